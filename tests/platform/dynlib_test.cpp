@@ -1,0 +1,114 @@
+// Run-time binding of the desktop libraries through the open and look-up
+// seam: denied libraries, missing functions with and without warnings, the
+// GTK trio rule and the XRandR flag.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+
+#include "platform/linux/dynlib.h"
+
+namespace {
+
+const char* deniedFile = nullptr;
+const char* missingFunction = nullptr;
+
+void* openUnlessDenied(const char* file, int flags) {
+  if (deniedFile && std::strcmp(file, deniedFile) == 0) return nullptr;
+  return dlopen(file, flags);
+}
+void* lookUpUnlessMissing(void* handle, const char* name) {
+  if (missingFunction && std::strcmp(name, missingFunction) == 0) return nullptr;
+  return dlsym(handle, name);
+}
+
+class Binding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every library this test relies on is installed; a plain bind is silent.
+    deniedFile = nullptr;
+    missingFunction = nullptr;
+    DesktopLibraryCalls calls = {openUnlessDenied, lookUpUnlessMissing};
+    SetDesktopLibraryCalls(&calls);
+  }
+  void TearDown() override {
+    UnbindDesktopLibraries();
+    SetDesktopLibraryCalls(nullptr);
+  }
+  static std::string bind() {
+    testing::internal::CaptureStdout();
+    BindDesktopLibraries();
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(Binding, CompleteLibrariesBindSilently) {
+  EXPECT_EQ(bind(), "");
+  EXPECT_TRUE(DesktopGtkAvailable());
+  EXPECT_TRUE(DesktopXRandrAvailable());
+  EXPECT_NE(Dl_gtk_dialog_run, nullptr);
+  EXPECT_NE(Dl_snd_pcm_open, nullptr);
+  UnbindDesktopLibraries();
+  EXPECT_EQ(Dl_gtk_dialog_run, nullptr);  // unbinding empties the slots
+  EXPECT_EQ(Dl_snd_pcm_open, nullptr);
+  EXPECT_FALSE(DesktopLibraryOpen(DESKTOP_ALSA));
+}
+
+TEST_F(Binding, DeniedLibraryLeavesItsSlotsEmptySilently) {
+  deniedFile = "libXss.so.1";
+  EXPECT_EQ(bind(), "");
+  EXPECT_FALSE(DesktopLibraryOpen(DESKTOP_XSS));
+  EXPECT_EQ(Dl_XScreenSaverQueryExtension, nullptr);
+  EXPECT_EQ(Dl_XScreenSaverSuspend, nullptr);
+  EXPECT_TRUE(DesktopLibraryOpen(DESKTOP_XFIXES));
+}
+
+TEST_F(Binding, MissingFunctionWarnsAndKeepsTheLibrary) {
+  missingFunction = "XScreenSaverSuspend";
+  EXPECT_EQ(bind(),
+            "WARNING: Library function XScreenSaverSuspend not found in xscrnsaver_base!\n"
+            "WARNING: Could not import all symbols -- Quillmere might crash!\n");
+  EXPECT_TRUE(DesktopLibraryOpen(DESKTOP_XSS));
+  EXPECT_EQ(Dl_XScreenSaverSuspend, nullptr);
+  EXPECT_NE(Dl_XScreenSaverQueryVersion, nullptr);
+}
+
+TEST_F(Binding, SilentLookUpsPrintNothing) {
+  struct Case {
+    const char* function;
+    bool xrandr;  // the XRandR flag afterwards
+  };
+  const Case cases[] = {{"gtk_dialog_get_content_area", true},
+                        {"gtk_color_selection_dialog_get_color_selection", true},
+                        {"snd_pcm_avail", true},
+                        {"XRRGetScreenResourcesCurrent", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    missingFunction = c.function;
+    EXPECT_EQ(bind(), "");
+    EXPECT_EQ(DesktopXRandrAvailable() != 0, c.xrandr);
+    EXPECT_TRUE(DesktopLibraryOpen(DESKTOP_XRANDR));
+    EXPECT_TRUE(DesktopGtkAvailable());
+    UnbindDesktopLibraries();
+  }
+}
+
+TEST_F(Binding, GtkNeedsGlibAndGobjectToo) {
+  const char* const files[] = {"libgtk-x11-2.0.so.0", "libglib-2.0.so.0", "libgobject-2.0.so.0"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    deniedFile = file;
+    EXPECT_EQ(bind(), "");
+    EXPECT_FALSE(DesktopGtkAvailable());
+    EXPECT_FALSE(DesktopLibraryOpen(DESKTOP_GTK));
+    EXPECT_FALSE(DesktopLibraryOpen(DESKTOP_GLIB));
+    EXPECT_FALSE(DesktopLibraryOpen(DESKTOP_GOBJECT));
+    EXPECT_EQ(Dl_gtk_init, nullptr);
+    EXPECT_EQ(Dl_g_free, nullptr);
+    EXPECT_TRUE(DesktopLibraryOpen(DESKTOP_PANGO));  // the others are unaffected
+    UnbindDesktopLibraries();
+  }
+}
+
+}  // namespace
