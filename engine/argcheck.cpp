@@ -24,38 +24,31 @@ int appletRevision = 0;
 // Longest name of a "#" constant reference.
 constexpr size_t CONSTANT_REF_MAX = 64;
 
-[[noreturn]] void argError(VmState *L, ErrorCode code, int index)
-{
-    SetErrorArgNumber(index);
-    VmRaiseError(L, code);
+[[noreturn]] void argError(VmState* L, ErrorCode code, int index) {
+  SetErrorArgNumber(index);
+  VmRaiseError(L, code);
 }
 
-[[noreturn]] void contextError(VmState *L, ErrorCode code, const char *context)
-{
-    SetErrorArgString(context);
-    VmRaiseError(L, code);
+[[noreturn]] void contextError(VmState* L, ErrorCode code, const char* context) {
+  SetErrorArgString(context);
+  VmRaiseError(L, code);
 }
 
-bool isAbsent(VmState *L, int index) { return VmType(L, index) == VM_TYPE_NONE; }
+bool isAbsent(VmState* L, int index) { return VmType(L, index) == VM_TYPE_NONE; }
 
 // Reads a decimal number at the start of s; end gets the first byte after it.
-bool readDecimal(const char *s, double *value, const char **end)
-{
-    // Only plain decimal forms: no "inf", "nan" or hexadecimal.
-    const char *p = s;
-    if (*p == '+' || *p == '-')
-        p++;
-    if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '.')
-        return false;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
-        return false;
-    char *e = nullptr;
-    double d = std::strtod(s, &e);
-    if (e == s)
-        return false;
-    *value = d;
-    *end = e;
-    return true;
+bool readDecimal(const char* s, double* value, const char** end) {
+  // Only plain decimal forms: no "inf", "nan" or hexadecimal.
+  const char* p = s;
+  if (*p == '+' || *p == '-') p++;
+  if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '.') return false;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
+  char* e = nullptr;
+  double d = std::strtod(s, &e);
+  if (e == s) return false;
+  *value = d;
+  *end = e;
+  return true;
 }
 
 bool isNameStart(unsigned char c) { return std::isalpha(c) || c == '_'; }
@@ -63,231 +56,186 @@ bool isNameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$
 
 }  // namespace
 
-void VmSetAppletVersion(int version, int revision)
-{
-    appletVersion = version;
-    appletRevision = revision;
+void VmSetAppletVersion(int version, int revision) {
+  appletVersion = version;
+  appletRevision = revision;
 }
 
 int32_t VmNumberToInteger(double d) { return static_cast<int32_t>(VmBits(d)); }
 
-VmState *CheckArgCount(VmState *L, int minimum, int maximum, int version, int revision)
-{
-    int n = VmGetTop(L);
-    if (minimum == 0 && maximum == 0) {
-        if (n > 0)
-            argError(L, ERR_TOOMANYARGS, n);
-    } else {
-        if (n < minimum)
-            argError(L, ERR_MISSINGPARAMTR, n);
-        if (maximum >= 1 && n > maximum)
-            argError(L, ERR_TOOMANYARGS, n);
-    }
-    if (version != 0 && (appletVersion < version || (appletVersion == version && appletRevision < revision))) {
-        char text[32];
-        VmPushFString(L, "%d.%d", version, revision);
-        StrCopyBounded(text, sizeof text, VmToString(L, -1));
-        VmSetTop(L, -2);
-        SetErrorArgString(text);
-        VmRaiseError(L, ERR_OLDAPPLET);
-    }
-    return L;
+VmState* CheckArgCount(VmState* L, int minimum, int maximum, int version, int revision) {
+  int n = VmGetTop(L);
+  if (minimum == 0 && maximum == 0) {
+    if (n > 0) argError(L, ERR_TOOMANYARGS, n);
+  } else {
+    if (n < minimum) argError(L, ERR_MISSINGPARAMTR, n);
+    if (maximum >= 1 && n > maximum) argError(L, ERR_TOOMANYARGS, n);
+  }
+  if (version != 0 &&
+      (appletVersion < version || (appletVersion == version && appletRevision < revision))) {
+    char text[32];
+    VmPushFString(L, "%d.%d", version, revision);
+    StrCopyBounded(text, sizeof text, VmToString(L, -1));
+    VmSetTop(L, -2);
+    SetErrorArgString(text);
+    VmRaiseError(L, ERR_OLDAPPLET);
+  }
+  return L;
 }
 
-double VmCheckNumber(VmState *L, int index)
-{
-    if (!VmIsNumber(L, index))
-        argError(L, ERR_NUMEXPECTED, index);
-    return VmToNumber(L, index);
+double VmCheckNumber(VmState* L, int index) {
+  if (!VmIsNumber(L, index)) argError(L, ERR_NUMEXPECTED, index);
+  return VmToNumber(L, index);
 }
 
-int32_t VmCheckInteger(VmState *L, int index) { return VmNumberToInteger(VmCheckNumber(L, index)); }
+int32_t VmCheckInteger(VmState* L, int index) { return VmNumberToInteger(VmCheckNumber(L, index)); }
 
-double VmOptNumber(VmState *L, int index, double def) { return isAbsent(L, index) ? def : VmCheckNumber(L, index); }
-
-int32_t VmOptInteger(VmState *L, int index, int32_t def)
-{
-    return isAbsent(L, index) ? def : VmCheckInteger(L, index);
+double VmOptNumber(VmState* L, int index, double def) {
+  return isAbsent(L, index) ? def : VmCheckNumber(L, index);
 }
 
-const char *VmCheckString(VmState *L, int index, size_t *len)
-{
-    if (!VmIsString(L, index))
-        argError(L, ERR_STREXPECTED, index);
-    const char *s = VmToString(L, index);
-    if (len != nullptr)
-        *len = VmStrLen(L, index);
-    return s;
+int32_t VmOptInteger(VmState* L, int index, int32_t def) {
+  return isAbsent(L, index) ? def : VmCheckInteger(L, index);
 }
 
-const char *VmOptString(VmState *L, int index, const char *def, size_t *len)
-{
-    if (isAbsent(L, index)) {
-        if (len != nullptr)
-            *len = def != nullptr ? std::strlen(def) : 0;
-        return def;
-    }
-    return VmCheckString(L, index, len);
+const char* VmCheckString(VmState* L, int index, size_t* len) {
+  if (!VmIsString(L, index)) argError(L, ERR_STREXPECTED, index);
+  const char* s = VmToString(L, index);
+  if (len != nullptr) *len = VmStrLen(L, index);
+  return s;
 }
 
-void VmCheckTable(VmState *L, int index)
-{
-    if (VmType(L, index) != VM_TYPE_TABLE)
-        argError(L, ERR_TABEXPECTED, index);
+const char* VmOptString(VmState* L, int index, const char* def, size_t* len) {
+  if (isAbsent(L, index)) {
+    if (len != nullptr) *len = def != nullptr ? std::strlen(def) : 0;
+    return def;
+  }
+  return VmCheckString(L, index, len);
 }
 
-void VmCheckFunction(VmState *L, int index)
-{
-    if (VmType(L, index) != VM_TYPE_FUNCTION)
-        argError(L, ERR_FUNCEXPECTED, index);
+void VmCheckTable(VmState* L, int index) {
+  if (VmType(L, index) != VM_TYPE_TABLE) argError(L, ERR_TABEXPECTED, index);
 }
 
-void *VmCheckUserdata(VmState *L, int index)
-{
-    if (!VmIsUserdata(L, index))
-        argError(L, ERR_UDEXPECTED, index);
-    return VmToUserdata(L, index);
+void VmCheckFunction(VmState* L, int index) {
+  if (VmType(L, index) != VM_TYPE_FUNCTION) argError(L, ERR_FUNCEXPECTED, index);
 }
 
-void VmCheckType(VmState *L, int index, int tag)
-{
-    if (VmType(L, index) == tag)
-        return;
-    switch (tag) {
-    case VM_TYPE_NUMBER: argError(L, ERR_NUMEXPECTED, index);
-    case VM_TYPE_STRING: argError(L, ERR_STREXPECTED, index);
-    case VM_TYPE_TABLE: argError(L, ERR_TABEXPECTED, index);
-    case VM_TYPE_FUNCTION: argError(L, ERR_FUNCEXPECTED, index);
-    default: argError(L, ERR_UDEXPECTED, index);
-    }
+void* VmCheckUserdata(VmState* L, int index) {
+  if (!VmIsUserdata(L, index)) argError(L, ERR_UDEXPECTED, index);
+  return VmToUserdata(L, index);
 }
 
-double VmCheckNumberInContext(VmState *L, int index, const char *context)
-{
-    if (!VmIsNumber(L, index))
-        contextError(L, ERR_NUMTABLEARG, context);
-    return VmToNumber(L, index);
+void VmCheckType(VmState* L, int index, int tag) {
+  if (VmType(L, index) == tag) return;
+  switch (tag) {
+    case VM_TYPE_NUMBER:
+      argError(L, ERR_NUMEXPECTED, index);
+    case VM_TYPE_STRING:
+      argError(L, ERR_STREXPECTED, index);
+    case VM_TYPE_TABLE:
+      argError(L, ERR_TABEXPECTED, index);
+    case VM_TYPE_FUNCTION:
+      argError(L, ERR_FUNCEXPECTED, index);
+    default:
+      argError(L, ERR_UDEXPECTED, index);
+  }
 }
 
-int32_t VmCheckIntegerInContext(VmState *L, int index, const char *context)
-{
-    return VmNumberToInteger(VmCheckNumberInContext(L, index, context));
+double VmCheckNumberInContext(VmState* L, int index, const char* context) {
+  if (!VmIsNumber(L, index)) contextError(L, ERR_NUMTABLEARG, context);
+  return VmToNumber(L, index);
 }
 
-const char *VmCheckStringInContext(VmState *L, int index, const char *context, size_t *len)
-{
-    if (!VmIsString(L, index))
-        contextError(L, ERR_STRTABLEARG, context);
-    const char *s = VmToString(L, index);
-    if (len != nullptr)
-        *len = VmStrLen(L, index);
-    return s;
+int32_t VmCheckIntegerInContext(VmState* L, int index, const char* context) {
+  return VmNumberToInteger(VmCheckNumberInContext(L, index, context));
 }
 
-const char *GetStringArg(VmState *L, int index, size_t *chars, size_t *bytes)
-{
-    size_t len = 0;
-    const char *s = VmCheckString(L, index, &len);
-    size_t count = len;
-    if (unicodeUtf8Mode) {
-        int bad = 0;
-        count = Utf8Validate(s, len, &bad);
-        if (bad)
-            argError(L, ERR_INVALIDUTF8ARG, index);
-    }
-    if (chars != nullptr)
-        *chars = count;
-    if (bytes != nullptr)
-        *bytes = len;
-    return s;
+const char* VmCheckStringInContext(VmState* L, int index, const char* context, size_t* len) {
+  if (!VmIsString(L, index)) contextError(L, ERR_STRTABLEARG, context);
+  const char* s = VmToString(L, index);
+  if (len != nullptr) *len = VmStrLen(L, index);
+  return s;
 }
 
-ObjectId GetObjectIdArg(VmState *L, int index, int *automatic)
-{
-    if (automatic != nullptr)
-        *automatic = 0;
-    int t = VmType(L, index);
-    if (t == VM_TYPE_LIGHTUSERDATA)
-        return ObjectId{VmToUserdata(L, index), 0};
-    if ((t == VM_TYPE_NIL || t == VM_TYPE_NONE) && automatic != nullptr) {
-        *automatic = 1;
-        return ObjectId{nullptr, 0};
-    }
-    return ObjectId{nullptr, VmCheckInteger(L, index)};
+const char* GetStringArg(VmState* L, int index, size_t* chars, size_t* bytes) {
+  size_t len = 0;
+  const char* s = VmCheckString(L, index, &len);
+  size_t count = len;
+  if (unicodeUtf8Mode) {
+    int bad = 0;
+    count = Utf8Validate(s, len, &bad);
+    if (bad) argError(L, ERR_INVALIDUTF8ARG, index);
+  }
+  if (chars != nullptr) *chars = count;
+  if (bytes != nullptr) *bytes = len;
+  return s;
 }
 
-int PushObjectId(VmState *L, ObjectId id)
-{
-    if (id.autoId != nullptr)
-        VmPushLightUserdata(L, id.autoId);
-    else
-        VmPushNumber(L, id.number);
-    return 1;
+ObjectId GetObjectIdArg(VmState* L, int index, int* automatic) {
+  if (automatic != nullptr) *automatic = 0;
+  int t = VmType(L, index);
+  if (t == VM_TYPE_LIGHTUSERDATA) return ObjectId{VmToUserdata(L, index), 0};
+  if ((t == VM_TYPE_NIL || t == VM_TYPE_NONE) && automatic != nullptr) {
+    *automatic = 1;
+    return ObjectId{nullptr, 0};
+  }
+  return ObjectId{nullptr, VmCheckInteger(L, index)};
 }
 
-double GetNumberArgEx(VmState *L, int index, double base, int allowOver100, int *percent)
-{
-    if (percent != nullptr)
-        *percent = 0;
-    int t = VmType(L, index);
-    if (t == VM_TYPE_NUMBER)
-        return VmToNumber(L, index);
-    if (t == VM_TYPE_NIL || t == VM_TYPE_NONE)
-        argError(L, ERR_NUMEXPECTED, index);
-    if (t != VM_TYPE_STRING)
-        argError(L, ERR_STRORNUM, index);
-    const char *s = VmToString(L, index);
-    double value;
-    const char *end;
-    if (!readDecimal(s, &value, &end))
-        argError(L, ERR_PERCENTFORMAT, index);
-    if (*end != '%')
-        return value;
-    if (!(value >= 0) || (!allowOver100 && value > 100))
-        argError(L, ERR_PERCENTFORMAT, index);
-    if (base != 0)
-        return value * base / 100;
-    if (percent != nullptr)
-        *percent = 1;
-    return value / 100;
+int PushObjectId(VmState* L, ObjectId id) {
+  if (id.autoId != nullptr)
+    VmPushLightUserdata(L, id.autoId);
+  else
+    VmPushNumber(L, id.number);
+  return 1;
 }
 
-void PushSubString(VmState *L, const char *text, size_t start, size_t length, int utf8)
-{
-    if (utf8) {
-        size_t from = Utf8ByteOffset(text, static_cast<int64_t>(start));
-        size_t to = from + Utf8ByteOffset(text + from, static_cast<int64_t>(length));
-        VmPushLString(L, text + from, to - from);
-    } else {
-        VmPushLString(L, text + start, length);
-    }
+double GetNumberArgEx(VmState* L, int index, double base, int allowOver100, int* percent) {
+  if (percent != nullptr) *percent = 0;
+  int t = VmType(L, index);
+  if (t == VM_TYPE_NUMBER) return VmToNumber(L, index);
+  if (t == VM_TYPE_NIL || t == VM_TYPE_NONE) argError(L, ERR_NUMEXPECTED, index);
+  if (t != VM_TYPE_STRING) argError(L, ERR_STRORNUM, index);
+  const char* s = VmToString(L, index);
+  double value;
+  const char* end;
+  if (!readDecimal(s, &value, &end)) argError(L, ERR_PERCENTFORMAT, index);
+  if (*end != '%') return value;
+  if (!(value >= 0) || (!allowOver100 && value > 100)) argError(L, ERR_PERCENTFORMAT, index);
+  if (base != 0) return value * base / 100;
+  if (percent != nullptr) *percent = 1;
+  return value / 100;
 }
 
-ErrorCode ParseConstantReference(VmState *L, const char *text, size_t *consumed, const char **string,
-                                 double *number)
-{
-    if (text[0] != '#')
-        return ERR_WRONGUSAGE;
-    if (!isNameStart(static_cast<unsigned char>(text[1])))
-        return ERR_SYNTAXERROR;
-    char name[CONSTANT_REF_MAX + 1];
-    size_t n = 0;
-    while (n < CONSTANT_REF_MAX && isNameChar(static_cast<unsigned char>(text[1 + n]))) {
-        name[n] = text[1 + n];
-        n++;
-    }
-    name[n] = '\0';
-    if (!VmFindConstant(L, name, string, number))
-        return ERR_FINDCST;
-    if (consumed != nullptr)
-        *consumed = n + 1;
-    return 0;
+void PushSubString(VmState* L, const char* text, size_t start, size_t length, int utf8) {
+  if (utf8) {
+    size_t from = Utf8ByteOffset(text, static_cast<int64_t>(start));
+    size_t to = from + Utf8ByteOffset(text + from, static_cast<int64_t>(length));
+    VmPushLString(L, text + from, to - from);
+  } else {
+    VmPushLString(L, text + start, length);
+  }
 }
 
-int32_t GetOptionalNumberArg(VmState *L, int index, int *wasNil)
-{
-    int32_t value = VmTruncInt32(VmCheckNumber(L, index));
-    if (wasNil != nullptr)
-        *wasNil = 0;
-    return value;
+ErrorCode ParseConstantReference(VmState* L, const char* text, size_t* consumed,
+                                 const char** string, double* number) {
+  if (text[0] != '#') return ERR_WRONGUSAGE;
+  if (!isNameStart(static_cast<unsigned char>(text[1]))) return ERR_SYNTAXERROR;
+  char name[CONSTANT_REF_MAX + 1];
+  size_t n = 0;
+  while (n < CONSTANT_REF_MAX && isNameChar(static_cast<unsigned char>(text[1 + n]))) {
+    name[n] = text[1 + n];
+    n++;
+  }
+  name[n] = '\0';
+  if (!VmFindConstant(L, name, string, number)) return ERR_FINDCST;
+  if (consumed != nullptr) *consumed = n + 1;
+  return 0;
+}
+
+int32_t GetOptionalNumberArg(VmState* L, int index, int* wasNil) {
+  int32_t value = VmTruncInt32(VmCheckNumber(L, index));
+  if (wasNil != nullptr) *wasNil = 0;
+  return value;
 }

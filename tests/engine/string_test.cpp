@@ -10,293 +10,279 @@
 
 using StringTest = VmTest;
 
-TEST(StringHash, KnownValues)
-{
-    struct Case {
-        std::string bytes;
-        uint32_t hash;
-    };
-    std::string forty;
-    for (int i = 0; i < 40; i++)
-        forty.push_back(char(i));
-    const Case cases[] = {
-        {"", 0x0},
-        {"a", 0x80},
-        {"ab", 0x1429},
-        {"__index", 0x761df46e},
-        {forty, 0x5dc93fd2},  // 32 bytes or more: every 2nd byte from the end
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(VmStringHash(c.bytes.data(), c.bytes.size()), c.hash) << c.bytes.size();
+TEST(StringHash, KnownValues) {
+  struct Case {
+    std::string bytes;
+    uint32_t hash;
+  };
+  std::string forty;
+  for (int i = 0; i < 40; i++) forty.push_back(char(i));
+  const Case cases[] = {
+      {"", 0x0},           {"a", 0x80}, {"ab", 0x1429}, {"__index", 0x761df46e},
+      {forty, 0x5dc93fd2},  // 32 bytes or more: every 2nd byte from the end
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(VmStringHash(c.bytes.data(), c.bytes.size()), c.hash) << c.bytes.size();
 }
 
-TEST_F(StringTest, InterningGivesOneRecordPerByteSequence)
-{
-    // Length 64 hashes every 3rd byte from the end (63, 60, ..., 0), so
-    // byte 1 is skipped: these two share a hash but are different strings.
-    std::string a(64, 'x');
-    std::string b = a;
-    b[1] = 'y';
-    ASSERT_EQ(VmStringHash(a.data(), a.size()), VmStringHash(b.data(), b.size()));
-    VmString *sa = VmNewString(L, a.data(), a.size());
-    VmString *sb = VmNewString(L, b.data(), b.size());
-    EXPECT_NE(sa, sb);
-    EXPECT_EQ(VmNewString(L, b.data(), b.size()), sb);
-    EXPECT_EQ(VmNewString(L, a.data(), a.size()), sa);
+TEST_F(StringTest, InterningGivesOneRecordPerByteSequence) {
+  // Length 64 hashes every 3rd byte from the end (63, 60, ..., 0), so
+  // byte 1 is skipped: these two share a hash but are different strings.
+  std::string a(64, 'x');
+  std::string b = a;
+  b[1] = 'y';
+  ASSERT_EQ(VmStringHash(a.data(), a.size()), VmStringHash(b.data(), b.size()));
+  VmString* sa = VmNewString(L, a.data(), a.size());
+  VmString* sb = VmNewString(L, b.data(), b.size());
+  EXPECT_NE(sa, sb);
+  EXPECT_EQ(VmNewString(L, b.data(), b.size()), sb);
+  EXPECT_EQ(VmNewString(L, a.data(), a.size()), sa);
 
-    struct Case {
-        const char *name;
-        std::string bytes;
-    };
-    const Case cases[] = {
-        {"empty", std::string()},
-        {"embedded zero", std::string("a\0b", 3)},
-        {"other embedded zero", std::string("a\0c", 3)},
-        {"prefix of it", std::string("a", 1)},
-    };
-    size_t before = VmG(L)->strt.nuse;
-    VmString *made[4];
-    for (int i = 0; i < 4; i++) {
-        SCOPED_TRACE(cases[i].name);
-        const std::string &s = cases[i].bytes;
-        made[i] = VmNewString(L, s.data(), s.size());
-        EXPECT_EQ(made[i]->len, s.size());
-        EXPECT_EQ(std::memcmp(VmStringData(made[i]), s.data(), s.size()), 0);
-        EXPECT_EQ(VmStringData(made[i])[s.size()], '\0');
-        EXPECT_EQ(VmNewString(L, s.data(), s.size()), made[i]);
-        for (int j = 0; j < i; j++)
-            EXPECT_NE(made[i], made[j]);
-    }
-    EXPECT_EQ(VmG(L)->strt.nuse, before + 4);
-    EXPECT_EQ(VmNewString(L, nullptr, 0), made[0]);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", std::string()},
+      {"embedded zero", std::string("a\0b", 3)},
+      {"other embedded zero", std::string("a\0c", 3)},
+      {"prefix of it", std::string("a", 1)},
+  };
+  size_t before = VmG(L)->strt.nuse;
+  VmString* made[4];
+  for (int i = 0; i < 4; i++) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string& s = cases[i].bytes;
+    made[i] = VmNewString(L, s.data(), s.size());
+    EXPECT_EQ(made[i]->len, s.size());
+    EXPECT_EQ(std::memcmp(VmStringData(made[i]), s.data(), s.size()), 0);
+    EXPECT_EQ(VmStringData(made[i])[s.size()], '\0');
+    EXPECT_EQ(VmNewString(L, s.data(), s.size()), made[i]);
+    for (int j = 0; j < i; j++) EXPECT_NE(made[i], made[j]);
+  }
+  EXPECT_EQ(VmG(L)->strt.nuse, before + 4);
+  EXPECT_EQ(VmNewString(L, nullptr, 0), made[0]);
 }
 
-TEST_F(StringTest, TableGrowsWhenTheCountPassesTheSlots)
-{
-    VmGlobalState *g = VmG(L);
-    ASSERT_EQ(g->strt.size, 32u);
-    ASSERT_EQ(g->strt.nuse, 25u);
-    VmString *kept[40];
-    int n = 0;
-    while (g->strt.nuse < 32) {
-        std::string s = "s" + std::to_string(n);
-        kept[n++] = VmNewString(L, s.data(), s.size());
-        EXPECT_EQ(g->strt.size, 32u);
-    }
-    kept[n++] = VmNewStringZ(L, "the 33rd");
-    EXPECT_EQ(g->strt.nuse, 33u);
-    EXPECT_EQ(g->strt.size, 64u);
-    // Every string, old and new, is still found after the move.
-    for (int i = 0; i < n; i++)
-        EXPECT_EQ(VmNewString(L, VmStringData(kept[i]), kept[i]->len), kept[i]);
-    EXPECT_EQ(VmNewStringZ(L, "__call"), g->tmname[VM_TM_CALL]);
+TEST_F(StringTest, TableGrowsWhenTheCountPassesTheSlots) {
+  VmGlobalState* g = VmG(L);
+  ASSERT_EQ(g->strt.size, 32u);
+  ASSERT_EQ(g->strt.nuse, 25u);
+  VmString* kept[40];
+  int n = 0;
+  while (g->strt.nuse < 32) {
+    std::string s = "s" + std::to_string(n);
+    kept[n++] = VmNewString(L, s.data(), s.size());
+    EXPECT_EQ(g->strt.size, 32u);
+  }
+  kept[n++] = VmNewStringZ(L, "the 33rd");
+  EXPECT_EQ(g->strt.nuse, 33u);
+  EXPECT_EQ(g->strt.size, 64u);
+  // Every string, old and new, is still found after the move.
+  for (int i = 0; i < n; i++)
+    EXPECT_EQ(VmNewString(L, VmStringData(kept[i]), kept[i]->len), kept[i]);
+  EXPECT_EQ(VmNewStringZ(L, "__call"), g->tmname[VM_TM_CALL]);
 }
 
-TEST_F(StringTest, UserdataStartsUnfinalisedWithTheDefaultMetatable)
-{
-    VmUserdata *u = nullptr;
-    ASSERT_EQ(VmProtect(L, [&] { u = VmNewUserdata(L, 24); }), 0);
-    EXPECT_EQ(u->tag, VM_TUSERDATA);
-    EXPECT_EQ(u->marked, VM_GC_NOTFINALIZED);
-    EXPECT_EQ(u->len, 24u);
-    EXPECT_EQ(u->metatable, VmTableOf(&VmG(L)->defaultmeta));
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(VmUserdataData(u)) % 16, 0u);
-    EXPECT_EQ(VmG(L)->rootudata, u);
-    std::memset(VmUserdataData(u), 0xAB, 24);
+TEST_F(StringTest, UserdataStartsUnfinalisedWithTheDefaultMetatable) {
+  VmUserdata* u = nullptr;
+  ASSERT_EQ(VmProtect(L, [&] { u = VmNewUserdata(L, 24); }), 0);
+  EXPECT_EQ(u->tag, VM_TUSERDATA);
+  EXPECT_EQ(u->marked, VM_GC_NOTFINALIZED);
+  EXPECT_EQ(u->len, 24u);
+  EXPECT_EQ(u->metatable, VmTableOf(&VmG(L)->defaultmeta));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(VmUserdataData(u)) % 16, 0u);
+  EXPECT_EQ(VmG(L)->rootudata, u);
+  std::memset(VmUserdataData(u), 0xAB, 24);
 }
 
-TEST_F(StringTest, UserdataSizesThatCannotBeAllocatedRaiseOutOfMemory)
-{
-    size_t before = VmG(L)->nblocks;
-    VmGcHeader *list = VmG(L)->rootudata;
-    for (size_t len : {SIZE_MAX, SIZE_MAX - sizeof(VmUserdata) + 1, SIZE_MAX / 2}) {
-        SCOPED_TRACE(len);
-        EXPECT_EQ(VmProtect(L, [&] { VmNewUserdata(L, len); }), ERR_MEM);
-    }
-    EXPECT_EQ(VmG(L)->nblocks, before);
-    EXPECT_EQ(VmG(L)->rootudata, list);
+TEST_F(StringTest, UserdataSizesThatCannotBeAllocatedRaiseOutOfMemory) {
+  size_t before = VmG(L)->nblocks;
+  VmGcHeader* list = VmG(L)->rootudata;
+  for (size_t len : {SIZE_MAX, SIZE_MAX - sizeof(VmUserdata) + 1, SIZE_MAX / 2}) {
+    SCOPED_TRACE(len);
+    EXPECT_EQ(VmProtect(L, [&] { VmNewUserdata(L, len); }), ERR_MEM);
+  }
+  EXPECT_EQ(VmG(L)->nblocks, before);
+  EXPECT_EQ(VmG(L)->rootudata, list);
 }
 
 // Long strings that the sampled hash cannot tell apart still each keep one
 // record, found again through growth of the table and after a collection
 // has shrunk it again.
-TEST_F(StringTest, LongStringsThatShareASampledHashStayDistinct)
-{
-    VmGlobalState *g = VmG(L);
-    const size_t n = 600;
-    std::string base(96, '.');  // hashes every 4th byte from the end: 95, 91, ...
-    std::vector<std::string> texts;
-    for (size_t i = 0; i < n; i++) {
-        std::string s = base;
-        s[0] = char('a' + i % 26);
-        s[1] = char('a' + i / 26 % 26);
-        s[2] = char('a' + i / 676);
-        texts.push_back(s);
-    }
-    ASSERT_EQ(VmStringHash(texts[0].data(), 96), VmStringHash(texts[n - 1].data(), 96));
-    VmTable *keep = nullptr;
-    ASSERT_EQ(VmProtect(L, [&] {
-                  keep = VmCreateTable(L, 0, 0);
-                  VmSetTable(L->top++, keep);  // reachable from the stack
-                  for (size_t i = 0; i < n; i++)
-                      VmSetString(VmTableSetNum(L, keep, static_cast<int>(i) + 1),
-                                  VmNewString(L, texts[i].data(), texts[i].size()));
-              }),
-              0);
-    EXPECT_GE(g->strt.size, 512u);
-    for (size_t i = 0; i < n; i++) {
-        VmString *s = VmStringOf(VmTableGetNum(keep, static_cast<int>(i) + 1));
-        EXPECT_EQ(VmNewString(L, texts[i].data(), texts[i].size()), s) << i;
-    }
-    // Drop all but the last ten and collect: the table shrinks, the rest stay.
-    for (size_t i = 0; i + 10 < n; i++)
-        VmSetNil(VmTableSetNum(L, keep, static_cast<int>(i) + 1));
-    size_t before = g->strt.size;
-    ASSERT_EQ(VmProtect(L, [&] { VmCollectGarbage(L); }), 0);
-    EXPECT_LT(g->strt.size, before);
-    for (size_t i = n - 10; i < n; i++) {
-        VmString *s = VmStringOf(VmTableGetNum(keep, static_cast<int>(i) + 1));
-        EXPECT_EQ(VmNewString(L, texts[i].data(), texts[i].size()), s) << i;
-    }
-    L->top--;
+TEST_F(StringTest, LongStringsThatShareASampledHashStayDistinct) {
+  VmGlobalState* g = VmG(L);
+  const size_t n = 600;
+  std::string base(96, '.');  // hashes every 4th byte from the end: 95, 91, ...
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < n; i++) {
+    std::string s = base;
+    s[0] = char('a' + i % 26);
+    s[1] = char('a' + i / 26 % 26);
+    s[2] = char('a' + i / 676);
+    texts.push_back(s);
+  }
+  ASSERT_EQ(VmStringHash(texts[0].data(), 96), VmStringHash(texts[n - 1].data(), 96));
+  VmTable* keep = nullptr;
+  ASSERT_EQ(VmProtect(L,
+                      [&] {
+                        keep = VmCreateTable(L, 0, 0);
+                        VmSetTable(L->top++, keep);  // reachable from the stack
+                        for (size_t i = 0; i < n; i++)
+                          VmSetString(VmTableSetNum(L, keep, static_cast<int>(i) + 1),
+                                      VmNewString(L, texts[i].data(), texts[i].size()));
+                      }),
+            0);
+  EXPECT_GE(g->strt.size, 512u);
+  for (size_t i = 0; i < n; i++) {
+    VmString* s = VmStringOf(VmTableGetNum(keep, static_cast<int>(i) + 1));
+    EXPECT_EQ(VmNewString(L, texts[i].data(), texts[i].size()), s) << i;
+  }
+  // Drop all but the last ten and collect: the table shrinks, the rest stay.
+  for (size_t i = 0; i + 10 < n; i++) VmSetNil(VmTableSetNum(L, keep, static_cast<int>(i) + 1));
+  size_t before = g->strt.size;
+  ASSERT_EQ(VmProtect(L, [&] { VmCollectGarbage(L); }), 0);
+  EXPECT_LT(g->strt.size, before);
+  for (size_t i = n - 10; i < n; i++) {
+    VmString* s = VmStringOf(VmTableGetNum(keep, static_cast<int>(i) + 1));
+    EXPECT_EQ(VmNewString(L, texts[i].data(), texts[i].size()), s) << i;
+  }
+  L->top--;
 }
 
 // A collection that frees some strings of a chain leaves the others where
 // lookups find them: every survivor is found again by its bytes, through
 // the sweep and the shrinking of the table, while the freed ones are made
 // anew.
-TEST_F(StringTest, SurvivorsOfASweepAreFoundAgain)
-{
-    VmGlobalState *g = VmG(L);
-    const int n = 3000;
-    std::vector<std::string> texts;
-    for (int i = 0; i < n; i++)
-        texts.push_back(std::string(size_t(i % 7 == 0 ? 70 + i % 50 : 1 + i % 12), 'a' + i % 26) + std::to_string(i));
-    VmTable *keep = nullptr;
-    ASSERT_EQ(VmProtect(L, [&] {
-                  keep = VmCreateTable(L, 0, 0);
-                  VmSetTable(L->top++, keep);
-                  for (int i = 0; i < n; i++)
-                      VmSetString(VmTableSetNum(L, keep, i + 1), VmNewString(L, texts[i].data(), texts[i].size()));
-              }),
-              0);
-    size_t before = g->strt.nuse;
-    for (int round = 0; round < 3; round++) {
-        SCOPED_TRACE(round);
-        // Each round drops every other string still kept.
-        int step = 2 << round;
-        for (int i = step / 2; i < n; i += step)
-            VmSetNil(VmTableSetNum(L, keep, i + 1));
-        ASSERT_EQ(VmProtect(L, [&] { VmCollectGarbage(L); }), 0);
-        size_t kept = 0;
-        for (int i = 0; i < n; i++) {
-            const VmValue *v = VmTableGetNum(keep, i + 1);
-            if (v->tag != VM_TSTRING)
-                continue;
-            kept++;
-            ASSERT_EQ(VmNewString(L, texts[i].data(), texts[i].size()), VmStringOf(v)) << i;
-        }
-        EXPECT_EQ(g->strt.nuse, before - n + kept);
+TEST_F(StringTest, SurvivorsOfASweepAreFoundAgain) {
+  VmGlobalState* g = VmG(L);
+  const int n = 3000;
+  std::vector<std::string> texts;
+  for (int i = 0; i < n; i++)
+    texts.push_back(std::string(size_t(i % 7 == 0 ? 70 + i % 50 : 1 + i % 12), 'a' + i % 26) +
+                    std::to_string(i));
+  VmTable* keep = nullptr;
+  ASSERT_EQ(VmProtect(L,
+                      [&] {
+                        keep = VmCreateTable(L, 0, 0);
+                        VmSetTable(L->top++, keep);
+                        for (int i = 0; i < n; i++)
+                          VmSetString(VmTableSetNum(L, keep, i + 1),
+                                      VmNewString(L, texts[i].data(), texts[i].size()));
+                      }),
+            0);
+  size_t before = g->strt.nuse;
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    // Each round drops every other string still kept.
+    int step = 2 << round;
+    for (int i = step / 2; i < n; i += step) VmSetNil(VmTableSetNum(L, keep, i + 1));
+    ASSERT_EQ(VmProtect(L, [&] { VmCollectGarbage(L); }), 0);
+    size_t kept = 0;
+    for (int i = 0; i < n; i++) {
+      const VmValue* v = VmTableGetNum(keep, i + 1);
+      if (v->tag != VM_TSTRING) continue;
+      kept++;
+      ASSERT_EQ(VmNewString(L, texts[i].data(), texts[i].size()), VmStringOf(v)) << i;
     }
-    // A dropped one comes back as a new record, found from then on.
-    VmString *back = VmNewString(L, texts[1].data(), texts[1].size());
-    EXPECT_EQ(VmNewString(L, texts[1].data(), texts[1].size()), back);
-    L->top--;
+    EXPECT_EQ(g->strt.nuse, before - n + kept);
+  }
+  // A dropped one comes back as a new record, found from then on.
+  VmString* back = VmNewString(L, texts[1].data(), texts[1].size());
+  EXPECT_EQ(VmNewString(L, texts[1].data(), texts[1].size()), back);
+  L->top--;
 }
 
 // Long strings take their sampled hash on first use as a table key; every
 // path of the table (store, rehash on growth, read) must place and find
 // them by that hash, so that table order is the same as if every string
 // had been hashed when it was made.
-TEST_F(StringTest, LongKeysArePlacedByTheSampledHash)
-{
-    VmTable *t = nullptr;
-    std::vector<std::string> texts;
-    for (int i = 0; i < 40; i++) {
-        std::string s(64 + i * 37, 'k');
-        s += std::to_string(i);
-        texts.push_back(s);
-    }
-    ASSERT_EQ(VmProtect(L, [&] {
-                  t = VmCreateTable(L, 0, 0);
-                  VmSetTable(L->top++, t);
-                  for (size_t i = 0; i < texts.size(); i++) {
-                      VmValue key;
-                      VmSetString(&key, VmNewString(L, texts[i].data(), texts[i].size()));
-                      // Looked for before it is any table's key: absent.
-                      EXPECT_EQ(VmTableGetStr(t, VmStringOf(&key))->tag, VM_TNIL);
-                      VmSetNumber(VmTableSet(L, t, &key), double(i));
-                  }
-              }),
-              0);
-    uint32_t mask = uint32_t(VmSizeNode(t)) - 1;
-    for (size_t i = 0; i < texts.size(); i++) {
-        SCOPED_TRACE(i);
-        VmString *s = VmNewString(L, texts[i].data(), texts[i].size());
-        const VmValue *v = VmTableGetStr(t, s);
-        ASSERT_EQ(v->tag, VM_TNUMBER);
-        EXPECT_EQ(v->value.n, double(i));
-        // The key sits in the chain that starts at its main position.
-        const VmNode *n = &t->node[VmStringHash(texts[i].data(), texts[i].size()) & mask];
-        while (n != nullptr && !(n->key.tag == VM_TSTRING && VmStringOf(&n->key) == s))
-            n = n->next;
-        EXPECT_NE(n, nullptr);
-    }
-    L->top--;
+TEST_F(StringTest, LongKeysArePlacedByTheSampledHash) {
+  VmTable* t = nullptr;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; i++) {
+    std::string s(64 + i * 37, 'k');
+    s += std::to_string(i);
+    texts.push_back(s);
+  }
+  ASSERT_EQ(VmProtect(L,
+                      [&] {
+                        t = VmCreateTable(L, 0, 0);
+                        VmSetTable(L->top++, t);
+                        for (size_t i = 0; i < texts.size(); i++) {
+                          VmValue key;
+                          VmSetString(&key, VmNewString(L, texts[i].data(), texts[i].size()));
+                          // Looked for before it is any table's key: absent.
+                          EXPECT_EQ(VmTableGetStr(t, VmStringOf(&key))->tag, VM_TNIL);
+                          VmSetNumber(VmTableSet(L, t, &key), double(i));
+                        }
+                      }),
+            0);
+  uint32_t mask = uint32_t(VmSizeNode(t)) - 1;
+  for (size_t i = 0; i < texts.size(); i++) {
+    SCOPED_TRACE(i);
+    VmString* s = VmNewString(L, texts[i].data(), texts[i].size());
+    const VmValue* v = VmTableGetStr(t, s);
+    ASSERT_EQ(v->tag, VM_TNUMBER);
+    EXPECT_EQ(v->value.n, double(i));
+    // The key sits in the chain that starts at its main position.
+    const VmNode* n = &t->node[VmStringHash(texts[i].data(), texts[i].size()) & mask];
+    while (n != nullptr && !(n->key.tag == VM_TSTRING && VmStringOf(&n->key) == s)) n = n->next;
+    EXPECT_NE(n, nullptr);
+  }
+  L->top--;
 }
 
 // The string-table hash of a joined string follows from its parts', which
 // is what lets a concatenation skip hashing its result.
-TEST(StringSlotHash, JoinAgreesWithTheWholeString)
-{
-    for (uint32_t i = 0; i < 500; i++) {
-        uint32_t seed = i * 2654435761u + 99u;
-        auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
-        size_t len = i % 50 == 0 ? 5000 + next() % 100 : next() % 120;
-        std::string s;
-        for (size_t j = 0; j < len; j++)
-            s.push_back(static_cast<char>(next() % 4 == 0 ? 0xFF : next() & 0xFF));
-        size_t cut = len == 0 ? 0 : next() % (len + 1);
-        std::string a = s.substr(0, cut), b = s.substr(cut);
-        EXPECT_EQ(VmStringSlotHashJoin(VmStringSlotHash(a.data(), a.size()), VmStringSlotHash(b.data(), b.size()),
-                                       b.size()),
-                  VmStringSlotHash(s.data(), s.size()))
-            << i;
-    }
+TEST(StringSlotHash, JoinAgreesWithTheWholeString) {
+  for (uint32_t i = 0; i < 500; i++) {
+    uint32_t seed = i * 2654435761u + 99u;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    size_t len = i % 50 == 0 ? 5000 + next() % 100 : next() % 120;
+    std::string s;
+    for (size_t j = 0; j < len; j++)
+      s.push_back(static_cast<char>(next() % 4 == 0 ? 0xFF : next() & 0xFF));
+    size_t cut = len == 0 ? 0 : next() % (len + 1);
+    std::string a = s.substr(0, cut), b = s.substr(cut);
+    EXPECT_EQ(VmStringSlotHashJoin(VmStringSlotHash(a.data(), a.size()),
+                                   VmStringSlotHash(b.data(), b.size()), b.size()),
+              VmStringSlotHash(s.data(), s.size()))
+        << i;
+  }
 }
 
 // A concatenation makes its record from the parts; the record must carry
 // the same hash as one made from the whole text, at lengths around the
 // sampling steps and with parts of every size, and the same text joined
 // again from other cuts must find it.
-TEST_F(StringTest, ConcatenationKeepsTheSampledHash)
-{
-    const size_t lengths[] = {1, 31, 32, 33, 63, 64, 65, 100, 1000, 4097, 70000};
-    for (size_t len : lengths) {
-        for (size_t cut : {size_t(0), size_t(1), len / 3, len - 1}) {
-            SCOPED_TRACE(std::to_string(len) + " cut " + std::to_string(cut));
-            std::string text;
-            for (size_t i = 0; i < len; i++)
-                text.push_back(static_cast<char>('!' + (i * 7919 + len) % 90));
-            VmSetTop(L, 0);
-            VmPushLString(L, text.data(), cut);
-            VmPushLString(L, text.data() + cut, len - cut);
-            ASSERT_EQ(VmProtect(L, [&] { VmConcat(L, 2); }), 0);
-            const VmValue *r = L->top - 1;
-            ASSERT_EQ(r->tag, VM_TSTRING);
-            VmString *s = VmStringOf(r);
-            ASSERT_EQ(s->len, len);
-            EXPECT_EQ(std::string(VmStringData(s), len), text);
-            EXPECT_EQ(VmStringKeyHash(s), VmStringHash(text.data(), len));
-            EXPECT_EQ(VmNewString(L, text.data(), len), s);
-            // Joined again, from other cuts, the parts find the record.
-            for (size_t again : {size_t(0), len / 2, len}) {
-                VmPushLString(L, text.data(), again);
-                VmPushLString(L, text.data() + again, len - again);
-                ASSERT_EQ(VmProtect(L, [&] { VmConcat(L, 2); }), 0);
-                EXPECT_EQ(VmStringOf(L->top - 1), s) << again;
-                L->top--;
-            }
-        }
+TEST_F(StringTest, ConcatenationKeepsTheSampledHash) {
+  const size_t lengths[] = {1, 31, 32, 33, 63, 64, 65, 100, 1000, 4097, 70000};
+  for (size_t len : lengths) {
+    for (size_t cut : {size_t(0), size_t(1), len / 3, len - 1}) {
+      SCOPED_TRACE(std::to_string(len) + " cut " + std::to_string(cut));
+      std::string text;
+      for (size_t i = 0; i < len; i++)
+        text.push_back(static_cast<char>('!' + (i * 7919 + len) % 90));
+      VmSetTop(L, 0);
+      VmPushLString(L, text.data(), cut);
+      VmPushLString(L, text.data() + cut, len - cut);
+      ASSERT_EQ(VmProtect(L, [&] { VmConcat(L, 2); }), 0);
+      const VmValue* r = L->top - 1;
+      ASSERT_EQ(r->tag, VM_TSTRING);
+      VmString* s = VmStringOf(r);
+      ASSERT_EQ(s->len, len);
+      EXPECT_EQ(std::string(VmStringData(s), len), text);
+      EXPECT_EQ(VmStringKeyHash(s), VmStringHash(text.data(), len));
+      EXPECT_EQ(VmNewString(L, text.data(), len), s);
+      // Joined again, from other cuts, the parts find the record.
+      for (size_t again : {size_t(0), len / 2, len}) {
+        VmPushLString(L, text.data(), again);
+        VmPushLString(L, text.data() + again, len - again);
+        ASSERT_EQ(VmProtect(L, [&] { VmConcat(L, 2); }), 0);
+        EXPECT_EQ(VmStringOf(L->top - 1), s) << again;
+        L->top--;
+      }
     }
+  }
 }
