@@ -1,0 +1,165 @@
+// DownloadFile and UploadFile over FTP: byte-exact transfers against
+// pyftpdlib, and the dialogue's edges against a scripted fake server
+// (tests/libs/netpeer.py) that logs the commands it receives.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "libs/libs.h"
+#include "libs/network_private.h"
+#include "platform/linux/platform.h"
+#include "runtime/runtime.h"
+#include "tests/libs/netpeer.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class FtpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qmftpXXXXXX";
+    root = mkdtemp(pattern);
+    VmPushValue(L, VM_GLOBALS_INDEX);
+    ASSERT_EQ(OpenNetworkLibrary(L), ERR_NONE);
+    VmSetTop(L, 0);
+    ASSERT_EQ(p.Run(".function rec\n.params 1\nGETTABLE 1, 0, \"total\"\nSETGLOBAL 1, \"total\"\n"
+                    "LOADNUM 1, 0\nRETURN 1, 2\n.end\nCLOSURE 0, rec\nSETGLOBAL 0, \"rec\"\n"
+                    "RETURN 0, 1"),
+              ERR_NONE);
+  }
+  void TearDown() override { std::system(("rm -rf " + root).c_str()); }
+
+  // The command on url with string options (and the recording callback).
+  ErrorCode Transfer(const char* command, const std::string& url,
+                     const std::vector<std::pair<const char*, std::string>>& options = {},
+                     bool callback = false) {
+    VmSetTop(L, 0);
+    VmPushString(L, url.c_str());
+    VmNewTable(L);
+    for (const auto& o : options) SetTableFieldString(L, o.first, o.second.c_str());
+    if (callback) {
+      VmPushString(L, "rec");
+      VmGetTable(L, VM_GLOBALS_INDEX);
+    }
+    ErrorCode error = p.Call(command, VmGetTop(L));
+    if (error == ERR_NONE && VmGetTop(L) >= 2) body.assign(VmToString(L, 1), VmStrLen(L, 1));
+    return error;
+  }
+  double Global(const char* name) {
+    VmPushString(L, name);
+    VmGetTable(L, VM_GLOBALS_INDEX);
+    double n = VmToNumber(L, -1);
+    VmSetTop(L, -2);
+    return n;
+  }
+
+  PlayerHarness p;
+  VmState* L = p.L;
+  std::string root;
+  std::string body;
+};
+
+TEST_F(FtpTest, TransfersAgainstPyftpdlib) {
+  if (std::system("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-pyftpdlib is not installed (scripts/setup installs it)";
+  std::string bytes;
+  for (int i = 0; i < 70000; i++) bytes += static_cast<char>(i * 7 + i / 256);
+  WriteFile(root + "/a b.bin", bytes);
+  PeerProcess server("pyftpd", root);
+  ASSERT_GT(server.port, 0);
+  std::string anonymous = "ftp://127.0.0.1:" + std::to_string(server.port);
+  std::string user = "ftp://user:secret@127.0.0.1:" + std::to_string(server.port);
+  for (const std::string& base : {anonymous, user}) {
+    SCOPED_TRACE(base);
+    ASSERT_EQ(Transfer("DownloadFile", base + "/a b.bin"), ERR_NONE);
+    EXPECT_TRUE(body == bytes);
+    ASSERT_EQ(Transfer("DownloadFile", base + "/a b.bin", {{"file", root + "/copy.bin"}}),
+              ERR_NONE);
+    EXPECT_TRUE(ReadFile(root + "/copy.bin") == bytes);
+    ASSERT_EQ(Transfer("UploadFile", base + "/up.txt", {{"data", "uploaded\r\nbytes"}}), ERR_NONE);
+    EXPECT_EQ(ReadFile(root + "/up.txt"), "uploaded\r\nbytes");
+    ASSERT_EQ(Transfer("UploadFile", base + "/up2.bin", {{"file", root + "/a b.bin"}}), ERR_NONE);
+    EXPECT_TRUE(ReadFile(root + "/up2.bin") == bytes);
+  }
+  EXPECT_EQ(Transfer("DownloadFile", anonymous + "/missing.bin"), ERR_FILENOTFOUND);
+  EXPECT_EQ(Transfer("DownloadFile",
+                     "ftp://user:wrong@127.0.0.1:" + std::to_string(server.port) + "/a b.bin"),
+            ERR_FTPAUTH);
+}
+
+TEST_F(FtpTest, ScriptedDialogues) {
+  struct Case {
+    const char* script;
+    const char* path;
+    const char* command;
+    ErrorCode code;
+    int32_t number;                // error argument number, -1 none
+    const char* text;              // error argument text, or null
+    std::vector<std::string> log;  // commands the server saw, when given
+  } cases[] = {
+      {"greeting120",
+       "/file;type=a",
+       "DownloadFile",
+       ERR_NONE,
+       -1,
+       nullptr,
+       {"user anonymous", "pasv", "type a", "size /file", "retr /file", "quit"}},
+      {"fivenumbers", "/file", "DownloadFile", ERR_FTPERROR, 2, nullptr, {}},
+      {"brokenmulti", "/file", "DownloadFile", ERR_FTPERROR, 1, nullptr, {}},
+      {"endlessmulti", "/file", "DownloadFile", ERR_FTPERROR, 1, nullptr, {}},
+      // The passive reply names 127.0.0.2; the data connection still goes
+      // to 127.0.0.1, where the fake listens, so the dialogue reaches retr.
+      {"missing",
+       "/a b.txt",
+       "DownloadFile",
+       ERR_FILENOTFOUND,
+       -1,
+       "/a b.txt",
+       {"user anonymous", "pass guest@quillmere.invalid", "pasv", "type i", "size /a b.txt",
+        "retr /a b.txt"}},
+      {"forbidden", "/up", "UploadFile", ERR_UPLOADFORBIDDEN, -1, "/up", {}},
+      {"denied", "/file", "DownloadFile", ERR_FTPAUTH, -1, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    PeerProcess server("ftp", c.script);
+    ASSERT_GT(server.port, 0);
+    std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + c.path;
+    SetErrorArgNumber(-1);
+    SetErrorArgString("");
+    double start = GetTimeSeconds();
+    std::vector<std::pair<const char*, std::string>> options;
+    if (std::string(c.command) == "UploadFile") options.push_back({"data", "x"});
+    EXPECT_EQ(Transfer(c.command, url, options, true), c.code);
+    EXPECT_LT(GetTimeSeconds() - start, 5.0);
+    if (c.number >= 0) EXPECT_EQ(GetErrorArgNumber(), c.number);
+    if (c.text) EXPECT_STREQ(GetErrorArgString(), c.text);
+    if (!c.log.empty()) EXPECT_EQ(server.Lines(300), c.log);
+    if (c.code == ERR_NONE) {
+      EXPECT_EQ(body, "hello");
+      // The size came from the retrieve reply's "(1234 bytes)".
+      EXPECT_EQ(Global("total"), 1234);
+    }
+  }
+}
+
+}  // namespace
