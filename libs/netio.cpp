@@ -564,7 +564,9 @@ int CmdReceiveData(VmState* L) {
   if (vmRun.quit) return ERR_USERABORT;
   VmPushLString(L, text.data(), text.size());
   VmPushNumber(L, static_cast<double>(total));
-  VmPushNumber(L, mode == RECEIVEALL ? (status == 0 ? 1 : 0) : 1);
+  // Counted and line receives are done only when the count arrived or the
+  // line end was read: a time-out or a close part-way is not a whole line.
+  VmPushNumber(L, mode == RECEIVEALL ? (status == 0 ? 1 : 0) : done);
   // The node may have gone while a callback ran: look it up again.
   if (FindConnectionById(id, &c) == ERR_NONE) c->dataWaiting = 0;
   return 3;

@@ -280,6 +280,59 @@ TEST_F(NetworkTest, ReceiveModes) {
   EXPECT_EQ(Number(1), 0);
 }
 
+// ReceiveData hands back what arrived, with no error, when the peer falls
+// silent past the network time-out or closes; its last result tells whether
+// the count arrived or the line ended, so that a part of a line is never
+// taken for a whole one, nor a silent peer for an empty line.
+TEST_F(NetworkTest, ReceiveDataTellsWhetherItGotWhatItAskedFor) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool closes;  // the peer closes after sending, else it stays silent
+    int mode;
+    int count;
+    std::string text;
+    int done;
+  } cases[] = {
+      {"count arrived", "abcde", false, RECEIVEBYTES, 5, "abcde", 1},
+      {"count cut by the time-out", "abc", false, RECEIVEBYTES, 5, "abc", 0},
+      {"count cut by the close", "abc", true, RECEIVEBYTES, 5, "abc", 0},
+      {"line", "ab\r\n", false, RECEIVELINE, 0, "ab", 1},
+      {"empty line", "\r\n", false, RECEIVELINE, 0, "", 1},
+      {"line cut by the time-out", "ab", false, RECEIVELINE, 0, "ab", 0},
+      {"nothing before the time-out", "", false, RECEIVELINE, 0, "", 0},
+      {"line cut by the close", "ab", true, RECEIVELINE, 0, "ab", 0},
+      {"all, cut by the time-out", "abc", false, RECEIVEALL, 0, "abc", 0},
+      {"all, until the close", "abc", true, RECEIVEALL, 0, "abc", 1},
+      {"all, nothing before the close", "", true, RECEIVEALL, 0, "", 0},
+  };
+  ASSERT_EQ(Call("SetNetworkTimeout", 200), ERR_NONE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener listener;
+    std::atomic<bool> release{false};
+    std::thread peer([&] {
+      int fd = listener.Accept();
+      ASSERT_GE(fd, 0);
+      if (!c.sent.empty()) {
+        ASSERT_EQ(write(fd, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+      }
+      while (!c.closes && !release) usleep(1000);
+      close(fd);
+    });
+    ASSERT_EQ(Connect(listener.port), ERR_NONE);
+    ErrorCode error = c.mode == RECEIVEBYTES ? Call("ReceiveData", 1, c.mode, c.count)
+                                             : Call("ReceiveData", 1, c.mode);
+    release = true;
+    peer.join();
+    ASSERT_EQ(error, ERR_NONE);
+    EXPECT_EQ(Text(1), c.text);
+    EXPECT_EQ(Number(2), static_cast<double>(c.text.size()));
+    EXPECT_EQ(Number(3), c.done);
+    ASSERT_EQ(Call("CloseConnection", 1), ERR_NONE);
+  }
+}
+
 TEST_F(NetworkTest, CallbacksAbortAndCloseTheirConnection) {
   Listener listener;
   std::thread peer([&] {
