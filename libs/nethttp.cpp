@@ -150,12 +150,13 @@ struct FormPart {
   int64_t length = 0;
 };
 
-// A string field of the entry table at the top; nullopt when absent.
+// A string field of the entry table at the top; false when the field is
+// there but is not a string (a number too: form fields are texts).
 bool entryText(VmState* L, const char* name, std::string* out, bool* present) {
   VmPushString(L, name);
   VmGetTable(L, -2);
   *present = VmType(L, -1) > VM_TYPE_NIL;
-  bool isString = VmType(L, -1) == VM_TYPE_STRING || VmType(L, -1) == VM_TYPE_NUMBER;
+  bool isString = VmType(L, -1) == VM_TYPE_STRING;
   if (*present && isString) {
     size_t length = 0;
     const char* text = VmCheckString(L, -1, &length);
@@ -184,8 +185,7 @@ ErrorCode readFormParts(VmState* L, int table, std::vector<FormPart>* parts) {
     bool hasMime = false, hasAlias = false, hasFile = false, hasData = false;
     ErrorCode error = ERR_NONE;
     if (!entryText(L, "name", &part.name, &present)) {
-      error = ERR_MISSINGFIELD;
-      SetErrorArgString("Name");
+      error = ERR_STRINGEXPECTED;
     } else if (!present) {
       error = ERR_MISSINGFIELD;
       SetErrorArgString("Name");

@@ -397,6 +397,10 @@ TEST_F(HttpTest, MultipartUpload) {
   ASSERT_EQ(Transfer("UploadFile", base + "/echo", {}, form), ERR_NONE);
   std::string request = root + "/request.txt";
   WriteFile(request, body);
+  // An upload does not follow a redirect (its form would go out again):
+  // the redirect response is its answer.
+  ASSERT_EQ(Transfer("UploadFile", base + "/chain/2", {}, form), ERR_NONE);
+  EXPECT_EQ(body, "body2");
   // Python's parser reads the body as the request announced it.
   std::string check = R"(
 import email.parser, re, sys
@@ -417,7 +421,18 @@ assert parts[1].get_payload(decode=True) == b'\x00\x01\xffbinary', parts[1].get_
 )";
   WriteFile(root + "/check.py", check);
   EXPECT_EQ(std::system(("/usr/bin/python3 " + root + "/check.py " + request).c_str()), 0);
-  // Form errors.
+  // Form errors. oneEntry: a form of one entry named "x" with the fields.
+  auto oneEntry = [&](std::function<void()> fields) {
+    return [&, fields] {
+      VmPushString(L, "formdata");
+      VmNewTable(L);
+      VmNewTable(L);
+      SetTableFieldString(L, "name", "x");
+      fields();
+      VmRawSetI(L, -2, 0);
+      VmSetTable(L, -3);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void()> fields;
@@ -456,6 +471,9 @@ assert parts[1].get_payload(decode=True) == b'\x00\x01\xffbinary', parts[1].get_
          VmSetTable(L, -3);
        },
        ERR_STRINGEXPECTED},
+      {"data a number", oneEntry([&] { SetTableFieldInt(L, "data", 5); }), ERR_STRINGEXPECTED},
+      {"file a number", oneEntry([&] { SetTableFieldInt(L, "file", 5); }), ERR_STRINGEXPECTED},
+      {"name a number", oneEntry([&] { SetTableFieldInt(L, "name", 5); }), ERR_STRINGEXPECTED},
       {"no entries",
        [&] {
          VmPushString(L, "formdata");
