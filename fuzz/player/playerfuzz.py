@@ -160,6 +160,7 @@ SANE_NUMBERS = [0, 1, 1, 1, 2, 3, 8, 16, 100, 255, 320, 639]
 HOSTILE_NUMBERS = ["1e9", "1e30", "-1e30", "2147483647", "2147483648", "-2147483648",
                    "-2147483649", "4294967296", "9007199254740993", "-1", "-100", "0.5",
                    "-0.5", "1e-300", "65535", "65536", "1000000", "-0"]
+TIMED_NUMBERS = [0, 1, 1, 2, 3, 8, 16, 100]
 COMPUTED_NUMBERS = ["qf_inf", "qf_ninf", "qf_nan"]
 STRINGS = ['""', '"a"', '"fuzz.txt"', '"tone.wav"', '"sub"', '"hello world"',
            '"%s%d%%%n"', '"\\xff\\xfe\\xc0"', '"*"', '"#?"', '"1e9"', '"-2147483648"',
@@ -176,6 +177,16 @@ STRING_PARAMS = {"s", "name", "file", "text", "path", "title", "pattern", "url",
 TABLE_PARAMS = {"options", "table", "list", "handlers", "vertices", "colours", "pairs",
                 "metatable", "entries", "palettes", "t", "layers or options"}
 FUNCTION_PARAMS = {"callback", "function", "func", "handler"}
+# Commands that take the time their arguments give by design: an object
+# moved a billion pixels at one a frame, a transition or anim at the
+# slowest speed, a wait for a song position. They are called with sane
+# numbers only, so that a run that outlives its deadline is a fault, not
+# a journey the script asked for.
+TIMED = {"domove", "moveanim", "movebrush", "movelayer", "movesprite", "movetextobject",
+         "movepointer", "playanim", "playanimdisk", "playlayer", "playvideo",
+         "displaybgpicpartfx", "displaybrushfx", "displaytextobjectfx", "displaytransitionfx",
+         "hidelayerfx", "removelayerfx", "showlayerfx", "vwait", "waitpatternposition",
+         "waitsampleend", "waitsongposition", "undofx"}
 ID_PARAMS = {"id", "brush", "layer", "anim", "source", "destination", "sprite", "video",
              "picture", "display", "textobject", "stream", "channel", "port", "sample",
              "music", "file", "timer", "font", "toid", "fromid", "menu", "icon", "handle"}
@@ -193,6 +204,7 @@ class Writer:
         self.signatures = signatures
         self.lines = []
         self.line = 2  # line 1 is the preamble
+        self.sane = False
 
     def emit(self, text):
         self.lines.append(text)
@@ -215,8 +227,10 @@ class Writer:
                 self.number(reg, r.pick([1, 1, 1, 2, 0]))
             else:
                 self.number(reg, r.pick(HOSTILE_NUMBERS))
-        elif kind == "number":
-            if r.chance(60):
+        elif kind == "number" or kind == "hostile" and self.sane:
+            if self.sane:
+                self.number(reg, r.pick(TIMED_NUMBERS))
+            elif r.chance(60):
                 self.number(reg, r.pick(SANE_NUMBERS))
             else:
                 self.hostile(reg)
@@ -225,14 +239,17 @@ class Writer:
         elif kind == "string":
             self.emit("LOADCONST %d, %s" % (reg, long_string() if r.chance(5) else r.pick(STRINGS)))
         elif kind == "table":
-            self.emit('GETGLOBAL %d, "%s"' % (reg, r.pick(TABLE_GLOBALS)))
+            tables = [t for t in TABLE_GLOBALS if t != "qf_options"] if self.sane else TABLE_GLOBALS
+            self.emit('GETGLOBAL %d, "%s"' % (reg, r.pick(tables)))
         elif kind == "function":
             self.emit('GETGLOBAL %d, "%s"' % (reg, r.pick(FUNCTION_GLOBALS)))
         else:
             self.emit("LOADNIL %d, %d" % (reg, reg))
 
     def hostile(self, reg):
-        if self.rand.chance(25):
+        if self.sane:
+            self.number(reg, self.rand.pick(TIMED_NUMBERS))
+        elif self.rand.chance(25):
             self.emit('GETGLOBAL %d, "%s"' % (reg, self.rand.pick(COMPUTED_NUMBERS)))
         else:
             self.number(reg, self.rand.pick(HOSTILE_NUMBERS))
@@ -279,12 +296,14 @@ class Writer:
         self.emit(".line %d" % self.line)
         self.line += 1
         self.emit('GETGLOBAL 0, "%s"' % sig.name.lower())
+        self.sane = sig.name.lower() in TIMED
         for i, p in enumerate(params):
             literal = p.strip()
             if literal.startswith('"') and literal.endswith('"'):
                 self.emit("LOADCONST %d, %s" % (i + 1, literal))
             else:
                 self.value(i + 1, p, sig)
+        self.sane = False
         op = "CALLCATCH" if r.chance(85) else "CALL"
         self.emit("%s 0, %d, %d" % (op, len(params) + 1, results))
 
@@ -433,6 +452,21 @@ def resident_mb(pid):
     return 0
 
 
+def stacks_of(pid):
+    """The threads' call stacks of a player that hangs or grows, for the
+    finding's report (empty where gdb is not installed)."""
+    if not shutil.which("gdb"):
+        return ""
+    try:
+        traced = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 15"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                timeout=60)
+    except subprocess.TimeoutExpired:
+        return ""
+    return "\n".join(line for line in traced.stdout.splitlines()
+                     if line.startswith("#") or line.startswith("Thread"))
+
+
 class XServer:
     def __init__(self):
         read, write = os.pipe()
@@ -496,6 +530,7 @@ def run_one(args, seed, signatures, display, work):
                                    env=env, stdin=subprocess.DEVNULL, stdout=log,
                                    stderr=subprocess.STDOUT, start_new_session=True)
         finding = None
+        stacks = ""
         peak = 0
         terminated_at = None
         while process.poll() is None:
@@ -504,14 +539,27 @@ def run_one(args, seed, signatures, display, work):
             if peak > args.memory_mb:
                 finding = "memory (%d MB resident)" % peak
             elif now > args.deadline:
-                finding = "hang (no end after %d s)" % args.deadline
+                # Where it is stuck, then whether it still answers the
+                # signal that ends a run from any wait.
+                stacks = stacks_of(process.pid)
+                os.kill(process.pid, signal.SIGTERM)
+                try:
+                    process.wait(args.signal_grace)
+                    answer = "it ended on SIGTERM"
+                except subprocess.TimeoutExpired:
+                    answer = "SIGTERM did not end it either"
+                finding = "hang (no end after %d s; %s)" % (args.deadline, answer)
             elif terminated_at is not None and now - terminated_at > args.signal_grace:
                 finding = "SIGTERM not acted on within %g s" % args.signal_grace
             elif terminate_after is not None and terminated_at is None and now > terminate_after:
                 os.kill(process.pid, signal.SIGTERM)
                 terminated_at = now
             if finding:
-                os.killpg(process.pid, signal.SIGKILL)
+                stacks = stacks or stacks_of(process.pid)
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
                 process.wait()
                 break
             time.sleep(0.02)
@@ -529,6 +577,8 @@ def run_one(args, seed, signatures, display, work):
             # A SIGTERM that comes before the player has set up its
             # handlers ends it by default; any other signal is a crash.
             finding = "died of signal %d" % -status
+    if stacks:
+        output += "\n---- where the player was when it was stopped\n" + stacks
     ended = re.search(r"app\.qma:(\d+): ", output)
     return finding, output, int(ended.group(1)) if ended else None
 
