@@ -4,9 +4,9 @@
 // complete on disk after End and after a signal during Execute, whose
 // program ends with the run (and holds the terminal while it runs); the
 // error report on the debug device with the file, line and command; the
-// progress line a failed step leaves open; and the run's temporary
-// directory, gone however the run ended. A read of standard input ends as
-// the other waits do.
+// progress line a failed step leaves open, and the font line closed with
+// its word; and the run's temporary directory, gone however the run ended.
+// A read of standard input ends as the other waits do.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -147,7 +147,19 @@ TEST_F(Ending, StatusAndReport) {
            ".line 2\nGETGLOBAL 0, \"setfont\"\nLOADCONST 1, \"topaz\"\nLOADNUM 2, 8\n"
            "CALL 0, 3, 1\n" +
            PRINT_AFTER + "RETURN 0, 1, 0\n",
-       false, 0, "Opening font topaz...\nafter\n"},
+       false, 0, "Opening font topaz...done\nafter\n"},
+      {"SetFont of a built-in face",
+       source +
+           ".line 2\nGETGLOBAL 0, \"setfont\"\nLOADCONST 1, \":::default_sans\"\n"
+           "LOADNUM 2, 12\nCALL 0, 3, 1\n" +
+           PRINT_AFTER + "RETURN 0, 1, 0\n",
+       false, 0, "Opening font :::default_sans...done\nafter\n"},
+      {"OpenFont of a missing font, error ignored",
+       source + ".line 2\nGETGLOBAL 0, \"exitonerror\"\nLOADNUM 1, 0\nCALL 0, 2, 1\n" +
+           "GETGLOBAL 0, \"openfont\"\nLOADNUM 1, 1\nLOADCONST 2, \"nosuch\"\nLOADNUM 3, 12\n"
+           "CALL 0, 4, 1\n" +
+           PRINT_AFTER + "RETURN 0, 1, 0\n",
+       false, 0, "Opening font nosuch...failed\nafter\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
