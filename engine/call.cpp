@@ -272,6 +272,7 @@ VmCallOutcome VmPrepareCall(VmState* L, VmValue* func, ErrorCode* err, bool capt
     traceCall(L, VmRestoreStack(L, funcr));
   VmCommandFunction f = cl->c.f;
   if (f != vmRun.getLastError) vmRun.lastError = 0;
+  vmCaughtError = 0;
   int r = runCommand(L, f);
 
   if (r == -1 || r == -2) {

@@ -11,6 +11,7 @@
 #include "engine/engine_private.h"
 
 VmErrorLocation vmErrorLocation = {"----", "", -1};
+ErrorCode vmCaughtError = 0;
 int32_t vmExitValue = 0;
 int32_t vmLineHookDisabled = 0;
 
@@ -29,8 +30,10 @@ void RecordErrorLocation(VmState* L) {
     bool script = std::strcmp(ar.what, "C") != 0 && std::strcmp(ar.what, "tail") != 0;
     if (needPlace && script) {
       needPlace = false;
-      if (vmErrorLocation.file[0] == '\0' && ar.source[0] != '=' && ar.source[0] != '?') {
-        const char* src = ar.source[0] == '@' ? ar.source + 1 : ar.source;
+      // "@file" and "=name" give the name after their first character; a
+      // "?" source has none.
+      if (vmErrorLocation.file[0] == '\0' && ar.source[0] != '?') {
+        const char* src = ar.source[0] == '@' || ar.source[0] == '=' ? ar.source + 1 : ar.source;
         std::snprintf(vmErrorLocation.file, sizeof vmErrorLocation.file, "%s", src);
       }
       if (vmErrorLocation.line == -1) vmErrorLocation.line = ar.currentline;

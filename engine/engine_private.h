@@ -64,6 +64,13 @@ int VmGetGosubDepth();
 
 // Fills the still unknown parts of the error location from the call levels.
 void RecordErrorLocation(VmState* L);
+// The code of the last error that a protected call caught (0 for none): the
+// error of script code that a command ran (an event handler, a time-out, a
+// progress callback). Its location stays recorded, so when the command
+// hands that code back as its own error, the report names the place in the
+// script code where it happened, not the command that ran it. Forgotten
+// when the next command starts and when the location is reset.
+extern ErrorCode vmCaughtError;
 // The interpreter's path for a command that returned an error code.
 void RaiseCommandError(VmState* L, ErrorCode code);
 

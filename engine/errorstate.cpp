@@ -66,6 +66,7 @@ void ResetErrorState() {
 }
 
 void ResetErrorLocation() {
+  vmCaughtError = 0;
   StrCopyBounded(vmErrorLocation.function, sizeof vmErrorLocation.function, "----");
   vmErrorLocation.file[0] = '\0';
   vmErrorLocation.line = -1;

@@ -57,8 +57,10 @@ void VmSetRaiseNoticeSlot(VmRaiseNoticeSlot slot) { raiseNoticeSlot = slot; }
 
 [[noreturn]] void VmRaiseError(VmState* L, ErrorCode code) {
   // A raise outside any unwind starts a new error: its location replaces
-  // whatever an earlier, caught error left behind.
-  if (!VmG(L)->errorRaised) ResetErrorLocation();
+  // whatever an earlier, caught error left behind, unless it is that error
+  // handed on by the command that ran the code where it happened.
+  if (!VmG(L)->errorRaised && code != vmCaughtError) ResetErrorLocation();
+  vmCaughtError = 0;
   if (vmErrorLocation.line == -1 && L->ci != L->base_ci && VmCiIsScript(L->ci))
     vmErrorLocation.line = VmCurrentLine(L, L->ci);
   RecordErrorLocation(L);
@@ -114,6 +116,7 @@ ErrorCode VmProtectedCall(VmState* L, VmProtectedFunction f, void* ud, ptrdiff_t
       VmReallocCallInfo(L, CI_RESTORE_SIZE);
     if (vmGosub.count > oldgosub) vmGosub.count = oldgosub;
     VmG(L)->errorRaised = false;
+    vmCaughtError = status;
   }
   L->errfunc = olderrfunc;
   return status;

@@ -39,10 +39,12 @@ void afterRequester() {
   if (DisplayRecord* d = GetCurrentDisplay()) ResetDisplayState(d);
 }
 
-// The requester's answer: its error unless the user cancelled.
+// The requester's answer: its error unless the user cancelled. A requester
+// that a quit request, a close request or a termination ended while it
+// waited gives ERR_USERABORT with the run's quit flag set: the run ends.
 ErrorCode requesterResult(ErrorCode error) {
   afterRequester();
-  return error == ERR_USERABORT ? ERR_NONE : error;
+  return error == ERR_USERABORT && !vmRun.quit ? ERR_NONE : error;
 }
 
 // ---- Bell, notifications, desktop ------------------------------------------------------------

@@ -90,13 +90,20 @@ int printValues(VmState* L, bool newline, bool debug) {
 }
 
 // Prints the prompt, reads one line and pushes it without its line end.
+// The read is a wait of the run: a close request, a quit key or a
+// termination request ends it, and the run with it.
 int readLine(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
   const char* prompt = VmCheckString(L, 1, nullptr);
   if (prompt[0] != '\0') DebugPrintf("%s", prompt);
   std::fflush(stdout);
   char line[PROMPT_LINE_MAX + 1];
-  if (ReadConsoleLine(line, sizeof line, stdin) == nullptr) line[0] = '\0';
+  ConsoleWait wait;
+  wait.vm = L;
+  if (ReadConsoleLine(line, sizeof line, stdin, &wait) == nullptr) {
+    if (wait.stop != ERR_NONE) return wait.stop;
+    line[0] = '\0';
+  }
   size_t len = std::strlen(line);
   while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
   if (unicodeUtf8Mode) {

@@ -185,7 +185,13 @@ const char* GetDisplayFileName(const char* name) {
   const char* cut = nullptr;
   for (const char* p = displayName; *p; p++)
     if (*p == '/' || *p == '\\') cut = p;
-  if (!cut) cut = std::strchr(displayName, ':');
+  // A volume name ("Vol:c.png") is dropped; a name that begins with its
+  // colon has none (the built-in fonts ":::default_sans" and the like) and
+  // stays whole.
+  if (!cut) {
+    const char* colon = std::strchr(displayName, ':');
+    if (colon != displayName) cut = colon;
+  }
   return cut ? cut + 1 : displayName;
 }
 

@@ -177,7 +177,9 @@ ErrorCode parseFontArgs(VmState* L, int k, FontRecord** out) {
     if (error) return error;
   }
   PrintProgress("Opening font %s", nameCopy, 1);
-  return OpenFontEx(nameCopy, size, engine, cache, usePoints, linked, out);
+  ErrorCode error = OpenFontEx(nameCopy, size, engine, cache, usePoints, linked, out);
+  if (error) PrintFailed();
+  return error;
 }
 
 int cmdSetFont(VmState* L) {
@@ -187,6 +189,7 @@ int cmdSetFont(VmState* L) {
   if (error) return error;
   textContext.style.font = font;
   textContext.style.flags = TEXTSTYLE_NORMAL;
+  PrintDone();
   return 0;
 }
 
@@ -199,7 +202,10 @@ int cmdOpenFont(VmState* L) {
   ErrorCode error = parseFontArgs(L, 2, &font);
   if (error) return error;
   auto* node = static_cast<FontNode*>(AllocMemory(sizeof(FontNode), 1));
-  if (!node) return ERR_MEM;
+  if (!node) {
+    PrintFailed();
+    return ERR_MEM;
+  }
   node->head.type = OBJECT_FONT;
   node->head.number = id.number;
   node->head.autoId = automatic ? node : nullptr;

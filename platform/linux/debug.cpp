@@ -1,6 +1,6 @@
 // The debug device (standard output unless DEBUGDEVICE names another),
 // formatted debug output on it, the open progress line of standard output
-// and console reads that give way to a termination request. Invariants: in
+// and console reads that end as every wait of the run does. Invariants: in
 // 8-bit text mode the message reaches the terminal as UTF-8; when the
 // conversion cannot be made, the message is still printed as it is rather
 // than lost. A debug device file is line-buffered, so each line reaches it
@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int CONSOLE_POLL_MS = 50;  // how often a console read looks for a termination
+constexpr int CONSOLE_POLL_MS = 20;  // how often a console read polls while it waits
 
 }  // namespace
 
@@ -57,19 +57,38 @@ void EndConsoleLine(FILE* stream) {
   std::fputc('\n', stdout);
 }
 
-char* ReadConsoleLine(char* buffer, int size, FILE* stream) {
-  // While the stream holds no read-ahead, wait for input in short steps so
-  // that a termination request is seen; a stream without a descriptor (a
-  // memory stream) is read at once.
-  int fd = fileno(stream);
-  while (fd >= 0 && stream->_IO_read_ptr >= stream->_IO_read_end) {
-    if (NativeQuitRequested()) return nullptr;
-    struct pollfd input = {fd, POLLIN, 0};
-    int ready = poll(&input, 1, CONSOLE_POLL_MS);
-    if (ready > 0) break;
-    if (ready < 0 && errno != EINTR) break;
+char* ReadConsoleLine(char* buffer, int size, FILE* stream, ConsoleWait* wait) {
+  if (size <= 0) return nullptr;
+  // The stream is read a character at a time, and whenever it holds no
+  // read-ahead the read waits for input in short steps, each after a pass
+  // of the poll: fgets would block until a line end that may never come.
+  // A stream without a descriptor (a memory stream) is read at once.
+  const int fd = fileno(stream);
+  int length = 0;
+  while (length < size - 1) {
+    while (fd >= 0 && stream->_IO_read_ptr >= stream->_IO_read_end) {
+      ErrorCode stop = ERR_NONE;
+      if (wait && wait->vm)
+        stop = PollWhileWaiting(wait->vm);
+      else if (NativeQuitRequested())
+        stop = ERR_USERABORT;
+      if (stop != ERR_NONE) {
+        if (wait) wait->stop = stop;
+        return nullptr;
+      }
+      struct pollfd input = {fd, POLLIN, 0};
+      int ready = poll(&input, 1, CONSOLE_POLL_MS);
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) break;
+    }
+    int c = std::getc(stream);
+    if (c == EOF) break;
+    buffer[length++] = static_cast<char>(c);
+    if (c == '\n') break;
   }
-  return std::fgets(buffer, size, stream);
+  if (length == 0) return nullptr;
+  buffer[length] = '\0';
+  return buffer;
 }
 
 void DebugVPrintf(const char* format, va_list args) {

@@ -1574,10 +1574,20 @@ int FillX11WindowWithPixel(const X11Window& window, int32_t dx, int32_t dy, int3
 // the line; EndConsoleLine ends it when stream is standard output.
 void SetConsoleLineOpen(int open);
 void EndConsoleLine(FILE* stream);
+// A console read ends like every other wait of the run: while it waits for
+// input it makes a pass of the run's event poll (PollWhileWaiting on vm)
+// every few milliseconds, so a close request, a quit key or a termination
+// request ends it. stop is then what ends the run (ERR_USERABORT or the
+// poll's error). Without a VM state only a termination request ends it.
+struct ConsoleWait {
+  VmState* vm = nullptr;
+  ErrorCode stop = ERR_NONE;
+};
 // One line of at most size - 1 bytes from stream into buffer, as fgets
-// reads it; null at end of input, on a read error, and when a termination
-// request comes while it waits for input.
-char* ReadConsoleLine(char* buffer, int size, FILE* stream);
+// reads it; null at end of input, on a read error, and when the run must
+// end while it waits for input (wait->stop set; wait may be null). A line
+// that arrives in pieces is waited for in the same way.
+char* ReadConsoleLine(char* buffer, int size, FILE* stream, ConsoleWait* wait);
 
 // As Delay, but ends early when a termination request comes (see
 // NativeQuitRequested); 1 when it did.

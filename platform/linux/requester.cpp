@@ -618,6 +618,14 @@ void resetOutputs() {
   request.result = 0;
 }
 
+// What a console requester's reads poll while they wait: the caller's run,
+// else the running one (none during start-up without a VM state).
+ConsoleWait consoleWait(VmState* L) {
+  ConsoleWait wait;
+  wait.vm = L ? L : GetRunningVmState();
+  return wait;
+}
+
 // Hands one request to the GTK thread and keeps the events flowing until it
 // is answered.
 int32_t runGtkRequest(VmState* L, int32_t type) {
@@ -695,8 +703,9 @@ ErrorCode NativeSystemRequester(VmState* L, const char* title, const char* body,
     std::printf("%s\n", body ? body : "");
     return ERR_NONE;
   }
-  *answer = ConsoleMessageRequester(body, buttons);
-  return ERR_NONE;
+  ConsoleWait wait = consoleWait(L);
+  *answer = ConsoleMessageRequester(&wait, body, buttons);
+  return wait.stop;
 }
 
 ErrorCode NativeFileRequester(VmState* L, const char* title, const char* pattern, int32_t mode,
@@ -757,8 +766,9 @@ ErrorCode NativeFileRequester(VmState* L, const char* title, const char* pattern
     *chosen = 1;
     return ERR_NONE;
   }
-  char* path = ConsolePathPrompt(title, 0, mode == 2);
-  if (!path) return ERR_NONE;
+  ConsoleWait wait = consoleWait(L);
+  char* path = ConsolePathPrompt(&wait, title, 0, mode == 2);
+  if (!path) return wait.stop;
   char* folderPart = nullptr;
   char* filePart = nullptr;
   splitPath(path, &folderPart, &filePart);
@@ -792,8 +802,9 @@ ErrorCode NativePathRequester(VmState* L, const char* title, int32_t mode, const
     }
     return ERR_NONE;
   }
-  *out = ConsolePathPrompt(title, 1, mode == 2);
-  return ERR_NONE;
+  ConsoleWait wait = consoleWait(L);
+  *out = ConsolePathPrompt(&wait, title, 1, mode == 2);
+  return wait.stop;
 }
 
 ErrorCode NativeStringRequester(VmState* L, const char* title, const char* prompt, const char* text,
@@ -816,7 +827,13 @@ ErrorCode NativeStringRequester(VmState* L, const char* title, const char* promp
       return *out ? ERR_NONE : ERR_MEM;
     }
   }
-  *out = ConsoleStringRequester(prompt, type, maxLength);
+  ConsoleWait wait = consoleWait(L);
+  *out = ConsoleStringRequester(&wait, prompt, type, maxLength);
+  if (wait.stop != ERR_NONE) {
+    FreeMemory(*out);
+    *out = nullptr;
+    return wait.stop;
+  }
   return *out ? ERR_NONE : ERR_MEM;
 }
 
@@ -855,8 +872,9 @@ ErrorCode NativeListRequester(VmState* L, const char* title, const char* body, c
       return ERR_NONE;
     }
   }
-  *index = ConsoleListRequester(body, choices);
-  return ERR_NONE;
+  ConsoleWait wait = consoleWait(L);
+  *index = ConsoleListRequester(&wait, body, choices);
+  return wait.stop;
 }
 
 ErrorCode NativeFontRequester(VmState* L, const char* title, const char* name, int32_t size,
@@ -874,8 +892,9 @@ ErrorCode NativeFontRequester(VmState* L, const char* title, const char* name, i
     return ERR_NONE;
   }
   std::memset(out, 0, sizeof *out);
-  ConsoleFontRequester(out);
-  return ERR_NONE;
+  ConsoleWait wait = consoleWait(L);
+  ConsoleFontRequester(&wait, out);
+  return wait.stop;
 }
 
 ErrorCode NativeColorRequester(VmState* L, const char* title, int32_t start, int32_t* colour) {
@@ -889,8 +908,9 @@ ErrorCode NativeColorRequester(VmState* L, const char* title, int32_t start, int
     if (runGtkRequest(L, REQUEST_COLOR) == 1) *colour = request.outColour;
     return ERR_NONE;
   }
-  *colour = ConsoleColorRequester();
-  return ERR_NONE;
+  ConsoleWait wait = consoleWait(L);
+  *colour = ConsoleColorRequester(&wait);
+  return wait.stop;
 }
 
 ErrorCode ShowDesktopNotification(VmState*, const char* title, const char* text, int32_t kind,

@@ -1,8 +1,9 @@
 // Console requesters: prompts on standard output, answers read a line at a
 // time from standard input. Invariant: every prompt loop ends at end of
 // input or a read error, which counts as a cancel (message 0, list -1,
-// string and file empty, colour -1), so no requester loops on a closed input;
-// a termination request while one waits for input counts the same.
+// string and file empty, colour -1), so no requester loops on a closed input.
+// A read that the run's end cut short counts the same, and the wait record
+// says why (its stop word), so the requester can end the run.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -29,15 +30,22 @@ FILE* out() {
   return stream;
 }
 
-// One line without its line end; false at end of input.
-bool readLine(char* line) {
+// One line without its line end; false at end of input and when the run
+// must end (wait->stop).
+bool readLine(ConsoleWait* wait, char* line) {
   std::fflush(out());
-  if (!ReadConsoleLine(line, LINE_MAX_CHARS + 1, in())) return false;
+  if (!ReadConsoleLine(line, LINE_MAX_CHARS + 1, in(), wait)) return false;
   size_t length = std::strlen(line);
   if (length > 0 && line[length - 1] != '\n' && !std::feof(in())) {
-    // Longer than a line may be: the rest is dropped.
-    int c;
-    while ((c = std::fgetc(in())) != EOF && c != '\n') {
+    // Longer than a line may be: the rest is dropped, read as the line was.
+    char rest[LINE_MAX_CHARS + 1];
+    for (;;) {
+      if (!ReadConsoleLine(rest, sizeof rest, in(), wait)) {
+        if (wait && wait->stop != ERR_NONE) return false;
+        break;
+      }
+      size_t n = std::strlen(rest);
+      if (n > 0 && rest[n - 1] == '\n') break;
     }
   }
   while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
@@ -53,11 +61,11 @@ char* copyText(const char* text) {
 }
 
 // Asks for a number from 1 to count; 0 at end of input.
-int32_t askChoice(int32_t count) {
+int32_t askChoice(ConsoleWait* wait, int32_t count) {
   char line[LINE_MAX_CHARS + 2];
   for (;;) {
     std::fputs("Your choice: ", out());
-    if (!readLine(line)) return 0;
+    if (!readLine(wait, line)) return 0;
     char* end = nullptr;
     long choice = std::strtol(line, &end, 10);
     if (end != line && choice >= 1 && choice <= count) return static_cast<int32_t>(choice);
@@ -72,7 +80,7 @@ void SetRequesterConsole(FILE* input, FILE* output) {
   consoleOut = output;
 }
 
-int32_t ConsoleMessageRequester(const char* body, const char* buttons) {
+int32_t ConsoleMessageRequester(ConsoleWait* wait, const char* body, const char* buttons) {
   std::fprintf(out(), "%s\n", body ? body : "");
   if (!buttons || !std::strchr(buttons, '|')) return 0;
   int32_t count = 0;
@@ -86,11 +94,11 @@ int32_t ConsoleMessageRequester(const char* body, const char* buttons) {
     }
   }
   if (count == 0) return 0;
-  int32_t choice = askChoice(count);
+  int32_t choice = askChoice(wait, count);
   return choice == count ? 0 : choice;
 }
 
-int32_t ConsoleListRequester(const char* body, const char* choices) {
+int32_t ConsoleListRequester(ConsoleWait* wait, const char* body, const char* choices) {
   std::fprintf(out(), "%s\n", body ? body : "");
   int32_t count = 0;
   for (const char* p = choices; p && *p; p += std::strlen(p) + 1)
@@ -98,7 +106,7 @@ int32_t ConsoleListRequester(const char* body, const char* choices) {
   char line[LINE_MAX_CHARS + 2];
   for (;;) {
     std::fputs("Your choice: ", out());
-    if (!readLine(line) || line[0] == '\0') return -1;
+    if (!readLine(wait, line) || line[0] == '\0') return -1;
     char* end = nullptr;
     long choice = std::strtol(line, &end, 10);
     if (end != line && choice >= 1 && choice <= count) return static_cast<int32_t>(choice - 1);
@@ -106,11 +114,12 @@ int32_t ConsoleListRequester(const char* body, const char* choices) {
   }
 }
 
-char* ConsoleStringRequester(const char* prompt, int32_t type, int32_t maxLength) {
+char* ConsoleStringRequester(ConsoleWait* wait, const char* prompt, int32_t type,
+                             int32_t maxLength) {
   char line[LINE_MAX_CHARS + 2];
   for (;;) {
     std::fprintf(out(), "%s: ", prompt ? prompt : "");
-    if (!readLine(line)) return copyText("");
+    if (!readLine(wait, line)) return copyText("");
     if (maxLength > 0 && std::strlen(line) > static_cast<size_t>(maxLength)) {
       std::fprintf(out(), "String too long, %d characters max. Try again.\n", maxLength);
       continue;
@@ -128,11 +137,11 @@ char* ConsoleStringRequester(const char* prompt, int32_t type, int32_t maxLength
   }
 }
 
-char* ConsolePathPrompt(const char* title, int wantDirectory, int saveMode) {
+char* ConsolePathPrompt(ConsoleWait* wait, const char* title, int wantDirectory, int saveMode) {
   char line[LINE_MAX_CHARS + 2];
   for (;;) {
     std::fprintf(out(), "%s: ", title ? title : "");
-    if (!readLine(line) || line[0] == '\0') return nullptr;
+    if (!readLine(wait, line) || line[0] == '\0') return nullptr;
     struct stat status;
     if (stat(line, &status) == 0) {
       bool directory = S_ISDIR(status.st_mode);
@@ -147,7 +156,7 @@ char* ConsolePathPrompt(const char* title, int wantDirectory, int saveMode) {
       if (!wantDirectory && saveMode) {
         std::fprintf(out(), "%s does already exist. Overwrite? (y/n) ", line);
         char answer[LINE_MAX_CHARS + 2];
-        if (!readLine(answer)) return nullptr;
+        if (!readLine(wait, answer)) return nullptr;
         if (answer[0] != 'y' && answer[0] != 'Y') continue;
       }
       return copyText(line);
@@ -157,14 +166,14 @@ char* ConsolePathPrompt(const char* title, int wantDirectory, int saveMode) {
   }
 }
 
-int ConsoleFontRequester(FontRequestResult* result) {
+int ConsoleFontRequester(ConsoleWait* wait, FontRequestResult* result) {
   char name[LINE_MAX_CHARS + 2];
   std::fputs("Enter font name: ", out());
-  if (!readLine(name) || name[0] == '\0') return 0;
+  if (!readLine(wait, name) || name[0] == '\0') return 0;
   char line[LINE_MAX_CHARS + 2];
   for (;;) {
     std::fputs("Enter font size: ", out());
-    if (!readLine(line)) return 0;
+    if (!readLine(wait, line)) return 0;
     if (std::isdigit(static_cast<unsigned char>(line[0]))) break;
     std::fputs("Error. Invalid size specified.\n", out());
   }
@@ -173,11 +182,11 @@ int ConsoleFontRequester(FontRequestResult* result) {
   return 1;
 }
 
-int32_t ConsoleColorRequester() {
+int32_t ConsoleColorRequester(ConsoleWait* wait) {
   char line[LINE_MAX_CHARS + 2];
   for (;;) {
     std::fputs("Enter RGB color in a hexadecimal notation: ", out());
-    if (!readLine(line) || line[0] == '\0') return -1;
+    if (!readLine(wait, line) || line[0] == '\0') return -1;
     if (line[0] != '#') {
       std::fputs("Error. Color must be prefixed with a '#' character.\n", out());
       continue;

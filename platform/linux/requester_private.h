@@ -24,12 +24,16 @@ void StopRequesterThread();
 // The argument count and vector that GTK is initialised with.
 void SetRequesterArguments(int* argc, char*** argv);
 
-// The console requesters: each returns its cancel value at end of input.
-int32_t ConsoleMessageRequester(const char* body, const char* buttons);  // answer number
-int32_t ConsoleListRequester(const char* body, const char* choices);     // index or -1
-char* ConsoleStringRequester(const char* prompt, int32_t type,
+// The console requesters: each returns its cancel value at end of input,
+// and when the run must end while it waits (wait->stop set; see
+// ConsoleWait).
+int32_t ConsoleMessageRequester(ConsoleWait* wait, const char* body,
+                                const char* buttons);  // answer number
+int32_t ConsoleListRequester(ConsoleWait* wait, const char* body,
+                             const char* choices);  // index or -1
+char* ConsoleStringRequester(ConsoleWait* wait, const char* prompt, int32_t type,
                              int32_t maxLength);  // new, "" cancelled
 // A new path, or null when cancelled.
-char* ConsolePathPrompt(const char* title, int wantDirectory, int saveMode);
-int ConsoleFontRequester(FontRequestResult* result);  // 1 chosen, 0 cancelled
-int32_t ConsoleColorRequester();                      // 0xRRGGBB or -1
+char* ConsolePathPrompt(ConsoleWait* wait, const char* title, int wantDirectory, int saveMode);
+int ConsoleFontRequester(ConsoleWait* wait, FontRequestResult* result);  // 1 chosen, 0 cancelled
+int32_t ConsoleColorRequester(ConsoleWait* wait);                        // 0xRRGGBB or -1

@@ -5,10 +5,18 @@
 // as host events of the test display adapter's window: before the call for
 // the waits that the adapter ends at once (its sleeps and frame waits
 // return at once), from another thread while the command waits otherwise.
+// Reads of standard input are waits too: ConsolePrompt and the console
+// requesters end the same way while their input, a pipe held open, stays
+// silent.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
+
+#include <fcntl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +27,7 @@
 #include "fx/fx.h"
 #include "libs/libs.h"
 #include "media/media.h"
+#include "platform/linux/requester_private.h"
 #include "tests/gfx/display_fixture.h"
 
 using namespace gfxtest;
@@ -155,6 +164,67 @@ TEST_F(QuitWaits, CloseRequestOrQuitKeyEndsEveryWait) {
       ASSERT_EQ(CallWith("FreeEventCache", {}), ERR_NONE);
     }
   }
+}
+
+TEST_F(QuitWaits, CloseRequestOrQuitKeyEndsAConsoleRead) {
+  struct Case {
+    const char* name;
+    std::vector<Value> args;
+  };
+  const Case cases[] = {
+      {"ConsolePrompt", {""}},
+      {"DebugPrompt", {""}},
+      {"SystemRequest", {"t", "Go on?", "Yes|No|Cancel"}},
+      {"ListRequest", {"t", "Pick one", Value::List({"a", "b"})}},
+      {"StringRequest", {"t", "Name"}},
+      {"FileRequest", {"t"}},
+      {"PathRequest", {"t"}},
+      {"FontRequest", {"t"}},
+      {"ColorRequest", {"t"}},
+  };
+  // The requesters are the console's: no X server can be reached.
+  const char* display = getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  setenv("DISPLAY", ":9999", 1);
+  // Standard input, and the requesters' input, is a pipe that never sends.
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  const int savedInput = dup(0);
+  ASSERT_GE(dup2(input[0], 0), 0);
+  FILE* requesterInput = fdopen(dup(input[0]), "r");
+  FILE* sink = std::tmpfile();
+  ASSERT_TRUE(requesterInput && sink);
+  SetRequesterConsole(requesterInput, sink);
+  for (const Case& c : cases) {
+    for (bool close : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (close ? ", close request" : ", Escape"));
+      ASSERT_EQ(CallWith("EscapeQuit", {!close}), ERR_NONE);
+      std::thread late([this, close] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Request(close);
+      });
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(CallWith(c.name, c.args), ERR_USERABORT);
+      auto took = std::chrono::steady_clock::now() - start;
+      late.join();
+      EXPECT_LT(took, std::chrono::seconds(10));
+      EXPECT_EQ(vmRun.quit, 1);
+      vmRun.quit = 0;
+      ASSERT_EQ(CallWith("FreeEventCache", {}), ERR_NONE);
+    }
+  }
+  SetRequesterConsole(nullptr, nullptr);
+  std::fclose(requesterInput);
+  std::fclose(sink);
+  dup2(savedInput, 0);
+  close(savedInput);
+  clearerr(stdin);
+  close(input[0]);
+  close(input[1]);
+  if (display)
+    setenv("DISPLAY", savedDisplay.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 }  // namespace

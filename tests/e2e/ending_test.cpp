@@ -4,8 +4,9 @@
 // complete on disk after End and after a signal during Execute, whose
 // program ends with the run (and holds the terminal while it runs); the
 // error report on the debug device with the file, line and command; the
-// progress line a failed step leaves open; and the run's temporary
-// directory, gone however the run ended.
+// progress line a failed step leaves open, and the font line closed with
+// its word; and the run's temporary directory, gone however the run ended.
+// A read of standard input ends as the other waits do.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -146,7 +147,19 @@ TEST_F(Ending, StatusAndReport) {
            ".line 2\nGETGLOBAL 0, \"setfont\"\nLOADCONST 1, \"topaz\"\nLOADNUM 2, 8\n"
            "CALL 0, 3, 1\n" +
            PRINT_AFTER + "RETURN 0, 1, 0\n",
-       false, 0, "Opening font topaz...\nafter\n"},
+       false, 0, "Opening font topaz...done\nafter\n"},
+      {"SetFont of a built-in face",
+       source +
+           ".line 2\nGETGLOBAL 0, \"setfont\"\nLOADCONST 1, \":::default_sans\"\n"
+           "LOADNUM 2, 12\nCALL 0, 3, 1\n" +
+           PRINT_AFTER + "RETURN 0, 1, 0\n",
+       false, 0, "Opening font :::default_sans...done\nafter\n"},
+      {"OpenFont of a missing font, error ignored",
+       source + ".line 2\nGETGLOBAL 0, \"exitonerror\"\nLOADNUM 1, 0\nCALL 0, 2, 1\n" +
+           "GETGLOBAL 0, \"openfont\"\nLOADNUM 1, 1\nLOADCONST 2, \"nosuch\"\nLOADNUM 3, 12\n"
+           "CALL 0, 4, 1\n" +
+           PRINT_AFTER + "RETURN 0, 1, 0\n",
+       false, 0, "Opening font nosuch...failed\nafter\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +289,88 @@ TEST_F(Ending, CloseRequestDuringAWait) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "ready\n");
   EXPECT_EQ(r.err, "");
+  XCloseDisplay(x);
+}
+
+// A script reading standard input waits as any other wait does: with the
+// input a pipe held open that never sends, a close request (no
+// "closewindow" handler), Escape under EscapeQuit(True) or SIGTERM during
+// ConsolePrompt or DebugPrompt ends the run at once with the normal
+// shut-down: the status of that ending, the script goes no further, and
+// the 2,000 lines written to a file it left open are all on disk.
+TEST_F(Ending, ConsoleReadsEndLikeEveryWait) {
+  const bool xdotool = std::system("command -v xdotool > /dev/null") == 0;
+  enum class How { Close, Escape, Term };
+  struct Case {
+    const char* name;
+    const char* command;
+    How how;
+    int status;
+  };
+  const Case cases[] = {
+      {"ConsolePrompt, close request", "consoleprompt", How::Close, 0},
+      {"ConsolePrompt, Escape", "consoleprompt", How::Escape, 0},
+      {"ConsolePrompt, SIGTERM", "consoleprompt", How::Term, 128 + SIGTERM},
+      {"DebugPrompt, close request", "debugprompt", How::Close, 0},
+      {"DebugPrompt, Escape", "debugprompt", How::Escape, 0},
+      {"DebugPrompt, SIGTERM", "debugprompt", How::Term, 128 + SIGTERM},
+  };
+  Display* x = XOpenDisplay(server_->name().c_str());
+  ASSERT_NE(x, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.how == How::Escape && !xdotool) continue;
+    // EscapeQuit(True); OpenFile(1, "out.txt", #MODE_WRITE); for i = 1 to
+    // 2000: WriteLine(1, i); "ready"; the prompt; "after" to both.
+    const std::string text =
+        ".line 1\n"
+        "GETGLOBAL 0, \"escapequit\"\nLOADNUM 1, 1\nCALL 0, 2, 1\n"
+        "GETGLOBAL 0, \"openfile\"\nLOADNUM 1, 1\nLOADCONST 2, \"out.txt\"\n"
+        "LOADCONST 3, #1006\nCALL 0, 4, 1\n"
+        "LOADNUM 5, 0\nLOADCONST 6, #2000\nLOADNUM 7, 1\nJUMP test\n"
+        "body:\nGETGLOBAL 0, \"writeline\"\nLOADNUM 1, 1\nMOVE 2, 5\nCALL 0, 3, 1\n"
+        "test:\nFORLOOP 5 body\n" +
+        std::string(PRINT_READY) + ".line 2\nGETGLOBAL 0, \"" + c.command +
+        "\"\nLOADCONST 1, \"\"\nCALL 0, 2, 2\n" + PRINT_AFTER +
+        "GETGLOBAL 0, \"writeline\"\nLOADNUM 1, 1\nLOADCONST 2, \"after\"\nCALL 0, 3, 1\n"
+        "RETURN 0, 1, 0\n";
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    e2e::Child child(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
+                     server_->name(), dir.path(), nullptr, input[0]);
+    close(input[0]);
+    Window window = e2e::ShownWindow(x, &child);
+    ASSERT_NE(window, 0u) << "no window was shown";
+    ASSERT_TRUE(e2e::WaitFor([&] { return e2e::ReadText(dir / ".stdout") == "ready\n"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the read
+    ASSERT_FALSE(child.Exited());
+    ASSERT_GT(child.Pid(), 0);
+    switch (c.how) {
+      case How::Close:
+        e2e::CloseWindow(x, window);
+        break;
+      case How::Escape:
+        EXPECT_EQ(server_->run({"xdotool", "windowfocus", "--sync", std::to_string(window), "key",
+                                "Escape"}),
+                  0);
+        break;
+      case How::Term:
+        ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
+        break;
+    }
+    EXPECT_TRUE(e2e::WaitFor([&] { return child.Exited(); }, ENDS_WITHIN));
+    e2e::RunResult r = child.Finish();
+    close(input[1]);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "ready\n");
+    std::ifstream out(dir / "out.txt");
+    int lines = 0;
+    for (std::string line; std::getline(out, line); lines++)
+      EXPECT_EQ(line, std::to_string(lines + 1));
+    EXPECT_EQ(lines, 2000);
+  }
   XCloseDisplay(x);
 }
 

@@ -3,21 +3,26 @@
 // script receives the code), with ExitOnError(False) (the script goes on
 // and GetLastError gives the code) and with a RaiseOnError handler (the
 // handler runs with the code). A typed argument error is raised in all
-// three: it ends the run without reaching the handler.
+// three: it ends the run without reaching the handler. An error inside a
+// callback is reported at its own line and command.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
+
+#include <X11/Xlib.h>
 
 #include "display/display.h"
 #include "engine/engine.h"
 #include "libs/libs_private.h"
 #include "runtime/runtime.h"
 #include "tests/e2e/player_run.h"
+#include "tests/e2e/window_check.h"
 #include "tests/e2e/xvfb_suite.h"
 #include "tests/platform/xvfb.h"
 
@@ -379,6 +384,101 @@ TEST_F(Endings, RunsEndByThemselvesWithTheirStatus) {
     }
     EXPECT_EQ(r.out.find("not reached"), std::string::npos) << r.out;
   }
+}
+
+// An error inside script code that a command runs is reported at its own
+// place, without a RaiseOnError handler too: the file, the line inside the
+// callback and the command that failed there, for a time-out, an interval,
+// a window event handler, a button handler and a progress callback. A
+// chunk whose source is "=name" is reported under that name.
+TEST_F(Endings, ErrorsInCallbacksKeepTheirPlace) {
+  const bool xdotool = std::system("command -v xdotool > /dev/null") == 0;
+  auto text = [](ErrorCode code, int32_t number = 0) {
+    char buffer[256];
+    SetErrorArgNumber(number);
+    GetErrorText(code, buffer, sizeof buffer);
+    return std::string(buffer);
+  };
+  // WaitEvent for ever at line 2 of the main chunk.
+  const std::string waitLoop =
+      ".line 2\nloop:\nGETGLOBAL 0, \"waitevent\"\nCALL 0, 1, 1\nJUMP loop\n";
+  // The callbacks' bodies: Box(5) at line 11, Mod(1, 0) at line 21,
+  // CloseFile(4242) at line 31.
+  const std::string box =
+      ".params 1\n.line 11\nGETGLOBAL 1, \"box\"\nLOADNUM 2, 5\nCALL 1, 2, 1\nRETURN 0, 1\n.end\n";
+  const std::string mod =
+      ".params 1\n.line 21\nGETGLOBAL 1, \"mod\"\nLOADNUM 2, 1\nLOADNUM 3, 0\nCALL 1, 3, 1\n"
+      "RETURN 0, 1\n.end\n";
+  const std::string closeFile =
+      ".params 1\n.line 31\nGETGLOBAL 1, \"closefile\"\nLOADCONST 2, #4242\nCALL 1, 2, 1\n"
+      "RETURN 0, 1\n.end\n";
+  enum class Poke { Nothing, Close, Click };
+  struct CallbackCase {
+    const char* name;
+    std::string applet;
+    Poke poke;
+    std::string report;  // the end of the report line after the applet's path
+  };
+  const CallbackCase cases[] = {
+      {"time-out",
+       ".line 1\nGETGLOBAL 0, \"settimeout\"\nLOADNIL 1, 1\nCLOSURE 2 f\nLOADNUM 3, 10\n"
+       "CALL 0, 4, 1\n" +
+           waitLoop + "RETURN 0, 1\n.function f\n" + box,
+       Poke::Nothing, ":11: " + text(ERR_MISSINGPARAMTR) + " (In function: Box)"},
+      {"interval",
+       ".line 1\nGETGLOBAL 0, \"setinterval\"\nLOADNIL 1, 1\nCLOSURE 2 f\nLOADNUM 3, 10\n"
+       "CALL 0, 4, 1\n" +
+           waitLoop + "RETURN 0, 1\n.function f\n" + mod,
+       Poke::Nothing, ":21: " + text(ERR_ZERODIVISION) + " (In function: Mod)"},
+      {"close window handler",
+       ".line 1\nGETGLOBAL 0, \"installeventhandler\"\nNEWTABLE 1, 0, 1\nCLOSURE 2 f\n"
+       "SETTABLE 1, \"closewindow\", 2\nCALL 0, 2, 1\n" +
+           waitLoop + "RETURN 0, 1\n.function f\n" + closeFile,
+       Poke::Close, ":31: " + text(ERR_FINDFILE, 4242) + " (In function: CloseFile)"},
+      {"button handler",  // a simple button (type 0) over the whole window
+       ".line 1\nGETGLOBAL 0, \"makebutton\"\nLOADNUM 1, 1\nLOADNUM 2, 0\n"
+       "LOADNUM 3, 0\nLOADNUM 4, 0\nLOADCONST 5, #640\nLOADCONST 6, #480\nNEWTABLE 7, 0, 1\n"
+       "CLOSURE 8 f\nSETTABLE 7, \"onmousedown\", 8\nCALL 0, 8, 1\n" +
+           waitLoop + "RETURN 0, 1\n.function f\n" + box,
+       Poke::Click, ":11: " + text(ERR_MISSINGPARAMTR) + " (In function: Box)"},
+      {"CopyFile callback",
+       ".line 1\nGETGLOBAL 0, \"copyfile\"\nLOADCONST 1, \"a.qma\"\nLOADCONST 2, \"copies\"\n"
+       "LOADNIL 3, 3\nCLOSURE 4 f\nCALL 0, 5, 1\nRETURN 0, 1\n.function f\n" +
+           mod,
+       Poke::Nothing, ":21: " + text(ERR_ZERODIVISION) + " (In function: Mod)"},
+  };
+  Display* x = XOpenDisplay(server_->name().c_str());
+  ASSERT_NE(x, nullptr);
+  for (const CallbackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.poke == Poke::Click && !xdotool) continue;
+    e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(c.applet));
+    e2e::Child child(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
+                     server_->name(), dir_.path());
+    if (c.poke != Poke::Nothing) {
+      Window window = e2e::ShownWindow(x, &child);
+      ASSERT_NE(window, 0u) << "no window was shown";
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // in WaitEvent
+      if (c.poke == Poke::Close) e2e::CloseWindow(x, window);
+      if (c.poke == Poke::Click) {
+        EXPECT_EQ(server_->run({"xdotool", "mousemove", "--window", std::to_string(window), "20",
+                                "20", "click", "1"}),
+                  0);
+      }
+    }
+    e2e::RunResult r = child.Finish(std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, dir_ / "a.qma" + c.report + "\n");
+  }
+  XCloseDisplay(x);
+
+  e2e::WriteFile(dir_ / "n.qma",
+                 e2e::Assemble(".source \"=name\"\n.line 2\nGETGLOBAL 0, \"error\"\n"
+                               "LOADCONST 1, \"boom\"\nCALL 0, 2, 1\nRETURN 0, 1\n"));
+  e2e::RunResult r = e2e::Run(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir_ / "n.qma"},
+                              server_->name(), dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "name:2: boom (In function: Error)\n");
 }
 
 }  // namespace

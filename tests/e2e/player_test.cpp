@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,6 +249,44 @@ TEST_F(Player, AsksForTheApplet) {
   Result r = Run(PLAYER, {"-quiet", "-debugdevice", "stdout"}, escape);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+}
+
+// Without an X display the applet requester is a question on the console:
+// its title as the prompt, then the answer read from standard input. A
+// path is the applet to run (which then finds no display to open); an
+// empty answer or the end of input ends the run quietly, and a folder is
+// asked for again.
+TEST_F(Player, AsksForTheAppletOnTheConsole) {
+  const std::string applet = Write("a.qma", assemble(".line 1\nRETURN 0, 1, 0\n"));
+  const std::string prompt = "Select Quillmere applet to run: ";
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a path", applet + "\n", 1, prompt + "Error: " + errorText(ERR_XDISPLAY) + "\n"},
+      {"an empty line", "\n", 0, prompt},
+      {"end of input", "", 0, prompt},
+      {"a folder, then nothing", dir_.path() + "\n", 0,
+       prompt + dir_.path() + " is a directory, try again.\n" + prompt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(write(input[1], c.input.data(), c.input.size()),
+              static_cast<ssize_t>(c.input.size()));
+    close(input[1]);
+    // No display can be opened: the requester cannot be a dialog.
+    e2e::Child child(PLAYER, {"-quiet", "-debugdevice", "stdout"}, "", dir_.path(), nullptr,
+                     input[0]);
+    close(input[0]);
+    Result r = child.Finish();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 // The same applet as a plain file, compressed, and appended to a copy of

@@ -100,9 +100,9 @@ TEST_F(DumpTest, RoundTripKeepsEveryField) {
 // A nested function whose source repeats its parent's is written with the
 // empty length that stands for the parent's.
 TEST_F(DumpTest, NestedSourceEqualToParentIsOmitted) {
-  Bytes explicitSource =
-      Assemble(".source \"@a\"\n.function f\n.source \"@a\"\nRETURN 0 1\n.end\nRETURN 0 1\n");
-  Bytes implied = Assemble(".source \"@a\"\n.function f\nRETURN 0 1\n.end\nRETURN 0 1\n");
+  Bytes explicitSource = Assemble(
+      ".line 1\n.source \"@a\"\n.function f\n.source \"@a\"\nRETURN 0 1\n.end\nRETURN 0 1\n");
+  Bytes implied = Assemble(".line 1\n.source \"@a\"\n.function f\nRETURN 0 1\n.end\nRETURN 0 1\n");
   ASSERT_NE(explicitSource, implied);
   ASSERT_EQ(Load(explicitSource), 0);
   Bytes out;

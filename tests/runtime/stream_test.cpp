@@ -613,6 +613,7 @@ TEST(LinkedNames, ResolutionAndDisplay) {
   } names[] = {
       {"a/b/c.png", "c.png", ".png"},
       {"Vol:c.png", "c.png", ".png"},
+      {":::default_sans", ":::default_sans", ""},
       {"dir.d\\file", "file", ""},
       {"x", "x", ""},
       {":::chunk1:2*pics/a.jpeg?/x/y.bin", "a.jpeg", ".jpeg"},

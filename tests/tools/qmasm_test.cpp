@@ -96,7 +96,43 @@ TEST(Qmasm, ConstantsAndLines) {
   EXPECT_TRUE(std::signbit(k[2].number));  // -0 is a constant of its own
   EXPECT_EQ(k[3].kind, qmasm::Constant::NIL);
   EXPECT_EQ(k[4].kind, qmasm::Constant::NUMBER);  // .const always appends
-  EXPECT_EQ(p.main.lines, (std::vector<int32_t>{0, 9, 9, 9, 9}));
+  EXPECT_EQ(p.main.lines, (std::vector<int32_t>{1, 9, 9, 9, 9}));
+}
+
+// An instruction that no .line governs has the line of the text it is
+// written on; a nested function goes on with its parent's .line.
+TEST(Qmasm, LinesOfTheTextUnlessALineDirectiveSaysOtherwise) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<int32_t> main;
+    std::vector<int32_t> nested = {};
+  };
+  const Case cases[] = {
+      {"no .line",
+       "; hello\nGETGLOBAL 0 \"end\"\n\nLOADNUM 1 5\nCALL 0 2 1\nRETURN 0 1",
+       {2, 4, 5, 6}},
+      {"nested without .line",
+       "CLOSURE 0 f\n.function f\nRETURN 0 1\n.end\nRETURN 0 1",
+       {1, 5},
+       {3}},
+      {"nested after .line",
+       ".line 7\nCLOSURE 0 f\n.function f\nRETURN 0 1\n.end\nRETURN 0 1",
+       {7, 7},
+       {7}},
+      {"from the .line on", "MOVE 0 0\n.line 30\nMOVE 0 0\nRETURN 0 1", {1, 30, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmasm::Program p;
+    std::string error;
+    ASSERT_TRUE(qmasm::Parse(c.text, &p, &error)) << error;
+    EXPECT_EQ(p.main.lines, c.main);
+    if (!c.nested.empty()) {
+      ASSERT_EQ(p.main.children.size(), 1u);
+      EXPECT_EQ(p.main.children[0]->lines, c.nested);
+    }
+  }
 }
 
 TEST(Qmasm, StackSizeComputedFromRegistersTouched) {

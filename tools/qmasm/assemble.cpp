@@ -178,6 +178,7 @@ struct Builder {
   std::vector<ProtoFixup> protoFixups;
   std::vector<LocalFixup> localFixups;
   int currentLine = 0;
+  bool lineGiven = false;  // a .line came before (in this function or where it began)
   bool stackGiven = false;
   bool nupsGiven = false;
   int64_t lineTableSize = -1;  // raw: entries written, -1 one per instruction
@@ -231,6 +232,10 @@ class Parser {
   bool bytesArg(const std::vector<Token>& t, size_t from, Bytes* out);
   Section* accumulated(int tag);
   Builder& top() { return builders_.back(); }
+  // The source line of an instruction: the last .line before it (a nested
+  // function starts with its parent's), or, before any, the line of the
+  // text it is written on.
+  int lineOf(const Builder& b) const { return b.lineGiven ? b.currentLine : line_; }
 
   Program* program_;
   const ConstantLookup& lookup_;
@@ -652,6 +657,7 @@ bool Parser::functionDirective(const std::vector<Token>& t) {
   Builder nb;
   nb.f = child;
   nb.currentLine = b.currentLine;
+  nb.lineGiven = b.lineGiven;
   builders_.push_back(std::move(nb));
   return true;
 }
@@ -686,6 +692,7 @@ bool Parser::lineDirective(const std::vector<Token>& t) {
   int64_t v;
   if (!integerArg(t, 1, INT32_MIN, INT32_MAX, &v)) return false;
   top().currentLine = static_cast<int>(v);
+  top().lineGiven = true;
   return true;
 }
 
@@ -790,7 +797,7 @@ bool Parser::wordDirective(const std::vector<Token>& t) {
   int64_t v;
   if (!integerArg(t, 1, 0, UINT32_MAX, &v)) return false;
   top().f->code.push_back(static_cast<uint32_t>(v));
-  top().f->lines.push_back(top().currentLine);
+  top().f->lines.push_back(lineOf(top()));
   return true;
 }
 
@@ -870,7 +877,7 @@ bool Parser::instruction(const std::vector<Token>& t) {
       return fail("jump offset out of range");
     }
     f->code.push_back(CREATE_J(kind, static_cast<int>(offset)));
-    f->lines.push_back(b.currentLine);
+    f->lines.push_back(lineOf(b));
     return true;
   }
 
@@ -951,7 +958,7 @@ bool Parser::instruction(const std::vector<Token>& t) {
   else
     word = CREATE_ABC(static_cast<VmOpcode>(op), fields[FA], fields[FB], fields[FC]);
   f->code.push_back(word);
-  f->lines.push_back(b.currentLine);
+  f->lines.push_back(lineOf(b));
   return true;
 }
 
