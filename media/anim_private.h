@@ -29,7 +29,8 @@ int64_t GetIffAnimDeltasDecoded(const IffAnimReader* reader);
 void CloseIffAnimFile(IffAnimReader* reader);  // null is ignored
 
 // ---- AVI ----
-// Uncompressed 24-bit (DIB order, rows bottom to top) or MJPEG video.
+// Uncompressed 24-bit (DIB order: rows padded to 4 bytes, bottom to top
+// or, with a negative height, top-down) or MJPEG video.
 struct AviAnimReader;
 AviAnimReader* OpenAviAnimFile(StreamHandle* stream, int32_t* width, int32_t* height,
                                int32_t* frameCount);
