@@ -97,8 +97,12 @@ ErrorCode ShowMessageRequester(VmState* L, DisplayRecord* d, const char* title, 
   *choice = 0;
   OpenRequester open;
   auto request = adapterHook<QmSystemRequestFunc>(QM_REQADAPTER_MESSAGE, "SystemRequest");
+  // The native requester numbers its icons from 1 (information, error,
+  // warning, question) and shows none for 0; the types run from 0 in the
+  // same order, with 4 for none.
   if (!adapterHas(QM_REQADAPTER_MESSAGE))
-    return NativeSystemRequester(L, title, body, buttons, type, choice);
+    return NativeSystemRequester(L, title, body, buttons, type >= 0 && type < 4 ? type + 1 : 0,
+                                 choice);
   uint32_t flags = buttons ? QM_REQBUTTONS_CUSTOM : QM_REQBUTTONS_OK;
   for (const ButtonSet& set : BUTTON_SETS)
     if (buttons && CompareNoCase(buttons, set.text) == 0) flags = set.flag;

@@ -22,14 +22,15 @@ IffAnimReader* OpenIffAnimFile(StreamHandle* stream, int32_t deinterlace, int32_
 // A new ARGB frame (FreeMemory) or null; *hasTransparency (may be null) is
 // set when the transparent colour was applied.
 uint32_t* GetIffAnimFrame(IffAnimReader* reader, int32_t index, int32_t* hasTransparency);
-// The frame's delay in 1/60 s; 0 for a frame whose delay is not known yet.
+// The frame's delay in 1/60 s, read for every frame when the file opens.
 int32_t GetIffAnimFrameDelay(const IffAnimReader* reader, int32_t index);
 // Deltas decoded since the reader opened (the opening scan included).
 int64_t GetIffAnimDeltasDecoded(const IffAnimReader* reader);
 void CloseIffAnimFile(IffAnimReader* reader);  // null is ignored
 
 // ---- AVI ----
-// Uncompressed 24-bit (DIB order, rows bottom to top) or MJPEG video.
+// Uncompressed 24-bit (DIB order: rows padded to 4 bytes, bottom to top
+// or, with a negative height, top-down) or MJPEG video.
 struct AviAnimReader;
 AviAnimReader* OpenAviAnimFile(StreamHandle* stream, int32_t* width, int32_t* height,
                                int32_t* frameCount);

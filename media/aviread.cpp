@@ -1,6 +1,7 @@
 // AVI files as anims: the headers and the "idx1" index are read once, and
 // video frame n is handed out as ARGB pixels, from uncompressed 24-bit DIB
-// chunks or from Motion-JPEG chunks rebuilt into complete JPEG streams.
+// chunks (rows padded to 4 bytes, bottom-up or top-down) or from
+// Motion-JPEG chunks rebuilt into complete JPEG streams.
 // Sound streams are recognised (their format must be PCM) but not read.
 // A file that goes on past its first RIFF chunk ("AVIX" chunks, as the AVI
 // writer makes beyond 1 GB) is indexed through the video stream's super
@@ -457,14 +458,23 @@ size_t assembleJpeg(const uint8_t* in, size_t size, uint8_t* out) {
   return o;
 }
 
+// The bytes of one stored row of an uncompressed frame: a DIB pads its
+// rows to a multiple of 4 bytes.
+size_t dibStride(size_t width) { return (width * 3 + 3) & ~size_t{3}; }
+
+// An uncompressed frame: rows padded as a DIB stores them, or packed
+// without padding as some writers store them (the two agree when the
+// width is a multiple of 4); a chunk of any other size is refused.
 uint32_t* decodeRaw(AviAnimReader* r, uint32_t size) {
   const size_t w = static_cast<size_t>(r->width), h = static_cast<size_t>(r->height);
-  if (size != w * h * 3 || !readExact(r->stream, r->frame, size)) return nullptr;
+  size_t stride = dibStride(w);
+  if (size != stride * h) stride = w * 3;
+  if (size != stride * h || !readExact(r->stream, r->frame, size)) return nullptr;
   ErrorCode error;
   uint32_t* out = AllocImagePixels(r->width, r->height, 0, &error);
   if (!out) return nullptr;
   for (size_t y = 0; y < h; y++) {
-    const uint8_t* row = r->frame + (r->topDown ? y : h - 1 - y) * w * 3;
+    const uint8_t* row = r->frame + (r->topDown ? y : h - 1 - y) * stride;
     uint32_t* dst = out + y * w;
     for (size_t x = 0; x < w; x++, row += 3)
       dst[x] = (uint32_t{row[2]} << 16) | (uint32_t{row[1]} << 8) | row[0];
@@ -544,8 +554,8 @@ AviAnimReader* OpenAviAnimFile(StreamHandle* stream, int32_t* width, int32_t* he
     freeReader(r);
     return nullptr;
   }
-  // pixels x 3 cannot overflow: the pixel limit keeps pixels far below it.
-  r->frameCapacity = pixels * 3;
+  // Padded rows cannot overflow: the pixel limit keeps pixels far below it.
+  r->frameCapacity = dibStride(static_cast<size_t>(r->width)) * static_cast<size_t>(r->height);
   r->frame = static_cast<uint8_t*>(AllocMemory(r->frameCapacity, 0));
   if (!r->frame) {
     freeReader(r);

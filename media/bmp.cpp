@@ -1,8 +1,10 @@
 // BMP reading: 1, 4 and 8 bits with a colour table (8 bits also RLE8),
-// 16 bits as 5-6-5 and 24 bits, bottom-up files only. Invariant: every
-// pen written lies inside the pen buffer and every row read inside the
-// picture. A file must hold the rows its header claims; the padding bytes
-// missing at the end of a last row read as 0xFF.
+// 16 bits (5-5-5 without compression, any colour masks with bitfields) and
+// 24 bits, bottom-up files only; other depths and compressions (32 bits,
+// RLE4) are refused. Invariant: every pen written lies inside the pen
+// buffer and every row read inside the picture. A file must hold the rows
+// its header claims; the padding bytes missing at the end of a last row
+// read as 0xFF.
 #include <cstring>
 
 #include "media/image_private.h"
@@ -12,6 +14,39 @@ namespace {
 
 constexpr int64_t FILE_HEADER_BYTES = 14;
 constexpr int32_t MAX_COLOURS = 256;
+constexpr uint32_t COMPRESSION_NONE = 0, COMPRESSION_RLE8 = 1, COMPRESSION_BITFIELDS = 3;
+// The red, green and blue masks of bitfields: three words right after the
+// 40 bytes every information header begins with (inside the larger headers,
+// behind the smaller one), before the pixel data.
+constexpr int64_t MASKS_AT = FILE_HEADER_BYTES + 40;
+constexpr int64_t MASKS_END = MASKS_AT + 12;
+// A 16-bit pixel without compression: 5 bits each of red, green and blue,
+// the top bit unused.
+constexpr uint32_t MASKS_555[3] = {0x7C00, 0x03E0, 0x001F};
+
+// Where one colour channel lies in a 16-bit pixel, and how its bits reach
+// the top of a byte (the low bits stay 0, as 5-6-5 white is F8 FC F8).
+struct Channel {
+  uint32_t mask;
+  int shift;  // of the mask's lowest bit
+  int bits;   // in the mask
+  uint32_t value(uint32_t pixel) const {
+    const uint32_t v = (pixel & mask) >> shift;
+    return bits >= 8 ? v >> (bits - 8) : v << (8 - bits);
+  }
+};
+
+// A channel for one mask; false when its bits are not one run (an empty
+// mask gives a channel that is always 0).
+bool channelOf(uint32_t mask, Channel* c) {
+  *c = {mask, 0, 0};
+  if (mask == 0) return true;
+  while (!((mask >> c->shift) & 1)) c->shift++;
+  const uint32_t run = mask >> c->shift;
+  if (run & (run + 1)) return false;
+  while ((run >> c->bits) & 1) c->bits++;
+  return true;
+}
 
 struct BmpHeader {
   uint32_t fileSize;
@@ -22,6 +57,7 @@ struct BmpHeader {
   uint32_t bitsPerPixel;
   uint32_t compression;
   uint32_t coloursUsed;
+  Channel channels[3];  // red, green, blue of 16-bit pixels
 };
 
 uint32_t le32(const uint8_t* p) {
@@ -137,10 +173,10 @@ ErrorCode decodeDirect(StreamHandle* s, const BmpHeader& h, uint32_t* pixels) {
     uint32_t* out = pixels + static_cast<size_t>(h.height - 1 - k) * width;
     const uint8_t* p = row;
     if (bytes == 2) {
+      const Channel* c = h.channels;
       for (size_t x = 0; x < width; x++, p += 2) {
         uint32_t v = p[0] | (uint32_t{p[1]} << 8);
-        uint32_t blue = (v * 8) % 256, green = (v & 0x7E0) / 8, red = (v / 256) & 0xF8;
-        out[x] = (red << 16) | (green << 8) | blue;
+        out[x] = (c[0].value(v) << 16) | (c[1].value(v) << 8) | c[2].value(v);
       }
     } else {
       for (size_t x = 0; x < width; x++, p += 3)
@@ -162,7 +198,8 @@ bool holdsRows(StreamHandle* s, const BmpHeader& h) {
   if (size < static_cast<int64_t>(h.dataOffset)) return false;
   const uint64_t data = static_cast<uint64_t>(size) - h.dataOffset;
   const uint64_t rows = static_cast<uint64_t>(h.height);
-  if (h.bitsPerPixel == 8 && h.compression == 1) return rows <= 1 + data / 4 * 255 + data % 4 / 2;
+  if (h.bitsPerPixel == 8 && h.compression == COMPRESSION_RLE8)
+    return rows <= 1 + data / 4 * 255 + data % 4 / 2;
   const uint64_t rowBytes = paddedRow((static_cast<size_t>(h.width) * h.bitsPerPixel + 7) / 8);
   return rows * rowBytes <= data + 3;
 }
@@ -176,7 +213,7 @@ ErrorCode ReadBmpImage(StreamHandle* stream, int infoOnly, int32_t* width, int32
   if (got < 2) return ERR_READ;
   if (got < sizeof b) std::memset(b + got, 0xFF, sizeof b - got);
   if (b[0] != 'B' || b[1] != 'M') return ERR_LOADPICTURE2;
-  BmpHeader h;
+  BmpHeader h{};
   h.fileSize = le32(b + 2);
   h.dataOffset = le32(b + 10);
   h.headerSize = le32(b + 14);
@@ -197,6 +234,24 @@ ErrorCode ReadBmpImage(StreamHandle* stream, int infoOnly, int32_t* width, int32
   if (error) return error;
   const uint32_t bits = h.bitsPerPixel;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24) return ERR_LOADPICTURE2;
+  // Each depth takes its own compressions; any other (RLE4 among them)
+  // would be read as something it is not.
+  const bool compressed = (bits == 8 && h.compression == COMPRESSION_RLE8) ||
+                          (bits == 16 && h.compression == COMPRESSION_BITFIELDS);
+  if (h.compression != COMPRESSION_NONE && !compressed) return ERR_LOADPICTURE2;
+  if (bits == 16) {
+    uint32_t masks[3] = {MASKS_555[0], MASKS_555[1], MASKS_555[2]};
+    if (h.compression == COMPRESSION_BITFIELDS) {
+      // Masks that the pixel data begins over are not in the file.
+      uint8_t m[12];
+      if (h.dataOffset < MASKS_END || SeekFileStream(stream, MASKS_AT, 1) < 0 ||
+          ReadStream(stream, m, sizeof m) != sizeof m)
+        return ERR_LOADPICTURE2;
+      for (int i = 0; i < 3; i++) masks[i] = le32(m + 4 * i);
+    }
+    for (int i = 0; i < 3; i++)
+      if (masks[i] > 0xFFFF || !channelOf(masks[i], &h.channels[i])) return ERR_LOADPICTURE2;
+  }
 
   if (!holdsRows(stream, h)) return ERR_LOADPICTURE2;
   auto* out = static_cast<uint32_t*>(AllocMemoryArray(count, sizeof(uint32_t), 0));
@@ -227,7 +282,7 @@ ErrorCode ReadBmpImage(StreamHandle* stream, int infoOnly, int32_t* width, int32
     }
     if (SeekFileStream(stream, h.dataOffset, 1) < 0)
       error = ERR_LOADPICTURE2;
-    else if (bits == 8 && h.compression == 1)
+    else if (bits == 8 && h.compression == COMPRESSION_RLE8)
       error = decodeRle8(stream, h, pens);
     else
       error = decodePens(stream, h, pens);

@@ -458,6 +458,35 @@ int64_t countFrames(IffAnimReader* r) {
   }
 }
 
+// Every frame's delay, read once at opening from the deltas' ANHD chunks
+// as decoding them in order would set it (the ANHD before delta k + 1
+// gives frame k's delay), so that a frame played from the file waits as
+// long as the same frame loaded whole: its delay is known before the
+// frames after it are decoded. The walk stops at the first chunk it cannot
+// read; decoding then sets what it did not reach.
+void readDelays(IffAnimReader* r) {
+  StreamHandle* s = r->stream;
+  if (SeekFileStream(s, r->firstDelta, 1) < 0) return;
+  int32_t frame = 0;  // the frame the next delta follows
+  while (frame + 1 < r->frameCount) {
+    uint8_t head[8];
+    if (!readExact(s, head, 8)) return;
+    const uint32_t size = be32(head + 4);
+    if (std::memcmp(head, "FORM", 4) == 0) {
+      if (!skip(s, 4)) return;  // step into it
+      continue;
+    }
+    if (std::memcmp(head, "ANHD", 4) == 0) {
+      uint8_t b[24];
+      if (!readChunk(s, size, b, sizeof b)) return;
+      r->delays[frame] = static_cast<int32_t>(be32(b + 14));
+      continue;
+    }
+    if (std::memcmp(head, "DLTA", 4) == 0) frame++;
+    if (!skip(s, even(size))) return;
+  }
+}
+
 bool formAt(StreamHandle* s, int64_t position) {
   uint8_t id[4];
   return SeekFileStream(s, position, 1) >= 0 && readExact(s, id, 4) &&
@@ -612,6 +641,7 @@ IffAnimReader* OpenIffAnimFile(StreamHandle* stream, int32_t deinterlace, int32_
   if (ok) {
     r->delayCount = r->frameCount;
     r->delays[0] = firstDelay;
+    readDelays(r);
   }
   if (ok && (method == 100 || method == 101) && (bits & BITS_FIELDS)) {
     ok = rewind(r);

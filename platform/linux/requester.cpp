@@ -282,6 +282,31 @@ void splitPath(const char* path, char** folder, char** file) {
   *file = copyText(slash ? slash + 1 : path);
 }
 
+// The start file in the chooser: a file to open is selected where it
+// exists; a file to save is named in the name entry, and its folder
+// shown, whether it exists or not (selecting a file that does not exist
+// yet leaves the name empty). A name without a start folder is taken from
+// the current folder, an absolute one as it is.
+void presetFile(GtkWidget* chooser, bool save) {
+  char path[4096];
+  const bool joined = request.file[0] != '/' && request.folder && *request.folder;
+  std::snprintf(path, sizeof path, "%s%s%s", joined ? request.folder : "", joined ? "/" : "",
+                request.file);
+  const char* slash = std::strrchr(path, '/');
+  if (!save || !Dl_gtk_file_chooser_set_current_name || (slash && slash[1] == '\0')) {
+    Dl_gtk_file_chooser_set_filename(chooser, path);
+    return;
+  }
+  if (slash) {
+    char folder[sizeof path];
+    const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+    Dl_gtk_file_chooser_set_current_folder(chooser, folder);
+  }
+  Dl_gtk_file_chooser_set_current_name(chooser, slash ? slash + 1 : path);
+}
+
 int32_t runFile() {
   bool save = request.mode == 2;
   GtkWidget* chooser = Dl_gtk_file_chooser_dialog_new(
@@ -294,11 +319,7 @@ int32_t runFile() {
   addFilters(chooser);
   if (request.folder && *request.folder)
     Dl_gtk_file_chooser_set_current_folder(chooser, request.folder);
-  if (request.file && *request.file) {
-    char path[4096];
-    std::snprintf(path, sizeof path, "%s/%s", request.folder ? request.folder : ".", request.file);
-    Dl_gtk_file_chooser_set_filename(chooser, path);
-  }
+  if (request.file && *request.file) presetFile(chooser, save);
   int32_t chosen = 0;
   if (runDialog(chooser) == RESPONSE_ACCEPT) {
     DlGSList* names = Dl_gtk_file_chooser_get_filenames(chooser);
@@ -378,6 +399,15 @@ void numbersOnlyInsert(GtkWidget* entry, const gchar* text, gint length, gint* p
   FreeMemory(kept);
 }
 
+// Return in the string requester's entry, or a double click (or Return)
+// on a row of the list requester, presses OK.
+void entryActivated(GtkWidget*, gpointer dialog) {
+  Dl_gtk_dialog_response(static_cast<GtkWidget*>(dialog), 1);
+}
+void rowActivated(GtkWidget*, GtkTreePath*, GtkTreeViewColumn*, gpointer dialog) {
+  Dl_gtk_dialog_response(static_cast<GtkWidget*>(dialog), 1);
+}
+
 int32_t runString() {
   GtkWidget* content;
   GtkWidget* dialog = openDialog(&content);
@@ -391,6 +421,8 @@ int32_t runString() {
   if (request.numbersOnly)
     Dl_g_signal_connect_data(entry, "insert_text", reinterpret_cast<void (*)()>(numbersOnlyInsert),
                              nullptr, nullptr, 0);
+  Dl_g_signal_connect_data(entry, "activate", reinterpret_cast<void (*)()>(entryActivated), dialog,
+                           nullptr, 0);
   Dl_gtk_box_pack_start(content, entry, 0, 0, 5);
   addButton(dialog, "gtk-ok", 1);
   addButton(dialog, "gtk-cancel", 0);
@@ -409,9 +441,10 @@ int32_t runList() {
   Dl_gtk_box_pack_start(content, Dl_gtk_label_new(request.body ? request.body : ""), 0, 0, 5);
   GType columnTypes[1] = {G_TYPE_STRING_ID};
   GtkListStore* store = Dl_gtk_list_store_newv(1, columnTypes);
-  for (const char* p = request.choices; p && *p; p += std::strlen(p) + 1) {
+  gint row = 0;  // each choice goes in at the end (GTK 2 takes no -1 for it)
+  for (const char* p = request.choices; p && *p; p += std::strlen(p) + 1, row++) {
     DlGtkTreeIter iter;
-    Dl_gtk_list_store_insert(store, &iter, -1);
+    Dl_gtk_list_store_insert(store, &iter, row);
     gchar* escaped = Dl_g_markup_escape_text(p, -1);
     Dl_gtk_list_store_set(store, &iter, 0, escaped, -1);
     Dl_g_free(escaped);
@@ -423,6 +456,8 @@ int32_t runList() {
       "unnamed", Dl_gtk_cell_renderer_text_new(), "markup", 0, static_cast<char*>(nullptr));
   Dl_gtk_tree_view_append_column(view, column);
   Dl_gtk_tree_view_set_headers_visible(view, 0);
+  Dl_g_signal_connect_data(view, "row-activated", reinterpret_cast<void (*)()>(rowActivated),
+                           dialog, nullptr, 0);
   GtkWidget* scrolled = Dl_gtk_scrolled_window_new(nullptr, nullptr);
   Dl_gtk_scrolled_window_set_policy(scrolled, POLICY_AUTOMATIC, POLICY_AUTOMATIC);
   Dl_gtk_widget_set_size_request(scrolled, 250, 200);

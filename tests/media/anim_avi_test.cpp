@@ -1,5 +1,6 @@
 // AVI reading: ffmpeg's MJPEG frames equal djpeg's decode of the same
-// packets and its frame count, raw DIB frames equal ffmpeg's decode,
+// packets and its frame count, raw DIB frames of every row padding,
+// bottom-up and top-down, equal ffmpeg's decode,
 // MJPEG frames without Huffman tables or with an "AVI1" header decode like
 // their complete twins, absolute, movi-relative and missing indexes give the
 // same frames, random access repeats, ffmpeg's files load every frame
@@ -68,6 +69,30 @@ TEST(AnimAvi, RawFramesEqualFfmpeg) {
   ASSERT_EQ(theirs.size(), 10u);
   ASSERT_EQ(a.frames.size(), theirs.size());
   for (size_t i = 0; i < theirs.size(); i++) EXPECT_EQ(Rgb(a.frames[i]), theirs[i]) << i;
+}
+
+TEST(AnimAvi, RawFramesOfEveryWidthEqualFfmpeg) {
+  // Rows of a DIB are padded to 4 bytes: 1, 2 and 3 padding bytes a row,
+  // stored top-down (ffmpeg's own order) and bottom-up.
+  REQUIRE_TOOLS("ffmpeg");
+  TempDir dir;
+  for (int32_t width : {317, 31, 30, 29}) {
+    for (bool bottomUp : {false, true}) {
+      SCOPED_TRACE(std::to_string(width) + (bottomUp ? " bottom-up" : " top-down"));
+      const std::string path = Ffmpeg(dir, "w.avi",
+                                      "-f lavfi -i testsrc=size=" + std::to_string(width) +
+                                          "x7:rate=10:duration=0.3 -c:v rawvideo -pix_fmt bgr24" +
+                                          (bottomUp ? " -vf vflip -flipped_raw_rgb 1" : ""));
+      AnimFrames a = ReadAnim(path);
+      ASSERT_EQ(a.error, 0);
+      EXPECT_EQ(a.width, width);
+      EXPECT_EQ(a.height, 7);
+      auto theirs = FfmpegFrames(path, width, 7);
+      ASSERT_EQ(theirs.size(), 3u);
+      ASSERT_EQ(a.frames.size(), theirs.size());
+      for (size_t i = 0; i < theirs.size(); i++) EXPECT_EQ(Rgb(a.frames[i]), theirs[i]) << i;
+    }
+  }
 }
 
 TEST(AnimAvi, FilesItCannotPlayDoNotOpen) {

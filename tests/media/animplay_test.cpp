@@ -2,8 +2,13 @@
 // (and the anim's refusals while selected), PlayAnim synchronously and as
 // an async drawing (frames composed over the saved background, clipping,
 // speeds, locks, output refusals) and PlayAnimDisk, on the test display
-// adapter.
+// adapter; an anim file waits as long between frames played from disk as
+// loaded whole.
+#include <chrono>
+#include <functional>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "gfx/bitmap_private.h"
 #include "gfx/pixel_private.h"
@@ -11,6 +16,7 @@
 #include "media/image_private.h"
 #include "media/media.h"
 #include "tests/gfx/display_fixture.h"
+#include "tests/media/image_support.h"
 
 using namespace gfxtest;
 
@@ -360,6 +366,115 @@ TEST_F(AnimPlay, SpeedsGiveTheWaitBetweenFrames) {
     if (c.low < 0) continue;
     EXPECT_GE(LastSleep(), c.low) << c.name;
     EXPECT_LE(LastSleep(), c.high) << c.name;
+  }
+}
+
+// Each frame's wait as the playback asks the adapter for it, beside the
+// time the frame had already spent since the one before (the playback
+// takes that off the delay); one entry per frame, from the frame hook.
+struct FrameWaits {
+  void (*counts)(int32_t*) = nullptr;
+  int32_t sleeps = 0;
+  std::chrono::steady_clock::time_point last;
+  std::vector<int32_t> waits;
+  std::vector<int64_t> intervals;  // milliseconds, rounded up
+  static void Hook(void* data) {
+    auto* f = static_cast<FrameWaits*>(data);
+    int32_t c[8] = {};
+    f->counts(c);
+    f->waits.push_back(c[1] > f->sleeps ? c[7] : 0);
+    f->sleeps = c[1];
+    const auto now = std::chrono::steady_clock::now();
+    f->intervals.push_back(
+        std::chrono::duration_cast<std::chrono::microseconds>(now - f->last).count() / 1000 + 1);
+    f->last = now;
+  }
+};
+
+TEST_F(AnimPlay, FilesWaitAsLongFromDiskAsLoadedWhole) {
+  REQUIRE_TOOLS("convert");
+  imagetest::TempDir dir;
+  // An IFF ANIM of method 5 and six frames, and the delays that its ANHD
+  // chunks give (the next frame's relative time in 1/60 s, in ms).
+  bool made = false;
+  imagetest::Shell("python3 '" QM_SOURCE_DIR "/tests/media/make_iffanim.py' '" + dir.path() + "'",
+                   &made);
+  ASSERT_TRUE(made);
+  std::vector<int32_t> iffDelays;
+  {
+    std::ifstream cases(dir / "cases.txt");
+    std::string line;
+    while (iffDelays.empty() && std::getline(cases, line)) {
+      std::istringstream fields(line);
+      std::string name, skip;
+      fields >> name;
+      if (name != "m5") continue;
+      for (int i = 0; i < 8; i++) fields >> skip;
+      for (int32_t d; fields >> d;) iffDelays.push_back(d);
+    }
+  }
+  ASSERT_EQ(iffDelays.size(), 6u);
+  // A GIF of delays 5, 7, 9 and 11 hundredths.
+  const std::string gif = dir / "d.gif";
+  imagetest::Shell(
+      "convert -size 8x6 -delay 5 xc:red -delay 7 xc:lime -delay 9 xc:blue "
+      "-delay 11 xc:white -loop 0 '" +
+      gif + "'");
+  struct {
+    const char* name;
+    std::string file;
+    std::vector<int32_t> delays;
+  } files[] = {{"IFF ANIM", dir / "m5.anim", iffDelays}, {"GIF", gif, {50, 70, 90, 110}}};
+
+  auto setHook = Symbol<void (*)(void (*)(void*), void*)>("TestDisplaySetVWaitHook");
+  ASSERT_NE(setHook, nullptr);
+  struct Unhook {
+    void (*set)(void (*)(void*), void*);
+    ~Unhook() { set(nullptr, nullptr); }
+  } unhook{setHook};
+  for (const auto& f : files) {
+    struct {
+      const char* name;
+      std::function<ErrorCode()> play;
+    } routes[] = {
+        {"loaded whole",
+         [&] {
+           ErrorCode e = CallWith("LoadAnim", {1, f.file.c_str()});
+           return e ? e : CallWith("PlayAnim", {1, 0, 0, DEFAULTSPEED});
+         }},
+        {"loaded from disk",
+         [&] {
+           ErrorCode e =
+               CallWith("LoadAnim", {1, f.file.c_str(), Value::Table({{"fromdisk", true}})});
+           return e ? e : CallWith("PlayAnim", {1, 0, 0, DEFAULTSPEED});
+         }},
+        {"PlayAnimDisk",
+         [&] {
+           return CallWith("PlayAnimDisk", {f.file.c_str(), 0, 0, 0, DEFAULTSPEED});
+         }},
+    };
+    for (const auto& route : routes) {
+      SCOPED_TRACE(std::string(f.name) + ", " + route.name);
+      FrameWaits waits;
+      waits.counts = counts;
+      int32_t c[8] = {};
+      counts(c);
+      waits.sleeps = c[1];
+      setHook(FrameWaits::Hook, &waits);
+      waits.last = std::chrono::steady_clock::now();
+      ASSERT_EQ(route.play(), ERR_NONE);
+      setHook(nullptr, nullptr);
+      FrameWaits::Hook(&waits);  // the last frame's, which no frame follows
+      FreeAllAnims(L);
+      ASSERT_EQ(waits.waits.size(), f.delays.size());
+      // The wait is the frame's delay less what it had spent already, which
+      // is at most the time since the previous frame (and a little for the
+      // hook's own call).
+      for (size_t k = 0; k < f.delays.size(); k++) {
+        EXPECT_LE(waits.waits[k], f.delays[k]) << k;
+        EXPECT_LE(f.delays[k] - waits.waits[k], waits.intervals[k] + 20) << k;
+      }
+    }
   }
 }
 

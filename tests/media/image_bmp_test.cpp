@@ -1,7 +1,10 @@
 // BMP reading against ImageMagick's BMP3 writer (1, 4, 8 bits, RLE8, 24
-// bits), plus hand-made files for what ImageMagick does not write: 16-bit
-// pixels, RLE escapes, a colour table behind a 124-byte header, and sizes
-// that must be refused before anything is allocated.
+// bits) and its 16-bit files (5-5-5 and 5-6-5 bitfields, 5-5-5 without
+// compression), plus hand-made files for what ImageMagick does not write:
+// 16-bit pixels of both kinds, RLE escapes, a colour table behind a
+// 124-byte header, kinds that are refused (32 bits, RLE4, top-down, masks
+// missing or broken), and sizes that must be refused before anything is
+// allocated.
 #include "media/media.h"
 #include "media/image_private.h"
 #include "tests/media/image_support.h"
@@ -81,6 +84,51 @@ TEST(ImageBmp, Bmp3VariantsEqualImageMagick) {
   }
 }
 
+TEST(ImageBmp, SixteenBitsEqualImageMagick) {
+  REQUIRE_TOOLS("convert");
+  TempDir dir;
+  const std::string base = dir / "base.png";
+  Shell("convert -size 37x21 gradient:yellow-purple -fill teal -draw 'circle 18,10 18,2' '" + base +
+        "'");
+  struct Case {
+    const char* name;
+    const char* options;
+    bool uncompressed;  // the compression field set to 0 after writing
+    uint32_t kept;      // the bits of each channel the file holds
+  } cases[] = {
+      {"5-5-5 bitfields", "-define bmp:subtype=RGB555 BMP:", false, 0xF8F8F8},
+      {"5-6-5 bitfields", "-define bmp:subtype=RGB565 BMP:", false, 0xF8FCF8},
+      // ImageMagick labels its 40-byte-header files bitfields but writes no
+      // masks; without compression, 16 bits are 5-5-5.
+      {"5-5-5 without compression", "-define bmp:subtype=RGB555 BMP3:", true, 0xF8F8F8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "c.bmp";
+    Shell("convert '" + base + "' " + c.options + "'" + path + "'");
+    std::vector<uint8_t> file = ReadFile(path);
+    ASSERT_GT(file.size(), 54u);
+    ASSERT_EQ(file[28], 16);
+    if (c.uncompressed) {
+      file[30] = 0;
+      WriteFile(path, file);
+    } else {
+      ASSERT_EQ(file[30], 3);
+    }
+    Decoded d = Load(path);
+    ASSERT_EQ(d.error, 0);
+    EXPECT_EQ(d.width, 37);
+    EXPECT_EQ(d.height, 21);
+    // ImageMagick widens each channel to 8 bits; its top bits are the file's.
+    std::vector<uint32_t> theirs = Words(Shell("convert '" + path + "' -depth 8 rgb:-"), 3);
+    ASSERT_EQ(d.pixels.size(), theirs.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < theirs.size(); i++)
+      if (d.pixels[i] != (theirs[i] & c.kept)) wrong++;
+    EXPECT_EQ(wrong, 0u) << std::hex << d.pixels[0] << " " << theirs[0];
+  }
+}
+
 TEST(ImageBmp, HandMadeFiles) {
   TempDir dir;
   const std::vector<uint32_t> rgb3 = {0x000000, 0xFF0000, 0x00FF00};
@@ -91,13 +139,47 @@ TEST(ImageBmp, HandMadeFiles) {
     int32_t width, height;
     std::vector<uint32_t> pixels;
   } cases[] = {
-      // 0xFFFF and 0x1234 as 5-6-5 by the reader's formula; rows padded.
-      {"16 bits",
-       MakeBmp(2, 1, 16, 0, {}, {0xFF, 0xFF, 0x34, 0x12}),
+      // 0xFFFF and 0x1234 as 5-6-5 by its masks behind a 40-byte header.
+      {"16 bits, 5-6-5 bitfields",
+       MakeBmp(2, 1, 16, 3, {0xF800, 0x07E0, 0x001F}, {0xFF, 0xFF, 0x34, 0x12}),
        0,
        2,
        1,
        {0xF8FCF8, 0x1044A0}},
+      // Without compression 5-5-5, the top bit unused; rows padded.
+      {"16 bits, no compression",
+       MakeBmp(2, 1, 16, 0, {}, {0xFF, 0xFF, 0x34, 0x12}),
+       0,
+       2,
+       1,
+       {0xF8F8F8, 0x2088A0}},
+      // Masks inside a 124-byte header: blue in the top bits, red in the
+      // low 4, green in the 8 bits between.
+      {"16 bits, masks of a large header",
+       [] {
+         std::vector<uint8_t> f = MakeBmp(1, 1, 16, 3, {}, {0x5A, 0xC3}, 124);
+         const uint32_t masks[3] = {0x000F, 0x0FF0, 0xF000};
+         for (size_t i = 0; i < 12; i++)
+           f[54 + i] = static_cast<uint8_t>(masks[i / 4] >> (8 * (i % 4)));
+         return f;
+       }(),
+       0,
+       1,
+       1,
+       {0xA035C0}},
+      {"16 bits, bitfields without masks",
+       MakeBmp(2, 1, 16, 3, {}, {0xFF, 0xFF, 0x34, 0x12}),
+       ERR_LOADPICTURE2,
+       0,
+       0,
+       {}},
+      {"16 bits, a mask of two runs",
+       MakeBmp(2, 1, 16, 3, {0xF00F, 0x07E0, 0x0010}, {0xFF, 0xFF, 0x34, 0x12}),
+       ERR_LOADPICTURE2,
+       0,
+       0,
+       {}},
+      {"RLE4", MakeBmp(2, 1, 4, 2, rgb3, {2, 0x12, 0, 1}), ERR_LOADPICTURE2, 0, 0, {}},
       // Width 10: 2 bytes of pens and 2 padding bytes per row; two colours
       // when colours-used is 0 (the third table entry is never read).
       {"1 bit, width 10",
