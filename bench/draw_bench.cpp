@@ -361,14 +361,16 @@ void BM_Lines100000(benchmark::State& state) {
   Player& p = player();
   if (!p.ready) return state.SkipWithError("no player");
   Command line(p.L, "line");
-  for (auto _ : state) lineCommands(line, randomLines());
+  const std::vector<Line>& lines = randomLines();
+  for (auto _ : state) lineCommands(line, lines);
 }
 BENCHMARK(BM_Lines100000)->Unit(benchmark::kMillisecond);
 
 void BM_BresenhamLines100000(benchmark::State& state) {
   Player& p = player();
   if (!p.ready) return state.SkipWithError("no player");
-  for (auto _ : state) bresenhamLines(p.brush, randomLines());
+  const std::vector<Line>& lines = randomLines();
+  for (auto _ : state) bresenhamLines(p.brush, lines);
 }
 BENCHMARK(BM_BresenhamLines100000)->Unit(benchmark::kMillisecond);
 
@@ -454,6 +456,7 @@ struct PolygonCommands {
   Command polygon;
   std::vector<VmRef> tables;
   explicit PolygonCommands(Player& player) : p(player), polygon(player.L, "polygon") {
+    placements();
     for (const Hexagon& h : hexagons()) {
       VmNewTable(p.L);
       for (int k = 0; k < 12; ++k) {
@@ -496,7 +499,11 @@ BENCHMARK(BM_Polygons10000)->Unit(benchmark::kMillisecond);
 struct CairoPolygons {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
   cairo_t* cr = cairo_create(surface);
-  CairoPolygons() { cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE); }
+  CairoPolygons() {
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    placements();
+    hexagons();
+  }
   ~CairoPolygons() {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);

@@ -800,7 +800,8 @@ bool BeginColourSpanBlit(ColourSpanBlit* blit, ArgbColor colour, BitmapHandle* d
   // one serves every run.
   const uint32_t opaque = 0xFF000000u | (colour & 0xFFFFFF);
   uint32_t pixel = opaque;
-  WriteARGBToPixels(&opaque, 0, 0, 1, &pixel, 0, 0, 1, 1, 1, d.pixelFormat);
+  if (d.pixelFormat != PIXFMT_ARGB32)
+    WriteARGBToPixels(&opaque, 0, 0, 1, &pixel, 0, 0, 1, 1, 1, d.pixelFormat);
   *blit = ColourSpanBlit{d,
                          bpp == 4 ? pixel : pixel & 0xFFFF,
                          sx,

@@ -51,6 +51,10 @@ void walkLine(uint8_t* p, ptrdiff_t major, ptrdiff_t minor, int64_t count, int64
 // DDA_MAX_LONG steps are drawn so.
 constexpr int DDA_BITS = 42;
 constexpr int64_t DDA_MAX_LONG = int64_t{1} << 20;
+// Lines of up to this many steps start the dda loops from a position and a
+// step that may each be 3 / 2^42 too large: after n steps the excess
+// 3 (n + 1) / 2^42 stays below 1 / (2 long).
+constexpr int64_t DDA_QUICK_LONG = int64_t{1} << 18;
 
 // The same pixels as walkLine, each step's cross offset read from a
 // fixed-point position that grows by short / long a step, so that no step
@@ -59,18 +63,33 @@ constexpr int64_t DDA_MAX_LONG = int64_t{1} << 20;
 // less than the 1 / (2 long) by which the exact one, a multiple of
 // 1 / (2 long), stays below the next whole pixel; so every offset is exact.
 // Upright lines step a row (major bytes) and move across by whole pixels;
-// flat ones step a pixel and move across by rows.
+// flat ones step a pixel and move across by rows. Two steps a turn, so
+// that the loop's own count and pointer are paid once for two pixels.
 template <class Pixel>
 void ddaUpright(uint8_t* p, ptrdiff_t major, int64_t count, uint64_t position, uint64_t step,
                 Pixel v) {
-  for (int64_t j = 0; j <= count; ++j, position += step, p += major)
-    std::memcpy(p + static_cast<ptrdiff_t>(position >> DDA_BITS) * ptrdiff_t{sizeof(Pixel)}, &v,
+  auto put = [&](uint8_t* q, uint64_t at) {
+    std::memcpy(q + static_cast<ptrdiff_t>(at >> DDA_BITS) * ptrdiff_t{sizeof(Pixel)}, &v,
                 sizeof(Pixel));
+  };
+  int64_t j = 0;
+  for (; j + 1 <= count; j += 2, position += 2 * step, p += 2 * major) {
+    put(p, position);
+    put(p + major, position + step);
+  }
+  if (j == count) put(p, position);
 }
 template <class Pixel>
 void ddaFlat(uint8_t* p, ptrdiff_t row, int64_t count, uint64_t position, uint64_t step, Pixel v) {
-  for (int64_t j = 0; j <= count; ++j, position += step, p += sizeof(Pixel))
-    std::memcpy(p + static_cast<ptrdiff_t>(position >> DDA_BITS) * row, &v, sizeof(Pixel));
+  auto put = [&](uint8_t* q, uint64_t at) {
+    std::memcpy(q + static_cast<ptrdiff_t>(at >> DDA_BITS) * row, &v, sizeof(Pixel));
+  };
+  int64_t j = 0;
+  for (; j + 1 <= count; j += 2, position += 2 * step, p += 2 * sizeof(Pixel)) {
+    put(p, position);
+    put(p + sizeof(Pixel), position + step);
+  }
+  if (j == count) put(p, position);
 }
 
 // Steps of the line (0 at the start) whose cross offset k(i) lies in
@@ -240,12 +259,15 @@ void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int3
   const int64_t yLo = sy > 0 ? cy0 - y1 : y1 - cy1, yHi = sy > 0 ? cy1 - y1 : y1 - cy0;
   // The steps inside, and the start pixel and the remainder there; 64
   // bits hold the sums of all but lines of more than 2^29 pixels.
-  int64_t first, last, k, remainder;
+  int64_t first = 0, last = l, k = 0, remainder = l - 1;
   const int64_t aLo = flat ? xLo : yLo, aHi = flat ? xHi : yHi;
   const int64_t bLo = flat ? yLo : xLo, bHi = flat ? yHi : xHi;
-  if (l < (int64_t{1} << 29)
-          ? !lineWithin<int64_t>(l, s, aLo, aHi, bLo, bHi, &first, &last, &k, &remainder)
-          : !lineWithin<__int128>(l, s, aLo, aHi, bLo, bHi, &first, &last, &k, &remainder))
+  // A line wholly inside (the usual one) needs none of it.
+  const bool inside = aLo <= 0 && aHi >= l && bLo <= 0 && bHi >= s;
+  if (!inside &&
+      (l < (int64_t{1} << 29)
+           ? !lineWithin<int64_t>(l, s, aLo, aHi, bLo, bHi, &first, &last, &k, &remainder)
+           : !lineWithin<__int128>(l, s, aLo, aHi, bLo, bHi, &first, &last, &k, &remainder)))
     return;
   const int64_t i = first;
   const int64_t x = x1 + (flat ? i : k), y = y1 + sy * (flat ? k : i);
@@ -269,10 +291,19 @@ void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int3
   if (l <= DDA_MAX_LONG) {
     // Rounded up, as the dda loops need; remainder < 2 l and s <= l keep both
     // products within 64 bits.
-    const uint64_t position =
-        ((static_cast<uint64_t>(remainder) << DDA_BITS) + 2 * l - 1) / static_cast<uint64_t>(2 * l);
-    const uint64_t step =
-        ((static_cast<uint64_t>(s) << DDA_BITS) + l - 1) / static_cast<uint64_t>(l);
+    uint64_t position, step;
+    if (remainder == l - 1 && l <= DDA_QUICK_LONG) {
+      // From the start: both from a double division, each up to 3 units
+      // too large, which lines this short can afford; two integer
+      // divisions would cost as much as a short line's pixels.
+      const double unit = static_cast<double>(uint64_t{1} << DDA_BITS) / static_cast<double>(l);
+      position = (uint64_t{1} << (DDA_BITS - 1)) - static_cast<uint64_t>(unit / 2) + 2;
+      step = static_cast<uint64_t>(unit * static_cast<double>(s)) + 2;
+    } else {
+      position = ((static_cast<uint64_t>(remainder) << DDA_BITS) + 2 * l - 1) /
+                 static_cast<uint64_t>(2 * l);
+      step = ((static_cast<uint64_t>(s) << DDA_BITS) + l - 1) / static_cast<uint64_t>(l);
+    }
     if (bpp == 4 && flat)
       ddaFlat(p, row, count, position, step, v);
     else if (bpp == 4)

@@ -16,6 +16,7 @@
 
 #include "draw/shape_private.h"
 #include "gfx/pixel_private.h"
+#include "tests/display/x11_window_fixture.h"
 #include "tests/draw/value.h"
 #include "tests/gfx/display_fixture.h"
 #include "tests/support/harness.h"
@@ -318,6 +319,71 @@ TEST_F(ShapeRunsDisplayTest, LinesDrawAsTheirImagesDo) {
       seen[fast] = Window();
     }
     ASSERT_EQ(seen[1], seen[0]) << describe(c);
+  }
+}
+
+// In a real X window, drawn straight and double-buffered: a few lines of
+// each kind and polygons, as the window shows them.
+class ShapeRunsX11Test : public X11WindowTest {
+ protected:
+  void SetUp() override {
+    Open({OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenDrawLibrary});
+    VmPushNumber(h.L, 1);
+    PushOptions(h.L, {{"width", W}, {"height", H}, {"color", 0x336699}});
+    ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
+    VmSetTop(h.L, 0);
+    ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 1}, &d), ERR_NONE);
+    ASSERT_EQ(OpenFirstDisplay(h.L, 1), ERR_NONE);
+  }
+  void FreeObjects() override {
+    SetPixelFastPaths(true);
+    FreeDrawTables(h.L);
+    FreeAllBrushes(h.L);
+  }
+  ErrorCode Run(const char* name, const std::vector<Value>& args) {
+    VmSetTop(h.L, 0);
+    for (const Value& a : args) PushValue(h.L, a);
+    ErrorCode e = h.Call(name, static_cast<int>(args.size()));
+    VmSetTop(h.L, 0);
+    return e;
+  }
+};
+
+TEST_F(ShapeRunsX11Test, WindowShowsWhatTheImagesShow) {
+  const std::vector<Drawing> drawings = {
+      {"line", FORM_NORMAL, "Line", {-10, 3, 90, 50, 0xFFEE00}},
+      {"transparent line", FORM_NORMAL, "Line", {70, 2, 4, 58, static_cast<double>(0x80FF0000u)}},
+      {"thick line", FORM_NORMAL, "Line", {5, 50, 75, 20, 0x00FF00, 7}},
+      {"anti-aliased line", FORM_ANTIALIAS, "Line", {8, 8, 60, 44, 0xFFFFFF, 3}},
+      {"polygon",
+       FORM_NORMAL,
+       "Polygon",
+       {10, 5, Value::List({0, 0, 50, 10, 20, 45, 60, 40}), 4, 0xFF00FF}},
+  };
+  for (bool buffered : {false, true}) {
+    std::vector<uint32_t> seen[2];
+    for (bool fast : {false, true}) {
+      ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
+      if (buffered) {
+        ASSERT_EQ(Run("BeginDoubleBuffer", {}), ERR_NONE);
+        ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
+      }
+      SetPixelFastPaths(fast);
+      for (const Drawing& c : drawings) {
+        ASSERT_EQ(Run("SetFormStyle", {c.form}), ERR_NONE);
+        ASSERT_EQ(Run(c.command, c.args), ERR_NONE) << c.what;
+      }
+      SetPixelFastPaths(true);
+      if (buffered) {
+        ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
+      }
+      seen[fast] = Window();
+      if (buffered) {
+        ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
+      }
+    }
+    ASSERT_FALSE(seen[0].empty());
+    EXPECT_EQ(seen[1], seen[0]) << (buffered ? "double-buffered" : "straight");
   }
 }
 
