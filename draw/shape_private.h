@@ -149,6 +149,9 @@ ErrorCode EndShapeRuns(ShapeRunTarget* t);
 // crossing the rows from its upper end to the one before its lower end.
 void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, bool closed, bool fill,
                     int64_t left, int64_t top);
+// How many pieces and crossings EmitFigureRuns gathers for the figure at
+// most: a row per line and row, a crossing per edge and row.
+int64_t FigureRunsCost(const int32_t* points, int32_t count, bool fill);
 
 // A coverage of the library's scratch memory, all zero when taken: only
 // what is drawn into it is touched and, read back row by row, cleared

@@ -743,9 +743,12 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   if (!border && !shadow && s.fillStyle != FILLTEXTURE && s.fillStyle != FILLGRADIENT &&
       tx >= INT32_MIN && tx <= INT32_MAX && ty >= INT32_MIN && ty <= INT32_MAX) {
     // Without anti-aliasing, a filled body or a one-pixel outline wholly
-    // in the image is walked edge by edge; else its coverage is drawn.
-    const bool walked =
-        !aa && (filled || lw <= 1) && win.x == 0 && win.y == 0 && win.width == W && win.height == H;
+    // in the image is walked edge by edge, unless its edges cross its rows
+    // so often that their record would outweigh a coverage of the image;
+    // else its coverage is drawn.
+    const bool walked = !aa && (filled || lw <= 1) && win.x == 0 && win.y == 0 && win.width == W &&
+                        win.height == H &&
+                        FigureRunsCost(bp.data(), bn, filled) <= int64_t{W} * H + 4096;
     ScratchCoverage scratch;
     ShapeRunTarget runs;
     if ((walked || scratch.Take(win.width, win.height)) &&

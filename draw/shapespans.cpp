@@ -8,6 +8,7 @@
 // rounded), so the image route stays the reference; the scratch is all
 // zero whenever no figure holds it.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -256,6 +257,16 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
 }
 
 }  // namespace
+
+int64_t FigureRunsCost(const int32_t* points, int32_t count, bool fill) {
+  int64_t cost = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t* a = points + 2 * (i == 0 ? count - 1 : i - 1);
+    const int64_t rows = std::abs(int64_t{points[2 * i + 1]} - a[1]);
+    cost += (fill ? 2 : 1) * rows + 1;
+  }
+  return cost;
+}
 
 void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, bool closed, bool fill,
                     int64_t left, int64_t top) {

@@ -252,6 +252,66 @@ TEST_F(ShapeRunsTest, LinesDrawAsTheirImagesDo) {
   EXPECT_NE(State(), before);
 }
 
+// Polygons by each of their routes: walked edge by edge (filled, or
+// outlined one pixel wide), drawn into the scratch (anti-aliased, wide
+// outlines, and a zigzag whose edges cross its rows too often to be
+// walked), cut by the output's edges.
+TEST_F(ShapeRunsTest, PolygonsDrawAsTheirImagesDo) {
+  std::vector<Value> zigzag;
+  for (int i = 0; i < 200; ++i) {
+    zigzag.push_back(i / 3);
+    zigzag.push_back(i % 2 ? 0 : H - 1);
+  }
+  struct Shape {
+    const char* name;
+    double x, y;
+    std::vector<Value> points;
+  };
+  const Shape shapes[] = {
+      {"triangle", 5, 5, {0, 0, 40, 10, 15, 35}},
+      {"concave", 10, 8, {0, 0, 50, 0, 25, 20, 50, 40, 0, 40}},
+      {"self-crossing star", 5, 2, {30, 0, 48, 55, 0, 20, 60, 20, 12, 55}},
+      {"cut at the edges", -20, -10, {0, 0, 120, 30, 40, 90}},
+      {"zigzag", 3, 0, zigzag},
+  };
+  struct Style {
+    const char* name;
+    int32_t form, fill, lineWidth;
+    uint32_t color;
+  };
+  const Style styles[] = {{"filled", FORM_NORMAL, FILLCOLOR, 1, 0x20C040},
+                          {"filled transparent", FORM_NORMAL, FILLCOLOR, 1, 0x60C02040},
+                          {"anti-aliased", FORM_ANTIALIAS, FILLCOLOR, 1, 0xC02040},
+                          {"outlined", FORM_NORMAL, FILLNONE, 1, 0x4020C0},
+                          {"outlined wide", FORM_NORMAL, FILLNONE, 4, 0x4020C0}};
+  for (const char* select : OUTPUTS) {
+    ASSERT_EQ(Call(select, {1}), ERR_NONE);
+    ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+    for (const Shape& shape : shapes)
+      for (const Style& style : styles) {
+        SCOPED_TRACE(std::string(select) + ", " + shape.name + ", " + style.name);
+        ASSERT_EQ(Call("SetFormStyle", {style.form}), ERR_NONE);
+        ASSERT_EQ(Call("SetFillStyle", {style.fill, style.lineWidth}), ERR_NONE);
+        Pattern();
+        const std::vector<uint32_t> before = State();
+        std::vector<uint32_t> seen[2];
+        for (bool fast : {false, true}) {
+          Pattern();
+          SetPixelFastPaths(fast);
+          ASSERT_EQ(Call("Polygon", {shape.x, shape.y, Value::List(shape.points),
+                                     static_cast<int>(shape.points.size() / 2),
+                                     static_cast<double>(style.color)}),
+                    ERR_NONE);
+          SetPixelFastPaths(true);
+          seen[fast] = State();
+        }
+        EXPECT_NE(seen[0], before);
+        EXPECT_EQ(seen[1], seen[0]);
+        EXPECT_TRUE(ScratchCoverageIsClear());
+      }
+  }
+}
+
 TEST_F(ShapeRunsTest, RandomLinesAndPolygonsDrawAsTheirImagesDo) {
   const char* replay = std::getenv("QM_SHAPE_RUNS_REPLAY");
   int first = 0, last = 3000;
