@@ -105,6 +105,11 @@ struct ShapeRun {
 // brush through a span blit, into a selected mask or alpha channel, or
 // (bands) as images of a few rows each, handed over one after the other.
 struct ShapeRunTarget {
+  ShapeRunTarget() = default;
+  ShapeRunTarget(const ShapeRunTarget&) = delete;
+  ShapeRunTarget& operator=(const ShapeRunTarget&) = delete;
+  // A target left by a raise lets go of what it locked.
+  ~ShapeRunTarget();
   enum Kind { NONE, BLIT, MASK, ALPHA, BANDS } kind = NONE;
   VmState* L = nullptr;
   DisplayRecord* display = nullptr;
@@ -123,8 +128,9 @@ struct ShapeRunTarget {
   std::vector<uint32_t> pixels;
   ErrorCode error = ERR_NONE;
 };
-// Chooses how the runs of an image at x, y of w x h pixels are drawn; false
-// (nothing begun) when they cannot be: the caller draws the image. Bands
+// Chooses how the runs of an image at x, y of w x h pixels are drawn into
+// a target not yet begun; false (nothing begun) when they cannot be: the
+// caller draws the image. Bands
 // are taken only when asked (images far smaller than the whole, for thin
 // figures such as lines). Declines whenever the fast paths are off, a
 // layer takes the image (shape capture) or the object style has effects.

@@ -93,7 +93,6 @@ void bandRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) 
 
 bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectStyle* os, int64_t x,
                     int64_t y, int64_t w, int64_t h, bool bands) {
-  *t = ShapeRunTarget{};
   if (!PixelFastPathsEnabled() || activeShapeCapture || HasDrawEffects(os)) return false;
   DisplayRecord* d = GetOutputDisplay();
   t->L = L;
@@ -182,8 +181,15 @@ void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t co
   }
 }
 
+ShapeRunTarget::~ShapeRunTarget() {
+  if (kind == BLIT) EndColourSpanBlit(&blit);
+  if (kind == ALPHA) UnlockBitmap(&plane);
+}
+
 ErrorCode EndShapeRuns(ShapeRunTarget* t) {
-  switch (t->kind) {
+  const ShapeRunTarget::Kind kind = t->kind;
+  t->kind = ShapeRunTarget::NONE;
+  switch (kind) {
     case ShapeRunTarget::BLIT:
       EndColourSpanBlit(&t->blit);
       break;
