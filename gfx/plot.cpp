@@ -51,9 +51,9 @@ void walkLine(uint8_t* p, ptrdiff_t major, ptrdiff_t minor, int64_t count, int64
 // DDA_MAX_LONG steps are drawn so.
 constexpr int DDA_BITS = 42;
 constexpr int64_t DDA_MAX_LONG = int64_t{1} << 20;
-// Lines of up to this many steps start the dda loops from a position and a
-// step that may each be 3 / 2^42 too large: after n steps the excess
-// 3 (n + 1) / 2^42 stays below 1 / (2 long).
+// Lines of up to this many steps start the dda loops from a position up to
+// 4 / 2^42 too large and a step up to 2 / 2^42 too large: after n steps the
+// excess (4 + 2 n) / 2^42 stays below 1 / (2 long).
 constexpr int64_t DDA_QUICK_LONG = int64_t{1} << 18;
 
 // The same pixels as walkLine, each step's cross offset read from a
@@ -293,9 +293,9 @@ void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int3
     // products within 64 bits.
     uint64_t position, step;
     if (remainder == l - 1 && l <= DDA_QUICK_LONG) {
-      // From the start: both from a double division, each up to 3 units
-      // too large, which lines this short can afford; two integer
-      // divisions would cost as much as a short line's pixels.
+      // Both from one double division, a few units too large, which lines
+      // this short can afford; two integer divisions would cost as much
+      // as a short line's pixels.
       const double unit = static_cast<double>(uint64_t{1} << DDA_BITS) / static_cast<double>(l);
       position = (uint64_t{1} << (DDA_BITS - 1)) - static_cast<uint64_t>(unit / 2) + 2;
       step = static_cast<uint64_t>(unit * static_cast<double>(s)) + 2;
