@@ -4,19 +4,29 @@
 // anti-aliased circle of radius 50 through the Circle command against
 // FT_Outline_Render of the same two-cubic outline; a 100-vertex
 // anti-aliased polygon through the coverage wrapper against cv::fillPoly
-// on a bare cv::Mat. Targets: at least 0.9x, 0.8x and 0.9x the speed of
-// the reference; the Figure benchmarks print each as a figure line
-// (bench/figure.h).
+// on a bare cv::Mat; 100,000 lines of random ends through the Line command
+// against a plain C Bresenham loop drawing the same lines into the same
+// bitmap; lines corner to corner against lines along a row, as many
+// pixels long, both through Line; 10,000 six-point polygons without
+// anti-aliasing through the Polygon command against cairo filling the same
+// polygons with CAIRO_ANTIALIAS_NONE into an image surface of the same
+// size. Targets: at least 0.9x, 0.8x and 0.9x the speed of the
+// reference; at most 1.0x, 2.0x and 1.0x its time; the Figure benchmarks
+// print each as a figure line (bench/figure.h).
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#ifdef QM_HAVE_CAIRO
+#include <cairo.h>
+#endif
 
 #include "bench/figure.h"
 #include "draw/shape_private.h"
@@ -267,5 +277,300 @@ void BM_FigurePolygon(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_FigurePolygon)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- Lines and polygons ----
+
+// splitmix64, so that every run draws the same figures.
+struct Rng {
+  uint64_t s = 1;
+  uint64_t next() {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint64_t>(n)); }
+};
+
+constexpr int32_t LINES = 100000, LONG_LINES = 20000, POLYGONS = 10000;
+
+struct Line {
+  int32_t x1, y1, x2, y2;
+  uint32_t color;
+};
+
+const std::vector<Line>& randomLines() {
+  static const std::vector<Line> lines = [] {
+    Rng r;
+    std::vector<Line> out;
+    for (int32_t i = 0; i < LINES; ++i)
+      out.push_back(Line{r.below(W), r.below(H), r.below(W), r.below(H),
+                         static_cast<uint32_t>(r.next()) & 0xFFFFFF});
+    return out;
+  }();
+  return lines;
+}
+
+// A registry reference to a command, and calls of it with numbers.
+struct Command {
+  VmState* L;
+  VmRef ref;
+  Command(VmState* state, const char* name) : L(state) {
+    VmPushString(L, name);
+    VmGetTable(L, VM_GLOBALS_INDEX);
+    ref = VmCreateReference(L, VM_REGISTRY_INDEX);
+  }
+  ~Command() { VmReleaseReference(L, VM_REGISTRY_INDEX, ref); }
+  bool Call(std::initializer_list<double> args) {
+    VmRawGetI(L, VM_REGISTRY_INDEX, ref);
+    for (double a : args) VmPushNumber(L, a);
+    return VmPCall(L, static_cast<int>(args.size()), 0, 0) == ERR_NONE;
+  }
+};
+
+void lineCommands(Command& line, const std::vector<Line>& lines) {
+  for (const Line& l : lines)
+    line.Call({double(l.x1), double(l.y1), double(l.x2), double(l.y2), double(l.color)});
+}
+
+// The plain C loop a user would write: Bresenham's error term over all
+// eight octants, one pixel a step, into the locked brush.
+void bresenhamLines(BrushObject* brush, const std::vector<Line>& lines) {
+  BitmapLock lock{};
+  if (!LockBitmap(brush->bitmap, 1, &lock)) return;
+  auto* pixels = reinterpret_cast<uint32_t*>(lock.address);
+  const int32_t stride = lock.rowLength;
+  for (const Line& l : lines) {
+    int32_t x = l.x1, y = l.y1;
+    const int32_t dx = std::abs(l.x2 - x), sx = x < l.x2 ? 1 : -1;
+    const int32_t dy = -std::abs(l.y2 - y), sy = y < l.y2 ? 1 : -1;
+    int32_t err = dx + dy;
+    for (;;) {
+      pixels[y * stride + x] = l.color;
+      if (x == l.x2 && y == l.y2) break;
+      const int32_t e2 = 2 * err;
+      if (e2 >= dy) err += dy, x += sx;
+      if (e2 <= dx) err += dx, y += sy;
+    }
+  }
+  benchmark::DoNotOptimize(pixels);
+  UnlockBitmap(&lock);
+}
+
+void BM_Lines100000(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  Command line(p.L, "line");
+  const std::vector<Line>& lines = randomLines();
+  for (auto _ : state) lineCommands(line, lines);
+}
+BENCHMARK(BM_Lines100000)->Unit(benchmark::kMillisecond);
+
+void BM_BresenhamLines100000(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  const std::vector<Line>& lines = randomLines();
+  for (auto _ : state) bresenhamLines(p.brush, lines);
+}
+BENCHMARK(BM_BresenhamLines100000)->Unit(benchmark::kMillisecond);
+
+// 20,000 lines of 640 pixels: corner to corner across the brush, now
+// one way and now the other, and along a row.
+std::vector<Line> longLines(bool diagonal) {
+  std::vector<Line> out;
+  for (int32_t i = 0; i < LONG_LINES; ++i) {
+    const int32_t y = i % H;
+    const uint32_t c = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    out.push_back(diagonal ? (i % 2 ? Line{0, 0, W - 1, H - 1, c} : Line{0, H - 1, W - 1, 0, c})
+                           : Line{0, y, W - 1, y, c});
+  }
+  return out;
+}
+
+void BM_DiagonalLines(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  Command line(p.L, "line");
+  const std::vector<Line> lines = longLines(true);
+  for (auto _ : state) lineCommands(line, lines);
+}
+BENCHMARK(BM_DiagonalLines)->Unit(benchmark::kMillisecond);
+
+void BM_HorizontalLines(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  Command line(p.L, "line");
+  const std::vector<Line> lines = longLines(false);
+  for (auto _ : state) lineCommands(line, lines);
+}
+BENCHMARK(BM_HorizontalLines)->Unit(benchmark::kMillisecond);
+
+// Six points around a centre, at radii of 15 to 60 pixels, in 64 shapes,
+// each drawn at 10,000 / 64 places.
+struct Hexagon {
+  int32_t points[12];
+  int32_t minX, minY;
+};
+
+const std::vector<Hexagon>& hexagons() {
+  static const std::vector<Hexagon> shapes = [] {
+    Rng r;
+    std::vector<Hexagon> out(64);
+    for (Hexagon& h : out) {
+      h.minX = h.minY = INT32_MAX;
+      for (int k = 0; k < 6; ++k) {
+        const double a = (k + (r.below(100) - 50) / 200.0) * 3.14159265358979 / 3;
+        const double radius = 15 + r.below(46);
+        h.points[2 * k] = static_cast<int32_t>(std::lrint(60 + radius * std::cos(a)));
+        h.points[2 * k + 1] = static_cast<int32_t>(std::lrint(60 + radius * std::sin(a)));
+        h.minX = std::min(h.minX, h.points[2 * k]);
+        h.minY = std::min(h.minY, h.points[2 * k + 1]);
+      }
+    }
+    return out;
+  }();
+  return shapes;
+}
+
+struct Placed {
+  int32_t shape, x, y;
+  uint32_t color;
+};
+
+const std::vector<Placed>& placements() {
+  static const std::vector<Placed> all = [] {
+    Rng r;
+    std::vector<Placed> out;
+    for (int32_t i = 0; i < POLYGONS; ++i)
+      out.push_back(Placed{i % 64, r.below(W - 120), r.below(H - 120),
+                           static_cast<uint32_t>(r.next()) & 0xFFFFFF});
+    return out;
+  }();
+  return all;
+}
+
+// The Polygon command with vertex tables made once, as a script keeps
+// its shapes.
+struct PolygonCommands {
+  Player& p;
+  Command polygon;
+  std::vector<VmRef> tables;
+  explicit PolygonCommands(Player& player) : p(player), polygon(player.L, "polygon") {
+    placements();
+    for (const Hexagon& h : hexagons()) {
+      VmNewTable(p.L);
+      for (int k = 0; k < 12; ++k) {
+        VmPushNumber(p.L, k);
+        VmPushNumber(p.L, h.points[k]);
+        VmSetTable(p.L, -3);
+      }
+      tables.push_back(VmCreateReference(p.L, VM_REGISTRY_INDEX));
+    }
+  }
+  ~PolygonCommands() {
+    for (VmRef t : tables) VmReleaseReference(p.L, VM_REGISTRY_INDEX, t);
+  }
+  void Draw() {
+    VmState* L = p.L;
+    for (const Placed& c : placements()) {
+      const Hexagon& h = hexagons()[static_cast<size_t>(c.shape)];
+      VmRawGetI(L, VM_REGISTRY_INDEX, polygon.ref);
+      VmPushNumber(L, c.x + h.minX);
+      VmPushNumber(L, c.y + h.minY);
+      VmRawGetI(L, VM_REGISTRY_INDEX, tables[static_cast<size_t>(c.shape)]);
+      VmPushNumber(L, 6);
+      VmPushNumber(L, c.color);
+      VmPCall(L, 5, 0, 0);
+    }
+  }
+};
+
+void BM_Polygons10000(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  PolygonCommands commands(p);
+  for (auto _ : state) commands.Draw();
+}
+BENCHMARK(BM_Polygons10000)->Unit(benchmark::kMillisecond);
+
+#ifdef QM_HAVE_CAIRO
+// The same polygons filled by cairo without anti-aliasing into a 640x480
+// ARGB image surface, one path and fill each.
+struct CairoPolygons {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+  cairo_t* cr = cairo_create(surface);
+  CairoPolygons() {
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    placements();
+    hexagons();
+  }
+  ~CairoPolygons() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  void Draw() {
+    for (const Placed& c : placements()) {
+      const Hexagon& h = hexagons()[static_cast<size_t>(c.shape)];
+      cairo_new_path(cr);
+      cairo_move_to(cr, c.x + h.points[0], c.y + h.points[1]);
+      for (int k = 1; k < 6; ++k)
+        cairo_line_to(cr, c.x + h.points[2 * k], c.y + h.points[2 * k + 1]);
+      cairo_close_path(cr);
+      cairo_set_source_rgb(cr, ((c.color >> 16) & 255) / 255.0, ((c.color >> 8) & 255) / 255.0,
+                           (c.color & 255) / 255.0);
+      cairo_fill(cr);
+    }
+    cairo_surface_flush(surface);
+  }
+};
+#endif
+
+void BM_CairoPolygons10000(benchmark::State& state) {
+#ifdef QM_HAVE_CAIRO
+  CairoPolygons cairo;
+  for (auto _ : state) cairo.Draw();
+#else
+  state.SkipWithError("built without cairo");
+#endif
+}
+BENCHMARK(BM_CairoPolygons10000)->Unit(benchmark::kMillisecond);
+
+void BM_FigureLines(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  Command line(p.L, "line");
+  benchfigure::Measure(
+      state, "draw: 100000 random Line into a 640x480 brush vs a plain C Bresenham",
+      benchfigure::Kind::TIME, 1.0, 15, [&] { lineCommands(line, randomLines()); },
+      [&] { bresenhamLines(p.brush, randomLines()); });
+}
+BENCHMARK(BM_FigureLines)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FigureDiagonal(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  Command line(p.L, "line");
+  const std::vector<Line> diagonal = longLines(true), horizontal = longLines(false);
+  benchfigure::Measure(
+      state, "draw: 20000 Line corner to corner of a 640x480 brush vs along a row",
+      benchfigure::Kind::TIME, 2.0, ROUNDS, [&] { lineCommands(line, diagonal); },
+      [&] { lineCommands(line, horizontal); });
+}
+BENCHMARK(BM_FigureDiagonal)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FigurePolygons(benchmark::State& state) {
+#ifdef QM_HAVE_CAIRO
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  PolygonCommands commands(p);
+  CairoPolygons cairo;
+  benchfigure::Measure(
+      state, "draw: 10000 six-point Polygon vs cairo, no anti-aliasing", benchfigure::Kind::TIME,
+      1.0, ROUNDS, [&] { commands.Draw(); }, [&] { cairo.Draw(); });
+#else
+  state.SkipWithError("built without cairo");
+#endif
+}
+BENCHMARK(BM_FigurePolygons)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "draw/draw.h"
 
@@ -38,6 +39,8 @@ struct DrawContext {
   SpriteBuildHook spriteLoad = nullptr;   // set by the anim library when it opens
   IconEntrySource iconEntries = nullptr;  // set by the icon library when it opens
   LevelAlphaCache levelAlpha;
+  // Coverage scratch of the shapes drawn by runs, all zero between uses.
+  std::vector<uint8_t> shapeScratch;
 };
 extern DrawContext drawContext;
 // Frees the alpha channel the last drawing with a transparency kept.

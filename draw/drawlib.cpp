@@ -237,6 +237,7 @@ ErrorCode OpenDrawLibrary(VmState* L) {
 
 void FreeDrawTables(VmState*) {
   drawContext.drawOpen = 0;
+  std::vector<uint8_t>().swap(drawContext.shapeScratch);
   SetDrawTagsDefaultHook(nullptr);
   SetDefaultDrawOptions(nullptr, nullptr);
 }

@@ -1,18 +1,94 @@
 // Lines: the Line command and DrawLineCore, which draws a line of a
-// thickness (round ends when thicker than 1) into the output through a
-// coverage image of the line's box, clipped first to the output so that
-// far-off end points cost nothing.
+// thickness (round ends when thicker than 1), clipped first to the output
+// so that far-off end points cost nothing. A line goes into the output by
+// its runs, at the cost of its length: a one-pixel line is walked straight
+// into the pixels, and the coverage of a thick or anti-aliased one is
+// drawn into the library's scratch and read back along the line only. The
+// image of the line's box, handed over whole, is the general route (for
+// layers, object-style effects, scaled displays) and the reference.
 //
 // Invariant: a line keeps the thickness it was given up to 64 pixels; a
-// thickness-1 line without anti-aliasing sets max(|dx|, |dy|) + 1 pixels.
+// thickness-1 line without anti-aliasing sets max(|dx|, |dy|) + 1 pixels,
+// walked from its left end with halves rounded back toward it, on every
+// route.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "draw/shape_private.h"
 
 namespace {
 
 bool isIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
+
+// The opaque one-pixel line straight into a selected brush's pixels, its
+// image's box at left, top of w x h marked dirty as the image would mark
+// it; false when the brush does not take it so.
+bool drawThinLineStraight(DisplayRecord* d, int32_t cx1, int32_t cy1, int32_t cx2, int32_t cy2,
+                          uint32_t color, const ObjectStyle* objectStyle, int32_t ow, int32_t oh,
+                          int64_t left, int64_t top, int64_t w, int64_t h) {
+  if (d->outputKind != OBJECT_BRUSH || !d->drawBitmap || activeShapeCapture ||
+      HasDrawEffects(objectStyle))
+    return false;
+  ColourSpanBlit blit;
+  if (!BeginColourSpanBlit(&blit, color, d->drawBitmap, 0, 0, ow, oh, ow, oh, SAFEBLT_BITMAPONLY))
+    return false;
+  ColourSpanBlitLine(&blit, cx1, cy1, cx2, cy2);
+  EndColourSpanBlit(&blit);
+  MarkDisplayDirty(d, static_cast<int32_t>(left), static_cast<int32_t>(top),
+                   static_cast<int32_t>(w), static_cast<int32_t>(h));
+  return true;
+}
+
+// Draws the clipped line (end points c, its image's box at left, top of
+// w x h) by its runs; false when the output does not take runs (nothing is
+// drawn then).
+bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int32_t cx2,
+                    int32_t cy2, int32_t thickness, bool aa, uint32_t color,
+                    const ObjectStyle* objectStyle, int64_t left, int64_t top, int64_t w,
+                    int64_t h) {
+  const bool thin = thickness == 1 && !aa;
+  ScratchCoverage scratch;
+  if (!thin && !scratch.Take(static_cast<int32_t>(w), static_cast<int32_t>(h))) return false;
+  ShapeRunTarget t;
+  if (!BeginShapeRuns(&t, L, color, objectStyle, left, top, w, h, true)) return false;
+  if (thin) {
+    const int32_t ends[4] = {cx1, cy1, cx2, cy2};
+    EmitFigureRuns(&t, ends, 2, false, false, 0, 0);
+  } else {
+    Coverage& cov = scratch.Get();
+    const int32_t ax = static_cast<int32_t>(cx1 - left), ay = static_cast<int32_t>(cy1 - top);
+    const int32_t bx = static_cast<int32_t>(cx2 - left), by = static_cast<int32_t>(cy2 - top);
+    CoverageLine(&cov, ax, ay, bx, by, thickness, aa);
+    // Everything drawn lies within reach of the segment: half the
+    // thickness, its odd half pixel, the round ends' rounding and the
+    // anti-aliased fringe. Each row is read where the segment lies within
+    // reach rows of it, widened by reach.
+    const int64_t reach = thickness / 2 + 4;
+    const int64_t yTop = std::min(ay, by), yBottom = std::max(ay, by);
+    scratch.Emit(&t, left, top, [&](int32_t row, int32_t* first, int32_t* last) {
+      const int64_t from = std::max<int64_t>(row - reach, yTop);
+      const int64_t to = std::min<int64_t>(row + reach, yBottom);
+      if (from > to) {
+        *first = 1;
+        *last = 0;
+        return;
+      }
+      double xa = ax, xb = bx;
+      if (ay != by) {
+        const double slope = (static_cast<double>(bx) - ax) / (static_cast<double>(by) - ay);
+        xa = ax + (static_cast<double>(from) - ay) * slope;
+        xb = ax + (static_cast<double>(to) - ay) * slope;
+      }
+      *first = static_cast<int32_t>(std::max<double>(std::floor(std::min(xa, xb)) - reach, -1));
+      *last = static_cast<int32_t>(
+          std::min<double>(std::ceil(std::max(xa, xb)) + reach, static_cast<double>(INT32_MAX)));
+    });
+  }
+  *result = EndShapeRuns(&t);
+  return true;
+}
 
 }  // namespace
 
@@ -81,6 +157,13 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
   int64_t left = std::min(cx1, cx2) - pad, top = std::min(cy1, cy2) - pad;
   int64_t w = std::abs(static_cast<int64_t>(cx2) - cx1) + 1 + 2 * pad;
   int64_t h = std::abs(static_cast<int64_t>(cy2) - cy1) + 1 + 2 * pad;
+  if (thickness == 1 && !aa && !(color >> 24) &&
+      drawThinLineStraight(d, cx1, cy1, cx2, cy2, color, objectStyle, ow, oh, left, top, w, h))
+    return ERR_NONE;
+  ErrorCode drawn = ERR_NONE;
+  if (drawLineByRuns(L, &drawn, cx1, cy1, cx2, cy2, thickness, aa, color, objectStyle, left, top, w,
+                     h))
+    return drawn;
   if (ErrorCode e = CheckShapeImageSize(w, h)) return e;
   Coverage cov;
   if (!cov.Make(static_cast<int32_t>(w), static_cast<int32_t>(h))) return ERR_MEM;
@@ -110,14 +193,20 @@ int CmdLine(VmState* L) {
     color = static_cast<uint32_t>(VmNumberToInteger(VmCheckNumber(L, 5)));
   int32_t w = VmTruncInt32(std::fabs(static_cast<double>(x2) - x1) + 1);
   int32_t h = VmTruncInt32(std::fabs(static_cast<double>(y2) - y1) + 1);
+  // Without options or an angle the line is drawn with the defaults as
+  // they stand; they are copied only where something changes them.
+  const DisplayTransform* transform = GetDefaultTransform();
+  const ObjectStyle* style = GetDefaultObjectStyle();
   DisplayTransform t;
   ObjectStyle os;
-  CopyDefaultTransform(&t);
-  CopyDefaultObjectStyle(&os);
   int32_t thickness = 1;
   double angle = 0;
   bool turned = false;
   if (VmGetTop(L) >= 6 && VmType(L, 6) == VM_TYPE_TABLE) {
+    CopyDefaultTransform(&t);
+    CopyDefaultObjectStyle(&os);
+    transform = &t;
+    style = &os;
     if (ErrorCode e = ParseDisplayOptions(L, 6, w, h, 0, 0, 0, &t, &os, DISPOPT_DEFAULTS)) return e;
     int32_t found = 0;
     GetTableFieldInt(L, 6, "thickness", &thickness, &found);
@@ -130,6 +219,10 @@ int CmdLine(VmState* L) {
   }
   if (thickness > SHAPE_MAX_THICKNESS) return ERR_WRONGUSAGE;
   if (turned) {
+    if (transform != &t) {
+      CopyDefaultTransform(&t);
+      transform = &t;
+    }
     double a = std::fmod(angle, 360.0);
     t.rotate = a;
     double m[4];
@@ -139,6 +232,6 @@ int CmdLine(VmState* L) {
     t.m21 = m[2];
     t.m22 = m[3];
   }
-  return DrawLineCore(L, ObjectId{}, GetCurrentDrawStyle(), x1, y1, x2, y2, color, thickness, &t,
-                      &os, 0);
+  return DrawLineCore(L, ObjectId{}, GetCurrentDrawStyle(), x1, y1, x2, y2, color, thickness,
+                      transform, style, 0);
 }

@@ -91,6 +91,114 @@ void CoveragePolyline(Coverage* c, const int32_t* points, int32_t count, int clo
 void CoverageLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
                   int antialias);
 
+// ---- Drawing by runs ----
+
+// Pixels of one coverage in a row of the output: length pixels from x.
+struct ShapeRun {
+  int32_t x, length;
+  uint8_t coverage;
+};
+
+// Where rows of runs of one colour go: what DeliverShapeImage would draw of
+// the image of those runs (the colour with coverage x opacity / 255 as its
+// alpha, nothing elsewhere), drawn without that image: into a selected
+// brush through a span blit, into a selected mask or alpha channel, or
+// (bands) as images of a few rows each, handed over one after the other.
+struct ShapeRunTarget {
+  ShapeRunTarget() = default;
+  ShapeRunTarget(const ShapeRunTarget&) = delete;
+  ShapeRunTarget& operator=(const ShapeRunTarget&) = delete;
+  // A target left by a raise lets go of what it locked.
+  ~ShapeRunTarget();
+  enum Kind { NONE, BLIT, MASK, ALPHA, BANDS } kind = NONE;
+  VmState* L = nullptr;
+  DisplayRecord* display = nullptr;
+  const ObjectStyle* objectStyle = nullptr;
+  uint32_t color = 0;
+  int32_t opacity = 255;
+  int32_t width = 0, height = 0;       // the output's size; runs are cut to it
+  int64_t x = 0, y = 0, w = 0, h = 0;  // the whole image's rectangle (marked dirty)
+  ColourSpanBlit blit{};
+  BitmapLock plane{};
+  // Bands: the rows gathered since the first of the band.
+  int32_t bandTop = 0, bandRows = 0;
+  std::vector<int32_t> rowEnds;  // per row of the band, its runs' end in runs
+  std::vector<ShapeRun> runs;
+  std::vector<CoverageSpan> spans;
+  std::vector<uint32_t> pixels;
+  ErrorCode error = ERR_NONE;
+};
+// Chooses how the runs of an image at x, y of w x h pixels are drawn into
+// a target not yet begun; false (nothing begun) when they cannot be: the
+// caller draws the image. Bands
+// are taken only when asked (images far smaller than the whole, for thin
+// figures such as lines). Declines whenever the fast paths are off, a
+// layer takes the image (shape capture) or the object style has effects.
+bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectStyle* os, int64_t x,
+                    int64_t y, int64_t w, int64_t h, bool bands);
+// Row y of the output; rows come in ascending order, runs lie within the
+// output's columns, none empty, in ascending order.
+void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count);
+// Ends the drawing: the rectangle becomes dirty as the image's would have;
+// the first error of a band's hand-over is returned.
+ErrorCode EndShapeRuns(ShapeRunTarget* t);
+
+// The runs of a figure of one-pixel lines and an even-odd fill, as the
+// coverage drawing sets them without anti-aliasing, handed to the target
+// row by row (ascending) at left + x, top + y. The lines join the points
+// in turn (and the last to the first when closed; one point is a line to
+// itself); each is the 8-connected line walked from its left end (either
+// end when upright), the position across rounded to nearest with halves
+// back toward the start. With fill, each row also takes the pixels from
+// each crossing of an edge of the closed polygon with the row, rounded up,
+// to the next crossing, rounded down, pairs of crossings in order, an edge
+// crossing the rows from its upper end to the one before its lower end.
+void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, bool closed, bool fill,
+                    int64_t left, int64_t top);
+// How many pieces and crossings EmitFigureRuns gathers for the figure at
+// most: a row per line and row, a crossing per edge and row.
+int64_t FigureRunsCost(const int32_t* points, int32_t count, bool fill);
+
+// A coverage of the library's scratch memory, all zero when taken: only
+// what is drawn into it is touched and, read back row by row, cleared
+// again, so a figure costs its own pixels rather than its box's.
+class ScratchCoverage {
+ public:
+  ScratchCoverage() = default;
+  ScratchCoverage(const ScratchCoverage&) = delete;
+  ScratchCoverage& operator=(const ScratchCoverage&) = delete;
+  ~ScratchCoverage();
+  // False when the size is refused or beyond what the scratch keeps.
+  bool Take(int32_t w, int32_t h);
+  Coverage& Get() { return c; }
+  // Rows 0..height-1 read as runs (columns first..last of each, as given
+  // by band, the rest known to be 0), cleared, and handed to the target
+  // at left + x, top + y.
+  template <class Band>
+  void Emit(ShapeRunTarget* t, int64_t left, int64_t top, Band band);
+
+ private:
+  void emitRow(ShapeRunTarget* t, int32_t row, int32_t first, int32_t last, int64_t left,
+               int64_t top);
+  Coverage c;
+  bool taken = false;
+  int exceptions = 0;
+  std::vector<ShapeRun> runs;
+};
+template <class Band>
+void ScratchCoverage::Emit(ShapeRunTarget* t, int64_t left, int64_t top, Band band) {
+  for (int32_t row = 0; row < c.height; ++row) {
+    int32_t first = 0, last = c.width - 1;
+    band(row, &first, &last);
+    if (first < 0) first = 0;
+    if (last > c.width - 1) last = c.width - 1;
+    if (first <= last) emitRow(t, row, first, last, left, top);
+  }
+}
+// Whether the scratch is all zero (a test's check that every figure
+// cleared what it drew).
+bool ScratchCoverageIsClear();
+
 // ---- Rendering ----
 
 // One layer of a shape image: coverage of the image's size in one colour

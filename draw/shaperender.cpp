@@ -737,10 +737,35 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
     }
     return out;
   };
-  Coverage bodyCov, borderCov, shadowCov;
-  if (!bodyCov.Make(win.width, win.height)) return ERR_MEM;
   ShapePoints bp = shifted(body, ox, oy);
   int32_t bn = static_cast<int32_t>(bp.size() / 2);
+  // The body alone in a plain colour goes into the output by its runs.
+  if (!border && !shadow && s.fillStyle != FILLTEXTURE && s.fillStyle != FILLGRADIENT &&
+      tx >= INT32_MIN && tx <= INT32_MAX && ty >= INT32_MIN && ty <= INT32_MAX) {
+    // Without anti-aliasing, a filled body or a one-pixel outline wholly
+    // in the image is walked edge by edge, unless its edges cross its rows
+    // so often that their record would outweigh a coverage of the image;
+    // else its coverage is drawn.
+    const bool walked = !aa && (filled || lw <= 1) && win.x == 0 && win.y == 0 && win.width == W &&
+                        win.height == H &&
+                        FigureRunsCost(bp.data(), bn, filled) <= int64_t{W} * H + 4096;
+    ScratchCoverage scratch;
+    ShapeRunTarget runs;
+    if ((walked || scratch.Take(win.width, win.height)) &&
+        BeginShapeRuns(&runs, L, color, &os, tx, ty, win.width, win.height, false)) {
+      if (walked) {
+        EmitFigureRuns(&runs, bp.data(), bn, true, filled, tx, ty);
+      } else if (filled) {
+        CoverageFillPolygon(&scratch.Get(), bp.data(), bn, aa);
+      } else {
+        CoveragePolyline(&scratch.Get(), bp.data(), bn, 1, lw, aa);
+      }
+      if (!walked) scratch.Emit(&runs, tx, ty, [](int32_t, int32_t*, int32_t*) {});
+      return EndShapeRuns(&runs);
+    }
+  }
+  Coverage bodyCov, borderCov, shadowCov;
+  if (!bodyCov.Make(win.width, win.height)) return ERR_MEM;
   if (filled)
     CoverageFillPolygon(&bodyCov, bp.data(), bn, aa);
   else

@@ -22,6 +22,7 @@
 #include "gfx/bitmap_private.h"
 #include "gfx/context_private.h"
 #include "gfx/gfx.h"
+#include "gfx/kernels.h"
 #include "gfx/pixel_ops.h"
 #include "gfx/pixel_private.h"
 #include "platform/linux/platform.h"
@@ -799,7 +800,8 @@ bool BeginColourSpanBlit(ColourSpanBlit* blit, ArgbColor colour, BitmapHandle* d
   // one serves every run.
   const uint32_t opaque = 0xFF000000u | (colour & 0xFFFFFF);
   uint32_t pixel = opaque;
-  WriteARGBToPixels(&opaque, 0, 0, 1, &pixel, 0, 0, 1, 1, 1, d.pixelFormat);
+  if (d.pixelFormat != PIXFMT_ARGB32)
+    WriteARGBToPixels(&opaque, 0, 0, 1, &pixel, 0, 0, 1, 1, 1, d.pixelFormat);
   *blit = ColourSpanBlit{d,
                          bpp == 4 ? pixel : pixel & 0xFFFF,
                          sx,
@@ -822,6 +824,21 @@ void ColourSpanBlitRow(const ColourSpanBlit* blit, int32_t y, const CoverageSpan
                  static_cast<ptrdiff_t>(blit->sx) * d.bytesPerPixel;
   BlendColourSpans(row, blit->sx, blit->sx + blit->width, spans, count, blit->pixel, opacity,
                    d.bytesPerPixel, d.pixelFormat);
+}
+
+void ColourSpanBlitSolidRun(const ColourSpanBlit* blit, int32_t y, int32_t x, int32_t length) {
+  if (y < blit->sy || y - blit->sy >= blit->height) return;
+  const int32_t x0 = std::max(x, blit->sx);
+  const int64_t x1 = std::min<int64_t>(int64_t{x} + length, int64_t{blit->sx} + blit->width);
+  if (x0 >= x1) return;
+  const BitmapLock& d = blit->lock;
+  uint8_t* p = d.address + Offset(blit->dx + (x0 - blit->sx), blit->dy + (y - blit->sy),
+                                  d.rowLength, d.bytesPerPixel);
+  const int32_t n = static_cast<int32_t>(x1 - x0);
+  if (d.bytesPerPixel == 4)
+    kernels::FillRow32(reinterpret_cast<uint32_t*>(p), n, blit->pixel);
+  else if (d.bytesPerPixel == 2)
+    std::fill_n(reinterpret_cast<uint16_t*>(p), n, static_cast<uint16_t>(blit->pixel));
 }
 
 void EndColourSpanBlit(ColourSpanBlit* blit) { UnlockBitmap(&blit->lock); }

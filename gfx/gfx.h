@@ -250,6 +250,10 @@ struct MaskedOverSeries {
 };
 // Frees what the series holds and zeroes it.
 void EndMaskedOverSeries(MaskedOverSeries* series);
+// Whether the pixel engine's fast paths are on (a test switch turns them
+// off); the drawing library's direct routes follow it, so that its general
+// route, the reference, can be compared with them.
+bool PixelFastPathsEnabled();
 // One colour drawn into a bitmap through runs of alpha values of a
 // width x height image: what SafeBlt with the flags draws of a bitmap made
 // from ARGB pixels that hold the colour with each alpha value as their
@@ -283,7 +287,18 @@ struct CoverageSpan {
 // opacity / 255, rounded (the coverage itself at 255).
 void ColourSpanBlitRow(const ColourSpanBlit* blit, int32_t y, const CoverageSpan* spans,
                        int32_t count, int32_t opacity);
+// A run of length pixels from x in row y of the image at full coverage
+// and opacity: what ColourSpanBlitRow draws of such a span at coverage and
+// opacity 255, the colour's pixel copied in.
+void ColourSpanBlitSolidRun(const ColourSpanBlit* blit, int32_t y, int32_t x, int32_t length);
 void EndColourSpanBlit(ColourSpanBlit* blit);
+// The one-pixel line from x1, y1 to x2, y2 of the image in the blit's
+// colour at full coverage, what ColourSpanBlitRow draws of the line's runs
+// at coverage 255. The line is walked from its left end (either end when
+// upright) one pixel along its longer axis at a time; the position across
+// is the exact one rounded to the nearest pixel, a half rounded back
+// toward the start. Pixels outside the blit's clipped rectangle are left.
+void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // What SafeBlt needs of the current display. The display library installs
 // these when it opens or makes a display, since gfx lies below it; without
 // them, or without a current display, SafeBlt draws only into bitmaps.

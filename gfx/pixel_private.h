@@ -103,7 +103,6 @@ void ShapeOutlineKernel(const uint8_t* coverage, int32_t x0, int32_t y0, PlotCon
 // below (or the QM_NO_FASTPATHS build option) leaves only the general
 // kernels, which are the reference.
 void SetPixelFastPaths(bool enabled);
-bool PixelFastPathsEnabled();
 
 // Alpha-channel span routines (mode 0 blend, 1 alpha test, 2 over a
 // destination with its own alpha). The source alpha is read at (alphaX,

@@ -1,13 +1,18 @@
 // The single-pixel plot of the drawing code and the two loops built on it:
-// the anti-aliased line in 16.16 fixed point and the coverage plot.
+// the anti-aliased line in 16.16 fixed point and the coverage plot; and the
+// one-pixel line of a span blit, which writes its pixels straight.
 // Invariant: PlotPixel touches only the pixel, mask bit and alpha byte at
 // (x, y); with opacity 255 (or a target alpha channel) it never reads the
-// destination pixel.
+// destination pixel. The span blit's line writes only inside the blit's
+// clipped rectangle, which it works out before its loop.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "gfx/bitmap_private.h"
 #include "gfx/gfx.h"
+#include "gfx/kernels.h"
 #include "gfx/pixel_ops.h"
 #include "gfx/pixel_private.h"
 
@@ -22,6 +27,118 @@ int32_t scaleByLevel(int32_t opacity, int32_t level) {
 void plotWith(PlotContext* ctx, int32_t x, int32_t y, int32_t opacity) {
   ctx->opacity = scaleByLevel(opacity, ctx->level);
   PlotPixel(ctx, x, y);
+}
+
+// The pixels of a one-pixel line after its first: count steps of `major`
+// bytes, each also a step of `minor` bytes when the remainder passes twice
+// the long side. Exact for any length.
+template <class Store>
+void walkLine(uint8_t* p, ptrdiff_t major, ptrdiff_t minor, int64_t count, int64_t remainder,
+              int64_t twoShort, int64_t twoLong, Store store) {
+  store(p);
+  for (int64_t i = 0; i < count; ++i) {
+    remainder += twoShort;
+    if (remainder >= twoLong) {
+      remainder -= twoLong;
+      p += minor;
+    }
+    p += major;
+    store(p);
+  }
+}
+
+// Bits after the point of the cross position of the dda loops; lines of up to
+// DDA_MAX_LONG steps are drawn so.
+constexpr int DDA_BITS = 42;
+constexpr int64_t DDA_MAX_LONG = int64_t{1} << 20;
+// Lines of up to this many steps start the dda loops from a position up to
+// 4 / 2^42 too large and a step up to 2 / 2^42 too large: after n steps the
+// excess (4 + 2 n) / 2^42 stays below 1 / (2 long).
+constexpr int64_t DDA_QUICK_LONG = int64_t{1} << 18;
+
+// The same pixels as walkLine, each step's cross offset read from a
+// fixed-point position that grows by short / long a step, so that no step
+// waits for the one before. Both the start and the step are rounded up:
+// after n <= long steps the position is at most (n + 1) / 2^42 too large,
+// less than the 1 / (2 long) by which the exact one, a multiple of
+// 1 / (2 long), stays below the next whole pixel; so every offset is exact.
+// Upright lines step a row (major bytes) and move across by whole pixels;
+// flat ones step a pixel and move across by rows. Two steps a turn, so
+// that the loop's own count and pointer are paid once for two pixels.
+template <class Pixel>
+void ddaUpright(uint8_t* p, ptrdiff_t major, int64_t count, uint64_t position, uint64_t step,
+                Pixel v) {
+  auto put = [&](uint8_t* q, uint64_t at) {
+    std::memcpy(q + static_cast<ptrdiff_t>(at >> DDA_BITS) * ptrdiff_t{sizeof(Pixel)}, &v,
+                sizeof(Pixel));
+  };
+  int64_t j = 0;
+  for (; j + 1 <= count; j += 2, position += 2 * step, p += 2 * major) {
+    put(p, position);
+    put(p + major, position + step);
+  }
+  if (j == count) put(p, position);
+}
+template <class Pixel>
+void ddaFlat(uint8_t* p, ptrdiff_t row, int64_t count, uint64_t position, uint64_t step, Pixel v) {
+  auto put = [&](uint8_t* q, uint64_t at) {
+    std::memcpy(q + static_cast<ptrdiff_t>(at >> DDA_BITS) * row, &v, sizeof(Pixel));
+  };
+  int64_t j = 0;
+  for (; j + 1 <= count; j += 2, position += 2 * step, p += 2 * sizeof(Pixel)) {
+    put(p, position);
+    put(p + sizeof(Pixel), position + step);
+  }
+  if (j == count) put(p, position);
+}
+
+// Steps of the line (0 at the start) whose cross offset k(i) lies in
+// lo..hi, as a range first..last (empty when first > last). k(i) is
+// (2 i s + l - 1) div 2l for the long side l and the short side s, so the
+// first step with k(i) >= K is ceil((2 l K - l + 1) / 2 s). Int is wide
+// enough for 4 l (hi + 1).
+template <class Int>
+void stepsWithin(Int l, Int s, int64_t lo, int64_t hi, Int* first, Int* last) {
+  lo = std::max<int64_t>(lo, 0);
+  if (hi < lo) {
+    *first = 1;
+    *last = 0;
+    return;
+  }
+  if (s == 0) {
+    *first = lo == 0 ? 0 : 1;
+    *last = lo == 0 ? l : 0;
+    return;
+  }
+  auto firstAtLeast = [&](Int k) -> Int {
+    if (k <= 0) return 0;
+    return (2 * l * k - l + 1 + 2 * s - 1) / (2 * s);
+  };
+  *first = firstAtLeast(lo);
+  *last = firstAtLeast(static_cast<Int>(std::min<int64_t>(hi, l)) + 1) - 1;
+}
+
+// The range of steps of the line inside the rectangle, and the cross
+// offset and remainder at the first; false when none is inside.
+template <class Int>
+bool lineWithin(int64_t l, int64_t s, int64_t aLo, int64_t aHi, int64_t bLo, int64_t bHi,
+                int64_t* first, int64_t* last, int64_t* k, int64_t* remainder) {
+  Int lo = std::max<int64_t>(aLo, 0), hi = std::min<int64_t>(aHi, l);
+  Int kFirst, kLast;
+  stepsWithin<Int>(l, s, bLo, bHi, &kFirst, &kLast);
+  lo = std::max(lo, kFirst);
+  hi = std::min(hi, kLast);
+  if (lo > hi) return false;
+  *first = static_cast<int64_t>(lo);
+  *last = static_cast<int64_t>(hi);
+  if (l == 0) {
+    *k = *remainder = 0;
+    return true;
+  }
+  const Int numerator = 2 * lo * s + l - 1;
+  *k = static_cast<int64_t>(numerator / (2 * Int{l}));
+  *remainder = static_cast<int64_t>(numerator % (2 * Int{l}));
+  return true;
 }
 
 }  // namespace
@@ -120,4 +237,86 @@ void ShapeOutlineKernel(const uint8_t* coverage, int32_t x0, int32_t y0, PlotCon
         plotWith(ctx, x0 + i, y0 + j, row[i]);
     }
   }
+}
+
+void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int32_t x2,
+                        int32_t y2) {
+  if (blit->width <= 0 || blit->height <= 0) return;
+  if (x1 > x2) {
+    std::swap(x1, x2);
+    std::swap(y1, y2);
+  }
+  const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
+  const int64_t ady = dy < 0 ? -dy : dy, sy = dy < 0 ? -1 : 1;
+  const bool flat = dx >= ady;
+  const int64_t l = flat ? dx : ady, s = flat ? ady : dx;
+  // The blit's rectangle in the image: columns cx0..cx1, rows cy0..cy1.
+  const int64_t cx0 = blit->sx, cx1 = int64_t{blit->sx} + blit->width - 1;
+  const int64_t cy0 = blit->sy, cy1 = int64_t{blit->sy} + blit->height - 1;
+  // Offsets from the start along each axis that stay inside: x grows with
+  // the steps, y with them or against them.
+  const int64_t xLo = cx0 - x1, xHi = cx1 - x1;
+  const int64_t yLo = sy > 0 ? cy0 - y1 : y1 - cy1, yHi = sy > 0 ? cy1 - y1 : y1 - cy0;
+  // The steps inside, and the start pixel and the remainder there; 64
+  // bits hold the sums of all but lines of more than 2^29 pixels.
+  int64_t first = 0, last = l, k = 0, remainder = l - 1;
+  const int64_t aLo = flat ? xLo : yLo, aHi = flat ? xHi : yHi;
+  const int64_t bLo = flat ? yLo : xLo, bHi = flat ? yHi : xHi;
+  // A line wholly inside (the usual one) needs none of it.
+  const bool inside = aLo <= 0 && aHi >= l && bLo <= 0 && bHi >= s;
+  if (!inside &&
+      (l < (int64_t{1} << 29)
+           ? !lineWithin<int64_t>(l, s, aLo, aHi, bLo, bHi, &first, &last, &k, &remainder)
+           : !lineWithin<__int128>(l, s, aLo, aHi, bLo, bHi, &first, &last, &k, &remainder)))
+    return;
+  const int64_t i = first;
+  const int64_t x = x1 + (flat ? i : k), y = y1 + sy * (flat ? k : i);
+  const BitmapLock& d = blit->lock;
+  const int32_t bpp = d.bytesPerPixel;
+  uint8_t* p = d.address + Offset(static_cast<int32_t>(x - blit->sx + blit->dx),
+                                  static_cast<int32_t>(y - blit->sy + blit->dy), d.rowLength, bpp);
+  const ptrdiff_t row = static_cast<ptrdiff_t>(d.rowLength) * bpp * sy;
+  const int64_t count = last - first;
+  const uint32_t v = blit->pixel;
+  if (flat && s == 0 && bpp == 4) {
+    kernels::FillRow32(reinterpret_cast<uint32_t*>(p), static_cast<int32_t>(count + 1), v);
+    return;
+  }
+  const ptrdiff_t major = flat ? bpp : row, minor = flat ? row : bpp;
+  if (l == 0) {
+    if (bpp == 4) Store32(p, v);
+    if (bpp == 2) Store16(p, v);
+    return;
+  }
+  if (l <= DDA_MAX_LONG) {
+    // Rounded up, as the dda loops need; remainder < 2 l and s <= l keep both
+    // products within 64 bits.
+    uint64_t position, step;
+    if (remainder == l - 1 && l <= DDA_QUICK_LONG) {
+      // Both from one double division, a few units too large, which lines
+      // this short can afford; two integer divisions would cost as much
+      // as a short line's pixels.
+      const double unit = static_cast<double>(uint64_t{1} << DDA_BITS) / static_cast<double>(l);
+      position = (uint64_t{1} << (DDA_BITS - 1)) - static_cast<uint64_t>(unit / 2) + 2;
+      step = static_cast<uint64_t>(unit * static_cast<double>(s)) + 2;
+    } else {
+      position = ((static_cast<uint64_t>(remainder) << DDA_BITS) + 2 * l - 1) /
+                 static_cast<uint64_t>(2 * l);
+      step = ((static_cast<uint64_t>(s) << DDA_BITS) + l - 1) / static_cast<uint64_t>(l);
+    }
+    if (bpp == 4 && flat)
+      ddaFlat(p, row, count, position, step, v);
+    else if (bpp == 4)
+      ddaUpright(p, row, count, position, step, v);
+    else if (bpp == 2 && flat)
+      ddaFlat(p, row, count, position, step, static_cast<uint16_t>(v));
+    else if (bpp == 2)
+      ddaUpright(p, row, count, position, step, static_cast<uint16_t>(v));
+    return;
+  }
+  const int64_t twoShort = 2 * s, twoL = 2 * l;
+  if (bpp == 4)
+    walkLine(p, major, minor, count, remainder, twoShort, twoL, [v](uint8_t* q) { Store32(q, v); });
+  else if (bpp == 2)
+    walkLine(p, major, minor, count, remainder, twoShort, twoL, [v](uint8_t* q) { Store16(q, v); });
 }

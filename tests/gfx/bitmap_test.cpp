@@ -4,7 +4,9 @@
 // offsets and SafeBlt into bitmaps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -481,6 +483,73 @@ TEST(Blit, OverlappingBlitWithinOneBitmap) {
   EXPECT_EQ(p[16 + 6], 1005u);
   BltBitmapToTarget(b.get(), 0, 0, b.get(), 5, 0, 6, 3);  // runs off: not drawn
   EXPECT_EQ(p[5], 5u);
+}
+
+// The one-pixel line of a span blit: along its longer axis one pixel a
+// step, across it the exact position rounded to the nearest pixel, a half
+// rounded toward the line's left end (either end when upright), in the
+// blit's image, which lies at dx, dy of the bitmap; only the image is
+// touched. Lines far longer than the bitmap go through
+// it as they would through a bitmap of their size.
+TEST(Blit, SpanBlitLineSetsTheNearestPixels) {
+  constexpr int W = 64, H = 48;
+  struct Case {
+    const char* name;
+    int32_t x1, y1, x2, y2;
+    int32_t dx, dy, width, height;  // where the blit's image lies, and its size
+  };
+  const Case cases[] = {
+      {"shallow", 3, 4, 50, 20, 0, 0, W, H},
+      {"steep, drawn upward", 12, 40, 9, 2, 0, 0, W, H},
+      {"half slope", 0, 0, 10, 5, 0, 0, W, H},
+      {"half slope from the right", 10, 5, 0, 0, 0, 0, W, H},
+      {"steep half slope", 20, 10, 25, 20, 0, 0, W, H},
+      {"point", 7, 7, 7, 7, 0, 0, W, H},
+      {"horizontal", -5, 30, 100, 30, 0, 0, W, H},
+      {"cut by a smaller rectangle", -20, 30, 90, -30, 10, 8, 30, 20},
+      {"long, through the dda", -300001, -200000, 300000, 200047, 0, 0, W, H},
+      {"longer, walked", -2000001, 1000020, 2000000, -1000000, 0, 0, W, H},
+      {"longer and upright", 17, -1500000, 40, 1500001, 0, 0, W, H},
+      {"longer, at half a pixel a step", -4000000, -1999980, 4000000, 2000020, 0, 0, W, H},
+      {"longer, its one step down at x = 10", -1999991, 20, 2000010, 21, 0, 0, W, H},
+      {"long, its one step down at x = 10", -149991, 20, 150010, 21, 0, 0, W, H},
+      {"its one step down at x = 32", 1, 5, 62, 6, 0, 0, W, H},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap b = numbered(W, H);
+    const std::vector<uint32_t> before(pixels32(b.get()), pixels32(b.get()) + W * H);
+    ColourSpanBlit blit;
+    ASSERT_TRUE(BeginColourSpanBlit(&blit, 0xABCDEF, b.get(), c.dx, c.dy, c.width, c.height, W, H,
+                                    SAFEBLT_BITMAPONLY));
+    ColourSpanBlitLine(&blit, c.x1, c.y1, c.x2, c.y2);
+    EndColourSpanBlit(&blit);
+    // The pixel across at position t along: the start's cross coordinate
+    // plus t d / l rounded to nearest, a half toward the start.
+    auto across = [](int64_t from, int64_t t, int64_t d, int64_t l) {
+      if (l == 0) return from;
+      const __int128 twice = static_cast<__int128>(2) * t * d;  // 2 t d / l, doubled
+      const __int128 lo =
+          twice >= 0 ? (twice + l - 1) / (2 * l) : -((-twice + l - 1) / (2 * l));  // ties toward 0
+      return from + static_cast<int64_t>(lo);
+    };
+    int64_t ax = c.x1, ay = c.y1, bx = c.x2, by = c.y2;
+    if (ax > bx) std::swap(ax, bx), std::swap(ay, by);
+    const bool flat = bx - ax >= std::llabs(by - ay);
+    std::vector<uint32_t> want = before;
+    const int64_t steps = flat ? bx - ax : std::llabs(by - ay);
+    for (int64_t t = 0; t <= steps; ++t) {
+      const int64_t x = flat ? ax + t : across(ax, t, bx - ax, steps);
+      const int64_t y = flat ? across(ay, t, by - ay, steps) : ay + (by > ay ? t : -t);
+      if (x >= 0 && x < c.width && y >= 0 && y < c.height)
+        want[static_cast<size_t>((y + c.dy) * W + x + c.dx)] = 0xFFABCDEF;
+    }
+    const std::vector<uint32_t> got(pixels32(b.get()), pixels32(b.get()) + W * H);
+    int wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i) wrong += got[i] != want[i];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_NE(got, before);
+  }
 }
 
 }  // namespace

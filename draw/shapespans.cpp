@@ -1,0 +1,501 @@
+// Shapes and lines drawn by their runs: rows of pixels of one coverage go
+// straight into the output instead of through an image of the figure's
+// box, and the coverage that the drawing routines need is drawn into a
+// scratch that only the figure's own pixels touch.
+//
+// Invariant: a target draws exactly what DeliverShapeImage draws of the
+// image of the same runs (the colour with alpha coverage x opacity / 255,
+// rounded), so the image route stays the reference; the scratch is all
+// zero whenever no figure holds it.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "draw/shape_private.h"
+
+namespace {
+
+// The scratch kept between figures; a larger one is let go after use.
+constexpr size_t SCRATCH_KEPT = size_t{16} << 20;
+// The largest coverage drawn in the scratch; larger figures take their
+// image.
+constexpr int64_t SCRATCH_MAX = int64_t{64} << 20;
+// Rows per band image: a band of a thin figure is about as wide as it is
+// tall, so its image costs about what its pixels do.
+constexpr int32_t BAND_ROWS = 32;
+
+bool selectedOutput(const DisplayRecord* d) {
+  return d->outputKind == OBJECT_BRUSH || d->outputKind == OUTPUT_MASK ||
+         d->outputKind == OUTPUT_ALPHA;
+}
+
+void outputSize(const DisplayRecord* d, int32_t* width, int32_t* height) {
+  const BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
+  *width = target ? target->width : d->width;
+  *height = target ? target->height : d->height;
+}
+
+uint32_t alphaOf(const ShapeRunTarget* t, uint32_t coverage) {
+  return (coverage * static_cast<uint32_t>(t->opacity) + 127) / 255;
+}
+
+// The band's image: its runs' box, the colour with its alpha where the
+// runs lie; handed over as the whole image would have been.
+void flushBand(ShapeRunTarget* t) {
+  if (!t->bandRows) return;
+  int64_t x0 = INT64_MAX, x1 = INT64_MIN;
+  int32_t top = -1, bottom = -1;
+  for (int32_t r = 0; r < t->bandRows; ++r) {
+    const int32_t from = r ? t->rowEnds[static_cast<size_t>(r) - 1] : 0;
+    const int32_t to = t->rowEnds[static_cast<size_t>(r)];
+    if (from == to) continue;
+    if (top < 0) top = r;
+    bottom = r;
+    for (int32_t i = from; i < to; ++i) {
+      const ShapeRun& run = t->runs[static_cast<size_t>(i)];
+      x0 = std::min<int64_t>(x0, run.x);
+      x1 = std::max<int64_t>(x1, int64_t{run.x} + run.length);
+    }
+  }
+  if (top >= 0 && !t->error) {
+    const int32_t w = static_cast<int32_t>(x1 - x0), h = bottom - top + 1;
+    t->pixels.assign(static_cast<size_t>(w) * h, 0);
+    const uint32_t rgb = t->color & 0xFFFFFF;
+    for (int32_t r = top; r <= bottom; ++r) {
+      uint32_t* row = t->pixels.data() + static_cast<size_t>(r - top) * w;
+      const int32_t from = r ? t->rowEnds[static_cast<size_t>(r) - 1] : 0;
+      for (int32_t i = from; i < t->rowEnds[static_cast<size_t>(r)]; ++i) {
+        const ShapeRun& run = t->runs[static_cast<size_t>(i)];
+        std::fill_n(row + (run.x - x0), run.length, (alphaOf(t, run.coverage) << 24) | rgb);
+      }
+    }
+    t->error = DeliverShapeImage(t->L, t->pixels, w, h, static_cast<int32_t>(x0), t->bandTop + top,
+                                 t->objectStyle);
+  }
+  t->bandRows = 0;
+  t->rowEnds.clear();
+  t->runs.clear();
+}
+
+void bandRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) {
+  if (t->bandRows && (y < t->bandTop || y >= t->bandTop + BAND_ROWS)) flushBand(t);
+  if (!t->bandRows) t->bandTop = y;
+  while (t->bandTop + t->bandRows <= y) {
+    t->rowEnds.push_back(static_cast<int32_t>(t->runs.size()));
+    ++t->bandRows;
+  }
+  t->runs.insert(t->runs.end(), runs, runs + count);
+  t->rowEnds.back() = static_cast<int32_t>(t->runs.size());
+}
+
+}  // namespace
+
+bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectStyle* os, int64_t x,
+                    int64_t y, int64_t w, int64_t h, bool bands) {
+  if (!PixelFastPathsEnabled() || activeShapeCapture || HasDrawEffects(os)) return false;
+  DisplayRecord* d = GetOutputDisplay();
+  t->L = L;
+  t->display = d;
+  t->objectStyle = os;
+  t->color = color;
+  t->opacity = 255 - static_cast<int32_t>(color >> 24);
+  t->x = x;
+  t->y = y;
+  t->w = w;
+  t->h = h;
+  outputSize(d, &t->width, &t->height);
+  if (d->outputKind == OUTPUT_MASK || d->outputKind == OUTPUT_ALPHA) {
+    BitmapHandle* plane = d->drawBitmap;
+    if (!plane) return false;
+    t->width = plane->width;
+    t->height = plane->height;
+    if (d->outputKind == OUTPUT_MASK) {
+      t->kind = ShapeRunTarget::MASK;
+      return true;
+    }
+    if (!LockBitmap(plane, 0, &t->plane)) return false;
+    t->kind = ShapeRunTarget::ALPHA;
+    return true;
+  }
+  // The span rows' columns are 16-bit.
+  if (selectedOutput(d) && d->drawBitmap && t->width <= INT16_MAX &&
+      BeginColourSpanBlit(&t->blit, color, d->drawBitmap, 0, 0, t->width, t->height, t->width,
+                          t->height, SAFEBLT_BITMAPONLY)) {
+    t->kind = ShapeRunTarget::BLIT;
+    return true;
+  }
+  // Bands go through the hand-over one by one, which draws each pixel as
+  // the whole image would, except on a display scaled to its window, where
+  // a pixel's neighbours may count; and a layer takes whole images.
+  const bool scaled = d->outputKind == OBJECT_DISPLAY && d->scaleWidth > 0 && d->scaleHeight > 0;
+  if (bands && !scaled && !d->layers) {
+    t->kind = ShapeRunTarget::BANDS;
+    return true;
+  }
+  return false;
+}
+
+void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) {
+  if (y < 0 || y >= t->height || count <= 0) return;
+  switch (t->kind) {
+    case ShapeRunTarget::BLIT:
+      if (t->opacity == 255) {
+        // Full coverage is a copy of the colour's pixel.
+        int32_t i = 0;
+        for (; i < count && runs[i].coverage == 255; ++i)
+          ColourSpanBlitSolidRun(&t->blit, y, runs[i].x, runs[i].length);
+        if (i == count) break;
+        runs += i;
+        count -= i;
+      }
+      while (count > 0) {
+        CoverageSpan spans[64];
+        const int32_t n = std::min(count, 64);
+        for (int32_t i = 0; i < n; ++i)
+          spans[i] = CoverageSpan{static_cast<int16_t>(runs[i].x),
+                                  static_cast<uint16_t>(runs[i].length), runs[i].coverage};
+        ColourSpanBlitRow(&t->blit, y, spans, n, t->opacity);
+        runs += n;
+        count -= n;
+      }
+      break;
+    case ShapeRunTarget::MASK:
+      // Visible where the alpha is at least half.
+      for (int32_t i = 0; i < count; ++i)
+        if (alphaOf(t, runs[i].coverage) >= 128)
+          MaskRectOp(t->display->drawBitmap, runs[i].x, y, runs[i].length, 1, 0);
+      break;
+    case ShapeRunTarget::ALPHA: {
+      uint8_t* row = t->plane.address + static_cast<ptrdiff_t>(y) * t->plane.rowLength;
+      for (int32_t i = 0; i < count; ++i)
+        if (uint32_t a = alphaOf(t, runs[i].coverage))
+          std::memset(row + runs[i].x, static_cast<int>(a), static_cast<size_t>(runs[i].length));
+      break;
+    }
+    case ShapeRunTarget::BANDS:
+      bandRow(t, y, runs, count);
+      break;
+    case ShapeRunTarget::NONE:
+      break;
+  }
+}
+
+ShapeRunTarget::~ShapeRunTarget() {
+  if (kind == BLIT) EndColourSpanBlit(&blit);
+  if (kind == ALPHA) UnlockBitmap(&plane);
+}
+
+ErrorCode EndShapeRuns(ShapeRunTarget* t) {
+  const ShapeRunTarget::Kind kind = t->kind;
+  t->kind = ShapeRunTarget::NONE;
+  switch (kind) {
+    case ShapeRunTarget::BLIT:
+      EndColourSpanBlit(&t->blit);
+      break;
+    case ShapeRunTarget::ALPHA:
+      UnlockBitmap(&t->plane);
+      return ERR_NONE;
+    case ShapeRunTarget::BANDS:
+      flushBand(t);
+      return t->error;
+    default:
+      return ERR_NONE;
+  }
+  // As the image's hand-over marks it, rectangle and all.
+  if (t->x >= INT32_MIN && t->x <= INT32_MAX && t->y >= INT32_MIN && t->y <= INT32_MAX &&
+      t->w <= INT32_MAX && t->h <= INT32_MAX)
+    MarkDisplayDirty(t->display, static_cast<int32_t>(t->x), static_cast<int32_t>(t->y),
+                     static_cast<int32_t>(t->w), static_cast<int32_t>(t->h));
+  return ERR_NONE;
+}
+
+namespace {
+
+// The pixels of a figure in a row: x0..x1.
+struct Piece {
+  int32_t x0, x1;
+};
+
+// Where an edge crosses a row: whole + fraction / span, 0 <= fraction < span.
+struct Crossing {
+  int32_t whole;
+  uint32_t fraction, span;
+};
+
+bool before(const Crossing& a, const Crossing& b) {
+  if (a.whole != b.whole) return a.whole < b.whole;
+  return uint64_t{a.fraction} * b.span < uint64_t{b.fraction} * a.span;
+}
+
+// Calls piece(y, x0, x1) for each row of the one-pixel line: one run a
+// row, in the order walked. The cross offset k after step i is
+// (2 i s + l - 1) div 2 l, so the remainder starts at l - 1.
+template <class Piece>
+void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
+  if (x1 > x2) {
+    std::swap(x1, x2);
+    std::swap(y1, y2);
+  }
+  const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
+  const int64_t ady = dy < 0 ? -dy : dy, sy = dy < 0 ? -1 : 1;
+  if (dx >= ady) {
+    const int64_t twoL = 2 * dx, twoS = 2 * ady;
+    int64_t remainder = dx - 1, from = x1, y = y1;
+    for (int64_t x = x1; x <= x2; ++x) {
+      remainder += twoS;
+      if (remainder >= twoL || x == x2) {
+        piece(y, from, x);
+        if (remainder >= twoL) remainder -= twoL;
+        from = x + 1;
+        y += sy;
+      }
+    }
+    return;
+  }
+  const int64_t twoL = 2 * ady, twoS = 2 * dx;
+  int64_t remainder = ady - 1, x = x1, y = y1;
+  for (int64_t i = 0; i <= ady; ++i, y += sy) {
+    piece(y, x, x);
+    remainder += twoS;
+    if (remainder >= twoL) remainder -= twoL, ++x;
+  }
+}
+
+}  // namespace
+
+int64_t FigureRunsCost(const int32_t* points, int32_t count, bool fill) {
+  int64_t cost = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t* a = points + 2 * (i == 0 ? count - 1 : i - 1);
+    const int64_t rows = std::abs(int64_t{points[2 * i + 1]} - a[1]);
+    cost += (fill ? 2 : 1) * rows + 1;
+  }
+  return cost;
+}
+
+void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, bool closed, bool fill,
+                    int64_t left, int64_t top) {
+  if (count < 1) return;
+  // The rows the figure spans that the output shows: from, from + rows - 1.
+  int32_t yMin = INT32_MAX, yMax = INT32_MIN;
+  for (int32_t i = 0; i < count; ++i) {
+    yMin = std::min(yMin, points[2 * i + 1]);
+    yMax = std::max(yMax, points[2 * i + 1]);
+  }
+  const int64_t from = std::max<int64_t>(yMin, -top);
+  const int64_t to = std::min<int64_t>(yMax, int64_t{t->height} - 1 - top);
+  if (from > to) return;
+  const size_t rows = static_cast<size_t>(to - from + 1);
+  // The segments: point i - 1 to point i.
+  const int32_t firstSegment = closed || count == 1 ? 0 : 1;
+  auto segment = [&](int32_t i, const int32_t** a, const int32_t** b) {
+    *a = points + 2 * (i == 0 ? count - 1 : i - 1);
+    *b = points + 2 * i;
+  };
+  // Room for each row's pieces, counted before any is made: one for each
+  // line through the row and one for each pair of crossings. Four arrays
+  // of rows + 1 in one block: pieces and crossings by row (as differences,
+  // then starts), and the next free place of each.
+  std::vector<int64_t> index(4 * (rows + 1), 0);
+  int64_t* pieceStart = index.data();
+  int64_t* crossStart = pieceStart + rows + 1;
+  int64_t* pieceNext = crossStart + rows + 1;
+  int64_t* crossNext = pieceNext + rows + 1;
+  auto addRows = [&](int64_t* at, int64_t y0, int64_t y1) {
+    y0 = std::max(y0, from);
+    y1 = std::min(y1, to);
+    if (y0 > y1) return;
+    ++at[y0 - from];
+    --at[y1 - from + 1];
+  };
+  for (int32_t i = firstSegment; i < count; ++i) {
+    const int32_t *a, *b;
+    segment(i, &a, &b);
+    addRows(pieceStart, std::min(a[1], b[1]), std::max(a[1], b[1]));
+  }
+  if (fill && count >= 3)
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t *a, *b;
+      segment(i, &a, &b);
+      if (a[1] != b[1])
+        addRows(crossStart, std::min(a[1], b[1]), int64_t{std::max(a[1], b[1])} - 1);
+    }
+  // Differences to counts (crossings in each row, pieces in each row plus
+  // half its crossings), then to starts.
+  int64_t pieceRun = 0, crossRun = 0, pieceTotal = 0, crossTotal = 0;
+  for (size_t r = 0; r < rows; ++r) {
+    pieceRun += pieceStart[r];
+    crossRun += crossStart[r];
+    pieceStart[r] = pieceNext[r] = pieceTotal;
+    crossStart[r] = crossNext[r] = crossTotal;
+    pieceTotal += pieceRun + crossRun / 2;
+    crossTotal += crossRun;
+  }
+  pieceStart[rows] = pieceTotal;
+  crossStart[rows] = crossTotal;
+  std::vector<Piece> pieces(static_cast<size_t>(pieceTotal));
+  auto put = [&](int64_t y, int64_t x0, int64_t x1) {
+    if (y < from || y > to) return;
+    pieces[static_cast<size_t>(pieceNext[y - from]++)] =
+        Piece{static_cast<int32_t>(x0), static_cast<int32_t>(x1)};
+  };
+  for (int32_t i = firstSegment; i < count; ++i) {
+    const int32_t *a, *b;
+    segment(i, &a, &b);
+    walkLine(a[0], a[1], b[0], b[1], put);
+  }
+  if (crossTotal) {
+    std::vector<Crossing> crossings(static_cast<size_t>(crossTotal));
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t *a, *b;
+      segment(i, &a, &b);
+      if (a[1] == b[1]) continue;
+      if (a[1] > b[1]) std::swap(a, b);
+      // x at row a[1] + j is a[0] + j run / span, stepped row by row.
+      const int64_t span = int64_t{b[1]} - a[1], run = int64_t{b[0]} - a[0];
+      int64_t stepWhole = run / span, stepFraction = run % span;
+      if (stepFraction < 0) stepFraction += span, --stepWhole;
+      int64_t whole = a[0], fraction = 0, y = a[1];
+      // Rows above the output are stepped over at once.
+      if (y < from) {
+        const int64_t skip = from - y;
+        const __int128 passed = static_cast<__int128>(skip) * run;
+        int64_t q = static_cast<int64_t>(passed / span), rem = static_cast<int64_t>(passed % span);
+        if (rem < 0) rem += span, --q;
+        whole += q;
+        fraction = rem;
+        y = from;
+      }
+      for (const int64_t end = std::min<int64_t>(int64_t{b[1]} - 1, to); y <= end; ++y) {
+        crossings[static_cast<size_t>(crossNext[y - from]++)] =
+            Crossing{static_cast<int32_t>(whole), static_cast<uint32_t>(fraction),
+                     static_cast<uint32_t>(span)};
+        whole += stepWhole;
+        fraction += stepFraction;
+        if (fraction >= span) fraction -= span, ++whole;
+      }
+    }
+    for (size_t r = 0; r < rows; ++r) {
+      Crossing* first = crossings.data() + crossStart[r];
+      Crossing* last = crossings.data() + crossStart[r + 1];
+      // A handful a row: insertion sort.
+      for (Crossing* i = first + 1; i < last; ++i)
+        for (Crossing* j = i; j > first && before(*j, *(j - 1)); --j) std::swap(*j, *(j - 1));
+      for (Crossing* c = first; c + 1 < last; c += 2) {
+        const int64_t x0 = int64_t{c[0].whole} + (c[0].fraction ? 1 : 0), x1 = c[1].whole;
+        if (x0 <= x1) put(from + static_cast<int64_t>(r), x0, x1);
+      }
+    }
+  }
+  for (size_t r = 0; r < rows; ++r) {
+    Piece* first = pieces.data() + pieceStart[r];
+    Piece* last = pieces.data() + pieceNext[r];
+    if (first == last) continue;
+    for (Piece* i = first + 1; i < last; ++i)
+      for (Piece* j = i; j > first && j->x0 < (j - 1)->x0; --j) std::swap(*j, *(j - 1));
+    // Overlapping and touching pieces make one run; the runs are cut to
+    // the output.
+    ShapeRun runs[64];
+    int32_t n = 0;
+    const int32_t y = static_cast<int32_t>(top + from + static_cast<int64_t>(r));
+    int64_t runFrom = first->x0, runTo = first->x1;
+    auto flush = [&] {
+      const int64_t a = std::max<int64_t>(left + runFrom, 0);
+      const int64_t b = std::min<int64_t>(left + runTo, int64_t{t->width} - 1);
+      if (a > b) return;
+      runs[n++] = ShapeRun{static_cast<int32_t>(a), static_cast<int32_t>(b - a + 1), 255};
+      if (n == 64) {
+        ShapeRunsRow(t, y, runs, n);
+        n = 0;
+      }
+    };
+    for (Piece* p = first + 1; p < last; ++p) {
+      if (p->x0 <= runTo + 1) {
+        runTo = std::max<int64_t>(runTo, p->x1);
+        continue;
+      }
+      flush();
+      runFrom = p->x0;
+      runTo = p->x1;
+    }
+    flush();
+    if (n) ShapeRunsRow(t, y, runs, n);
+  }
+}
+
+ScratchCoverage::~ScratchCoverage() {
+  if (!taken) return;
+  // Left by a raise half read: cleared whole.
+  if (std::uncaught_exceptions() > exceptions)
+    std::memset(c.bytes.data(), 0, static_cast<size_t>(c.stride) * c.height);
+  c.bytes.swap(drawContext.shapeScratch);
+  if (drawContext.shapeScratch.size() > SCRATCH_KEPT)
+    std::vector<uint8_t>().swap(drawContext.shapeScratch);
+}
+
+bool ScratchCoverage::Take(int32_t w, int32_t h) {
+  if (taken || w < 1 || h < 1) return false;
+  const int64_t stride = (int64_t{w} + 3) & ~int64_t{3};
+  if (stride * h > SCRATCH_MAX) return false;
+  std::vector<uint8_t>& scratch = drawContext.shapeScratch;
+  // Grown with zeros, so it stays clear.
+  if (scratch.size() < static_cast<size_t>(stride * h))
+    scratch.resize(static_cast<size_t>(stride * h));
+  c.bytes.swap(scratch);
+  c.width = w;
+  c.height = h;
+  c.stride = static_cast<int32_t>(stride);
+  taken = true;
+  exceptions = std::uncaught_exceptions();
+  return true;
+}
+
+void ScratchCoverage::emitRow(ShapeRunTarget* t, int32_t row, int32_t first, int32_t last,
+                              int64_t left, int64_t top) {
+  uint8_t* bytes = c.bytes.data() + static_cast<size_t>(row) * c.stride;
+  runs.clear();
+  int32_t x = first, touched = -1, end = first;
+  while (x <= last) {
+    // Zeros are passed eight at a time.
+    while (x + 8 <= last + 1) {
+      uint64_t word;
+      std::memcpy(&word, bytes + x, 8);
+      if (word) break;
+      x += 8;
+    }
+    while (x <= last && !bytes[x]) ++x;
+    if (x > last) break;
+    if (touched < 0) touched = x;
+    const uint8_t v = bytes[x];
+    end = x + 1;
+    // The run goes on eight bytes at a time while they all hold v.
+    const uint64_t all = 0x0101010101010101ull * v;
+    while (end + 8 <= last + 1) {
+      uint64_t word;
+      std::memcpy(&word, bytes + end, 8);
+      if (const uint64_t differ = word ^ all) {
+        end += __builtin_ctzll(differ) / 8;
+        break;
+      }
+      end += 8;
+    }
+    while (end <= last && bytes[end] == v) ++end;
+    // Only what lies on the output is handed on.
+    const int64_t from = std::max<int64_t>(left + x, 0);
+    const int64_t to = std::min<int64_t>(left + end, t->width);
+    if (from < to)
+      runs.push_back(ShapeRun{static_cast<int32_t>(from), static_cast<int32_t>(to - from), v});
+    x = end;
+  }
+  if (touched < 0) return;
+  std::memset(bytes + touched, 0, static_cast<size_t>(end - touched));
+  const int64_t y = top + row;
+  if (!runs.empty() && y >= 0 && y < t->height)
+    ShapeRunsRow(t, static_cast<int32_t>(y), runs.data(), static_cast<int32_t>(runs.size()));
+}
+
+bool ScratchCoverageIsClear() {
+  const std::vector<uint8_t>& s = drawContext.shapeScratch;
+  return std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0; });
+}

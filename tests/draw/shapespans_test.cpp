@@ -1,0 +1,450 @@
+// Lines and polygons drawn by their runs against the same drawings through
+// the image of their box (the general route, taken with the pixel
+// engine's fast paths off): every pixel, mask bit and alpha byte of a
+// selected brush, mask and alpha channel, and of a display's window, must
+// come out the same. A table of lines (clipped at each edge, ties of the
+// slope, every thickness and style), then seeded random lines and
+// polygons: iteration i seeds its own generator with i; set
+// QM_SHAPE_RUNS_REPLAY=i to replay one iteration verbosely.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "draw/shape_private.h"
+#include "gfx/pixel_private.h"
+#include "tests/display/x11_window_fixture.h"
+#include "tests/draw/value.h"
+#include "tests/gfx/display_fixture.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+constexpr int32_t W = 80, H = 60;
+
+// splitmix64: the same numbers with every standard library.
+struct Rng {
+  uint64_t s;
+  explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint64_t next() {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int range(int lo, int hi) {
+    return lo + static_cast<int>(next() % static_cast<uint64_t>(hi - lo + 1));
+  }
+  // A coordinate along a side of n pixels: mostly inside, often at or just
+  // beyond an edge, now and then far off.
+  int coordinate(int n) {
+    switch (next() % 8) {
+      case 0:
+        return range(-3, 2);
+      case 1:
+        return range(n - 3, n + 2);
+      case 2:
+        return range(-3 * n, 4 * n);
+      default:
+        return range(0, n - 1);
+    }
+  }
+};
+
+// What a drawing is made of: the form flags, then one command.
+struct Drawing {
+  std::string what;
+  int32_t form;
+  const char* command;
+  std::vector<Value> args;
+};
+
+std::string describe(const Drawing& c) {
+  std::string s = c.what + ": " + c.command + "(";
+  for (size_t i = 0; i < c.args.size(); ++i) {
+    if (i) s += ", ";
+    s += c.args[i].kind == Value::TABLE ? std::string("{...}") : std::to_string(c.args[i].number);
+  }
+  return s + ")";
+}
+
+// The lines of the table, in each style: clipped at each edge and far
+// beyond it, zero length, steep and shallow, the slopes whose exact
+// position falls on a half pixel, each way round.
+std::vector<Drawing> lineTable() {
+  struct Ends {
+    const char* name;
+    double x1, y1, x2, y2;
+  };
+  const Ends ends[] = {
+      {"shallow", 3, 4, 50, 20},
+      {"steep", 10, 50, 12, 2},
+      {"diagonal", 5, 5, 40, 40},
+      {"anti-diagonal", 40, 5, 5, 40},
+      {"point", 7, 7, 7, 7},
+      {"horizontal", 2, 30, 70, 30},
+      {"vertical", 30, 58, 30, 1},
+      {"half slope", 0, 0, 10, 5},
+      {"half slope reversed", 10, 5, 0, 0},
+      {"half slope rising", 0, 5, 10, 0},
+      {"steep half slope", 20, 10, 25, 20},
+      {"steep half slope reversed", 25, 20, 20, 10},
+      {"left edge", -20, 10, 30, 25},
+      {"right edge", 60, 10, 120, 40},
+      {"top edge", 20, -30, 40, 30},
+      {"bottom edge", 10, 40, 70, 100},
+      {"corner to corner beyond", -50, -40, 150, 120},
+      {"outside", 0, -5, 0, -1},
+      {"just outside", -2, 10, -2, 40},
+      {"along the edge", -10, 0, 90, 1},
+      {"far off", -2000000000, 30, 2000000000, 31},
+  };
+  struct Style {
+    const char* name;
+    int32_t form;
+    uint32_t color;
+  };
+  const Style styles[] = {{"plain", FORM_NORMAL, 0xE0A010},
+                          {"anti-aliased", FORM_ANTIALIAS, 0x10A0E0},
+                          {"transparent", FORM_NORMAL, 0x80FF2040},
+                          {"anti-aliased transparent", FORM_ANTIALIAS, 0x40204080}};
+  std::vector<Drawing> out;
+  for (const Ends& e : ends)
+    for (const Style& s : styles)
+      for (int thickness : {1, 2, 3, 4, 7, 20, 64}) {
+        std::vector<Value> args = {e.x1, e.y1, e.x2, e.y2, static_cast<double>(s.color)};
+        if (thickness != 1) args.push_back(thickness);
+        out.push_back(Drawing{
+            std::string(e.name) + ", " + s.name + ", thickness " + std::to_string(thickness),
+            s.form, "Line", args});
+      }
+  return out;
+}
+
+// Iteration i: a line or a polygon of random points, thickness, line
+// width, fill and style.
+Drawing randomDrawing(int i, int32_t w, int32_t h) {
+  Rng r(static_cast<uint64_t>(i));
+  const int32_t form = r.next() % 3 == 0 ? FORM_ANTIALIAS : FORM_NORMAL;
+  uint32_t color = static_cast<uint32_t>(r.next()) & 0xFFFFFF;
+  if (r.next() % 3 == 0) color |= static_cast<uint32_t>(r.range(1, 255)) << 24;
+  if (r.next() % 2) {
+    std::vector<Value> args = {r.coordinate(w), r.coordinate(h), r.coordinate(w), r.coordinate(h),
+                               static_cast<double>(color)};
+    if (r.next() % 2) args.push_back(r.next() % 4 ? r.range(1, 8) : r.range(9, 80));
+    return Drawing{"random line", form, "Line", args};
+  }
+  const int n = r.range(3, 9);
+  std::vector<Value> points;
+  for (int k = 0; k < n; ++k) {
+    points.push_back(r.coordinate(w) / 2);
+    points.push_back(r.coordinate(h) / 2);
+  }
+  Drawing d{"random polygon",
+            form,
+            "Polygon",
+            {r.coordinate(w) / 2, r.coordinate(h) / 2, Value::List(points), n,
+             static_cast<double>(color)}};
+  // Filled, or outlined with a line width.
+  d.what += r.next() % 3 ? " filled" : " outlined " + std::to_string(r.range(1, 9));
+  return d;
+}
+
+// The drawing library on a selected brush, mask or alpha channel whose
+// pixels, bits and bytes start from a pattern each time.
+class ShapeRunsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VmPushValue(h.L, VM_GLOBALS_INDEX);
+    ASSERT_EQ(OpenDrawLibrary(h.L), ERR_NONE);
+    VmSetTop(h.L, 0);
+    ObjectId id{nullptr, 1};
+    ASSERT_EQ(CreateBrushObject(&id, 0, W, H, 0, 0, 1, 0, 0, 0, 0, nullptr, &brush), ERR_NONE);
+    ASSERT_EQ(Call("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  }
+  void TearDown() override {
+    SetPixelFastPaths(true);
+    FreeDrawTables(h.L);
+  }
+
+  ErrorCode Call(const char* name, std::vector<Value> args) {
+    VmSetTop(h.L, 0);
+    for (const Value& a : args) PushValue(h.L, a);
+    ErrorCode e = h.Call(name, static_cast<int>(args.size()));
+    VmSetTop(h.L, 0);
+    return e;
+  }
+
+  void Pattern() {
+    BitmapLock lock{};
+    ASSERT_NE(LockBitmap(brush->bitmap, 1, &lock), 0u);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        uint32_t v = static_cast<uint32_t>(x * 2654435761u ^ y * 40503u);
+        std::memcpy(lock.address + (static_cast<ptrdiff_t>(y) * lock.rowLength + x) * 4, &v, 4);
+      }
+    UnlockBitmap(&lock);
+    if (brush->alpha)
+      for (int32_t y = 0; y < H; ++y) FillAlphaRect(brush->alpha, 0, y, W, 1, (y * 37) & 0xFF);
+    if (brush->mask) {
+      MaskRectOp(brush->mask, 0, 0, W, H, 1);
+      MaskRectOp(brush->mask, 5, 5, W / 2, H / 2, 0);
+    }
+  }
+
+  // Pixels, then the mask's bits, then the alpha channel's bytes.
+  std::vector<uint32_t> State() {
+    uint32_t* p = ReadBitmapRectARGB(brush->bitmap, 0, 0, W, H, 1);
+    std::vector<uint32_t> out(p, p + W * H);
+    FreeMemory(p);
+    if (brush->mask)
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) out.push_back(ReadBitmapPixel(brush->mask, x, y, 1));
+    BitmapLock lock{};
+    if (brush->alpha && LockBitmap(brush->alpha, 1, &lock)) {
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) out.push_back(lock.address[y * lock.rowLength + x]);
+      UnlockBitmap(&lock);
+    }
+    return out;
+  }
+
+  // The drawing from the pattern, by the general route and by runs.
+  void Draw(const Drawing& c, std::vector<uint32_t>* general, std::vector<uint32_t>* runs) {
+    ASSERT_EQ(Call("SetFormStyle", {c.form}), ERR_NONE);
+    const bool outlined = c.what.find("outlined") != std::string::npos;
+    ASSERT_EQ(Call("SetFillStyle", {outlined ? FILLNONE : FILLCOLOR,
+                                    outlined ? std::atoi(c.what.c_str() + c.what.rfind(' ')) : 1}),
+              ERR_NONE);
+    for (bool fast : {false, true}) {
+      Pattern();
+      SetPixelFastPaths(fast);
+      ASSERT_EQ(Call(c.command, c.args), ERR_NONE);
+      SetPixelFastPaths(true);
+      *(fast ? runs : general) = State();
+    }
+    EXPECT_TRUE(ScratchCoverageIsClear());
+  }
+
+  PlayerHarness h;
+  BrushObject* brush = nullptr;
+};
+
+const char* const OUTPUTS[] = {"SelectBrush", "SelectMask", "SelectAlphaChannel"};
+
+TEST_F(ShapeRunsTest, LinesDrawAsTheirImagesDo) {
+  for (const char* select : OUTPUTS) {
+    ASSERT_EQ(Call(select, {1}), ERR_NONE);
+    ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+    for (const Drawing& c : lineTable()) {
+      std::vector<uint32_t> general, runs;
+      Draw(c, &general, &runs);
+      ASSERT_EQ(runs, general) << select << ", " << describe(c);
+    }
+  }
+  // The table draws something on each output.
+  Pattern();
+  const std::vector<uint32_t> before = State();
+  ASSERT_EQ(Call("Line", {3, 4, 50, 20, 0xFFFFFF}), ERR_NONE);
+  EXPECT_NE(State(), before);
+}
+
+// Polygons by each of their routes: walked edge by edge (filled, or
+// outlined one pixel wide), drawn into the scratch (anti-aliased, wide
+// outlines, and a zigzag whose edges cross its rows too often to be
+// walked), cut by the output's edges.
+TEST_F(ShapeRunsTest, PolygonsDrawAsTheirImagesDo) {
+  std::vector<Value> zigzag;
+  for (int i = 0; i < 200; ++i) {
+    zigzag.push_back(i / 3);
+    zigzag.push_back(i % 2 ? 0 : H - 1);
+  }
+  struct Shape {
+    const char* name;
+    double x, y;
+    std::vector<Value> points;
+  };
+  const Shape shapes[] = {
+      {"triangle", 5, 5, {0, 0, 40, 10, 15, 35}},
+      {"concave", 10, 8, {0, 0, 50, 0, 25, 20, 50, 40, 0, 40}},
+      {"self-crossing star", 5, 2, {30, 0, 48, 55, 0, 20, 60, 20, 12, 55}},
+      {"cut at the edges", -20, -10, {0, 0, 120, 30, 40, 90}},
+      {"zigzag", 3, 0, zigzag},
+  };
+  struct Style {
+    const char* name;
+    int32_t form, fill, lineWidth;
+    uint32_t color;
+  };
+  const Style styles[] = {{"filled", FORM_NORMAL, FILLCOLOR, 1, 0x20C040},
+                          {"filled transparent", FORM_NORMAL, FILLCOLOR, 1, 0x60C02040},
+                          {"anti-aliased", FORM_ANTIALIAS, FILLCOLOR, 1, 0xC02040},
+                          {"outlined", FORM_NORMAL, FILLNONE, 1, 0x4020C0},
+                          {"outlined wide", FORM_NORMAL, FILLNONE, 4, 0x4020C0}};
+  for (const char* select : OUTPUTS) {
+    ASSERT_EQ(Call(select, {1}), ERR_NONE);
+    ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+    for (const Shape& shape : shapes)
+      for (const Style& style : styles) {
+        SCOPED_TRACE(std::string(select) + ", " + shape.name + ", " + style.name);
+        ASSERT_EQ(Call("SetFormStyle", {style.form}), ERR_NONE);
+        ASSERT_EQ(Call("SetFillStyle", {style.fill, style.lineWidth}), ERR_NONE);
+        Pattern();
+        const std::vector<uint32_t> before = State();
+        std::vector<uint32_t> seen[2];
+        for (bool fast : {false, true}) {
+          Pattern();
+          SetPixelFastPaths(fast);
+          ASSERT_EQ(Call("Polygon", {shape.x, shape.y, Value::List(shape.points),
+                                     static_cast<int>(shape.points.size() / 2),
+                                     static_cast<double>(style.color)}),
+                    ERR_NONE);
+          SetPixelFastPaths(true);
+          seen[fast] = State();
+        }
+        EXPECT_NE(seen[0], before);
+        EXPECT_EQ(seen[1], seen[0]);
+        EXPECT_TRUE(ScratchCoverageIsClear());
+      }
+  }
+}
+
+TEST_F(ShapeRunsTest, RandomLinesAndPolygonsDrawAsTheirImagesDo) {
+  const char* replay = std::getenv("QM_SHAPE_RUNS_REPLAY");
+  int first = 0, last = 3000;
+  if (replay) {
+    first = std::atoi(replay);
+    last = first + 1;
+  }
+  int failures = 0;
+  for (int i = first; i < last && failures < 5; ++i) {
+    const char* select = OUTPUTS[i % 3];
+    ASSERT_EQ(Call(select, {1}), ERR_NONE);
+    ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+    const Drawing c = randomDrawing(i, W, H);
+    if (replay) std::printf("iteration %d: %s, %s\n", i, select, describe(c).c_str());
+    std::vector<uint32_t> general, runs;
+    Draw(c, &general, &runs);
+    if (runs != general) {
+      ++failures;
+      ADD_FAILURE() << "iteration " << i << ": " << select << ", " << describe(c);
+      if (replay)
+        for (size_t k = 0; k < runs.size(); ++k)
+          if (runs[k] != general[k])
+            std::printf("  value %zu: runs %08X image %08X\n", k, runs[k], general[k]);
+    }
+  }
+}
+
+// On a display's window: the band images of the lines land where the
+// line's image would.
+class ShapeRunsDisplayTest : public gfxtest::DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    if (HasFatalFailure()) return;
+    VmRegisterBaseFunctions(L);
+    VmPushValue(L, VM_GLOBALS_INDEX);
+    ASSERT_EQ(OpenDrawLibrary(L), ERR_NONE);
+    VmSetTop(L, 0);
+    OpenDisplay(W, H);
+  }
+  void TearDown() override {
+    SetPixelFastPaths(true);
+    FreeDrawTables(L);
+    DisplayTest::TearDown();
+  }
+  std::vector<uint32_t> Window() {
+    std::vector<uint32_t> out;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) out.push_back(At(x, y));
+    return out;
+  }
+};
+
+TEST_F(ShapeRunsDisplayTest, LinesDrawAsTheirImagesDo) {
+  const std::vector<Drawing> table = lineTable();
+  for (size_t i = 0; i < table.size(); i += 3) {
+    const Drawing& c = table[i];
+    std::vector<uint32_t> seen[2];
+    ASSERT_EQ(CallWith("SetFormStyle", {c.form}), ERR_NONE);
+    for (bool fast : {false, true}) {
+      ASSERT_EQ(CallWith("Cls", {static_cast<double>(gfxtest::BACKGROUND)}), ERR_NONE);
+      SetPixelFastPaths(fast);
+      ASSERT_EQ(CallWith(c.command, c.args), ERR_NONE);
+      SetPixelFastPaths(true);
+      seen[fast] = Window();
+    }
+    ASSERT_EQ(seen[1], seen[0]) << describe(c);
+  }
+}
+
+// In a real X window, drawn straight and double-buffered: a few lines of
+// each kind and polygons, as the window shows them.
+class ShapeRunsX11Test : public X11WindowTest {
+ protected:
+  void SetUp() override {
+    Open({OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenDrawLibrary});
+    VmPushNumber(h.L, 1);
+    PushOptions(h.L, {{"width", W}, {"height", H}, {"color", 0x336699}});
+    ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
+    VmSetTop(h.L, 0);
+    ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 1}, &d), ERR_NONE);
+    ASSERT_EQ(OpenFirstDisplay(h.L, 1), ERR_NONE);
+  }
+  void FreeObjects() override {
+    SetPixelFastPaths(true);
+    FreeDrawTables(h.L);
+    FreeAllBrushes(h.L);
+  }
+  ErrorCode Run(const char* name, const std::vector<Value>& args) {
+    VmSetTop(h.L, 0);
+    for (const Value& a : args) PushValue(h.L, a);
+    ErrorCode e = h.Call(name, static_cast<int>(args.size()));
+    VmSetTop(h.L, 0);
+    return e;
+  }
+};
+
+TEST_F(ShapeRunsX11Test, WindowShowsWhatTheImagesShow) {
+  const std::vector<Drawing> drawings = {
+      {"line", FORM_NORMAL, "Line", {-10, 3, 90, 50, 0xFFEE00}},
+      {"transparent line", FORM_NORMAL, "Line", {70, 2, 4, 58, static_cast<double>(0x80FF0000u)}},
+      {"thick line", FORM_NORMAL, "Line", {5, 50, 75, 20, 0x00FF00, 7}},
+      {"anti-aliased line", FORM_ANTIALIAS, "Line", {8, 8, 60, 44, 0xFFFFFF, 3}},
+      {"polygon",
+       FORM_NORMAL,
+       "Polygon",
+       {10, 5, Value::List({0, 0, 50, 10, 20, 45, 60, 40}), 4, 0xFF00FF}},
+  };
+  for (bool buffered : {false, true}) {
+    std::vector<uint32_t> seen[2];
+    for (bool fast : {false, true}) {
+      ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
+      if (buffered) {
+        ASSERT_EQ(Run("BeginDoubleBuffer", {}), ERR_NONE);
+        ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
+      }
+      SetPixelFastPaths(fast);
+      for (const Drawing& c : drawings) {
+        ASSERT_EQ(Run("SetFormStyle", {c.form}), ERR_NONE);
+        ASSERT_EQ(Run(c.command, c.args), ERR_NONE) << c.what;
+      }
+      SetPixelFastPaths(true);
+      if (buffered) {
+        ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
+      }
+      seen[fast] = Window();
+      if (buffered) {
+        ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
+      }
+    }
+    ASSERT_FALSE(seen[0].empty());
+    EXPECT_EQ(seen[1], seen[0]) << (buffered ? "double-buffered" : "straight");
+  }
+}
+
+}  // namespace
