@@ -130,6 +130,52 @@ void FlipDisplayBuffers(DisplayRecord* d, int full, uint32_t flags) {
   }
 }
 
+ErrorCode ResizeDisplayBuffers(DisplayRecord* d) {
+  // The adapter's double buffering keeps no buffers on this side.
+  if (!d->backBuffer || !d->presentBuffer || !d->bgpic) return ERR_NONE;
+  const int32_t width = d->bgpic->width, height = d->bgpic->height;
+  // The presentation buffer is at the window's size when this side scales.
+  const bool scaled = d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0;
+  const int32_t shownWidth = scaled ? d->scaleWidth : width;
+  const int32_t shownHeight = scaled ? d->scaleHeight : height;
+  BitmapHandle* back = d->backBuffer;
+  BitmapHandle* shown = d->presentBuffer;
+  OwnedBitmap newBack, newShown;
+  if (back->width != width || back->height != height) {
+    newBack.reset(AllocBitmap(width, height, d->videoBackBuffer ? 8u : 0u, nullptr));
+    if (!newBack) return ERR_BITMAP;
+    FillBitmapRect(newBack.get(), 0, 0, width, height, 0xFF000000u);
+    BltBitmapToTarget(back, 0, 0, newBack.get(), 0, 0, std::min(width, back->width),
+                      std::min(height, back->height));
+  }
+  if (shown->width != shownWidth || shown->height != shownHeight) {
+    newShown.reset(AllocBitmap(shownWidth, shownHeight, 0, nullptr));
+    if (!newShown) return ERR_BITMAP;
+    // The last frame stays on show: scaled to the new window, or where it
+    // was with black beside it.
+    FillBitmapRect(newShown.get(), 0, 0, shownWidth, shownHeight, 0xFF000000u);
+    if (!scaled ||
+        TransformBitmap(shown, nullptr, nullptr, 0, 0, newShown.get(), shown->width, shown->height,
+                        shownWidth, shownHeight, d->smooth, nullptr, nullptr, nullptr) != ERR_NONE)
+      BltBitmapToTarget(shown, 0, 0, newShown.get(), 0, 0, std::min(shownWidth, shown->width),
+                        std::min(shownHeight, shown->height));
+  }
+  if (newBack) {
+    if (d->drawBitmap == back) d->drawBitmap = newBack.get();
+    FreeBitmap(back);
+    d->backBuffer = newBack.release();
+  }
+  if (newShown) {
+    FreeBitmap(shown);
+    d->presentBuffer = newShown.release();
+  }
+  if (BGPic* r = d->backBufferRecord) {
+    r->width = width;
+    r->height = height;
+  }
+  return ERR_NONE;
+}
+
 void FreeDisplayOutputState(DisplayRecord* d) {
   FreeBitmap(d->presentBuffer);
   FreeBitmap(d->backBuffer);

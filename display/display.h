@@ -766,6 +766,10 @@ void MarkDisplayDirty(DisplayRecord* display, int32_t x, int32_t y, int32_t widt
 // full dirty list, or scaling), else the dirty rectangles. Nothing while
 // the adapter does the double buffering.
 void FlipDisplayBuffers(DisplayRecord* display, int full, uint32_t flags);
+// After a resize of a display double-buffered on this side: the back
+// buffer takes the picture's size and the presentation buffer the window's,
+// each keeping what it holds (new parts black). ERR_BITMAP leaves both.
+ErrorCode ResizeDisplayBuffers(DisplayRecord* display);
 // Frees the buffers, dirty list and device records of a display.
 void FreeDisplayOutputState(DisplayRecord* display);
 

@@ -2,6 +2,9 @@
 // SetLayerStyle reads, so that a table read from one layer gives another
 // layer of the same content the same look. The kind's hooks add the
 // type-specific fields.
+#include <algorithm>
+#include <cmath>
+
 #include "display/layer_private.h"
 
 namespace {
@@ -88,8 +91,16 @@ void PushLayerStyle(VmState* L, qmLayer* layer) {
     }
     VmSetTable(L, -3);
   } else {
-    setNumber(L, "width", t.width);
-    setNumber(L, "height", t.height);
+    // The size the content is shown at before a rotation: the explicit
+    // one, else its own times the scale, as the transform sizes it. Taken
+    // back by SetLayerStyle, it keeps the look (a width of 0 would be
+    // scale 1).
+    auto shownSize = [](int32_t given, int32_t own, double scale) {
+      if (given > 0 || own <= 0) return given;
+      return std::max(1, VmTruncInt32(std::fabs(own * scale)));
+    };
+    setNumber(L, "width", shownSize(t.width, base->requestedWidth, t.scaleX));
+    setNumber(L, "height", shownSize(t.height, base->requestedHeight, t.scaleY));
     setNumber(L, "rotate", t.rotate);
     setNumber(L, "scalex", t.scaleX);
     setNumber(L, "scaley", t.scaleY);

@@ -332,10 +332,14 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
   // Rounded, a size covers a pixel more at some places than at others (38
   // pixels at 1.5 cover 57 from 70, 56 from 71): an image of the old size
   // is drawn again. Text keeps the box of its font; a layer that a
-  // transition or an asynchronous drawing holds is drawn again by them.
+  // transition draws through a state of its own is drawn again by it. A
+  // layer that a move or a scroll carries is drawn again here, as the
+  // layer placed there would be, and whatever holds it is told.
   if ((width != shown->width || height != shown->height) && !isTextKind(layer->type) &&
-      !layer->heldDisplay && !layer->asyncUse)
-    RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d);
+      !layer->heldDisplay &&
+      RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d) == ERR_NONE &&
+      layer->asyncUse)
+    BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(layer));
 }
 
 ErrorCode RerenderLayerImage(VmState* L, qmLayer* layer) {

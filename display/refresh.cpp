@@ -530,11 +530,17 @@ ErrorCode ResizeDisplay(VmState* L, DisplayRecord* d, int32_t x, int32_t y, int3
   if (!pic->mask && !pic->alpha && !(flags & RESIZE_CLOSED)) RenewDefaultRegions(d);
   error = RebuildWindowBitmap(d);
   if (error != ERR_NONE) return error;
+  // Double buffered: drawing goes on into a back buffer of the new size,
+  // and the window shows the last frame flipped.
+  if ((error = ResizeDisplayBuffers(d)) != ERR_NONE) return error;
   if (!(flags & RESIZE_CLOSED) && d->state != DISPSTATE_CLOSED) {
     SizeMoveDisplayWindow(d, d->width != oldWidth || d->height != oldHeight);
     ClearDisplayBorders(d);
-    RefreshDisplayRect(d->windowBitmap, 0, 0, d, 0, 0, d->windowBitmap->width,
-                       d->windowBitmap->height, 0x20C9);
+    if (d->presentBuffer && !d->adapterDoubleBuffer)
+      FlipDisplayBuffers(d, 1, 0x20C9);
+    else
+      RefreshDisplayRect(d->windowBitmap, 0, 0, d, 0, 0, d->windowBitmap->width,
+                         d->windowBitmap->height, 0x20C9);
   }
   // Videos drawn into the window follow the scale; with an adapter an
   // autoscaled window is scaled whole, videos with it.

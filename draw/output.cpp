@@ -188,7 +188,14 @@ int CmdEndDoubleBuffer(VmState* L) {
   CheckArgCount(L, 0, 0, 0, 0);
   DisplayRecord* d = GetCurrentDisplay();
   if (!d) return ERR_NODOUBLEBUFFER;
-  return EndDoubleBufferCore(L, d);
+  // A selection made meanwhile keeps the adapter's switch aside.
+  const bool software =
+      !(d->bufferSuspended ? d->savedAdapterDoubleBuffer : d->adapterDoubleBuffer);
+  if (ErrorCode e = EndDoubleBufferCore(L, d)) return e;
+  // The back buffer, now the window bitmap, is shown: what was drawn since
+  // the last flip is not lost. (The adapter shows its own buffer.)
+  if (software && d->state != DISPSTATE_CLOSED) RefreshDisplay(L, d, 0);
+  return 0;
 }
 
 ErrorCode CopyBackBuffer(DisplayRecord* d) {

@@ -313,15 +313,16 @@ void blendSpans(void* user, int32_t y, const VectorSpan* spans, int32_t count) {
 }
 
 // Blends a plain image straight into a selected brush's pixels when
-// nothing else is to be done on the way (no effects, an ARGB bitmap): the
-// built-in engine hands its coverage over as spans, other engines' coverage
-// is rendered and scanned. *drew false: declined, nothing done.
+// nothing else is to be done on the way (no effects, no clip region, an
+// ARGB bitmap): the built-in engine hands its coverage over as spans, other
+// engines' coverage is rendered and scanned. *drew false: declined, nothing
+// done.
 ErrorCode blendIntoBrush(PathImage* image, const ObjectStyle& os, int64_t tx, int64_t ty,
                          bool* drew) {
   *drew = false;
   DisplayRecord* d = GetOutputDisplay();
   if (!image->plain || d->outputKind != OBJECT_BRUSH || !d->drawBitmap || d->outputVideo ||
-      os.effects || os.transparency)
+      os.effects || os.transparency || GetActiveClipRegion())
     return ERR_NONE;
   BitmapLock lock{};
   if (!LockBitmap(d->drawBitmap, 0, &lock)) return ERR_NONE;

@@ -235,14 +235,31 @@ struct FilledArea {
   }
 };
 
-// Fills a rectangle of a selected output, cut to it (sums in 64 bits, so no
-// size wraps): a mask's pixels become visible, an alpha channel takes the
-// colour's opacity, a brush the colour. The part filled joins the area.
-void fillOutputRect(BitmapHandle* target, uint32_t kind, int32_t x, int32_t y, int32_t w, int32_t h,
-                    uint32_t c, FilledArea* area) {
-  const int64_t x1 = std::max<int64_t>(x, 0), y1 = std::max<int64_t>(y, 0);
-  const int64_t x2 = std::min<int64_t>(int64_t{x} + w, target->width);
-  const int64_t y2 = std::min<int64_t>(int64_t{y} + h, target->height);
+// The clip region a direct fill of the output keeps to: the active one,
+// for pixels (a mask or an alpha channel is drawn without a region, as the
+// composed image is written into them). *plain is false when the region has
+// a mask, which only the composing route applies.
+const ClipRegion* fillClip(const DisplayRecord* d, bool* plain) {
+  const ClipRegion* clip = d->outputKind == OBJECT_BRUSH ? GetActiveClipRegion() : nullptr;
+  *plain = !clip || !clip->mask;
+  return clip;
+}
+
+// Fills a rectangle of a selected output, cut to it and to the clip
+// rectangle (sums in 64 bits, so no size wraps): a mask's pixels become
+// visible, an alpha channel takes the colour's opacity, a brush the colour.
+// The part filled joins the area.
+void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip, int32_t x,
+                    int32_t y, int32_t w, int32_t h, uint32_t c, FilledArea* area) {
+  int64_t x1 = std::max<int64_t>(x, 0), y1 = std::max<int64_t>(y, 0);
+  int64_t x2 = std::min<int64_t>(int64_t{x} + w, target->width);
+  int64_t y2 = std::min<int64_t>(int64_t{y} + h, target->height);
+  if (clip) {
+    x1 = std::max<int64_t>(x1, clip->x);
+    y1 = std::max<int64_t>(y1, clip->y);
+    x2 = std::min<int64_t>(x2, int64_t{clip->x} + clip->width);
+    y2 = std::min<int64_t>(y2, int64_t{clip->y} + clip->height);
+  }
   if (x2 <= x1 || y2 <= y1) return;
   x = static_cast<int32_t>(x1);
   y = static_cast<int32_t>(y1);
@@ -269,10 +286,13 @@ int drawPlainBox(DisplayRecord* d, const DrawStyle* s, int32_t x, int32_t y, int
       (!opaque(color) || (border && !opaque(s->borderColor)) ||
        (shadow && !opaque(s->shadowColor))))
     return 0;
+  bool plainClip = true;
+  const ClipRegion* clip = fillClip(d, &plainClip);
+  if (!plainClip) return 0;
   BitmapHandle* target = d->drawBitmap;
   FilledArea area;
   auto rect = [&](int32_t rx, int32_t ry, int32_t rw, int32_t rh, uint32_t c) {
-    fillOutputRect(target, kind, rx, ry, rw, rh, c, &area);
+    fillOutputRect(target, kind, clip, rx, ry, rw, rh, c, &area);
   };
   int32_t b = border ? s->borderSize : 0;
   if (shadow) {
@@ -313,9 +333,12 @@ int fillPlainBox(DisplayRecord* d, const DisplayTransform& t, int32_t x, int32_t
   if (!selectedOutput(d) || !d->drawBitmap || d->outputVideo) return 0;
   const uint32_t kind = d->outputKind;
   if (kind != OUTPUT_ALPHA && kind != OUTPUT_MASK && (color >> 24)) return 0;
+  bool plainClip = true;
+  const ClipRegion* clip = fillClip(d, &plainClip);
+  if (!plainClip) return 0;
   FilledArea area;
-  fillOutputRect(d->drawBitmap, kind, x - anchorShare(w, t.anchorX), y - anchorShare(h, t.anchorY),
-                 w, h, color, &area);
+  fillOutputRect(d->drawBitmap, kind, clip, x - anchorShare(w, t.anchorX),
+                 y - anchorShare(h, t.anchorY), w, h, color, &area);
   area.Mark(d);
   return 1;
 }

@@ -533,7 +533,13 @@ void SafeBlt(void* state, BitmapHandle* source, int32_t sx, int32_t sy, BitmapHa
   }
   // Only a blit onto the display itself is scaled on its way to the
   // window; a selected brush, picture or back buffer takes it unscaled.
-  if (!noDisplay && view.isDisplay && (flags & SAFEBLT_SCALED) && view.scaleWidth > 0 &&
+  // Drawing that the display keeps (into its window bitmap, with the
+  // bitmap's own masks and alpha) is drawn there and shown scaled from it
+  // below, as a double-buffered display shows it at its flip: handed over
+  // alone, transparent parts would show black and the next refresh of the
+  // window would lose it.
+  const bool keep = (flags & SAFEBLT_BACKBUFFER) && !dest && !view.hasLayers;
+  if (!noDisplay && view.isDisplay && (flags & SAFEBLT_SCALED) && !keep && view.scaleWidth > 0 &&
       view.scaleHeight > 0) {
     hooks->refreshScaled(source, sx, sy, display, dx, dy, width, height, view.scaleWidth,
                          view.scaleHeight, 0, mask, alpha, clip);

@@ -388,7 +388,9 @@ ErrorCode RotateScaleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHand
     ow = height;
     oh = width;
   }
-  if (ow < 1 || oh < 1) return ERR_WRONGUSAGE;
+  // A scale that leaves less than a pixel across still gives one.
+  ow = std::max(ow, 1);
+  oh = std::max(oh, 1);
   Outputs out;
   e = out.make(ow, oh, mask != nullptr, alpha != nullptr);
   if (e) return e;

@@ -492,10 +492,12 @@ ErrorCode MeasureText(const char* text, size_t length, int32_t encoding, TextMet
     // North is up; the directions go clockwise from it.
     static const int8_t DX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
     static const int8_t DY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
-    if (DY[direction] < 0) out->marginTop = std::min(out->marginTop, -s);
-    if (DY[direction] > 0) out->marginBottom = std::max(out->marginBottom, s);
-    if (DX[direction] < 0) out->marginLeft = std::min(out->marginLeft, -s);
-    if (DX[direction] > 0) out->marginRight = std::max(out->marginRight, s);
+    // The shadow is the edged glyphs moved by its size: on its sides the
+    // two margins add up.
+    if (DY[direction] < 0) out->marginTop -= s;
+    if (DY[direction] > 0) out->marginBottom += s;
+    if (DX[direction] < 0) out->marginLeft -= s;
+    if (DX[direction] > 0) out->marginRight += s;
   }
   return ERR_NONE;
 }

@@ -6,6 +6,8 @@
 // Read back from the test display adapter's framebuffer.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -408,6 +410,116 @@ TEST_F(LayerScaleTest, EveryKindOfLayerLandsOnItsScaledRectangle) {
   for (auto [x, hit] : {std::pair<int32_t, double>{71, 1}, {70, 0}}) {
     ASSERT_EQ(CallWith("Collision", {47, 1, x, 32, 1, 1}), ERR_NONE);
     EXPECT_EQ(results, std::vector<double>{hit}) << x;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// On a display scaled by its layers, at factors alike and unlike on the
+// two axes, every kind of layer placed at a point covers the rectangle
+// its own one scales to (the coordinates of its first and last pixels
+// scaled and rounded), and every way of moving a layer there ends on the
+// same pixels as the layer placed there.
+TEST_F(LayerScaleTest, EveryMoveEndsWhereALayerPlacedThereWould) {
+  for (ErrorCode (*open)(VmState*) :
+       {OpenVectorGraphicsLibrary, OpenAnimLibrary, OpenMoveObjectLibrary}) {
+    VmPushValue(L, VM_GLOBALS_INDEX);
+    ASSERT_EQ(open(L), ERR_NONE);
+    VmSetTop(L, 0);
+  }
+  OpenDisplay(160, 120, true);
+  const double red = RED;
+  Brush(1, 38, 23, RED);
+  ASSERT_EQ(CallWith("CreateAnim", {1, 1, 38, 23, 1, 1}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFontColor", {red}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateTextObject", {1, "Hi"}), ERR_NONE);
+  struct Kind {
+    const char* name;
+    const char* command;
+    std::vector<Value> args;  // the position at indexes x and x + 1
+    size_t x;
+    const char* move;  // the moving-object command of its object, if any
+    bool text = false;
+  };
+  const Kind kinds[] = {
+      {"brush", "DisplayBrush", {1, 0, 0}, 1, "MoveBrush"},
+      {"anim", "DisplayAnimFrame", {1, 0, 0, 1}, 1, "MoveAnim"},
+      {"text object", "DisplayTextObject", {1, 0, 0}, 1, "MoveTextObject", true},
+      {"box", "Box", {0, 0, 38, 23, red}, 0, nullptr},
+      {"circle", "Circle", {0, 0, 15, red}, 0, nullptr},
+      {"ellipse", "Ellipse", {0, 0, 18, 11, red}, 0, nullptr},
+      {"polygon 38 x 20",
+       "Polygon",
+       {0, 0, Value::List({0, 0, 37, 0, 37, 19, 0, 19}), 4, red},
+       0,
+       nullptr},
+      {"triangle", "Polygon", {0, 0, Value::List({0, 0, 37, 5, 10, 19}), 3, red}, 0, nullptr},
+  };
+  const struct { double x, y; } factors[] = {{1.5, 1.5}, {1.5, 0.5}, {0.5, 1.5}, {0.75, 1.25}};
+  const int32_t points[][2] = {{5, 5}, {70, 31}, {71, 33}};
+  const char* const moves[] = {"SetLayerStyle", "TranslateLayer", "ShowLayer",
+                               "DoMove",        "MoveLayer",      "object"};
+  constexpr int32_t FROM = 20;
+  for (const auto& f : factors) {
+    const int32_t w = static_cast<int32_t>(160 * f.x), h = static_cast<int32_t>(120 * f.y);
+    ASSERT_EQ(Scale(SCALEMODE_LAYER, w, h), ERR_NONE);
+    for (const Kind& k : kinds)
+      for (const auto& p : points) {
+        SCOPED_TRACE(testing::Message() << k.name << " at " << p[0] << ", " << p[1] << ", factors "
+                                        << f.x << " x " << f.y);
+        auto place = [&](int32_t x, int32_t y) {
+          ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+          std::vector<Value> args = k.args;
+          args[k.x] = x;
+          args[k.x + 1] = y;
+          ASSERT_EQ(CallWith(k.command, args), ERR_NONE);
+        };
+        place(p[0], p[1]);
+        const std::vector<uint32_t> placed = Frame(w, h);
+        // The box of what is drawn (smoothed edges included).
+        std::array<int32_t, 4> ink{w, h, -1, -1};
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x)
+            if (placed[static_cast<size_t>(y) * w + x] != gfxtest::BACKGROUND)
+              ink = {std::min(ink[0], x), std::min(ink[1], y), std::max(ink[2], x),
+                     std::max(ink[3], y)};
+        const LayerImageState* u = GetLayerByIndex(d->bgpic, 1)->unscaled;
+        // x' = round(x f), last' = round((x + width - 1) f).
+        auto scaled = [](double v, double factor) {
+          return static_cast<int32_t>(std::floor(v * factor + 0.5));
+        };
+        std::array<int32_t, 4> want{scaled(u->x, f.x), scaled(u->y, f.y),
+                                    scaled(u->x + u->width - 1, f.x),
+                                    scaled(u->y + u->height - 1, f.y)};
+        // Text keeps the box of its scaled font: only its corner is the
+        // layer's.
+        if (k.text) ink[2] = ink[3] = want[2] = want[3] = 0;
+        EXPECT_EQ(ink, want);
+        for (const std::string move : moves) {
+          if (move == "object" && !k.move) continue;
+          SCOPED_TRACE(move == "object" ? k.move : move);
+          place(FROM, FROM);
+          ErrorCode e = ERR_NONE;
+          if (move == "SetLayerStyle") {
+            e = CallWith("SetLayerStyle", {1, Value::Table({{"x", p[0]}, {"y", p[1]}})});
+          } else if (move == "TranslateLayer") {
+            e = CallWith("TranslateLayer", {1, p[0] - FROM, p[1] - FROM});
+          } else if (move == "ShowLayer") {
+            e = CallWith("ShowLayer", {1, p[0], p[1]});
+          } else if (move == "DoMove") {
+            ASSERT_EQ(CallWith("AddMove", {1, 22, 1, p[0], p[1]}), ERR_NONE);
+            e = CallWith("DoMove", {1});
+            ASSERT_EQ(CallWith("ClearMove", {1}), ERR_NONE);
+          } else {
+            e = CallWith(move == "object" ? k.move : "MoveLayer", {1, FROM, FROM, p[0], p[1], 7});
+          }
+          ASSERT_EQ(e, ERR_NONE);
+          EXPECT_EQ(Frame(w, h), placed);
+        }
+      }
   }
 }
 

@@ -278,6 +278,10 @@ TEST_F(LayerStyleTest, StylesRoundTrip) {
       {"Polygon", {40, 40, Value::List({0, 0, 30, 5, 10, 25}), 3, 0x00FFFF}},
       {"Arc", {40, 40, 20, 15, 0, 200, 0xFFFFFF}},
   };
+  // The style of a layer scaled and turned without a matrix gives its
+  // size as its width and height (whole pixels at these factors).
+  const Value scaled =
+      Value::Table({{"scalex", 2}, {"scaley", 3}, {"rotate", 30}, {"anchorx", 0.5}});
   const Value styled = Value::Table({{"shadow", true},
                                      {"shadowsize", 3},
                                      {"border", true},
@@ -290,27 +294,35 @@ TEST_F(LayerStyleTest, StylesRoundTrip) {
                                      {"transform", Value::List({1, 0.25, 0, 1.5})},
                                      {"anchorx", 0.5},
                                      {"anchory", 0.25}});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    ASSERT_EQ(CallWith(c.command, c.args), ERR_NONE);
-    ASSERT_EQ(Count(), 1);
-    std::vector<uint32_t> plain = Frame();
-    ASSERT_EQ(Style(1, styled), ERR_NONE);
-    std::vector<uint32_t> first = Frame();
-    EXPECT_NE(first, plain);
-    PushLayerStyle(L, Layer(1));
-    VmPushString(L, "savedstyle");
-    VmInsert(L, -2);
-    VmSetTable(L, VM_GLOBALS_INDEX);
-    ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
-    ASSERT_EQ(CallWith(c.command, c.args), ERR_NONE);
-    VmPushNumber(L, 1);
-    VmPushString(L, "savedstyle");
-    VmGetTable(L, VM_GLOBALS_INDEX);
-    ASSERT_EQ(Call("SetLayerStyle", 2), ERR_NONE);
-    EXPECT_EQ(Frame(), first);
-    ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
-  }
+  for (const Case& c : cases)
+    for (const Value* style : {&styled, &scaled}) {
+      SCOPED_TRACE(testing::Message() << c.command << (style == &scaled ? ", scaled" : ""));
+      ASSERT_EQ(CallWith(c.command, c.args), ERR_NONE);
+      ASSERT_EQ(Count(), 1);
+      std::vector<uint32_t> plain = Frame();
+      ASSERT_EQ(Style(1, *style), ERR_NONE);
+      std::vector<uint32_t> first = Frame();
+      EXPECT_NE(first, plain);
+      PushLayerStyle(L, Layer(1));
+      VmPushString(L, "savedstyle");
+      VmInsert(L, -2);
+      VmSetTable(L, VM_GLOBALS_INDEX);
+      ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+      ASSERT_EQ(CallWith(c.command, c.args), ERR_NONE);
+      VmPushNumber(L, 1);
+      VmPushString(L, "savedstyle");
+      VmGetTable(L, VM_GLOBALS_INDEX);
+      ASSERT_EQ(Call("SetLayerStyle", 2), ERR_NONE);
+      EXPECT_EQ(Frame(), first);
+      ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+    }
+  // A brush layer's size: its brush's, times the scale.
+  ASSERT_EQ(CallWith("DisplayBrush", {1, 10, 10}), ERR_NONE);
+  EXPECT_EQ(Field(1, "width"), 40);
+  EXPECT_EQ(Field(1, "height"), 30);
+  ASSERT_EQ(Style(1, Value::Table({{"scalex", 1.5}, {"height", 20}})), ERR_NONE);
+  EXPECT_EQ(Field(1, "width"), 60);
+  EXPECT_EQ(Field(1, "height"), 20);
 }
 
 TEST_F(LayerStyleTest, FailingAllocationsLeaveTheLayerAsItWas) {

@@ -218,6 +218,15 @@ TEST(Brushes, TransformCommandErrorsAndLimits) {
       {"ScaleBrush", {3}, "10%", ERR_NONE, 1, 3},  // half a pixel gives 1
       {"ScaleBrush", {10, KEEPASPRAT}, nullptr, ERR_NONE, 10, 30},
       {"RotateBrush", {90, 0.1, 0.1}, nullptr, ERR_NONE, 3, 1},
+      // Only a scale of exactly 0 is refused: less than a pixel gives 1.
+      {"ScaleBrush", {6, 4}, nullptr, ERR_NONE, 6, 4},
+      {"RotateBrush", {0, 0.001, 1}, nullptr, ERR_NONE, 1, 4},
+      {"ScaleBrush", {6, 4}, nullptr, ERR_NONE, 6, 4},
+      {"RotateBrush", {30, 1e-6, 1e-6}, nullptr, ERR_NONE, 1, 1},
+      {"ScaleBrush", {6, 4}, nullptr, ERR_NONE, 6, 4},
+      {"TransformBrush", {0.001, 0, 0, 2}, nullptr, ERR_NONE, 1, 8},
+      {"TransformBrush", {-1e-9, 0, 0, -0.01}, nullptr, ERR_NONE, 1, 1},
+      {"TransformBrush", {1, 0, 0, 0}, nullptr, ERR_WRONGUSAGE, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -15,6 +15,8 @@
 #include "tests/gfx/display_fixture.h"
 #include "tests/media/image_support.h"
 #include "tests/support/harness.h"
+#include "gfx/adapter_private.h"
+#include "gfx/graphics_private.h"
 #include "text/text.h"
 
 namespace {
@@ -35,32 +37,63 @@ struct Drawing {
   Steps style, draw;
 };
 
-// The drawings of the table: each command of each drawing route.
+// The drawings of the table: each command of each drawing route, filled
+// and outlined, inside and across the clip regions of the tests.
 std::vector<Drawing> Drawings() {
   const double red = RED, green = GREEN;
   const Steps fill = {{"SetFillStyle", {FILLCOLOR}}};
-  auto form = [&](int32_t flags) {
-    return Steps{{"SetFillStyle", {FILLCOLOR}}, {"SetFormStyle", {flags}}};
+  const Steps outline = {{"SetFillStyle", {FILLNONE}}};
+  const Steps wide = {{"SetFillStyle", {FILLNONE, 3}}};
+  auto form = [&](int32_t style, int32_t flags) {
+    return Steps{{"SetFillStyle", {style}}, {"SetFormStyle", {flags}}};
   };
   const Steps edged = {{"SetFillStyle", {FILLCOLOR}},
                        {"SetFormStyle", {FORM_SHADOW, static_cast<double>(0x0000FF), 3, 3}},
                        {"SetFormStyle", {FORM_EDGE, green, 2}}};
+  const Steps gradient = {{"SetFillStyle", {FILLGRADIENT, 2, red, static_cast<double>(0x0000FF)}}};
+  const Steps texture = {{"SetFillStyle", {FILLTEXTURE, 4}}};
+  const Value triangle = Value::List({0, 0, 40, 5, 10, 30});
   return {
       {"plain box", fill, {{"Box", {10, 12, 30, 20, red}}}},
+      {"box over the whole output", fill, {{"Box", {0, 0, W, H, red}}}},
       {"rounded box", fill, {{"Box", {10, 12, 30, 20, red, 50}}}},
-      {"outlined box", {{"SetFillStyle", {FILLNONE, 3}}}, {{"Box", {10, 12, 30, 20, red}}}},
+      {"outlined box", outline, {{"Box", {10, 12, 30, 20, red}}}},
+      {"wide outlined box", wide, {{"Box", {10, 12, 30, 20, red}}}},
+      {"outlined rounded box", outline, {{"Box", {10, 12, 30, 20, red, 50}}}},
       {"box with shadow and edge", edged, {{"Box", {10, 12, 30, 20, red}}}},
       {"translucent box", fill, {{"Box", {10, 12, 30, 20, static_cast<double>(0x80FF0000)}}}},
-      {"anti-aliased box", form(FORM_ANTIALIAS), {{"Box", {10, 12, 30, 20, red, 40}}}},
+      {"gradient box", gradient, {{"Box", {10, 12, 40, 30, red}}}},
+      {"textured box", texture, {{"Box", {10, 12, 40, 30, red}}}},
+      {"anti-aliased box", form(FILLCOLOR, FORM_ANTIALIAS), {{"Box", {10, 12, 30, 20, red, 40}}}},
+      {"turned box", fill, {{"Box", {10, 12, 30, 20, red, 0, 30}}}},
       {"circle", fill, {{"Circle", {20, 8, 15, red}}}},
-      {"anti-aliased circle", form(FORM_ANTIALIAS), {{"Circle", {20, 8, 15, red}}}},
+      {"outlined circle", outline, {{"Circle", {20, 8, 15, red}}}},
+      {"anti-aliased circle", form(FILLCOLOR, FORM_ANTIALIAS), {{"Circle", {20, 8, 15, red}}}},
+      {"anti-aliased outlined circle",
+       form(FILLNONE, FORM_ANTIALIAS),
+       {{"Circle", {20, 8, 15, red}}}},
       {"ellipse", fill, {{"Ellipse", {8, 8, 30, 12, red}}}},
+      {"outlined ellipse", wide, {{"Ellipse", {8, 8, 30, 12, red}}}},
       {"arc", fill, {{"Arc", {8, 8, 30, 20, 0, 120, red}}}},
-      {"polygon", fill, {{"Polygon", {8, 8, Value::List({0, 0, 40, 5, 10, 30}), 3, red}}}},
+      {"outlined arc", outline, {{"Arc", {8, 8, 30, 20, 0, 120, red}}}},
+      {"polygon", fill, {{"Polygon", {8, 8, triangle, 3, red}}}},
+      {"outlined polygon", outline, {{"Polygon", {8, 8, triangle, 3, red}}}},
+      {"anti-aliased polygon",
+       form(FILLCOLOR, FORM_ANTIALIAS),
+       {{"Polygon", {8, 8, triangle, 3, red}}}},
       {"line", fill, {{"Line", {5, 5, 60, 40, red}}}},
       {"thick line", fill, {{"Line", {5, 5, 60, 40, red, 5}}}},
-      {"plots", fill, {{"Plot", {3, 4, red}}, {"Plot", {70, 50, green}}}},
+      {"anti-aliased line", form(FILLCOLOR, FORM_ANTIALIAS), {{"Line", {5, 5, 60, 40, red}}}},
+      {"plots",
+       fill,
+       {{"Plot", {3, 4, red}}, {"Plot", {30, 30, green}}, {"Plot", {70, 50, green}}}},
       {"text", fill, {{"SetFontColor", {red}}, {"TextOut", {12, 20, "Quill"}}}},
+      {"anti-aliased text",
+       fill,
+       {{"SetFontColor", {red}},
+        {"SetFont", {":::default_sans", 14}},
+        {"SetFontStyle", {16}},
+        {"TextOut", {12, 20, "Quill"}}}},
       {"printed text", fill, {{"SetFontColor", {red}}, {"Locate", {4, 30}}, {"Print", {"Hello"}}}},
       {"brush", fill, {{"DisplayBrush", {1, 30, 20}}}},
       {"brush part", fill, {{"DisplayBrushPart", {1, 2, 2, 40, 30, 8, 6}}}},
@@ -69,13 +102,66 @@ std::vector<Drawing> Drawings() {
        fill,
        {{"SetFontColor", {red}},
         {"CreateTextObject", {1, "Obj"}},
-        {"DisplayTextObject", {1, 50, 40}}}},
+        {"DisplayTextObject", {1, 30, 30}}}},
       {"path",
        fill,
        {{"StartPath", {1}}, {"AddCircleToPath", {1, 12, 12, 12}}, {"DrawPath", {1, 20, 10, red}}}},
+      {"outlined path",
+       outline,
+       {{"StartPath", {1}}, {"AddCircleToPath", {1, 12, 12, 12}}, {"DrawPath", {1, 20, 10, red}}}},
       {"anti-aliased path",
-       form(FORM_ANTIALIAS),
+       form(FILLCOLOR, FORM_ANTIALIAS),
        {{"StartPath", {1}}, {"AddBoxToPath", {1, 0, 0, 25, 15}}, {"DrawPath", {1, 20, 10, red}}}},
+  };
+}
+
+// A frame drawn double-buffered, with what the same drawing shows done
+// straight into the display: the steps before both (and after, to undo
+// them), the direct drawing and the buffered one.
+struct FrameCase {
+  const char* name;
+  Steps before, direct, buffered, after;
+};
+
+// Frames that end without a flip, that the display's size changes in
+// between, and on a display that scales its picture to the window; the
+// back buffer of software double buffering, or the adapter's with
+// hardware.
+std::vector<FrameCase> FrameCases(bool hardware) {
+  const double red = RED, green = GREEN;
+  const int32_t W2 = W + 24, H2 = H + 16;
+  const Steps begin = {{"BeginDoubleBuffer", {hardware}}, {"DisplayBrush", {2, 0, 0}}};
+  const Steps resized = {{"ChangeDisplaySize", {W2, H2}},
+                         {"Box", {0, 0, W2, H2, red}},
+                         {"Box", {W2 - 14, H2 - 10, 10, 8, green}}};
+  const Steps shapes = {
+      {"Circle", {20, 8, 15, red}}, {"SetFontColor", {green}}, {"TextOut", {40, 40, "Quill"}}};
+  const Value autoscale = Value::Table(
+      {{"scalemode", SCALEMODE_AUTO}, {"scalewidth", W * 2}, {"scaleheight", H * 3 / 2}});
+  auto join = [](std::initializer_list<Steps> parts) {
+    Steps all;
+    for (const Steps& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  return {
+      {"EndDoubleBuffer without a flip",
+       {},
+       {{"Box", {10, 12, 30, 20, red}}},
+       join({begin, {{"Box", {10, 12, 30, 20, red}}, {"EndDoubleBuffer", {}}}}),
+       {}},
+      {"ChangeDisplaySize between two flips",
+       {},
+       resized,
+       join({begin,
+             {{"Box", {0, 0, W, H, green}}, {"Flip", {0}}},
+             resized,
+             {{"Flip", {0}}, {"EndDoubleBuffer", {}}}}),
+       {{"ChangeDisplaySize", {W, H}}}},
+      {"an autoscaled display",
+       {{"SetDisplayAttributes", {autoscale}}},
+       shapes,
+       join({begin, {{"Flip", {0}}}, shapes, {{"Flip", {0}}, {"EndDoubleBuffer", {}}}}),
+       {{"SetDisplayAttributes", {Value::Table({{"scalemode", SCALEMODE_NONE}})}}}},
   };
 }
 
@@ -118,29 +204,161 @@ class DoubleBufferDrawTest : public gfxtest::DisplayTest {
   }
 };
 
-TEST_F(DoubleBufferDrawTest, FlipShowsEveryDrawingAsDrawnWithoutBuffering) {
-  const std::vector<uint32_t> empty = Frame();
-  for (const Drawing& c : Drawings()) {
-    SCOPED_TRACE(c.name);
-    Run(c.style);
-    Run(c.draw);
-    const std::vector<uint32_t> direct = Frame();
-    ASSERT_GT(Differences(direct, empty), 0);
-    ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
-    ASSERT_EQ(Frame(), empty);
+// Every drawing, with no clip region, a rectangular one and one shaped by
+// a mask, drawn into the back buffer of software double buffering and
+// into the adapter's own buffer: each flip shows exactly what the same
+// drawing shows drawn straight into the display, and nothing of it shows
+// before the flip.
+// On both headless adapters: "testdisplay" leaves double buffering to this
+// side, "testdisplayhw" owns every bitmap, draws fills itself and buffers
+// its windows when asked for hardware double buffering.
+class DoubleBufferAdapterTest : public DoubleBufferDrawTest,
+                                public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    adapter = GetParam();
+    DoubleBufferDrawTest::SetUp();
+    InstallAdapterBitmapQuery();  // as start-up does
+  }
+  void TearDown() override {
+    SetAdapterBitmapFlagsQuery(nullptr);
+    DoubleBufferDrawTest::TearDown();
+  }
+};
 
-    ASSERT_EQ(CallWith("BeginDoubleBuffer", {}), ERR_NONE);
-    ASSERT_EQ(CallWith("DisplayBrush", {2, 0, 0}), ERR_NONE);
-    ASSERT_EQ(CallWith("Flip", {0}), ERR_NONE);
-    Run(c.draw);
-    EXPECT_EQ(Frame(), empty);  // nothing before the flip
-    ASSERT_EQ(CallWith("Flip", {0}), ERR_NONE);
-    EXPECT_EQ(Differences(Frame(), direct), 0);
-    ASSERT_EQ(CallWith("EndDoubleBuffer", {}), ERR_NONE);
-    ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
-    ASSERT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+TEST_P(DoubleBufferAdapterTest, FlipShowsEveryDrawingAsDrawnWithoutBuffering) {
+  // A disc-shaped mask for the shaped region.
+  VmPushNumber(L, 5);
+  VmPushNumber(L, 41);
+  VmPushNumber(L, 31);
+  VmPushNumber(L, 0);
+  PushValue(L, Value::Table({{"mask", true}, {"clear", true}}));
+  ASSERT_EQ(Call("CreateBrush", 5), ERR_NONE);
+  ASSERT_EQ(CallWith("SelectMask", {5}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ASSERT_EQ(CallWith("Ellipse", {0, 0, 20, 15, 0}), ERR_NONE);
+  ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateBrush", {4, 5, 3, static_cast<double>(0x00FFFF)}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateClipRegion", {1, CLIPTYPE_BOX, 20, 20, 40, 30}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateClipRegion", {2, CLIPTYPE_MASK, 5, 15, 10}), ERR_NONE);
+  const std::vector<uint32_t> empty = Frame();
+  const struct {
+    const char* name;
+    int32_t region;
+  } clips[] = {{"no clip region", 0}, {"a box region", 1}, {"a mask region", 2}};
+  const struct {
+    const char* name;
+    bool hardware;
+  } modes[] = {{"software", false}, {"hardware", true}};
+  for (const auto& clip : clips)
+    for (const auto& mode : modes) {
+      if (mode.hardware && !AdapterDoubleBuffers()) continue;
+      for (const Drawing& c : Drawings()) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << clip.name << ", " << mode.name);
+        Run(c.style);
+        ASSERT_EQ(CallWith("SetClipRegion", {clip.region}), ERR_NONE);
+        Run(c.draw);
+        ASSERT_EQ(CallWith("SetClipRegion", {0}), ERR_NONE);
+        const std::vector<uint32_t> direct = Frame();
+        ASSERT_GT(Differences(direct, empty), 0);
+        ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+        ASSERT_EQ(Frame(), empty);
+
+        ASSERT_EQ(CallWith("BeginDoubleBuffer", {mode.hardware}), ERR_NONE);
+        ASSERT_EQ(d->adapterDoubleBuffer, mode.hardware ? 1 : 0);
+        ASSERT_EQ(CallWith("DisplayBrush", {2, 0, 0}), ERR_NONE);
+        ASSERT_EQ(CallWith("Flip", {0}), ERR_NONE);
+        ASSERT_EQ(CallWith("SetClipRegion", {clip.region}), ERR_NONE);
+        Run(c.draw);
+        EXPECT_EQ(Frame(), empty);  // nothing before the flip
+        ASSERT_EQ(CallWith("Flip", {0}), ERR_NONE);
+        ASSERT_EQ(CallWith("SetClipRegion", {0}), ERR_NONE);
+        EXPECT_EQ(Differences(Frame(), direct), 0);
+        ASSERT_EQ(CallWith("EndDoubleBuffer", {}), ERR_NONE);
+        ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+        ASSERT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+      }
+    }
+}
+
+// What a double-buffered frame shows equals the same drawing done straight
+// into the display, in the frames of FrameCases.
+TEST_P(DoubleBufferAdapterTest, EveryFrameReachesTheWindow) {
+  // The window as large as the cases make it.
+  auto window = [&] {
+    std::vector<uint32_t> out;
+    for (int32_t y = 0; y < H * 3 / 2; ++y)
+      for (int32_t x = 0; x < W * 2; ++x) out.push_back(At(x, y));
+    return out;
+  };
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  for (bool hardware : {false, true}) {
+    if (hardware && !AdapterDoubleBuffers()) continue;
+    for (const FrameCase& c : FrameCases(hardware)) {
+      SCOPED_TRACE(testing::Message() << c.name << (hardware ? ", hardware" : ", software"));
+      Run(c.before);
+      const std::vector<uint32_t> empty = window();
+      Run(c.direct);
+      const std::vector<uint32_t> direct = window();
+      ASSERT_NE(direct, empty);
+      Run(c.after);
+      ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+      Run(c.before);
+      ASSERT_EQ(window(), empty);
+      Run(c.buffered);
+      EXPECT_EQ(Differences(window(), direct), 0);
+      Run(c.after);
+      ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+    }
   }
 }
+
+// On a display that scales its picture to the window, every drawing shows
+// in its place over the picture, stays when the window is drawn again, and
+// shows so after a flip too.
+TEST_P(DoubleBufferAdapterTest, AnAutoscaledDisplayShowsEveryDrawingAlike) {
+  constexpr int32_t SW = W * 2, SH = H * 3 / 2;
+  ASSERT_EQ(
+      CallWith(
+          "SetDisplayAttributes",
+          {Value::Table({{"scalemode", SCALEMODE_AUTO}, {"scalewidth", SW}, {"scaleheight", SH}})}),
+      ERR_NONE);
+  auto window = [&] {
+    std::vector<uint32_t> out;
+    for (int32_t y = 0; y < SH; ++y)
+      for (int32_t x = 0; x < SW; ++x) out.push_back(At(x, y));
+    return out;
+  };
+  ASSERT_EQ(CallWith("CreateBrush", {4, 5, 3, static_cast<double>(0x00FFFF)}), ERR_NONE);
+  const std::vector<uint32_t> empty = window();
+  ASSERT_EQ(empty, std::vector<uint32_t>(SW * SH, BACKGROUND));
+  for (bool hardware : {false, true}) {
+    if (hardware && !AdapterDoubleBuffers()) continue;
+    for (const Drawing& c : Drawings()) {
+      SCOPED_TRACE(testing::Message() << c.name << (hardware ? ", hardware" : ", software"));
+      Run(c.style);
+      Run(c.draw);
+      const std::vector<uint32_t> direct = window();
+      ASSERT_GT(Differences(direct, empty), 0);
+      RefreshDisplay(L, d, 0);
+      EXPECT_EQ(Differences(window(), direct), 0) << "drawn again";
+      ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+      ASSERT_EQ(window(), empty);
+      ASSERT_EQ(CallWith("BeginDoubleBuffer", {hardware}), ERR_NONE);
+      ASSERT_EQ(CallWith("DisplayBrush", {2, 0, 0}), ERR_NONE);
+      ASSERT_EQ(CallWith("Flip", {0}), ERR_NONE);
+      Run(c.draw);
+      ASSERT_EQ(CallWith("Flip", {0}), ERR_NONE);
+      EXPECT_EQ(Differences(window(), direct), 0);
+      ASSERT_EQ(CallWith("EndDoubleBuffer", {}), ERR_NONE);
+      ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+      ASSERT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, DoubleBufferAdapterTest,
+                         testing::Values("testdisplay", "testdisplayhw"));
 
 // Cls in a double-buffered frame clears the back buffer with the colour,
 // which shows whole at the flip; a brush selected and let go before the
@@ -178,7 +396,7 @@ class DoubleBufferX11Test : public X11WindowTest {
  protected:
   void SetUp() override {
     Open({OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenDrawLibrary,
-          OpenVectorGraphicsLibrary});
+          OpenVectorGraphicsLibrary, OpenStringLibrary, OpenTextLibrary});
   }
   void FreeObjects() override {
     FreeAllPaths(h.L);
@@ -195,37 +413,74 @@ class DoubleBufferX11Test : public X11WindowTest {
   void Run(const Steps& steps) {
     for (const Step& s : steps) ASSERT_EQ(Run(s.command, s.args), ERR_NONE) << s.command;
   }
+  void OpenWindow() {
+    VmPushNumber(h.L, 1);
+    PushOptions(h.L, {{"width", W}, {"height", H}, {"color", BACKGROUND}});
+    ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
+    VmSetTop(h.L, 0);
+    ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 1}, &d), ERR_NONE);
+    ASSERT_EQ(OpenFirstDisplay(h.L, 1), ERR_NONE);
+    ASSERT_EQ(Run("CreateBrush", {2, W, H, static_cast<double>(BACKGROUND)}), ERR_NONE);
+  }
 };
 
+// The drawings of the fast routes, with and without a clip region.
 TEST_F(DoubleBufferX11Test, FlipShowsTheDrawingsInTheWindow) {
-  VmPushNumber(h.L, 1);
-  PushOptions(h.L, {{"width", W}, {"height", H}, {"color", BACKGROUND}});
-  ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
-  VmSetTop(h.L, 0);
-  ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 1}, &d), ERR_NONE);
-  ASSERT_EQ(OpenFirstDisplay(h.L, 1), ERR_NONE);
-  ASSERT_EQ(Run("CreateBrush", {2, W, H, static_cast<double>(BACKGROUND)}), ERR_NONE);
+  OpenWindow();
+  ASSERT_EQ(Run("CreateClipRegion", {1, CLIPTYPE_BOX, 20, 20, 40, 30}), ERR_NONE);
   const std::vector<uint32_t> empty = Window();
   ASSERT_EQ(empty.size(), static_cast<size_t>(W * H));
-  for (const Drawing& c : Drawings()) {
-    const std::string name = c.name;
-    if (name != "plain box" && name != "box with shadow and edge" && name != "path") continue;
-    SCOPED_TRACE(name);
-    Run(c.style);
-    Run(c.draw);
+  for (int32_t clip : {0, 1})
+    for (const Drawing& c : Drawings()) {
+      const std::string name = c.name;
+      if (name != "plain box" && name != "box with shadow and edge" && name != "path" &&
+          name != "circle" && name != "text")
+        continue;
+      SCOPED_TRACE(testing::Message() << name << (clip ? ", clipped" : ""));
+      Run(c.style);
+      ASSERT_EQ(Run("SetClipRegion", {clip}), ERR_NONE);
+      Run(c.draw);
+      ASSERT_EQ(Run("SetClipRegion", {0}), ERR_NONE);
+      const std::vector<uint32_t> direct = Window();
+      ASSERT_NE(direct, empty);
+      ASSERT_EQ(Run("Cls", {}), ERR_NONE);
+      ASSERT_EQ(Run("BeginDoubleBuffer", {}), ERR_NONE);
+      ASSERT_EQ(Run("DisplayBrush", {2, 0, 0}), ERR_NONE);
+      ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
+      ASSERT_EQ(Run("SetClipRegion", {clip}), ERR_NONE);
+      Run(c.draw);
+      EXPECT_EQ(Window(), empty);
+      ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
+      ASSERT_EQ(Run("SetClipRegion", {0}), ERR_NONE);
+      EXPECT_EQ(Window(), direct);
+      ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
+      ASSERT_EQ(Run("Cls", {}), ERR_NONE);
+      ASSERT_EQ(Run("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+    }
+}
+
+// What a double-buffered frame shows in the window equals the same drawing
+// done straight into the display: ended without a flip, drawn after the
+// display changed size between two flips, and on a display that scales its
+// picture to the window.
+TEST_F(DoubleBufferX11Test, EveryFrameReachesTheWindow) {
+  OpenWindow();
+  ASSERT_EQ(Run("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  for (const FrameCase& c : FrameCases(false)) {
+    SCOPED_TRACE(c.name);
+    Run(c.before);
+    const std::vector<uint32_t> empty = Window();
+    Run(c.direct);
     const std::vector<uint32_t> direct = Window();
     ASSERT_NE(direct, empty);
+    Run(c.after);
     ASSERT_EQ(Run("Cls", {}), ERR_NONE);
-    ASSERT_EQ(Run("BeginDoubleBuffer", {}), ERR_NONE);
-    ASSERT_EQ(Run("DisplayBrush", {2, 0, 0}), ERR_NONE);
-    ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
-    Run(c.draw);
-    EXPECT_EQ(Window(), empty);
-    ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
+    Run(c.before);
+    ASSERT_EQ(Window(), empty);
+    Run(c.buffered);
     EXPECT_EQ(Window(), direct);
-    ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
+    Run(c.after);
     ASSERT_EQ(Run("Cls", {}), ERR_NONE);
-    ASSERT_EQ(Run("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
   }
 }
 

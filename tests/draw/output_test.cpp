@@ -180,12 +180,13 @@ TEST_F(DoubleBufferTest, FlipShowsOnlyMarkedRectangles) {
   EXPECT_EQ(d->doubleBuffer, 1);
   EXPECT_EQ(d->drawBitmap, d->backBuffer);
 
-  // The end keeps the image on screen and draws into the display again.
+  // The end shows the back buffer, drawn into since the last flip, and
+  // draws into the display again.
   FillBitmapRect(d->backBuffer, 0, 0, 64, 48, 0xFFFFFF);
   ASSERT_EQ(CallWith("EndDoubleBuffer", {}), ERR_NONE);
   EXPECT_EQ(d->outputKind, OBJECT_DISPLAY);
   EXPECT_EQ(d->backBuffer, nullptr);
-  EXPECT_EQ(Count(0x0000FF, 0, 0, 64, 48), 64 * 48);
+  EXPECT_EQ(Count(0xFFFFFF, 0, 0, 64, 48), 64 * 48);
   EXPECT_EQ(CallWith("EndDoubleBuffer", {}), ERR_NODOUBLEBUFFER);
   EXPECT_EQ(CallWith("Flip", {}), ERR_NODOUBLEBUFFER);
 }

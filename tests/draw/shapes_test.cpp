@@ -385,6 +385,45 @@ TEST_F(DrawTest, PlainBoxesAreCutToTheOutput) {
   }
 }
 
+// Boxes drawn straight into a selected brush keep to the clip region: the
+// brush shows inside its rectangle what the box shows without a region,
+// and nothing outside.
+TEST_F(DrawTest, PlainBoxesKeepToTheClipRegion) {
+  SelectBrush();
+  constexpr uint32_t C = 0x20C040;
+  constexpr int X = 20, Y = 10, CW = 30, CH = 25;
+  ASSERT_EQ(Call("CreateClipRegion", {1, 14, X, Y, CW, CH}), ERR_NONE);
+  const std::vector<std::vector<double>> styles[] = {
+      {{FILLCOLOR}},
+      {{FILLNONE, 1}},
+      {{FILLCOLOR}, {FORM_SHADOW, 0x0000FF, 3, 3}, {FORM_EDGE, 0xFF0000, 2}},
+  };
+  for (const auto& style : styles) {
+    SCOPED_TRACE(style.size());
+    ASSERT_EQ(Call("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+    for (size_t i = 0; i < style.size(); ++i)
+      ASSERT_EQ(Call(i == 0 ? "SetFillStyle" : "SetFormStyle", style[i]), ERR_NONE);
+    Clear();
+    ASSERT_EQ(Call("Box", {15, 5, 30, 20, C}), ERR_NONE);
+    const std::vector<uint32_t> whole = Pixels();
+    Clear();
+    ASSERT_EQ(Call("SetClipRegion", {1}), ERR_NONE);
+    ASSERT_EQ(Call("Box", {15, 5, 30, 20, C}), ERR_NONE);
+    ASSERT_EQ(Call("SetClipRegion", {0}), ERR_NONE);
+    const std::vector<uint32_t> clipped = Pixels();
+    int wrong = 0, inside = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const bool in = x >= X && x < X + CW && y >= Y && y < Y + CH;
+        const size_t i = static_cast<size_t>(y) * W + x;
+        wrong += clipped[i] != (in ? whole[i] : 0u);
+        inside += in && whole[i] != 0;
+      }
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // The route word by the script's declared version and the line-based
 // switch: 0 the vector route, 1 the polygon route, 16 (the anti-alias bit)
 // a plain box that the vector route draws directly.

@@ -36,7 +36,7 @@ class AdapterTest : public plugintest::PluginTest {
     PluginTest::SetUp();
     if (HasFatalFailure()) return;
     setenv("DISPLAY", ":9999", 1);  // no X server may be reached
-    Install("testdisplay");
+    Install(adapter);
     InstallMore();
     ASSERT_EQ(ScanAndRegister(), ERR_NONE);
     pixel = Symbol<int64_t (*)(void*, int32_t, int32_t)>("TestDisplayPixel");
@@ -63,7 +63,7 @@ class AdapterTest : public plugintest::PluginTest {
   // A symbol of the loaded adapter (the copy in the Plugins folder).
   template <typename F>
   F Symbol(const char* name) {
-    return plugintest::ModuleSymbol<F>(root + "/Plugins/testdisplay.qmp", name);
+    return plugintest::ModuleSymbol<F>(root + "/Plugins/" + adapter + ".qmp", name);
   }
 
   // Start-up's preload: no display has opened yet.
@@ -89,6 +89,9 @@ class AdapterTest : public plugintest::PluginTest {
     return static_cast<uint32_t>(pixel(window, x, y)) & 0xFFFFFF;
   }
 
+  // The display adapter plug-in installed ("testdisplayhw" for the one that
+  // owns bitmaps and double-buffers windows); set before SetUp.
+  std::string adapter = "testdisplay";
   DisplayRecord* d = nullptr;
   void* window = nullptr;
   int64_t (*pixel)(void*, int32_t, int32_t) = nullptr;

@@ -173,6 +173,14 @@ TEST_F(TextLibTest, MeasuringAndEncodings) {
   ASSERT_EQ(CallWith("SetFontStyle", {64, 0xFF, 3}), ERR_NONE);
   ASSERT_EQ(CallWith("TextExtent", {"Hi"}), ERR_NONE);
   EXPECT_EQ(results, (std::vector<double>{-3, 18, -9, 4, 16, 8}));
+  // The shadow is the edged text moved: on its sides both sizes add up.
+  ASSERT_EQ(CallWith("SetFontStyle", {32, 0, 4, 3}), ERR_NONE);
+  ASSERT_EQ(CallWith("TextExtent", {"Hi"}), ERR_NONE);
+  EXPECT_EQ(results, (std::vector<double>{-3, 22, -9, 8, 16, 8}));
+  ASSERT_EQ(CallWith("SetFontStyle", {32, 0, 4, 7}), ERR_NONE);
+  ASSERT_EQ(CallWith("TextExtent", {"Hi"}), ERR_NONE);
+  EXPECT_EQ(results, (std::vector<double>{-7, 18, -13, 4, 16, 8}));
+  ASSERT_EQ(CallWith("SetFontStyle", {1}), ERR_NONE);
   EXPECT_EQ(CallWith("TextWidth", {"a", 2}), ERR_WRONGUSAGE);
 
   EXPECT_EQ(CallWith("SetDefaultEncoding", {2}), ERR_WRONGUSAGE);
@@ -262,6 +270,13 @@ TEST_F(TextLibTest, PrintedGlyphsAndEffects) {
     std::vector<Value> style;          // SetFontStyle arguments
     int32_t left, top, width, height;  // the area to compare, from the cursor
     std::function<uint32_t(int32_t, int32_t)> expected;
+    bool withEdge = false;  // a red edge of 1 set first
+  };
+  auto edged = [&](int32_t x, int32_t y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (mask(x + dx, y + dy)) return true;
+    return false;
   };
   const Case cases[] = {
       {"plain", {1}, 0, 0, 24, 10, [&](int32_t x, int32_t y) { return mask(x, y) ? WHITE : 0u; }},
@@ -287,6 +302,16 @@ TEST_F(TextLibTest, PrintedGlyphsAndEffects) {
        [&](int32_t x, int32_t y) {
          return mask(x, y) ? WHITE : mask(x - 4, y - 4) ? 0x00FF00u : 0u;
        }},
+      {"edge 1 over its south-east shadow of 3, drawn whole",
+       {32, 0x00FF00, 3, 3},
+       -2,
+       -2,
+       24,
+       16,
+       [&](int32_t x, int32_t y) {
+         return mask(x, y) ? WHITE : edged(x, y) ? 0xFF0000u : edged(x - 3, y - 3) ? 0x00FF00u : 0u;
+       },
+       true},
       {"synthetic bold",
        {2},
        0,
@@ -318,6 +343,9 @@ TEST_F(TextLibTest, PrintedGlyphsAndEffects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(CallWith("SetFontStyle", {1}), ERR_NONE);
+    if (c.withEdge) {
+      ASSERT_EQ(CallWith("SetFontStyle", {64, 0xFF0000, 1}), ERR_NONE);
+    }
     ASSERT_EQ(CallWith("SetFontStyle", c.style), ERR_NONE);
     ASSERT_EQ(CallWith("Locate", {40, row}), ERR_NONE);
     ASSERT_EQ(CallWith("Print", {text.c_str()}), ERR_NONE);
@@ -326,7 +354,7 @@ TEST_F(TextLibTest, PrintedGlyphsAndEffects) {
     ExpectArea(
         40 + c.left, row + c.top, c.width, c.height,
         [&](int32_t x, int32_t y) { return c.expected(x + c.left, y + c.top); }, c.name);
-    row += 20;
+    row += 16;
   }
 }
 
