@@ -272,6 +272,16 @@ int cmdConcat(VmState* L) {
   int32_t first = VmOptInteger(L, 3, 0);
   int32_t last = VmOptInteger(L, 4, 0);
   if (last == 0) last = listCount(L, 1) - 1;
+  // The items are checked and the result's size added up before it is
+  // built.
+  uint64_t size = 0;
+  for (int64_t i = first; i <= last; i++) {
+    VmRawGetI(L, 1, static_cast<int32_t>(i));
+    if (VmType(L, -1) != VM_TYPE_STRING) return ERR_STRINGEXPECTED;
+    size += VmStrLen(L, -1) + (i < last ? separatorLength : 0);
+    VmSetTop(L, -2);
+    if (ErrorCode e = VmCheckResultSize(size, 1)) return e;
+  }
   VmStringBuffer b;
   VmBufferInit(L, &b);
   for (int64_t i = first; i <= last; i++) {

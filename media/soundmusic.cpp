@@ -520,6 +520,7 @@ int cmdFillMusicBuffer(VmState* L) {
   const int32_t bits = code >= 4 ? 16 : 8;
   const int32_t channels = (code == 3 || code == 5) ? 2 : 1;
   const size_t bpf = static_cast<size_t>(bits / 8 * channels);
+  if (ErrorCode e = VmCheckResultSize(frames, bpf)) return e;
   OwnedMemory<uint8_t> out(static_cast<uint8_t*>(AllocMemoryArray(frames, bpf, 0)));
   if (!out) return ERR_MEM;
   // The sample frames to convert from, in a source format code.
