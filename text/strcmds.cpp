@@ -6,6 +6,7 @@
 // otherwise; every byte offset derived from them is clipped to the string,
 // so no command reads outside its argument's bytes, whatever the input
 // (malformed UTF-8 included, which steps one byte at a time).
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -674,7 +675,11 @@ int cmdSplitStr(VmState* L) {
   // separators counts as one with merge set, and the first part is kept
   // even when the text starts with a separator.
   auto next = [&](size_t from, size_t* to) {
-    const char* hit = static_cast<const char*>(memmem(s + from, len - from, sep, slen));
+    // A one-byte separator is looked for in a plain loop: a text of
+    // millions of separators costs no call per part.
+    const char* hit = slen > 1 ? static_cast<const char*>(memmem(s + from, len - from, sep, slen))
+                               : std::find(s + from, s + len, *sep);
+    if (hit == s + len) hit = nullptr;
     *to = hit ? static_cast<size_t>(hit - s) : len;
     if (!hit) return len + 1;
     from = *to + slen;
