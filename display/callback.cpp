@@ -222,15 +222,15 @@ bool OfferVBlankToCallbacks(DisplayRecord* d, int32_t frame) {
   return someLack;
 }
 
-void PostDisplayCallbackEvent(QmDisplayCallback* record, int32_t message, const intptr_t* data) {
-  static const intptr_t NONE[3] = {};
-  const intptr_t* w = data ? data : NONE;
-  MutexGuard guard(displayContext.displayListMutex);
+namespace {
+
+// Writes the display's input and posts the event; false when the record
+// belongs to no display. The caller holds the list mutex, so the display
+// cannot be freed meanwhile.
+bool postToHolder(QmDisplayCallback* record, int32_t message, const intptr_t* w) {
   DisplayRecord* d = holderOf(record);
-  if (!d) return;
+  if (!d) return false;
   auto i32 = [](intptr_t v) { return static_cast<int32_t>(v); };
-  // The list stays locked while the display's input is written, the event
-  // posted and the loop woken, so the display cannot be freed meanwhile.
   if (message >= 0 && message <= 4) {
     __atomic_store_n(&d->callbackMouseX, i32(w[0]), __ATOMIC_RELAXED);
     __atomic_store_n(&d->callbackMouseY, i32(w[1]), __ATOMIC_RELAXED);
@@ -275,6 +275,17 @@ void PostDisplayCallbackEvent(QmDisplayCallback* record, int32_t message, const 
     }
     default:
       break;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PostDisplayCallbackEvent(QmDisplayCallback* record, int32_t message, const intptr_t* data) {
+  static const intptr_t NONE[3] = {};
+  {
+    MutexGuard guard(displayContext.displayListMutex);
+    if (!postToHolder(record, message, data ? data : NONE)) return;
   }
   WakeEventLoop();
 }

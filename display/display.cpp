@@ -816,9 +816,10 @@ ErrorCode FreeDisplayById(VmState* L, ObjectId id, int strict) {
   return ERR_NONE;
 }
 
-void FreeAllDisplays(VmState* L) {
-  // The async drawings draw on the displays: they go first.
-  FreeAllAsyncDraws(L);
+namespace {
+
+// Closes and frees every display, and the menus, under the list mutex.
+void freeDisplayList(VmState* L) {
   MutexGuard guard(displayContext.displayListMutex);
   // Closing a display frees its backfill display from the list: the walk
   // starts again after each close (closed displays are passed over).
@@ -842,6 +843,14 @@ void FreeAllDisplays(VmState* L) {
   displayContext.currentDisplay = nullptr;
   // The menus go with the displays that could use them.
   FreeAllMenus(L);
+}
+
+}  // namespace
+
+void FreeAllDisplays(VmState* L) {
+  // The async drawings draw on the displays: they go first.
+  FreeAllAsyncDraws(L);
+  freeDisplayList(L);
   FreeRefreshScratch();
   ResetFirstOpening();
 }
