@@ -29,13 +29,6 @@ constexpr int WINDOWCOPY_VALUES = 14;
 // The callback being served by RefreshDisplayForCallback, or null.
 DisplayCallback* servedCallback = nullptr;
 
-void lockList() {
-  if (displayContext.displayListMutex) LockMutex(displayContext.displayListMutex);
-}
-void unlockList() {
-  if (displayContext.displayListMutex) UnlockMutex(displayContext.displayListMutex);
-}
-
 // The display whose list holds record; the caller holds the list mutex.
 DisplayRecord* holderOf(const DisplayCallback* record) {
   if (!record) return nullptr;
@@ -46,10 +39,8 @@ DisplayRecord* holderOf(const DisplayCallback* record) {
 }
 
 DisplayRecord* findHolder(const DisplayCallback* record) {
-  lockList();
-  DisplayRecord* d = holderOf(record);
-  unlockList();
-  return d;
+  MutexGuard guard(displayContext.displayListMutex);
+  return holderOf(record);
 }
 
 void storeWord(const QmTagItem& t, int32_t value) {
@@ -132,35 +123,38 @@ QmDisplayCallback* AddDisplayCallback(int32_t displayId, QmDisplayCallbackFunc f
         break;
     }
   }
-  lockList();
+  MutexGuard guard(displayContext.displayListMutex);
   DisplayCallback** link = &d->callbacks;
   while (*link) link = &(*link)->next;
   *link = c;
-  unlockList();
   return c;
 }
 
 void RemoveDisplayCallback(QmDisplayCallback* record) {
   if (!record) return;
-  lockList();
-  DisplayRecord* d = holderOf(record);
-  if (d) {
-    for (DisplayCallback** link = &d->callbacks; *link; link = &(*link)->next) {
-      if (*link == record) {
-        *link = record->next;
-        break;
+  DisplayRecord* d = nullptr;
+  {
+    MutexGuard guard(displayContext.displayListMutex);
+    d = holderOf(record);
+    if (d) {
+      for (DisplayCallback** link = &d->callbacks; *link; link = &(*link)->next) {
+        if (*link == record) {
+          *link = record->next;
+          break;
+        }
       }
     }
   }
-  unlockList();
   if (d) FreeMemory(record);
 }
 
 void FreeDisplayCallbacks(DisplayRecord* d) {
-  lockList();
-  DisplayCallback* c = d->callbacks;
-  d->callbacks = nullptr;
-  unlockList();
+  DisplayCallback* c = nullptr;
+  {
+    MutexGuard guard(displayContext.displayListMutex);
+    c = d->callbacks;
+    d->callbacks = nullptr;
+  }
   while (c) {
     DisplayCallback* next = c->next;
     if (c == servedCallback) servedCallback = nullptr;
@@ -228,18 +222,15 @@ bool OfferVBlankToCallbacks(DisplayRecord* d, int32_t frame) {
   return someLack;
 }
 
-void PostDisplayCallbackEvent(QmDisplayCallback* record, int32_t message, const intptr_t* data) {
-  static const intptr_t NONE[3] = {};
-  const intptr_t* w = data ? data : NONE;
-  lockList();
+namespace {
+
+// Writes the display's input and posts the event; false when the record
+// belongs to no display. The caller holds the list mutex, so the display
+// cannot be freed meanwhile.
+bool postToHolder(QmDisplayCallback* record, int32_t message, const intptr_t* w) {
   DisplayRecord* d = holderOf(record);
-  if (!d) {
-    unlockList();
-    return;
-  }
+  if (!d) return false;
   auto i32 = [](intptr_t v) { return static_cast<int32_t>(v); };
-  // The list stays locked while the display's input is written and the
-  // event posted, so the display cannot be freed meanwhile.
   if (message >= 0 && message <= 4) {
     __atomic_store_n(&d->callbackMouseX, i32(w[0]), __ATOMIC_RELAXED);
     __atomic_store_n(&d->callbackMouseY, i32(w[1]), __ATOMIC_RELAXED);
@@ -285,7 +276,17 @@ void PostDisplayCallbackEvent(QmDisplayCallback* record, int32_t message, const 
     default:
       break;
   }
-  unlockList();
+  return true;
+}
+
+}  // namespace
+
+void PostDisplayCallbackEvent(QmDisplayCallback* record, int32_t message, const intptr_t* data) {
+  static const intptr_t NONE[3] = {};
+  {
+    MutexGuard guard(displayContext.displayListMutex);
+    if (!postToHolder(record, message, data ? data : NONE)) return;
+  }
   WakeEventLoop();
 }
 
@@ -303,14 +304,15 @@ ErrorCode ChangeDisplaySizeForCallback(QmDisplayCallback* record, int32_t width,
   }
   if (!OnHostEventMainThread()) {
     // The resize redraws the display: the main thread applies it.
-    LockMutex(d->mutex);
-    d->callbackResizeWidth = width;
-    d->callbackResizeHeight = height;
-    d->callbackScaledWidth = scaledWidth;
-    d->callbackScaledHeight = scaledHeight;
-    d->callbackResizePending = 1;
-    __atomic_store_n(&d->hostPending, 1, __ATOMIC_RELEASE);
-    UnlockMutex(d->mutex);
+    {
+      MutexGuard guard(d->mutex);
+      d->callbackResizeWidth = width;
+      d->callbackResizeHeight = height;
+      d->callbackScaledWidth = scaledWidth;
+      d->callbackScaledHeight = scaledHeight;
+      d->callbackResizePending = 1;
+      __atomic_store_n(&d->hostPending, 1, __ATOMIC_RELEASE);
+    }
     WakeEventLoop();
     return ERR_NONE;
   }
@@ -325,13 +327,16 @@ ErrorCode ChangeDisplaySizeForCallback(QmDisplayCallback* record, int32_t width,
 }
 
 void ApplyPendingCallbackResize(VmState*, DisplayRecord* d) {
-  LockMutex(d->mutex);
-  int32_t pending = d->callbackResizePending;
-  d->callbackResizePending = 0;
-  DisplayCallback* any = d->callbacks;
-  int32_t width = d->callbackResizeWidth, height = d->callbackResizeHeight;
-  int32_t scaledWidth = d->callbackScaledWidth, scaledHeight = d->callbackScaledHeight;
-  UnlockMutex(d->mutex);
+  int32_t pending = 0, width = 0, height = 0, scaledWidth = 0, scaledHeight = 0;
+  DisplayCallback* any = nullptr;
+  {
+    MutexGuard guard(d->mutex);
+    pending = d->callbackResizePending;
+    d->callbackResizePending = 0;
+    any = d->callbacks;
+    width = d->callbackResizeWidth, height = d->callbackResizeHeight;
+    scaledWidth = d->callbackScaledWidth, scaledHeight = d->callbackScaledHeight;
+  }
   if (!pending || !any) return;
   QmTagItem tags[] = {
       {1, static_cast<uintptr_t>(scaledWidth)}, {2, static_cast<uintptr_t>(scaledHeight)}, {0, 0}};
@@ -415,9 +420,8 @@ void RefreshDisplayForCallback(QmDisplayCallback* record) {
 
 int DisplayCallbacksWantRefreshBracket(const DisplayRecord* d) {
   if (!d) return 0;
-  lockList();
+  MutexGuard guard(displayContext.displayListMutex);
   int wanted = 0;
   for (const DisplayCallback* c = d->callbacks; c && !wanted; c = c->next) wanted = c->wantsBracket;
-  unlockList();
   return wanted;
 }

@@ -768,15 +768,16 @@ ErrorCode CreateDisplayCore(VmState* L, ObjectId id, int automatic, int table,
   d->mutex = AllocMutex();
   if (!d->mutex) return ERR_SEMAPHORE;
 
-  if (displayContext.displayListMutex) LockMutex(displayContext.displayListMutex);
-  d->head.type = OBJECT_DISPLAY;
-  d->head.number = automatic ? 0 : id.number;
-  d->head.autoId = automatic ? d : nullptr;
-  ObjectHead** link = &displayContext.displayList;
-  while (*link) link = &(*link)->next;
-  *link = &d->head;
-  if (!displayContext.currentDisplay) displayContext.currentDisplay = d;
-  if (displayContext.displayListMutex) UnlockMutex(displayContext.displayListMutex);
+  {
+    MutexGuard listGuard(displayContext.displayListMutex);
+    d->head.type = OBJECT_DISPLAY;
+    d->head.number = automatic ? 0 : id.number;
+    d->head.autoId = automatic ? d : nullptr;
+    ObjectHead** link = &displayContext.displayList;
+    while (*link) link = &(*link)->next;
+    *link = &d->head;
+    if (!displayContext.currentDisplay) displayContext.currentDisplay = d;
+  }
   SetDisplayBlitHooks(&blitHooks);  // for callers that made it without opening the library
   guard.d = nullptr;
   *out = d;
@@ -797,14 +798,15 @@ ErrorCode FreeDisplayById(VmState* L, ObjectId id, int strict) {
   if (DisplayShowsVideo(d, 0, 0)) return ERR_VIDATTACHED;
   if (displayContext.videoHooks.stop) displayContext.videoHooks.stop(L, d);
   if (d->state != DISPSTATE_CLOSED) CloseDisplayWindow(L, d, nullptr, 20);
-  if (displayContext.displayListMutex) LockMutex(displayContext.displayListMutex);
-  for (ObjectHead** link = &displayContext.displayList; *link; link = &(*link)->next) {
-    if (*link == &d->head) {
-      *link = d->head.next;
-      break;
+  {
+    MutexGuard guard(displayContext.displayListMutex);
+    for (ObjectHead** link = &displayContext.displayList; *link; link = &(*link)->next) {
+      if (*link == &d->head) {
+        *link = d->head.next;
+        break;
+      }
     }
   }
-  if (displayContext.displayListMutex) UnlockMutex(displayContext.displayListMutex);
   // Its handlers and their user data go with it: a later display at the
   // same address must not find them.
   ForgetDisplayHandlers(L, d);
@@ -814,10 +816,11 @@ ErrorCode FreeDisplayById(VmState* L, ObjectId id, int strict) {
   return ERR_NONE;
 }
 
-void FreeAllDisplays(VmState* L) {
-  // The async drawings draw on the displays: they go first.
-  FreeAllAsyncDraws(L);
-  if (displayContext.displayListMutex) LockMutex(displayContext.displayListMutex);
+namespace {
+
+// Closes and frees every display, and the menus, under the list mutex.
+void freeDisplayList(VmState* L) {
+  MutexGuard guard(displayContext.displayListMutex);
   // Closing a display frees its backfill display from the list: the walk
   // starts again after each close (closed displays are passed over).
   for (DisplayRecord* d = GetDisplayList(); d;) {
@@ -840,7 +843,14 @@ void FreeAllDisplays(VmState* L) {
   displayContext.currentDisplay = nullptr;
   // The menus go with the displays that could use them.
   FreeAllMenus(L);
-  if (displayContext.displayListMutex) UnlockMutex(displayContext.displayListMutex);
+}
+
+}  // namespace
+
+void FreeAllDisplays(VmState* L) {
+  // The async drawings draw on the displays: they go first.
+  FreeAllAsyncDraws(L);
+  freeDisplayList(L);
   FreeRefreshScratch();
   ResetFirstOpening();
 }

@@ -36,12 +36,11 @@ bool quitSwitch(int32_t option) { return GetPlatformBitmapAttr(nullptr, option) 
 // mutex (another thread may be freeing displays).
 DisplayRecord* findByHandle(uintptr_t handle) {
   if (!handle) return nullptr;
-  if (displayContext.displayListMutex) LockMutex(displayContext.displayListMutex);
+  MutexGuard guard(displayContext.displayListMutex);
   DisplayRecord* found = nullptr;
   for (DisplayRecord* d = GetDisplayList(); d && !found;
        d = reinterpret_cast<DisplayRecord*>(d->head.next))
     if (d->windowHandle == handle) found = d;
-  if (displayContext.displayListMutex) UnlockMutex(displayContext.displayListMutex);
   return found;
 }
 
@@ -89,13 +88,15 @@ bool OnHostEventMainThread() { return std::this_thread::get_id() == mainThread; 
 void ApplyPendingHostEvents(VmState* L) {
   for (DisplayRecord* d = GetDisplayList(); d; d = reinterpret_cast<DisplayRecord*>(d->head.next)) {
     if (!__atomic_load_n(&d->hostPending, __ATOMIC_ACQUIRE)) continue;
-    LockMutex(d->mutex);
-    int32_t resize = d->hostResizePending, width = d->hostResizeWidth, height = d->hostResizeHeight,
-            shown = d->hostShownPending;
-    d->hostResizePending = 0;
-    d->hostShownPending = 0;
-    __atomic_store_n(&d->hostPending, 0, __ATOMIC_RELEASE);
-    UnlockMutex(d->mutex);
+    int32_t resize = 0, width = 0, height = 0, shown = 0;
+    {
+      MutexGuard guard(d->mutex);
+      resize = d->hostResizePending, width = d->hostResizeWidth, height = d->hostResizeHeight;
+      shown = d->hostShownPending;
+      d->hostResizePending = 0;
+      d->hostShownPending = 0;
+      __atomic_store_n(&d->hostPending, 0, __ATOMIC_RELEASE);
+    }
     if (resize && ResizeDisplay(L, d, KEEPPOSITION, KEEPPOSITION, width, height, d->smooth, 0, 0,
                                 0) == ERR_NONE)
       PostEvent(d, EVENT_WINDOWSIZE, width, height, 0, nullptr);
@@ -172,12 +173,11 @@ ErrorCode PostHostEvent(VmState* L, int32_t kind, const uintptr_t* data) {
       break;
     case 6:
       if (!onMain) {
-        LockMutex(d->mutex);
+        MutexGuard guard(d->mutex);
         d->hostResizePending = 1;
         d->hostResizeWidth = i32(w[1]);
         d->hostResizeHeight = i32(w[2]);
         __atomic_store_n(&d->hostPending, 1, __ATOMIC_RELEASE);
-        UnlockMutex(d->mutex);
         break;
       }
       {
@@ -195,10 +195,9 @@ ErrorCode PostHostEvent(VmState* L, int32_t kind, const uintptr_t* data) {
     case 8:
       PostEvent(d, w[1] ? EVENT_SHOWWINDOW : EVENT_HIDEWINDOW, 0, 0, 0, nullptr);
       if (!onMain) {
-        LockMutex(d->mutex);
+        MutexGuard guard(d->mutex);
         d->hostShownPending = w[1] ? HOST_SHOWN : HOST_HIDDEN;
         __atomic_store_n(&d->hostPending, 1, __ATOMIC_RELEASE);
-        UnlockMutex(d->mutex);
         break;
       }
       applyShown(L, d, w[1] != 0);

@@ -207,31 +207,37 @@ int32_t GetDisplayVideoRects(const DisplayRecord* display, int32_t* rects, int32
 
 void QueueDisplayFrame(DisplayRecord* display, PendingDisplayFrame* frame) {
   frame->next = nullptr;
-  LockMutex(display->mutex);
-  PendingDisplayFrame* older = takeFrames(display, frame->owner);
-  auto** link = reinterpret_cast<PendingDisplayFrame**>(&display->pendingFrames);
-  while (*link) link = &(*link)->next;
-  *link = frame;
-  UnlockMutex(display->mutex);
+  PendingDisplayFrame* older = nullptr;
+  {
+    MutexGuard guard(display->mutex);
+    older = takeFrames(display, frame->owner);
+    auto** link = reinterpret_cast<PendingDisplayFrame**>(&display->pendingFrames);
+    while (*link) link = &(*link)->next;
+    *link = frame;
+  }
   freeList(older);
   WakeEventLoop();
 }
 
 void DropDisplayFrames(DisplayRecord* display, const void* owner) {
   if (!display || !display->mutex) return;
-  LockMutex(display->mutex);
-  PendingDisplayFrame* taken = takeFrames(display, owner);
-  UnlockMutex(display->mutex);
+  PendingDisplayFrame* taken = nullptr;
+  {
+    MutexGuard guard(display->mutex);
+    taken = takeFrames(display, owner);
+  }
   freeList(taken);
 }
 
 ErrorCode ApplyPendingDisplayFrames(VmState* L) {
   for (DisplayRecord* d = GetDisplayList(); d; d = reinterpret_cast<DisplayRecord*>(d->head.next)) {
     if (!d->mutex) continue;
-    LockMutex(d->mutex);
-    auto* list = static_cast<PendingDisplayFrame*>(d->pendingFrames);
-    d->pendingFrames = nullptr;
-    UnlockMutex(d->mutex);
+    PendingDisplayFrame* list = nullptr;
+    {
+      MutexGuard guard(d->mutex);
+      list = static_cast<PendingDisplayFrame*>(d->pendingFrames);
+      d->pendingFrames = nullptr;
+    }
     for (PendingDisplayFrame* f = list; f;) {
       PendingDisplayFrame* next = f->next;
       if (f->apply)

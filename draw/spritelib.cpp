@@ -100,6 +100,11 @@ ErrorCode brushFrames(VmState* L, FrameSet* set, int32_t* width, int32_t* height
   if (fw < 1 || fh < 1 || count < 1 || perRow < 1 || x < 0 || y < 0) return ERR_BRUSHSIZE;
   const int64_t columns = std::min(count, perRow), rows = (count + perRow - 1) / perRow;
   if (x + columns * fw > b->width || y + rows * fh > b->height) return ERR_BRUSHSIZE;
+  // Frames of a few pixels cost more in their records than in their
+  // pixels: their count is held to what the largest result holds.
+  if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(count),
+                                      static_cast<uint64_t>(fw * fh) * 4 + BITMAP_RECORD_BYTES))
+    return e;
   for (int64_t i = 0; i < count; ++i) {
     BitmapHandle *fb = nullptr, *fm = nullptr, *fa = nullptr;
     if (ErrorCode e =

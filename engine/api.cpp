@@ -363,7 +363,7 @@ char* VmStringBlock::data() {
 
 bool VmStringBlock::Reserve(size_t capacity) {
   if (capacity <= capacity_ && block_ != nullptr) return true;
-  if (capacity > SIZE_MAX - sizeof(VmString) - 1) return false;
+  if (capacity > VM_MAX_BYTES) return false;
   size_t bytes = VmSizeString(capacity);
   void* nb = VmRealloc(nullptr, block_, block_ != nullptr ? VmSizeString(capacity_) : 0, bytes);
   if (nb == nullptr) return false;

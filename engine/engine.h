@@ -556,3 +556,22 @@ template <typename T>
 ErrorCode VmCheckIntegerOf(VmState* L, int index, T* out, ErrorCode bad = ERR_WRONGUSAGE) {
   return VmIntegerOf(VmCheckNumber(L, index), out) ? ERR_NONE : bad;
 }
+
+// ---- Sizes of results ----
+// The largest string or memory block the VM holds: 1 GiB, the size of the
+// largest picture (2^28 pixels of 4 bytes). A longer string is out of
+// memory wherever it would be made.
+constexpr uint64_t VM_MAX_BYTES = uint64_t{1} << 30;
+// What one item of a table counts against VM_MAX_BYTES: the longest list
+// a command builds is VM_MAX_BYTES / VM_TABLE_ITEM_BYTES = 2^25 items, as
+// many as a table holds (2^24 in its array part and 2^24 in its hash part).
+constexpr uint64_t VM_TABLE_ITEM_BYTES = VM_MAX_BYTES >> 25;
+
+// The one check of every length, count, width or size that decides how
+// large a result a command builds: ERR_MEM unless count items of unit bytes
+// each, and extra bytes besides, fit in VM_MAX_BYTES. Made before anything
+// of the result is allocated, so a result that cannot fit ends at once.
+inline ErrorCode VmCheckResultSize(uint64_t count, uint64_t unit, uint64_t extra = 0) {
+  if (extra > VM_MAX_BYTES) return ERR_MEM;
+  return unit == 0 || count <= (VM_MAX_BYTES - extra) / unit ? ERR_NONE : ERR_MEM;
+}

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/object.h"
+#include "engine/engine.h"
 
 namespace {
 
@@ -184,6 +185,9 @@ VmString* linkString(VmState* L, VmString* s, size_t len, uint64_t sh) {
 }  // namespace
 
 VmString* VmNewString(VmState* L, const char* bytes, size_t len) {
+  // Checked before the bytes are hashed: a text past the largest string
+  // is refused at once, whatever its size.
+  if (len > VM_MAX_BYTES) VmRaiseError(L, ERR_MEM);
   VmStringPart part{bytes, len};
   return VmStringFromParts(L, &part, len != 0 ? 1 : 0, len, VmStringSlotHash(bytes, len));
 }
@@ -201,7 +205,7 @@ VmString* VmStringFromParts(VmState* L, const VmStringPart* parts, int n, size_t
       if (s->len == len && s->slotHash == sh && holdsParts(s, parts, n)) return s;
     }
   }
-  if (len > SIZE_MAX - sizeof(VmString) - 1) VmRaiseError(L, ERR_MEM);
+  if (len > VM_MAX_BYTES) VmRaiseError(L, ERR_MEM);
   VmString* s = static_cast<VmString*>(VmRealloc(L, nullptr, 0, VmSizeString(len)));
   char* out = VmStringData(s);
   for (int i = 0; i < n; i++) {

@@ -15,8 +15,12 @@
 #include <cstring>
 
 #include "engine/object.h"
+#include "engine/engine.h"
 
 const VmValue vmNilValue = {VM_TNIL, {nullptr}};
+
+static_assert(VM_MAX_BYTES / VM_TABLE_ITEM_BYTES == 2 * uint64_t{VM_MAXASIZE},
+              "the longest list a command builds fills the largest array and hash parts");
 
 namespace {
 

@@ -77,6 +77,12 @@ inline bool BitmapSizeFits(int64_t width, int64_t height) {
          width * height <= BITMAP_MAX_PIXELS;
 }
 
+// What a bitmap costs besides its pixels: its handle, its software record
+// and the heap's words for each block, rounded up. Counts of small
+// bitmaps (the frames an anim or sprite is cut into) are held to the
+// largest result with it.
+constexpr uint64_t BITMAP_RECORD_BYTES = 256;
+
 // Allocation returns null when out of memory or refused (a size of 0 or
 // less, or past BitmapSizeFits); callers report ERR_MEM, ERR_BITMAP,
 // ERR_ALLOCALPHA or ERR_ALLOCMASK. Flags: bit 0 prepared, 8 video bitmap.

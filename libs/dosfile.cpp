@@ -282,7 +282,11 @@ int readString(VmState* L, FileObject* f, int64_t length, int32_t encoding) {
     return 1;
   }
   if (ErrorCode e = checkReadable(f)) return e;
-  if (static_cast<uint64_t>(length) > SIZE_MAX / 2) return ERR_MEM;
+  // More bytes than a file of known size has left fail as the read would,
+  // before room for them is taken.
+  int64_t size = GetStreamSize(s);
+  if (size >= 0 && length > size - SeekFileStream(s, 0, 0)) return ERR_READ;
+  if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(length), 1)) return e;
   OwnedMemory<char> buffer(static_cast<char*>(AllocMemory(static_cast<size_t>(length), 0)));
   if (!buffer) return ERR_MEM;
   size_t n = static_cast<size_t>(length);
@@ -519,10 +523,16 @@ int cmdFileToString(VmState* L) {
     SetErrorArgString(name);
     return ERR_READFILE;
   }
+  // A file past the largest string (or a device that never ends) stops
+  // as soon as that is known.
+  int64_t size = GetStreamSize(s.get());
+  if (size > 0)
+    if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(size), 1)) return e;
   std::string data;
   char block[STREAM_BLOCK_SIZE];
   for (;;) {
     size_t n = DosReadBytes(s.get(), block, sizeof block);
+    if (ErrorCode e = VmCheckResultSize(data.size() + n, 1)) return e;
     data.append(block, n);
     if (n < sizeof block) break;
   }

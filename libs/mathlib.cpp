@@ -324,6 +324,7 @@ int cmdRndStrong(VmState* L) {
   }
   if (type == TYPE_STRING) {
     if (n == 0) return ERR_MEM;
+    if (ErrorCode e = VmCheckResultSize(n, 1)) return e;
     // Owned, so that it is freed when pushing the string raises.
     OwnedMemory<char> buffer(static_cast<char*>(AllocMemory(n, 0)));
     if (!buffer) return ERR_MEM;

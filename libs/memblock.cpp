@@ -130,6 +130,7 @@ int cmdAllocMem(VmState* L) {
   GetObjectIdArg(L, 1, &automatic);
   int32_t size = VmCheckInteger(L, 2);
   if (size <= 0) return ERR_MEM;
+  if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(size), 1)) return e;
   ObjectId id = newBlockId(L, &automatic);
   auto* buffer = static_cast<uint8_t*>(AllocMemory(static_cast<size_t>(size), 0));
   if (!buffer) return ERR_MEM;
@@ -424,6 +425,7 @@ int cmdMemToTable(VmState* L) {
   if (count == 0) return ERR_WRONGUSAGE;
   if (!fits(v, offset, count * width)) return ERR_MEMRANGE;
   if (count > INT32_MAX) return ERR_MEMRANGE;
+  if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(count), VM_TABLE_ITEM_BYTES)) return e;
   VmNewTableSized(L, 0, count < 1024 ? static_cast<int>(count) : 1024);
   for (int64_t i = 0; i < count; i++) {
     uint8_t bytes[8];

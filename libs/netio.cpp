@@ -213,7 +213,10 @@ ErrorCode deliver(VmState* L, const ReceiveTarget& t, int32_t mode, const uint8_
     return ERR_NONE;
   }
   if (t.callback) return reportData(L, t, bytes, count, total);
-  if (t.script) t.script->append(reinterpret_cast<const char*>(bytes), count);
+  if (t.script) {
+    if (ErrorCode e = VmCheckResultSize(t.script->size() + count, 1)) return e;
+    t.script->append(reinterpret_cast<const char*>(bytes), count);
+  }
   return ERR_NONE;
 }
 
@@ -552,6 +555,8 @@ int CmdReceiveData(VmState* L) {
     if (VmType(L, callbackIndex + 1) != VM_TYPE_NONE) target.callbackUserData = callbackIndex + 1;
   } else {
     target.script = &text;
+    // A count the result string cannot hold fails before anything waits.
+    if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(count), 1)) return e;
   }
   ConnectionObject* c;
   ErrorCode error = FindConnectionById(id, &c);

@@ -154,6 +154,7 @@ int cmdReadSerialData(VmState* L) {
   int32_t count = VmCheckInteger(L, 2);
   int32_t timeout = VmOptInteger(L, 3, 0);
   if (count < 1) return ERR_WRONGUSAGE;
+  if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(count), 1)) return e;
   std::unique_ptr<char, FreeMemoryDeleter> buffer(
       static_cast<char*>(AllocMemory(static_cast<size_t>(count), 0)));
   if (!buffer) return ERR_MEM;

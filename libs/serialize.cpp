@@ -5,13 +5,19 @@
 //
 // Invariant: no length read from a file is trusted. A length above the
 // bytes that are left is ERR_READ before anything is allocated; on a stream
-// whose size cannot be told the buffer grows only as bytes arrive.
+// whose size cannot be told the buffer grows only as bytes arrive. A body
+// is measured before it is written: the format writes a table once for
+// every path that reaches it, so a table shared along many paths would
+// write far more than the largest result holds, and a table that holds
+// itself would never end.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/engine.h"
 #include "libs/libs.h"
@@ -25,10 +31,14 @@ enum : uint8_t { TAG_END = 0, TAG_NUMBER = 2, TAG_STRING = 3, TAG_TABLE = 4, TAG
 constexpr const char* FUNCTION_CHUNK_NAME = "=ReadFunction";
 
 // Where bytes are written: the file (by the I/O mode) or a memory buffer.
+// No more than the largest result is written through one sink.
 struct Sink {
   StreamHandle* stream;
   std::string* memory;
+  uint64_t written = 0;
   ErrorCode put(const void* p, size_t n) {
+    if (ErrorCode e = VmCheckResultSize(written + n, 1)) return e;
+    written += n;
     if (memory) {
       memory->append(static_cast<const char*>(p), n);
       return ERR_NONE;
@@ -119,6 +129,97 @@ ErrorCode writeFunctionRecord(VmState* L, int index, Sink* sink) {
   if (!error) error = sink->put(dump.data(), dump.size());
   return error;
 }
+
+// The bytes writeBody writes for a table, added up before anything is
+// written. Each distinct table and function is measured once; a table
+// reached again along another path adds the size it was measured at. The
+// measure stops where the writer would stop: at a key that is neither a
+// number nor a string, or where the stack runs out.
+class BodyMeasure {
+ public:
+  explicit BodyMeasure(VmState* L) : L_(L) {}
+  // ERR_STACK when a table holds itself, so its body never ends; ERR_MEM
+  // when the body is larger than the largest result; else ERR_NONE.
+  ErrorCode Check(int table) {
+    uint64_t size = 0;
+    if (ErrorCode e = measure(table, &size)) return e;
+    return VmCheckResultSize(size, 1);
+  }
+
+ private:
+  // Adds n to *total, or fails once the sum passes the largest result.
+  static ErrorCode add(uint64_t* total, uint64_t n) {
+    if (ErrorCode e = VmCheckResultSize(n, 1, *total)) return e;
+    *total += n;
+    return ERR_NONE;
+  }
+
+  ErrorCode functionSize(int index, uint64_t* size) {
+    const void* f = VmToPointer(L_, index);
+    auto known = functions_.find(f);
+    if (known == functions_.end()) {
+      std::string dump;
+      if (ErrorCode e = dumpFunction(L_, index, &dump)) return e;
+      known = functions_.emplace(f, dump.size()).first;
+    }
+    *size = known->second;
+    return ERR_NONE;
+  }
+
+  // The value at the top, with its tag.
+  ErrorCode measureValue(int type, uint64_t* body) {
+    if (type == VM_TYPE_STRING) return add(body, 5 + VmStrLen(L_, -1));
+    if (type == VM_TYPE_TABLE) {
+      ErrorCode error = add(body, 1);
+      return error ? error : measure(-1, body);
+    }
+    if (type == VM_TYPE_FUNCTION) {
+      uint64_t dump = 0;
+      ErrorCode error = functionSize(VmGetTop(L_), &dump);
+      return error ? error : add(body, 5 + dump);
+    }
+    return add(body, 9);  // numbers; userdata are written as the number 0
+  }
+
+  ErrorCode measure(int table, uint64_t* total) {
+    if (!VmCheckStack(L_, 3)) {
+      stopped_ = true;
+      return ERR_NONE;
+    }
+    if (table < 0) table = VmGetTop(L_) + table + 1;
+    const void* self = VmToPointer(L_, table);
+    if (open_.count(self)) return ERR_STACK;
+    auto known = tables_.find(self);
+    if (known != tables_.end()) return add(total, known->second);
+    open_.insert(self);
+    uint64_t body = 1;  // the closing 0
+    ErrorCode error = ERR_NONE;
+    VmPushNil(L_);
+    while (!error && !stopped_ && VmNext(L_, table)) {
+      int keyType = VmType(L_, -2);
+      int valueType = VmType(L_, -1);
+      if (keyType != VM_TYPE_NUMBER && keyType != VM_TYPE_STRING) {
+        stopped_ = true;
+      } else if (valueType == VM_TYPE_NUMBER || valueType == VM_TYPE_STRING ||
+                 valueType == VM_TYPE_TABLE || valueType == VM_TYPE_FUNCTION ||
+                 valueType == VM_TYPE_USERDATA || valueType == VM_TYPE_LIGHTUSERDATA) {
+        error = add(&body, keyType == VM_TYPE_NUMBER ? 9 : 5 + VmStrLen(L_, -2));
+        if (!error) error = measureValue(valueType, &body);
+      }
+      VmSetTop(L_, -2);
+    }
+    if (error || stopped_) VmSetTop(L_, table);
+    open_.erase(self);
+    if (error) return error;
+    if (!stopped_) tables_.emplace(self, body);
+    return add(total, body);
+  }
+
+  VmState* L_;
+  bool stopped_ = false;
+  std::unordered_set<const void*> open_;  // the tables on the path being measured
+  std::unordered_map<const void*, uint64_t> tables_, functions_;
+};
 
 ErrorCode writeBody(VmState* L, int table, Sink* sink) {
   if (!VmCheckStack(L, 3)) return ERR_STACK;
@@ -294,6 +395,7 @@ bool optFlag(VmState* L, int index) {
 }  // namespace
 
 ErrorCode WriteTableBody(VmState* L, int table, StreamHandle* stream) {
+  if (ErrorCode e = BodyMeasure(L).Check(table)) return e;
   Sink sink{stream, nullptr};
   return writeBody(L, table, &sink);
 }
@@ -315,6 +417,7 @@ int CmdWriteTable(VmState* L) {
   if (ErrorCode e = GetFileArg(L, 1, &f)) return e;
   if (f->mode == MODE_READ) return ERR_READONLY;
   VmSetTop(L, 2);
+  if (ErrorCode e = BodyMeasure(L).Check(2)) return e;
   if (!base64) {
     Sink sink{f->stream, nullptr};
     ErrorCode error = sink.put("QMT0", 4);

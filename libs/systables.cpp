@@ -6,7 +6,6 @@
 // is raw: metamethods of the tables a script hands over play no part.
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "engine/engine.h"
 #include "libs/libs.h"
@@ -17,8 +16,9 @@ namespace {
 
 // Free stack slots Sort asks for before it starts.
 constexpr int SORT_STACK_SLOTS = 40;
-// Stack slots one level of a deep copy uses (key, value, the copy).
-constexpr int COPY_LEVEL_SLOTS = 4;
+// Stack slots a copy uses: the copies and the queue, the copy made, the
+// table being read and its copy, key, value and two working values.
+constexpr int COPY_SLOTS = 9;
 
 bool optFlag(VmState* L, int index) {
   int t = VmType(L, index);
@@ -40,45 +40,61 @@ int32_t listCount(VmState* L, int table) {
 
 // ---- CopyTable ----------------------------------------------------------------------------
 
-// A table on the current recursion path and the stack slot of its copy.
-struct CopyPathEntry {
-  const void* source;
-  int copy;
-};
-
-// Pushes a copy of the table at index source. Nested tables are copied
-// too unless shallow; a nested table that is on the path from the top
-// (a cycle) is not copied again but points at the copy made for it, so
-// the copy has the same cycle. Tables reached twice by other ways are
-// copied twice.
-ErrorCode copyTable(VmState* L, int source, bool shallow, std::vector<CopyPathEntry>* path) {
-  if (!VmCheckStack(L, COPY_LEVEL_SLOTS)) return ERR_STACK;
+// Pushes a copy of the table at the absolute index source; values that are
+// tables are copied too unless shallow (keys and metatables never are).
+// A deep copy copies each distinct table once, in the order they are
+// reached: a table reached again, by another path or round a cycle, is
+// given the copy already made, so shared tables stay shared in the copy
+// and cycles close on it, and the work is linear in what is copied. The
+// copies made so far (source table to copy) and the tables still to be
+// filled live in two tables on the stack, which keep them from the
+// collector.
+ErrorCode copyTable(VmState* L, int source, bool shallow) {
+  if (!VmCheckStack(L, COPY_SLOTS)) return ERR_STACK;
   VmNewTable(L);
-  int copy = VmGetTop(L);
-  path->push_back({VmToPointer(L, source), copy});
-  VmPushNil(L);
-  while (VmNext(L, source)) {
-    // Stack: key, value. The key is pushed again to stay for VmNext.
-    if (!shallow && VmType(L, -1) == VM_TYPE_TABLE) {
-      const void* inner = VmToPointer(L, -1);
-      int found = 0;
-      for (const CopyPathEntry& e : *path)
-        if (e.source == inner) found = e.copy;
-      if (found != 0) {
-        VmSetTop(L, -2);
-        VmPushValue(L, found);
-      } else {
-        int value = VmGetTop(L);
-        ErrorCode error = copyTable(L, value, false, path);
-        if (error) return error;
-        VmRemove(L, value);
+  const int copies = VmGetTop(L);
+  VmNewTable(L);
+  const int queue = VmGetTop(L);
+  VmNewTable(L);
+  const int root = VmGetTop(L);
+  VmPushValue(L, source);
+  VmPushValue(L, root);
+  VmRawSet(L, copies);
+  VmPushValue(L, source);
+  VmRawSetI(L, queue, 1);
+  int queued = 1;
+  for (int next = 1; next <= queued; next++) {
+    VmRawGetI(L, queue, next);
+    const int from = VmGetTop(L);
+    VmPushValue(L, from);
+    VmRawGet(L, copies);
+    const int into = VmGetTop(L);
+    VmPushNil(L);
+    while (VmNext(L, from)) {
+      // Stack: key, value; the value becomes its copy.
+      if (!shallow && VmType(L, -1) == VM_TYPE_TABLE) {
+        VmPushValue(L, -1);
+        VmRawGet(L, copies);
+        if (VmType(L, -1) == VM_TYPE_NIL) {
+          VmSetTop(L, -2);
+          VmNewTable(L);
+          VmPushValue(L, -2);
+          VmPushValue(L, -2);
+          VmRawSet(L, copies);
+          VmPushValue(L, -2);
+          VmRawSetI(L, queue, ++queued);
+        }
+        VmRemove(L, -2);
       }
+      // The key is pushed again to stay for VmNext.
+      VmPushValue(L, -2);
+      VmInsert(L, -2);
+      VmRawSet(L, into);
     }
-    VmPushValue(L, -2);
-    VmInsert(L, -2);
-    VmRawSet(L, copy);
+    VmSetTop(L, from - 1);
   }
-  path->pop_back();
+  VmRemove(L, queue);
+  VmRemove(L, copies);
   return ERR_NONE;
 }
 
@@ -87,8 +103,7 @@ int cmdCopyTable(VmState* L) {
   VmCheckTable(L, 1);
   bool shallow = optFlag(L, 2);
   VmSetTop(L, 1);
-  std::vector<CopyPathEntry> path;
-  ErrorCode error = copyTable(L, 1, shallow, &path);
+  ErrorCode error = copyTable(L, 1, shallow);
   return error ? error : 1;
 }
 
@@ -272,6 +287,16 @@ int cmdConcat(VmState* L) {
   int32_t first = VmOptInteger(L, 3, 0);
   int32_t last = VmOptInteger(L, 4, 0);
   if (last == 0) last = listCount(L, 1) - 1;
+  // The items are checked and the result's size added up before it is
+  // built.
+  uint64_t size = 0;
+  for (int64_t i = first; i <= last; i++) {
+    VmRawGetI(L, 1, static_cast<int32_t>(i));
+    if (VmType(L, -1) != VM_TYPE_STRING) return ERR_STRINGEXPECTED;
+    size += VmStrLen(L, -1) + (i < last ? separatorLength : 0);
+    VmSetTop(L, -2);
+    if (ErrorCode e = VmCheckResultSize(size, 1)) return e;
+  }
   VmStringBuffer b;
   VmBufferInit(L, &b);
   for (int64_t i = first; i <= last; i++) {

@@ -167,6 +167,13 @@ int BuildAnimObject(VmState* L, AnimBuildSpec* s) {
             rows * height + s->y > s->sourceHeight)
           return ERR_BRUSHSIZE;
       }
+      // Frames of a few pixels cost more in their records than in their
+      // pixels: their count is held to what the largest result holds.
+      if (ErrorCode e =
+              VmCheckResultSize(static_cast<uint64_t>(count),
+                                static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 +
+                                    BITMAP_RECORD_BYTES))
+        return e;
       break;
     default:
       return ERR_WRONGUSAGE;

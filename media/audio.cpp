@@ -88,7 +88,7 @@ uintptr_t hookLoopTimerValue(int32_t index, int32_t pass) {
          (static_cast<uintptr_t>(pass & 0xFFFFFF) << 8) | static_cast<uintptr_t>(index & 0xFF);
 }
 void hookLoopSignal(uintptr_t value) {
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   int32_t index = static_cast<int32_t>(value & 0xFF);
   int32_t pass = static_cast<int32_t>((value >> 8) & 0xFFFFFF);
   uint32_t generation = static_cast<uint32_t>(value >> 32);
@@ -99,7 +99,6 @@ void hookLoopSignal(uintptr_t value) {
       PostChannelEvent(c, THREAD_EVENT_SAMPLE_LOOP, static_cast<int64_t>(pass - 1) * c->passMs,
                        pass);
   }
-  UnlockAudioChannels();
 }
 void hookEnded(int32_t index, int32_t state) {
   AudioChannel* c = recordOf(index);
@@ -319,20 +318,19 @@ ErrorCode OpenAudioDevice(VmState*, const char* device) {
     FreeMemory(generations);
     return error;
   }
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   mediaContext.channels = table;
   mediaContext.generations = generations;
   mediaContext.tableSize = count;
   mediaContext.channelCount = count;
   mediaContext.outputOpen = 1;
-  UnlockAudioChannels();
   return ERR_NONE;
 }
 
 void CloseAudioDevice() {
   if (!mediaContext.outputOpen) return;
   StopAudioFeedThread();
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   for (int32_t i = 0; i < mediaContext.tableSize; i++) StopAudioChannel(i);
   AudioAdapterRecord& a = mediaContext.adapter;
   if (haveAdapter() && a.handle) {
@@ -345,7 +343,6 @@ void CloseAudioDevice() {
   mediaContext.generations = nullptr;
   mediaContext.tableSize = 0;
   mediaContext.outputOpen = 0;
-  UnlockAudioChannels();
 }
 
 void ShutdownAudio(VmState* L) { StopAllChannels(L); }
@@ -353,17 +350,13 @@ void ShutdownAudio(VmState* L) { StopAllChannels(L); }
 ErrorCode AllocChannel(VmState* L, int32_t kind, ObjectId owner, int32_t* channel,
                        AudioChannel** record) {
   CheckChannelTimeouts();
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   int32_t index = *channel;
   if (index == -1) {
     for (index = 0; index < mediaContext.tableSize; index++)
       if (mediaContext.channels[index].kind == CHANNEL_FREE) break;
-    if (index >= mediaContext.tableSize) {
-      UnlockAudioChannels();
-      return ERR_NOCHANNEL;
-    }
+    if (index >= mediaContext.tableSize) return ERR_NOCHANNEL;
   } else if (index < 0 || index >= mediaContext.tableSize) {
-    UnlockAudioChannels();
     return ERR_CHANNELRANGE;
   } else if (mediaContext.channels[index].kind != CHANNEL_FREE) {
     StopChannel(L, index);
@@ -373,55 +366,50 @@ ErrorCode AllocChannel(VmState* L, int32_t kind, ObjectId owner, int32_t* channe
   c->kind = kind;
   c->owner = owner;
   mediaContext.generations[index]++;
-  UnlockAudioChannels();
   *channel = index;
   if (record) *record = c;
   return ERR_NONE;
 }
 
 ErrorCode GetChannelState(int32_t channel, int32_t* state, ObjectId* owner, int heldLock) {
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   AudioChannel* c = recordOf(channel);
-  ErrorCode error = ERR_NONE;
   *state = CHANNELSTATE_FREE;
-  if (!c) {
-    error = ERR_CHANNELRANGE;
-  } else {
-    switch (c->kind) {
-      case CHANNEL_PREPARED:
-      case CHANNEL_SAMPLE:
-        *state = CHANNELSTATE_SAMPLE;
-        break;
-      case CHANNEL_MODULE:
-      case CHANNEL_STREAM:
-      case CHANNEL_MUSICSTARTING:
-        *state = CHANNELSTATE_MUSIC;
-        break;
-      case CHANNEL_VIDEO:
-      case CHANNEL_VIDEOSTARTING:
-        *state = CHANNELSTATE_VIDEO;
-        break;
-      default:
-        break;
-    }
-    if (owner) *owner = c->owner;
+  if (!c) return ERR_CHANNELRANGE;
+  switch (c->kind) {
+    case CHANNEL_PREPARED:
+    case CHANNEL_SAMPLE:
+      *state = CHANNELSTATE_SAMPLE;
+      break;
+    case CHANNEL_MODULE:
+    case CHANNEL_STREAM:
+    case CHANNEL_MUSICSTARTING:
+      *state = CHANNELSTATE_MUSIC;
+      break;
+    case CHANNEL_VIDEO:
+    case CHANNEL_VIDEOSTARTING:
+      *state = CHANNELSTATE_VIDEO;
+      break;
+    default:
+      break;
   }
-  if (!heldLock) UnlockAudioChannels();
-  return error;
+  if (owner) *owner = c->owner;
+  // The caller's own hold, released by its UnlockAudioChannels.
+  if (heldLock) LockAudioChannels();
+  return ERR_NONE;
 }
 
 int IsSampleOnChannel(const AudioDescriptor* sample) {
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   int found = 0;
   for (int32_t i = 0; i < mediaContext.tableSize && !found; i++)
     found = mediaContext.channels[i].kind != CHANNEL_ENDED &&
             mediaContext.channels[i].sample == sample && sample;
-  UnlockAudioChannels();
   return found;
 }
 
 void GetSamplePlayPosition(const AudioDescriptor* sample, int64_t* ms, int32_t* passes) {
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   for (int32_t i = 0; i < mediaContext.tableSize; i++) {
     AudioChannel* c = &mediaContext.channels[i];
     if (c->kind == CHANNEL_ENDED || !sample || c->sample != sample) continue;
@@ -431,7 +419,6 @@ void GetSamplePlayPosition(const AudioDescriptor* sample, int64_t* ms, int32_t* 
     *passes = c->loopNumber - 1;
     break;
   }
-  UnlockAudioChannels();
 }
 
 ErrorCode StartSampleOnChannel(VmState* L, AudioDescriptor* sample, ObjectId owner, int32_t pitch,
@@ -441,7 +428,7 @@ ErrorCode StartSampleOnChannel(VmState* L, AudioDescriptor* sample, ObjectId own
   AudioChannel* c = nullptr;
   ErrorCode error = AllocChannel(L, CHANNEL_PREPARED, owner, channel, &c);
   if (error) return error;
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   c->sample = sample;
   c->loopNumber = 1;
   c->passMs = static_cast<int64_t>(static_cast<double>(sample->frames) / pitch * 1000.0);
@@ -476,23 +463,21 @@ ErrorCode StartSampleOnChannel(VmState* L, AudioDescriptor* sample, ObjectId own
     if (error) CloseAlsaPcm(&c->output);
   }
   if (error) ClearChannel(c);
-  UnlockAudioChannels();
   return error;
 }
 
 void StartPreparedSamples() {
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   for (int32_t i = 0; i < mediaContext.tableSize; i++) {
     AudioChannel* c = &mediaContext.channels[i];
     if (c->kind != CHANNEL_PREPARED) continue;
     c->kind = CHANNEL_SAMPLE;
     if (c->output.pcm) c->output.state = CHANNEL_SAMPLE;
   }
-  UnlockAudioChannels();
 }
 
 void StopSampleChannel(int32_t channel) {
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   AudioChannel* c = recordOf(channel);
   if (c) {
     if (haveAdapter())
@@ -501,11 +486,10 @@ void StopSampleChannel(int32_t channel) {
       CloseAlsaPcm(&c->output);
     ClearChannel(c);
   }
-  UnlockAudioChannels();
 }
 
 void StopSampleChannels(const AudioDescriptor* sample, int32_t channel) {
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   if (channel >= 0) {
     StopSampleChannel(channel);
   } else {
@@ -514,11 +498,10 @@ void StopSampleChannels(const AudioDescriptor* sample, int32_t channel) {
       if (c->kind != CHANNEL_ENDED && sample && c->sample == sample) StopSampleChannel(i);
     }
   }
-  UnlockAudioChannels();
 }
 
 void StopAudioChannel(int32_t channel) {
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   AudioChannel* c = recordOf(channel);
   if (c && c->kind != CHANNEL_FREE) {
     if (c->streaming || c->kind == CHANNEL_STREAM) {
@@ -530,20 +513,20 @@ void StopAudioChannel(int32_t channel) {
       StopSampleChannel(channel);
     }
   }
-  UnlockAudioChannels();
 }
 
 void StopAllChannels(VmState* L) {
   if (!mediaContext.outputOpen) return;
-  LockAudioChannels();
-  for (int32_t i = 0; i < mediaContext.tableSize; i++)
-    if (mediaContext.channels[i].kind != CHANNEL_FREE) StopChannel(L, i);
-  UnlockAudioChannels();
+  {
+    AudioChannelsGuard guard;
+    for (int32_t i = 0; i < mediaContext.tableSize; i++)
+      if (mediaContext.channels[i].kind != CHANNEL_FREE) StopChannel(L, i);
+  }
   CheckChannelTimeouts();
 }
 
 void ApplyChannelAttributes(int32_t channel, int32_t pitch, int32_t volume, int32_t panning) {
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   AudioChannel* c = recordOf(channel);
   if (c && haveAdapter()) {
     QmAudioTag tags[4];
@@ -559,7 +542,6 @@ void ApplyChannelAttributes(int32_t channel, int32_t pitch, int32_t volume, int3
     c->output.level = volume;
   }
   if (c && volume != -1) c->volume = volume;
-  UnlockAudioChannels();
 }
 
 void CheckChannelTimeouts() {
@@ -568,7 +550,7 @@ void CheckChannelTimeouts() {
     ReleaseAudioChannels();
     return;
   }
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   TimeValue now;
   AudioNow(&now);
   for (int32_t i = 0; i < mediaContext.tableSize; i++) {
@@ -583,7 +565,6 @@ void CheckChannelTimeouts() {
     }
     ClearChannel(c);
   }
-  UnlockAudioChannels();
 }
 
 void SetSoundEventFlag(const char* name, int flag) {
@@ -627,7 +608,7 @@ ErrorCode PlayStreamOnChannel(VmState* L, int32_t what, void* source, ObjectId o
   AudioChannel* c = nullptr;
   ErrorCode error = AllocChannel(L, CHANNEL_MUSICSTARTING, owner, channel, &c);
   if (error) return error;
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   c->volume = volume;
   c->music = music;
   if (what == 2) {
@@ -648,13 +629,12 @@ ErrorCode PlayStreamOnChannel(VmState* L, int32_t what, void* source, ObjectId o
     error = StartChannelStream(c);
   }
   if (error) ClearChannel(c);
-  UnlockAudioChannels();
   return error;
 }
 
 ErrorCode StopMusicPlayback(int32_t what, void* source, int pause, int32_t* pass,
                             uint32_t* position) {
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   for (int32_t i = 0; i < mediaContext.tableSize; i++) {
     AudioChannel* c = &mediaContext.channels[i];
     if (c->kind == CHANNEL_ENDED || c->kind == CHANNEL_FREE) continue;
@@ -678,7 +658,6 @@ ErrorCode StopMusicPlayback(int32_t what, void* source, int pause, int32_t* pass
       break;
     }
   }
-  UnlockAudioChannels();
   return ERR_NONE;
 }
 
@@ -727,7 +706,7 @@ ErrorCode AllocVideoSoundChannel(VmState* L, ObjectId owner, void* video, int32_
   AudioChannel* c = nullptr;
   ErrorCode error = AllocChannel(L, CHANNEL_VIDEOSTARTING, owner, channel, &c);
   if (!error) {
-    LockAudioChannels();
+    AudioChannelsGuard guard;
     c->volume = volume;
     c->videoSound = s;
     if (haveAdapter()) {
@@ -752,7 +731,6 @@ ErrorCode AllocVideoSoundChannel(VmState* L, ObjectId owner, void* video, int32_
       c->kind = CHANNEL_VIDEO;
       s->channel = *channel;
     }
-    UnlockAudioChannels();
   }
   if (error) {
     FreeMemory(s->data);
@@ -774,24 +752,24 @@ int32_t FeedVideoSound(VideoSound* s, const uint8_t* data, int32_t bytes) {
 
 void FreeVideoSound(VideoSound* s) {
   if (!s) return;
-  LockAudioChannels();
-  AudioChannel* c = recordOf(s->channel);
-  if (c && c->videoSound == s) {
-    freeAdapterChannel(c);
-    CloseAlsaPcm(&c->output);
-    ClearChannel(c);
+  {
+    AudioChannelsGuard guard;
+    AudioChannel* c = recordOf(s->channel);
+    if (c && c->videoSound == s) {
+      freeAdapterChannel(c);
+      CloseAlsaPcm(&c->output);
+      ClearChannel(c);
+    }
   }
-  UnlockAudioChannels();
   FreeMemory(s->data);
   delete s;
 }
 
 void SetVideoSoundVolume(VideoSound* s, int32_t volume) {
   if (!s) return;
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   AudioChannel* c = recordOf(s->channel);
   if (c && c->videoSound == s) ApplyChannelAttributes(s->channel, -1, volume, -1);
-  UnlockAudioChannels();
 }
 
 void* VideoOfChannel(const AudioChannel* c) {

@@ -84,16 +84,15 @@ void* streamThread(void* argument) {
   auto* d = static_cast<Decoder*>(argument);
   ChannelStreamState* st = d->st;
   for (;;) {
-    pthread_mutex_lock(&st->lock);
-    while (!st->refill && !st->stop) pthread_cond_wait(&st->cond, &st->lock);
-    if (st->stop) {
-      pthread_mutex_unlock(&st->lock);
-      break;
+    int32_t half = 0;
+    {
+      PthreadMutexGuard guard(&st->lock);
+      while (!st->refill && !st->stop) pthread_cond_wait(&st->cond, &st->lock);
+      if (st->stop) break;
+      st->refill--;
+      half = st->fillHalf;
+      st->fillHalf ^= 1;
     }
-    st->refill--;
-    int32_t half = st->fillHalf;
-    st->fillHalf ^= 1;
-    pthread_mutex_unlock(&st->lock);
     if (!d->ended) fillHalf(d, half);
     pendingRefills.fetch_sub(1);
   }
@@ -103,10 +102,9 @@ void* streamThread(void* argument) {
 void requestRefill(ChannelStreamState* st) {
   if (!st->threadRunning) return;
   pendingRefills.fetch_add(1);
-  pthread_mutex_lock(&st->lock);
+  PthreadMutexGuard guard(&st->lock);
   st->refill++;
   pthread_cond_signal(&st->cond);
-  pthread_mutex_unlock(&st->lock);
 }
 
 void freeState(ChannelStreamState* st) {
@@ -211,10 +209,11 @@ void StopChannelStream(AudioChannel* c, int pause, int32_t* pass, uint32_t* posi
   SoundStream* s = c->stream;
   if (st) {
     if (st->threadRunning) {
-      pthread_mutex_lock(&st->lock);
-      st->stop = 1;
-      pthread_cond_signal(&st->cond);
-      pthread_mutex_unlock(&st->lock);
+      {
+        PthreadMutexGuard guard(&st->lock);
+        st->stop = 1;
+        pthread_cond_signal(&st->cond);
+      }
       pthread_join(st->thread, nullptr);
       pendingRefills.fetch_sub(st->refill);
       st->threadRunning = 0;
@@ -325,9 +324,8 @@ int WaitStreamThreadsIdle(int32_t milliseconds) {
 
 uint32_t CountStreamUnderruns() {
   uint32_t total = underrunCount.load();
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   for (int32_t i = 0; i < mediaContext.tableSize; i++)
     if (mediaContext.channels[i].streaming) total += mediaContext.channels[i].streaming->underruns;
-  UnlockAudioChannels();
   return total;
 }

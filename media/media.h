@@ -161,11 +161,21 @@ void ShutdownAudio(VmState* L);
 ErrorCode AllocChannel(VmState* L, int32_t kind, ObjectId owner, int32_t* channel,
                        AudioChannel** record);
 // State as a script sees it; ERR_CHANNELRANGE outside the table (state 7).
-// With heldLock the table lock stays held for the caller, who calls
-// UnlockAudioChannels after acting on the answer.
+// With heldLock and a channel in the table the table lock stays held for
+// the caller, who calls UnlockAudioChannels after acting on the answer; an
+// error hands over no lock. Callers that act on the answer hold an
+// AudioChannelsGuard around the call instead.
 ErrorCode GetChannelState(int32_t channel, int32_t* state, ObjectId* owner, int heldLock);
 void LockAudioChannels();
 void UnlockAudioChannels();
+// Holds the channel table's lock (recursive) for its scope.
+class AudioChannelsGuard {
+ public:
+  AudioChannelsGuard() { LockAudioChannels(); }
+  ~AudioChannelsGuard() { UnlockAudioChannels(); }
+  AudioChannelsGuard(const AudioChannelsGuard&) = delete;
+  AudioChannelsGuard& operator=(const AudioChannelsGuard&) = delete;
+};
 AudioChannel* GetAudioChannel(int32_t channel);  // null outside the table
 int IsSampleOnChannel(const AudioDescriptor* sample);
 void GetSamplePlayPosition(const AudioDescriptor* sample, int64_t* ms, int32_t* passes);

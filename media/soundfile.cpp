@@ -156,23 +156,23 @@ uint32_t decodeQueue(SoundStream* s, uint8_t* out, uint32_t frames, int32_t* don
   if (frames == 0) return 0;
   const size_t bpf = static_cast<size_t>(s->bytesPerFrame);
   uint32_t got = 0;
-  LockMutex(s->queueLock);
-  for (QueuedSoundBuffer* b = s->queueHead; b && got < frames; b = b->next) {
-    if (b->done) continue;
-    if (b->frames == 0) {
-      b->done = 1;
-      UnlockMutex(s->queueLock);
-      if (done) *done = 1;
-      return got;
+  {
+    MutexGuard guard(s->queueLock);
+    for (QueuedSoundBuffer* b = s->queueHead; b && got < frames; b = b->next) {
+      if (b->done) continue;
+      if (b->frames == 0) {
+        b->done = 1;
+        if (done) *done = 1;
+        return got;
+      }
+      uint32_t n = std::min(frames - got, b->frames - b->position);
+      const uint8_t* data = reinterpret_cast<const uint8_t*>(b + 1);
+      std::memcpy(out + got * bpf, data + b->position * bpf, n * bpf);
+      b->position += n;
+      got += n;
+      if (b->position >= b->frames) b->done = 1;
     }
-    uint32_t n = std::min(frames - got, b->frames - b->position);
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(b + 1);
-    std::memcpy(out + got * bpf, data + b->position * bpf, n * bpf);
-    b->position += n;
-    got += n;
-    if (b->position >= b->frames) b->done = 1;
   }
-  UnlockMutex(s->queueLock);
   // A dry queue plays silence of the stream's format.
   if (got < frames) {
     uint8_t silence = (s->formatCode == 0 || s->formatCode == 1) ? 128 : 0;
@@ -499,13 +499,12 @@ ErrorCode QueueMusicFrames(SoundStream* s, const void* data, uint32_t frames) {
   if (!b) return ERR_MEM;
   b->frames = frames;
   if (bytes) std::memcpy(b + 1, data, bytes);
-  LockMutex(s->queueLock);
+  MutexGuard guard(s->queueLock);
   if (s->queueTail)
     s->queueTail->next = b;
   else
     s->queueHead = b;
   s->queueTail = b;
   s->queuedFrames += frames;
-  UnlockMutex(s->queueLock);
   return ERR_NONE;
 }

@@ -287,13 +287,12 @@ int cmdSeekMusic(VmState* L) {
 // The channel that plays the music, -1 when none.
 int32_t channelOfMusic(const MusicObject* m) {
   int32_t found = -1;
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   for (int32_t i = 0; found < 0; i++) {
     AudioChannel* c = GetAudioChannel(i);
     if (!c) break;
     if (c->kind != CHANNEL_FREE && c->kind != CHANNEL_ENDED && c->music == m) found = i;
   }
-  UnlockAudioChannels();
   return found;
 }
 
@@ -479,23 +478,21 @@ int cmdCreateMusic(VmState* L) {
 // Frames still queued in a script-fed stream.
 uint32_t queuedFrames(SoundStream* s) {
   uint64_t left = 0;
-  LockMutex(s->queueLock);
+  MutexGuard guard(s->queueLock);
   for (QueuedSoundBuffer* b = s->queueHead; b; b = b->next)
     if (!b->done) left += b->frames - b->position;
-  UnlockMutex(s->queueLock);
   return left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
 }
 
 // Drops the buffers the decoder has used up from the front of the queue.
 void dropConsumed(SoundStream* s) {
-  LockMutex(s->queueLock);
+  MutexGuard guard(s->queueLock);
   while (s->queueHead && s->queueHead->done && s->queueHead->frames > 0) {
     QueuedSoundBuffer* b = s->queueHead;
     s->queueHead = b->next;
     if (!s->queueHead) s->queueTail = nullptr;
     FreeMemory(b);
   }
-  UnlockMutex(s->queueLock);
 }
 
 int cmdFillMusicBuffer(VmState* L) {
@@ -523,6 +520,7 @@ int cmdFillMusicBuffer(VmState* L) {
   const int32_t bits = code >= 4 ? 16 : 8;
   const int32_t channels = (code == 3 || code == 5) ? 2 : 1;
   const size_t bpf = static_cast<size_t>(bits / 8 * channels);
+  if (ErrorCode e = VmCheckResultSize(frames, bpf)) return e;
   OwnedMemory<uint8_t> out(static_cast<uint8_t*>(AllocMemoryArray(frames, bpf, 0)));
   if (!out) return ERR_MEM;
   // The sample frames to convert from, in a source format code.
@@ -606,15 +604,16 @@ int cmdFlushMusicBuffer(VmState* L) {
   if (soundContext.inFillHandler) return ERR_NOCALLBACK;
   if (ErrorCode e = StopMusicObject(L, m, 0)) return e;
   auto* s = static_cast<SoundStream*>(m->source);
-  LockMutex(s->queueLock);
-  for (QueuedSoundBuffer* b = s->queueHead; b;) {
-    QueuedSoundBuffer* next = b->next;
-    FreeMemory(b);
-    b = next;
+  {
+    MutexGuard guard(s->queueLock);
+    for (QueuedSoundBuffer* b = s->queueHead; b;) {
+      QueuedSoundBuffer* next = b->next;
+      FreeMemory(b);
+      b = next;
+    }
+    s->queueHead = s->queueTail = nullptr;
+    s->queuedFrames = 0;
   }
-  s->queueHead = s->queueTail = nullptr;
-  s->queuedFrames = 0;
-  UnlockMutex(s->queueLock);
   if (ErrorCode e = CallFillMusicBufferHandler(L, idOf(m), 0, s->rate * 2)) return e;
   return startMusic(L, m);
 }

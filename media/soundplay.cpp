@@ -116,13 +116,12 @@ int cmdIsSamplePlaying(VmState* L) {
 // The first channel that plays the sample, -1 when none.
 int32_t channelOfSample(const AudioDescriptor* desc) {
   int32_t found = -1;
-  LockAudioChannels();
+  AudioChannelsGuard guard;
   for (int32_t i = 0; found < 0; i++) {
     AudioChannel* c = GetAudioChannel(i);
     if (!c) break;
     if (c->kind != CHANNEL_FREE && c->kind != CHANNEL_ENDED && c->sample == desc) found = i;
   }
-  UnlockAudioChannels();
   return found;
 }
 
@@ -236,8 +235,10 @@ int cmdSetChannelVolume(VmState* L) {
   int32_t channel = VmIndexFromOne(VmCheckInteger(L, 1));
   int32_t volume = CheckVolumeArg(L, 2);
   if (!IsAudioDeviceOpen()) return 0;
+  // Nothing changes on the channel between the state read and the act.
+  AudioChannelsGuard guard;
   int32_t state = 0;
-  if (GetChannelState(channel, &state, nullptr, 1)) return ERR_CHANNELRANGE;
+  if (GetChannelState(channel, &state, nullptr, 0)) return ERR_CHANNELRANGE;
   AudioChannel* c = GetAudioChannel(channel);
   if (state == CHANNELSTATE_MUSIC) {
     if (MusicObject* m = MusicOfSource(c->music)) m->volume = volume;
@@ -251,7 +252,6 @@ int cmdSetChannelVolume(VmState* L) {
   } else if (state == CHANNELSTATE_VIDEO) {
     if (void* video = VideoOfChannel(c)) SetVideoVolumeOfChannel(video, volume);
   }
-  UnlockAudioChannels();
   return 0;
 }
 
@@ -260,8 +260,9 @@ int cmdSetChannelVolume(VmState* L) {
 // does) and refuses a music stop inside the "FillMusicBuffer" handler, the
 // engine (taking a channel over) stops only that channel.
 ErrorCode stopChannel(VmState* L, int32_t channel, int command) {
+  AudioChannelsGuard guard;
   int32_t state = 0;
-  if (GetChannelState(channel, &state, nullptr, 1)) return ERR_CHANNELRANGE;
+  if (GetChannelState(channel, &state, nullptr, 0)) return ERR_CHANNELRANGE;
   AudioChannel* c = GetAudioChannel(channel);
   ErrorCode error = ERR_NONE;
   if (state == CHANNELSTATE_MUSIC) {
@@ -280,7 +281,6 @@ ErrorCode stopChannel(VmState* L, int32_t channel, int command) {
   } else {
     StopAudioChannel(channel);
   }
-  UnlockAudioChannels();
   return error;
 }
 

@@ -49,7 +49,7 @@ bool present(VmState* L, int index) {
 // descriptor's 32-bit length.
 size_t bytesOf(size_t frames, int32_t code) {
   size_t bpf = static_cast<size_t>(GetSoundFrameSize(code));
-  if (bpf == 0 || frames > MAX_U32 / bpf) return 0;
+  if (bpf == 0 || VmCheckResultSize(frames, bpf)) return 0;
   return frames * bpf;
 }
 
@@ -95,8 +95,8 @@ ErrorCode readPcmValues(VmState* L, int table, int32_t code, int countGiven, int
     }
   }
   if (values == 0 || values % static_cast<size_t>(channels) != 0) return ERR_WRONGUSAGE;
+  if (ErrorCode e = VmCheckResultSize(values, wide ? 2 : 1)) return e;
   size_t bytes = values * (wide ? 2 : 1);
-  if (bytes > MAX_U32) return ERR_MEM;
   out->reset(static_cast<uint8_t*>(AllocMemory(bytes, 0)));
   if (!*out) return ERR_MEM;
   for (size_t i = 0; i < values; i++) {
@@ -512,7 +512,7 @@ int cmdInsertSample(VmState* L) {
   if (ErrorCode e = ReadConvertRange(L, table, src->desc->frames, &range)) return e;
   size_t total = static_cast<size_t>(have) + inserted;
   size_t bpf = static_cast<size_t>(s->desc->bytesPerFrame);
-  if (total > MAX_U32 / bpf) return ERR_MEM;
+  if (ErrorCode e = VmCheckResultSize(total, bpf)) return e;
   auto* data = static_cast<uint8_t*>(AllocMemory(total * bpf, 0));
   if (!data) return ERR_MEM;
   std::memcpy(data, s->desc->data, at * bpf);

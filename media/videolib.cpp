@@ -88,13 +88,6 @@ bool active(const VideoObject* v) {
   return s == STATE_PLAYING || s == STATE_PAUSED || s == STATE_FINISHED;
 }
 
-void lockList() {
-  if (videoContext.lock) LockMutex(videoContext.lock);
-}
-void unlockList() {
-  if (videoContext.lock) UnlockMutex(videoContext.lock);
-}
-
 enum : uint32_t { FIND_MODIFY = 1, FIND_INTERNAL = 2 };
 
 ErrorCode getVideo(ObjectId id, VideoObject** out, uint32_t flags) {
@@ -118,10 +111,9 @@ bool shownByLayer(const VideoObject* v) { return IsObjectOnLayer(LAYER_VIDEO, id
 // Runs on the refresh thread when the stream ended.
 void onVideoEnd(void* context) {
   auto* v = static_cast<VideoObject*>(context);
-  lockList();
+  MutexGuard guard(videoContext.lock);
   int32_t playing = STATE_PLAYING;
   v->state.compare_exchange_strong(playing, STATE_FINISHED);
-  unlockList();
 }
 
 // The screen rectangle: on a scaled display where the display shows the
@@ -185,10 +177,11 @@ ErrorCode stopVideo(VmState* L, VideoObject* v, int refresh) {
   DisplayRecord* d = v->display;
   const bool sprite = v->spriteInstance != nullptr;
   dropSprite(L, v);
-  lockList();
-  v->state = STATE_STOPPED;
-  v->display = nullptr;
-  unlockList();
+  {
+    MutexGuard guard(videoContext.lock);
+    v->state = STATE_STOPPED;
+    v->display = nullptr;
+  }
   // A layer keeps the last frame it was given; a sprite's area was shown
   // again as it went.
   if (refresh && !v->asLayer && !sprite) refreshArea(L, d);
@@ -196,14 +189,15 @@ ErrorCode stopVideo(VmState* L, VideoObject* v, int refresh) {
 }
 
 void freeVideo(VmState* L, VideoObject* v) {
-  lockList();
-  for (ObjectHead** link = &videoContext.list; *link; link = &(*link)->next) {
-    if (*link == &v->head) {
-      *link = v->head.next;
-      break;
+  {
+    MutexGuard guard(videoContext.lock);
+    for (ObjectHead** link = &videoContext.list; *link; link = &(*link)->next) {
+      if (*link == &v->head) {
+        *link = v->head.next;
+        break;
+      }
     }
   }
-  unlockList();
   if (L) FreeObjectDataList(L, &v->head.data);
   FreeVideoHandle(v->backend);
   dropSprite(L, v);
@@ -273,11 +267,12 @@ ErrorCode openCopy(const VideoObject* v, VideoObject** out) {
   std::snprintf(copy->fileName, sizeof copy->fileName, "%s", v->fileName);
   std::snprintf(copy->loader, sizeof copy->loader, "%s", v->loader);
   std::snprintf(copy->adapterName, sizeof copy->adapterName, "%s", v->adapterName);
-  lockList();
-  ObjectHead** link = &videoContext.list;
-  while (*link) link = &(*link)->next;
-  *link = &copy->head;
-  unlockList();
+  {
+    MutexGuard guard(videoContext.lock);
+    ObjectHead** link = &videoContext.list;
+    while (*link) link = &(*link)->next;
+    *link = &copy->head;
+  }
   *out = copy;
   return ERR_NONE;
 }
@@ -324,10 +319,11 @@ ErrorCode startPlayback(VmState* L, VideoObject* v, DisplayRecord* d, int32_t ch
     }
     SetVideoSoundOutput(v->backend, v->sound);
   }
-  lockList();
-  v->display = d;
-  v->state = STATE_PLAYING;
-  unlockList();
+  {
+    MutexGuard guard(videoContext.lock);
+    v->display = d;
+    v->state = STATE_PLAYING;
+  }
   int32_t x = v->screenX, y = v->screenY, w = v->screenWidth, h = v->screenHeight;
   if (v->asLayer) {
     SetVideoLayerTarget(v->backend, applyLayerFrame, v);
@@ -342,12 +338,13 @@ ErrorCode startPlayback(VmState* L, VideoObject* v, DisplayRecord* d, int32_t ch
   ErrorCode e = StartVideoThreads(v->backend, idOf(v), onVideoEnd, v, d, x, y, w, h, v->volume,
                                   v->smooth, VmIndexFromOne(channel));
   if (e) {
-    lockList();
-    v->state = STATE_STOPPED;
-    v->display = nullptr;
-    v->asLayer = 0;
-    v->layer = nullptr;
-    unlockList();
+    {
+      MutexGuard guard(videoContext.lock);
+      v->state = STATE_STOPPED;
+      v->display = nullptr;
+      v->asLayer = 0;
+      v->layer = nullptr;
+    }
     releaseSound(v);
     dropSprite(L, v);
   }
@@ -448,9 +445,8 @@ ErrorCode layerVideo(const qmLayer* layer, VideoObject** out) {
 ErrorCode pauseVideo(VideoObject* v) {
   if (v->state != STATE_PLAYING) return ERR_VIDNOTPLAYING;
   PauseVideoPlayback(v->backend);
-  lockList();
+  MutexGuard guard(videoContext.lock);
   v->state = STATE_PAUSED;
-  unlockList();
   return ERR_NONE;
 }
 
@@ -518,11 +514,12 @@ int cmdOpenVideo(VmState* L) {
   std::snprintf(v->fileName, sizeof v->fileName, "%s", file);
   std::snprintf(v->loader, sizeof v->loader, "%s", loader);
   std::snprintf(v->adapterName, sizeof v->adapterName, "%s", adapter);
-  lockList();
-  ObjectHead** link = &videoContext.list;
-  while (*link) link = &(*link)->next;
-  *link = &v->head;
-  unlockList();
+  {
+    MutexGuard guard(videoContext.lock);
+    ObjectHead** link = &videoContext.list;
+    while (*link) link = &(*link)->next;
+    *link = &v->head;
+  }
   PrintDone();
   return automatic ? PushObjectId(L, ObjectId{v, 0}) : 0;
 }
@@ -543,11 +540,10 @@ int cmdCloseVideo(VmState* L) {
   if (shownByLayer(v)) {
     const ObjectId own{v, 0};
     RepointLayers(LAYER_VIDEO, idOf(v), own);
-    lockList();
+    MutexGuard guard(videoContext.lock);
     v->head.number = 0;
     v->head.autoId = v;
     v->internal = 1;
-    unlockList();
     return 0;
   }
   if (active(v) || v->state == STATE_SUSPENDED) stopVideo(L, v, 1);
@@ -926,10 +922,9 @@ void suspendDisplayVideos(DisplayRecord* d) {
   for (VideoObject* v = firstVideo(); v; v = nextVideo(v)) {
     if (!active(v) || v->display != d || v->asLayer) continue;
     SetVideoSuspended(v->backend, 1);
-    lockList();
+    MutexGuard guard(videoContext.lock);
     v->savedState = v->state;
     v->state = STATE_SUSPENDED;
-    unlockList();
   }
 }
 
@@ -944,7 +939,7 @@ void resumeDisplayVideos(DisplayRecord* d) {
 
 int32_t videoRects(const DisplayRecord* d, int32_t* rects, int32_t max) {
   int32_t n = 0;
-  lockList();
+  MutexGuard guard(videoContext.lock);
   for (VideoObject* v = firstVideo(); v && n < max; v = nextVideo(v)) {
     const int32_t s = v->state;
     if (s < STATE_PLAYING || s > STATE_FINISHED || v->display != d || v->asLayer ||
@@ -954,7 +949,6 @@ int32_t videoRects(const DisplayRecord* d, int32_t* rects, int32_t max) {
     rects[4 * n + 2] = v->screenWidth, rects[4 * n + 3] = v->screenHeight;
     n++;
   }
-  unlockList();
   return n;
 }
 

@@ -68,9 +68,10 @@ ErrorCode InitEventQueue() {
     if (!mutex) return ERR_SEMAPHORE;
     queueMutex.store(mutex, std::memory_order_release);
   }
-  LockMutex(mutex);
-  runtimeContext.queueOpen = true;
-  UnlockMutex(mutex);
+  {
+    MutexGuard guard(mutex);
+    runtimeContext.queueOpen = true;
+  }
   GetCurrentDateStamp(&runtimeContext.startDate);
   return ERR_NONE;
 }
@@ -79,27 +80,18 @@ int PostEvent(DisplayRecord* display, int32_t type, int32_t a1, int32_t a2, int3
               void* userData) {
   PlatformMutex* mutex = queueMutex.load(std::memory_order_acquire);
   if (!mutex) return 0;
-  LockMutex(mutex);
-  if (!runtimeContext.queueOpen) {
-    UnlockMutex(mutex);
-    return 0;
-  }
+  MutexGuard guard(mutex);
+  if (!runtimeContext.queueOpen) return 0;
   if (type == EVENT_WINDOWSIZE) {
     SizeEventFilter swallows = sizeFilter.load(std::memory_order_acquire);
-    if (display && swallows && swallows(display)) {
-      UnlockMutex(mutex);
-      return 0;
-    }
+    if (display && swallows && swallows(display)) return 0;
     // Only the newest size of a display matters: older ones are skipped.
     for (EventRecord* e = runtimeContext.queueHead; e; e = e->next) {
       if (e->type == EVENT_WINDOWSIZE && e->display == display) e->type = EVENT_NEUTRALISED;
     }
   }
   auto* event = static_cast<EventRecord*>(AllocMemory(sizeof(EventRecord), 1));
-  if (!event) {
-    UnlockMutex(mutex);
-    return -1;
-  }
+  if (!event) return -1;
   event->type = type;
   event->args[0] = a1;
   event->args[1] = a2;
@@ -114,7 +106,6 @@ int PostEvent(DisplayRecord* display, int32_t type, int32_t a1, int32_t a2, int3
     runtimeContext.queueHead = event;
   }
   runtimeContext.queueTail = event;
-  UnlockMutex(mutex);
   return 1;
 }
 
@@ -122,9 +113,11 @@ void FlushEvents(VmState* L, int32_t lastIndex, int32_t lock) {
   if (lastIndex < -1) return;
   PlatformMutex* mutex = queueMutex.load(std::memory_order_acquire);
   if (!mutex) return;
-  if (lock) LockMutex(mutex);
-  EventRecord* chain = unlinkOldest(lastIndex == -1 ? -1 : static_cast<int64_t>(lastIndex) + 1);
-  if (lock) UnlockMutex(mutex);
+  EventRecord* chain = nullptr;
+  {
+    MutexGuard guard(lock ? mutex : nullptr);
+    chain = unlinkOldest(lastIndex == -1 ? -1 : static_cast<int64_t>(lastIndex) + 1);
+  }
   releaseChain(L, chain);
 }
 
@@ -132,15 +125,17 @@ ErrorCode ExpireStaleEvents(VmState* L) {
   PlatformMutex* mutex = queueMutex.load(std::memory_order_acquire);
   int32_t timeout = timeoutMs.load(std::memory_order_relaxed);
   if (!mutex || timeout < 0) return ERR_NONE;
-  LockMutex(mutex);
-  TimeValue now;
-  readClock(&now);
-  int64_t stale = 0;
-  for (EventRecord* e = runtimeContext.queueHead; e && ageMs(now, e->postedAt) > timeout;
-       e = e->next)
-    ++stale;
-  EventRecord* chain = unlinkOldest(stale);
-  UnlockMutex(mutex);
+  EventRecord* chain = nullptr;
+  {
+    MutexGuard guard(mutex);
+    TimeValue now;
+    readClock(&now);
+    int64_t stale = 0;
+    for (EventRecord* e = runtimeContext.queueHead; e && ageMs(now, e->postedAt) > timeout;
+         e = e->next)
+      ++stale;
+    chain = unlinkOldest(stale);
+  }
   releaseChain(L, chain);
   return ERR_NONE;
 }
@@ -148,20 +143,21 @@ ErrorCode ExpireStaleEvents(VmState* L) {
 void DetachEventsFromDisplay(DisplayRecord* display) {
   PlatformMutex* mutex = queueMutex.load(std::memory_order_acquire);
   if (!mutex || !display) return;
-  LockMutex(mutex);
+  MutexGuard guard(mutex);
   for (EventRecord* e = runtimeContext.queueHead; e; e = e->next) {
     if (e->display == display) e->display = nullptr;
   }
-  UnlockMutex(mutex);
 }
 
 EventRecord* TakeNextEvent(VmState* L) {
   PlatformMutex* mutex = queueMutex.load(std::memory_order_acquire);
   if (!mutex) return nullptr;
   for (;;) {
-    LockMutex(mutex);
-    EventRecord* event = unlinkOldest(1);
-    UnlockMutex(mutex);
+    EventRecord* event = nullptr;
+    {
+      MutexGuard guard(mutex);
+      event = unlinkOldest(1);
+    }
     if (!event || event->type != EVENT_NEUTRALISED) return event;
     ReleaseEventRecord(L, event);
   }
@@ -183,10 +179,12 @@ void ReleaseEventRecord(VmState* L, EventRecord* event) {
 void FreeEventQueue(VmState* L) {
   PlatformMutex* mutex = queueMutex.load(std::memory_order_acquire);
   if (!mutex) return;
-  LockMutex(mutex);
-  EventRecord* chain = unlinkOldest(-1);
-  runtimeContext.queueOpen = false;
-  UnlockMutex(mutex);
+  EventRecord* chain = nullptr;
+  {
+    MutexGuard guard(mutex);
+    chain = unlinkOldest(-1);
+    runtimeContext.queueOpen = false;
+  }
   releaseChain(L, chain);
 }
 
@@ -208,15 +206,17 @@ void SetEventQueueClock(EventClockFunc fn) { clockFn.store(fn, std::memory_order
 int DropQueuedEventsThrough(VmState* L, QueuedEventVisitor visit, void* context) {
   PlatformMutex* mutex = queueMutex.load(std::memory_order_acquire);
   if (!mutex) return 0;
-  LockMutex(mutex);
-  int64_t count = 0;
   bool chosen = false;
-  for (EventRecord* e = runtimeContext.queueHead; e && !chosen; e = e->next) {
-    ++count;
-    if (e->type != EVENT_NEUTRALISED && visit(e, context)) chosen = true;
+  EventRecord* chain = nullptr;
+  {
+    MutexGuard guard(mutex);
+    int64_t count = 0;
+    for (EventRecord* e = runtimeContext.queueHead; e && !chosen; e = e->next) {
+      ++count;
+      if (e->type != EVENT_NEUTRALISED && visit(e, context)) chosen = true;
+    }
+    if (chosen) chain = unlinkOldest(count);
   }
-  EventRecord* chain = chosen ? unlinkOldest(count) : nullptr;
-  UnlockMutex(mutex);
   releaseChain(L, chain);
   return chosen ? 1 : 0;
 }
@@ -224,11 +224,10 @@ int DropQueuedEventsThrough(VmState* L, QueuedEventVisitor visit, void* context)
 int QueuedEventsPending() {
   PlatformMutex* mutex = queueMutex.load(std::memory_order_acquire);
   if (!mutex) return 0;
-  LockMutex(mutex);
+  MutexGuard guard(mutex);
   int pending = 0;
   for (EventRecord* e = runtimeContext.queueHead; e && !pending; e = e->next)
     pending = e->type != EVENT_NEUTRALISED;
-  UnlockMutex(mutex);
   return pending;
 }
 
@@ -236,13 +235,10 @@ int32_t GetQueuedEventByIndex(int32_t index, QueuedEventCopy* out, int take) {
   *out = QueuedEventCopy{};
   PlatformMutex* mutex = queueMutex.load(std::memory_order_acquire);
   if (!mutex || index < 0) return 0;
-  LockMutex(mutex);
+  MutexGuard guard(mutex);
   EventRecord* e = runtimeContext.queueHead;
   for (int32_t i = 0; e && i < index; ++i) e = e->next;
-  if (!e) {
-    UnlockMutex(mutex);
-    return 0;
-  }
+  if (!e) return 0;
   out->display = e->display;
   out->type = e->type;
   out->seconds = e->postedSeconds;
@@ -272,6 +268,5 @@ int32_t GetQueuedEventByIndex(int32_t index, QueuedEventCopy* out, int take) {
       break;
   }
   if (take) e->userData = nullptr;
-  UnlockMutex(mutex);
   return index + 1;
 }

@@ -146,6 +146,7 @@ ErrorCode FormatPadNum(double value, double length, std::string* out) {
   int32_t v = VmTruncInt32(value);
   int32_t width = VmTruncInt32(length);
   if (v < 0 || width < 1) return ERR_WRONGUSAGE;
+  if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(width), 1)) return e;
   char buffer[16];
   int n = std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(v));
   out->clear();

@@ -6,6 +6,7 @@
 // otherwise; every byte offset derived from them is clipped to the string,
 // so no command reads outside its argument's bytes, whatever the input
 // (malformed UTF-8 included, which steps one byte at a time).
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -550,7 +551,7 @@ int cmdRepeatStr(VmState* L) {
   const char* s = VmCheckString(L, 1, &len);
   int32_t n = VmCheckInteger(L, 2);
   if (n < 0) return ERR_WRONGUSAGE;
-  if (len != 0 && static_cast<size_t>(n) > SIZE_MAX / 2 / len) return ERR_MEM;
+  if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(n), len)) return e;
   std::string out;
   out.reserve(len * static_cast<size_t>(n));
   for (int32_t i = 0; i < n; i++) out.append(s, len);
@@ -639,9 +640,20 @@ int cmdReplaceStr(VmState* L) {
   if (len == 0 || flen == 0) {
     return pushArgText(L, 1);
   }
-  size_t from = TextPositions(L, 1, s, len, a.utf8).ByteOf(static_cast<size_t>(a.start));
-  std::string out(s, from);
+  const size_t start = TextPositions(L, 1, s, len, a.utf8).ByteOf(static_cast<size_t>(a.start));
+  // The result's size is known before it is built: the text less the
+  // matches, and the replacement once per match.
+  uint64_t matches = 0, removed = 0;
   size_t matched;
+  for (size_t at, from = start; (at = findSubstring(s, len, f, flen, from, a.caseSensitive, a.utf8,
+                                                    &matched)) != std::string::npos;
+       from = at + matched) {
+    matches++;
+    removed += matched;
+  }
+  if (ErrorCode e = VmCheckResultSize(matches, rlen, len - removed)) return e;
+  size_t from = start;
+  std::string out(s, from);
   for (size_t at; (at = findSubstring(s, len, f, flen, from, a.caseSensitive, a.utf8, &matched)) !=
                   std::string::npos;) {
     out.append(s + from, at - from);
@@ -659,20 +671,32 @@ int cmdSplitStr(VmState* L) {
   const char* sep = VmCheckString(L, 2, &slen);
   bool merge = VmOptInteger(L, 3, 0) != 0;
   if (slen == 0) return ERR_WRONGUSAGE;
-  VmNewTable(L);
-  int count = 0;
-  size_t from = 0;
-  for (;;) {
-    const char* hit = static_cast<const char*>(memmem(s + from, len - from, sep, slen));
-    size_t to = hit ? static_cast<size_t>(hit - s) : len;
-    VmPushLString(L, s + from, to - from);
-    VmRawSetI(L, -2, count++);
-    if (!hit) break;
-    from = to + slen;
-    // A run of separators counts as one; the first part is kept even when
-    // the text starts with a separator.
+  // Each part's end: the next separator, or the end of the text; a run of
+  // separators counts as one with merge set, and the first part is kept
+  // even when the text starts with a separator.
+  auto next = [&](size_t from, size_t* to) {
+    // A one-byte separator is looked for in a plain loop: a text of
+    // millions of separators costs no call per part.
+    const char* hit = slen > 1 ? static_cast<const char*>(memmem(s + from, len - from, sep, slen))
+                               : std::find(s + from, s + len, *sep);
+    if (hit == s + len) hit = nullptr;
+    *to = hit ? static_cast<size_t>(hit - s) : len;
+    if (!hit) return len + 1;
+    from = *to + slen;
     if (merge)
       while (from + slen <= len && std::memcmp(s + from, sep, slen) == 0) from += slen;
+    return from;
+  };
+  // The parts are counted before the list is made.
+  uint64_t parts = 0;
+  for (size_t from = 0, to; from <= len; from = next(from, &to)) parts++;
+  if (ErrorCode e = VmCheckResultSize(parts, VM_TABLE_ITEM_BYTES)) return e;
+  VmNewTable(L);
+  int count = 0;
+  for (size_t from = 0, to, after; from <= len; from = after) {
+    after = next(from, &to);
+    VmPushLString(L, s + from, to - from);
+    VmRawSetI(L, -2, count++);
   }
   VmPushNumber(L, count);
   return 2;
@@ -683,9 +707,13 @@ int cmdStrToArray(VmState* L) {
   size_t len;
   const char* s = VmCheckString(L, 1, &len);
   bool utf8 = EncodingArg(L, 2);
+  const char* end = s + len;
+  // The codes and the closing 0 are counted before the list is made.
+  uint64_t items = 1;
+  for (const char* p = s; p < end; p += decodeAt(p, end, utf8).len) items++;
+  if (ErrorCode e = VmCheckResultSize(items, VM_TABLE_ITEM_BYTES)) return e;
   VmNewTable(L);
   int i = 0;
-  const char* end = s + len;
   for (const char* p = s; p < end; i++) {
     CharAt c = decodeAt(p, end, utf8);
     VmPushNumber(L, c.code);
@@ -767,6 +795,7 @@ int cmdBase64Str(VmState* L) {
   bool decode = VmCheckInteger(L, 2) != 0;
   std::string out;
   if (decode) {
+    if (ErrorCode e = VmCheckResultSize(len / 4, 3)) return e;
     out.resize(len / 4 * 3);
     size_t written;
     ErrorCode err = DecodeBase64(s, len, out.data(), &written);
@@ -776,6 +805,7 @@ int cmdBase64Str(VmState* L) {
     ErrorCode err;
     size_t size = Base64EncodedSize(len, &err);
     if (err != ERR_NONE) return err;
+    if ((err = VmCheckResultSize(size, 1))) return err;
     out.resize(size);
     EncodeBase64(s, len, out.data());
   }

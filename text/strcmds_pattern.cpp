@@ -269,6 +269,9 @@ int cmdPatternReplaceStr(VmState* L) {
     } else {
       break;
     }
+    // What a match adds is known only once it is made: the text so far
+    // is held to the largest string as it grows.
+    if (ErrorCode e = VmCheckResultSize(out.size(), 1)) return e;
     if (anchor) break;
   }
   out.append(src, static_cast<size_t>(end - src));

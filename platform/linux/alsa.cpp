@@ -446,6 +446,18 @@ bool FeedAlsaModule(const AudioFeedHooks* h, int32_t index, AlsaChannelOutput* o
 
 namespace {
 
+// The engine's channel table held through its hooks for a scope.
+class FeedHooksGuard {
+ public:
+  explicit FeedHooksGuard(const AudioFeedHooks* hooks) : hooks_(hooks) { hooks_->lock(); }
+  ~FeedHooksGuard() { hooks_->unlock(); }
+  FeedHooksGuard(const FeedHooksGuard&) = delete;
+  FeedHooksGuard& operator=(const FeedHooksGuard&) = delete;
+
+ private:
+  const AudioFeedHooks* hooks_;
+};
+
 void* audioFeedMain(void*) {
   void* conversion = AllocMemory(ALSA_CONVERSION_BYTES, 1);
   // The status block the module channels read their played frames from;
@@ -456,7 +468,7 @@ void* audioFeedMain(void*) {
   while (conversion && !feedStop.load()) {
     bool fed = false;
     if (const AudioFeedHooks* h = feedHooks.load()) {
-      h->lock();
+      FeedHooksGuard guard(h);
       int32_t count = h->channelCount();
       for (int32_t i = 0; i < count; i++) {
         AlsaChannelOutput* o = h->channelOutput(i);
@@ -478,7 +490,6 @@ void* audioFeedMain(void*) {
             break;
         }
       }
-      h->unlock();
     }
     if (!fed) usleep(IDLE_SLEEP_US);
     reapTimers(&timers, false);
@@ -513,13 +524,12 @@ void StopAudioFeedThread() {
 void ReleaseAudioChannels() {
   const AudioFeedHooks* h = feedHooks.load();
   if (!h) return;
-  h->lock();
+  FeedHooksGuard guard(h);
   int32_t count = h->channelCount();
   for (int32_t i = 0; i < count; i++) {
     AlsaChannelOutput* o = h->channelOutput(i);
     if (o && o->state == 8) h->release(i);
   }
-  h->unlock();
 }
 
 void CheckAudioTimeouts() {

@@ -161,7 +161,7 @@ void lookUpFunctions(const DesktopLibrary* group, size_t count) {
 // Binds the library (with its group) unless that was done since the arming.
 void ensureBound(DesktopLibrary id) {
   if (bound[id].load(std::memory_order_acquire) || !armed.load(std::memory_order_acquire)) return;
-  pthread_mutex_lock(&bindLock);
+  PthreadMutexGuard guard(&bindLock);
   if (!bound[id].load(std::memory_order_relaxed) && armed.load(std::memory_order_relaxed)) {
     if (inGtkGroup(id)) {
       for (DesktopLibrary member : GTK_GROUP) openLibrary(member);
@@ -177,7 +177,6 @@ void ensureBound(DesktopLibrary id) {
       bound[id].store(true, std::memory_order_release);
     }
   }
-  pthread_mutex_unlock(&bindLock);
 }
 
 }  // namespace
@@ -193,7 +192,7 @@ void BindDesktopLibraries() {
 }
 
 void UnbindDesktopLibraries() {
-  pthread_mutex_lock(&bindLock);
+  PthreadMutexGuard guard(&bindLock);
   armed.store(false, std::memory_order_release);
   for (std::atomic<bool>& flag : bound) flag.store(false, std::memory_order_release);
   for (const FunctionEntry& function : FUNCTIONS) *function.slot = nullptr;
@@ -206,7 +205,6 @@ void UnbindDesktopLibraries() {
   }
   gtkAvailable = 0;
   xrandrAvailable = 0;
-  pthread_mutex_unlock(&bindLock);
 }
 
 int DesktopLibraryOpen(DesktopLibrary library) {

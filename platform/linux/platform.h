@@ -103,6 +103,35 @@ void FreeMutex(PlatformMutex* mutex);  // null is ignored
 int LockMutex(PlatformMutex* mutex);
 int UnlockMutex(PlatformMutex* mutex);
 
+// Scope guards: the mutex is held from the guard's construction until it
+// goes out of scope, so no return and no raise can leave it held. A null
+// PlatformMutex is neither locked nor unlocked.
+class MutexGuard {
+ public:
+  explicit MutexGuard(PlatformMutex* mutex) : mutex_(mutex) {
+    if (mutex_) LockMutex(mutex_);
+  }
+  ~MutexGuard() {
+    if (mutex_) UnlockMutex(mutex_);
+  }
+  MutexGuard(const MutexGuard&) = delete;
+  MutexGuard& operator=(const MutexGuard&) = delete;
+
+ private:
+  PlatformMutex* mutex_;
+};
+
+class PthreadMutexGuard {
+ public:
+  explicit PthreadMutexGuard(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
+  ~PthreadMutexGuard() { pthread_mutex_unlock(mutex_); }
+  PthreadMutexGuard(const PthreadMutexGuard&) = delete;
+  PthreadMutexGuard& operator=(const PthreadMutexGuard&) = delete;
+
+ private:
+  pthread_mutex_t* mutex_;
+};
+
 // The debug device of DEBUGDEVICE: "stdout" or "" standard output, "stderr"
 // standard error, any other name a file opened for appending (ERR_WRITEFILE
 // with the name when it cannot be opened). Debug output, the call trace and

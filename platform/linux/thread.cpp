@@ -120,9 +120,10 @@ ThreadRecord* StartNamedThread(const char*, ThreadEntry entry, void* argument, u
     return nullptr;
   }
   record->thread = thread;
-  LockMutex(&record->mutex);
-  while (!record->started) pthread_cond_wait(&record->condition, &record->mutex.mutex);
-  UnlockMutex(&record->mutex);
+  {
+    MutexGuard guard(&record->mutex);
+    while (!record->started) pthread_cond_wait(&record->condition, &record->mutex.mutex);
+  }
   if (record->exitCode.load() != 0) {
     // The thread reported a failed set-up and returns without waiting.
     pthread_join(thread, nullptr);
@@ -153,19 +154,17 @@ ThreadRecord* ThreadRecordFromArg(void* argument) { return static_cast<ThreadRec
 void* GetThreadArgument(ThreadRecord* thread) { return thread->argument; }
 
 void SignalThreadStarted(ThreadRecord* thread) {
-  LockMutex(&thread->mutex);
+  MutexGuard guard(&thread->mutex);
   thread->started = 1;
   pthread_cond_signal(&thread->condition);
-  UnlockMutex(&thread->mutex);
 }
 
 void SetThreadExitCode(ThreadRecord* thread, int32_t code) {
   thread->exitCode.store(code);
   if (code == 0) return;
-  LockMutex(&thread->mutex);
+  MutexGuard guard(&thread->mutex);
   thread->started = 1;
   pthread_cond_signal(&thread->condition);
-  UnlockMutex(&thread->mutex);
 }
 
 int32_t GetThreadExitCode(ThreadRecord* thread) { return thread->exitCode.load(); }

@@ -37,44 +37,45 @@ void freeNodes() {
 }  // namespace
 
 void OpenThreadEventList() {
-  pthread_mutex_lock(&listLock);
+  PthreadMutexGuard guard(&listLock);
   open = true;
-  pthread_mutex_unlock(&listLock);
 }
 
 void CloseThreadEventList() {
-  pthread_mutex_lock(&listLock);
+  PthreadMutexGuard guard(&listLock);
   open = false;
   freeNodes();
-  pthread_mutex_unlock(&listLock);
 }
 
 void PostThreadEvent(int32_t kind, uintptr_t argument1, uintptr_t argument2, uintptr_t value1,
                      uintptr_t value2, int32_t wake) {
-  pthread_mutex_lock(&listLock);
-  if (open) {
-    auto* node = static_cast<ThreadEventNode*>(AllocMemory(sizeof(ThreadEventNode), 1));
-    if (node) {
-      node->event = {kind, argument1, argument2, value1, value2};
-      if (tail)
-        tail->next = node;
-      else
-        head = node;
-      tail = node;
+  {
+    PthreadMutexGuard guard(&listLock);
+    if (open) {
+      auto* node = static_cast<ThreadEventNode*>(AllocMemory(sizeof(ThreadEventNode), 1));
+      if (node) {
+        node->event = {kind, argument1, argument2, value1, value2};
+        if (tail)
+          tail->next = node;
+        else
+          head = node;
+        tail = node;
+      }
     }
   }
-  pthread_mutex_unlock(&listLock);
   if (wake) WakeEventLoop();
 }
 
 int PopThreadEvent(ThreadEventRecord* out) {
-  pthread_mutex_lock(&listLock);
-  ThreadEventNode* node = head;
-  if (node) {
-    head = node->next;
-    if (!head) tail = nullptr;
+  ThreadEventNode* node = nullptr;
+  {
+    PthreadMutexGuard guard(&listLock);
+    node = head;
+    if (node) {
+      head = node->next;
+      if (!head) tail = nullptr;
+    }
   }
-  pthread_mutex_unlock(&listLock);
   if (!node) return 0;
   *out = node->event;
   FreeMemory(node);

@@ -368,7 +368,7 @@ ErrorCode TimerControl(int32_t operation, uintptr_t key1, uintptr_t key2, int32_
     return operation <= TIMER_ADD_ONESHOT ? ERR_TIMER : ERR_NONE;
   }
   ErrorCode result = ERR_NONE;
-  LockMutex(timerLock);
+  MutexGuard guard(timerLock);
   switch (operation) {
     case TIMER_ADD_PERIODIC:
     case TIMER_ADD_ONESHOT: {
@@ -423,7 +423,6 @@ ErrorCode TimerControl(int32_t operation, uintptr_t key1, uintptr_t key2, int32_
       break;
     }
   }
-  UnlockMutex(timerLock);
   return result;
 }
 
@@ -434,9 +433,11 @@ void SetTimerAdapterHooks(TimerAdapterRegister registerTimer, TimerAdapterFree f
 
 void ReportAdapterTimerFire(void* timer) {
   if (!timerLock || !timer) return;
-  LockMutex(timerLock);
-  bool listed = isListed(static_cast<TimerRecord*>(timer));
-  UnlockMutex(timerLock);
+  bool listed = false;
+  {
+    MutexGuard guard(timerLock);
+    listed = isListed(static_cast<TimerRecord*>(timer));
+  }
   // The wake reader marks it fired, as it does for a POSIX timer's signal.
   if (listed) SendWakeMessage(WAKE_TIMER, reinterpret_cast<uintptr_t>(timer));
 }
@@ -444,7 +445,7 @@ void ReportAdapterTimerFire(void* timer) {
 TimerRecord* TakeTimerEvent(TimerRecord* record, int32_t* kind, uintptr_t keys[2]) {
   *kind = TIMER_EVENT_NONE;
   if (!timerLock) return nullptr;
-  LockMutex(timerLock);
+  MutexGuard guard(timerLock);
   // The handler run between two steps may have removed the record passed
   // back in: then the walk starts again at the head (reported records have
   // their flags cleared, so nothing is reported twice for one firing).
@@ -462,26 +463,23 @@ TimerRecord* TakeTimerEvent(TimerRecord* record, int32_t* kind, uintptr_t keys[2
       record->fired = 0;
     }
   }
-  UnlockMutex(timerLock);
   return next;
 }
 
 TimerRecord* FindTimerRecord(int32_t oneShot, uintptr_t key1, uintptr_t key2, TimerRecord** next) {
   if (next) *next = nullptr;
   if (!timerLock) return nullptr;
-  LockMutex(timerLock);
+  MutexGuard guard(timerLock);
   TimerRecord* record = findRecord(oneShot, key1, key2);
   if (record && next) *next = record->next;
-  UnlockMutex(timerLock);
   return record;
 }
 
 void MarkTimerFired(TimerRecord* record) {
   if (!timerLock) return;
-  LockMutex(timerLock);
+  MutexGuard guard(timerLock);
   // A late signal of a removed timer finds its record gone.
   if (isListed(record)) record->fired = 1;
-  UnlockMutex(timerLock);
 }
 
 void HandleTimerMessage(const WakeMessage* message) {
@@ -490,13 +488,12 @@ void HandleTimerMessage(const WakeMessage* message) {
 
 void FreeAllTimers() {
   if (!timerLock) return;
-  LockMutex(timerLock);
+  MutexGuard guard(timerLock);
   while (timerList) {
     TimerRecord* record = timerList;
     timerList = record->next;
     freeRecord(record);
   }
-  UnlockMutex(timerLock);
 }
 
 void ShutdownTimers() {

@@ -223,19 +223,19 @@ void sleepUnlessStopped(X11ConnectionRecord* c) {
     until.tv_sec += 1;
     until.tv_nsec -= 1000000000L;
   }
-  pthread_mutex_lock(&pointerWaitLock);
+  PthreadMutexGuard guard(&pointerWaitLock);
   while (!c->pointerStop.load()) {
     int result = pthread_cond_timedwait(pointerWaitWake(), &pointerWaitLock, &until);
     if (result == ETIMEDOUT) break;
   }
-  pthread_mutex_unlock(&pointerWaitLock);
 }
 
 void stopPointerThread(X11ConnectionRecord* c) {
-  pthread_mutex_lock(&pointerWaitLock);
-  c->pointerStop.store(1);
-  pthread_cond_broadcast(pointerWaitWake());
-  pthread_mutex_unlock(&pointerWaitLock);
+  {
+    PthreadMutexGuard guard(&pointerWaitLock);
+    c->pointerStop.store(1);
+    pthread_cond_broadcast(pointerWaitWake());
+  }
   pthread_join(c->pointerThread, nullptr);
 }
 
@@ -254,10 +254,11 @@ xcb_window_t defaultRoot(xcb_connection_t* connection, int screen) {
 // once XOpenDisplay has returned.
 void* pointerWatchMain(void* argument) {
   auto* c = static_cast<X11ConnectionRecord*>(argument);
-  pthread_mutex_lock(&pointerWaitLock);
-  while (!c->pointerStop.load() && !pointerWatchWanted.load())
-    pthread_cond_wait(pointerWaitWake(), &pointerWaitLock);
-  pthread_mutex_unlock(&pointerWaitLock);
+  {
+    PthreadMutexGuard guard(&pointerWaitLock);
+    while (!c->pointerStop.load() && !pointerWatchWanted.load())
+      pthread_cond_wait(pointerWaitWake(), &pointerWaitLock);
+  }
   if (c->pointerStop.load()) return nullptr;
   int screen = 0;
   xcb_connection_t* connection = xcb_connect(c->serverName[0] ? c->serverName : nullptr, &screen);
@@ -378,10 +379,9 @@ X11ConnectionRecord* GetX11ConnectionList() { return connectionList; }
 
 void WantX11PointerWatch() {
   if (pointerWatchWanted.load(std::memory_order_relaxed)) return;
-  pthread_mutex_lock(&pointerWaitLock);
+  PthreadMutexGuard guard(&pointerWaitLock);
   pointerWatchWanted.store(1);
   pthread_cond_broadcast(pointerWaitWake());
-  pthread_mutex_unlock(&pointerWaitLock);
 }
 
 int32_t TakeX11Error() { return lastXError.exchange(0); }

@@ -33,23 +33,20 @@ bool setNonBlocking(int fd) {
 }  // namespace
 
 int CreateWakePipe(int* readEnd, int* writeEnd) {
-  pthread_mutex_lock(&pipeMaking);
-  if (wakeRead.load() < 0) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-      pthread_mutex_unlock(&pipeMaking);
-      return 0;
+  {
+    PthreadMutexGuard guard(&pipeMaking);
+    if (wakeRead.load() < 0) {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) return 0;
+      if (!setNonBlocking(ends[0]) || !setNonBlocking(ends[1])) {
+        close(ends[0]);
+        close(ends[1]);
+        return 0;
+      }
+      wakeWrite.store(ends[1]);
+      wakeRead.store(ends[0]);
     }
-    if (!setNonBlocking(ends[0]) || !setNonBlocking(ends[1])) {
-      close(ends[0]);
-      close(ends[1]);
-      pthread_mutex_unlock(&pipeMaking);
-      return 0;
-    }
-    wakeWrite.store(ends[1]);
-    wakeRead.store(ends[0]);
   }
-  pthread_mutex_unlock(&pipeMaking);
   if (readEnd) *readEnd = wakeRead.load();
   if (writeEnd) *writeEnd = wakeWrite.load();
   return 1;

@@ -234,4 +234,94 @@ TEST(ModulePosition, FollowsTheSoundThatReachedTheOutput) {
   EXPECT_TRUE(faults.empty()) << text << log;
 }
 
+// A channel command given a channel outside the table, while music plays:
+// the command fails with 1576 (a valid channel succeeds), a sample played
+// afterwards is heard to its end, and the run ends normally. A command
+// that left the channel table locked would stall the output's feed, so the
+// sample would never end and the shut-down would wait for the feed
+// forever: the run is ended by the deadline and fails.
+struct ChannelCase {
+  const char* name;
+  const char* call;  // leaves the code in register 0
+  int code;
+};
+
+const ChannelCase CHANNEL_CASES[] = {
+    {"StopChannel(99)", "GETGLOBAL 0, \"stopchannel\"\nLOADNUM 1, 99\nCALLCATCH 0, 2, 2\n", 1576},
+    {"StopChannel(0)", "GETGLOBAL 0, \"stopchannel\"\nLOADNUM 1, 0\nCALLCATCH 0, 2, 2\n", 1576},
+    {"StopChannel(-1)", "GETGLOBAL 0, \"stopchannel\"\nLOADCONST 1, #-1\nCALLCATCH 0, 2, 2\n",
+     1576},
+    {"StopChannel(1)", "GETGLOBAL 0, \"stopchannel\"\nLOADNUM 1, 1\nCALLCATCH 0, 2, 2\n", 0},
+    {"SetChannelVolume(0, 32)",
+     "GETGLOBAL 0, \"setchannelvolume\"\nLOADNUM 1, 0\nLOADNUM 2, 32\nCALLCATCH 0, 3, 2\n", 1576},
+    {"SetChannelVolume(99, 32)",
+     "GETGLOBAL 0, \"setchannelvolume\"\nLOADNUM 1, 99\nLOADNUM 2, 32\nCALLCATCH 0, 3, 2\n", 1576},
+    {"SetChannelVolume(1, 32)",
+     "GETGLOBAL 0, \"setchannelvolume\"\nLOADNUM 1, 1\nLOADNUM 2, 32\nCALLCATCH 0, 3, 2\n", 0},
+    {"IsChannelPlaying(99)",
+     "GETGLOBAL 0, \"ischannelplaying\"\nLOADNUM 1, 99\nCALLCATCH 0, 2, 2\n", 1576},
+    {"PlaySample(2, {channel = 99})",
+     "GETGLOBAL 0, \"playsample\"\nLOADNUM 1, 2\nNEWTABLE 2, 0, 1\n"
+     "SETTABLE 2, \"channel\", #99\nCALLCATCH 0, 3, 2\n",
+     1576},
+    {"PlayMusic(2, {channel = 99})",
+     "GETGLOBAL 0, \"playmusic\"\nLOADNUM 1, 2\nNEWTABLE 2, 0, 1\n"
+     "SETTABLE 2, \"channel\", #99\nCALLCATCH 0, 3, 2\n",
+     1576},
+};
+
+std::string ChannelApplet(const ChannelCase& c) {
+  return std::string(
+             ".applet section 3 be16:160 be16:100\n"
+             ".line 1\n"
+             "GETGLOBAL 0, \"openmusic\"\nLOADNUM 1, 1\nLOADCONST 2, \"tone.wav\"\nCALL 0, 3, 1\n"
+             "GETGLOBAL 0, \"openmusic\"\nLOADNUM 1, 2\nLOADCONST 2, \"tone.wav\"\nCALL 0, 3, 1\n"
+             "GETGLOBAL 0, \"loadsample\"\nLOADNUM 1, 1\nLOADCONST 2, \"short.wav\"\n"
+             "CALL 0, 3, 1\n"
+             "GETGLOBAL 0, \"loadsample\"\nLOADNUM 1, 2\nLOADCONST 2, \"short.wav\"\n"
+             "CALL 0, 3, 1\n"
+             "GETGLOBAL 0, \"playmusic\"\nLOADNUM 1, 1\nCALL 0, 2, 1\n") +
+         c.call +
+         "GETGLOBAL 1, \"debugprint\"\nLOADCONST 2, \"code\"\nMOVE 3, 0\nCALL 1, 3, 1\n"
+         "GETGLOBAL 0, \"playsample\"\nLOADNUM 1, 1\nCALL 0, 2, 1\n"
+         "GETGLOBAL 0, \"waitsampleend\"\nLOADNUM 1, 1\nCALL 0, 2, 1\n"
+         "GETGLOBAL 0, \"debugprint\"\nLOADCONST 1, \"sample ended\"\nCALL 0, 2, 1\n"
+         "RETURN 0, 1, 0\n";
+}
+
+TEST(ChannelCommands, AChannelOutsideTheTableLeavesTheOutputRunning) {
+  TestXServer server(24);
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  for (const ChannelCase& c : CHANNEL_CASES) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 '" + dir / "tone.wav" +
+                           "' synth 3 sine 440 && sox -n -r 8000 -c 1 -b 16 '" + dir / "short.wav" +
+                           "' synth 0.2 sine 880")
+                              .c_str()),
+              0);
+    {
+      std::ofstream rc(dir / ".asoundrc");
+      rc << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << (dir / "sound.raw")
+         << "\"\n  format \"raw\"\n}\n";
+    }
+    const std::string applet = dir / "channel.qma";
+    e2e::WriteFile(applet, e2e::Assemble(ChannelApplet(c)));
+    const char* oldHome = getenv("HOME");
+    std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", dir.path().c_str(), 1);
+    e2e::Child player(e2e::PLAYER, {"-debugdevice", "stdout", applet}, server.name(), dir.path());
+    if (oldHome)
+      setenv("HOME", savedHome.c_str(), 1);
+    else
+      unsetenv("HOME");
+    e2e::RunResult result = player.Finish(std::chrono::seconds(20));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("code " + std::to_string(c.code) + "\n"), std::string::npos)
+        << result.out << result.err;
+    EXPECT_NE(result.out.find("sample ended"), std::string::npos) << result.out << result.err;
+  }
+}
+
 }  // namespace

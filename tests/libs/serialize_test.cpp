@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "tests/support/capped_run.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -251,6 +252,61 @@ TEST_F(SerializeTest, BadTablesAndCorruptFilesFailCleanly) {
     EXPECT_EQ(readTable(name), c.table);
     EXPECT_EQ(readTable(name, "ReadFunction"), c.function);
   }
+}
+
+// Levels that each hold the next under two keys: the format writes a
+// table once for every path to it, so three levels write the last one
+// eight times and read back as eight equal tables, while forty levels
+// (2^40 paths) are refused as out of memory before a byte is written, in
+// either form, at once (in a child whose memory and time are capped).
+TEST_F(SerializeTest, SharedTablesAreWrittenPerPathWithinTheLargestResult) {
+  auto levels = [this](int count) {
+    VmSetTop(L, 0);
+    VmNewTable(L);
+    VmPushString(L, "leaf");
+    VmPushNumber(L, 7);
+    VmRawSet(L, -3);
+    for (int level = 1; level < count; level++) {
+      VmNewTable(L);
+      for (const char* key : {"left", "right"}) {
+        VmPushString(L, key);
+        VmPushValue(L, -3);
+        VmRawSet(L, -3);
+      }
+      VmRemove(L, -2);
+    }
+    return VmCreateReference(L, VM_REGISTRY_INDEX);
+  };
+  VmRef three = levels(4);
+  std::string name = path("three");
+  ASSERT_EQ(writeTable(name, three, false, false), 0);
+  // Each body: the entries "left" and "right" (a tag, a length and the
+  // key's bytes) whose values are a tag and the body below, then the
+  // closing 0; the leaf holds "leaf" = 7.
+  size_t body = (1 + 4 + 4) + (1 + 8) + 1;
+  for (int level = 1; level < 4; level++)
+    body = (1 + 4 + 4 + 1 + body) + (1 + 4 + 5 + 1 + body) + 1;
+  EXPECT_EQ(readFile(name).size(), 4 + body);
+  ASSERT_EQ(readTable(name), 0);
+  const int top = VmGetTop(L);
+  for (const char* key : {"left", "right"}) {
+    VmPushString(L, key);
+    VmRawGet(L, top);
+  }
+  EXPECT_FALSE(VmRawEqual(L, -1, -2)) << "each path reads back as a table of its own";
+  VmReleaseReference(L, VM_REGISTRY_INDEX, three);
+
+  VmRef forty = levels(40);
+  for (bool base64 : {false, true}) {
+    SCOPED_TRACE(base64 ? "Base64" : "binary");
+    name = path(base64 ? "forty64" : "forty");
+    cappedrun::Outcome out = cappedrun::Run([&] { return writeTable(name, forty, base64, false); },
+                                            uint64_t{64} << 20, std::chrono::seconds(10));
+    ASSERT_TRUE(out.finished) << out.failure;
+    EXPECT_EQ(out.code, ERR_MEM);
+    EXPECT_EQ(readFile(name), "");
+  }
+  VmReleaseReference(L, VM_REGISTRY_INDEX, forty);
 }
 
 }  // namespace

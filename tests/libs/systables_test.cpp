@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "libs/libs.h"
+#include "tests/support/capped_run.h"
 #include "tests/support/harness.h"
 #include "tests/support/unsupported_commands.h"
 
@@ -211,7 +212,7 @@ TEST_F(SystemTablesTest, CopyTableDeepShallowAndCycles) {
   EXPECT_EQ(VmToPointer(L, self), VmToPointer(L, copy)) << "the cycle stays inside the copy";
   EXPECT_EQ(VmToPointer(L, up), VmToPointer(L, copy));
   EXPECT_NE(VmToPointer(L, inner), VmToPointer(L, field(1, "inner")));
-  EXPECT_NE(VmToPointer(L, twice), VmToPointer(L, inner)) << "shared tables are copied each time";
+  EXPECT_EQ(VmToPointer(L, twice), VmToPointer(L, inner)) << "a shared table stays shared";
   VmRawGetI(L, inner, 0);
   EXPECT_EQ(VmToNumber(L, -1), 1);
 
@@ -222,6 +223,57 @@ TEST_F(SystemTablesTest, CopyTableDeepShallowAndCycles) {
   EXPECT_EQ(VmToPointer(L, field(2, "inner")), VmToPointer(L, field(1, "inner")))
       << "a shallow copy shares the inner table";
   EXPECT_EQ(VmToPointer(L, field(2, "self")), VmToPointer(L, 1));
+}
+
+// Forty levels, each holding the next under two keys (2^40 paths to the
+// last): the copy has forty tables too, each level's two keys share one
+// copy, and it is made at once (in a child whose memory and time are
+// capped, so a copy per path fails instead of running for ever).
+TEST_F(SystemTablesTest, CopyTableCopiesASharedTableOnce) {
+  constexpr int LEVELS = 40;
+  VmNewTable(L);
+  for (int level = 1; level < LEVELS; level++) {
+    VmNewTable(L);
+    VmPushNumber(L, level);
+    VmRawSetI(L, -2, 0);
+    for (const char* key : {"left", "right"}) {
+      VmPushString(L, key);
+      VmPushValue(L, -3);
+      VmRawSet(L, -3);
+    }
+    VmRemove(L, -2);
+  }
+  ASSERT_EQ(VmGetTop(L), 1);
+  cappedrun::Outcome out = cappedrun::Run(
+      [&]() -> ErrorCode {
+        if (!VmCheckStack(L, 2 * LEVELS + 8)) return ERR_STACK;
+        VmPushValue(L, 1);
+        if (ErrorCode e = p.Call("CopyTable", 1)) return e;
+        const int copy = VmGetTop(L);
+        // Walks both copies down the left keys, checking each level.
+        VmPushValue(L, 1);
+        VmPushValue(L, copy);
+        for (int level = LEVELS - 1; level >= 1; level--) {
+          const int source = VmGetTop(L) - 1, made = VmGetTop(L);
+          if (VmToPointer(L, source) == VmToPointer(L, made)) return 1;
+          VmRawGetI(L, made, 0);
+          if (VmToNumber(L, -1) != level) return 2;
+          VmSetTop(L, -2);
+          VmPushString(L, "left");
+          VmRawGet(L, made);
+          VmPushString(L, "right");
+          VmRawGet(L, made);
+          if (VmType(L, -1) != VM_TYPE_TABLE || !VmRawEqual(L, -1, -2)) return 3;
+          VmSetTop(L, -2);
+          VmPushString(L, "left");
+          VmRawGet(L, source);
+          VmInsert(L, -2);
+        }
+        return 0;
+      },
+      uint64_t{64} << 20, std::chrono::seconds(10));
+  ASSERT_TRUE(out.finished) << out.failure;
+  EXPECT_EQ(out.code, 0);
 }
 
 TEST_F(SystemTablesTest, SortAgreesWithStdSort) {
