@@ -48,8 +48,11 @@ void reportError(ErrorCode code, VmState* L, PlayerRunContext* context) {
   }
   char report[PLAYER_ERROR_TEXT_SIZE];
   FormatErrorText(L, context->errorText, 0, report, sizeof report);
+  // The run is over: no script waits on this requester, so it is given no
+  // state whose event poll would close it (the run's quit flag is set), and
+  // only a termination request ends it unanswered.
   int32_t answer = 0;
-  NativeSystemRequester(L, "QuillmerePlayer", report, "OK", 2, &answer);
+  NativeSystemRequester(nullptr, "QuillmerePlayer", report, "OK", 2, &answer);
 }
 
 }  // namespace

@@ -1138,7 +1138,11 @@ void ResetWindowIconImages();
 // ---- Requesters ----
 // Message, file, path, string, list, font and colour requesters: GTK 2
 // dialogs shown by a thread of their own when GTK is bound and an X display
-// opens, console prompts otherwise. Each blocks its caller until answered.
+// opens, console prompts otherwise. Each blocks its caller until answered,
+// or until the run must end: a requester is a wait of the run (see
+// PollWhileWaiting), and the close request, quit key or termination that
+// ends the run closes it unanswered; it then gives ERR_USERABORT (or the
+// poll's error) with its cancel value.
 // Answers of the message requester: buttons count from 1 at the left, the
 // rightmost answers 0. End of input on the console cancels.
 

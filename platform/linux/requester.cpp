@@ -1,9 +1,12 @@
 // The requester front end and the GTK requester thread. Invariants: only the
 // GTK thread calls GTK, after its own initialisation; one request exists at
 // a time, its inputs written by the caller before the request type is set
-// and its outputs read back after the GTK thread has set the type to 0. A
-// termination request closes the open dialog as a cancel, so the caller
-// (a script's requester, or the error report of the shut-down) goes on.
+// and its outputs read back after the GTK thread has set the type to 0.
+// The dialog is a wait of the run like every other: when the run must end
+// while it is up (a close request on a display window without a
+// "closewindow" handler, a quit key pressed there, a termination signal),
+// the dialog is closed unanswered and the requester gives what ends the
+// run. Keys pressed in the dialog itself are the dialog's.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -147,9 +150,17 @@ GtkWidget* openDialog(GtkWidget** content) {
 }
 
 // Runs on the GTK thread while a dialog is open: a cancel asked for by the
-// caller ends the dialog as closing its window does.
+// caller ends the dialog as closing its window does. A dialog that GTK
+// runs in front of ours (the save chooser's question whether to replace a
+// file) holds the input grab and runs a loop of its own inside ours, which
+// must end before ours can: it is answered the same way.
 gboolean watchCancel(gpointer dialog) {
-  if (request.cancel.load()) Dl_gtk_dialog_response(static_cast<GtkWidget*>(dialog), RESPONSE_NONE);
+  if (!request.cancel.load()) return 1;
+  GtkWidget* front = Dl_gtk_grab_get_current ? Dl_gtk_grab_get_current() : nullptr;
+  if (front && front != dialog && Dl_g_type_check_instance_is_a &&
+      Dl_g_type_check_instance_is_a(front, Dl_gtk_dialog_get_type()))
+    Dl_gtk_dialog_response(front, RESPONSE_NONE);
+  Dl_gtk_dialog_response(static_cast<GtkWidget*>(dialog), RESPONSE_NONE);
   return 1;
 }
 
@@ -662,8 +673,14 @@ ConsoleWait consoleWait(VmState* L) {
 }
 
 // Hands one request to the GTK thread and keeps the events flowing until it
-// is answered.
-int32_t runGtkRequest(VmState* L, int32_t type) {
+// is answered: the dialog's response, with *stop 0. While the dialog is up
+// every pass polls the run's events as every wait does; when the poll says
+// the run must end, the dialog is closed unanswered and *stop is what ends
+// the run (ERR_USERABORT or the poll's error). Without a script's state
+// (before the script runs, or the error report after it) the X events are
+// read and dropped, and only a termination request ends the dialog so.
+int32_t runGtkRequest(VmState* L, int32_t type, ErrorCode* stop) {
+  *stop = ERR_NONE;
   int grabbed = 0;
   if (!DisplayAdapterActive()) {
     X11DisplayRecord* parent = FindRequesterParent();
@@ -673,19 +690,20 @@ int32_t runGtkRequest(VmState* L, int32_t type) {
   request.cancel.store(0);
   request.type.store(type);
   while (request.type.load() != REQUEST_NONE) {
-    // A termination request ends the run: the dialog is closed unanswered.
-    if (NativeQuitRequested()) request.cancel.store(1);
-    VmState* running = L ? L : GetRunningVmState();
-    if (running) {
-      ErrorCode error = ERR_NONE;
-      RunEventPoll(running, 2, 0, &error);
-    } else {
-      for (X11ConnectionRecord* c = GetX11ConnectionList(); c; c = c->next) {
-        while (!c->lost.load() && XPending(c->display) > 0) {
-          XEvent event;
-          XNextEvent(c->display, &event);
+    if (*stop == ERR_NONE) {
+      VmState* running = L ? L : GetRunningVmState();
+      if (running) {
+        *stop = PollWhileWaiting(running);
+      } else {
+        for (X11ConnectionRecord* c = GetX11ConnectionList(); c; c = c->next) {
+          while (!c->lost.load() && XPending(c->display) > 0) {
+            XEvent event;
+            XNextEvent(c->display, &event);
+          }
         }
+        if (NativeQuitRequested()) *stop = ERR_USERABORT;
       }
+      if (*stop != ERR_NONE) request.cancel.store(1);
     }
     usleep(REQUEST_POLL_US);
   }
@@ -728,7 +746,9 @@ ErrorCode NativeSystemRequester(VmState* L, const char* title, const char* body,
     request.buttons = texts.add(set);
     request.icon = icon;
     if (texts.failed) return ERR_MEM;
-    int32_t result = runGtkRequest(L, REQUEST_MESSAGE);
+    ErrorCode stop = ERR_NONE;
+    int32_t result = runGtkRequest(L, REQUEST_MESSAGE, &stop);
+    if (stop != ERR_NONE) return stop;
     if (result >= 0) {
       *answer = result;
       return ERR_NONE;
@@ -761,10 +781,11 @@ ErrorCode NativeFileRequester(VmState* L, const char* title, const char* pattern
     request.file = texts.add(file);
     request.mode = mode;
     if (texts.failed) return ERR_MEM;
-    if (runGtkRequest(L, REQUEST_FILE) != 1) {
+    ErrorCode stop = ERR_NONE;
+    if (runGtkRequest(L, REQUEST_FILE, &stop) != 1 || stop != ERR_NONE) {
       FreeMemory(request.outFolder);
       FreeMemory(request.outFiles);
-      return ERR_NONE;
+      return stop;
     }
     // Names come back from UTF-8 one by one.
     char* folderCopy = fromUtf8(request.outFolder);
@@ -830,7 +851,13 @@ ErrorCode NativePathRequester(VmState* L, const char* title, int32_t mode, const
     request.folder = texts.add(folder);
     request.mode = mode;
     if (texts.failed) return ERR_MEM;
-    if (runGtkRequest(L, REQUEST_PATH) == 1) {
+    ErrorCode stop = ERR_NONE;
+    int32_t result = runGtkRequest(L, REQUEST_PATH, &stop);
+    if (stop != ERR_NONE) {
+      FreeMemory(request.outString);
+      return stop;
+    }
+    if (result == 1) {
       *out = fromUtf8(request.outString);
       FreeMemory(request.outString);
       if (!*out) return ERR_MEM;
@@ -855,7 +882,12 @@ ErrorCode NativeStringRequester(VmState* L, const char* title, const char* promp
     request.hidden = hidden;
     request.numbersOnly = type == 3;
     if (texts.failed) return ERR_MEM;
-    int32_t result = runGtkRequest(L, REQUEST_STRING);
+    ErrorCode stop = ERR_NONE;
+    int32_t result = runGtkRequest(L, REQUEST_STRING, &stop);
+    if (stop != ERR_NONE) {
+      FreeMemory(request.outString);
+      return stop;
+    }
     if (result >= 0) {
       *out = request.outString ? fromUtf8(request.outString) : copyText("");
       FreeMemory(request.outString);
@@ -900,8 +932,10 @@ ErrorCode NativeListRequester(VmState* L, const char* title, const char* body, c
     }
     request.choices = block;
     request.startIndex = start;
-    int32_t result = runGtkRequest(L, REQUEST_LIST);
+    ErrorCode stop = ERR_NONE;
+    int32_t result = runGtkRequest(L, REQUEST_LIST, &stop);
     FreeMemory(block);
+    if (stop != ERR_NONE) return stop;
     if (result >= 0) {
       *index = request.outIndex;
       return ERR_NONE;
@@ -923,8 +957,10 @@ ErrorCode NativeFontRequester(VmState* L, const char* title, const char* name, i
     request.outFont = out;
     if (texts.failed) return ERR_MEM;
     out->name[0] = '\0';  // stays empty when the user cancels
-    runGtkRequest(L, REQUEST_FONT);
-    return ERR_NONE;
+    ErrorCode stop = ERR_NONE;
+    runGtkRequest(L, REQUEST_FONT, &stop);
+    if (stop != ERR_NONE) std::memset(out, 0, sizeof *out);
+    return stop;
   }
   std::memset(out, 0, sizeof *out);
   ConsoleWait wait = consoleWait(L);
@@ -940,8 +976,10 @@ ErrorCode NativeColorRequester(VmState* L, const char* title, int32_t start, int
     request.title = texts.add(title);
     request.colour = start;
     if (texts.failed) return ERR_MEM;
-    if (runGtkRequest(L, REQUEST_COLOR) == 1) *colour = request.outColour;
-    return ERR_NONE;
+    ErrorCode stop = ERR_NONE;
+    if (runGtkRequest(L, REQUEST_COLOR, &stop) == 1 && stop == ERR_NONE)
+      *colour = request.outColour;
+    return stop;
   }
   ConsoleWait wait = consoleWait(L);
   *colour = ConsoleColorRequester(&wait);

@@ -3,13 +3,20 @@
 // it, xdotool answers it with keys (Return, Escape, the mnemonics of its
 // buttons, typing) and the script prints the answer it got. The message
 // requester shows the icon the script asked for. GTK writes nothing to
-// standard error on the way.
+// standard error on the way. A requester that is up when the run must end
+// (a close request or Escape on the display window, a termination signal)
+// closes, and the run ends as from any other wait.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -99,6 +106,28 @@ class RequesterPlayer : public e2e::XvfbSuite<> {
                                 keys + "\"";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return player.Finish();
+  }
+
+  // Starts the applet as run() does, without waiting for its end.
+  std::unique_ptr<e2e::Child> start(const std::string& applet) {
+    const std::string home = freshHome();
+    e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(applet));
+    return std::make_unique<e2e::Child>(
+        "/usr/bin/env",
+        std::vector<std::string>{"HOME=" + home, e2e::PLAYER, "-quiet", "-debugdevice", "stdout",
+                                 dir_ / "a.qma"},
+        server_->name(), dir_.path(), "detect_leaks=0");
+  }
+
+  // The first line a shell command prints on the test's X server.
+  std::string firstLine(const std::string& command) {
+    FILE* pipe = popen(("DISPLAY=" + server_->name() + " " + command).c_str(), "r");
+    if (!pipe) return "";
+    char line[256] = {};
+    std::string text = fgets(line, sizeof line, pipe) ? line : "";
+    pclose(pipe);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
   }
 
   // An empty home with the folder where GTK keeps its recent files.
@@ -283,6 +312,130 @@ TEST_F(RequesterPlayer, MessageShowsTheIconAsked) {
   // The same text and button: an icon makes the dialog wider.
   ASSERT_EQ(widths.size(), 4u);
   for (size_t i = 1; i < widths.size(); i++) EXPECT_GT(widths[i], widths[0] + 32) << cases[i].icon;
+}
+
+// A requester waits as every wait of the run does. While one is up, a
+// close request on the display window (WM_DELETE_WINDOW, no "closewindow"
+// handler), Escape pressed in the display window under EscapeQuit(True) or
+// SIGTERM closes the dialog and ends the run with the normal shut-down:
+// the status of that ending, the script goes no further, and the 2,000
+// lines written to a file it left open are all on disk. The save chooser
+// ends so with its question whether to replace a file in front. Escape
+// pressed in the dialog itself stays the dialog's cancel, and the script
+// goes on.
+TEST_F(RequesterPlayer, TheRunsEndClosesTheRequester) {
+  const std::string files = dir_ / "files", folders = dir_ / "folders";
+  const std::string asked =
+      "until [ \\$(xdotool search --onlyvisible --classname '^quillmere\\$' | wc -l) -ge 2 ]; "
+      "do sleep 0.1; done";
+  enum class How { Close, Escape, Term, EscapeInDialog };
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string call;  // the requester, its command in register 0
+    How how;
+    std::string keys = "";  // pressed in the dialog first
+  };
+  const std::string save =
+      Call("filerequest",
+           {"\"QmSave\"", "\"txt\"", "#2" /* REQ_SAVEMODE */, Quoted(files), "\"b.txt\""}, 1);
+  const Case cases[] = {
+      {"SystemRequest", "QmMessage",
+       Call("systemrequest", {"\"QmMessage\"", "\"Go on?\"", "\"Yes|No|Cancel\""}, 1), How::Close},
+      {"StringRequest", "QmString",
+       Call("stringrequest", {"\"QmString\"", "\"Your name\"", "\"abc\""}, 2), How::Close},
+      {"ListRequest", "QmList", ListCall("QmList", 1), How::Close},
+      {"FileRequest", "QmOpen",
+       Call("filerequest", {"\"QmOpen\"", "\"txt\"", "#0", Quoted(files)}, 1), How::Close},
+      {"FileRequest, replace the file?", "QmSave", save, How::Close,
+       "xdotool key Return && " + asked},
+      {"PathRequest", "QmPath", Call("pathrequest", {"\"QmPath\"", "#0", Quoted(folders)}, 1),
+       How::Close},
+      {"FontRequest", "QmFont", Call("fontrequest", {"\"QmFont\"", "\"Sans\"", "#20"}, 1),
+       How::Close},
+      {"ColorRequest", "QmColour", Call("colorrequest", {"\"QmColour\"", "#0x102030"}, 1),
+       How::Close},
+      {"SystemRequest, Escape", "QmMessage",
+       Call("systemrequest", {"\"QmMessage\"", "\"Go on?\"", "\"Yes|No|Cancel\""}, 1), How::Escape},
+      {"SystemRequest, SIGTERM", "QmMessage",
+       Call("systemrequest", {"\"QmMessage\"", "\"Go on?\"", "\"Yes|No|Cancel\""}, 1), How::Term},
+      {"FileRequest, replace the file?, SIGTERM", "QmSave", save, How::Term,
+       "xdotool key Return && " + asked},
+      {"ListRequest, Escape in the dialog", "QmList", ListCall("QmList", 1), How::EscapeInDialog},
+  };
+  Display* x = XOpenDisplay(server_->name().c_str());
+  ASSERT_NE(x, nullptr);
+  struct Closer {
+    Display* x;
+    ~Closer() { XCloseDisplay(x); }
+  } closer{x};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // EscapeQuit(True); OpenFile(1, "out.txt", #MODE_WRITE); for i = 1 to
+    // 2000: WriteLine(1, i); "ready"; the requester; "after" and its
+    // answer; "after" to the file.
+    const std::string applet =
+        ".line 1\n"
+        "GETGLOBAL 0, \"escapequit\"\nLOADNUM 1, 1\nCALL 0, 2, 1\n"
+        "GETGLOBAL 0, \"openfile\"\nLOADNUM 1, 1\nLOADCONST 2, \"out.txt\"\n"
+        "LOADCONST 3, #1006\nCALL 0, 4, 1\n"
+        "LOADNUM 5, 0\nLOADCONST 6, #2000\nLOADNUM 7, 1\nJUMP test\n"
+        "body:\nGETGLOBAL 0, \"writeline\"\nLOADNUM 1, 1\nMOVE 2, 5\nCALL 0, 3, 1\n"
+        "test:\nFORLOOP 5 body\n"
+        "GETGLOBAL 0, \"debugprint\"\nLOADCONST 1, \"ready\"\nCALL 0, 2, 1\n" +
+        c.call +
+        "GETGLOBAL 20, \"debugprint\"\nLOADCONST 21, \"after\"\nMOVE 22, 0\nCALL 20, 3, 1\n"
+        "GETGLOBAL 0, \"writeline\"\nLOADNUM 1, 1\nLOADCONST 2, \"after\"\nCALL 0, 3, 1\n"
+        "RETURN 0, 1, 0\n";
+    std::unique_ptr<e2e::Child> player = start(applet);
+    const std::string dialog =
+        firstLine("timeout 60 xdotool search --sync --onlyvisible --name '^" + c.title + "$'");
+    ASSERT_FALSE(dialog.empty()) << "no requester was shown";
+    const std::string focus =
+        "DISPLAY=" + server_->name() + " xdotool windowfocus --sync " + dialog;
+    if (!c.keys.empty()) {
+      ASSERT_EQ(std::system(("export DISPLAY=" + server_->name() + "; " + focus +
+                             " && timeout 60 sh -c \"" + c.keys + "\"")
+                                .c_str()),
+                0);
+    }
+    const Window window = std::strtoul(
+        firstLine("xdotool search --onlyvisible --name '^Quillmere$'").c_str(), nullptr, 10);
+    ASSERT_NE(window, 0u) << "no display window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the wait
+    ASSERT_FALSE(player->Exited());
+    ASSERT_EQ(e2e::ReadText(dir_ / ".stdout"), "ready\n");
+    ASSERT_GT(player->Pid(), 0);
+    switch (c.how) {
+      case How::Close:
+        e2e::CloseWindow(x, window);
+        break;
+      case How::Escape:
+        EXPECT_EQ(server_->run({"xdotool", "windowfocus", "--sync", std::to_string(window), "key",
+                                "Escape"}),
+                  0);
+        break;
+      case How::Term:
+        ASSERT_EQ(kill(player->Pid(), SIGTERM), 0);
+        break;
+      case How::EscapeInDialog:
+        EXPECT_EQ(std::system((focus + " key Escape").c_str()), 0);
+        break;
+    }
+    EXPECT_TRUE(e2e::WaitFor([&] { return player->Exited(); }, std::chrono::seconds(8)));
+    e2e::RunResult r = player->Finish();
+    const bool goesOn = c.how == How::EscapeInDialog;
+    EXPECT_EQ(r.status, c.how == How::Term ? 128 + SIGTERM : 0) << r.err;
+    EXPECT_EQ(r.out, goesOn ? "ready\nafter -1\n" : "ready\n") << r.err;
+    EXPECT_EQ(r.err.find("Gtk-"), std::string::npos) << r.err;
+    std::ifstream out(dir_ / "out.txt");
+    int lines = 0;
+    std::string line;
+    for (; lines < 2000 && std::getline(out, line); lines++)
+      EXPECT_EQ(line, std::to_string(lines + 1));
+    EXPECT_EQ(lines, 2000);
+    EXPECT_EQ(std::getline(out, line) ? line : "", goesOn ? "after" : "");
+  }
 }
 
 }  // namespace
