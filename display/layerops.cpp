@@ -301,7 +301,7 @@ enum : int32_t {
 
 // AddMove(list or Nil, type, ...).
 int cmdAddMove(VmState* L) {
-  CheckArgCount(L, 2, 6, 0, 0);
+  CheckArgCount(L, 3, 6, 0, 0);
   int automatic = 0;
   const ObjectId id = GetObjectIdArg(L, 1, &automatic);
   MoveEntry entry{};
@@ -443,7 +443,7 @@ enum : int32_t {
 
 // Collision(type, ...): 1 when the two collide.
 int cmdCollision(VmState* L) {
-  CheckArgCount(L, 1, 9, 0, 0);
+  CheckArgCount(L, 3, 9, 0, 0);
   const int32_t type = VmCheckInteger(L, 1);
   int hit = 0;
   Side a, b;

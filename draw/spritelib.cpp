@@ -240,7 +240,7 @@ int buildSprite(VmState* L) {
 
 // CreateSprite(id or Nil, type, source, ...).
 int cmdCreateSprite(VmState* L) {
-  CheckArgCount(L, 3, 255, 0, 0);
+  CheckArgCount(L, 3, 0, 0, 0);
   if (drawContext.spriteBuild) return drawContext.spriteBuild(L);
   return buildSprite(L);
 }
@@ -254,7 +254,7 @@ int cmdLoadSprite(VmState* L) {
 
 // CopySprite(source, target or Nil).
 int cmdCopySprite(VmState* L) {
-  CheckArgCount(L, 1, 2, 0, 0);
+  CheckArgCount(L, 2, 2, 0, 0);
   const ObjectId source = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
   ObjectId id = GetObjectIdArg(L, 2, &automatic);
