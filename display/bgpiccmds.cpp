@@ -47,16 +47,10 @@ bool isTableAt(VmState* L, int index) {
   return VmGetTop(L) >= index && VmType(L, index) == VM_TYPE_TABLE;
 }
 
-// A switch field: a boolean, or a number truncated toward zero.
+// A switch field: 1 or 0 by the value's truth; absent leaves *value.
 void readSwitch(VmState* L, int table, const char* name, int32_t* value) {
-  VmPushString(L, name);
-  VmGetTable(L, table);
-  int type = VmType(L, -1);
-  if (type == VM_TYPE_BOOLEAN) *value = VmToBoolean(L, -1);
-  VmSetTop(L, -2);
-  if (type == VM_TYPE_NIL || type == VM_TYPE_BOOLEAN) return;
   int found = 0;
-  GetTableFieldInt(L, table, name, value, &found);
+  GetTableFieldFlag(L, table, name, value, &found);
 }
 
 // The destination id at index; a numeric one loses its old picture first.

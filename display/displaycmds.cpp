@@ -100,7 +100,7 @@ int cmdOpenDisplay(VmState* L) {
       d->yRelative = 1;
     }
   } else if (VmGetTop(L) >= 2) {
-    noSelect = VmCheckInteger(L, 2) != 0;
+    noSelect = VmToTruth(L, 2);
   }
   d->reposition = (d->flags & DSF_ACTIVE) ? 1 : 0;
   ApplyFullscreenScale(d);
@@ -134,7 +134,7 @@ int cmdSelectDisplay(VmState* L) {
   if (VideoRecorderActive()) return ERR_WRONGCMDRECVIDEO;
   DisplayRecord* d = nullptr;
   if (ErrorCode e = displayArg(L, 1, &d)) return e;
-  return SelectDisplayCore(L, d, VmOptInteger(L, 2, 0));
+  return SelectDisplayCore(L, d, VmOptFlag(L, 2, 0));
 }
 
 // ActivateDisplay(id[, nofocus])
@@ -142,7 +142,7 @@ int cmdActivateDisplay(VmState* L) {
   CheckArgCount(L, 1, 2, 0, 0);
   DisplayRecord* d = nullptr;
   if (ErrorCode e = displayArg(L, 1, &d)) return e;
-  int32_t noFocus = VmOptInteger(L, 2, 0);
+  int32_t noFocus = VmOptFlag(L, 2, 0);
   if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
   ActivateDisplayWindowFocus(d, noFocus == 0);
   return 0;

@@ -143,13 +143,9 @@ ErrorCode readElement(VmState* L, int index, FilterSlot* slots) {
   VmSetTop(L, -2);
   FilterSlot* s = &slots[slot];
   if (pushElementField(L, "disable")) {
-    bool number = VmIsNumber(L, -1);
-    int32_t disable = number ? VmTruncInt32(VmToNumber(L, -1)) : 0;
+    // A switch: False, 0 and "" leave the slot on.
+    int32_t disable = VmToTruth(L, -1);
     VmSetTop(L, -2);
-    if (!number) {
-      SetErrorArgString("disable");
-      return ERR_NUMTABLEARG;
-    }
     if (disable != 0) {
       s->on = 0;
       return ERR_NONE;

@@ -305,7 +305,7 @@ int cmdCreatePort(VmState* L) {
 
 int cmdSendMessage(VmState* L) {
   int n = VmGetTop(L);
-  CheckArgCount(L, 2, 255, 0, 0);
+  CheckArgCount(L, 2, 0, 0, 0);
   const char* port = VmCheckString(L, 1, nullptr);
   const char* command = VmCheckString(L, 2, nullptr);
   if (!*command || std::strchr(command, ' ')) return ERR_WRONGUSAGE;

@@ -95,7 +95,7 @@ int toEnd(VmState* L, bool front) {
   int32_t position = 0;
   qmLayer* layer = nullptr;
   if (ErrorCode e = checkedLayer(L, 1, &position, &layer)) return e;
-  const int swap = VmOptInteger(L, 2, 1) != 0;
+  const int swap = VmOptFlag(L, 2, 1);
   const int32_t target = front ? CountLayers(GetLayerPicture()) : 1;
   if (swap) return target == position ? 0 : SwapLayersCore(L, position, target);
   if (MoveLayerToZ(layer, front ? 0 : 1)) restacked(L, layer);
@@ -148,7 +148,7 @@ int cmdSetLayerBorder(VmState* L) {
   CheckArgCount(L, 2, 4, 0, 0);
   qmLayer* layer = nullptr;
   if (ErrorCode e = checkedLayer(L, 1, nullptr, &layer)) return e;
-  const int on = VmCheckInteger(L, 2) != 0;
+  const int on = VmToTruth(L, 2);
   const uint32_t colour = static_cast<uint32_t>(VmOptInteger(L, 3, 0));
   const int32_t size = VmOptInteger(L, 4, 2);
   if (size < 1) return ERR_WRONGUSAGE;
@@ -168,7 +168,7 @@ int cmdSetLayerShadow(VmState* L) {
   CheckArgCount(L, 2, 7, 0, 0);
   qmLayer* layer = nullptr;
   if (ErrorCode e = checkedLayer(L, 1, nullptr, &layer)) return e;
-  const int on = VmCheckInteger(L, 2) != 0;
+  const int on = VmToTruth(L, 2);
   const uint32_t colour = static_cast<uint32_t>(VmOptInteger(L, 3, INT32_MIN));
   const double radius = VmOptNumber(L, 4, 5.0);
   const int32_t distance = VmOptInteger(L, 5, 4);
@@ -209,7 +209,7 @@ int cmdInsertLayer(VmState* L) {
   const int32_t type = VmCheckInteger(L, 2);
   const ObjectId id = GetObjectIdArg(L, 3, nullptr);
   const int32_t x = VmTruncInt32(VmCheckNumber(L, 4)), y = VmTruncInt32(VmCheckNumber(L, 5));
-  const int hidden = VmOptInteger(L, 6, 0) != 0;
+  const int hidden = VmOptFlag(L, 6, 0);
   return InsertLayerObject(L, position, type, id, x, y, 0, hidden, nullptr);
 }
 
@@ -301,7 +301,7 @@ enum : int32_t {
 
 // AddMove(list or Nil, type, ...).
 int cmdAddMove(VmState* L) {
-  CheckArgCount(L, 2, 6, 0, 0);
+  CheckArgCount(L, 3, 6, 0, 0);
   int automatic = 0;
   const ObjectId id = GetObjectIdArg(L, 1, &automatic);
   MoveEntry entry{};
@@ -443,7 +443,7 @@ enum : int32_t {
 
 // Collision(type, ...): 1 when the two collide.
 int cmdCollision(VmState* L) {
-  CheckArgCount(L, 1, 9, 0, 0);
+  CheckArgCount(L, 3, 9, 0, 0);
   const int32_t type = VmCheckInteger(L, 1);
   int hit = 0;
   Side a, b;

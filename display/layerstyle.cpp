@@ -34,11 +34,10 @@ int pushField(VmState* L, int table, const char* name) {
   return 1;
 }
 
-// A flag field: a boolean, or a number that is non-zero.
+// A flag field: its truth (False, 0 and "" are off).
 int readFlag(VmState* L, int table, const char* name, int32_t* value) {
   if (!pushField(L, table, name)) return 0;
-  *value =
-      VmType(L, -1) == VM_TYPE_BOOLEAN ? VmToBoolean(L, -1) : VmTruncInt32(VmToNumber(L, -1)) != 0;
+  *value = VmToTruth(L, -1);
   VmSetTop(L, VmGetTop(L) - 1);
   return 1;
 }
@@ -650,6 +649,14 @@ void setArg(VmState* L, const char* name, int index) {
   VmSetTable(L, -3);
 }
 
+// The switch argument at index as 1 or 0 (Nil, which a field cannot hold,
+// is off).
+void setSwitchArg(VmState* L, const char* name, int index) {
+  VmPushString(L, name);
+  VmPushNumber(L, VmToTruth(L, index));
+  VmSetTable(L, -3);
+}
+
 // SetLayerFilter(id, filters or 0)
 int cmdSetLayerFilter(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
@@ -689,7 +696,7 @@ int cmdTransformLayer(VmState* L) {
     VmSetTable(L, -3);
   }
   VmSetTable(L, -3);
-  if (nargs >= 6 && VmType(L, 6) != VM_TYPE_NIL) setArg(L, "smoothscale", 6);
+  if (nargs >= 6) setSwitchArg(L, "smoothscale", 6);
   return applyBuilt(L, nargs);
 }
 
@@ -699,7 +706,7 @@ int cmdRotateLayer(VmState* L) {
   int nargs = VmGetTop(L);
   VmNewTable(L);
   setNumber(L, "rotate", VmCheckNumber(L, 2));
-  if (nargs >= 3 && VmType(L, 3) != VM_TYPE_NIL) setArg(L, "smoothscale", 3);
+  if (nargs >= 3) setSwitchArg(L, "smoothscale", 3);
   return applyBuilt(L, nargs);
 }
 
@@ -715,7 +722,7 @@ int cmdScaleLayer(VmState* L) {
   VmNewTable(L);
   setArg(L, "width", 2);
   setArg(L, "height", 3);
-  if (nargs >= 4 && VmType(L, 4) != VM_TYPE_NIL) setArg(L, "smoothscale", 4);
+  if (nargs >= 4) setSwitchArg(L, "smoothscale", 4);
   return applyBuilt(L, nargs);
 }
 

@@ -89,7 +89,7 @@ int distort(VmState* L, int32_t method, int minNumbers, int maxNumbers,
 // QuantizeBrush(id[, colours = 256[, dither = 1]]).
 int CmdQuantizeBrush(VmState* L) {
   CheckArgCount(L, 1, 3, 0, 0);
-  int32_t colours = VmOptInteger(L, 2, 256), dither = VmOptInteger(L, 3, 1);
+  int32_t colours = VmOptInteger(L, 2, 256), dither = VmOptFlag(L, 3, 1);
   if (colours < 1 || colours > 256) return ERR_WRONGUSAGE;
   BrushObject* b;
   if (ErrorCode e = GetModifiableBrush(L, 1, BRUSH_NOVECTOR, &b)) return e;
@@ -188,7 +188,7 @@ int CmdModulateBrush(VmState* L) {
 // ContrastBrush(id, sharpen[, steps = 1]).
 int CmdContrastBrush(VmState* L) {
   CheckArgCount(L, 2, 3, 0, 0);
-  int32_t sharpen = VmCheckInteger(L, 2), steps = VmOptInteger(L, 3, 1);
+  int32_t sharpen = VmToTruth(L, 2), steps = VmOptInteger(L, 3, 1);
   if (steps < 1) return ERR_WRONGUSAGE;
   BrushObject* b;
   if (ErrorCode e = GetModifiableBrush(L, 1, BRUSH_NOVECTOR, &b)) return e;

@@ -61,22 +61,10 @@ void applyGlobalAlpha(PictureHandle* picture, int32_t hasAlpha, int32_t level) {
   }
 }
 
-// A switch field: a boolean, or a number truncated toward zero.
+// A switch field: 1 or 0 by the value's truth; absent leaves *value.
 void readSwitch(VmState* L, int table, const char* name, int32_t* value) {
-  VmPushString(L, name);
-  VmGetTable(L, table);
-  int type = VmType(L, -1);
-  VmSetTop(L, -2);
-  if (type == VM_TYPE_NIL) return;
-  if (type == VM_TYPE_BOOLEAN) {
-    VmPushString(L, name);
-    VmGetTable(L, table);
-    *value = VmToBoolean(L, -1);
-    VmSetTop(L, -2);
-    return;
-  }
   int found = 0;
-  GetTableFieldInt(L, table, name, value, &found);
+  GetTableFieldFlag(L, table, name, value, &found);
 }
 
 struct PictureReleaser {
@@ -523,7 +511,7 @@ int CmdConvertToBrush(VmState* L) {
   ObjectId source{};
   if (type != OBJTYPE_VECTORPATH) source = GetObjectIdArg(L, 2, nullptr);
   int32_t frame = type == OBJTYPE_VECTORPATH ? 4 : VmOptInteger(L, 4, 1);
-  int32_t extra = VmOptInteger(L, 5, 0);
+  int32_t extra = VmOptFlag(L, 5, 0);
   if (type == OBJTYPE_BRUSH && !automatic && !source.autoId && source.number == id.number)
     return ERR_WRONGUSAGE;
   ErrorCode e = ConvertObjectToBrush(L, type, source, &id, automatic, frame, extra);

@@ -398,7 +398,7 @@ int CmdSaveBrush(VmState* L) {
   if (ErrorCode e = readBrush(L, 1, BRUSH_HARDWARE, &b)) return e;
   const char* file = VmCheckString(L, 2, nullptr);
   int32_t format = VmOptInteger(L, 3, 0);
-  int32_t withAlpha = VmOptInteger(L, 4, 0);
+  int32_t withAlpha = VmOptFlag(L, 4, 0);
   int32_t quality = 90, colours = 256, dither = 0;
   if (ErrorCode e = ReadImageSaveOptions(L, 5, &quality, &colours, &dither)) return e;
   if (!b->bitmap) return ERR_LOCKBMAP;
@@ -424,7 +424,7 @@ int CmdSetBrushTransparency(VmState* L) {
 // FlipBrush(id, vertical): mirrors the pixels, mask and alpha channel.
 int CmdFlipBrush(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
-  int32_t vertical = VmCheckInteger(L, 2) != 0;
+  int32_t vertical = VmToTruth(L, 2);
   BrushObject* b;
   if (ErrorCode e = GetModifiableBrush(L, 1, BRUSH_NOVECTOR, &b)) return e;
   return FlipBitmap(b->bitmap, b->mask, b->alpha, b->width, b->height, vertical);

@@ -24,17 +24,10 @@ bool pushField(VmState* L, int table, const char* name) {
   return false;
 }
 
-// A switch: a boolean, or a number truncated toward zero.
+// A switch: 1 or 0 by the value's truth; false when the field is absent.
 bool readSwitch(VmState* L, int table, const char* name, int32_t* value) {
-  if (!pushField(L, table, name)) return false;
-  if (VmType(L, -1) == VM_TYPE_BOOLEAN)
-    *value = VmToBoolean(L, -1);
-  else if (VmIsNumber(L, -1))
-    *value = VmTruncInt32(VmToNumber(L, -1));
-  else
-    fieldError(L, ERR_NUMTABLEARG, name);
-  VmSetTop(L, -2);
-  return true;
+  int found = 0;
+  return GetTableFieldFlag(L, table, name, value, &found) != 0;
 }
 
 // A number that must be finite (else ERR_WRONGUSAGE).

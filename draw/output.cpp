@@ -173,7 +173,7 @@ int CmdBeginDoubleBuffer(VmState* L) {
 
 int CmdFlip(VmState* L) {
   CheckArgCount(L, 0, 1, 0, 0);
-  int32_t sync = VmOptInteger(L, 1, 1);
+  int32_t sync = VmOptFlag(L, 1, 1);
   DisplayRecord* d = GetCurrentDisplay();
   if (!d || !d->doubleBuffer) return ERR_NODOUBLEBUFFER;
   if (d->adapterDoubleBuffer) return AdapterFlip(d, sync);

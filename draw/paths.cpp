@@ -306,7 +306,7 @@ int cmdAddArcToPath(VmState* L) {
   if (ErrorCode e = pathArg(L, 1, &path)) return e;
   double v[6];
   for (int i = 0; i < 6; ++i) v[i] = numberArg(L, i + 2);
-  return arcItem(path, v[0], v[1], v[2], v[3], v[4], v[5], VmOptInteger(L, 8, 1));
+  return arcItem(path, v[0], v[1], v[2], v[3], v[4], v[5], VmOptFlag(L, 8, 1));
 }
 
 int cmdAddCircleToPath(VmState* L) {
@@ -633,7 +633,11 @@ int getStyleValue(VmState* L, double value) {
 int cmdSetLineJoin(VmState* L) { return setStyleInt(L, &paths.line.join); }
 int cmdSetLineCap(VmState* L) { return setStyleInt(L, &paths.line.cap); }
 int cmdSetFillRule(VmState* L) { return setStyleInt(L, &paths.line.fillRule); }
-int cmdForcePathUse(VmState* L) { return setStyleInt(L, &paths.forcePathUse); }
+int cmdForcePathUse(VmState* L) {
+  CheckArgCount(L, 1, 1, 0, 0);
+  paths.forcePathUse = VmToTruth(L, 1);
+  return 0;
+}
 int cmdGetLineJoin(VmState* L) { return getStyleValue(L, paths.line.join); }
 int cmdGetLineCap(VmState* L) { return getStyleValue(L, paths.line.cap); }
 int cmdGetFillRule(VmState* L) { return getStyleValue(L, paths.line.fillRule); }

@@ -405,7 +405,7 @@ ErrorCode readShapeStyle(VmState* L, int table, LayerStyleWork* w) {
         bool s = readInt(L, table, "startangle", &rec->startAngle);
         bool e = readInt(L, table, "endangle", &rec->endAngle);
         if (w->typeChanged && (!s || !e)) return ERR_MISSINGPARAMTR;
-        if (readInt(L, table, "clockwise", &v)) {
+        if (GetTableFieldFlag(L, table, "clockwise", &v, nullptr)) {
           rec->clockwise = v != 0;
           content = true;
         }

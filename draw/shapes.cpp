@@ -254,9 +254,9 @@ int CmdArc(VmState* L) {
   int32_t clockwise = 1;
   if (VmGetTop(L) >= 8 && VmType(L, 8) == VM_TYPE_TABLE) {
     int32_t found = 0;
-    GetTableFieldInt(L, 8, "clockwise", &clockwise, &found);
-  } else if (VmGetTop(L) >= 8 && VmType(L, 8) != VM_TYPE_NIL) {
-    clockwise = intArg(L, 8);
+    GetTableFieldFlag(L, 8, "clockwise", &clockwise, &found);
+  } else if (VmGetTop(L) >= 8) {
+    clockwise = VmToTruth(L, 8);
     if (VmGetTop(L) >= 9 && VmType(L, 9) != VM_TYPE_NIL) applyAngle(VmCheckNumber(L, 9), w, h, &t);
   }
   if (PathUseForced())

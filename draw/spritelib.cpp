@@ -245,7 +245,7 @@ int buildSprite(VmState* L) {
 
 // CreateSprite(id or Nil, type, source, ...).
 int cmdCreateSprite(VmState* L) {
-  CheckArgCount(L, 3, 255, 0, 0);
+  CheckArgCount(L, 3, 0, 0, 0);
   if (drawContext.spriteBuild) return drawContext.spriteBuild(L);
   return buildSprite(L);
 }
@@ -259,7 +259,7 @@ int cmdLoadSprite(VmState* L) {
 
 // CopySprite(source, target or Nil).
 int cmdCopySprite(VmState* L) {
-  CheckArgCount(L, 1, 2, 0, 0);
+  CheckArgCount(L, 2, 2, 0, 0);
   const ObjectId source = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
   ObjectId id = GetObjectIdArg(L, 2, &automatic);
@@ -343,7 +343,7 @@ int cmdRemoveSprites(VmState* L) {
   CheckArgCount(L, 0, 1, 0, 0);
   DisplayRecord* d;
   if (ErrorCode e = checkedDisplay(&d)) return e;
-  const int keep = VmOptInteger(L, 1, 0) != 0;
+  const int keep = VmOptFlag(L, 1, 0);
   BGPic* pic = d->bgpic;
   if (!pic) return 0;
   for (auto* i = static_cast<SpriteInstance*>(pic->sprites); i; i = i->next)
@@ -420,7 +420,7 @@ int cmdFlipSprite(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   SpriteObject* s = nullptr;
   if (ErrorCode e = changeableSprite(L, &s)) return e;
-  const int vertical = VmCheckInteger(L, 2) == 0;
+  const int vertical = !VmToTruth(L, 2);
   for (int32_t i = 0; i < s->frameCount; ++i)
     if (ErrorCode e = FlipBitmap(s->bitmaps[i], s->masks ? s->masks[i] : nullptr,
                                  s->alphas ? s->alphas[i] : nullptr, s->width, s->height, vertical))
@@ -441,7 +441,7 @@ int cmdScaleSprite(VmState* L) {
   SpriteObject* s = nullptr;
   if (ErrorCode e = changeableSprite(L, &s)) return e;
   int32_t width = sizeArgument(L, 2, s->width), height = sizeArgument(L, 3, s->height);
-  const int32_t smooth = VmOptInteger(L, 4, 0) != 0;
+  const int32_t smooth = VmOptFlag(L, 4, 0);
   if (ErrorCode e = ResolveKeepAspectSize(s->width, s->height, &width, &height)) return e;
   if (width < 1 || height < 1) return ERR_WRONGUSAGE;
   if (width == s->width && height == s->height) return 0;

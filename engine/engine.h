@@ -446,6 +446,9 @@ double GetNumberArgEx(VmState* L, int index, double base, int allowOver100, int*
 // field's name. A matrix is a table of four numbers at keys 0-3.
 int GetTableFieldNumber(VmState* L, int table, const char* field, double* value, int* found);
 int GetTableFieldInt(VmState* L, int table, const char* field, int32_t* value, int* found);
+// A switch field: *value is 1 or 0 by the value's truth (False, 0 and ""
+// switch off), of any type; nil leaves *value alone.
+int GetTableFieldFlag(VmState* L, int table, const char* field, int32_t* value, int* found);
 int GetTableFieldU32(VmState* L, int table, const char* field, uint32_t* value, int* found);
 int GetTableFieldNumberEx(VmState* L, int table, const char* field, double base, int allowOver100,
                           double* value, int* percent, int* found);

@@ -232,6 +232,10 @@ int GetTableFieldInt(VmState* L, int table, const char* field, int32_t* value, i
                    [&] { *value = VmTruncInt32(VmCheckNumberInContext(L, -1, field)); });
 }
 
+int GetTableFieldFlag(VmState* L, int table, const char* field, int32_t* value, int* found) {
+  return readField(L, table, field, found, [&] { *value = VmToTruth(L, -1) ? 1 : 0; });
+}
+
 int GetTableFieldU32(VmState* L, int table, const char* field, uint32_t* value, int* found) {
   return readField(L, table, field, found,
                    [&] { *value = VmBits(VmCheckNumberInContext(L, -1, field)); });

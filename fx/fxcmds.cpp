@@ -41,13 +41,11 @@ void readOptions(VmState* L, int table, FXState* request) {
   readField(L, table, "undolevel", &request->undoLevel);
   readField(L, table, "dx", &request->x);
   readField(L, table, "dy", &request->y);
-  readField(L, table, "layers", &request->asLayer);
-  readField(L, table, "forcerealtimelayers", &request->forceRealtimeLayers);
-  readField(L, table, "async", &request->async);
-  readField(L, table, "noborderfade", &request->noBorderFade);
-  for (int32_t* flag :
-       {&request->asLayer, &request->forceRealtimeLayers, &request->async, &request->noBorderFade})
-    *flag = *flag != 0;
+  int found = 0;
+  GetTableFieldFlag(L, table, "layers", &request->asLayer, &found);
+  GetTableFieldFlag(L, table, "forcerealtimelayers", &request->forceRealtimeLayers, &found);
+  GetTableFieldFlag(L, table, "async", &request->async, &found);
+  GetTableFieldFlag(L, table, "noborderfade", &request->noBorderFade, &found);
 }
 
 // Effect, speed and parameter at index, index + 1, index + 2, or the option
@@ -119,7 +117,7 @@ int cmdDisplayBGPicPartFX(VmState* L) {
     readFXArguments(L, 6, &request);
     request.x = VmOptInteger(L, 9, request.sourceX);
     request.y = VmOptInteger(L, 10, request.sourceY);
-    request.asLayer = VmOptInteger(L, 11, 0) != 0;
+    request.asLayer = VmOptFlag(L, 11, 0);
   }
   DisplayRecord* d = GetCurrentDisplay();
   if (request.asLayer && (!d || !d->layers)) return ERR_WRONGUSAGE;
@@ -163,7 +161,7 @@ int layerFX(VmState* L, int32_t kind) {
     readOptions(L, 2, &request);
     int found = 0;
     int32_t emu = 0;
-    if (GetTableFieldInt(L, 2, "bgpicemu", &emu, &found) && found && emu) {
+    if (GetTableFieldFlag(L, 2, "bgpicemu", &emu, &found) && found && emu) {
       // The layer stands in for the background picture named by "bgpic".
       VmPushString(L, "bgpic");
       VmGetTable(L, 2);
@@ -192,7 +190,7 @@ int cmdRemoveLayerFX(VmState* L) { return layerFX(L, FXKIND_REMOVELAYER); }
 
 int cmdGetRandomFX(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
-  int32_t restricted = VmCheckNumber(L, 1) != 0;
+  int32_t restricted = VmToTruth(L, 1);
   VmPushNumber(L, PickRandomFX(restricted));
   return 1;
 }

@@ -276,7 +276,7 @@ ClipRegion* BuildRotatedClipMask(VmState*, ClipRegion* region, double anchorX, d
 
 // CreateClipRegion(id, type, ...): BOX x, y, width, height; MASK brush, x, y.
 int CmdCreateClipRegion(VmState* L) {
-  CheckArgCount(L, 3, 6, 0, 0);
+  CheckArgCount(L, 5, 6, 0, 0);
   int automatic = 0;
   ObjectId id = GetObjectIdArg(L, 1, &automatic);
   int32_t type = VmCheckInteger(L, 2);

@@ -72,13 +72,8 @@ int pushColour(VmState* L, uint32_t colour) {
   return 1;
 }
 
-// A flag argument: a number (non-zero is true) or a boolean; absent is off.
-int flagArg(VmState* L, int index) {
-  int t = VmType(L, index);
-  if (t == VM_TYPE_NONE || t == VM_TYPE_NIL) return 0;
-  if (t == VM_TYPE_BOOLEAN) return VmToBoolean(L, index);
-  return VmCheckNumber(L, index) != 0 ? 1 : 0;
-}
+// A flag argument: its truth; absent is off.
+int flagArg(VmState* L, int index) { return VmOptFlag(L, index, 0); }
 
 }  // namespace
 

@@ -220,7 +220,7 @@ ErrorCode ReadImageSaveOptions(VmState* L, int index, int32_t* quality, int32_t*
     int found = 0;
     GetTableFieldInt(L, index, "quality", quality, &found);
     GetTableFieldInt(L, index, "colors", colors, &found);
-    GetTableFieldInt(L, index, "dither", dither, &found);
+    GetTableFieldFlag(L, index, "dither", dither, &found);
     return ERR_NONE;
   }
   *quality = VmOptInteger(L, index, 90);

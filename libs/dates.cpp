@@ -197,12 +197,8 @@ int32_t zoneMinutes(const struct tm& t) {
   return text[0] == '-' ? minutes : -minutes;
 }
 
-bool optFlag(VmState* L, int index, bool def) {
-  int t = VmType(L, index);
-  if (t == VM_TYPE_NONE) return def;
-  if (t == VM_TYPE_BOOLEAN) return VmToBoolean(L, index) != 0;
-  return VmCheckNumber(L, index) != 0;
-}
+// A switch argument: def when absent, else its truth.
+bool optFlag(VmState* L, int index, bool def) { return VmOptFlag(L, index, def ? 1 : 0) != 0; }
 
 void pushText(VmState* L, const std::string& s) { VmPushLString(L, s.data(), s.size()); }
 

@@ -96,10 +96,7 @@ int CmdDefineVirtualFileFromString(VmState* L) {
   size_t length;
   const char* data = VmCheckString(L, 1, &length);
   const char* name = VmCheckString(L, 2, nullptr);
-  int t = VmType(L, 3);
-  int copy = t == VM_TYPE_BOOLEAN                    ? VmToBoolean(L, 3)
-             : t == VM_TYPE_NONE || t == VM_TYPE_NIL ? 0
-                                                     : VmCheckNumber(L, 3) != 0;
+  int copy = VmOptFlag(L, 3, 0);
   if (name[0] == '\0') return ERR_WRONGUSAGE;
   VirtualFile* file = nullptr;
   ErrorCode error = NewVirtualStringFile(L, data, length, 1, name, copy, &file);

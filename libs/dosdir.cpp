@@ -60,12 +60,8 @@ struct DirState {
 };
 DirState dirs;
 
-bool optFlag(VmState* L, int index, bool def) {
-  int t = VmType(L, index);
-  if (t == VM_TYPE_NONE || t == VM_TYPE_NIL) return def;
-  if (t == VM_TYPE_BOOLEAN) return VmToBoolean(L, index) != 0;
-  return VmCheckNumber(L, index) != 0;
-}
+// A switch argument: def when absent, else its truth.
+bool optFlag(VmState* L, int index, bool def) { return VmOptFlag(L, index, def ? 1 : 0) != 0; }
 
 ErrorCode findDirectory(ObjectId id, DirectoryObject** out) {
   *out = nullptr;
@@ -207,7 +203,7 @@ int cmdOpenDirectory(VmState* L) {
     VmCheckTable(L, 3);
     OptionField rows[] = {
         {"adapter", OPTION_STRING, adapter, sizeof adapter},
-        {"recursive", OPTION_INT, &recursive, 0},
+        {"recursive", OPTION_BOOL, &recursive},
         {"__emptydir", OPTION_INT, &emptyTree, 0},
     };
     ErrorCode error = ReadOptionTable(L, 3, rows);

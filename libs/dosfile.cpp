@@ -32,13 +32,8 @@ struct DosState {
 };
 DosState dos;
 
-// A switch argument: a boolean, or a number that is non-zero; absent: def.
-bool optFlag(VmState* L, int index, bool def) {
-  int t = VmType(L, index);
-  if (t == VM_TYPE_NONE) return def;
-  if (t == VM_TYPE_BOOLEAN) return VmToBoolean(L, index) != 0;
-  return VmCheckNumber(L, index) != 0;
-}
+// A switch argument: def when absent, else its truth.
+bool optFlag(VmState* L, int index, bool def) { return VmOptFlag(L, index, def ? 1 : 0) != 0; }
 
 int32_t optEncoding(VmState* L, int index) {
   return VmOptInteger(L, index, DefaultLibraryEncoding());

@@ -42,12 +42,8 @@ enum : int32_t {
   DELETEFILE_UNPROTECT = 1,
 };
 
-bool optFlag(VmState* L, int index, bool def) {
-  int t = VmType(L, index);
-  if (t == VM_TYPE_NONE || t == VM_TYPE_NIL) return def;
-  if (t == VM_TYPE_BOOLEAN) return VmToBoolean(L, index) != 0;
-  return VmCheckNumber(L, index) != 0;
-}
+// A switch argument: def when absent, else its truth.
+bool optFlag(VmState* L, int index, bool def) { return VmOptFlag(L, index, def ? 1 : 0) != 0; }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;

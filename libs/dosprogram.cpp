@@ -169,11 +169,7 @@ ErrorCode prepareProgram(VmState* L, std::string* program, std::string* argument
 // The optional reset argument (default on): the current display's input
 // state is cleared once the program started or ended, since it had the
 // keyboard and the pointer meanwhile.
-bool resetWanted(VmState* L, int index) {
-  int t = VmType(L, index);
-  if (t == VM_TYPE_NONE || t == VM_TYPE_NIL) return true;
-  return t == VM_TYPE_BOOLEAN ? VmToBoolean(L, index) != 0 : VmCheckNumber(L, index) != 0;
-}
+bool resetWanted(VmState* L, int index) { return VmOptFlag(L, index, 1) != 0; }
 
 ErrorCode resetAfter(ErrorCode error, bool reset) {
   if (!error && reset)

@@ -287,7 +287,7 @@ int cmdRor(VmState* L) { return rotate(L, false); }
 int cmdCast(VmState* L) {
   CheckArgCount(L, 3, 3, 0, 0);
   uint32_t v = argI(L, 1);
-  bool isSigned = argT(L, 2) != 0;
+  bool isSigned = VmToTruth(L, 2) != 0;
   switch (argT(L, 3)) {
     case TYPE_INTEGER:
       return isSigned ? pushS32(L, static_cast<int32_t>(v)) : pushU32(L, v);

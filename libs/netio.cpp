@@ -544,8 +544,8 @@ int CmdReceiveData(VmState* L) {
     if (count < 1) return ERR_WRONGUSAGE;
   } else if (mode == RECEIVELINE) {
     callbackIndex = 3;
-  } else if (VmType(L, 3) > VM_TYPE_NIL) {
-    keepWaiting = VmCheckInteger(L, 3) != 0;
+  } else {
+    keepWaiting = VmOptFlag(L, 3, 1);
   }
   ReceiveTarget target;
   std::string text;

@@ -309,7 +309,7 @@ int cmdOpenConnection(VmState* L) {
     VmCheckTable(L, 4);
     OptionField rows[] = {
         {"protocol", OPTION_INT, &protocol},
-        {"ssl", OPTION_INT, &ssl},
+        {"ssl", OPTION_BOOL, &ssl},
         {"adapter", OPTION_STRING, adapters, sizeof adapters},
     };
     ErrorCode error = ReadOptionTable(L, 4, rows);

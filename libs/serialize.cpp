@@ -385,12 +385,8 @@ ErrorCode readBase64(StreamHandle* stream, std::string* bytes) {
   return ERR_NONE;
 }
 
-bool optFlag(VmState* L, int index) {
-  int t = VmType(L, index);
-  if (t == VM_TYPE_NONE || t == VM_TYPE_NIL) return false;
-  if (t == VM_TYPE_BOOLEAN) return VmToBoolean(L, index) != 0;
-  return VmCheckNumber(L, index) != 0;
-}
+// A switch argument: off when absent, else its truth.
+bool optFlag(VmState* L, int index) { return VmOptFlag(L, index, 0) != 0; }
 
 }  // namespace
 

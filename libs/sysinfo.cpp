@@ -245,7 +245,7 @@ int cmdGetFileArgument(VmState* L) {
 int cmdLegacyControl(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   const char* name = VmCheckString(L, 1, nullptr);
-  int32_t value = VmCheckInteger(L, 2);
+  int32_t value = VmToTruth(L, 2);
   if (CompareNoCase(name, "linebasedshapes") == 0) {
     SetLegacySwitch(LEGACY_LINEBASEDSHAPES, value);
   } else if (CompareNoCase(name, "singlemusic") == 0) {

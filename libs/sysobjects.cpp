@@ -80,7 +80,7 @@ int cmdLoadPlugin(VmState* L) {
     GetTableFieldInt(L, 2, "version", &version, &found);
     GetTableFieldInt(L, 2, "revision", &revision, &found);
     int32_t skip = 0;
-    GetTableFieldInt(L, 2, "skiprequire", &skip, &found);
+    GetTableFieldFlag(L, 2, "skiprequire", &skip, &found);
     if (found && skip) flags |= 1;
   }
   const PluginEntry* e = findPlugin(name);
@@ -260,9 +260,7 @@ int cmdCopyObjectData(VmState* L) {
   ObjectId sourceId = GetObjectIdArg(L, 2, nullptr);
   int32_t targetType = VmCheckInteger(L, 3);
   ObjectId targetId = GetObjectIdArg(L, 4, nullptr);
-  bool overwrite = true;
-  if (VmGetTop(L) >= 5 && VmType(L, 5) != VM_TYPE_NIL)
-    overwrite = VmType(L, 5) == VM_TYPE_BOOLEAN ? VmToBoolean(L, 5) != 0 : VmCheckNumber(L, 5) != 0;
+  bool overwrite = VmOptFlag(L, 5, 1) != 0;
   ObjectDataEntry** source = nullptr;
   ObjectDataEntry** target = nullptr;
   ErrorCode error = objectDataList(sourceType, sourceId, &source);

@@ -67,7 +67,7 @@ int cmdShowNotification(VmState* L) {
     GetTableFieldInt(L, 3, "timeout", &timeout, &found);
     // Read for other platforms; this notification service takes no sound
     // switch and no position.
-    GetTableFieldInt(L, 3, "nosound", &value, &found);
+    GetTableFieldFlag(L, 3, "nosound", &value, &found);
     GetTableFieldInt(L, 3, "x", &value, &found);
     GetTableFieldInt(L, 3, "y", &value, &found);
   }

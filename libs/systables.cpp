@@ -20,12 +20,8 @@ constexpr int SORT_STACK_SLOTS = 40;
 // table being read and its copy, key, value and two working values.
 constexpr int COPY_SLOTS = 9;
 
-bool optFlag(VmState* L, int index) {
-  int t = VmType(L, index);
-  if (t == VM_TYPE_NONE || t == VM_TYPE_NIL) return false;
-  if (t == VM_TYPE_BOOLEAN) return VmToBoolean(L, index) != 0;
-  return VmCheckNumber(L, index) != 0;
-}
+// A switch argument: off when absent, else its truth.
+bool optFlag(VmState* L, int index) { return VmOptFlag(L, index, 0) != 0; }
 
 // The number of items from index 0 up to the first nil.
 int32_t listCount(VmState* L, int table) {

@@ -34,11 +34,8 @@ constexpr int TYPE_THREAD = 10;
 
 bool debugDisabled() { return vmRun.debugDisabled != 0; }
 
-// A switch argument: a boolean, or a number that is non-zero.
-bool checkFlag(VmState* L, int index) {
-  if (VmType(L, index) == VM_TYPE_BOOLEAN) return VmToBoolean(L, index) != 0;
-  return VmCheckNumber(L, index) != 0;
-}
+// A switch argument: its truth (False, 0, Nil and "" are off).
+bool checkFlag(VmState* L, int index) { return VmToTruth(L, index) != 0; }
 
 // Writes text that may hold zero bytes, piece by piece between them. The
 // console gets Latin-1 texts as UTF-8 in 8-bit mode and follows the console

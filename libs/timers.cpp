@@ -49,12 +49,8 @@ int32_t toMillis(int64_t micros) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(micros / 1000)));
 }
 
-bool optFlag(VmState* L, int index, bool def) {
-  int t = VmType(L, index);
-  if (t == VM_TYPE_NONE) return def;
-  if (t == VM_TYPE_BOOLEAN) return VmToBoolean(L, index) != 0;
-  return VmCheckNumber(L, index) != 0;
-}
+// A switch argument: def when absent, else its truth.
+bool optFlag(VmState* L, int index, bool def) { return VmOptFlag(L, index, def ? 1 : 0) != 0; }
 
 ErrorCode findTimer(ObjectId id, TimerObject** out) {
   *out = nullptr;

@@ -176,7 +176,10 @@ int cmdForceSound(VmState* L) {
 }
 
 // Master volume is left to the desktop on this platform.
-int cmdSetMasterVolume(VmState*) { return 0; }
+int cmdSetMasterVolume(VmState* L) {
+  CheckArgCount(L, 1, 1, 0, 0);
+  return 0;
+}
 
 int cmdGetChannels(VmState* L) {
   CheckArgCount(L, 0, 0, 0, 0);

@@ -267,8 +267,8 @@ int cmdInKeyStr(VmState* L) {
   CheckArgCount(L, 1, 4, 0, 0);
   int32_t mode = VmCheckInteger(L, 1);
   int32_t maxLength = VmOptInteger(L, 2, 0);
-  int32_t password = VmOptInteger(L, 3, 0);
-  int32_t cursor = VmOptInteger(L, 4, 0);
+  int32_t password = VmOptFlag(L, 3, 0);
+  int32_t cursor = VmOptFlag(L, 4, 0);
   DisplayRecord* d = GetOutputDisplay();
   if (!d) return ERR_MEM;
   if (ErrorCode e = outputRefusal(d)) return e;

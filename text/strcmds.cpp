@@ -464,7 +464,7 @@ int cmdCompareStr(VmState* L) {
   CheckArgCount(L, 2, 4, 0, 0);
   const char* a = VmCheckString(L, 1, nullptr);
   const char* b = VmCheckString(L, 2, nullptr);
-  int32_t caseSensitive = VmOptInteger(L, 3, 1);
+  int32_t caseSensitive = VmOptFlag(L, 3, 1);
   EncodingScope scope(EncodingArg(L, 4));
   return pushNumber(L, CompareStringMode(a, b, caseSensitive != 0));
 }
@@ -474,7 +474,7 @@ int affixCommand(VmState* L, bool atEnd) {
   size_t len, plen;
   const char* s = VmCheckString(L, 1, &len);
   const char* part = VmCheckString(L, 2, &plen);
-  int32_t caseSensitive = VmOptInteger(L, 3, 1);
+  int32_t caseSensitive = VmOptFlag(L, 3, 1);
   bool utf8 = EncodingArg(L, 4);
   EncodingScope scope(utf8);
   if (plen == 0) return pushNumber(L, 0);
@@ -568,7 +568,7 @@ struct SearchArgs {
 
 SearchArgs searchArgs(VmState* L, int first) {
   SearchArgs a;
-  a.caseSensitive = VmOptInteger(L, first, 1) != 0;
+  a.caseSensitive = VmOptFlag(L, first, 1) != 0;
   a.start = VmOptInteger(L, first + 1, 0);
   a.utf8 = EncodingArg(L, first + 2);
   return a;
@@ -669,7 +669,7 @@ int cmdSplitStr(VmState* L) {
   size_t len, slen;
   const char* s = VmCheckString(L, 1, &len);
   const char* sep = VmCheckString(L, 2, &slen);
-  bool merge = VmOptInteger(L, 3, 0) != 0;
+  bool merge = VmOptFlag(L, 3, 0) != 0;
   if (slen == 0) return ERR_WRONGUSAGE;
   // Each part's end: the next separator, or the end of the text; a run of
   // separators counts as one with merge set, and the first part is kept
@@ -792,7 +792,7 @@ int cmdBase64Str(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   size_t len;
   const char* s = VmCheckString(L, 1, &len);
-  bool decode = VmCheckInteger(L, 2) != 0;
+  bool decode = VmToTruth(L, 2) != 0;
   std::string out;
   if (decode) {
     if (ErrorCode e = VmCheckResultSize(len / 4, 3)) return e;

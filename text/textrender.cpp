@@ -739,7 +739,7 @@ ErrorCode readTextStyle(VmState* L, int table, LayerStyleWork* w) {
   bool fontGiven = GetTableFieldString(L, table, "font", name, sizeof name, &found) != 0;
   fontGiven = readInt(L, table, "fontsize", &size) || fontGiven;
   fontGiven = readInt(L, table, "fontengine", &engine) || fontGiven;
-  readInt(L, table, "fontcache", &cache);
+  GetTableFieldFlag(L, table, "fontcache", &cache, &found);
   if (fontGiven) {
     if (!name[0])
       std::snprintf(name, sizeof name, "%s", rec->style.font ? rec->style.font->name : "topaz");

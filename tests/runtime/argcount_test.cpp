@@ -2,11 +2,16 @@
 // before it does anything else, and raises: too many arguments is 1193 and
 // too few 1014, whatever the error policy, as for any other argument check.
 // The commands' bounds are learnt through the argument-count probe, which
-// stops each command at its check, so no command runs while they are read.
+// stops each command at its check, so no command runs while they are read;
+// they must be the counts that the command's forms in the reference give.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,9 +33,7 @@ const std::set<std::string> ANY_COUNT = [] {
       "DebugVal", "Pack",
       // screens of other platforms: unsupported, no argument checked
       "SetScreenTitle", "SetSubtitle", "GetPubScreens", "ShowScreen", "HideScreen",
-      "GetFrontScreen",
-      // does nothing on this platform and reads none of its arguments
-      "SetMasterVolume"};
+      "GetFrontScreen"};
   // fail as unsupported and check no argument
   names.insert(std::begin(UNSUPPORTED_COMMANDS), std::end(UNSUPPORTED_COMMANDS));
   return names;
@@ -44,7 +47,9 @@ const std::set<std::string> NO_UPPER_BOUND = {
     "SetDash",               // an offset and any number of lengths
     "SetLayerStyle",         // pairs of layer and style table
     "MixSample",             // four settings, then pairs of sample and options
-    "PlaySample",  // pairs of sample and options; a fifth pair is ERR_WRONGUSAGE, returned
+    "PlaySample",    // pairs of sample and options; a fifth pair is ERR_WRONGUSAGE, returned
+    "SendMessage",   // a port, a command and its arguments
+    "CreateSprite",  // sprites to link, or a picture and its frame numbers
 };
 
 constexpr ErrorCode PROBE_STOP = ERR_UNIMPLCMD;
@@ -54,6 +59,87 @@ struct Bounds {
   int minimum = 0, maximum = 0;
 };
 Bounds probed;
+
+// The counts a reference entry gives: the shortest form's required
+// arguments and the longest form's arguments, or no upper bound when a
+// form ends in "...". Each entry opens with its forms, each a paragraph
+// of one line: `Name(a, b[, c = 1, d])` → results.
+struct Counts {
+  int minimum = 0, maximum = 0;
+  bool unbounded = false;
+  bool operator==(const Counts& o) const {
+    return minimum == o.minimum && unbounded == o.unbounded && (unbounded || maximum == o.maximum);
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Counts& c) {
+  out << c.minimum << " to ";
+  if (c.unbounded) return out << "any";
+  return out << c.maximum;
+}
+
+// One form's counts: arguments are split at commas; those inside square
+// brackets are optional.
+Counts formCounts(const std::string& arguments) {
+  Counts c;
+  int depth = 0;
+  std::string token;
+  auto take = [&](int at) {
+    size_t first = token.find_first_not_of(' ');
+    std::string t = first == std::string::npos ? "" : token.substr(first);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    token.clear();
+    if (t.empty()) return;
+    if (t == "..." || (t.size() > 3 && t.compare(t.size() - 4, 4, " ...") == 0)) {
+      c.unbounded = true;
+      if (t == "...") return;
+    }
+    c.maximum++;
+    if (at == 0) c.minimum++;
+  };
+  for (char ch : arguments) {
+    if (ch == '[' || ch == ']' || ch == ',') {
+      take(depth);
+      if (ch == '[') depth++;
+      if (ch == ']') depth--;
+    } else {
+      token += ch;
+    }
+  }
+  take(depth);
+  return c;
+}
+
+// Every command's counts from the reference pages, by name as written.
+std::map<std::string, Counts> referenceCounts() {
+  std::map<std::string, Counts> counts;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(QM_SOURCE_DIR) + "/docs/reference")) {
+    std::ifstream in(entry.path());
+    std::string line, name;
+    while (std::getline(in, line)) {
+      if (line.rfind("### ", 0) == 0) {
+        name = line.substr(4);
+        continue;
+      }
+      if (name.empty() || line.empty()) continue;
+      std::string open = "`" + name + "(";
+      size_t close = line.find(")`");
+      if (line.rfind(open, 0) != 0 || close == std::string::npos) {
+        name.clear();
+        continue;
+      }
+      Counts form = formCounts(line.substr(open.size(), close - open.size()));
+      auto [it, first] = counts.emplace(name, form);
+      if (!first) {
+        it->second.minimum = std::min(it->second.minimum, form.minimum);
+        it->second.maximum = std::max(it->second.maximum, form.maximum);
+        it->second.unbounded = it->second.unbounded || form.unbounded;
+      }
+    }
+  }
+  return counts;
+}
 
 void probe(VmState* L, int minimum, int maximum) {
   probed = {true, minimum, maximum};
@@ -150,6 +236,33 @@ TEST_F(ArgCount, EveryCommandRaisesOnTooManyAndTooFewArguments) {
       Outcome o = call(name, 0);
       EXPECT_EQ(o.raised, ERR_MISSINGPARAMTR) << name << " with no arguments";
     }
+  }
+}
+
+// The counts the player checks are the ones the reference gives each
+// command: a wrong table lets a call with too few or too many arguments
+// run, and a wrong entry turns a user away from a call that works.
+TEST_F(ArgCount, EveryCommandTakesTheArgumentCountsOfItsReferenceEntry) {
+  std::map<std::string, Counts> reference = referenceCounts();
+  for (const std::string& name : commands()) {
+    auto entry = reference.find(name);
+    if (entry == reference.end()) {
+      ADD_FAILURE() << name << " has no form in the reference";
+      continue;
+    }
+    Counts checked{0, 0, true};
+    if (!ANY_COUNT.count(name)) {
+      SetArgCountProbe(probe);
+      probed = {};
+      call(name, 0);
+      SetArgCountProbe(nullptr);
+      if (!probed.seen) continue;  // reported by the test above
+      checked.minimum = probed.minimum;
+      checked.maximum = probed.maximum;
+      checked.unbounded = probed.maximum < 1 && !(probed.minimum == 0 && probed.maximum == 0);
+    }
+    EXPECT_EQ(checked, entry->second) << name << " checks " << checked << " arguments, its entry "
+                                      << "gives " << entry->second;
   }
 }
 
