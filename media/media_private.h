@@ -78,6 +78,10 @@ struct SoundStream {
   size_t scratchSize;
 };
 
+// Frees the script-fed buffers queued on a stream and empties its queue;
+// the caller holds the stream's queue lock where the feed can run.
+void FreeSoundQueue(SoundStream* s);
+
 // One built-in reader: its format name and four operations.
 //  parse: source holds an open StreamHandle; fills bits, bytesPerFrame,
 //    channels, flags, rate, frames, streamFrames, byteLength, dataStart,

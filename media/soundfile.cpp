@@ -141,16 +141,6 @@ ErrorCode tryBuiltin(SoundStream* s, const char* fileName, bool* taken) {
   return ERR_NONE;
 }
 
-void freeQueue(SoundStream* s) {
-  for (QueuedSoundBuffer* b = s->queueHead; b;) {
-    QueuedSoundBuffer* next = b->next;
-    FreeMemory(b);
-    b = next;
-  }
-  s->queueHead = s->queueTail = nullptr;
-  s->queuedFrames = 0;
-}
-
 uint32_t decodeQueue(SoundStream* s, uint8_t* out, uint32_t frames, int32_t* done) {
   if (done) *done = 0;
   if (frames == 0) return 0;
@@ -182,6 +172,16 @@ uint32_t decodeQueue(SoundStream* s, uint8_t* out, uint32_t frames, int32_t* don
 }
 
 }  // namespace
+
+void FreeSoundQueue(SoundStream* s) {
+  for (QueuedSoundBuffer* b = s->queueHead; b;) {
+    QueuedSoundBuffer* next = b->next;
+    FreeMemory(b);
+    b = next;
+  }
+  s->queueHead = s->queueTail = nullptr;
+  s->queuedFrames = 0;
+}
 
 ErrorCode OpenSoundFile(const char* fileName, const char* loader, const char* adapter,
                         int32_t subsong, int32_t openFlag, SoundStream** stream,
@@ -223,7 +223,7 @@ void CloseSoundFile(SoundStream* s) {
       break;
     }
     case SOUNDKIND_CUSTOM:
-      freeQueue(s);
+      FreeSoundQueue(s);
       FreeMutex(s->queueLock);
       break;
     case SOUNDKIND_MODULE:

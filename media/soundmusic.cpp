@@ -606,13 +606,7 @@ int cmdFlushMusicBuffer(VmState* L) {
   auto* s = static_cast<SoundStream*>(m->source);
   {
     MutexGuard guard(s->queueLock);
-    for (QueuedSoundBuffer* b = s->queueHead; b;) {
-      QueuedSoundBuffer* next = b->next;
-      FreeMemory(b);
-      b = next;
-    }
-    s->queueHead = s->queueTail = nullptr;
-    s->queuedFrames = 0;
+    FreeSoundQueue(s);
   }
   if (ErrorCode e = CallFillMusicBufferHandler(L, idOf(m), 0, s->rate * 2)) return e;
   return startMusic(L, m);
