@@ -634,7 +634,10 @@ def main():
                 seed = args.seed + i * args.jobs + slot
                 i += 1
                 work = os.path.join(args.out, "run-%d" % slot)
-                finding, output, line = run_one(args, seed, signatures, server.display, work)
+                try:
+                    finding, output, line = run_one(args, seed, signatures, server.display, work)
+                except OSError as error:  # the player or qmasm went away (a rebuild)
+                    finding, output, line = "the fuzzer could not run: %s" % error, "", None
                 with lock:
                     counts["runs"] += 1
                     if line is None:
