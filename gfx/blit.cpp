@@ -808,14 +808,16 @@ bool BeginColourSpanBlit(ColourSpanBlit* blit, ArgbColor colour, BitmapHandle* d
   uint32_t pixel = opaque;
   if (d.pixelFormat != PIXFMT_ARGB32)
     WriteARGBToPixels(&opaque, 0, 0, 1, &pixel, 0, 0, 1, 1, 1, d.pixelFormat);
-  *blit = ColourSpanBlit{d,
-                         bpp == 4 ? pixel : pixel & 0xFFFF,
-                         sx,
-                         sy,
-                         dx,
-                         dy,
-                         std::max(width, 0),
-                         std::max(height, 0)};
+  *blit = ColourSpanBlit{
+      d,
+      bpp == 4 ? pixel : pixel & 0xFFFF,
+      sx,
+      sy,
+      dx,
+      dy,
+      std::max(width, 0),
+      std::max(height, 0),
+      bpp == 4 && d.pixelFormat == PIXFMT_ARGB32 ? kernels::ColourSpansArgb32Routine() : nullptr};
   return true;
 }
 
@@ -828,8 +830,12 @@ void ColourSpanBlitRow(const ColourSpanBlit* blit, int32_t y, const CoverageSpan
   uint8_t* row = d.address +
                  Offset(blit->dx, blit->dy + (y - blit->sy), d.rowLength, d.bytesPerPixel) -
                  static_cast<ptrdiff_t>(blit->sx) * d.bytesPerPixel;
-  BlendColourSpans(row, blit->sx, blit->sx + blit->width, spans, count, blit->pixel, opacity,
-                   d.bytesPerPixel, d.pixelFormat);
+  if (blit->argb32Row)
+    blit->argb32Row(reinterpret_cast<uint32_t*>(row), blit->sx, blit->sx + blit->width, spans,
+                    count, blit->pixel, opacity);
+  else
+    BlendColourSpans(row, blit->sx, blit->sx + blit->width, spans, count, blit->pixel, opacity,
+                     d.bytesPerPixel, d.pixelFormat);
 }
 
 void ColourSpanBlitSolidRun(const ColourSpanBlit* blit, int32_t y, int32_t x, int32_t length) {

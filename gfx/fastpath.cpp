@@ -401,13 +401,47 @@ QM_AVX2 void smoothVertAvx2(const int32_t* top, const int32_t* bottom, int32_t f
 
 // ---- Row fill, 32-bit ----
 
-QM_AVX2 void fillRow32Avx2(uint32_t* d, int32_t n, uint32_t v) {
-  const __m256i vv = _mm256_set1_epi32(static_cast<int>(v));
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), vv);
-  // The tail as one store that ends at the row's last pixel.
-  if (i < n) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 8), vv);
+QM_AVX2 inline void store8(uint32_t* d, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
 }
+// n pixels from d (none when n <= 0) by stores that may overlap but never
+// leave the run: 32 or more as blocks of 32 pixels, the last block ending
+// at the run's end; fewer as stores from both ends (three single pixels,
+// the middle one n / 2, below 4). The length decides at most one loop's
+// turns, so a row of runs of changing lengths (a shape's spans) costs few
+// mispredicted branches.
+QM_AVX2 inline void fillRun32Avx2(uint32_t* d, int32_t n, uint32_t v) {
+  const __m256i vv = _mm256_set1_epi32(static_cast<int>(v));
+  if (n >= 32) {
+    for (int32_t i = 0; i + 32 < n; i += 32) {
+      store8(d + i, vv);
+      store8(d + i + 8, vv);
+      store8(d + i + 16, vv);
+      store8(d + i + 24, vv);
+    }
+    store8(d + n - 32, vv);
+    store8(d + n - 24, vv);
+    store8(d + n - 16, vv);
+    store8(d + n - 8, vv);
+  } else if (n >= 8) {
+    store8(d, vv);
+    store8(d + n - 8, vv);
+    if (n > 16) {
+      store8(d + 8, vv);
+      store8(d + n - 16, vv);
+    }
+  } else if (n >= 4) {
+    const __m128i v4 = _mm256_castsi256_si128(vv);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 4), v4);
+  } else if (n > 0) {
+    d[0] = v;
+    d[n - 1] = v;
+    d[n / 2] = v;
+  }
+}
+
+QM_AVX2 void fillRow32Avx2(uint32_t* d, int32_t n, uint32_t v) { fillRun32Avx2(d, n, v); }
 
 // ---- Colour spans, ARGB32 ----
 
@@ -416,9 +450,9 @@ QM_AVX2 void fillRow32Avx2(uint32_t* d, int32_t n, uint32_t v) {
 // which is BlendRgb's (d * (256 - a) + s * a) >> 8 per channel: no product
 // reaches the next channel's bits. Scaled is whether the opacity scales
 // the coverage.
-template <bool Scaled>
-void colourSpansArgb32(uint32_t* row, int32_t from, int32_t to, const CoverageSpan* spans,
-                       int32_t count, uint32_t raw, uint32_t opacity) {
+template <bool Scaled, class Fill>
+inline void colourSpansArgb32(uint32_t* row, int32_t from, int32_t to, const CoverageSpan* spans,
+                              int32_t count, uint32_t raw, uint32_t opacity, Fill fill) {
   const uint32_t srb = raw & 0xFF00FF, sg = raw & 0xFF00;
   auto mix = [&](uint32_t v, uint32_t ia, uint32_t prb, uint32_t pg) {
     return (((v & 0xFF00FF) * ia + prb) >> 8 & 0xFF00FF) | (((v & 0xFF00) * ia + pg) >> 8 & 0xFF00);
@@ -432,7 +466,7 @@ void colourSpansArgb32(uint32_t* row, int32_t from, int32_t to, const CoverageSp
     uint32_t* d = row + x0;
     const int32_t n = x1 - x0;
     if (a == 255) {
-      kernels::FillRow32(d, n, raw);
+      fill(d, n, raw);
       continue;
     }
     const uint32_t ia = 256 - a, prb = srb * a, pg = sg * a;
@@ -442,6 +476,27 @@ void colourSpansArgb32(uint32_t* row, int32_t from, int32_t to, const CoverageSp
     }
     for (int32_t i = 0; i < n; ++i) d[i] = mix(d[i], ia, prb, pg);
   }
+}
+
+// The span loop with its fills inlined, one function a row; the opacity
+// picks whether it scales the coverage.
+QM_AVX2 void colourSpansArgb32Avx2(uint32_t* row, int32_t from, int32_t to,
+                                   const CoverageSpan* spans, int32_t count, uint32_t raw,
+                                   int32_t opacity) {
+  if (opacity >= 255)
+    colourSpansArgb32<false>(row, from, to, spans, count, raw, 255, fillRun32Avx2);
+  else
+    colourSpansArgb32<true>(row, from, to, spans, count, raw,
+                            static_cast<uint32_t>(std::max(opacity, 0)), fillRun32Avx2);
+}
+void colourSpansArgb32Plain(uint32_t* row, int32_t from, int32_t to, const CoverageSpan* spans,
+                            int32_t count, uint32_t raw, int32_t opacity) {
+  auto fill = [](uint32_t* d, int32_t n, uint32_t v) { std::fill_n(d, n, v); };
+  if (opacity >= 255)
+    colourSpansArgb32<false>(row, from, to, spans, count, raw, 255, fill);
+  else
+    colourSpansArgb32<true>(row, from, to, spans, count, raw,
+                            static_cast<uint32_t>(std::max(opacity, 0)), fill);
 }
 
 }  // namespace
@@ -474,17 +529,17 @@ void SpanBlendArgb32(const SpanDescriptor* sp) {
 }
 
 void FillRow32(uint32_t* d, int32_t n, uint32_t v) {
-  if (n >= 16 && CpuHasAvx2()) return fillRow32Avx2(d, n, v);
+  if (n >= 8 && CpuHasAvx2()) return fillRow32Avx2(d, n, v);
   std::fill_n(d, n, v);
+}
+
+ColourSpansArgb32Row ColourSpansArgb32Routine() {
+  return CpuHasAvx2() ? colourSpansArgb32Avx2 : colourSpansArgb32Plain;
 }
 
 void BlendColourSpansArgb32(uint32_t* row, int32_t from, int32_t to, const CoverageSpan* spans,
                             int32_t count, uint32_t raw, int32_t opacity) {
-  if (opacity >= 255)
-    colourSpansArgb32<false>(row, from, to, spans, count, raw, 255);
-  else
-    colourSpansArgb32<true>(row, from, to, spans, count, raw,
-                            static_cast<uint32_t>(std::max(opacity, 0)));
+  ColourSpansArgb32Routine()(row, from, to, spans, count, raw, opacity);
 }
 
 void CopyPixelsRows(const uint8_t* src, int32_t sx, int32_t sy, uint8_t* dst, int32_t dx,

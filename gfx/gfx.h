@@ -271,12 +271,16 @@ bool PixelFastPathsEnabled();
 // format than new bitmaps have, or the pixel engine's fast paths switched
 // off); the caller makes the bitmaps then. Rows may come in any order; the
 // parts outside the blit's clipped rectangle are dropped. End unlocks.
+struct CoverageSpan;
 struct ColourSpanBlit {
   BitmapLock lock;
   uint32_t pixel;  // the colour with alpha 255, in the bitmap's format
   int32_t sx, sy;  // the clipped rectangle in the image
   int32_t dx, dy;  // and where it goes
   int32_t width, height;
+  // The row routine for ARGB32 pixels, chosen once (null: other formats).
+  void (*argb32Row)(uint32_t* row, int32_t from, int32_t to, const CoverageSpan* spans,
+                    int32_t count, uint32_t raw, int32_t opacity);
 };
 bool BeginColourSpanBlit(ColourSpanBlit* blit, ArgbColor colour, BitmapHandle* dest, int32_t dx,
                          int32_t dy, int32_t width, int32_t height, int32_t destWidth,

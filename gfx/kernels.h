@@ -46,9 +46,14 @@ bool CpuHasAvx2();
 void SpanBlendArgb32(const SpanDescriptor* span);
 // Sets n 32-bit pixels from d to v.
 void FillRow32(uint32_t* d, int32_t n, uint32_t v);
-// BlendColourSpans for ARGB32 rows.
+// BlendColourSpans for ARGB32 rows; the second gives the routine for the
+// processor, for callers that draw many rows.
 void BlendColourSpansArgb32(uint32_t* row, int32_t from, int32_t to, const CoverageSpan* spans,
                             int32_t count, uint32_t raw, int32_t opacity);
+using ColourSpansArgb32Row = void (*)(uint32_t* row, int32_t from, int32_t to,
+                                      const CoverageSpan* spans, int32_t count, uint32_t raw,
+                                      int32_t opacity);
+ColourSpansArgb32Row ColourSpansArgb32Routine();
 void CopyPixelsRows(const uint8_t* src, int32_t sx, int32_t sy, uint8_t* dst, int32_t dx,
                     int32_t dy, int32_t width, int32_t height, int32_t srcRowLength,
                     int32_t dstRowLength, int32_t bytesPerPixel);

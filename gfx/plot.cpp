@@ -63,33 +63,41 @@ constexpr int64_t DDA_QUICK_LONG = int64_t{1} << 18;
 // less than the 1 / (2 long) by which the exact one, a multiple of
 // 1 / (2 long), stays below the next whole pixel; so every offset is exact.
 // Upright lines step a row (major bytes) and move across by whole pixels;
-// flat ones step a pixel and move across by rows. Two steps a turn, so
-// that the loop's own count and pointer are paid once for two pixels.
+// flat ones step a pixel and move across by rows. Four steps a turn, each
+// with a position of its own that grows by four steps, so that the four
+// positions are four short sums and not one chain of adds (which would
+// hold every pixel of a long line for the one before).
+template <class Put>
+void ddaSteps(uint8_t* p, ptrdiff_t major, int64_t count, uint64_t position, uint64_t step,
+              Put put) {
+  uint64_t a = position, b = position + step, c = position + 2 * step, e = position + 3 * step;
+  const uint64_t four = 4 * step;
+  int64_t j = 0;
+  for (; j + 3 <= count; j += 4, p += 4 * major) {
+    put(p, a);
+    put(p + major, b);
+    put(p + 2 * major, c);
+    put(p + 3 * major, e);
+    a += four;
+    b += four;
+    c += four;
+    e += four;
+  }
+  for (; j <= count; ++j, p += major, a += step) put(p, a);
+}
 template <class Pixel>
 void ddaUpright(uint8_t* p, ptrdiff_t major, int64_t count, uint64_t position, uint64_t step,
                 Pixel v) {
-  auto put = [&](uint8_t* q, uint64_t at) {
+  ddaSteps(p, major, count, position, step, [&](uint8_t* q, uint64_t at) {
     std::memcpy(q + static_cast<ptrdiff_t>(at >> DDA_BITS) * ptrdiff_t{sizeof(Pixel)}, &v,
                 sizeof(Pixel));
-  };
-  int64_t j = 0;
-  for (; j + 1 <= count; j += 2, position += 2 * step, p += 2 * major) {
-    put(p, position);
-    put(p + major, position + step);
-  }
-  if (j == count) put(p, position);
+  });
 }
 template <class Pixel>
 void ddaFlat(uint8_t* p, ptrdiff_t row, int64_t count, uint64_t position, uint64_t step, Pixel v) {
-  auto put = [&](uint8_t* q, uint64_t at) {
+  ddaSteps(p, ptrdiff_t{sizeof(Pixel)}, count, position, step, [&](uint8_t* q, uint64_t at) {
     std::memcpy(q + static_cast<ptrdiff_t>(at >> DDA_BITS) * row, &v, sizeof(Pixel));
-  };
-  int64_t j = 0;
-  for (; j + 1 <= count; j += 2, position += 2 * step, p += 2 * sizeof(Pixel)) {
-    put(p, position);
-    put(p + sizeof(Pixel), position + step);
-  }
-  if (j == count) put(p, position);
+  });
 }
 
 // Steps of the line (0 at the start) whose cross offset k(i) lies in

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
+#include "gfx/kernels.h"
 #include "gfx/pixel_private.h"
 #include "platform/linux/platform.h"
 #include "platform/linux/system_private.h"
@@ -112,6 +113,23 @@ TEST(Kernels, FillAtOpacityZeroClearsOnlyAlpha) {
   uint16_t p16[1] = {0};
   FillPixelRect(reinterpret_cast<uint8_t*>(p16), 0, 0, 1, 1, 0x00FFFFFF, 128, 1, 4);
   EXPECT_EQ(p16[0], ((0x7C & 0xF8) << 8) | ((0x7E & 0xFC) << 3) | (0x7C >> 3));
+}
+
+// The 32-bit row fill writes its run by stores that overlap: every length
+// around the sizes where its stores change, at every alignment, sets
+// exactly the run and leaves the pixels on both sides.
+TEST(Kernels, RowFillSetsExactlyItsRun) {
+  constexpr uint32_t GUARD = 0xDEADBEEFu, V = 0x01020304u;
+  for (int32_t n = -1; n <= 100; ++n)
+    for (int32_t offset = 0; offset < 8; ++offset) {
+      std::vector<uint32_t> row(132, GUARD);
+      kernels::FillRow32(row.data() + 16 + offset, n, V);
+      for (int32_t i = 0; i < static_cast<int32_t>(row.size()); ++i) {
+        const bool inside = i >= 16 + offset && i < 16 + offset + n;
+        ASSERT_EQ(row[static_cast<size_t>(i)], inside ? V : GUARD)
+            << "length " << n << ", offset " << offset << ", pixel " << i;
+      }
+    }
 }
 
 TEST(Kernels, AntiAliasedLinePlotsTwoPixelsPerColumn) {
