@@ -70,8 +70,7 @@ class CallParser {
 
   bool Parse(Call* call) {
     skip();
-    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_'))
-      call->name += s_[i_++];
+    call->name = word();
     if (call->name.empty() || !take('(')) return false;
     skip();
     if (take(')')) return end();
