@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,7 +125,15 @@ class RequesterPlayer : public e2e::XvfbSuite<> {
     return home;
   }
 
+  // A connection to the test's X server, closed when the test ends; null
+  // when it cannot be made.
+  Display* connect() {
+    connection_.reset(XOpenDisplay(server_->name().c_str()));
+    return connection_.get();
+  }
+
   e2e::TempDir dir_;
+  std::unique_ptr<Display, int (*)(Display*)> connection_{nullptr, XCloseDisplay};
 };
 
 TEST_F(RequesterPlayer, EachRequesterGivesTheScriptTheUsersAnswer) {
@@ -224,12 +233,8 @@ TEST_F(RequesterPlayer, EachRequesterGivesTheScriptTheUsersAnswer) {
 // error sign is red, the warning sign orange, the information sign
 // neither.
 TEST_F(RequesterPlayer, MessageShowsTheIconAsked) {
-  Display* x = XOpenDisplay(server_->name().c_str());
+  Display* x = connect();
   ASSERT_NE(x, nullptr);
-  struct Closer {
-    Display* x;
-    ~Closer() { XCloseDisplay(x); }
-  } closer{x};
   struct Case {
     const char* icon;
     int value;  // REQICON_
@@ -346,12 +351,8 @@ TEST_F(RequesterPlayer, TheRunsEndClosesTheRequester) {
        "xdotool key Return && " + asked},
       {"ListRequest, Escape in the dialog", "QmList", ListCall("QmList", 1), How::Escape, "", true},
   };
-  Display* x = XOpenDisplay(server_->name().c_str());
+  Display* x = connect();
   ASSERT_NE(x, nullptr);
-  struct Closer {
-    Display* x;
-    ~Closer() { XCloseDisplay(x); }
-  } closer{x};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // EscapeQuit(True); OpenFile(1, "out.txt", #MODE_WRITE); for i = 1 to
