@@ -300,7 +300,7 @@ TEST_F(Ending, CloseRequestDuringAWait) {
 // the 2,000 lines written to a file it left open are all on disk.
 TEST_F(Ending, ConsoleReadsEndLikeEveryWait) {
   const bool xdotool = std::system("command -v xdotool > /dev/null") == 0;
-  enum class How { Close, Escape, Term };
+  using How = e2e::EndBy;
   struct Case {
     const char* name;
     const char* command;
@@ -324,13 +324,8 @@ TEST_F(Ending, ConsoleReadsEndLikeEveryWait) {
     // 2000: WriteLine(1, i); "ready"; the prompt; "after" to both.
     const std::string text =
         ".line 1\n"
-        "GETGLOBAL 0, \"escapequit\"\nLOADNUM 1, 1\nCALL 0, 2, 1\n"
-        "GETGLOBAL 0, \"openfile\"\nLOADNUM 1, 1\nLOADCONST 2, \"out.txt\"\n"
-        "LOADCONST 3, #1006\nCALL 0, 4, 1\n"
-        "LOADNUM 5, 0\nLOADCONST 6, #2000\nLOADNUM 7, 1\nJUMP test\n"
-        "body:\nGETGLOBAL 0, \"writeline\"\nLOADNUM 1, 1\nMOVE 2, 5\nCALL 0, 3, 1\n"
-        "test:\nFORLOOP 5 body\n" +
-        std::string(PRINT_READY) + ".line 2\nGETGLOBAL 0, \"" + c.command +
+        "GETGLOBAL 0, \"escapequit\"\nLOADNUM 1, 1\nCALL 0, 2, 1\n" +
+        std::string(e2e::WRITE_2000_LINES) + PRINT_READY + ".line 2\nGETGLOBAL 0, \"" + c.command +
         "\"\nLOADCONST 1, \"\"\nCALL 0, 2, 2\n" + PRINT_AFTER +
         "GETGLOBAL 0, \"writeline\"\nLOADNUM 1, 1\nLOADCONST 2, \"after\"\nCALL 0, 3, 1\n"
         "RETURN 0, 1, 0\n";
@@ -347,29 +342,14 @@ TEST_F(Ending, ConsoleReadsEndLikeEveryWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the read
     ASSERT_FALSE(child.Exited());
     ASSERT_GT(child.Pid(), 0);
-    switch (c.how) {
-      case How::Close:
-        e2e::CloseWindow(x, window);
-        break;
-      case How::Escape:
-        EXPECT_EQ(server_->run({"xdotool", "windowfocus", "--sync", std::to_string(window), "key",
-                                "Escape"}),
-                  0);
-        break;
-      case How::Term:
-        ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
-        break;
-    }
+    ASSERT_NO_FATAL_FAILURE(e2e::EndWait(*server_, x, window, child.Pid(), c.how));
     EXPECT_TRUE(e2e::WaitFor([&] { return child.Exited(); }, ENDS_WITHIN));
     e2e::RunResult r = child.Finish();
     close(input[1]);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "ready\n");
     std::ifstream out(dir / "out.txt");
-    int lines = 0;
-    for (std::string line; std::getline(out, line); lines++)
-      EXPECT_EQ(line, std::to_string(lines + 1));
-    EXPECT_EQ(lines, 2000);
+    EXPECT_EQ(e2e::ReadNumberedLines(out), 2000);
   }
   XCloseDisplay(x);
 }
@@ -383,16 +363,9 @@ TEST_F(Ending, SignalDuringExecute) {
   ASSERT_EQ(access(TESTLIB.c_str(), R_OK), 0) << "build the test plug-ins first";
   // OpenFile(1, "out.txt", #MODE_WRITE); for i = 1 to 2000: WriteLine(1,
   // i); "ready"; Execute("sleep 30"); "after".
-  const std::string text =
-      ".line 1\n"
-      "GETGLOBAL 0, \"openfile\"\nLOADNUM 1, 1\nLOADCONST 2, \"out.txt\"\n"
-      "LOADCONST 3, #1006\nCALL 0, 4, 1\n"
-      "LOADNUM 5, 0\nLOADCONST 6, #2000\nLOADNUM 7, 1\nJUMP test\n"
-      "body:\nGETGLOBAL 0, \"writeline\"\nLOADNUM 1, 1\nMOVE 2, 5\nCALL 0, 3, 1\n"
-      "test:\nFORLOOP 5 body\n" +
-      std::string(PRINT_READY) +
-      "GETGLOBAL 0, \"execute\"\nLOADCONST 1, \"sleep 30\"\nCALL 0, 2, 1\n" + PRINT_AFTER +
-      "RETURN 0, 1, 0\n";
+  const std::string text = ".line 1\n" + std::string(e2e::WRITE_2000_LINES) + PRINT_READY +
+                           "GETGLOBAL 0, \"execute\"\nLOADCONST 1, \"sleep 30\"\nCALL 0, 2, 1\n" +
+                           PRINT_AFTER + "RETURN 0, 1, 0\n";
   const Bytes program = e2e::ReadFile(e2e::PLAYER), plugin = e2e::ReadFile(TESTLIB);
   Bytes game;
   std::string error;
@@ -426,10 +399,7 @@ TEST_F(Ending, SignalDuringExecute) {
     EXPECT_EQ(r.status, 128 + signal);
     EXPECT_EQ(r.out, "ready\n");
     std::ifstream out(dir / "out.txt");
-    int lines = 0;
-    for (std::string line; std::getline(out, line); lines++)
-      EXPECT_EQ(line, std::to_string(lines + 1));
-    EXPECT_EQ(lines, 2000);
+    EXPECT_EQ(e2e::ReadNumberedLines(out), 2000);
     EXPECT_TRUE(entries(temp).empty()) << "files left in " << temp;
     for (const ProcessInfo& p : processes())
       EXPECT_FALSE(p.group == group && p.running) << "process " << p.pid << " of the program runs";

@@ -222,11 +222,7 @@ TEST_P(ExampleRun, EndsCleanlyAndShowsWhatItPromises) {
 
   // Sound goes to ALSA's file plug-in over the null device; the player
   // finds the configuration in its HOME.
-  {
-    std::ofstream rc(dir / ".asoundrc");
-    rc << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << (dir / "sound.raw")
-       << "\"\n  format \"raw\"\n}\n";
-  }
+  e2e::WriteFileSoundConfig(dir.path());
   TextServer http("Hello over loopback!");
   std::vector<std::string> args{"-debugdevice", "stdout", applet};
   if (std::string(example.name) == "http") {
@@ -237,14 +233,7 @@ TEST_P(ExampleRun, EndsCleanlyAndShowsWhatItPromises) {
 
   Display* x = XOpenDisplay(server_->name().c_str());
   ASSERT_NE(x, nullptr);
-  const char* oldHome = getenv("HOME");
-  std::string savedHome = oldHome ? oldHome : "";
-  setenv("HOME", dir.path().c_str(), 1);
-  e2e::Child player(e2e::PLAYER, args, server_->name(), dir.path());
-  if (oldHome)
-    setenv("HOME", savedHome.c_str(), 1);
-  else
-    unsetenv("HOME");
+  e2e::Child player = e2e::StartInHome(dir.path(), args, server_->name(), dir.path());
 
   // Watches the window until the property holds or the player ends.
   bool seen = example.last == nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/e2e/player_run.h"
+#include "tests/e2e/window_check.h"
 #include "tests/e2e/xvfb_suite.h"
 
 namespace {
@@ -45,11 +46,7 @@ class LineInputPlayer : public e2e::XvfbSuite<> {
     e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(APPLET));
     e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
                       server_->name(), dir_.path());
-    const std::string window = "xdotool search --sync --onlyvisible --name '^Line Input$'";
-    const std::string command = "export DISPLAY=" + server_->name() + "; timeout 60 sh -c \"" +
-                                window + " > /dev/null && " + window + " windowfocus --sync && " +
-                                keys + "\"";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(e2e::KeysToWindow(server_->name(), "Line Input", keys), 0);
     return player.Finish();
   }
 

@@ -2,7 +2,10 @@
 // qmasm, a private working directory removed afterwards, and one run of a
 // program with its standard output and standard error kept apart (files,
 // so a chatty sanitizer can never block the child) and a hard time limit
-// after which the child is killed and the run reported as failed.
+// after which the child is killed and the run reported as failed. Also a
+// home of the player's own, sound captured into a file there, and the
+// file of numbered lines a script leaves open to show that nothing written
+// is lost however the run ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +14,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <istream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +51,25 @@ inline const char* const WAIT_LOOP =
     "CALL 0, 2, 1\n"
     "RETURN 0, 1, 0\n"
     ".end\n";
+
+// OpenFile(1, "out.txt", #MODE_WRITE), then WriteLine(1, i) for i = 1 to
+// 2000 (registers 0 to 7): a file the script leaves open, every line of
+// which must be on disk however the run ends.
+inline const char* const WRITE_2000_LINES =
+    "GETGLOBAL 0, \"openfile\"\nLOADNUM 1, 1\nLOADCONST 2, \"out.txt\"\n"
+    "LOADCONST 3, #1006\nCALL 0, 4, 1\n"
+    "LOADNUM 5, 0\nLOADCONST 6, #2000\nLOADNUM 7, 1\nJUMP test\n"
+    "body:\nGETGLOBAL 0, \"writeline\"\nLOADNUM 1, 1\nMOVE 2, 5\nCALL 0, 3, 1\n"
+    "test:\nFORLOOP 5 body\n";
+
+// Reads the lines of such a file, at most `most` of them, each checked to
+// be its own number ("1", "2", ...); how many were read.
+inline int ReadNumberedLines(std::istream& in, int most = std::numeric_limits<int>::max()) {
+  int lines = 0;
+  for (std::string line; lines < most && std::getline(in, line); lines++)
+    EXPECT_EQ(line, std::to_string(lines + 1));
+  return lines;
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -163,6 +187,27 @@ class Child {
 inline RunResult Run(const std::string& program, const std::vector<std::string>& args,
                      const std::string& display, const std::string& workDir) {
   return Child(program, args, display, workDir).Finish();
+}
+
+// The player started with `args` as Child starts a program, with HOME set
+// to `home` for the player alone (env sets it), so that it finds its own
+// settings there (ALSA's .asoundrc, GTK's files) while the test's
+// environment stays as it was.
+inline Child StartInHome(const std::string& home, const std::vector<std::string>& args,
+                         const std::string& display, const std::string& workDir,
+                         const char* sanitizerOptions = nullptr) {
+  std::vector<std::string> command{"HOME=" + home, PLAYER};
+  command.insert(command.end(), args.begin(), args.end());
+  return Child("/usr/bin/env", command, display, workDir, sanitizerOptions);
+}
+
+// An .asoundrc in `home` that sends ALSA's default PCM through the file
+// plug-in over the null device: what a player whose home it is plays
+// lands, raw, in home/sound.raw.
+inline void WriteFileSoundConfig(const std::string& home) {
+  std::ofstream rc(home + "/.asoundrc");
+  rc << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << home << "/sound.raw"
+     << "\"\n  format \"raw\"\n}\n";
 }
 
 }  // namespace e2e

@@ -93,30 +93,18 @@ class RequesterPlayer : public e2e::XvfbSuite<> {
   // `title` is shown and has the focus, the shell commands `keys`. The
   // player's result.
   e2e::RunResult run(const std::string& applet, const std::string& title, const std::string& keys) {
-    const std::string home = freshHome();
-    e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(applet));
-    // GTK and fontconfig keep caches to the end of the process.
-    e2e::Child player(
-        "/usr/bin/env",
-        {"HOME=" + home, e2e::PLAYER, "-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
-        server_->name(), dir_.path(), "detect_leaks=0");
-    const std::string window = "xdotool search --sync --onlyvisible --name '^" + title + "$'";
-    const std::string command = "export DISPLAY=" + server_->name() + "; timeout 60 sh -c \"" +
-                                window + " > /dev/null && " + window + " windowfocus --sync && " +
-                                keys + "\"";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    e2e::Child player = start(applet);
+    EXPECT_EQ(e2e::KeysToWindow(server_->name(), title, keys), 0);
     return player.Finish();
   }
 
   // Starts the applet as run() does, without waiting for its end.
-  std::unique_ptr<e2e::Child> start(const std::string& applet) {
+  e2e::Child start(const std::string& applet) {
     const std::string home = freshHome();
     e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(applet));
-    return std::make_unique<e2e::Child>(
-        "/usr/bin/env",
-        std::vector<std::string>{"HOME=" + home, e2e::PLAYER, "-quiet", "-debugdevice", "stdout",
-                                 dir_ / "a.qma"},
-        server_->name(), dir_.path(), "detect_leaks=0");
+    // GTK and fontconfig keep caches to the end of the process.
+    return e2e::StartInHome(home, {"-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
+                            server_->name(), dir_.path(), "detect_leaks=0");
   }
 
   // The first line a shell command prints on the test's X server.
@@ -137,7 +125,15 @@ class RequesterPlayer : public e2e::XvfbSuite<> {
     return home;
   }
 
+  // A connection to the test's X server, closed when the test ends; null
+  // when it cannot be made.
+  Display* connect() {
+    connection_.reset(XOpenDisplay(server_->name().c_str()));
+    return connection_.get();
+  }
+
   e2e::TempDir dir_;
+  std::unique_ptr<Display, int (*)(Display*)> connection_{nullptr, XCloseDisplay};
 };
 
 TEST_F(RequesterPlayer, EachRequesterGivesTheScriptTheUsersAnswer) {
@@ -237,12 +233,8 @@ TEST_F(RequesterPlayer, EachRequesterGivesTheScriptTheUsersAnswer) {
 // error sign is red, the warning sign orange, the information sign
 // neither.
 TEST_F(RequesterPlayer, MessageShowsTheIconAsked) {
-  Display* x = XOpenDisplay(server_->name().c_str());
+  Display* x = connect();
   ASSERT_NE(x, nullptr);
-  struct Closer {
-    Display* x;
-    ~Closer() { XCloseDisplay(x); }
-  } closer{x};
   struct Case {
     const char* icon;
     int value;  // REQICON_
@@ -261,12 +253,7 @@ TEST_F(RequesterPlayer, MessageShowsTheIconAsked) {
         Call("systemrequest",
              {Quoted(title), "\"Something happened\"", "\"OK\"", "#" + std::to_string(c.value)}, 1),
         {0});
-    const std::string home = freshHome();
-    e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(applet));
-    e2e::Child player(
-        "/usr/bin/env",
-        {"HOME=" + home, e2e::PLAYER, "-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
-        server_->name(), dir_.path(), "detect_leaks=0");
+    e2e::Child player = start(applet);
     std::string id;
     const std::string find = "DISPLAY=" + server_->name() +
                              " timeout 60 xdotool search --sync --onlyvisible --name '^" + title +
@@ -328,13 +315,14 @@ TEST_F(RequesterPlayer, TheRunsEndClosesTheRequester) {
   const std::string asked =
       "until [ \\$(xdotool search --onlyvisible --classname '^quillmere\\$' | wc -l) -ge 2 ]; "
       "do sleep 0.1; done";
-  enum class How { Close, Escape, Term, EscapeInDialog };
+  using How = e2e::EndBy;
   struct Case {
     const char* name;
     std::string title;
     std::string call;  // the requester, its command in register 0
     How how;
     std::string keys = "";  // pressed in the dialog first
+    bool inDialog = false;  // the close request or key goes to the dialog itself
   };
   const std::string save =
       Call("filerequest",
@@ -361,14 +349,10 @@ TEST_F(RequesterPlayer, TheRunsEndClosesTheRequester) {
        Call("systemrequest", {"\"QmMessage\"", "\"Go on?\"", "\"Yes|No|Cancel\""}, 1), How::Term},
       {"FileRequest, replace the file?, SIGTERM", "QmSave", save, How::Term,
        "xdotool key Return && " + asked},
-      {"ListRequest, Escape in the dialog", "QmList", ListCall("QmList", 1), How::EscapeInDialog},
+      {"ListRequest, Escape in the dialog", "QmList", ListCall("QmList", 1), How::Escape, "", true},
   };
-  Display* x = XOpenDisplay(server_->name().c_str());
+  Display* x = connect();
   ASSERT_NE(x, nullptr);
-  struct Closer {
-    Display* x;
-    ~Closer() { XCloseDisplay(x); }
-  } closer{x};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // EscapeQuit(True); OpenFile(1, "out.txt", #MODE_WRITE); for i = 1 to
@@ -376,18 +360,13 @@ TEST_F(RequesterPlayer, TheRunsEndClosesTheRequester) {
     // answer; "after" to the file.
     const std::string applet =
         ".line 1\n"
-        "GETGLOBAL 0, \"escapequit\"\nLOADNUM 1, 1\nCALL 0, 2, 1\n"
-        "GETGLOBAL 0, \"openfile\"\nLOADNUM 1, 1\nLOADCONST 2, \"out.txt\"\n"
-        "LOADCONST 3, #1006\nCALL 0, 4, 1\n"
-        "LOADNUM 5, 0\nLOADCONST 6, #2000\nLOADNUM 7, 1\nJUMP test\n"
-        "body:\nGETGLOBAL 0, \"writeline\"\nLOADNUM 1, 1\nMOVE 2, 5\nCALL 0, 3, 1\n"
-        "test:\nFORLOOP 5 body\n"
-        "GETGLOBAL 0, \"debugprint\"\nLOADCONST 1, \"ready\"\nCALL 0, 2, 1\n" +
-        c.call +
+        "GETGLOBAL 0, \"escapequit\"\nLOADNUM 1, 1\nCALL 0, 2, 1\n" +
+        std::string(e2e::WRITE_2000_LINES) +
+        "GETGLOBAL 0, \"debugprint\"\nLOADCONST 1, \"ready\"\nCALL 0, 2, 1\n" + c.call +
         "GETGLOBAL 20, \"debugprint\"\nLOADCONST 21, \"after\"\nMOVE 22, 0\nCALL 20, 3, 1\n"
         "GETGLOBAL 0, \"writeline\"\nLOADNUM 1, 1\nLOADCONST 2, \"after\"\nCALL 0, 3, 1\n"
         "RETURN 0, 1, 0\n";
-    std::unique_ptr<e2e::Child> player = start(applet);
+    e2e::Child player = start(applet);
     const std::string dialog =
         firstLine("timeout 60 xdotool search --sync --onlyvisible --name '^" + c.title + "$'");
     ASSERT_FALSE(dialog.empty()) << "no requester was shown";
@@ -403,37 +382,20 @@ TEST_F(RequesterPlayer, TheRunsEndClosesTheRequester) {
         firstLine("xdotool search --onlyvisible --name '^Quillmere$'").c_str(), nullptr, 10);
     ASSERT_NE(window, 0u) << "no display window";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the wait
-    ASSERT_FALSE(player->Exited());
+    ASSERT_FALSE(player.Exited());
     ASSERT_EQ(e2e::ReadText(dir_ / ".stdout"), "ready\n");
-    ASSERT_GT(player->Pid(), 0);
-    switch (c.how) {
-      case How::Close:
-        e2e::CloseWindow(x, window);
-        break;
-      case How::Escape:
-        EXPECT_EQ(server_->run({"xdotool", "windowfocus", "--sync", std::to_string(window), "key",
-                                "Escape"}),
-                  0);
-        break;
-      case How::Term:
-        ASSERT_EQ(kill(player->Pid(), SIGTERM), 0);
-        break;
-      case How::EscapeInDialog:
-        EXPECT_EQ(std::system((focus + " key Escape").c_str()), 0);
-        break;
-    }
-    EXPECT_TRUE(e2e::WaitFor([&] { return player->Exited(); }, std::chrono::seconds(8)));
-    e2e::RunResult r = player->Finish();
-    const bool goesOn = c.how == How::EscapeInDialog;
+    ASSERT_GT(player.Pid(), 0);
+    const Window target = c.inDialog ? std::strtoul(dialog.c_str(), nullptr, 10) : window;
+    ASSERT_NO_FATAL_FAILURE(e2e::EndWait(*server_, x, target, player.Pid(), c.how));
+    EXPECT_TRUE(e2e::WaitFor([&] { return player.Exited(); }, std::chrono::seconds(8)));
+    e2e::RunResult r = player.Finish();
+    const bool goesOn = c.inDialog;
     EXPECT_EQ(r.status, c.how == How::Term ? 128 + SIGTERM : 0) << r.err;
     EXPECT_EQ(r.out, goesOn ? "ready\nafter -1\n" : "ready\n") << r.err;
     EXPECT_EQ(r.err.find("Gtk-"), std::string::npos) << r.err;
     std::ifstream out(dir_ / "out.txt");
-    int lines = 0;
+    EXPECT_EQ(e2e::ReadNumberedLines(out, 2000), 2000);
     std::string line;
-    for (; lines < 2000 && std::getline(out, line); lines++)
-      EXPECT_EQ(line, std::to_string(lines + 1));
-    EXPECT_EQ(lines, 2000);
     EXPECT_EQ(std::getline(out, line) ? line : "", goesOn ? "after" : "");
   }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,17 @@ const std::string MUSIC_APPLET =
     "RETURN 0, 1, 0\n"
     ".end\n";
 
+// Runs the applet in dir, which is also the player's home: its .asoundrc
+// sends the sound into dir/sound.raw. The run's result, once it has ended
+// (killed after the limit).
+e2e::RunResult playIntoFile(const e2e::TempDir& dir, const std::string& applet,
+                            const std::string& display,
+                            std::chrono::seconds limit = std::chrono::seconds(60)) {
+  e2e::WriteFileSoundConfig(dir.path());
+  return e2e::StartInHome(dir.path(), {"-debugdevice", "stdout", applet}, display, dir.path())
+      .Finish(limit);
+}
+
 TEST(MusicRoad, OnMusicEndEndsTheRunAfterTheWholeFile) {
   TestXServer server(24);
   if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
@@ -58,23 +70,10 @@ TEST(MusicRoad, OnMusicEndEndsTheRunAfterTheWholeFile) {
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, sox)) > 0;) pcm.append(buffer, n);
   pclose(sox);
   ASSERT_EQ(pcm.size(), 24000u);
-  {
-    std::ofstream rc(dir / ".asoundrc");
-    rc << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << (dir / "sound.raw")
-       << "\"\n  format \"raw\"\n}\n";
-  }
   const std::string applet = dir / "music.qma";
   e2e::WriteFile(applet, e2e::Assemble(MUSIC_APPLET));
 
-  const char* oldHome = getenv("HOME");
-  std::string savedHome = oldHome ? oldHome : "";
-  setenv("HOME", dir.path().c_str(), 1);
-  e2e::Child player(e2e::PLAYER, {"-debugdevice", "stdout", applet}, server.name(), dir.path());
-  if (oldHome)
-    setenv("HOME", savedHome.c_str(), 1);
-  else
-    unsetenv("HOME");
-  e2e::RunResult result = player.Finish();
+  e2e::RunResult result = playIntoFile(dir, applet, server.name());
   EXPECT_EQ(result.status, 3) << result.out << result.err;
 
   std::ifstream in(dir / "sound.raw", std::ios::binary);
@@ -161,22 +160,9 @@ std::vector<std::string> PositionRun(const std::string& display, std::string* lo
   std::vector<std::string> faults;
   e2e::TempDir dir;
   e2e::WriteFile(dir / "song.mod", PositionSong());
-  {
-    std::ofstream rc(dir / ".asoundrc");
-    rc << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << (dir / "sound.raw")
-       << "\"\n  format \"raw\"\n}\n";
-  }
   const std::string applet = dir / "position.qma";
   e2e::WriteFile(applet, e2e::Assemble(PositionApplet()));
-  const char* oldHome = getenv("HOME");
-  std::string savedHome = oldHome ? oldHome : "";
-  setenv("HOME", dir.path().c_str(), 1);
-  e2e::Child player(e2e::PLAYER, {"-debugdevice", "stdout", applet}, display, dir.path());
-  if (oldHome)
-    setenv("HOME", savedHome.c_str(), 1);
-  else
-    unsetenv("HOME");
-  e2e::RunResult result = player.Finish();
+  e2e::RunResult result = playIntoFile(dir, applet, display);
   *log = result.out + result.err;
   if (result.status != 0) faults.push_back("exit status " + std::to_string(result.status));
 
@@ -301,22 +287,9 @@ TEST(ChannelCommands, AChannelOutsideTheTableLeavesTheOutputRunning) {
                            "' synth 0.2 sine 880")
                               .c_str()),
               0);
-    {
-      std::ofstream rc(dir / ".asoundrc");
-      rc << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << (dir / "sound.raw")
-         << "\"\n  format \"raw\"\n}\n";
-    }
     const std::string applet = dir / "channel.qma";
     e2e::WriteFile(applet, e2e::Assemble(ChannelApplet(c)));
-    const char* oldHome = getenv("HOME");
-    std::string savedHome = oldHome ? oldHome : "";
-    setenv("HOME", dir.path().c_str(), 1);
-    e2e::Child player(e2e::PLAYER, {"-debugdevice", "stdout", applet}, server.name(), dir.path());
-    if (oldHome)
-      setenv("HOME", savedHome.c_str(), 1);
-    else
-      unsetenv("HOME");
-    e2e::RunResult result = player.Finish(std::chrono::seconds(20));
+    e2e::RunResult result = playIntoFile(dir, applet, server.name(), std::chrono::seconds(20));
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("code " + std::to_string(c.code) + "\n"), std::string::npos)
         << result.out << result.err;

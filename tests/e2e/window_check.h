@@ -1,20 +1,27 @@
 // What the end-to-end runs on a private X server share: waiting for a
 // condition with an upper bound, the player's shown window and its pixels,
-// its closing, and the file names of declared resources patched into an
-// assembled applet.
+// its closing, keys sent to a window once it shows, the ways a waiting run
+// is ended from outside, and the file names of declared resources patched
+// into an assembled applet.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/types.h>
 
 #include "tests/e2e/player_run.h"
+#include "tests/platform/xvfb.h"
 
 namespace e2e {
 
@@ -85,6 +92,40 @@ inline void CloseWindow(Display* x, Window window) {
   close.xclient.data.l[1] = CurrentTime;
   XSendEvent(x, window, False, NoEventMask, &close);
   XFlush(x);
+}
+
+// Once a window titled `title` shows on the display (waiting up to a
+// minute), gives it the focus and runs the shell commands `keys` (xdotool
+// and the like); the shell's status.
+inline int KeysToWindow(const std::string& display, const std::string& title,
+                        const std::string& keys) {
+  const std::string window = "xdotool search --sync --onlyvisible --name '^" + title + "$'";
+  const std::string command = "export DISPLAY=" + display + "; timeout 60 sh -c \"" + window +
+                              " > /dev/null && " + window + " windowfocus --sync && " + keys + "\"";
+  return std::system(command.c_str());
+}
+
+// The ways a run that waits is ended from outside: the window manager's
+// close request on the display window, Escape pressed there (the script
+// has set EscapeQuit) and a termination signal.
+enum class EndBy { Close, Escape, Term };
+
+// Ends the wait of the player `pid` as `how` says; `window` is the window
+// on the server that gets the close request or the key.
+inline void EndWait(const TestXServer& server, Display* x, Window window, pid_t pid, EndBy how) {
+  switch (how) {
+    case EndBy::Close:
+      CloseWindow(x, window);
+      break;
+    case EndBy::Escape:
+      EXPECT_EQ(
+          server.run({"xdotool", "windowfocus", "--sync", std::to_string(window), "key", "Escape"}),
+          0);
+      break;
+    case EndBy::Term:
+      ASSERT_EQ(kill(pid, SIGTERM), 0);
+      break;
+  }
 }
 
 }  // namespace e2e

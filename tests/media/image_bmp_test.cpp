@@ -49,12 +49,24 @@ std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, int bits, uint32_t c
   return b;
 }
 
-TEST(ImageBmp, Bmp3VariantsEqualImageMagick) {
-  REQUIRE_TOOLS("convert");
-  TempDir dir;
+// The picture the ImageMagick comparisons write as BMP: a 37 x 21
+// gradient with a circle, as a PNG in dir; its path.
+std::string magickBase(const TempDir& dir) {
   const std::string base = dir / "base.png";
   Shell("convert -size 37x21 gradient:yellow-purple -fill teal -draw 'circle 18,10 18,2' '" + base +
         "'");
+  return base;
+}
+
+// ImageMagick's decode of the file as 0xRRGGBB words.
+std::vector<uint32_t> magickRgb(const std::string& path) {
+  return Words(Shell("convert '" + path + "' -depth 8 rgb:-"), 3);
+}
+
+TEST(ImageBmp, Bmp3VariantsEqualImageMagick) {
+  REQUIRE_TOOLS("convert");
+  TempDir dir;
+  const std::string base = magickBase(dir);
   struct Case {
     const char* name;
     const char* options;
@@ -80,16 +92,14 @@ TEST(ImageBmp, Bmp3VariantsEqualImageMagick) {
     EXPECT_EQ(d.format, IMGFMT_BMP);
     EXPECT_EQ(d.width, 37);
     EXPECT_EQ(d.height, 21);
-    EXPECT_TRUE(d.pixels == Words(Shell("convert '" + path + "' -depth 8 rgb:-"), 3));
+    EXPECT_TRUE(d.pixels == magickRgb(path));
   }
 }
 
 TEST(ImageBmp, SixteenBitsEqualImageMagick) {
   REQUIRE_TOOLS("convert");
   TempDir dir;
-  const std::string base = dir / "base.png";
-  Shell("convert -size 37x21 gradient:yellow-purple -fill teal -draw 'circle 18,10 18,2' '" + base +
-        "'");
+  const std::string base = magickBase(dir);
   struct Case {
     const char* name;
     const char* options;
@@ -120,7 +130,7 @@ TEST(ImageBmp, SixteenBitsEqualImageMagick) {
     EXPECT_EQ(d.width, 37);
     EXPECT_EQ(d.height, 21);
     // ImageMagick widens each channel to 8 bits; its top bits are the file's.
-    std::vector<uint32_t> theirs = Words(Shell("convert '" + path + "' -depth 8 rgb:-"), 3);
+    std::vector<uint32_t> theirs = magickRgb(path);
     ASSERT_EQ(d.pixels.size(), theirs.size());
     size_t wrong = 0;
     for (size_t i = 0; i < theirs.size(); i++)

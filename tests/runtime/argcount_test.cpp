@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -21,6 +19,7 @@
 #include "runtime/player.h"
 #include "runtime/runtime.h"
 #include "tests/support/harness.h"
+#include "tests/support/reference_forms.h"
 #include "tests/support/unsupported_commands.h"
 
 namespace {
@@ -62,8 +61,7 @@ Bounds probed;
 
 // The counts a reference entry gives: the shortest form's required
 // arguments and the longest form's arguments, or no upper bound when a
-// form ends in "...". Each entry opens with its forms, each a paragraph
-// of one line: `Name(a, b[, c = 1, d])` → results.
+// form ends in "...".
 struct Counts {
   int minimum = 0, maximum = 0;
   bool unbounded = false;
@@ -113,29 +111,13 @@ Counts formCounts(const std::string& arguments) {
 // Every command's counts from the reference pages, by name as written.
 std::map<std::string, Counts> referenceCounts() {
   std::map<std::string, Counts> counts;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::string(QM_SOURCE_DIR) + "/docs/reference")) {
-    std::ifstream in(entry.path());
-    std::string line, name;
-    while (std::getline(in, line)) {
-      if (line.rfind("### ", 0) == 0) {
-        name = line.substr(4);
-        continue;
-      }
-      if (name.empty() || line.empty()) continue;
-      std::string open = "`" + name + "(";
-      size_t close = line.find(")`");
-      if (line.rfind(open, 0) != 0 || close == std::string::npos) {
-        name.clear();
-        continue;
-      }
-      Counts form = formCounts(line.substr(open.size(), close - open.size()));
-      auto [it, first] = counts.emplace(name, form);
-      if (!first) {
-        it->second.minimum = std::min(it->second.minimum, form.minimum);
-        it->second.maximum = std::max(it->second.maximum, form.maximum);
-        it->second.unbounded = it->second.unbounded || form.unbounded;
-      }
+  for (const refdoc::Form& f : refdoc::ReadForms()) {
+    Counts form = formCounts(f.arguments);
+    auto [it, first] = counts.emplace(f.command, form);
+    if (!first) {
+      it->second.minimum = std::min(it->second.minimum, form.minimum);
+      it->second.maximum = std::max(it->second.maximum, form.maximum);
+      it->second.unbounded = it->second.unbounded || form.unbounded;
     }
   }
   return counts;

@@ -40,6 +40,7 @@
 #include "tests/libs/netpeer.h"
 #include "tests/support/adapter_display.h"
 #include "tests/support/command_call.h"
+#include "tests/support/reference_forms.h"
 #include "tools/qmasm/qmasm.h"
 
 namespace {
@@ -69,8 +70,7 @@ class CallParser {
 
   bool Parse(Call* call) {
     skip();
-    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_'))
-      call->name += s_[i_++];
+    call->name = word();
     if (call->name.empty() || !take('(')) return false;
     skip();
     if (take(')')) return end();
@@ -513,29 +513,20 @@ class Switches : public adaptertest::AdapterTest {
 // default written after "=" ("" for none).
 std::map<std::string, std::map<std::string, std::string>> referenceArguments() {
   std::map<std::string, std::map<std::string, std::string>> found;
-  for (const auto& entry : fs::directory_iterator(std::string(QM_SOURCE_DIR) + "/docs/reference")) {
-    std::ifstream in(entry.path());
-    std::string line, name;
-    while (std::getline(in, line)) {
-      if (line.rfind("### ", 0) == 0) {
-        name = line.substr(4);
+  for (const refdoc::Form& form : refdoc::ReadForms()) {
+    std::string token;
+    for (char ch : form.arguments + ",") {
+      if (ch != ',' && ch != '[' && ch != ']') {
+        token += ch;
         continue;
       }
-      if (name.empty() || line.rfind("`" + name + "(", 0) != 0) continue;
-      size_t close = line.find(")`");
-      std::string args = line.substr(name.size() + 2, close - name.size() - 2), token;
-      for (char ch : args + ",") {
-        if (ch != ',' && ch != '[' && ch != ']') {
-          token += ch;
-          continue;
-        }
-        size_t eq = token.find(" = ");
-        std::string arg = token.substr(0, eq);
-        arg.erase(0, arg.find_first_not_of(' '));
-        if (arg.rfind("options or ", 0) == 0) arg = arg.substr(11);
-        if (!arg.empty()) found[name][arg] = eq == std::string::npos ? "" : token.substr(eq + 3);
-        token.clear();
-      }
+      size_t eq = token.find(" = ");
+      std::string arg = token.substr(0, eq);
+      arg.erase(0, arg.find_first_not_of(' '));
+      if (arg.rfind("options or ", 0) == 0) arg = arg.substr(11);
+      if (!arg.empty())
+        found[form.command][arg] = eq == std::string::npos ? "" : token.substr(eq + 3);
+      token.clear();
     }
   }
   return found;

@@ -272,6 +272,7 @@ TEST_F(TextLibTest, PrintedGlyphsAndEffects) {
     std::function<uint32_t(int32_t, int32_t)> expected;
     bool withEdge = false;  // a red edge of 1 set first
   };
+  // Whether the pixel is in the mask dilated by a 3 x 3 square.
   auto edged = [&](int32_t x, int32_t y) {
     for (int dy = -1; dy <= 1; ++dy)
       for (int dx = -1; dx <= 1; ++dx)
@@ -288,10 +289,7 @@ TEST_F(TextLibTest, PrintedGlyphsAndEffects) {
        12,
        [&](int32_t x, int32_t y) {
          if (mask(x, y)) return WHITE;
-         for (int dy = -1; dy <= 1; ++dy)
-           for (int dx = -1; dx <= 1; ++dx)
-             if (mask(x + dx, y + dy)) return 0xFF0000u;
-         return 0u;
+         return edged(x, y) ? 0xFF0000u : 0u;
        }},
       {"south-east shadow of 4",
        {32, 0x00FF00, 4, 3},
