@@ -185,7 +185,7 @@ FUNCTION_PARAMS = {"callback", "function", "func", "handler"}
 TIMED = {"domove", "moveanim", "movebrush", "movelayer", "movesprite", "movetextobject",
          "movepointer", "playanim", "playanimdisk", "playlayer", "playvideo",
          "displaybgpicpartfx", "displaybrushfx", "displaytextobjectfx", "displaytransitionfx",
-         "hidelayerfx", "removelayerfx", "showlayerfx", "vwait", "waitpatternposition",
+         "hidelayerfx", "removelayerfx", "showlayerfx", "clearscreen", "vwait", "waitpatternposition",
          "waitsampleend", "waitsongposition", "undofx"}
 ID_PARAMS = {"id", "brush", "layer", "anim", "source", "destination", "sprite", "video",
              "picture", "display", "textobject", "stream", "channel", "port", "sample",
