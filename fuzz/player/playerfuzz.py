@@ -161,6 +161,10 @@ HOSTILE_NUMBERS = ["1e9", "1e30", "-1e30", "2147483647", "2147483648", "-2147483
                    "-2147483649", "4294967296", "9007199254740993", "-1", "-100", "0.5",
                    "-0.5", "1e-300", "65535", "65536", "1000000", "-0"]
 TIMED_NUMBERS = [0, 1, 1, 2, 3, 8, 16, 100]
+# A transition's speed is pixels per frame: 0 or 1 over a brush that an
+# earlier command scaled to thousands of pixels takes minutes by design.
+# Transitions get the named speeds (a fixed number of steps) or large ones.
+TRANSITION_SPEEDS = [-1, -2, -3, 16, 100]
 COMPUTED_NUMBERS = ["qf_inf", "qf_ninf", "qf_nan"]
 STRINGS = ['""', '"a"', '"fuzz.txt"', '"tone.wav"', '"sub"', '"hello world"',
            '"%s%d%%%n"', '"\\xff\\xfe\\xc0"', '"*"', '"#?"', '"1e9"', '"-2147483648"',
@@ -205,6 +209,7 @@ class Writer:
         self.lines = []
         self.line = 2  # line 1 is the preamble
         self.sane = False
+        self.transition = False
 
     def emit(self, text):
         self.lines.append(text)
@@ -228,7 +233,9 @@ class Writer:
             else:
                 self.number(reg, r.pick(HOSTILE_NUMBERS))
         elif kind == "number" or kind == "hostile" and self.sane:
-            if self.sane:
+            if self.transition and param.lower() == "speed":
+                self.number(reg, r.pick(TRANSITION_SPEEDS))
+            elif self.sane:
                 self.number(reg, r.pick(TIMED_NUMBERS))
             elif r.chance(60):
                 self.number(reg, r.pick(SANE_NUMBERS))
@@ -297,6 +304,8 @@ class Writer:
         self.line += 1
         self.emit('GETGLOBAL 0, "%s"' % sig.name.lower())
         self.sane = sig.name.lower() in TIMED
+        self.transition = self.sane and (sig.name.lower().endswith("fx") or
+                                         sig.name.lower() == "clearscreen")
         for i, p in enumerate(params):
             literal = p.strip()
             if literal.startswith('"') and literal.endswith('"'):
@@ -304,6 +313,7 @@ class Writer:
             else:
                 self.value(i + 1, p, sig)
         self.sane = False
+        self.transition = False
         op = "CALLCATCH" if r.chance(85) else "CALL"
         self.emit("%s 0, %d, %d" % (op, len(params) + 1, results))
 
