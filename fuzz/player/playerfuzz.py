@@ -165,6 +165,9 @@ TIMED_NUMBERS = [0, 1, 1, 2, 3, 8, 16, 100]
 # earlier command scaled to thousands of pixels takes minutes by design.
 # Transitions get the named speeds (a fixed number of steps) or large ones.
 TRANSITION_SPEEDS = [-1, -2, -3, 16, 100]
+# Commands whose number sets the pace of every later frame: a frame rate
+# of 1 makes any later transition or anim take a minute by design.
+PACE_NUMBERS = {"setfpslimit": [0, 25, 60, 1000]}
 COMPUTED_NUMBERS = ["qf_inf", "qf_ninf", "qf_nan"]
 STRINGS = ['""', '"a"', '"fuzz.txt"', '"tone.wav"', '"sub"', '"hello world"',
            '"%s%d%%%n"', '"\\xff\\xfe\\xc0"', '"*"', '"#?"', '"1e9"', '"-2147483648"',
@@ -210,6 +213,7 @@ class Writer:
         self.line = 2  # line 1 is the preamble
         self.sane = False
         self.transition = False
+        self.pace = None
 
     def emit(self, text):
         self.lines.append(text)
@@ -232,8 +236,10 @@ class Writer:
                 self.number(reg, r.pick([1, 1, 1, 2, 0]))
             else:
                 self.number(reg, r.pick(HOSTILE_NUMBERS))
-        elif kind == "number" or kind == "hostile" and self.sane:
-            if self.transition and param.lower() == "speed":
+        elif kind == "number" or kind == "hostile" and (self.sane or self.pace):
+            if self.pace:
+                self.number(reg, r.pick(self.pace))
+            elif self.transition and param.lower() == "speed":
                 self.number(reg, r.pick(TRANSITION_SPEEDS))
             elif self.sane:
                 self.number(reg, r.pick(TIMED_NUMBERS))
@@ -304,6 +310,7 @@ class Writer:
         self.line += 1
         self.emit('GETGLOBAL 0, "%s"' % sig.name.lower())
         self.sane = sig.name.lower() in TIMED
+        self.pace = PACE_NUMBERS.get(sig.name.lower())
         self.transition = self.sane and (sig.name.lower().endswith("fx") or
                                          sig.name.lower() == "clearscreen")
         for i, p in enumerate(params):
@@ -314,6 +321,7 @@ class Writer:
                 self.value(i + 1, p, sig)
         self.sane = False
         self.transition = False
+        self.pace = None
         op = "CALLCATCH" if r.chance(85) else "CALL"
         self.emit("%s 0, %d, %d" % (op, len(params) + 1, results))
 
