@@ -893,6 +893,13 @@ void RefreshScaledDisplay(BitmapHandle* source, int32_t sx, int32_t sy, DisplayR
                           int32_t dx, int32_t dy, int32_t width, int32_t height,
                           int32_t scaledWidth, int32_t scaledHeight, uint32_t flags,
                           BitmapHandle* mask, BitmapHandle* alpha, const BlitClip* clip);
+// Shows rectangles (x, y, width, height each) of the display's window
+// bitmap that drawing changed, as RefreshDisplayRect with REFRESH_SCALE
+// shows each, with one flush for all on the plain window: the solid ones
+// hold the stored pixel value all through (sent as fills where the window
+// takes them), the others are copied as images.
+void ShowWindowBitmapRects(DisplayRecord* display, uint32_t stored, const int32_t* solid,
+                           int32_t solidCount, const int32_t* rects, int32_t count);
 int IsDisplayMonitorFree(DisplayRecord* display);
 // The desktop rectangle of the display's monitor.
 ErrorCode GetDisplayMonitorRect(DisplayRecord* display, int32_t* x, int32_t* y, int32_t* width,

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "display/adapter_private.h"
 #include "display/display.h"
@@ -355,6 +356,48 @@ void RefreshDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, DisplayRec
   }
   RefreshScaledDisplay(bitmap, sx, sy, d, dx, dy, width, height, 0, 0, flags, nullptr, nullptr,
                        nullptr);
+}
+
+void ShowWindowBitmapRects(DisplayRecord* d, uint32_t stored, const int32_t* solid,
+                           int32_t solidCount, const int32_t* rects, int32_t count) {
+  if (!d || !d->windowBitmap || d->collectRefreshes) return;
+  BitmapHandle* bitmap = d->windowBitmap;
+  const bool scaledCopy = d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0 &&
+                          (d->scaleWidth != bitmap->width || d->scaleHeight != bitmap->height);
+  if (scaledCopy || DisplayAdapterInUse() || d->callbacks) {
+    // The copy's whole way (scaling, the adapter, the callbacks that are
+    // told of every copy) for the boxes of the rectangles that start in
+    // each band of rows, since every copy there costs far more than its
+    // pixels. The rectangles of each list come by their top rows.
+    constexpr int32_t BAND_ROWS = 32;
+    for (const auto& [list, n] : {std::pair{solid, solidCount}, std::pair{rects, count}}) {
+      int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      bool open = false;
+      for (int32_t i = 0; i <= n; ++i) {
+        const int32_t* r = i < n ? list + 4 * i : nullptr;
+        if (open && (!r || r[1] >= y0 + BAND_ROWS || r[1] < y0)) {
+          RefreshDisplayRect(bitmap, static_cast<int32_t>(x0), static_cast<int32_t>(y0), d,
+                             static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+                             static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0),
+                             REFRESH_SCALE);
+          open = false;
+        }
+        if (!r) break;
+        if (!open) {
+          x0 = r[0], y0 = r[1], x1 = int64_t{r[0]} + r[2], y1 = int64_t{r[1]} + r[3];
+          open = true;
+          continue;
+        }
+        x0 = std::min<int64_t>(x0, r[0]);
+        x1 = std::max<int64_t>(x1, int64_t{r[0]} + r[2]);
+        y1 = std::max<int64_t>(y1, int64_t{r[1]} + r[3]);
+      }
+    }
+    return;
+  }
+  if (solidCount > 0 && !FillX11WindowRects(X11WindowOf(d), solid, solidCount, stored))
+    PutPixelRectsToWindow(bitmap, X11WindowOf(d), solid, solidCount);
+  if (count > 0) PutPixelRectsToWindow(bitmap, X11WindowOf(d), rects, count);
 }
 
 void RefreshDisplay(VmState*, DisplayRecord* d, uint32_t flags) {

@@ -54,8 +54,7 @@ bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int
   ShapeRunTarget t;
   if (!BeginShapeRuns(&t, L, color, objectStyle, left, top, w, h, true)) return false;
   if (thin) {
-    const int32_t ends[4] = {cx1, cy1, cx2, cy2};
-    EmitFigureRuns(&t, ends, 2, false, false, 0, 0);
+    EmitLineRuns(&t, cx1, cy1, cx2, cy2);
   } else {
     Coverage& cov = scratch.Get();
     const int32_t ax = static_cast<int32_t>(cx1 - left), ay = static_cast<int32_t>(cy1 - top);

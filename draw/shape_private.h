@@ -102,15 +102,17 @@ struct ShapeRun {
 // Where rows of runs of one colour go: what DeliverShapeImage would draw of
 // the image of those runs (the colour with coverage x opacity / 255 as its
 // alpha, nothing elsewhere), drawn without that image: into a selected
-// brush through a span blit, into a selected mask or alpha channel, or
-// (bands) as images of a few rows each, handed over one after the other.
+// brush through a span blit, into a selected mask or alpha channel, into
+// the window bitmap of a plain display through a span blit with the
+// changed rows shown at the end, or (bands) as images of a few rows each,
+// handed over one after the other.
 struct ShapeRunTarget {
   ShapeRunTarget() = default;
   ShapeRunTarget(const ShapeRunTarget&) = delete;
   ShapeRunTarget& operator=(const ShapeRunTarget&) = delete;
   // A target left by a raise lets go of what it locked.
   ~ShapeRunTarget();
-  enum Kind { NONE, BLIT, MASK, ALPHA, BANDS } kind = NONE;
+  enum Kind { NONE, BLIT, MASK, ALPHA, WINDOW, BANDS } kind = NONE;
   VmState* L = nullptr;
   DisplayRecord* display = nullptr;
   const ObjectStyle* objectStyle = nullptr;
@@ -126,6 +128,20 @@ struct ShapeRunTarget {
   std::vector<ShapeRun> runs;
   std::vector<CoverageSpan> spans;
   std::vector<uint32_t> pixels;
+  // Window: what is shown at the end, as x, y, width, height: runs of the
+  // colour's own pixel (those of one row that continue a run of the row
+  // before grow it), and boxes of rows of the other runs.
+  std::vector<int32_t> solid, boxes;
+  int32_t solidRow = -1;  // the last row with solid runs
+  // The solid rectangles that reach the row before the last and the last
+  // (indices, ascending by column).
+  std::vector<size_t> reach, reachNext;
+  int64_t boxPixels = 0;  // the pixels of the runs in the last box
+  // EmitLineRuns: the rows of the line walked, kept between its calls.
+  struct LineRow {
+    int64_t y, x0, x1;
+  };
+  std::vector<LineRow> lineRows;
   ErrorCode error = ERR_NONE;
 };
 // Chooses how the runs of an image at x, y of w x h pixels are drawn into
@@ -155,6 +171,9 @@ ErrorCode EndShapeRuns(ShapeRunTarget* t);
 // crossing the rows from its upper end to the one before its lower end.
 void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, bool closed, bool fill,
                     int64_t left, int64_t top);
+// EmitFigureRuns of the one line from x1, y1 to x2, y2 (at 0, 0), without
+// gathering the rows of a figure first.
+void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // How many pieces and crossings EmitFigureRuns gathers for the figure at
 // most: a row per line and row, a crossing per edge and row.
 int64_t FigureRunsCost(const int32_t* points, int32_t count, bool fill);

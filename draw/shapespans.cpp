@@ -36,6 +36,17 @@ void outputSize(const DisplayRecord* d, int32_t* width, int32_t* height) {
   *height = target ? target->height : d->height;
 }
 
+// Whether a sprite of the display lies over the part of the rectangle on
+// the output.
+bool hitsSprite(const DisplayRecord* d, int64_t x, int64_t y, int64_t w, int64_t h, int32_t width,
+                int32_t height) {
+  const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+  const int64_t x1 = std::min<int64_t>(x + w, width), y1 = std::min<int64_t>(y + h, height);
+  if (x0 >= x1 || y0 >= y1) return false;
+  return RectHitsSprite(d->bgpic, static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+                        static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)) != 0;
+}
+
 uint32_t alphaOf(const ShapeRunTarget* t, uint32_t coverage) {
   return (coverage * static_cast<uint32_t>(t->opacity) + 127) / 255;
 }
@@ -76,6 +87,91 @@ void flushBand(ShapeRunTarget* t) {
   t->bandRows = 0;
   t->rowEnds.clear();
   t->runs.clear();
+}
+
+// The runs of a row through the span blit.
+void blitRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) {
+  if (t->opacity == 255) {
+    // Full coverage is a copy of the colour's pixel.
+    int32_t i = 0;
+    for (; i < count && runs[i].coverage == 255; ++i)
+      ColourSpanBlitSolidRun(&t->blit, y, runs[i].x, runs[i].length);
+    if (i == count) return;
+    runs += i;
+    count -= i;
+  }
+  while (count > 0) {
+    CoverageSpan spans[64];
+    const int32_t n = std::min(count, 64);
+    for (int32_t i = 0; i < n; ++i)
+      spans[i] = CoverageSpan{static_cast<int16_t>(runs[i].x),
+                              static_cast<uint16_t>(runs[i].length), runs[i].coverage};
+    ColourSpanBlitRow(&t->blit, y, spans, n, t->opacity);
+    runs += n;
+    count -= n;
+  }
+}
+
+// A box of rows shown as one image may hold this many pixels that did not
+// change: about what a request of its own costs.
+constexpr int64_t BOX_SPARE = 256;
+
+// The runs of a row drawn into the window bitmap, and noted to be shown:
+// runs of the colour's pixel as rectangles that grow down while the next
+// row has a run at the same columns, the others by their row's extent in
+// boxes of consecutive rows that waste at most BOX_SPARE pixels.
+void windowRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) {
+  blitRow(t, y, runs, count);
+  int64_t x0 = INT64_MAX, x1 = INT64_MIN, pixels = 0;
+  size_t above = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const ShapeRun& run = runs[i];
+    if (t->opacity != 255 || run.coverage != 255) {
+      x0 = std::min<int64_t>(x0, run.x);
+      x1 = std::max<int64_t>(x1, int64_t{run.x} + run.length);
+      pixels += run.length;
+      continue;
+    }
+    if (y != t->solidRow) {
+      if (y == t->solidRow + 1)
+        t->reach.swap(t->reachNext);
+      else
+        t->reach.clear();
+      t->reachNext.clear();
+      t->solidRow = y;
+      above = 0;
+    }
+    while (above < t->reach.size() && t->solid[4 * t->reach[above]] < run.x) ++above;
+    if (above < t->reach.size()) {
+      int32_t* r = &t->solid[4 * t->reach[above]];
+      if (r[0] == run.x && r[2] == run.length) {
+        ++r[3];
+        t->reachNext.push_back(t->reach[above++]);
+        continue;
+      }
+    }
+    t->reachNext.push_back(t->solid.size() / 4);
+    t->solid.insert(t->solid.end(), {run.x, y, run.length, 1});
+  }
+  if (!pixels) return;
+  if (!t->boxes.empty()) {
+    int32_t* b = &t->boxes[t->boxes.size() - 4];
+    const int64_t bottom = int64_t{b[1]} + b[3];
+    if (y >= b[1] && y <= bottom) {
+      const int64_t u0 = std::min<int64_t>(b[0], x0),
+                    u1 = std::max<int64_t>(int64_t{b[0]} + b[2], x1);
+      const int64_t rows = std::max<int64_t>(bottom, int64_t{y} + 1) - b[1];
+      if ((u1 - u0) * rows - (t->boxPixels + pixels) <= BOX_SPARE) {
+        b[0] = static_cast<int32_t>(u0);
+        b[2] = static_cast<int32_t>(u1 - u0);
+        b[3] = static_cast<int32_t>(rows);
+        t->boxPixels += pixels;
+        return;
+      }
+    }
+  }
+  t->boxes.insert(t->boxes.end(), {static_cast<int32_t>(x0), y, static_cast<int32_t>(x1 - x0), 1});
+  t->boxPixels = pixels;
 }
 
 void bandRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) {
@@ -129,6 +225,23 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
   // the whole image would, except on a display scaled to its window, where
   // a pixel's neighbours may count; and a layer takes whole images.
   const bool scaled = d->outputKind == OBJECT_DISPLAY && d->scaleWidth > 0 && d->scaleHeight > 0;
+  // On a plain display the hand-over blits each band into the window
+  // bitmap and shows its box: the runs go into the bitmap as into a brush
+  // instead, and only their rows are shown, once the figure is drawn. A
+  // sprite anywhere over the figure takes the hand-over's way.
+  if (bands && !scaled && !d->layers && d->outputKind == OBJECT_DISPLAY && !d->doubleBuffer &&
+      !d->drawBitmap && !d->drawMask && !d->drawAlpha && d->windowBitmap && t->width <= INT16_MAX &&
+      !hitsSprite(d, x, y, w, h, t->width, t->height) &&
+      BeginColourSpanBlit(&t->blit, color, d->windowBitmap, 0, 0, t->width, t->height, t->width,
+                          t->height, SAFEBLT_BITMAPONLY | SAFEBLT_NOSPRITES)) {
+    t->kind = ShapeRunTarget::WINDOW;
+    t->solid.clear();
+    t->boxes.clear();
+    t->reach.clear();
+    t->reachNext.clear();
+    t->solidRow = -1;
+    return true;
+  }
   if (bands && !scaled && !d->layers) {
     t->kind = ShapeRunTarget::BANDS;
     return true;
@@ -140,25 +253,10 @@ void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t co
   if (y < 0 || y >= t->height || count <= 0) return;
   switch (t->kind) {
     case ShapeRunTarget::BLIT:
-      if (t->opacity == 255) {
-        // Full coverage is a copy of the colour's pixel.
-        int32_t i = 0;
-        for (; i < count && runs[i].coverage == 255; ++i)
-          ColourSpanBlitSolidRun(&t->blit, y, runs[i].x, runs[i].length);
-        if (i == count) break;
-        runs += i;
-        count -= i;
-      }
-      while (count > 0) {
-        CoverageSpan spans[64];
-        const int32_t n = std::min(count, 64);
-        for (int32_t i = 0; i < n; ++i)
-          spans[i] = CoverageSpan{static_cast<int16_t>(runs[i].x),
-                                  static_cast<uint16_t>(runs[i].length), runs[i].coverage};
-        ColourSpanBlitRow(&t->blit, y, spans, n, t->opacity);
-        runs += n;
-        count -= n;
-      }
+      blitRow(t, y, runs, count);
+      break;
+    case ShapeRunTarget::WINDOW:
+      windowRow(t, y, runs, count);
       break;
     case ShapeRunTarget::MASK:
       // Visible where the alpha is at least half.
@@ -182,7 +280,7 @@ void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t co
 }
 
 ShapeRunTarget::~ShapeRunTarget() {
-  if (kind == BLIT) EndColourSpanBlit(&blit);
+  if (kind == BLIT || kind == WINDOW) EndColourSpanBlit(&blit);
   if (kind == ALPHA) UnlockBitmap(&plane);
 }
 
@@ -196,6 +294,12 @@ ErrorCode EndShapeRuns(ShapeRunTarget* t) {
     case ShapeRunTarget::ALPHA:
       UnlockBitmap(&t->plane);
       return ERR_NONE;
+    case ShapeRunTarget::WINDOW:
+      EndColourSpanBlit(&t->blit);
+      ShowWindowBitmapRects(t->display, t->blit.pixel, t->solid.data(),
+                            static_cast<int32_t>(t->solid.size() / 4), t->boxes.data(),
+                            static_cast<int32_t>(t->boxes.size() / 4));
+      break;
     case ShapeRunTarget::BANDS:
       flushBand(t);
       return t->error;
@@ -263,6 +367,23 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
 }
 
 }  // namespace
+
+void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  // One piece a row, walked from the left end: rows come down or up.
+  std::vector<ShapeRunTarget::LineRow>& rows = t->lineRows;
+  rows.clear();
+  walkLine(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
+    if (y >= 0 && y < t->height) rows.push_back(ShapeRunTarget::LineRow{y, a, b});
+  });
+  if (rows.size() > 1 && rows.front().y > rows.back().y) std::reverse(rows.begin(), rows.end());
+  for (const ShapeRunTarget::LineRow& r : rows) {
+    const int64_t a = std::max<int64_t>(r.x0, 0),
+                  b = std::min<int64_t>(r.x1, int64_t{t->width} - 1);
+    if (a > b) continue;
+    const ShapeRun run{static_cast<int32_t>(a), static_cast<int32_t>(b - a + 1), 255};
+    ShapeRunsRow(t, static_cast<int32_t>(r.y), &run, 1);
+  }
+}
 
 int64_t FigureRunsCost(const int32_t* points, int32_t count, bool fill) {
   int64_t cost = 0;

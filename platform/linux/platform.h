@@ -1341,6 +1341,10 @@ void FillX11Rect(const X11Window& window, int32_t x, int32_t y, int32_t width, i
                  uint32_t colour);
 void PutPixelsToWindow(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Window& window,
                        int32_t dx, int32_t dy, int32_t width, int32_t height);
+// PutPixelsToWindow for count rectangles of the bitmap (x, y, width, height
+// each), each shown at its own place, with one flush after the last.
+void PutPixelRectsToWindow(BitmapHandle* bitmap, const X11Window& window, const int32_t* rects,
+                           int32_t count);
 
 // ---- What the X11 back end asks of the layers above ----
 // The window side draws, grabs and shapes with the bitmap layer's bitmaps
@@ -1592,6 +1596,10 @@ void FreePlatformContext();
 // nothing was sent then.
 int FillX11WindowWithPixel(const X11Window& window, int32_t dx, int32_t dy, int32_t width,
                            int32_t height, uint32_t stored);
+// The same for count rectangles (x, y, width, height each, in drawing
+// coordinates) of one stored value: one fill request and one flush.
+int FillX11WindowRects(const X11Window& window, const int32_t* rects, int32_t count,
+                       uint32_t stored);
 
 // ---- Console and the end of a run by a signal ----
 // Services of the platform layer for the console and for the end of a run

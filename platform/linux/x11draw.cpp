@@ -102,20 +102,23 @@ void FillX11Rect(const X11Window& window, int32_t x, int32_t y, int32_t width, i
   clearClipRegion(rec, clip);
 }
 
-void PutPixelsToWindow(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Window& window,
-                       int32_t dx, int32_t dy, int32_t width, int32_t height) {
-  if (!drawable(window) || width <= 0 || height <= 0) return;
+namespace {
+
+// The put of one rectangle, not yet flushed: true when a request was made.
+bool putRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Window& window, int32_t dx,
+             int32_t dy, int32_t width, int32_t height) {
+  if (!drawable(window) || width <= 0 || height <= 0) return false;
   X11DisplayRecord* rec = window.record;
-  if (rec->moveDrag || rec->sizeDrag) return;
+  if (rec->moveDrag || rec->sizeDrag) return false;
   const X11BitmapHooks& bitmaps = X11Bitmaps();
   BitmapLock lock;
-  if (!bitmaps.lock(bitmap, 1, &lock)) return;
+  if (!bitmaps.lock(bitmap, 1, &lock)) return false;
   // Only the part of the rectangle that lies inside the bitmap is put.
   int32_t w = std::min(width, lock.width - sx), h = std::min(height, lock.height - sy);
   if (sx < 0 || sy < 0 || w <= 0 || h <= 0 ||
       (lock.bytesPerPixel != 2 && lock.bytesPerPixel != 4)) {
     bitmaps.unlock(&lock);
-    return;
+    return false;
   }
   dx += window.marginLeft;
   dy += window.marginTop;
@@ -130,12 +133,12 @@ void PutPixelsToWindow(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Wi
   if (transparent) {
     if (!bitmaps.lock(premultiplied, 0, &windowLock)) {
       bitmaps.unlock(&lock);
-      return;
+      return false;
     }
     if (!bitmaps.lock(windowAlpha, 1, &alphaLock)) {
       bitmaps.unlock(&windowLock);
       bitmaps.unlock(&lock);
-      return;
+      return false;
     }
     // The premultiplied pixels go to the destination position of the
     // window bitmap and the put reads them from there as well.
@@ -165,7 +168,7 @@ void PutPixelsToWindow(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Wi
     bitmaps.unlock(&alphaLock);
     bitmaps.unlock(&windowLock);
     bitmaps.unlock(&lock);
-    if (!bitmaps.lock(premultiplied, 1, &lock)) return;
+    if (!bitmaps.lock(premultiplied, 1, &lock)) return false;
     data = reinterpret_cast<char*>(lock.address);
     imageWidth = lock.width;
     imageHeight = lock.height;
@@ -178,14 +181,32 @@ void PutPixelsToWindow(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Wi
   XImage* image = XCreateImage(rec->display, rec->visual, static_cast<unsigned>(depth), ZPixmap, 0,
                                data, static_cast<unsigned>(imageWidth),
                                static_cast<unsigned>(imageHeight), pad, bytesPerLine);
+  const bool made = image != nullptr;
   if (image) {
     Region clip = buildVideoClipRegion(window, 0);
     XPutImage(rec->display, rec->window, rec->gc, image, sx, sy, dx, dy, static_cast<unsigned>(w),
               static_cast<unsigned>(h));
-    XFlush(rec->display);
     clearClipRegion(rec, clip);
     image->data = nullptr;  // the pixels belong to the bitmap
     XDestroyImage(image);
   }
   bitmaps.unlock(&lock);
+  return made;
+}
+
+}  // namespace
+
+void PutPixelsToWindow(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Window& window,
+                       int32_t dx, int32_t dy, int32_t width, int32_t height) {
+  if (putRect(bitmap, sx, sy, window, dx, dy, width, height)) XFlush(window.record->display);
+}
+
+void PutPixelRectsToWindow(BitmapHandle* bitmap, const X11Window& window, const int32_t* rects,
+                           int32_t count) {
+  bool put = false;
+  for (int32_t i = 0; i < count; i++) {
+    const int32_t* r = rects + 4 * i;
+    put = putRect(bitmap, r[0], r[1], window, r[0], r[1], r[2], r[3]) || put;
+  }
+  if (put) XFlush(window.record->display);
 }

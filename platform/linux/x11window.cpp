@@ -544,10 +544,16 @@ void CloseX11DisplayWindow(X11DisplayRecord* rec) {
 
 int FillX11WindowWithPixel(const X11Window& window, int32_t dx, int32_t dy, int32_t width,
                            int32_t height, uint32_t stored) {
+  const int32_t rect[4] = {dx, dy, width, height};
+  return FillX11WindowRects(window, rect, 1, stored);
+}
+
+int FillX11WindowRects(const X11Window& window, const int32_t* rects, int32_t count,
+                       uint32_t stored) {
   X11DisplayRecord* rec = window.record;
   // Where the image would not be put, nothing is filled either.
   if (!rec || !window.open || !rec->window || !rec->gc || !rec->connection ||
-      rec->connection->lost.load() || rec->moveDrag || rec->sizeDrag || width <= 0 || height <= 0)
+      rec->connection->lost.load() || rec->moveDrag || rec->sizeDrag || count <= 0)
     return 1;
   // Transparent windows premultiply, and videos drawn into the window clip
   // the image: those take the image.
@@ -555,6 +561,19 @@ int FillX11WindowWithPixel(const X11Window& window, int32_t dx, int32_t dy, int3
   if (rec->depth != 24 || (rec->premultiplied && rec->alphaCopy) ||
       QueryX11VideoRects(window.owner, videos, 1) > 0)
     return 0;
+  // Every rectangle in the request's 16-bit coordinates, else the images.
+  std::vector<XRectangle> boxes;
+  boxes.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; i++) {
+    const int32_t* r = rects + 4 * i;
+    if (r[2] <= 0 || r[3] <= 0) continue;
+    const int64_t x = int64_t{r[0]} + window.marginLeft, y = int64_t{r[1]} + window.marginTop;
+    if (x < INT16_MIN || y < INT16_MIN || x + r[2] > INT16_MAX || y + r[3] > INT16_MAX) return 0;
+    boxes.push_back(XRectangle{static_cast<short>(x), static_cast<short>(y),
+                               static_cast<unsigned short>(r[2]),
+                               static_cast<unsigned short>(r[3])});
+  }
+  if (boxes.empty()) return 1;
   // The pixel value the server would read from the image: the stored value
   // read back through an image of the same visual, depth and layout.
   uint32_t word = stored;
@@ -565,8 +584,7 @@ int FillX11WindowWithPixel(const X11Window& window, int32_t dx, int32_t dy, int3
   image->data = nullptr;  // the word is not the image's to free
   XDestroyImage(image);
   XSetForeground(rec->display, rec->gc, pixel);
-  XFillRectangle(rec->display, rec->window, rec->gc, dx + window.marginLeft, dy + window.marginTop,
-                 static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFillRectangles(rec->display, rec->window, rec->gc, boxes.data(), static_cast<int>(boxes.size()));
   XFlush(rec->display);
   return 1;
 }

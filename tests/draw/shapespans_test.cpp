@@ -447,4 +447,44 @@ TEST_F(ShapeRunsX11Test, WindowShowsWhatTheImagesShow) {
   }
 }
 
+// Lines on a plain window go into its bitmap by their runs and the window
+// is shown only their rows at the end of each: runs of the colour's own
+// pixel as fills (one-pixel runs in a column grown down), the others as
+// images. Each drawing over the ones before it, the window read after
+// each: steep and shallow, on the edges and beyond them, one pixel, a line
+// redrawn over another in another colour, transparent and anti-aliased
+// ones (runs of both kinds in a row).
+TEST_F(ShapeRunsX11Test, WindowShowsEachLineOfItsRuns) {
+  const std::vector<Drawing> drawings = {
+      {"shallow", FORM_NORMAL, "Line", {0, 0, 79, 59, 0xFFFFFF}},
+      {"steep", FORM_NORMAL, "Line", {3, 59, 20, 0, 0x00FFFF}},
+      {"upright", FORM_NORMAL, "Line", {40, -5, 40, 70, 0xFF8000}},
+      {"along a row", FORM_NORMAL, "Line", {-30, 30, 200, 30, 0x8000FF}},
+      {"one pixel", FORM_NORMAL, "Line", {79, 59, 79, 59, 0xFF0000}},
+      {"beyond two edges", FORM_NORMAL, "Line", {-40, 50, 100, -10, 0x00FF00}},
+      {"over the shallow one", FORM_NORMAL, "Line", {79, 59, 0, 0, 0x0000FF}},
+      {"transparent", FORM_NORMAL, "Line", {5, 55, 75, 5, static_cast<double>(0x80FF00FFu)}},
+      {"anti-aliased", FORM_ANTIALIAS, "Line", {2, 20, 77, 45, 0xFFFF00}},
+      {"anti-aliased wide", FORM_ANTIALIAS, "Line", {60, 2, 10, 57, 0x20C0FF, 5}},
+  };
+  std::vector<std::vector<uint32_t>> seen[2];
+  for (bool fast : {false, true}) {
+    ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
+    for (const Drawing& c : drawings) {
+      ASSERT_EQ(Run("SetFormStyle", {c.form}), ERR_NONE);
+      SetPixelFastPaths(fast);
+      ASSERT_EQ(Run(c.command, c.args), ERR_NONE) << c.what;
+      SetPixelFastPaths(true);
+      seen[fast].push_back(Window());
+    }
+  }
+  for (size_t i = 0; i < drawings.size(); ++i) {
+    ASSERT_FALSE(seen[0][i].empty());
+    EXPECT_EQ(seen[1][i], seen[0][i]) << "after " << drawings[i].what;
+    if (i) {
+      EXPECT_NE(seen[0][i], seen[0][i - 1]) << drawings[i].what << " shows nothing";
+    }
+  }
+}
+
 }  // namespace
