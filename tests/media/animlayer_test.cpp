@@ -340,6 +340,11 @@ TEST_F(AnimLayers, CreateLayerWithFramesMakesAnAnimOfItsOwn) {
       ERR_NONE);
   EXPECT_TRUE(Shows(20, 20, 0x0000FF));
   EXPECT_EQ(CallWith("CreateLayer", {0, 0, 8, 6, Value::Table({{"frames", -1}})}), ERR_WRONGUSAGE);
+  // A frame count past what memory holds ends before anything is made.
+  int anims = Anims();
+  EXPECT_EQ(CallWith("CreateLayer", {0, 0, 1, 65536, Value::Table({{"frames", 2147483647}})}),
+            ERR_MEM);
+  EXPECT_EQ(Anims(), anims);
 }
 
 TEST_F(AnimLayers, PlayAnimChangesTheFrameOfOneLayer) {
