@@ -177,11 +177,36 @@ inline size_t VmSizeUserdata(size_t len) { return sizeof(VmUserdata) + len; }
 
 // ---- Tables -----------------------------------------------------------------
 
+// A node of a hash part: its value, then its key as payload and tag apart
+// and its link as a distance, so that a node is 32 bytes, two to a cache
+// line (a key VmValue with its padding and a link pointer would make it
+// 40, and a part of large tables one and a quarter times the memory to
+// clear, fill and walk). All-zero bytes are an empty node: nil key, nil
+// value, end of chain.
 struct VmNode {
-  VmValue key;
   VmValue value;
-  VmNode* next;  // collision chain
+  VmPayload keyval;
+  uint32_t keytag;
+  int32_t next;  // distance in nodes to the next node of the collision chain; 0 ends it
 };
+static_assert(sizeof(VmNode) == 32 && VM_TNIL == 0);
+
+inline VmValue VmNodeKey(const VmNode* n) {
+  VmValue k;
+  k.tag = n->keytag;
+  k.value = n->keyval;
+  return k;
+}
+inline void VmSetNodeKey(VmNode* n, const VmValue* key) {
+  n->keytag = key->tag;
+  n->keyval = key->value;
+}
+// The next node of n's chain, or null.
+inline VmNode* VmNodeNext(VmNode* n) { return n->next != 0 ? n + n->next : nullptr; }
+inline const VmNode* VmNodeNext(const VmNode* n) { return n->next != 0 ? n + n->next : nullptr; }
+inline void VmSetNodeNext(VmNode* n, const VmNode* next) {
+  n->next = next != nullptr ? static_cast<int32_t>(next - n) : 0;
+}
 
 // A small table's record is followed, in the same block, by inlinesize
 // bytes of room for its parts: the array part may lie at the start of that
@@ -647,11 +672,11 @@ inline const VmValue* VmTableGetNum(VmTable* t, int key) {
 // the hashes of constant keys next to its instructions).
 inline const VmValue* VmTableGetStrHashed(VmTable* t, VmString* key, uint32_t hash) {
   const VmNode* n = &t->node[hash & t->nodemask];
-  do {
-    if (n->key.tag == VM_TSTRING && n->key.value.gc == key) return &n->value;
-    n = n->next;
-  } while (n != nullptr);
-  return &vmNilValue;
+  for (;;) {
+    if (n->keytag == VM_TSTRING && n->keyval.gc == key) return &n->value;
+    if (n->next == 0) return &vmNilValue;
+    n += n->next;
+  }
 }
 
 inline const VmValue* VmTableGetStr(VmTable* t, VmString* key) {

@@ -484,7 +484,7 @@ TEST_F(Interp, AllocationFailures) {
       ASSERT_EQ(status, 0);
       EXPECT_STREQ(VmToString(L, -1), "a42");
       succeeded = true;
-      EXPECT_GT(n, 5u);  // the script does allocate
+      EXPECT_GT(n, 4u);  // the script does allocate
     }
     VmSetTop(L, 1);
   }
