@@ -68,7 +68,7 @@ class TextPositions {
 
  private:
   Utf8Place walk(size_t maxChars, size_t stop) {
-    if (!utf8_) {
+    if (!utf8_ || oneByteChars_) {
       size_t b = maxChars < stop ? maxChars : stop;
       return {b, b};
     }
@@ -88,6 +88,9 @@ class TextPositions {
   bool utf8_;
   Utf8Step step_;
   Utf8Place last_{0, 0};  // the place this object walked to last
+  // Known to have one byte per character (a remembered text found to
+  // have as many characters as bytes): every place is its byte offset.
+  bool oneByteChars_ = false;
 };
 
 // Forgets every remembered text without releasing it: for a new VM state,
