@@ -37,7 +37,18 @@ constexpr size_t CONSTANT_REF_MAX = 64;
   VmRaiseError(L, code);
 }
 
-bool isAbsent(VmState* L, int index) { return VmType(L, index) == VM_TYPE_NONE; }
+bool isAbsent(VmState* L, int index) {
+  if (index > 0) return L->base + (index - 1) >= L->top;
+  return VmType(L, index) == VM_TYPE_NONE;
+}
+
+// The argument at a positive index, or null when it lies beyond the top
+// (or the index is a pseudo-index, which takes the general road).
+inline const VmValue* argumentAt(VmState* L, int index) {
+  if (index <= 0) return nullptr;
+  const VmValue* o = L->base + (index - 1);
+  return o < L->top ? o : nullptr;
+}
 
 // Reads a decimal number at the start of s; end gets the first byte after it.
 bool readDecimal(const char* s, double* value, const char** end) {
@@ -81,7 +92,7 @@ void SetArgCountProbe(ArgCountProbe probe) { argCountProbe = probe; }
 
 VmState* CheckArgCount(VmState* L, int minimum, int maximum, int version, int revision) {
   if (argCountProbe) argCountProbe(L, minimum, maximum);
-  int n = VmGetTop(L);
+  int n = static_cast<int>(L->top - L->base);
   if (minimum == 0 && maximum == 0) {
     if (n > 0) argError(L, ERR_TOOMANYARGS, n);
   } else {
@@ -103,10 +114,8 @@ VmState* CheckArgCount(VmState* L, int minimum, int maximum, int version, int re
 double VmCheckNumber(VmState* L, int index) {
   // A number argument, the usual case, is read in place; strings that
   // convert and pseudo-indexes take the general road.
-  if (index > 0) {
-    const VmValue* o = L->base + (index - 1);
-    if (o < L->top && o->tag == VM_TNUMBER) return VmNumberOf(o);
-  }
+  const VmValue* o = argumentAt(L, index);
+  if (o != nullptr && o->tag == VM_TNUMBER) return VmNumberOf(o);
   if (!VmIsNumber(L, index)) argError(L, ERR_NUMEXPECTED, index);
   return VmToNumber(L, index);
 }
@@ -122,6 +131,13 @@ int32_t VmOptInteger(VmState* L, int index, int32_t def) {
 }
 
 const char* VmCheckString(VmState* L, int index, size_t* len) {
+  // A string argument, the usual case, is read in place; numbers, which
+  // convert, and pseudo-indexes take the general road.
+  const VmValue* o = argumentAt(L, index);
+  if (o != nullptr && o->tag == VM_TSTRING) {
+    if (len != nullptr) *len = VmStringOf(o)->len;
+    return VmStringData(VmStringOf(o));
+  }
   if (!VmIsString(L, index)) argError(L, ERR_STREXPECTED, index);
   const char* s = VmToString(L, index);
   if (len != nullptr) *len = VmStrLen(L, index);
@@ -137,6 +153,8 @@ const char* VmOptString(VmState* L, int index, const char* def, size_t* len) {
 }
 
 void VmCheckTable(VmState* L, int index) {
+  const VmValue* o = argumentAt(L, index);
+  if (o != nullptr && o->tag == VM_TTABLE) return;
   if (VmType(L, index) != VM_TYPE_TABLE) argError(L, ERR_TABEXPECTED, index);
 }
 
