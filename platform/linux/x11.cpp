@@ -64,8 +64,13 @@ std::atomic<int32_t> probeLost{0};
 // stretches a period.
 pthread_mutex_t pointerWaitLock = PTHREAD_MUTEX_INITIALIZER;
 // Set when the wake messages are first read: until then nobody takes the
-// watchers' reports, and no watcher runs (the main thread starts them).
+// watchers' reports. The watchers start one poll period later (so a run
+// that ends sooner makes none), when the wake-up that the period's timer
+// sends is read, or at once when no timer can be made; pointerWatchStarted
+// is set then, and connections opened later start theirs as they open.
+// Both are the main thread's.
 std::atomic<int32_t> pointerWatchWanted{0};
+int32_t pointerWatchStarted = 0;
 pthread_cond_t* pointerWaitWake() {
   static pthread_cond_t* const condition = [] {
     static pthread_cond_t made;
@@ -246,17 +251,14 @@ xcb_window_t defaultRoot(xcb_connection_t* connection, int screen) {
   return roots.rem > 0 ? roots.data->root : 0;
 }
 
-// The watcher runs once its reports are wanted, and opens its own
-// connection on its own thread one poll period later, so that start-up
-// never waits for the handshake and a run that ends within a period never
-// makes it. It speaks to the server through xcb: a server that goes away,
-// during the handshake or later, leaves an error state on the connection.
-// Xlib would end the process instead, because a display's exit handler can
-// only be replaced once XOpenDisplay has returned.
+// The watcher opens its own connection on its own thread, so that the main
+// thread never waits for the handshake. It speaks to the server through
+// xcb: a server that goes away, during the handshake or later, leaves an
+// error state on the connection. Xlib would end the process instead,
+// because a display's exit handler can only be replaced once XOpenDisplay
+// has returned.
 void* pointerWatchMain(void* argument) {
   auto* c = static_cast<X11ConnectionRecord*>(argument);
-  sleepUnlessStopped(c);
-  if (c->pointerStop.load()) return nullptr;
   int screen = 0;
   xcb_connection_t* connection = xcb_connect(c->serverName[0] ? c->serverName : nullptr, &screen);
   xcb_window_t root = xcb_connection_has_error(connection) ? 0 : defaultRoot(connection, screen);
@@ -383,8 +385,13 @@ void WatchX11Display(Display* display, std::atomic<int32_t>* lost) {
 X11ConnectionRecord* GetX11ConnectionList() { return connectionList; }
 
 void WantX11PointerWatch() {
-  if (pointerWatchWanted.load(std::memory_order_relaxed)) return;
-  pointerWatchWanted.store(1);
+  if (!pointerWatchWanted.load(std::memory_order_relaxed)) {
+    pointerWatchWanted.store(1);
+    if (ArmPointerWatchStart(POINTER_POLL_US)) return;
+  } else if (pointerWatchStarted || !TakePointerWatchStart()) {
+    return;
+  }
+  pointerWatchStarted = 1;
   for (X11ConnectionRecord* c = connectionList; c; c = c->next) startPointerWatch(c);
 }
 
@@ -500,7 +507,7 @@ ErrorCode GetX11Connection(const char* serverName, X11ConnectionRecord** out) {
     }
     readFrameExtentsOfTestWindow(c);
     c->watchesPointer = !noPointerThread;
-    if (pointerWatchWanted.load() && !startPointerWatch(c)) {
+    if (pointerWatchStarted && !startPointerWatch(c)) {
       freeConnection(c);
       return ERR_THREAD;
     }
@@ -581,7 +588,9 @@ void CloseX11Connection() {
     freeConnection(c);
   }
   fixedPixelFormat = -1;
+  CancelPointerWatchStart();
   pointerWatchWanted.store(0);
+  pointerWatchStarted = 0;
   if (probeDisplay) {
     XCloseDisplay(probeDisplay);
     probeDisplay = nullptr;

@@ -164,6 +164,31 @@ TEST(X11, PointerMoveWakesTheWaitAndCloseJoinsEveryThread) {
   EXPECT_EQ(GetX11ConnectionList(), nullptr);
 }
 
+// With the timer signal installed, the first read of the wake messages
+// starts no watcher: one poll period later a wake-up comes, and the read
+// that follows it starts the connection's watcher. (Without the signal
+// thread, as in the test above, the first read starts it.)
+TEST(X11, PointerWatchersStartOnePeriodAfterTheyAreWanted) {
+  TestXServer server(24);
+  ASSERT_TRUE(server.running());
+  ASSERT_EQ(CreateWakePipe(nullptr, nullptr), 1);
+  ASSERT_EQ(InstallTimerSignal(), ERR_NONE);
+  SetNoPointerThread(0);
+  int before = threadCount();
+  X11ConnectionRecord* c = nullptr;
+  ASSERT_EQ(GetX11Connection(server.name().c_str(), &c), ERR_NONE);
+  ReadWakeMessages(nullptr);
+  EXPECT_EQ(c->pointerThread, pthread_t{0});
+  EXPECT_EQ(threadCount(), before);
+  for (int i = 0; i < 1000 && c->pointerThread == pthread_t{0}; i++) {
+    usleep(10000);
+    ReadWakeMessages(nullptr);
+  }
+  EXPECT_NE(c->pointerThread, pthread_t{0});
+  EXPECT_EQ(threadCount(), before + 1);
+  CloseX11Connection();  // also ends the signal thread
+}
+
 TEST(X11, EventsXlibAlreadyHoldsEndTheWait) {
   TestXServer server(24);
   ASSERT_TRUE(server.running());
