@@ -67,8 +67,13 @@ enum VmTag : uint32_t {
   VM_TDEADKEY = 11,
 };
 
-// The head shared by every collectable object.
+// The head shared by every collectable object. Its constructor, which no
+// object runs (objects are made in raw blocks), makes it a class that the
+// C++ layout rules let a derived object place its first small fields in
+// the header's padding after `marked`: a string's flags and hash and a
+// table's flags fit there, so those objects are 8 bytes smaller.
 struct VmGcHeader {
+  VmGcHeader() noexcept {}
   VmGcHeader* next;  // next object of the collector list it is in
   uint8_t tag;       // VmTag of the object
   uint8_t marked;    // collector state bits (see below)
@@ -496,6 +501,8 @@ void* VmAllocCounted(VmState* L, size_t size, size_t counted);
 void VmFreeCounted(VmState* L, void* block, size_t size, size_t counted);
 // Allocates n elements of elemsize with an overflow check (error 1000).
 void* VmAllocArray(VmState* L, size_t n, size_t elemsize);
+// VmAllocArray for a block of zero bytes; a large one is not written.
+void* VmAllocZeroed(VmState* L, size_t n, size_t elemsize);
 // Test seam: the nth engine allocation from now fails (n >= 1), and with
 // persistent every one after it too; n = 0 switches the hook off. Frees and
 // shrinking reallocations are never failed.
