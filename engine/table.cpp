@@ -125,10 +125,10 @@ void setNodeVector(VmState* L, VmTable* t, int lsize, bool own, size_t arrayByte
   if (!inRoom(t, t->node) && bytes + arrayBytes <= t->inlinesize) {
     n = reinterpret_cast<VmNode*>(roomStart(t) + t->inlinesize - bytes);
     VmG(L)->nblocks += bytes;
+    std::memset(static_cast<void*>(n), 0, bytes);  // empty nodes
   } else {
-    n = VmNewBlock<VmNode>(L, size);
+    n = static_cast<VmNode*>(VmAllocZeroed(L, size, sizeof(VmNode)));
   }
-  std::memset(static_cast<void*>(n), 0, bytes);  // empty nodes
   t->node = n;
   t->lsizenode = static_cast<uint8_t>(lsize);
   t->nodemask = static_cast<uint32_t>(size - 1);
