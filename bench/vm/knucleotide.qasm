@@ -2,11 +2,16 @@
 ; k-nucleotide benchmark, as knucleotide.lua: a text of 300,000 letters a,
 ; c, g and t drawn by a linear congruential generator; for each length k of
 ; 1, 2, 3, 4, 6, 12 and 18 every substring of k letters is cut out with
-; MidStr and counted in a fresh table keyed by the substring, RawGet
-; reading an absent key as nil, which counts as 0; then the table's keys
-; are counted by a traversal and the counts of one chosen substring of
-; each length are read. Returns the sum of the key counts and the chosen
-; counts.
+; MidStr and counted in a fresh table keyed by the substring, whose
+; metatable's __index reads an absent key as 0 (a field that was never set
+; is an error otherwise); then the table's keys are counted by a traversal
+; and the counts of one chosen substring of each length are read. Returns
+; the sum of the key counts and the chosen counts.
+.function zero                  ; __index(t, k): an absent count is 0
+.params 2
+    LOADNUM 2, 0
+    RETURN 2, 2
+.end
     NEWTABLE 5, 4, 0            ; letters
     LOADCONST 6, "a"
     LOADCONST 7, "c"
@@ -32,7 +37,9 @@ tg: FORLOOP 2, bg
     MOVE 1, 6
     CALL 0, 2, 2
     GETGLOBAL 8, "midstr"
-    GETGLOBAL 9, "rawget"
+    NEWTABLE 9, 0, 1            ; the counting tables' metatable
+    CLOSURE 10, zero
+    SETTABLE 9, "__index", 10
     LOADNUM 1, 0                ; total
     NEWTABLE 10, 7, 0           ; lengths
     LOADNUM 11, 1
@@ -57,7 +64,10 @@ tg: FORLOOP 2, bg
     LOADNUM 14, 1
     JUMP tj
 bj: GETTABLE 15, 10, 12         ; k
-    NEWTABLE 16, 0, 0           ; freq
+    GETGLOBAL 16, "setmetatable" ; freq
+    NEWTABLE 17, 0, 0
+    MOVE 18, 9
+    CALL 16, 3, 2
     LOADCONST 2, #-1            ; i = 0 .. 300000 - k
     SUB 3, #300000, 15
     LOADNUM 4, 1
@@ -67,10 +77,7 @@ bc: MOVE 17, 8                  ; s = MidStr(text, i, k)
     MOVE 19, 2
     MOVE 20, 15
     CALL 17, 4, 2
-    MOVE 18, 9                  ; RawGet(freq, s) + 1
-    MOVE 19, 16
-    MOVE 20, 17
-    CALL 18, 3, 2
+    GETTABLE 18, 16, 17         ; freq[s] + 1
     ADD 18, 18, #1
     SETTABLE 16, 17, 18
 tc: FORLOOP 2, bc
@@ -81,10 +88,8 @@ tc: FORLOOP 2, bc
 bk: ADD 17, 17, #1
 tk: ITERLOOP 18, 1
     JUMP bk
-    MOVE 18, 9                  ; RawGet(freq, chosen[j])
-    MOVE 19, 16
-    GETTABLE 20, 11, 12
-    CALL 18, 3, 2
+    GETTABLE 18, 11, 12         ; freq[chosen[j]]
+    GETTABLE 18, 16, 18
     ADD 1, 1, 17
     ADD 1, 1, 18
 tj: FORLOOP 12, bj
