@@ -3,9 +3,8 @@
 // vm_compare.sh can set it beside the same program run by lua5.4
 // (bench/vm_run.lua prints the same lines). The VM has its base functions,
 // the string library's commands, which the text programs call, and the
-// system library's, through which the object programs give their tables
-// classes (SetMetaTable) and the counting programs read keys that may be
-// absent (RawGet).
+// system library's, through which the object and counting programs give
+// their tables metatables (SetMetaTable).
 //
 //   vm_run [--hook | --gated-hook] [-n RUNS] FILE.qasm
 //
