@@ -90,7 +90,10 @@ int32_t VmNumberToInteger(double d) { return static_cast<int32_t>(VmBits(d)); }
 
 void SetArgCountProbe(ArgCountProbe probe) { argCountProbe = probe; }
 
-VmState* CheckArgCount(VmState* L, int minimum, int maximum, int version, int revision) {
+namespace {
+
+[[gnu::noinline]] void checkArgCountFully(VmState* L, int minimum, int maximum, int version,
+                                          int revision) {
   if (argCountProbe) argCountProbe(L, minimum, maximum);
   int n = static_cast<int>(L->top - L->base);
   if (minimum == 0 && maximum == 0) {
@@ -108,6 +111,18 @@ VmState* CheckArgCount(VmState* L, int minimum, int maximum, int version, int re
     SetErrorArgString(text);
     VmRaiseError(L, ERR_OLDAPPLET);
   }
+}
+
+}  // namespace
+
+VmState* CheckArgCount(VmState* L, int minimum, int maximum, int version, int revision) {
+  // The usual call, a count in range for a command of any version with no
+  // probe installed, passes without the full check's frame.
+  int n = static_cast<int>(L->top - L->base);
+  if (argCountProbe == nullptr && version == 0 && n >= minimum &&
+      (maximum >= 1 ? n <= maximum : minimum > 0 || n == 0))
+    return L;
+  checkArgCountFully(L, minimum, maximum, version, revision);
   return L;
 }
 
@@ -120,7 +135,17 @@ double VmCheckNumber(VmState* L, int index) {
   return VmToNumber(L, index);
 }
 
-int32_t VmCheckInteger(VmState* L, int index) { return VmNumberToInteger(VmCheckNumber(L, index)); }
+int32_t VmCheckInteger(VmState* L, int index) {
+  // A number argument is converted in place, a whole number in the int
+  // range by a plain conversion (what VmBits gives such a number).
+  const VmValue* o = argumentAt(L, index);
+  if (o != nullptr && o->tag == VM_TNUMBER) {
+    double d = VmNumberOf(o);
+    if (d >= 0 && d < 2147483648.0) return static_cast<int32_t>(d);
+    return VmNumberToInteger(d);
+  }
+  return VmNumberToInteger(VmCheckNumber(L, index));
+}
 
 double VmOptNumber(VmState* L, int index, double def) {
   return isAbsent(L, index) ? def : VmCheckNumber(L, index);

@@ -148,12 +148,19 @@ inline void VmSetValue(VmValue* dst, const VmValue* src) { *dst = *src; }
 
 // ---- Strings and userdata ---------------------------------------------------
 
+// VmString::hashed bits besides the first (whether hash holds the sampled
+// hash): what is known of the bytes, found once on demand (the bytes
+// never change).
+constexpr uint8_t VM_STR_ASCII_KNOWN = 0x02;  // VM_STR_ASCII is set or clear for good
+constexpr uint8_t VM_STR_ASCII = 0x04;        // every byte is below 0x80
+
 struct VmString : VmGcHeader {
   uint8_t reserved;  // non-zero for the fixed strings
-  // Whether hash holds the sampled hash yet: a long string gets it when it
-  // is first used as a table key (VmStringKeyHash), since most long
-  // strings never are and the samples are a serial chain of steps over
-  // bytes that are cold in a long string.
+  // Bit 0: whether hash holds the sampled hash yet: a long string gets it
+  // when it is first used as a table key (VmStringKeyHash), since most
+  // long strings never are and the samples are a serial chain of steps
+  // over bytes that are cold in a long string. Then VM_STR_ASCII_KNOWN and
+  // VM_STR_ASCII.
   uint8_t hashed;
   uint32_t hash;  // the sampled hash that places keys in tables
   // Chooses the string-table chain (VmStringChain): a polynomial hash of
@@ -584,9 +591,12 @@ inline size_t VmStringHashStep(size_t len) { return (len >> 5) + 1; }
 inline size_t VmStringHashSamples(size_t len) { return len / VmStringHashStep(len); }
 // Computes and stores s's sampled hash (for VmStringKeyHash).
 void VmStringSetHash(VmString* s);
+// Whether every byte of s is below 0x80: found on the first call, then
+// read from its flags.
+bool VmStringIsAscii(VmString* s);
 // The sampled hash of s, which places it as a table key.
 inline uint32_t VmStringKeyHash(VmString* s) {
-  if (__builtin_expect(!s->hashed, 0)) VmStringSetHash(s);
+  if (__builtin_expect(!(s->hashed & 1), 0)) VmStringSetHash(s);
   return s->hash;
 }
 // The string-table hash of a byte string: the sum of byte[i] * B^(len-1-i)

@@ -73,7 +73,18 @@ class TextPositions {
       return {b, b};
     }
     Utf8Place at = last_.chars <= maxChars && last_.byte <= stop ? last_ : Utf8Place{0, 0};
-    if (len_ >= POSITION_CACHED_LENGTH) return walkRemembered(at, maxChars, stop);
+    if (len_ >= POSITION_CACHED_LENGTH) {
+      // Plain ASCII has one byte per character in either step: no walk.
+      if (!asciiChecked_) {
+        asciiChecked_ = true;
+        if (VmIsAsciiText(L_, index_)) {
+          oneByteChars_ = true;
+          size_t b = maxChars < stop ? maxChars : stop;
+          return {b, b};
+        }
+      }
+      return walkRemembered(at, maxChars, stop);
+    }
     Utf8Walk(text_, len_, step_, &at, maxChars, stop);
     last_ = at;
     return at;
@@ -91,6 +102,7 @@ class TextPositions {
   // Known to have one byte per character (a remembered text found to
   // have as many characters as bytes): every place is its byte offset.
   bool oneByteChars_ = false;
+  bool asciiChecked_ = false;  // whether the text was looked at as ASCII
 };
 
 // Forgets every remembered text without releasing it: for a new VM state,
