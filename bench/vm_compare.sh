@@ -21,8 +21,10 @@
 #                       [PROGRAM...]
 #
 # PROGRAM is a name from bench/vm/ (fib loop tables methods strings).
-# Without one, trees and textwalk (the walk over a long text by character
-# positions) run too.
+# Without one, trees, textwalk (the walk over a long text by character
+# positions), richards (object dispatch through classes), closures
+# (callbacks over upvalues) and knucleotide (counting substrings in tables
+# keyed by strings) run too.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,8 +47,9 @@ while [ $# -gt 0 ]; do
     esac
 done
 programs=${*:-fib loop tables methods strings}
-# binary trees (many small tables made and dropped) and the text walk
-[ $# -gt 0 ] || programs="$programs trees textwalk"
+# binary trees (many small tables made and dropped), the text walk, object
+# dispatch, closures and substring counting
+[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide"
 lua=${LUA:-lua5.4}
 luajit=${LUAJIT:-$(command -v luajit || true)}
 
@@ -68,7 +71,7 @@ best() {
 }
 result() { sed -n 's/^result //p'; }
 
-printf '%-9s %9s %9s %9s %10s %9s %10s %9s %10s %9s' program "ours ms" "lua ms" ours/lua \
+printf '%-11s %9s %9s %9s %10s %9s %10s %9s %10s %9s' program "ours ms" "lua ms" ours/lua \
     "hooked ms" hook/ours "lined+hk" lhk/ours "lua+hk" lhk/lua
 [ -n "$luajit" ] && printf ' %9s %9s' "ljit ms" ours/ljit
 printf '\n'
@@ -116,7 +119,7 @@ for p in $programs; do
         *) awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }' ;;
         esac
     }
-    printf '%-9s %9s %9s %9s %10s %9s %10s %9s %10s %9s' "$p" "$ours" "$luat" "$(ratio "$ours" "$luat")" \
+    printf '%-11s %9s %9s %9s %10s %9s %10s %9s %10s %9s' "$p" "$ours" "$luat" "$(ratio "$ours" "$luat")" \
         "$hooked" "$(ratio "$hooked" "$ours")" "$linedt" "$(ratio "$linedt" "$ours")" \
         "$luah" "$(ratio "$luah" "$luat")"
     if [ -n "$luajit" ]; then

@@ -9,13 +9,9 @@
 // function reference it was stored with.
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "display/event_private.h"
@@ -188,42 +184,35 @@ constexpr KeyName KEY_NAMES[] = {
     {311, "RCOMMAND"},  {312, "LCONTROL"}, {313, "RCONTROL"},
 };
 
-// The poll tick: a thread that opens the poll hook's gate once a
-// millisecond while the event library is open, so that a running script
-// polls about once a millisecond and costs nothing between polls. Wakes of
-// the event loop open the gate too. A gate still open at the next tick
-// means the script runs no code (it waits, or a long command runs): the
-// tick then parks instead of waking a thousand times a second for nothing,
-// and the poll hook, which runs once the script takes the open gate, starts
-// it again. The guard's destructor stops a tick the library was not closed
-// before exit.
-constexpr auto POLL_TICK = std::chrono::milliseconds(1);
-constexpr auto PARK_CHECK = std::chrono::milliseconds(100);
+// The poll tick: a periodic timer, answered on the platform's signal
+// thread, that opens the poll hook's gate once a millisecond while the
+// event library is open, so that a running script polls about once a
+// millisecond and costs nothing between polls; no thread of its own is
+// made for it. Wakes of the event loop open the gate too. A gate still
+// open at the next tick means the script runs no code (it waits, or a long
+// command runs): the tick then parks, looking only every PARK_CHECK whether
+// the gate was taken by a way that ran no poll hook, instead of coming a
+// thousand times a second for nothing; the poll hook, which runs once the
+// script takes the open gate, brings back the full rate at once. The
+// guard's destructor stops a tick the library was not closed before exit.
+constexpr int32_t POLL_TICK_US = 1000;
+constexpr int32_t PARK_CHECK_US = 100000;
 
 struct PollTick {
-  std::mutex lock;
-  std::condition_variable signal;
-  std::thread thread;
-  bool stopping = false;
+  bool running = false;  // the main thread's
   std::atomic<bool> parked{false};
   std::atomic<uint64_t> ticks{0};
 
   void start() {
-    std::lock_guard<std::mutex> hold(lock);
-    if (thread.joinable()) return;
-    stopping = false;
+    if (running) return;
     parked.store(false);
-    thread = std::thread([this] { run(); });
+    running = StartPollTick(onTick, POLL_TICK_US) == ERR_NONE;
   }
   void stop() {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      if (!thread.joinable()) return;
-      stopping = true;
-    }
-    signal.notify_all();
-    thread.join();
-    thread = std::thread();
+    if (!running) return;
+    StopPollTick();
+    running = false;
+    parked.store(false);
   }
   // Called on the main thread by the poll hook, after the script took the
   // gate. The fences pair with the tick's: either the tick sees the gate
@@ -231,41 +220,31 @@ struct PollTick {
   void resume() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!parked.load(std::memory_order_relaxed)) return;
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      parked.store(false, std::memory_order_relaxed);
-    }
-    signal.notify_all();
+    if (running && parked.exchange(false)) StartPollTick(onTick, POLL_TICK_US);
   }
-  void run() {
-    std::unique_lock<std::mutex> hold(lock);
-    auto next = std::chrono::steady_clock::now();
-    while (!stopping) {
-      next += POLL_TICK;
-      if (signal.wait_until(hold, next, [this] { return stopping; })) break;
-      if (vmEventPollGate.load(std::memory_order_relaxed) != 0) {
-        parked.store(true, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        // Parked, it still looks every PARK_CHECK whether the gate was
-        // taken by a way that ran no poll hook.
-        while (!stopping && parked.load(std::memory_order_relaxed) &&
-               vmEventPollGate.load(std::memory_order_relaxed) != 0)
-          signal.wait_for(hold, PARK_CHECK);
-        parked.store(false, std::memory_order_relaxed);
-        next = std::chrono::steady_clock::now();
-        continue;
-      }
+  // On the signal thread: the period wanted from now on, 0 for the same.
+  int32_t tick() {
+    if (vmEventPollGate.load(std::memory_order_relaxed) != 0) {
+      if (parked.load(std::memory_order_relaxed)) return 0;
+      parked.store(true, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (vmEventPollGate.load(std::memory_order_relaxed) != 0) return PARK_CHECK_US;
+      parked.store(false, std::memory_order_relaxed);  // taken meanwhile
+    } else if (parked.exchange(false)) {
+      // Taken by a way that ran no poll hook: the full rate again.
       vmEventPollGate.store(1, std::memory_order_relaxed);
       ticks.fetch_add(1, std::memory_order_relaxed);
-      // After a stall (a suspended process), tick from now instead of
-      // catching up with a burst.
-      auto now = std::chrono::steady_clock::now();
-      if (now - next > 4 * POLL_TICK) next = now;
+      return POLL_TICK_US;
     }
+    vmEventPollGate.store(1, std::memory_order_relaxed);
+    ticks.fetch_add(1, std::memory_order_relaxed);
+    return 0;
   }
+  static int32_t onTick();
   ~PollTick() { stop(); }
 };
 PollTick pollTick;
+int32_t PollTick::onTick() { return pollTick.tick(); }
 
 double nowSeconds() {
   TimeValue t;

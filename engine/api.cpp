@@ -295,6 +295,11 @@ const char* VmToString(VmState* L, int idx) {
   return o->tag == VM_TSTRING ? VmStringData(VmStringOf(o)) : nullptr;
 }
 
+int VmIsAsciiText(VmState* L, int idx) {
+  VmValue* o = indexToValue(L, idx);
+  return o != nullptr && o->tag == VM_TSTRING && VmStringIsAscii(VmStringOf(o)) ? 1 : 0;
+}
+
 size_t VmStrLen(VmState* L, int idx) {
   VmValue* o = indexToValue(L, idx);
   if (o == nullptr) return 0;

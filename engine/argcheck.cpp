@@ -37,7 +37,18 @@ constexpr size_t CONSTANT_REF_MAX = 64;
   VmRaiseError(L, code);
 }
 
-bool isAbsent(VmState* L, int index) { return VmType(L, index) == VM_TYPE_NONE; }
+bool isAbsent(VmState* L, int index) {
+  if (index > 0) return L->base + (index - 1) >= L->top;
+  return VmType(L, index) == VM_TYPE_NONE;
+}
+
+// The argument at a positive index, or null when it lies beyond the top
+// (or the index is a pseudo-index, which takes the general road).
+inline const VmValue* argumentAt(VmState* L, int index) {
+  if (index <= 0) return nullptr;
+  const VmValue* o = L->base + (index - 1);
+  return o < L->top ? o : nullptr;
+}
 
 // Reads a decimal number at the start of s; end gets the first byte after it.
 bool readDecimal(const char* s, double* value, const char** end) {
@@ -79,9 +90,12 @@ int32_t VmNumberToInteger(double d) { return static_cast<int32_t>(VmBits(d)); }
 
 void SetArgCountProbe(ArgCountProbe probe) { argCountProbe = probe; }
 
-VmState* CheckArgCount(VmState* L, int minimum, int maximum, int version, int revision) {
+namespace {
+
+[[gnu::noinline]] void checkArgCountFully(VmState* L, int minimum, int maximum, int version,
+                                          int revision) {
   if (argCountProbe) argCountProbe(L, minimum, maximum);
-  int n = VmGetTop(L);
+  int n = static_cast<int>(L->top - L->base);
   if (minimum == 0 && maximum == 0) {
     if (n > 0) argError(L, ERR_TOOMANYARGS, n);
   } else {
@@ -97,21 +111,41 @@ VmState* CheckArgCount(VmState* L, int minimum, int maximum, int version, int re
     SetErrorArgString(text);
     VmRaiseError(L, ERR_OLDAPPLET);
   }
+}
+
+}  // namespace
+
+VmState* CheckArgCount(VmState* L, int minimum, int maximum, int version, int revision) {
+  // The usual call, a count in range for a command of any version with no
+  // probe installed, passes without the full check's frame.
+  int n = static_cast<int>(L->top - L->base);
+  if (argCountProbe == nullptr && version == 0 && n >= minimum &&
+      (maximum >= 1 ? n <= maximum : minimum > 0 || n == 0))
+    return L;
+  checkArgCountFully(L, minimum, maximum, version, revision);
   return L;
 }
 
 double VmCheckNumber(VmState* L, int index) {
   // A number argument, the usual case, is read in place; strings that
   // convert and pseudo-indexes take the general road.
-  if (index > 0) {
-    const VmValue* o = L->base + (index - 1);
-    if (o < L->top && o->tag == VM_TNUMBER) return VmNumberOf(o);
-  }
+  const VmValue* o = argumentAt(L, index);
+  if (o != nullptr && o->tag == VM_TNUMBER) return VmNumberOf(o);
   if (!VmIsNumber(L, index)) argError(L, ERR_NUMEXPECTED, index);
   return VmToNumber(L, index);
 }
 
-int32_t VmCheckInteger(VmState* L, int index) { return VmNumberToInteger(VmCheckNumber(L, index)); }
+int32_t VmCheckInteger(VmState* L, int index) {
+  // A number argument is converted in place, a whole number in the int
+  // range by a plain conversion (what VmBits gives such a number).
+  const VmValue* o = argumentAt(L, index);
+  if (o != nullptr && o->tag == VM_TNUMBER) {
+    double d = VmNumberOf(o);
+    if (d >= 0 && d < 2147483648.0) return static_cast<int32_t>(d);
+    return VmNumberToInteger(d);
+  }
+  return VmNumberToInteger(VmCheckNumber(L, index));
+}
 
 double VmOptNumber(VmState* L, int index, double def) {
   return isAbsent(L, index) ? def : VmCheckNumber(L, index);
@@ -122,6 +156,13 @@ int32_t VmOptInteger(VmState* L, int index, int32_t def) {
 }
 
 const char* VmCheckString(VmState* L, int index, size_t* len) {
+  // A string argument, the usual case, is read in place; numbers, which
+  // convert, and pseudo-indexes take the general road.
+  const VmValue* o = argumentAt(L, index);
+  if (o != nullptr && o->tag == VM_TSTRING) {
+    if (len != nullptr) *len = VmStringOf(o)->len;
+    return VmStringData(VmStringOf(o));
+  }
   if (!VmIsString(L, index)) argError(L, ERR_STREXPECTED, index);
   const char* s = VmToString(L, index);
   if (len != nullptr) *len = VmStrLen(L, index);
@@ -137,6 +178,8 @@ const char* VmOptString(VmState* L, int index, const char* def, size_t* len) {
 }
 
 void VmCheckTable(VmState* L, int index) {
+  const VmValue* o = argumentAt(L, index);
+  if (o != nullptr && o->tag == VM_TTABLE) return;
   if (VmType(L, index) != VM_TYPE_TABLE) argError(L, ERR_TABEXPECTED, index);
 }
 

@@ -91,7 +91,7 @@ const char* commandName(VmState* L) {
   return ar.name;
 }
 
-void traceCall(VmState* L, VmValue* func) {
+[[gnu::noinline]] void traceCall(VmState* L, VmValue* func) {
   const char* name = commandName(L);
   int nargs = static_cast<int>(L->top - (func + 1));
   char buf[TRACE_NAME_MAX + 1];
@@ -150,7 +150,7 @@ void pushTextRaw(VmState* L, const char* s) {
 // Runs the RaiseOnError handler for a command's error code; 0 when the
 // handler completed (the command then counts as having returned nothing),
 // else the handler's own error.
-ErrorCode runErrorHandler(VmState* L, ErrorCode code) {
+[[gnu::noinline]] ErrorCode runErrorHandler(VmState* L, ErrorCode code) {
   vmRun.handlerRunning = 1;
   RecordErrorLocation(L);
   char message[ERROR_ARG_MAX + 1];
@@ -224,41 +224,15 @@ void VmCallHook(VmState* L, int event, int line) {
   if (status != 0) VmThrow(L, status);
 }
 
-VmCallOutcome VmPrepareCall(VmState* L, VmValue* func, ErrorCode* err, bool capture,
-                            VmValue** first) {
-  *err = 0;
-  if (func->tag != VM_TFUNCTION) func = tryFuncTM(L, func);
-  ptrdiff_t funcr = VmSaveStack(L, func);
-  VmClosure* cl = VmClosureOf(func);
-  if (!cl->isC) {
-    VmPrototype* p = cl->l.p;
-    if (p->exec == nullptr) VmPrepareExec(L, p);
-    VmEnsureStack(L, p->maxstacksize + 1);
-    func = VmRestoreStack(L, funcr);
-    VmValue* base = func + 1;
-    if (!p->is_vararg) {
-      if (L->top > base + p->numparams) L->top = base + p->numparams;
-    } else {
-      adjustVarargs(L, p->numparams, base);
-      func = VmRestoreStack(L, funcr);
-      base = func + 1;
-    }
-    VmCallInfo* ci = VmNextCallInfo(L);
-    L->base = ci->base = base;
-    ci->top = base + p->maxstacksize;
-    ci->savedpc = p->exec;
-    ci->tailcalls = 0;
-    ci->state = VM_CI_SAVEDPC;
-    for (VmValue* st = L->top; st < ci->top; st++) VmSetNil(st);
-    L->top = ci->top;
-    if (L->hookmask & VM_MASK_CALL) {
-      ci->savedpc++;  // the hook sees the first instruction as current
-      VmCallHook(L, VM_HOOK_CALL, -1);
-      L->ci->savedpc--;
-    }
-    return VM_CALLED_SCRIPT;
-  }
+namespace {
 
+// Runs the built-in command in func (a built-in closure), its arguments
+// above it up to the top: VmPrepareCall for a built-in.
+[[gnu::always_inline]] inline VmCallOutcome callBuiltin(VmState* L, VmValue* func, ErrorCode* err,
+                                                        bool capture, VmValue** first) {
+  *err = 0;
+  VmClosure* cl = VmClosureOf(func);
+  ptrdiff_t funcr = VmSaveStack(L, func);
   VmEnsureStack(L, VM_MINSTACK);
   func = VmRestoreStack(L, funcr);
   VmCallInfo* ci = VmNextCallInfo(L);
@@ -310,25 +284,83 @@ VmCallOutcome VmPrepareCall(VmState* L, VmValue* func, ErrorCode* err, bool capt
   return VM_CALLED_BUILTIN;
 }
 
-void VmPostCall(VmState* L, int wanted, VmValue* first) {
+// VmPostCall: the results from first up to the top move to the function
+// slot of the record on top, padded with nil to wanted (-1: all), and the
+// record is popped.
+[[gnu::always_inline]] inline void postCall(VmState* L, int wanted, VmValue* first) {
   if (L->hookmask & VM_MASK_RETURN) {
     ptrdiff_t fr = VmSaveStack(L, first);
     VmCallHook(L, VM_HOOK_RETURN, -1);
     first = VmRestoreStack(L, fr);
   }
   // Return positions of label subroutines die with their frame.
-  int32_t level = static_cast<int32_t>(L->ci - L->base_ci);
-  while (vmGosub.count > 0 && vmGosub.entries[vmGosub.count - 1].level >= level) vmGosub.count--;
+  if (vmGosub.count > 0) {
+    int32_t level = static_cast<int32_t>(L->ci - L->base_ci);
+    while (vmGosub.count > 0 && vmGosub.entries[vmGosub.count - 1].level >= level) vmGosub.count--;
+  }
   VmValue* res = L->ci->base - 1;
   L->ci--;
   L->base = L->ci->base;
-  while (wanted != 0 && first < L->top) {
+  VmValue* top = L->top;
+  while (wanted != 0 && first < top) {
     *res++ = *first++;
     wanted--;
   }
   while (wanted-- > 0) VmSetNil(res++);
   L->top = res;
 }
+
+}  // namespace
+
+VmCallOutcome VmCallCommand(VmState* L, VmValue* func, int nresults, bool capture) {
+  ErrorCode err;
+  VmValue* first;
+  VmCallOutcome outcome = callBuiltin(L, func, &err, capture, &first);
+  if (outcome != VM_CALLED_BUILTIN) return outcome;
+  if (err != 0) {
+    RaiseCommandError(L, err);
+    first = L->top;
+  }
+  postCall(L, nresults, first);
+  return outcome;
+}
+
+VmCallOutcome VmPrepareCall(VmState* L, VmValue* func, ErrorCode* err, bool capture,
+                            VmValue** first) {
+  *err = 0;
+  if (func->tag != VM_TFUNCTION) func = tryFuncTM(L, func);
+  VmClosure* cl = VmClosureOf(func);
+  if (cl->isC) return callBuiltin(L, func, err, capture, first);
+  ptrdiff_t funcr = VmSaveStack(L, func);
+  VmPrototype* p = cl->l.p;
+  if (p->exec == nullptr) VmPrepareExec(L, p);
+  VmEnsureStack(L, p->maxstacksize + 1);
+  func = VmRestoreStack(L, funcr);
+  VmValue* base = func + 1;
+  if (!p->is_vararg) {
+    if (L->top > base + p->numparams) L->top = base + p->numparams;
+  } else {
+    adjustVarargs(L, p->numparams, base);
+    func = VmRestoreStack(L, funcr);
+    base = func + 1;
+  }
+  VmCallInfo* ci = VmNextCallInfo(L);
+  L->base = ci->base = base;
+  ci->top = base + p->maxstacksize;
+  ci->savedpc = p->exec;
+  ci->tailcalls = 0;
+  ci->state = VM_CI_SAVEDPC;
+  for (VmValue* st = L->top; st < ci->top; st++) VmSetNil(st);
+  L->top = ci->top;
+  if (L->hookmask & VM_MASK_CALL) {
+    ci->savedpc++;  // the hook sees the first instruction as current
+    VmCallHook(L, VM_HOOK_CALL, -1);
+    L->ci->savedpc--;
+  }
+  return VM_CALLED_SCRIPT;
+}
+
+void VmPostCall(VmState* L, int wanted, VmValue* first) { postCall(L, wanted, first); }
 
 ErrorCode VmCallValue(VmState* L, VmValue* func, int nresults) {
   if (++L->nCcalls >= MAXCCALLS) {

@@ -135,6 +135,10 @@ int VmOptFlag(VmState* L, int index, int def);
 // A number is converted in place to its "%.14g" text; other types give null.
 const char* VmToString(VmState* L, int index);
 size_t VmStrLen(VmState* L, int index);
+// 1 when the value at index is a string every byte of which is below 0x80
+// (plain ASCII text, whose characters are its bytes in every encoding);
+// the string's bytes are looked at once, the answer kept with it.
+int VmIsAsciiText(VmState* L, int index);
 VmCommandFunction VmToBuiltinFunction(VmState* L, int index);
 void* VmToUserdata(VmState* L, int index);
 const void* VmToPointer(VmState* L, int index);

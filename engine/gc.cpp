@@ -103,10 +103,10 @@ void traverseTable(GcState* st, VmTable* t) {
     if (VmIsNil(&n->value)) {
       // A removed key is not kept alive; it only still matches by
       // address for a traversal that stopped at it.
-      if (isCollectableTag(n->key.tag)) n->key.tag = VM_TDEADKEY;
+      if (isCollectableTag(n->keytag)) n->keytag = VM_TDEADKEY;
       continue;
     }
-    if (!weakkey) markValue(st, &n->key);
+    if (!weakkey && isCollectableTag(n->keytag)) markObject(st, n->keyval.gc);
     if (!weakvalue) markValue(st, &n->value);
   }
 }
@@ -223,11 +223,12 @@ void clearWeakTables(GcState* st) {
       VmNode* n = &t->node[i];
       if (VmIsNil(&n->value)) continue;
       bool keep = true;
-      if (weakkey && !survives(&n->key)) keep = false;
+      VmValue key = VmNodeKey(n);
+      if (weakkey && !survives(&key)) keep = false;
       if (weakvalue && !survives(&n->value)) keep = false;
       if (!keep) {
         VmSetNil(&n->value);
-        if (isCollectableTag(n->key.tag)) n->key.tag = VM_TDEADKEY;
+        if (isCollectableTag(n->keytag)) n->keytag = VM_TDEADKEY;
       }
     }
   }

@@ -318,6 +318,29 @@ void VmFreeCounted(VmState* L, void* block, size_t size, size_t counted) {
   VmRealloc(L, block, size, 0);
 }
 
+void* VmAllocZeroed(VmState* L, size_t n, size_t elemsize) {
+  if (elemsize != 0 && n > MAXBLOCK / elemsize) VmRaiseError(L, ERR_MEM);
+  size_t size = n * elemsize;
+  if (size == 0) return nullptr;
+  if (isSmall(size)) {
+    void* block = VmRealloc(L, nullptr, 0, size);
+    std::memset(block, 0, size);
+    return block;
+  }
+  // calloc hands over memory the system has just given as zero pages
+  // without writing it again: a large block is then cleared only as its
+  // pages are first touched, once.
+  bool injected = injectFailure();
+  void* block = injected ? nullptr : std::calloc(1, size);
+  if (block == nullptr && !injected) {
+    VmReleaseKeptBlock();  // the kept block's memory may be what is missing
+    block = std::calloc(1, size);
+  }
+  if (block == nullptr) outOfMemory(L);
+  VmG(L)->nblocks += size;
+  return block;
+}
+
 void* VmAllocArray(VmState* L, size_t n, size_t elemsize) {
   if (elemsize != 0 && n > MAXBLOCK / elemsize) {
     if (L != nullptr) VmRaiseError(L, ERR_MEM);

@@ -67,8 +67,13 @@ enum VmTag : uint32_t {
   VM_TDEADKEY = 11,
 };
 
-// The head shared by every collectable object.
+// The head shared by every collectable object. Its constructor, which no
+// object runs (objects are made in raw blocks), makes it a class that the
+// C++ layout rules let a derived object place its first small fields in
+// the header's padding after `marked`: a string's flags and hash and a
+// table's flags fit there, so those objects are 8 bytes smaller.
 struct VmGcHeader {
+  VmGcHeader() noexcept {}
   VmGcHeader* next;  // next object of the collector list it is in
   uint8_t tag;       // VmTag of the object
   uint8_t marked;    // collector state bits (see below)
@@ -143,12 +148,19 @@ inline void VmSetValue(VmValue* dst, const VmValue* src) { *dst = *src; }
 
 // ---- Strings and userdata ---------------------------------------------------
 
+// VmString::hashed bits besides the first (whether hash holds the sampled
+// hash): what is known of the bytes, found once on demand (the bytes
+// never change).
+constexpr uint8_t VM_STR_ASCII_KNOWN = 0x02;  // VM_STR_ASCII is set or clear for good
+constexpr uint8_t VM_STR_ASCII = 0x04;        // every byte is below 0x80
+
 struct VmString : VmGcHeader {
   uint8_t reserved;  // non-zero for the fixed strings
-  // Whether hash holds the sampled hash yet: a long string gets it when it
-  // is first used as a table key (VmStringKeyHash), since most long
-  // strings never are and the samples are a serial chain of steps over
-  // bytes that are cold in a long string.
+  // Bit 0: whether hash holds the sampled hash yet: a long string gets it
+  // when it is first used as a table key (VmStringKeyHash), since most
+  // long strings never are and the samples are a serial chain of steps
+  // over bytes that are cold in a long string. Then VM_STR_ASCII_KNOWN and
+  // VM_STR_ASCII.
   uint8_t hashed;
   uint32_t hash;  // the sampled hash that places keys in tables
   // Chooses the string-table chain (VmStringChain): a polynomial hash of
@@ -177,11 +189,36 @@ inline size_t VmSizeUserdata(size_t len) { return sizeof(VmUserdata) + len; }
 
 // ---- Tables -----------------------------------------------------------------
 
+// A node of a hash part: its value, then its key as payload and tag apart
+// and its link as a distance, so that a node is 32 bytes, two to a cache
+// line (a key VmValue with its padding and a link pointer would make it
+// 40, and a part of large tables one and a quarter times the memory to
+// clear, fill and walk). All-zero bytes are an empty node: nil key, nil
+// value, end of chain.
 struct VmNode {
-  VmValue key;
   VmValue value;
-  VmNode* next;  // collision chain
+  VmPayload keyval;
+  uint32_t keytag;
+  int32_t next;  // distance in nodes to the next node of the collision chain; 0 ends it
 };
+static_assert(sizeof(VmNode) == 32 && VM_TNIL == 0);
+
+inline VmValue VmNodeKey(const VmNode* n) {
+  VmValue k;
+  k.tag = n->keytag;
+  k.value = n->keyval;
+  return k;
+}
+inline void VmSetNodeKey(VmNode* n, const VmValue* key) {
+  n->keytag = key->tag;
+  n->keyval = key->value;
+}
+// The next node of n's chain, or null.
+inline VmNode* VmNodeNext(VmNode* n) { return n->next != 0 ? n + n->next : nullptr; }
+inline const VmNode* VmNodeNext(const VmNode* n) { return n->next != 0 ? n + n->next : nullptr; }
+inline void VmSetNodeNext(VmNode* n, const VmNode* next) {
+  n->next = next != nullptr ? static_cast<int32_t>(next - n) : 0;
+}
 
 // A small table's record is followed, in the same block, by inlinesize
 // bytes of room for its parts: the array part may lie at the start of that
@@ -471,6 +508,8 @@ void* VmAllocCounted(VmState* L, size_t size, size_t counted);
 void VmFreeCounted(VmState* L, void* block, size_t size, size_t counted);
 // Allocates n elements of elemsize with an overflow check (error 1000).
 void* VmAllocArray(VmState* L, size_t n, size_t elemsize);
+// VmAllocArray for a block of zero bytes; a large one is not written.
+void* VmAllocZeroed(VmState* L, size_t n, size_t elemsize);
 // Test seam: the nth engine allocation from now fails (n >= 1), and with
 // persistent every one after it too; n = 0 switches the hook off. Frees and
 // shrinking reallocations are never failed.
@@ -552,9 +591,12 @@ inline size_t VmStringHashStep(size_t len) { return (len >> 5) + 1; }
 inline size_t VmStringHashSamples(size_t len) { return len / VmStringHashStep(len); }
 // Computes and stores s's sampled hash (for VmStringKeyHash).
 void VmStringSetHash(VmString* s);
+// Whether every byte of s is below 0x80: found on the first call, then
+// read from its flags.
+bool VmStringIsAscii(VmString* s);
 // The sampled hash of s, which places it as a table key.
 inline uint32_t VmStringKeyHash(VmString* s) {
-  if (__builtin_expect(!s->hashed, 0)) VmStringSetHash(s);
+  if (__builtin_expect(!(s->hashed & 1), 0)) VmStringSetHash(s);
   return s->hash;
 }
 // The string-table hash of a byte string: the sum of byte[i] * B^(len-1-i)
@@ -647,11 +689,11 @@ inline const VmValue* VmTableGetNum(VmTable* t, int key) {
 // the hashes of constant keys next to its instructions).
 inline const VmValue* VmTableGetStrHashed(VmTable* t, VmString* key, uint32_t hash) {
   const VmNode* n = &t->node[hash & t->nodemask];
-  do {
-    if (n->key.tag == VM_TSTRING && n->key.value.gc == key) return &n->value;
-    n = n->next;
-  } while (n != nullptr);
-  return &vmNilValue;
+  for (;;) {
+    if (n->keytag == VM_TSTRING && n->keyval.gc == key) return &n->value;
+    if (n->next == 0) return &vmNilValue;
+    n += n->next;
+  }
 }
 
 inline const VmValue* VmTableGetStr(VmTable* t, VmString* key) {

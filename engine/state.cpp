@@ -6,6 +6,7 @@
 // the stack or the call records (top, base, open upvalues, each record's
 // base and top, ci) is rebased whenever either array moves.
 #include <cstdint>
+#include <cstring>
 
 #include "engine/object.h"
 #include "engine/engine_private.h"
@@ -172,9 +173,7 @@ VmState* VmOpenState() {
   VmSetNil(&g->registry);
   VmSetNil(&g->defaultmeta);
   g->mainthread = L;
-  VmSetNil(&g->dummynode->key);
-  VmSetNil(&g->dummynode->value);
-  g->dummynode->next = nullptr;
+  std::memset(g->dummynode, 0, sizeof g->dummynode);  // nil key and value, no chain
   for (int i = 0; i < VM_TM_N; i++) g->tmname[i] = nullptr;
   g->memerrmsg = nullptr;
   g->errorRaised = false;

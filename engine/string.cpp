@@ -240,7 +240,24 @@ VmString* VmStringFromBlock(VmState* L, void* block, size_t blockSize, size_t le
 
 void VmStringSetHash(VmString* s) {
   s->hash = VmStringHash(VmStringData(s), s->len);
-  s->hashed = 1;
+  s->hashed |= 1;
+}
+
+bool VmStringIsAscii(VmString* s) {
+  if (!(s->hashed & VM_STR_ASCII_KNOWN)) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(VmStringData(s));
+    size_t n = s->len, i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      high |= word;
+    }
+    for (; i < n; i++) high |= p[i];
+    s->hashed |= VM_STR_ASCII_KNOWN;
+    if (!(high & 0x8080808080808080ull)) s->hashed |= VM_STR_ASCII;
+  }
+  return (s->hashed & VM_STR_ASCII) != 0;
 }
 
 VmString* VmNewStringZ(VmState* L, const char* text) {

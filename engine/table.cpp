@@ -62,36 +62,37 @@ VmNode* mainPosition(VmTable* t, const VmValue* key) {
   }
 }
 
-inline bool rawEqualKey(const VmValue* a, const VmValue* b) {
-  if (a->tag != b->tag) return false;
-  switch (a->tag) {
+// Whether node n holds key.
+inline bool nodeHoldsKey(const VmNode* n, const VmValue* key) {
+  if (n->keytag != key->tag) return false;
+  switch (key->tag) {
     case VM_TNIL:
       return true;
     case VM_TNUMBER:
-      return a->value.n == b->value.n;
+      return n->keyval.n == key->value.n;
     case VM_TBOOLEAN:
-      return a->value.b == b->value.b;
+      return n->keyval.b == key->value.b;
     default:
-      return a->value.p == b->value.p;
+      return n->keyval.p == key->value.p;
   }
 }
 
 const VmValue* getNumberKey(VmTable* t, double n) {
-  VmNode* node = hashNum(t, n);
-  do {
-    if (node->key.tag == VM_TNUMBER && node->key.value.n == n) return &node->value;
-    node = node->next;
-  } while (node != nullptr);
-  return &vmNilValue;
+  const VmNode* node = hashNum(t, n);
+  for (;;) {
+    if (node->keytag == VM_TNUMBER && node->keyval.n == n) return &node->value;
+    if (node->next == 0) return &vmNilValue;
+    node += node->next;
+  }
 }
 
 const VmValue* getAnyKey(VmTable* t, const VmValue* key) {
-  VmNode* node = mainPosition(t, key);
-  do {
-    if (rawEqualKey(&node->key, key)) return &node->value;
-    node = node->next;
-  } while (node != nullptr);
-  return &vmNilValue;
+  const VmNode* node = mainPosition(t, key);
+  for (;;) {
+    if (nodeHoldsKey(node, key)) return &node->value;
+    if (node->next == 0) return &vmNilValue;
+    node += node->next;
+  }
 }
 
 // The room after t's record (see VmTable), and whether p lies in it.
@@ -128,13 +129,9 @@ void setNodeVector(VmState* L, VmTable* t, int lsize, bool own, size_t arrayByte
   if (!inRoom(t, t->node) && bytes + arrayBytes <= t->inlinesize) {
     n = reinterpret_cast<VmNode*>(roomStart(t) + t->inlinesize - bytes);
     VmG(L)->nblocks += bytes;
+    std::memset(static_cast<void*>(n), 0, bytes);  // empty nodes
   } else {
-    n = VmNewBlock<VmNode>(L, size);
-  }
-  for (size_t i = 0; i < size; i++) {
-    VmSetNil(&n[i].key);
-    VmSetNil(&n[i].value);
-    n[i].next = nullptr;
+    n = static_cast<VmNode*>(VmAllocZeroed(L, size, sizeof(VmNode)));
   }
   t->node = n;
   t->lsizenode = static_cast<uint8_t>(lsize);
@@ -237,7 +234,8 @@ void rehash(VmState* L, VmTable* t, const VmValue* extraKey) {
     for (int i = 0; i < size; i++) {
       VmNode* n = &t->node[i];
       if (!VmIsNil(&n->value)) {
-        countIntKey(&n->key, nums, &nint);
+        VmValue key = VmNodeKey(n);
+        countIntKey(&key, nums, &nint);
         total++;
       }
     }
@@ -262,7 +260,7 @@ VmValue* newKey(VmState* L, VmTable* t, const VmValue* key) {
       if (ownsNodes(L, t)) {
         while (t->lastfree > t->node) {
           t->lastfree--;
-          if (VmIsNil(&t->lastfree->key)) {
+          if (t->lastfree->keytag == VM_TNIL) {
             f = t->lastfree;
             break;
           }
@@ -277,23 +275,26 @@ VmValue* newKey(VmState* L, VmTable* t, const VmValue* key) {
           return &t->array[k - 1];
         continue;
       }
-      VmNode* othern = mainPosition(t, &mp->key);
+      VmValue occupant = VmNodeKey(mp);
+      VmNode* othern = mainPosition(t, &occupant);
       if (othern != mp) {
         // The occupant is out of its main position: move it to the
         // free node and take its place.
-        while (othern->next != mp) othern = othern->next;
-        othern->next = f;
+        while (VmNodeNext(othern) != mp) othern = VmNodeNext(othern);
+        VmSetNodeNext(othern, f);
+        VmNode* after = VmNodeNext(mp);
         *f = *mp;
-        mp->next = nullptr;
+        VmSetNodeNext(f, after);
+        mp->next = 0;
         VmSetNil(&mp->value);
       } else {
         // The occupant is at home: chain the new key after it.
-        f->next = mp->next;
-        mp->next = f;
+        VmSetNodeNext(f, VmNodeNext(mp));
+        VmSetNodeNext(mp, f);
         mp = f;
       }
     }
-    mp->key = *key;
+    VmSetNodeKey(mp, key);
     return &mp->value;
   }
 }
@@ -394,9 +395,19 @@ void VmTableResize(VmState* L, VmTable* t, int narray, int lsizenode) {
     resizeArray(L, t, oldasize, narray, 0);
   }
   if (oldown) {
+    // The keys are distinct and the new parts hold them all: each goes
+    // straight to its array slot or into the hash part, without a lookup
+    // and without a rehash.
     for (int i = (1 << oldlsize) - 1; i >= 0; i--) {
       VmNode* old = &oldnode[i];
-      if (!VmIsNil(&old->value)) *VmTableSet(L, t, &old->key) = old->value;
+      if (VmIsNil(&old->value)) continue;
+      VmValue key = VmNodeKey(old);
+      int k;
+      if (key.tag == VM_TNUMBER && numberToInt(key.value.n, &k) &&
+          uint32_t(k) - 1u < uint32_t(t->sizearray))
+        t->array[k - 1] = old->value;
+      else
+        *newKey(L, t, &key) = old->value;
     }
     freeNodes(L, t, oldnode, oldlsize, true);
   }
@@ -414,9 +425,10 @@ bool VmTableSetNewList(VmState* L, VmTable* t, const VmValue* values, int n) {
   // every (nil) array slot out and makes a hash part of one node for it.
   // Each key k after it finds that node taken and rehashes again: keys 1
   // to k are all present, so the array part becomes the least power of
-  // two that holds k, and key 0 alone is left for the one node, whose
-  // reinsertion is a store that clears the flags. The end is the layout
-  // made here at once.
+  // two that holds k, and key 0 alone is left for the one node. The
+  // stores are by integer key and the rehash moves keys without storing
+  // them, so the flags stay as they are. The end is the layout made here
+  // at once.
   int32_t narray = n > 1 ? int32_t(1) << ceilLog2(uint32_t(n - 1)) : 0;
   if (narray > VM_MAXASIZE) return false;
   int32_t oldasize = t->sizearray;
@@ -444,10 +456,11 @@ bool VmTableSetNewList(VmState* L, VmTable* t, const VmValue* values, int n) {
     }
   }
   for (int32_t i = n - 1; i < narray; i++) VmSetNil(&t->array[i]);
-  VmSetNumber(&t->node[0].key, 0);
+  VmValue zero;
+  VmSetNumber(&zero, 0);
+  VmSetNodeKey(&t->node[0], &zero);
   t->node[0].value = values[0];
   for (int i = 1; i < n; i++) t->array[i - 1] = values[i];
-  if (n > 1) t->flags = 0;
   return true;
 }
 
@@ -502,9 +515,9 @@ int VmTableNext(VmState* L, VmTable* t, VmValue* key) {
     i = k - 1;
   } else {
     VmNode* n = ownsNodes(L, t) ? mainPosition(t, key) : nullptr;
-    for (; n != nullptr; n = n->next) {
-      if (rawEqualKey(&n->key, key) ||
-          (n->key.tag == VM_TDEADKEY && VmIsCollectable(key) && n->key.value.gc == key->value.gc))
+    for (; n != nullptr; n = VmNodeNext(n)) {
+      if (nodeHoldsKey(n, key) ||
+          (n->keytag == VM_TDEADKEY && VmIsCollectable(key) && n->keyval.gc == key->value.gc))
         break;
     }
     if (n == nullptr) VmRaiseError(L, ERR_INVNEXTKEY);
@@ -522,7 +535,7 @@ int VmTableNext(VmState* L, VmTable* t, VmValue* key) {
     for (i -= t->sizearray; i < size; i++) {
       VmNode* n = &t->node[i];
       if (!VmIsNil(&n->value)) {
-        key[0] = n->key;
+        key[0] = VmNodeKey(n);
         key[1] = n->value;
         return 1;
       }

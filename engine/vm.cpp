@@ -180,6 +180,21 @@ inline bool hasOpenUpvalues(const VmState* L, const VmValue* level) {
   return L->openupval != nullptr && static_cast<const VmUpvalue*>(L->openupval)->v >= level;
 }
 
+// A string key that table t lacks, read from the table its metatable's
+// __index holds, as objects find the methods and defaults of their class:
+// the value when that table has the key itself, else null, and the
+// general path (further __index steps, handlers, the missing-field rule)
+// decides. A metatable known to lack __index answers null at once.
+[[gnu::noinline]] const VmValue* classField(VmState* L, const VmTable* t, VmString* key,
+                                            uint32_t hash) {
+  const VmTable* mt = t->metatable;
+  if (mt == nullptr || (mt->flags & (1u << VM_TM_INDEX))) return nullptr;
+  const VmValue* h = VmTableGetStr(const_cast<VmTable*>(mt), VmG(L)->tmname[VM_TM_INDEX]);
+  if (h->tag != VM_TTABLE) return nullptr;
+  const VmValue* v = VmTableGetStrHashed(VmTableOf(h), key, hash);
+  return v->tag != VM_TNIL ? v : nullptr;
+}
+
 // VmPostCall without the return hook: the results of the frame on top move
 // to its function slot, padded with nil to `wanted` (-1: all).
 inline void postCallFast(VmState* L, int wanted, VmValue* first) {
@@ -414,6 +429,8 @@ VmValue* VmExecute(VmState* L) {
   double heldArith = 0;
   double heldCounter = 0;
 #endif
+  // The outcome of a command that returned a label result, for labelcall.
+  VmCallOutcome labelOutcome = VM_CALLED_BUILTIN;
 
 // The running instruction (pc is already past it) and its operands.
 // The running closure: in the slot below the frame's base.
@@ -553,7 +570,12 @@ retentry:  // continue the frame on top (after a call returned into it)
       const VmValue* v; \
       int n; \
       if (rc->tag == VM_TSTRING) { \
-        v = VmTableGetStr(t, VmStringOf(rc)); \
+        VmString* key = VmStringOf(rc); \
+        v = VmTableGetStr(t, key); \
+        if (v->tag == VM_TNIL) { \
+          const VmValue* f = classField(L, t, key, key->hash); \
+          if (f != nullptr) v = f; \
+        } \
       } else if (rc->tag == VM_TNUMBER && numberToInt(rc->value.n, &n)) { \
         v = VmTableGetNum(t, n); \
       } else { \
@@ -572,7 +594,12 @@ retentry:  // continue the frame on top (after a call returned into it)
         const VmValue* rb = RB();
         const VmValue* rc = KAT(CUR.rc);
         if (VM_LIKELY(rb->tag == VM_TTABLE)) {
-          const VmValue* v = VmTableGetStrHashed(VmTableOf(rb), VmStringOf(rc), CUR.x);
+          VmTable* t = VmTableOf(rb);
+          const VmValue* v = VmTableGetStrHashed(t, VmStringOf(rc), CUR.x);
+          if (v->tag == VM_TNIL) {
+            const VmValue* f = classField(L, t, VmStringOf(rc), CUR.x);
+            if (f != nullptr) v = f;
+          }
           if (v->tag != VM_TNIL) {
             copyValue(ra, v);
             vmbreak;
@@ -861,6 +888,36 @@ retentry:  // continue the frame on top (after a call returned into it)
         int b = CUR.rb;
         if (b != 0) L->top = ra + b;
         ci->savedpc = pc;
+        // Script callee with fixed parameters, its code decoded, room on
+        // the stack for its frame in place of this one, no call hook:
+        // the callee's frame replaces this one here, its function and
+        // arguments moved down to this frame's function slot.
+        if (VM_LIKELY(ra->tag == VM_TFUNCTION && !VmClosureOf(ra)->isC &&
+                      !(L->hookmask & VM_MASK_CALL))) {
+          VmPrototype* p = VmClosureOf(ra)->l.p;
+          uintptr_t need = reinterpret_cast<uintptr_t>(base) + p->maxstacksize * sizeof(VmValue);
+          if (!p->is_vararg && p->exec != nullptr &&
+              need < reinterpret_cast<uintptr_t>(L->stack_last)) {
+            if (hasOpenUpvalues(L, base)) VmCloseUpvalues(L, base);
+            VmValue* func = base - 1;
+            VmValue* top = L->top;
+            if (top > ra + 1 + p->numparams) top = ra + 1 + p->numparams;
+            VmValue* dst = func;
+            for (VmValue* src = ra; src < top; src++) copyValue(dst++, src);
+            VmValue* ntop = base + p->maxstacksize;
+            for (; dst < ntop; dst++) dst->tag = VM_TNIL;  // a nil's payload is never read
+            ci->top = ntop;
+            ci->savedpc = p->exec;
+            ci->tailcalls++;
+            ci->state = VM_CI_SAVEDPC;
+            L->top = ntop;
+            SETK(p->k);
+            pc = p->exec;
+            track = {nullptr, nullptr};
+            vmcheckgate();
+            vmbreak;
+          }
+        }
         goto callslow;
       }
       vmcase(CALL) vmcase(CALLCATCH) {
@@ -906,6 +963,19 @@ retentry:  // continue the frame on top (after a call returned into it)
             vmbreak;
           }
         }
+        if (VM_LIKELY(ra->tag == VM_TFUNCTION && VmClosureOf(ra)->isC)) {
+          // A built-in command: run and its results in place in one
+          // call; a label result goes on as below.
+          const int nresults = CUR.rc - 1;
+          vmGosub.callPosition = static_cast<int>(pc - CL()->l.p->exec);
+          PROTECT(labelOutcome = VmCallCommand(L, ra, nresults, op == OP_CALLCATCH));
+          if (VM_UNLIKELY(labelOutcome != VM_CALLED_BUILTIN)) {
+            ci = L->ci - 1;
+            goto labelcall;
+          }
+          if (nresults >= 0) L->top = ci->top;
+          vmbreak;
+        }
         goto callslow;
       }
     callslow : {
@@ -947,33 +1017,42 @@ retentry:  // continue the frame on top (after a call returned into it)
       // this frame's record is the one below it (reloaded: the
       // record array may have moved). savedpc was saved above.
       ci = L->ci - 1;
+      if (outcome != VM_CALLED_BUILTIN) {
+        labelOutcome = outcome;
+        goto labelcall;
+      }
       if (err != 0) {
         RaiseCommandError(L, err);
         first = L->top;
       }
-      {
-        const int callPos = vmGosub.callPosition;
-        const int distance = vmGosub.jumpDistance;
-        VmPostCall(L, outcome == VM_CALLED_BUILTIN ? nresults : 0, first);
-        ci = L->ci;
-        base = L->base;
-        trap = computeTrap(L);
-        if (outcome != VM_CALLED_BUILTIN) {
-          const VmPrototype* p = CL()->l.p;
-          int ret = outcome == VM_CALLED_LABEL_NEXT ? callPos : callPos - 2;
-          int target = callPos + distance;
-          if (ret < 0 || target < 0 || target >= p->sizecode) PROTECT(badCode(L));
-          if (vmGosub.count >= VM_GOSUB_MAX) PROTECT(VmRaiseError(L, ERR_INTERNAL));
-          VmGosubEntry& e = vmGosub.entries[vmGosub.count++];
-          e.func = CL();
-          e.level = static_cast<int32_t>(VmSaveCi(L, ci));
-          e.pc = ret;
-          pc = p->exec + target;
-          L->top = ci->top;
-        } else if (nresults >= 0) {
-          L->top = ci->top;
-        }
-      }
+      VmPostCall(L, nresults, first);
+      ci = L->ci;
+      base = L->base;
+      trap = computeTrap(L);
+      if (nresults >= 0) L->top = ci->top;
+      vmbreak;
+    }
+    labelcall : {
+      // A command returned a label result (labelOutcome) and its call
+      // record is still on, ci the record below it: the command's
+      // frame goes and the label runs as a subroutine of this frame.
+      const int callPos = vmGosub.callPosition;
+      const int distance = vmGosub.jumpDistance;
+      VmPostCall(L, 0, L->top);
+      ci = L->ci;
+      base = L->base;
+      trap = computeTrap(L);
+      const VmPrototype* p = CL()->l.p;
+      int ret = labelOutcome == VM_CALLED_LABEL_NEXT ? callPos : callPos - 2;
+      int target = callPos + distance;
+      if (ret < 0 || target < 0 || target >= p->sizecode) PROTECT(badCode(L));
+      if (vmGosub.count >= VM_GOSUB_MAX) PROTECT(VmRaiseError(L, ERR_INTERNAL));
+      VmGosubEntry& e = vmGosub.entries[vmGosub.count++];
+      e.func = CL();
+      e.level = static_cast<int32_t>(VmSaveCi(L, ci));
+      e.pc = ret;
+      pc = p->exec + target;
+      L->top = ci->top;
       vmbreak;
     }
       vmcase(RETURN) {
@@ -1112,7 +1191,13 @@ retentry:  // continue the frame on top (after a call returned into it)
     VmValue obj = *RB(); \
     copyValue(ra + 1, &obj); \
     if (VM_LIKELY(obj.tag == VM_TTABLE)) { \
-      const VmValue* v = VmTableGetStr(VmTableOf(&obj), VmStringOf(rc)); \
+      VmTable* t = VmTableOf(&obj); \
+      VmString* key = VmStringOf(rc); \
+      const VmValue* v = VmTableGetStr(t, key); \
+      if (v->tag == VM_TNIL) { \
+        const VmValue* f = classField(L, t, key, key->hash); \
+        if (f != nullptr) v = f; \
+      } \
       if (v->tag != VM_TNIL) { \
         copyValue(ra, v); \
         vmbreak; \
@@ -1127,7 +1212,12 @@ retentry:  // continue the frame on top (after a call returned into it)
         VmValue obj = *RB();
         copyValue(ra + 1, &obj);
         if (VM_LIKELY(obj.tag == VM_TTABLE)) {
-          const VmValue* v = VmTableGetStrHashed(VmTableOf(&obj), VmStringOf(rc), CUR.x);
+          VmTable* t = VmTableOf(&obj);
+          const VmValue* v = VmTableGetStrHashed(t, VmStringOf(rc), CUR.x);
+          if (v->tag == VM_TNIL) {
+            const VmValue* f = classField(L, t, VmStringOf(rc), CUR.x);
+            if (f != nullptr) v = f;
+          }
           if (v->tag != VM_TNIL) {
             copyValue(ra, v);
             vmbreak;

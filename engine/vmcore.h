@@ -137,6 +137,13 @@ enum VmCallOutcome {
 
 VmCallOutcome VmPrepareCall(VmState* L, VmValue* func, ErrorCode* err, bool capture,
                             VmValue** first);
+// A CALL or CALLCATCH (capture) of the built-in command in func, for the
+// interpreter, whose savedpc is set: VmPrepareCall, and for a command
+// that returned results or an error code, the error's policy
+// (RaiseCommandError) and VmPostCall to nresults (-1: all). A label
+// result comes back with the command's record still on, as from
+// VmPrepareCall.
+VmCallOutcome VmCallCommand(VmState* L, VmValue* func, int nresults, bool capture);
 // Moves results to the function's slot, pads to `wanted` (-1: all) and pops
 // the call record.
 void VmPostCall(VmState* L, int wanted, VmValue* first);

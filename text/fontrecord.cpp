@@ -69,10 +69,11 @@ int tryCandidate(const char* candidate, char* path, size_t pathSize) {
 }  // namespace
 
 ErrorCode InitFontEngines(FontRecord** topaz) {
+  // The TrueType engine starts with the first TrueType font (and the first
+  // request for its library): a run that shows no such font never builds
+  // FreeType's modules.
   if (!enginesReady) {
     buildTopaz();
-    ErrorCode error = InitTrueTypeEngine();
-    if (error) return error;
     enginesReady = true;
   }
   if (topaz) *topaz = &topazRecord;

@@ -38,7 +38,7 @@ HostServiceFunc slot(F f) {
 
 // Slot 21: the library every font of the program uses.
 intptr_t hostLibrary() {
-  if (InitFontEngines(nullptr)) return 0;
+  if (InitTrueTypeEngine()) return 0;
   return reinterpret_cast<intptr_t>(GetFreeTypeLibrary());
 }
 

@@ -68,12 +68,23 @@ class TextPositions {
 
  private:
   Utf8Place walk(size_t maxChars, size_t stop) {
-    if (!utf8_) {
+    if (!utf8_ || oneByteChars_) {
       size_t b = maxChars < stop ? maxChars : stop;
       return {b, b};
     }
     Utf8Place at = last_.chars <= maxChars && last_.byte <= stop ? last_ : Utf8Place{0, 0};
-    if (len_ >= POSITION_CACHED_LENGTH) return walkRemembered(at, maxChars, stop);
+    if (len_ >= POSITION_CACHED_LENGTH) {
+      // Plain ASCII has one byte per character in either step: no walk.
+      if (!asciiChecked_) {
+        asciiChecked_ = true;
+        if (VmIsAsciiText(L_, index_)) {
+          oneByteChars_ = true;
+          size_t b = maxChars < stop ? maxChars : stop;
+          return {b, b};
+        }
+      }
+      return walkRemembered(at, maxChars, stop);
+    }
     Utf8Walk(text_, len_, step_, &at, maxChars, stop);
     last_ = at;
     return at;
@@ -88,6 +99,10 @@ class TextPositions {
   bool utf8_;
   Utf8Step step_;
   Utf8Place last_{0, 0};  // the place this object walked to last
+  // Known to have one byte per character (a remembered text found to
+  // have as many characters as bytes): every place is its byte offset.
+  bool oneByteChars_ = false;
+  bool asciiChecked_ = false;  // whether the text was looked at as ASCII
 };
 
 // Forgets every remembered text without releasing it: for a new VM state,

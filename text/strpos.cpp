@@ -8,6 +8,7 @@
 // A new state forgets every entry (ForgetTextPositions) before its first
 // command runs; an entry of another state is never used nor released.
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct Remembered {
   // marks[k] is the place of character k * POSITION_MARK_SPACING, for
   // every such character as far as a walk has gone.
   std::vector<Utf8Place> marks;
+  // The characters of the whole text once a walk has reached its end,
+  // else SIZE_MAX. As many as its bytes means one byte per character:
+  // then every place is known without a walk.
+  size_t chars = SIZE_MAX;
 };
 
 Remembered remembered[REMEMBERED_TEXTS];
@@ -56,8 +61,13 @@ void ForgetTextPositions() {
 Utf8Place TextPositions::walkRemembered(Utf8Place at, size_t maxChars, size_t stop) {
   const void* registry = VmToPointer(L_, VM_REGISTRY_INDEX);
   Remembered* r = nullptr;
-  for (Remembered& e : remembered)
-    if (e.text == text_ && e.registry == registry && e.len == len_ && e.step == step_) r = &e;
+  for (Remembered& e : remembered) {
+    // One entry at most matches: an entry is made only when none does.
+    if (e.text == text_ && e.len == len_ && e.step == step_ && e.registry == registry) {
+      r = &e;
+      break;
+    }
+  }
   if (r == nullptr) {
     // A walk that ends near the start does not make the text remembered.
     Utf8Walk(text_, len_, step_, &at, maxChars, std::min(stop, POSITION_CACHED_LENGTH));
@@ -82,6 +92,16 @@ Utf8Place TextPositions::walkRemembered(Utf8Place at, size_t maxChars, size_t st
     at = Utf8Place{0, 0};
   }
   r->used = ++useClock;
+  if (r->chars == len_) {
+    oneByteChars_ = true;
+    size_t b = std::min(maxChars, stop);
+    last_ = Utf8Place{b, b};
+    return last_;
+  }
+  if (r->chars != SIZE_MAX && stop == len_ && maxChars >= r->chars) {
+    last_ = Utf8Place{len_, r->chars};
+    return last_;
+  }
 
   // The nearest known place at or before the target.
   auto mark = std::partition_point(r->marks.begin(), r->marks.end(),
@@ -106,6 +126,7 @@ Utf8Place TextPositions::walkRemembered(Utf8Place at, size_t maxChars, size_t st
     Utf8Walk(text_, len_, step_, &at, limit, stop);
     if (!recording || at.chars != markChars) break;
   }
+  if (at.byte == len_) r->chars = at.chars;
   last_ = at;
   r->recent[r->next] = at;
   r->next = (r->next + 1) % RECENT_PLACES;

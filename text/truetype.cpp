@@ -312,7 +312,7 @@ bool IsRegularStyle(const char* style) {
 }
 
 int OpenTrueTypeFont(const char* name, int32_t size, int32_t cache, FontRecord* record) {
-  if (!library || size < 1) return 0;
+  if (size < 1 || InitTrueTypeEngine() != ERR_NONE) return 0;
   auto* tt = static_cast<TrueTypeFontRecord*>(AllocMemory(sizeof(TrueTypeFontRecord), 1));
   if (!tt) return 0;
   tt->cacheEnabled = cache;

@@ -614,6 +614,16 @@ struct TimerRecord;
 // creates the timer lock and starts the signal thread: 0, ERR_SIGNAL or
 // ERR_SEMAPHORE. A second call does nothing.
 ErrorCode InstallTimerSignal();
+// The poll tick: a periodic timer whose expiries the signal thread answers
+// by calling tick there, with no message to the main thread; tick returns
+// the period (microseconds) it wants from then on, or 0 to keep its period.
+// StartPollTick starts it, or sets a new period for it (the next call comes
+// one period from now): 0, or ERR_SIGNAL when no timer can be made (no
+// signal thread). Once StopPollTick returns, no call of tick runs or
+// follows. Any thread may start and stop it; tick may not.
+using PollTickFunction = int32_t (*)();
+ErrorCode StartPollTick(PollTickFunction tick, int32_t periodMicros);
+void StopPollTick();
 // 0; ERR_MEM or ERR_TIMER for the adds; ERR_TIMER when a new period cannot
 // be set (the old one keeps running). Operations above 4 do nothing.
 ErrorCode TimerControl(int32_t operation, uintptr_t key1, uintptr_t key2, int32_t milliseconds);

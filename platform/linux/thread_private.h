@@ -31,6 +31,14 @@ void FreeAllTimers();
 void ShutdownTimers();
 // 1 when a timer signalling SIGRTMIN with record as its value runs.
 int CreatePosixTimer(int periodic, int32_t milliseconds, void* record, timer_t* id);
+// The wake-up after which the main thread starts the pointer watchers: a
+// one-shot timer whose expiry, on the signal thread, marks the start due
+// and wakes the event loop. false when no timer can be made (no signal
+// thread). TakePointerWatchStart answers 1 once when the start is due;
+// CancelPointerWatchStart forgets a start not yet taken.
+bool ArmPointerWatchStart(int32_t microseconds);
+int TakePointerWatchStart();
+void CancelPointerWatchStart();
 
 // The number of the termination signal that asked the run to end (0 while
 // none did); unlike TakeTerminationSignal it forgets nothing.

@@ -1,13 +1,14 @@
 // POSIX interval and one-shot timers, the signal thread that takes their
 // signals and the termination signals, the sleep that keeps the event poll
-// running, the shared poll timer and the pipe reader. Invariants: SIGRTMIN
-// and SIGRTMIN + 1 are blocked in every thread this program makes, and
-// taken only by the signal thread with sigwaitinfo, so their work runs in
-// an ordinary thread; SIGINT, SIGTERM and SIGHUP are blocked in the signal
-// thread alone and reach it through a forwarding handler, so programs
-// started from the player inherit no blocked termination signal; the timer
-// list and every fired flag change only under the timer lock, and a record
-// is reported only while it is still in the list.
+// running, the shared poll timer, the poll tick and the pipe reader.
+// Invariants: SIGRTMIN and SIGRTMIN + 1 are blocked in every thread this
+// program makes, and taken only by the signal thread with sigwaitinfo, so
+// their work (the poll tick's among it) runs in an ordinary thread; SIGINT,
+// SIGTERM and SIGHUP are blocked in the signal thread alone and reach it
+// through a forwarding handler, so programs started from the player
+// inherit no blocked termination signal; the timer list and every fired
+// flag change only under the timer lock, and a record is reported only
+// while it is still in the list.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -47,6 +48,41 @@ std::atomic<int32_t> sleepDone{0};
 pthread_t signalThread;
 std::atomic<bool> signalThreadRunning{false};
 int stopToken;  // its address, sent as a signal value, ends the signal thread
+
+// The poll tick's timer and function, under their own lock, which the
+// signal thread holds while it calls the function: so a stop waits for a
+// call in progress, and the function's answer re-arms the timer it came
+// from.
+pthread_mutex_t pollTickLock = PTHREAD_MUTEX_INITIALIZER;
+PollTickFunction pollTickFunction = nullptr;
+timer_t pollTickTimer;
+bool pollTickMade = false;
+int tickToken;  // its address is the poll tick timer's signal value
+
+// The pointer watchers' start (the main thread's timer; the due mark is
+// set by the signal thread).
+int pointerWatchToken;  // its address is the start timer's signal value
+timer_t pointerWatchTimer;
+bool pointerWatchTimerMade = false;
+std::atomic<int32_t> pointerWatchDue{0};
+
+// Sets the poll tick's period (the lock held, the timer made).
+void armPollTick(int32_t periodMicros) {
+  struct itimerspec spec;
+  std::memset(&spec, 0, sizeof spec);
+  spec.it_value.tv_sec = periodMicros / 1000000;
+  spec.it_value.tv_nsec = static_cast<long>(periodMicros % 1000000) * 1000L;
+  spec.it_interval = spec.it_value;
+  timer_settime(pollTickTimer, 0, &spec, nullptr);
+}
+
+void runPollTick() {
+  PthreadMutexGuard guard(&pollTickLock);
+  if (pollTickMade && pollTickFunction) {
+    int32_t period = pollTickFunction();
+    if (period > 0) armPollTick(period);
+  }
+}
 
 void timerSignalSet(sigset_t* set) {
   sigemptyset(set);
@@ -157,6 +193,15 @@ void* signalThreadMain(void*) {
     void* value = info.si_value.sival_ptr;
     if (signal == SIGRTMIN) {
       if (value == &stopToken) break;
+      if (value == &tickToken) {
+        runPollTick();
+        continue;
+      }
+      if (value == &pointerWatchToken) {
+        pointerWatchDue.store(1);
+        SendWakeMessage(WAKE_EVENT, 0);
+        continue;
+      }
       handleTimerSignal(value);
     } else if (isTerminationSignal(signal)) {
       handleTerminationSignal(signal);
@@ -320,6 +365,62 @@ ErrorCode InstallTimerSignal() {
   signalThreadRunning.store(true);
   installTerminationHandlers();
   return ERR_NONE;
+}
+
+ErrorCode StartPollTick(PollTickFunction tick, int32_t periodMicros) {
+  if (periodMicros < 1) periodMicros = 1;
+  PthreadMutexGuard guard(&pollTickLock);
+  pollTickFunction = tick;
+  if (!pollTickMade) {
+    struct sigevent event;
+    std::memset(&event, 0, sizeof event);
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGRTMIN;
+    event.sigev_value.sival_ptr = &tickToken;
+    // Without the signal thread the timer's signal would end the process.
+    pollTickMade =
+        signalThreadRunning.load() && timer_create(CLOCK_MONOTONIC, &event, &pollTickTimer) == 0;
+  }
+  if (!pollTickMade) return ERR_SIGNAL;
+  armPollTick(periodMicros);
+  return ERR_NONE;
+}
+
+void StopPollTick() {
+  PthreadMutexGuard guard(&pollTickLock);
+  if (pollTickMade) timer_delete(pollTickTimer);
+  pollTickMade = false;
+  pollTickFunction = nullptr;
+}
+
+bool ArmPointerWatchStart(int32_t microseconds) {
+  CancelPointerWatchStart();
+  if (!signalThreadRunning.load()) return false;
+  struct sigevent event;
+  std::memset(&event, 0, sizeof event);
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGRTMIN;
+  event.sigev_value.sival_ptr = &pointerWatchToken;
+  if (timer_create(CLOCK_MONOTONIC, &event, &pointerWatchTimer) != 0) return false;
+  pointerWatchTimerMade = true;
+  struct itimerspec spec;
+  std::memset(&spec, 0, sizeof spec);
+  spec.it_value.tv_sec = microseconds / 1000000;
+  spec.it_value.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000L;
+  if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+  if (timer_settime(pointerWatchTimer, 0, &spec, nullptr) != 0) {
+    CancelPointerWatchStart();
+    return false;
+  }
+  return true;
+}
+
+int TakePointerWatchStart() { return pointerWatchDue.exchange(0) != 0 ? 1 : 0; }
+
+void CancelPointerWatchStart() {
+  if (pointerWatchTimerMade) timer_delete(pointerWatchTimer);
+  pointerWatchTimerMade = false;
+  pointerWatchDue.store(0);
 }
 
 int NativeQuitRequested() { return terminationRequests.load() != 0 ? 1 : 0; }
@@ -498,6 +599,8 @@ void FreeAllTimers() {
 
 void ShutdownTimers() {
   if (!timerLock) return;
+  StopPollTick();
+  CancelPointerWatchStart();
   FreeAllTimers();
   restoreTerminationHandlers();
   if (signalThreadRunning.load()) {

@@ -64,8 +64,13 @@ std::atomic<int32_t> probeLost{0};
 // stretches a period.
 pthread_mutex_t pointerWaitLock = PTHREAD_MUTEX_INITIALIZER;
 // Set when the wake messages are first read: until then nobody takes the
-// watchers' reports, and they wait on the same condition before connecting.
+// watchers' reports. The watchers start one poll period later (so a run
+// that ends sooner makes none), when the wake-up that the period's timer
+// sends is read, or at once when no timer can be made; pointerWatchStarted
+// is set then, and connections opened later start theirs as they open.
+// Both are the main thread's.
 std::atomic<int32_t> pointerWatchWanted{0};
+int32_t pointerWatchStarted = 0;
 pthread_cond_t* pointerWaitWake() {
   static pthread_cond_t* const condition = [] {
     static pthread_cond_t made;
@@ -246,20 +251,14 @@ xcb_window_t defaultRoot(xcb_connection_t* connection, int screen) {
   return roots.rem > 0 ? roots.data->root : 0;
 }
 
-// The watcher opens its own connection on its own thread once its reports
-// are wanted, so that start-up never waits for the handshake. It speaks to
-// the server through xcb: a server that goes away, during the handshake or
-// later, leaves an error state on the connection. Xlib would end the
-// process instead, because a display's exit handler can only be replaced
-// once XOpenDisplay has returned.
+// The watcher opens its own connection on its own thread, so that the main
+// thread never waits for the handshake. It speaks to the server through
+// xcb: a server that goes away, during the handshake or later, leaves an
+// error state on the connection. Xlib would end the process instead,
+// because a display's exit handler can only be replaced once XOpenDisplay
+// has returned.
 void* pointerWatchMain(void* argument) {
   auto* c = static_cast<X11ConnectionRecord*>(argument);
-  {
-    PthreadMutexGuard guard(&pointerWaitLock);
-    while (!c->pointerStop.load() && !pointerWatchWanted.load())
-      pthread_cond_wait(pointerWaitWake(), &pointerWaitLock);
-  }
-  if (c->pointerStop.load()) return nullptr;
   int screen = 0;
   xcb_connection_t* connection = xcb_connect(c->serverName[0] ? c->serverName : nullptr, &screen);
   xcb_window_t root = xcb_connection_has_error(connection) ? 0 : defaultRoot(connection, screen);
@@ -285,6 +284,14 @@ void* pointerWatchMain(void* argument) {
   }
   xcb_disconnect(connection);
   return nullptr;
+}
+
+// Starts the connection's watcher when it is to have one and has none yet;
+// false when the thread could not be made.
+bool startPointerWatch(X11ConnectionRecord* c) {
+  if (!c->watchesPointer || c->pointerThread || c->lost.load()) return true;
+  c->pointerThread = CreateThread(pointerWatchMain, c, 0);
+  return c->pointerThread != 0;
 }
 
 // With a cursor theme installed, Xlib loads every font cursor from the
@@ -378,10 +385,14 @@ void WatchX11Display(Display* display, std::atomic<int32_t>* lost) {
 X11ConnectionRecord* GetX11ConnectionList() { return connectionList; }
 
 void WantX11PointerWatch() {
-  if (pointerWatchWanted.load(std::memory_order_relaxed)) return;
-  PthreadMutexGuard guard(&pointerWaitLock);
-  pointerWatchWanted.store(1);
-  pthread_cond_broadcast(pointerWaitWake());
+  if (!pointerWatchWanted.load(std::memory_order_relaxed)) {
+    pointerWatchWanted.store(1);
+    if (ArmPointerWatchStart(POINTER_POLL_US)) return;
+  } else if (pointerWatchStarted || !TakePointerWatchStart()) {
+    return;
+  }
+  pointerWatchStarted = 1;
+  for (X11ConnectionRecord* c = connectionList; c; c = c->next) startPointerWatch(c);
 }
 
 int32_t TakeX11Error() { return lastXError.exchange(0); }
@@ -495,12 +506,10 @@ ErrorCode GetX11Connection(const char* serverName, X11ConnectionRecord** out) {
         Dl_XFixesQueryVersion(c->display, &c->xfixesMajor, &c->xfixesMinor);
     }
     readFrameExtentsOfTestWindow(c);
-    if (!noPointerThread) {
-      c->pointerThread = CreateThread(pointerWatchMain, c, 0);
-      if (c->pointerThread == 0) {
-        freeConnection(c);
-        return ERR_THREAD;
-      }
+    c->watchesPointer = !noPointerThread;
+    if (pointerWatchStarted && !startPointerWatch(c)) {
+      freeConnection(c);
+      return ERR_THREAD;
     }
     findArgbVisual(c);
     c->cursorsPending = 1;
@@ -579,7 +588,9 @@ void CloseX11Connection() {
     freeConnection(c);
   }
   fixedPixelFormat = -1;
+  CancelPointerWatchStart();
   pointerWatchWanted.store(0);
+  pointerWatchStarted = 0;
   if (probeDisplay) {
     XCloseDisplay(probeDisplay);
     probeDisplay = nullptr;

@@ -76,6 +76,7 @@ struct X11ConnectionRecord {
   int32_t cursorsPending;  // the cursors are made on first use
   int32_t hasVidMode;
   int32_t hasRandr13;
+  int32_t watchesPointer;   // gets a pointer watcher once one is wanted
   pthread_t pointerThread;  // 0 when none runs
   std::atomic<int32_t> pointerStop;
   std::atomic<int32_t> lastPointerX, lastPointerY;

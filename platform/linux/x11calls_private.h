@@ -37,8 +37,12 @@ void SendWakeMessage(uint32_t kind, uint64_t value);
 // a mask of the kinds seen (bit 1 << kind). A pointer message's connection
 // is written to *pointerConnection when that is given.
 uint32_t ReadWakeMessages(X11ConnectionRecord** pointerConnection);
-// Lets the pointer-watch threads connect and start looking; called when the
-// wake messages are first read, since nobody takes their reports before.
+// Called when the wake messages are read, since nobody takes the pointer
+// watchers' reports before: the first call has the watchers of the
+// connections (and of those opened later) start one poll period later, at
+// the call that reads the wake-up the period's timer sends (at once when
+// no timer can be made). A thread that cannot be made leaves its
+// connection without a watcher.
 void WantX11PointerWatch();
 // Set by the pump when it left events for its next pass.
 void SetX11EventsPending(int pending);

@@ -3,6 +3,7 @@
 // concatenated strings, tables and metatables, upvalues, and the error
 // reports of VmCall, VmPCall and VmCPCall.
 #include <cstring>
+#include <string>
 
 #include "engine/object.h"
 #include "engine/engine_private.h"
@@ -167,6 +168,51 @@ TEST_F(Api, StringsAndComparisons) {
   EXPECT_EQ(VmIsString(L, 1), 1);
   EXPECT_EQ(VmToBoolean(L, 4), 1);  // only nil and false are false here
   EXPECT_EQ(VmToBoolean(L, 3), 0);
+}
+
+// Plain ASCII text is told from every other value: a byte of 0x80 or more
+// anywhere (in the eight-byte steps of the look or in the tail after
+// them) makes it no ASCII, and so do values that are no string. The answer
+// stays the same when asked again, and a string used as a table key keeps
+// its place.
+TEST_F(Api, AsciiText) {
+  std::string longText(5000, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    int ascii;
+  };
+  const Case cases[] = {
+      {"empty", "", 1},
+      {"short", "abc\x7F", 1},
+      {"zero bytes", std::string("a\0b", 3), 1},
+      {"high byte alone", "\x80", 0},
+      {"two-byte character", "gr\xC3\xBC\xC3\x9F", 0},
+      {"long", longText, 1},
+      {"long, high byte in a step", longText.substr(0, 2000) + "\xFF" + longText.substr(2001), 0},
+      {"long, high byte in the tail", longText + "\xE2\x82\xAC", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VmPushLString(L, c.text.data(), c.text.size());
+    EXPECT_EQ(VmIsAsciiText(L, -1), c.ascii);
+    EXPECT_EQ(VmIsAsciiText(L, -1), c.ascii);
+    // The flags share their byte with the hash's: a key still finds its slot.
+    VmNewTable(L);
+    VmPushValue(L, -2);
+    VmPushNumber(L, 7);
+    VmSetTable(L, -3);
+    VmPushValue(L, -2);
+    VmGetTable(L, -2);
+    EXPECT_EQ(VmToNumber(L, -1), 7);
+    VmSetTop(L, 0);
+  }
+  VmPushNumber(L, 12);
+  VmNewTable(L);
+  EXPECT_EQ(VmIsAsciiText(L, 1), 0);  // a number is no text here
+  EXPECT_EQ(VmType(L, 1), VM_TYPE_NUMBER);
+  EXPECT_EQ(VmIsAsciiText(L, 2), 0);
+  EXPECT_EQ(VmIsAsciiText(L, 3), 0);  // absent
 }
 
 TEST_F(Api, TablesMetatablesUpvalues) {

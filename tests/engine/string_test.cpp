@@ -235,7 +235,7 @@ TEST_F(StringTest, LongKeysArePlacedByTheSampledHash) {
     EXPECT_EQ(v->value.n, double(i));
     // The key sits in the chain that starts at its main position.
     const VmNode* n = &t->node[VmStringHash(texts[i].data(), texts[i].size()) & mask];
-    while (n != nullptr && !(n->key.tag == VM_TSTRING && VmStringOf(&n->key) == s)) n = n->next;
+    while (n != nullptr && !(n->keytag == VM_TSTRING && n->keyval.gc == s)) n = VmNodeNext(n);
     EXPECT_NE(n, nullptr);
   }
   L->top--;

@@ -66,9 +66,10 @@ TEST_F(TableTest, ConstructorListKeepsKeyZeroInTheHashPart) {
   EXPECT_EQ(VmTableGetNum(t, 0), GetNum(t, 0));
   EXPECT_EQ(VmTableGetNum(t, 2), &t->array[1]);
   // The shared node was never written.
-  EXPECT_TRUE(VmIsNil(&VmG(L)->dummynode->key));
+  VmValue dummyKey = VmNodeKey(VmG(L)->dummynode);
+  EXPECT_TRUE(VmIsNil(&dummyKey));
   EXPECT_TRUE(VmIsNil(&VmG(L)->dummynode->value));
-  EXPECT_EQ(VmG(L)->dummynode->next, nullptr);
+  EXPECT_EQ(VmG(L)->dummynode->next, 0);
 }
 
 // A list constructor's values stored at once into a new table end up
@@ -115,9 +116,10 @@ TEST_F(TableTest, NewListLaysOutKeysAsStoringThemOneByOne) {
     for (int i = 0; i < t->sizearray; i++)
       EXPECT_TRUE(VmRawEqualValues(&t->array[i], &ref->array[i]));
     for (int i = 0; i < VmSizeNode(t); i++) {
-      EXPECT_TRUE(VmRawEqualValues(&t->node[i].key, &ref->node[i].key)) << "node " << i;
+      VmValue key = VmNodeKey(&t->node[i]), refKey = VmNodeKey(&ref->node[i]);
+      EXPECT_TRUE(VmRawEqualValues(&key, &refKey)) << "node " << i;
       EXPECT_TRUE(VmRawEqualValues(&t->node[i].value, &ref->node[i].value)) << "node " << i;
-      EXPECT_EQ(t->node[i].next == nullptr, ref->node[i].next == nullptr);
+      EXPECT_EQ(t->node[i].next == 0, ref->node[i].next == 0);
     }
     VmValue kt[2], kr[2];
     VmSetNil(&kt[0]);

@@ -140,11 +140,14 @@ TEST(X11, PointerMoveWakesTheWaitAndCloseJoinsEveryThread) {
   ASSERT_EQ(GetX11Connection(server.name().c_str(), &first), ERR_NONE);
   ASSERT_EQ(GetX11Connection(server.name().c_str(), &again), ERR_NONE);
   EXPECT_EQ(first, again);
-  EXPECT_EQ(threadCount(), before + 1);
+  // No watcher runs before its reports are wanted: the first read of the
+  // wake messages starts one for the connection.
+  EXPECT_EQ(threadCount(), before);
   // The watcher's first look finds the pointer at (200, 100), away from
   // where its record starts (0, 0), and wakes the wait: not the wake-up
   // tested here.
   ASSERT_TRUE(awaitWake(WAKE_POINTER));
+  EXPECT_EQ(threadCount(), before + 1);
   drainWakePipe();
   ASSERT_EQ(server.run({"xdotool", "mousemove", "123", "45"}), 0);
   EXPECT_TRUE(waitReturnsByItself());
@@ -159,6 +162,31 @@ TEST(X11, PointerMoveWakesTheWaitAndCloseJoinsEveryThread) {
   CloseX11Connection();
   EXPECT_EQ(threadCount(), before);
   EXPECT_EQ(GetX11ConnectionList(), nullptr);
+}
+
+// With the timer signal installed, the first read of the wake messages
+// starts no watcher: one poll period later a wake-up comes, and the read
+// that follows it starts the connection's watcher. (Without the signal
+// thread, as in the test above, the first read starts it.)
+TEST(X11, PointerWatchersStartOnePeriodAfterTheyAreWanted) {
+  TestXServer server(24);
+  ASSERT_TRUE(server.running());
+  ASSERT_EQ(CreateWakePipe(nullptr, nullptr), 1);
+  ASSERT_EQ(InstallTimerSignal(), ERR_NONE);
+  SetNoPointerThread(0);
+  int before = threadCount();
+  X11ConnectionRecord* c = nullptr;
+  ASSERT_EQ(GetX11Connection(server.name().c_str(), &c), ERR_NONE);
+  ReadWakeMessages(nullptr);
+  EXPECT_EQ(c->pointerThread, pthread_t{0});
+  EXPECT_EQ(threadCount(), before);
+  for (int i = 0; i < 1000 && c->pointerThread == pthread_t{0}; i++) {
+    usleep(10000);
+    ReadWakeMessages(nullptr);
+  }
+  EXPECT_NE(c->pointerThread, pthread_t{0});
+  EXPECT_EQ(threadCount(), before + 1);
+  CloseX11Connection();  // also ends the signal thread
 }
 
 TEST(X11, EventsXlibAlreadyHoldsEndTheWait) {
@@ -199,9 +227,9 @@ TEST(X11, ErrorsBecomeCodes) {
   SetNoPointerThread(0);
 }
 
-// The watcher connects only once the wake messages are read; a server that
-// is gone by then leaves it without a connection, the program running and
-// the close able to join it.
+// The watcher starts and connects only once the wake messages are read; a
+// server that is gone by then leaves it without a connection, the program
+// running and the close able to join it.
 TEST(X11, PointerWatcherMeetingALostServerEndsQuietly) {
   TestXServer server(24);
   ASSERT_TRUE(server.running());
@@ -215,9 +243,10 @@ TEST(X11, PointerWatcherMeetingALostServerEndsQuietly) {
   int before = threadCount();
   X11ConnectionRecord* c = nullptr;
   ASSERT_EQ(GetX11Connection(server.name().c_str(), &c), ERR_NONE);
-  EXPECT_EQ(threadCount(), before + 1);
+  EXPECT_EQ(threadCount(), before);
   server.stop();
   EXPECT_EQ(ReadWakeMessages(nullptr) & (1u << WAKE_POINTER), 0u);
+  EXPECT_NE(c->pointerThread, pthread_t{0});  // the read started the watcher
   for (int i = 0; i < 1000 && threadCount() > before; i++) usleep(10000);
   EXPECT_EQ(threadCount(), before);  // the watcher ended by itself
   CloseX11Connection();
