@@ -14,8 +14,10 @@
 // (a number, or the length of a string result).
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -109,7 +111,15 @@ int main(int argc, char** argv) {
     const char* name;
     ErrorCode (*open)(VmState*);
   } const libraries[] = {{"string", OpenStringLibrary}, {"system", OpenSystemLibrary}};
+  // The system library is opened only for the programs that call it: its
+  // commands and constants would cost every other program collector work
+  // that the Lua side does not have.
+  std::string source = text.str();
+  std::transform(source.begin(), source.end(), source.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool wantsSystem = source.find("\"setmetatable\"") != std::string::npos;
   for (const auto& library : libraries) {
+    if (library.open == OpenSystemLibrary && !wantsSystem) continue;
     VmPushValue(L, VM_GLOBALS_INDEX);
     ErrorCode opened = library.open(L);
     VmSetTop(L, 0);
