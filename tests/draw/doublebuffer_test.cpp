@@ -404,11 +404,7 @@ class DoubleBufferX11Test : public X11WindowTest {
     FreeAllBrushes(h.L);
   }
   ErrorCode Run(const char* name, const std::vector<Value>& args) {
-    VmSetTop(h.L, 0);
-    for (const Value& a : args) PushValue(h.L, a);
-    ErrorCode e = h.Call(name, static_cast<int>(args.size()));
-    VmSetTop(h.L, 0);
-    return e;
+    return CallWithValues(h, name, args);
   }
   void Run(const Steps& steps) {
     for (const Step& s : steps) ASSERT_EQ(Run(s.command, s.args), ERR_NONE) << s.command;

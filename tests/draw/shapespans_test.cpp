@@ -20,24 +20,14 @@
 #include "tests/draw/value.h"
 #include "tests/gfx/display_fixture.h"
 #include "tests/support/harness.h"
+#include "tests/support/split_rng.h"
 
 namespace {
 
 constexpr int32_t W = 80, H = 60;
 
-// splitmix64: the same numbers with every standard library.
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int range(int lo, int hi) {
-    return lo + static_cast<int>(next() % static_cast<uint64_t>(hi - lo + 1));
-  }
+struct Rng : testrng::SplitMix {
+  using SplitMix::SplitMix;
   // A coordinate along a side of n pixels: mostly inside, often at or just
   // beyond an edge, now and then far off.
   int coordinate(int n) {
@@ -171,11 +161,7 @@ class ShapeRunsTest : public ::testing::Test {
   }
 
   ErrorCode Call(const char* name, std::vector<Value> args) {
-    VmSetTop(h.L, 0);
-    for (const Value& a : args) PushValue(h.L, a);
-    ErrorCode e = h.Call(name, static_cast<int>(args.size()));
-    VmSetTop(h.L, 0);
-    return e;
+    return CallWithValues(h, name, args);
   }
 
   void Pattern() {
@@ -401,11 +387,7 @@ class ShapeRunsX11Test : public X11WindowTest {
     FreeAllBrushes(h.L);
   }
   ErrorCode Run(const char* name, const std::vector<Value>& args) {
-    VmSetTop(h.L, 0);
-    for (const Value& a : args) PushValue(h.L, a);
-    ErrorCode e = h.Call(name, static_cast<int>(args.size()));
-    VmSetTop(h.L, 0);
-    return e;
+    return CallWithValues(h, name, args);
   }
 };
 

@@ -55,3 +55,14 @@ inline void PushValue(VmState* L, const Value& v) {
       return;
   }
 }
+
+// Calls a command through a test harness (anything with the L and Call of
+// PlayerHarness) with the values as its arguments; the stack is left empty.
+template <class Harness>
+ErrorCode CallWithValues(Harness& h, const char* name, const std::vector<Value>& args) {
+  VmSetTop(h.L, 0);
+  for (const Value& a : args) PushValue(h.L, a);
+  ErrorCode e = h.Call(name, static_cast<int>(args.size()));
+  VmSetTop(h.L, 0);
+  return e;
+}

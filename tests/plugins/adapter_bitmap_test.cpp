@@ -12,6 +12,7 @@
 #include "gfx/pixel_private.h"
 #include "platform/linux/system_private.h"
 #include "tests/plugins/plugin_fixture.h"
+#include "tests/support/split_rng.h"
 
 namespace {
 
@@ -178,30 +179,7 @@ TEST_F(AdapterBitmapTest, RefusedReadsAndLocks) {
 
 // ---- Seeded random blits, fills and pixel writes ----
 
-// splitmix64: fixed across libraries, unlike <random>'s distributions.
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int range(int lo, int hi) {
-    return lo + static_cast<int>(next() % static_cast<uint64_t>(hi - lo + 1));
-  }
-  uint8_t byte() {
-    switch (next() % 4) {
-      case 0:
-        return 0x00;
-      case 1:
-        return 0xFF;
-      default:
-        return static_cast<uint8_t>(next());
-    }
-  }
-};
+using Rng = testrng::SplitMix;
 
 // The plain model: 0xRRGGBB per pixel.
 struct Model {
