@@ -112,11 +112,17 @@ void hookEnded(int32_t index, int32_t state) {
   c->kind = CHANNEL_ENDED;
 }
 // The channel's copy renders the sound ahead; the script's player (the
-// music's own) is moved on by what was played.
+// music's own) is moved on by what was played. A position the script asks
+// for meanwhile stays pending on its player until hookTakeModuleRequest
+// hands it to the copy too: taken here, the script's player would jump and
+// the copy would play on at the old position.
 void hookRenderModule(int32_t index, int16_t* buffer, uint32_t frames) {
   AudioChannel* c = recordOf(index);
   if (!c || !c->module || !c->renderer) return;
-  RenderModuleBlock(buffer ? c->renderer : c->module, buffer, frames);
+  if (buffer)
+    RenderModuleBlock(c->renderer, buffer, frames);
+  else
+    AdvanceModuleFrames(c->module, frames);
 }
 int hookTakeModuleRequest(int32_t index) {
   AudioChannel* c = recordOf(index);

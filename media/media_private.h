@@ -129,6 +129,10 @@ void ModRender(ModPlayer* player, void* left, void* right, int32_t stride, uint3
 // leave them, at a small part of rendering's cost (nothing is mixed, and
 // the funk effect leaves the shared sample bytes alone).
 void RenderModuleBlock(ModPlayer* player, int16_t* buffer, uint32_t frames);
+// Moves the player on by the frames as RenderModuleBlock without a buffer
+// does, but leaves a pending position request for its taker: a player that
+// follows another's output must not take the request meant for both.
+void AdvanceModuleFrames(ModPlayer* player, uint32_t frames);
 // The bytes of the player's block, and a copy of it into `to` (a block of
 // that size) that plays on from the same state over the same image. The
 // copy carries no pending request.

@@ -726,6 +726,10 @@ void ModRequestPosition(ModPlayer* player, int32_t position, int32_t row) {
   __atomic_store_n(&player->requestFlag, 1, __ATOMIC_RELEASE);
 }
 
+void AdvanceModuleFrames(ModPlayer* player, uint32_t frames) {
+  advanceInternal(player, uint64_t{frames} * 2);  // two internal samples a frame
+}
+
 void RenderModuleBlock(ModPlayer* player, int16_t* buffer, uint32_t frames) {
   int32_t position, row;
   if (ModTakeRequest(player, &position, &row)) ModJumpTo(player, position, row);

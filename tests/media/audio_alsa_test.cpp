@@ -297,11 +297,20 @@ TEST_F(AudioAlsaTest, AModuleJumpsToTheSongPositionAsked) {
   auto* twin = reinterpret_cast<ModPlayer*>(twinBlock.data());
   ASSERT_EQ(ModInit(twin, twinImage.data(), twinImage.size(), 48000), 1u);
   ModJumpTo(twin, 2, 0);
-  std::vector<int16_t> want(2400 * 2);
-  RenderModuleBlock(twin, want.data(), 2400);
-  const uint8_t* from = reinterpret_cast<const uint8_t*>(want.data());
-  const size_t at = static_cast<size_t>(
-      std::search(got.begin(), got.end(), from, from + want.size() * 2) - got.begin());
+  // Its first 300 ms, looked for in windows of 25 ms: on a loaded machine
+  // the device may run dry and drop a few frames of what it held, so the
+  // first window that was heard whole places the jump.
+  constexpr size_t WINDOW = 1200, WINDOWS = 12;
+  std::vector<int16_t> want(WINDOW * WINDOWS * 2);
+  RenderModuleBlock(twin, want.data(), WINDOW * WINDOWS);
+  const uint8_t* rendered = reinterpret_cast<const uint8_t*>(want.data());
+  size_t at = got.size();
+  for (size_t w = 0; w < WINDOWS && at == got.size(); w++) {
+    const uint8_t* from = rendered + w * WINDOW * 4;
+    size_t found = static_cast<size_t>(
+        std::search(got.begin(), got.end(), from, from + WINDOW * 4) - got.begin());
+    if (found < got.size() && found >= w * WINDOW * 4) at = found - w * WINDOW * 4;
+  }
   ASSERT_LT(at, got.size()) << "order 2 was never heard";
   // The PCM's buffer (100 ms) and a few passes of the feed thread, not the
   // second that was staged when the script asked.

@@ -673,4 +673,20 @@ TEST(ModReplayTest, MovingOnLeavesTheSampleBytes) {
   EXPECT_EQ(moved.image, image);
 }
 
+// A player that follows another's output moves on without taking the
+// position request meant for both: the request stays for its taker, who
+// hands it to the player that renders.
+TEST(ModReplayTest, FollowingLeavesThePositionRequest) {
+  ModBuilder b = oneNoteSong();
+  b.order = {0, 0, 0};
+  Player followed(b.build());
+  ModulePositionControl(0, followed.p, 2);
+  AdvanceModuleFrames(followed.p, RATE / 10);
+  EXPECT_EQ(ModulePositionControl(2, followed.p, 0), 0);
+  int32_t position = -1, row = -1;
+  ASSERT_EQ(ModTakeRequest(followed.p, &position, &row), 1);
+  EXPECT_EQ(position, 2);
+  EXPECT_EQ(row, 0);
+}
+
 }  // namespace
