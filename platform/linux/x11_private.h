@@ -78,6 +78,9 @@ struct X11ConnectionRecord {
   int32_t cursorsPending;  // the cursors are made on first use
   int32_t hasVidMode;
   int32_t hasRandr13;
+  // The RandR major opcode for the monitor list, -1 when the server has
+  // no RandR 1.3, 0 until asked.
+  int32_t randrOpcode;
   int32_t watchesPointer;   // gets a pointer watcher once one is wanted
   pthread_t pointerThread;  // 0 when none runs
   std::atomic<int32_t> pointerStop;
