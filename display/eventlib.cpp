@@ -967,8 +967,10 @@ int cmdInstallEventHandler(VmState* L) {
       saved[i] = DisplayUserData{handler, userData};
     }
     d->closeHandler = d->handlerRefs[SLOT_CLOSEWINDOW] != VM_REF_NIL;
-    // Drop targets and clipboard watching need no set-up on this platform;
-    // telling a display adapter waits for the plug-in library.
+    // Drop targets need no set-up on this platform; the window asks the
+    // server for clipboard owner changes only once a handler wants them.
+    // Telling a display adapter waits for the plug-in library.
+    if (d->x11 && DisplayHasEventHandler(d, EVENT_CLIPBOARD)) WatchX11Clipboard(d->x11);
   }
   bool networkBefore = networkHandlerSet();
   for (int32_t i = 0; i < GLOBAL_EVENT_NAMES; ++i)

@@ -1298,6 +1298,10 @@ struct X11FrameSizes {
 ErrorCode OpenX11DisplayWindow(const X11Window& window, int takeFocus, BitmapHandle* shapeMask,
                                BitmapHandle* alpha, X11FrameSizes* frame);
 void CloseX11DisplayWindow(X11DisplayRecord* record);
+// From now on the window (open now or later) reports another program taking
+// the clipboard as X11EV_CLIPBOARD; a display asks for it when it gets a
+// ClipboardChange handler.
+void WatchX11Clipboard(X11DisplayRecord* record);
 void MoveX11Window(X11DisplayRecord* record, int32_t x, int32_t y);
 void SizeMoveX11Window(const X11Window& window);
 void ActivateX11Window(X11DisplayRecord* record);

@@ -500,11 +500,7 @@ ErrorCode GetX11Connection(const char* serverName, X11ConnectionRecord** out) {
       return ERR_PIXELFORMAT;
     }
     if (fixedPixelFormat < 0) fixedPixelFormat = c->pixelFormat;
-    if (DesktopLibraryOpen(DESKTOP_XFIXES) && Dl_XFixesQueryExtension && Dl_XFixesQueryVersion) {
-      int errorBase = 0;
-      if (Dl_XFixesQueryExtension(c->display, &c->xfixesEventBase, &errorBase))
-        Dl_XFixesQueryVersion(c->display, &c->xfixesMajor, &c->xfixesMinor);
-    }
+    c->xfixesPending = 1;
     readFrameExtentsOfTestWindow(c);
     c->watchesPointer = !noPointerThread;
     if (pointerWatchStarted && !startPointerWatch(c)) {
@@ -520,6 +516,18 @@ ErrorCode GetX11Connection(const char* serverName, X11ConnectionRecord** out) {
   *link = c;
   *out = c;
   return ERR_NONE;
+}
+
+int X11XFixesMajor(X11ConnectionRecord* c) {
+  if (c->xfixesPending) {
+    c->xfixesPending = 0;
+    if (DesktopLibraryOpen(DESKTOP_XFIXES) && Dl_XFixesQueryExtension && Dl_XFixesQueryVersion) {
+      int errorBase = 0;
+      if (Dl_XFixesQueryExtension(c->display, &c->xfixesEventBase, &errorBase))
+        Dl_XFixesQueryVersion(c->display, &c->xfixesMajor, &c->xfixesMinor);
+    }
+  }
+  return c->xfixesMajor;
 }
 
 Cursor GetX11BusyCursor(X11ConnectionRecord* c) {

@@ -70,12 +70,17 @@ struct X11ConnectionRecord {
   int32_t pixelFormat;  // 10, 11, 12, 4, or -1 when the visual matches none
   int32_t frameLeft, frameTop, frameHorizontal, frameVertical;
   int xfixesEventBase, xfixesMajor, xfixesMinor;
+  // The server is asked about XFixes on first use (X11XFixesMajor).
+  int32_t xfixesPending;
   int32_t borderHoverCursor;                   // a border hover changed the pointer shape
   Cursor busyCursor, moveCursor, blankCursor;  // read through GetX11BusyCursor etc.
   Cursor resizeCursors[X11_RESIZE_CURSORS];
   int32_t cursorsPending;  // the cursors are made on first use
   int32_t hasVidMode;
   int32_t hasRandr13;
+  // The RandR major opcode for the monitor list, -1 when the server has
+  // no RandR 1.3, 0 until asked.
+  int32_t randrOpcode;
   int32_t watchesPointer;   // gets a pointer watcher once one is wanted
   pthread_t pointerThread;  // 0 when none runs
   std::atomic<int32_t> pointerStop;
@@ -136,6 +141,8 @@ struct X11DisplayRecord {
   int32_t pointerX, pointerY;
   TimeValue lastMotion;
   int32_t active;  // has the focus
+  // Selects the clipboard owner changes (WatchX11Clipboard).
+  int32_t watchesClipboard;
 };
 
 // The head of the connection list (main thread only).
@@ -201,6 +208,12 @@ int HandleX11DndMessage(X11DisplayRecord* record, XClientMessageEvent* event, in
 // and y the pointer in the window. 1 when the event was the drop's.
 int HandleX11DropData(X11DisplayRecord* record, XSelectionEvent* event, char** list, int32_t* x,
                       int32_t* y);
+
+// The XFixes version the connection's server offers, 0 when it has none
+// or the library is missing. The first call opens the library and asks the
+// server; a window that is neither shaped nor watching the clipboard never
+// needs it.
+int X11XFixesMajor(X11ConnectionRecord* connection);
 
 // ---- Window icon (x11icon.cpp) ----
 

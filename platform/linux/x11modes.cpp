@@ -1,14 +1,15 @@
 // Monitors, screen modes and screen grabs of the X11 back end: the monitor
-// rectangles from XRandR (one rectangle for the whole screen without it),
-// the modes of a display's monitor, switching a monitor to a mode for a
-// full-screen display and back (XRandR, else XF86VidMode), and copying
-// screen pixels into a bitmap.
+// rectangles from the server's RandR, asked without libXrandr (one
+// rectangle for the whole screen without it), the modes of a display's
+// monitor, switching a monitor to a mode for a full-screen display and
+// back (XRandR, else XF86VidMode), and copying screen pixels into a bitmap.
 // Invariant: every screen-resource, output and CRTC record taken from
 // XRandR is freed before the function that took it returns; a refused mode
 // switch is reported, never assumed.
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/linux/dynlib.h"
 #include "platform/linux/platform.h"
@@ -17,6 +18,12 @@
 #include "platform/linux/x11hooks_private.h"
 #include "platform/linux/eventhooks_private.h"
 #include "platform/linux/desktop_private.h"
+
+#include <X11/Xlibint.h>
+#include <X11/extensions/randrproto.h>
+// Xlib's internal header defines these as macros; nothing here needs them.
+#undef min
+#undef max
 
 namespace {
 
@@ -141,6 +148,111 @@ int setCrtcMode(X11ConnectionRecord* c, const X11Window& window, RRMode mode, in
   return done;
 }
 
+// The monitor list asks the server's RandR directly, through Xlib's own
+// request buffer: libXrandr and the two libraries it needs are then loaded
+// only for a mode switch, not by every window that is placed on its
+// monitor. The opcode, once the server said it speaks RandR 1.3.
+int randrOpcode(X11ConnectionRecord* c) {
+  if (c->randrOpcode) return c->randrOpcode;
+  c->randrOpcode = -1;
+  int opcode = 0, eventBase = 0, errorBase = 0;
+  if (!XQueryExtension(c->display, "RANDR", &opcode, &eventBase, &errorBase)) return -1;
+  Display* dpy = c->display;
+  LockDisplay(dpy);
+  xRRQueryVersionReq* req;
+  GetReq(RRQueryVersion, req);
+  req->reqType = static_cast<CARD8>(opcode);
+  req->randrReqType = X_RRQueryVersion;
+  req->majorVersion = 1;
+  req->minorVersion = 3;
+  xRRQueryVersionReply rep;
+  bool ok = _XReply(dpy, reinterpret_cast<xReply*>(&rep), 0, xTrue) != 0;
+  UnlockDisplay(dpy);
+  SyncHandle();
+  if (ok && (rep.majorVersion > 1 || (rep.majorVersion == 1 && rep.minorVersion >= 3)))
+    c->randrOpcode = opcode;
+  return c->randrOpcode;
+}
+
+// Replies longer than this are taken for a broken server.
+constexpr CARD32 RANDR_REPLY_WORDS_MAX = 1u << 20;
+
+// The outputs of the screen's current resources and their configuration
+// time; false when the request failed.
+bool randrOutputs(X11ConnectionRecord* c, int opcode, std::vector<CARD32>* outputs,
+                  CARD32* configTime) {
+  Display* dpy = c->display;
+  LockDisplay(dpy);
+  xRRGetScreenResourcesCurrentReq* req;
+  GetReq(RRGetScreenResourcesCurrent, req);
+  req->reqType = static_cast<CARD8>(opcode);
+  req->randrReqType = X_RRGetScreenResourcesCurrent;
+  req->window = static_cast<CARD32>(c->root);
+  xRRGetScreenResourcesCurrentReply rep;
+  bool ok = _XReply(dpy, reinterpret_cast<xReply*>(&rep), 0, xFalse) != 0;
+  if (ok && rep.length > RANDR_REPLY_WORDS_MAX) {
+    _XEatDataWords(dpy, rep.length);
+    ok = false;
+  } else if (ok) {
+    std::vector<CARD32> data(rep.length);
+    if (rep.length) _XRead(dpy, reinterpret_cast<char*>(data.data()), rep.length * 4L);
+    if (size_t(rep.nCrtcs) + rep.nOutputs <= data.size()) {
+      outputs->assign(data.begin() + rep.nCrtcs, data.begin() + rep.nCrtcs + rep.nOutputs);
+      *configTime = rep.configTimestamp;
+    } else {
+      ok = false;
+    }
+  }
+  UnlockDisplay(dpy);
+  SyncHandle();
+  return ok;
+}
+
+// The CRTC an output shows, 0 when it is not connected or has none.
+CARD32 randrConnectedCrtc(Display* dpy, int opcode, CARD32 output, CARD32 configTime) {
+  LockDisplay(dpy);
+  xRRGetOutputInfoReq* req;
+  GetReq(RRGetOutputInfo, req);
+  req->reqType = static_cast<CARD8>(opcode);
+  req->randrReqType = X_RRGetOutputInfo;
+  req->output = output;
+  req->configTimestamp = configTime;
+  xRRGetOutputInfoReply rep;
+  constexpr CARD32 EXTRA = (sz_xRRGetOutputInfoReply - 32) >> 2;
+  CARD32 crtc = 0;
+  if (_XReply(dpy, reinterpret_cast<xReply*>(&rep), EXTRA, xFalse)) {
+    if (rep.length > EXTRA) _XEatDataWords(dpy, rep.length - EXTRA);
+    if (rep.connection == RR_Connected) crtc = rep.crtc;
+  }
+  UnlockDisplay(dpy);
+  SyncHandle();
+  return crtc;
+}
+
+// The CRTC's rectangle; false when the request failed.
+bool randrCrtcRect(Display* dpy, int opcode, CARD32 crtc, CARD32 configTime, int32_t* x, int32_t* y,
+                   int32_t* width, int32_t* height) {
+  LockDisplay(dpy);
+  xRRGetCrtcInfoReq* req;
+  GetReq(RRGetCrtcInfo, req);
+  req->reqType = static_cast<CARD8>(opcode);
+  req->randrReqType = X_RRGetCrtcInfo;
+  req->crtc = crtc;
+  req->configTimestamp = configTime;
+  xRRGetCrtcInfoReply rep;
+  bool ok = _XReply(dpy, reinterpret_cast<xReply*>(&rep), 0, xFalse) != 0;
+  if (ok) {
+    if (rep.length) _XEatDataWords(dpy, rep.length);
+    *x = static_cast<INT16>(rep.x);
+    *y = static_cast<INT16>(rep.y);
+    *width = rep.width;
+    *height = rep.height;
+  }
+  UnlockDisplay(dpy);
+  SyncHandle();
+  return ok;
+}
+
 }  // namespace
 
 X11MonitorNode* ListX11Monitors(const X11Window& window) {
@@ -148,27 +260,21 @@ X11MonitorNode* ListX11Monitors(const X11Window& window) {
   if (!c) return nullptr;
   X11MonitorNode* list = nullptr;
   X11MonitorNode** tail = &list;
-  if (isXRandRUsable(c)) {
-    XRRScreenResources* res = Dl_XRRGetScreenResourcesCurrent(c->display, c->root);
-    if (res) {
-      bool failed = false;
-      for (int i = 0; i < res->noutput && !failed; i++) {
-        XRROutputInfo* output = Dl_XRRGetOutputInfo(c->display, res, res->outputs[i]);
-        if (!output) continue;
-        if (output->connection == RR_Connected && output->crtc) {
-          XRRCrtcInfo* crtc = Dl_XRRGetCrtcInfo(c->display, res, output->crtc);
-          if (crtc && crtc->width > 0 && crtc->height > 0)
-            failed = !appendMonitor(&tail, crtc->x, crtc->y, static_cast<int32_t>(crtc->width),
-                                    static_cast<int32_t>(crtc->height));
-          if (crtc) Dl_XRRFreeCrtcInfo(crtc);
-        }
-        Dl_XRRFreeOutputInfo(output);
-      }
-      Dl_XRRFreeScreenResources(res);
-      if (failed) {
-        freeMonitors(list);
-        return nullptr;
-      }
+  const int opcode = randrOpcode(c);
+  std::vector<CARD32> outputs;
+  CARD32 configTime = 0;
+  if (opcode > 0 && randrOutputs(c, opcode, &outputs, &configTime)) {
+    bool failed = false;
+    for (size_t i = 0; i < outputs.size() && !failed; i++) {
+      CARD32 crtc = randrConnectedCrtc(c->display, opcode, outputs[i], configTime);
+      int32_t x = 0, y = 0, width = 0, height = 0;
+      if (crtc && randrCrtcRect(c->display, opcode, crtc, configTime, &x, &y, &width, &height) &&
+          width > 0 && height > 0)
+        failed = !appendMonitor(&tail, x, y, width, height);
+    }
+    if (failed) {
+      freeMonitors(list);
+      return nullptr;
     }
   }
   if (!list)

@@ -258,10 +258,10 @@ ErrorCode chooseVisual(X11DisplayRecord* rec, const X11ConnectionRecord* c, bool
 
 // The shape region of a masked or transparent window, and for a
 // transparent one its alpha channel and premultiplied contents.
-ErrorCode prepareShape(X11DisplayRecord* rec, const X11ConnectionRecord* c, BitmapHandle* shapeMask,
+ErrorCode prepareShape(X11DisplayRecord* rec, X11ConnectionRecord* c, BitmapHandle* shapeMask,
                        BitmapHandle* alpha, int32_t width, int32_t height) {
   if (!shapeMask && !alpha) return ERR_NONE;
-  if (!DesktopLibraryOpen(DESKTOP_XFIXES) || c->xfixesMajor < 2) return ERR_XFIXES;
+  if (X11XFixesMajor(c) < 2) return ERR_XFIXES;
   ErrorCode error = buildShape(rec, alpha ? alpha : shapeMask, alpha != nullptr, width, height);
   if (error == ERR_NONE && alpha) {
     rec->alphaCopy = X11Bitmaps().cloneAlpha(alpha, width, height);
@@ -456,19 +456,24 @@ void readFrameExtents(X11DisplayRecord* rec, Atom extents, X11FrameSizes* frame)
   if (data) XFree(data);
 }
 
-// The events the pump reads, and the clipboard owner changes through
-// XFixes where the server has it.
-void selectWindowInput(X11DisplayRecord* rec, const X11ConnectionRecord* c) {
+// The clipboard owner changes through XFixes where the server has it.
+void selectClipboardNotices(X11DisplayRecord* rec, X11ConnectionRecord* c) {
+  if (X11XFixesMajor(c) > 0 && Dl_XFixesSelectSelectionInput)
+    Dl_XFixesSelectSelectionInput(rec->display, rec->window, rec->clipboard,
+                                  XFixesSetSelectionOwnerNotifyMask |
+                                      XFixesSelectionWindowDestroyNotifyMask |
+                                      XFixesSelectionClientCloseNotifyMask);
+}
+
+// The events the pump reads, and the clipboard owner changes once the
+// display watches them.
+void selectWindowInput(X11DisplayRecord* rec, X11ConnectionRecord* c) {
   XSelectInput(rec->display, rec->window,
                KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                    EnterWindowMask | LeaveWindowMask | PointerMotionMask | ButtonMotionMask |
                    ExposureMask | VisibilityChangeMask | StructureNotifyMask | FocusChangeMask |
                    PropertyChangeMask | OwnerGrabButtonMask);
-  if (DesktopLibraryOpen(DESKTOP_XFIXES) && c->xfixesMajor > 0 && Dl_XFixesSelectSelectionInput)
-    Dl_XFixesSelectSelectionInput(rec->display, rec->window, rec->clipboard,
-                                  XFixesSetSelectionOwnerNotifyMask |
-                                      XFixesSelectionWindowDestroyNotifyMask |
-                                      XFixesSelectionClientCloseNotifyMask);
+  if (rec->watchesClipboard) selectClipboardNotices(rec, c);
 }
 
 }  // namespace
@@ -503,6 +508,15 @@ ErrorCode OpenX11DisplayWindow(const X11Window& window, int takeFocus, BitmapHan
   XSync(rec->display, False);
   TakeX11Error();
   return ERR_NONE;
+}
+
+void WatchX11Clipboard(X11DisplayRecord* rec) {
+  if (!rec || rec->watchesClipboard) return;
+  rec->watchesClipboard = 1;
+  if (rec->window && rec->connection && !rec->connection->lost.load()) {
+    selectClipboardNotices(rec, rec->connection);
+    XFlush(rec->display);
+  }
 }
 
 XIC X11InputContext(X11DisplayRecord* rec) {

@@ -204,4 +204,43 @@ TEST_F(DisplayRun, IntervalHandlerEndsTheRun) {
   ExpectCleanEnd(r);
 }
 
+// A ClipboardChange handler hears of another program taking the clipboard:
+// the test's own window takes it again and again until the handler ends
+// the run with End(4), so that a take before the handler was installed
+// does not matter (the run's own interval ends it with 9 after ten
+// seconds).
+TEST_F(DisplayRun, ClipboardChangeHandlerHearsAnotherOwner) {
+  const std::string text =
+      ".line 1\n"
+      "GETGLOBAL 0, \"installeventhandler\"\n"
+      "NEWTABLE 1, 0, 1\n"
+      "CLOSURE 2 taken\n"
+      "SETTABLE 1, \"clipboardchange\", 2\n"
+      "CALL 0, 2, 1\n" +
+      std::string(e2e::WAIT_LOOP) +
+      ".function taken\n"
+      ".line 3\n"
+      "GETGLOBAL 0, \"end\"\n"
+      "LOADNUM 1, 4, 0\n"
+      "CALL 0, 2, 1\n"
+      "RETURN 0, 1, 0\n"
+      ".end\n";
+  e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(text));
+  Display* x = screen_->x();
+  const Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+  const Window owner = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+  e2e::Child player(e2e::PLAYER, {"-quiet", dir_ / "a.qma"}, screen_->name(), dir_.path());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!player.Exited() && std::chrono::steady_clock::now() < end) {
+    XSetSelectionOwner(x, clipboard, None, CurrentTime);
+    XSetSelectionOwner(x, clipboard, owner, CurrentTime);
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  e2e::RunResult r = player.Finish();
+  EXPECT_EQ(r.status, 4) << r.err;
+  XDestroyWindow(x, owner);
+  XSync(x, False);
+}
+
 }  // namespace
