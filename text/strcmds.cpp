@@ -222,11 +222,15 @@ int cmdRightStr(VmState* L) {
 
 int cmdMidStr(VmState* L) {
   CheckArgCount(L, 2, 4, 0, 0);
+  // The count of arguments decides which optional ones are present, so
+  // that the usual call (no encoding) reads each argument once.
+  int args = VmGetTop(L);
   size_t len;
   const char* s = VmCheckString(L, 1, &len);
   int32_t pos = VmCheckInteger(L, 2);
-  int32_t n = VmOptInteger(L, 3, -1);
-  bool utf8 = EncodingArg(L, 4);
+  int32_t n = args >= 3 ? VmCheckInteger(L, 3) : -1;
+  bool utf8 = args >= 4 ? VmCheckInteger(L, 4) == ENCODING_UTF8
+                        : GetDefaultStringEncoding() == ENCODING_UTF8;
   TextPositions at(L, 1, s, len, utf8);
   size_t count = at.Count();
   if (pos < 0 || static_cast<size_t>(pos) >= count || (n < 1 && n != -1))
