@@ -297,7 +297,11 @@ const char* VmToString(VmState* L, int idx) {
 
 int VmIsAsciiText(VmState* L, int idx) {
   VmValue* o = indexToValue(L, idx);
-  return o != nullptr && o->tag == VM_TSTRING && VmStringIsAscii(VmStringOf(o)) ? 1 : 0;
+  if (o == nullptr || o->tag != VM_TSTRING) return 0;
+  // A string looked at before answers from its flags without a call.
+  VmString* s = VmStringOf(o);
+  if (s->hashed & VM_STR_ASCII_KNOWN) return (s->hashed & VM_STR_ASCII) != 0 ? 1 : 0;
+  return VmStringIsAscii(s) ? 1 : 0;
 }
 
 size_t VmStrLen(VmState* L, int idx) {
@@ -356,7 +360,11 @@ void VmPushNumber(VmState* L, double n) {
 
 void VmPushLString(VmState* L, const char* s, size_t len) {
   checkPush(L);
-  VmString* str = VmNewString(L, s, len);
+  // VmNewString's work done in place: a command's result, often a short
+  // piece of a text, costs one call less on its way to the string table.
+  if (len > VM_MAX_BYTES) VmRaiseError(L, ERR_MEM);
+  VmStringPart part{s, len};
+  VmString* str = VmStringFromParts(L, &part, len != 0 ? 1 : 0, len, VmStringSlotHash(s, len));
   VmSetString(L->top++, str);
 }
 
