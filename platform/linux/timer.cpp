@@ -66,13 +66,21 @@ timer_t pointerWatchTimer;
 bool pointerWatchTimerMade = false;
 std::atomic<int32_t> pointerWatchDue{0};
 
-// Sets the poll tick's period (the lock held, the timer made).
-void armPollTick(int32_t periodMicros) {
+// The expiry of `micros` microseconds, repeating when periodic. A zero
+// expiry would disarm the timer: the earliest expiry is 1 ns away.
+struct itimerspec timerSpec(int64_t micros, bool periodic) {
   struct itimerspec spec;
   std::memset(&spec, 0, sizeof spec);
-  spec.it_value.tv_sec = periodMicros / 1000000;
-  spec.it_value.tv_nsec = static_cast<long>(periodMicros % 1000000) * 1000L;
-  spec.it_interval = spec.it_value;
+  spec.it_value.tv_sec = static_cast<time_t>(micros / 1000000);
+  spec.it_value.tv_nsec = static_cast<long>(micros % 1000000) * 1000L;
+  if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+  if (periodic) spec.it_interval = spec.it_value;
+  return spec;
+}
+
+// Sets the poll tick's period (the lock held, the timer made).
+void armPollTick(int32_t periodMicros) {
+  struct itimerspec spec = timerSpec(periodMicros, true);
   timer_settime(pollTickTimer, 0, &spec, nullptr);
 }
 
@@ -403,11 +411,7 @@ bool ArmPointerWatchStart(int32_t microseconds) {
   event.sigev_value.sival_ptr = &pointerWatchToken;
   if (timer_create(CLOCK_MONOTONIC, &event, &pointerWatchTimer) != 0) return false;
   pointerWatchTimerMade = true;
-  struct itimerspec spec;
-  std::memset(&spec, 0, sizeof spec);
-  spec.it_value.tv_sec = microseconds / 1000000;
-  spec.it_value.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000L;
-  if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+  struct itimerspec spec = timerSpec(microseconds, false);
   if (timer_settime(pointerWatchTimer, 0, &spec, nullptr) != 0) {
     CancelPointerWatchStart();
     return false;
@@ -447,13 +451,7 @@ int CreatePosixTimer(int periodic, int32_t milliseconds, void* record, timer_t* 
   timer_t timer;
   if (timer_create(CLOCK_REALTIME, &event, &timer) != 0) return 0;
   if (milliseconds < 0) milliseconds = 0;
-  struct itimerspec spec;
-  std::memset(&spec, 0, sizeof spec);
-  spec.it_value.tv_sec = milliseconds / 1000;
-  spec.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  // A zero expiry would disarm the timer: the earliest expiry is 1 ns away.
-  if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-  if (periodic) spec.it_interval = spec.it_value;
+  struct itimerspec spec = timerSpec(static_cast<int64_t>(milliseconds) * 1000, periodic);
   if (timer_settime(timer, 0, &spec, nullptr) != 0) {
     timer_delete(timer);
     return 0;
