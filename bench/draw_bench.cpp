@@ -2,9 +2,10 @@
 // brush selected as output (no display): 10,000 plain boxes through the
 // Box command against FillBitmapRect of the same rectangles; an
 // anti-aliased circle of radius 50 through the Circle command against
-// FT_Outline_Render of the same two-cubic outline; a 100-vertex
-// anti-aliased polygon through the coverage wrapper against cv::fillPoly
-// on a bare cv::Mat; 100,000 lines of random ends through the Line command
+// FT_Outline_Render of the same two-cubic outline (the circle drawn again,
+// from the spans the engine kept, and, with no target, rasterized each
+// time); a 100-vertex anti-aliased polygon through the coverage wrapper
+// against cv::fillPoly on a bare cv::Mat; 100,000 lines of random ends through the Line command
 // against a plain C Bresenham loop drawing the same lines into the same
 // bitmap; lines corner to corner against lines along a row, as many
 // pixels long, both through Line; 10,000 six-point polygons without
@@ -30,6 +31,7 @@
 
 #include "bench/figure.h"
 #include "draw/shape_private.h"
+#include "draw/vector_private.h"
 
 namespace {
 
@@ -107,6 +109,19 @@ void BM_CircleAntialiased50(benchmark::State& state) {
   p.Call("SetFormStyle", {FORM_NORMAL});
 }
 BENCHMARK(BM_CircleAntialiased50)->Unit(benchmark::kMicrosecond);
+
+// The same circle with the engine's kept spans forgotten before each one,
+// so that every circle is rasterized: what a circle of a new size costs.
+void BM_CircleAntialiased50Rasterized(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready || p.Call("SetFormStyle", {FORM_ANTIALIAS})) return state.SkipWithError("no player");
+  for (auto _ : state) {
+    ClearShapeSpanCache();
+    if (p.Call("Circle", {100, 100, 50, 0xFF8000})) state.SkipWithError("Circle failed");
+  }
+  p.Call("SetFormStyle", {FORM_NORMAL});
+}
+BENCHMARK(BM_CircleAntialiased50Rasterized)->Unit(benchmark::kMicrosecond);
 
 // The outline the engine builds for a radius-50 disc: two cubic halves
 // with control points (4/3) tan(pi / 4) r along the tangents, rendered by

@@ -101,7 +101,12 @@ int InbuiltDrawShape(VectorShapeRequest* request);
 int InbuiltDrawShapeSpans(VectorShapeRequest* request,
                           int (*place)(void* user, int32_t width, int32_t height, int32_t part[4]),
                           VectorSpanFunction span, void* user);
-// Releases the engine's FreeType library.
+// Shapes drawn whole through InbuiltDrawShapeSpans keep their spans (the
+// last few, by what defines their outline), so that drawing one again
+// replays them; these tell how many are kept and forget them all.
+size_t CachedShapeCount();
+void ClearShapeSpanCache();
+// Releases the engine's FreeType library (and the kept spans).
 void FreeVectorEngine();
 
 // Appends items to a path buffer (for callers building items by hand).

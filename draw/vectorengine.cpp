@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include FT_BBOX_H
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -837,39 +838,139 @@ int InbuiltDrawShape(VectorShapeRequest* r) {
   return FT_Outline_Get_Bitmap(library, o.Get(), &bitmap) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// The spans of the shapes drawn whole most recently, most recent first: a
+// game draws the same ball or rounded panel every frame, and a shape drawn
+// again takes the spans FreeType gave it the first time instead of being
+// rasterized again. The outline depends on nothing but the key, and the
+// spans are replayed in the calls they came in, so what is drawn is the
+// same; a shape cut by the output's edge is rasterized as before.
+struct ShapeKey {
+  int32_t kind, rx, ry, startAngle, endAngle, width, height, clockwise, growth, fill, strokeWidth;
+  int32_t corners[4];
+  double matrix[4];
+  bool operator==(const ShapeKey&) const = default;
+};
+
+struct CachedShape {
+  struct Row {
+    int32_t y, first, count;
+  };
+  ShapeKey key;
+  int32_t outWidth, outHeight;
+  std::vector<Row> rows;
+  std::vector<VectorSpan> spans;
+};
+
+constexpr size_t SHAPE_CACHE_ENTRIES = 16;
+// An entry's most spans (6 bytes each): larger shapes are not kept.
+constexpr size_t SHAPE_CACHE_SPANS = size_t{1} << 16;
+std::vector<CachedShape> shapeCache;
+
+ShapeKey shapeKey(const VectorShapeRequest* r) {
+  ShapeKey k{r->kind,      r->rx,     r->ry,   r->startAngle,  r->endAngle, r->width,    r->height,
+             r->clockwise, r->growth, r->fill, r->strokeWidth, {},          {1, 0, 0, 1}};
+  if (r->corners) std::copy(r->corners, r->corners + 4, k.corners);
+  if (r->matrix) std::copy(r->matrix, r->matrix + 4, k.matrix);
+  return k;
+}
+
+// The entry for key moved to the front, or null.
+CachedShape* findCachedShape(const ShapeKey& key) {
+  auto it = std::find_if(shapeCache.begin(), shapeCache.end(),
+                         [&](const CachedShape& c) { return c.key == key; });
+  if (it == shapeCache.end()) return nullptr;
+  std::rotate(shapeCache.begin(), it, it + 1);
+  return &shapeCache.front();
+}
+
+void keepShape(CachedShape&& shape) {
+  shapeCache.insert(shapeCache.begin(), std::move(shape));
+  if (shapeCache.size() > SHAPE_CACHE_ENTRIES) shapeCache.pop_back();
+}
+
+}  // namespace
+
 int InbuiltDrawShapeSpans(VectorShapeRequest* r,
                           int (*place)(void* user, int32_t width, int32_t height, int32_t part[4]),
                           VectorSpanFunction span, void* user) {
   if (!ftLibrary()) return 0;
+  const ShapeKey key = shapeKey(r);
+  const CachedShape* hit = findCachedShape(key);
   Outline o;
   FT_BBox box;
-  if (!shapeOutline(r, &o, &box)) return 0;
+  if (hit) {
+    r->outWidth = hit->outWidth;
+    r->outHeight = hit->outHeight;
+  } else if (!shapeOutline(r, &o, &box)) {
+    return 0;
+  }
   if (r->outWidth < 1 || r->outHeight < 1) return -1;
   int32_t part[4] = {0, 0, r->outWidth, r->outHeight};
   if (!place(user, r->outWidth, r->outHeight, part)) return -1;
   // FreeType's spans hold x in 16 bits: place keeps its part narrower.
   if (part[2] > INT16_MAX) return 0;
-  if (o.Get()->n_points == 0 || part[2] < 1 || part[3] < 1) return 1;
+  if (part[2] < 1 || part[3] < 1) return 1;
+  const bool whole =
+      part[0] == 0 && part[1] == 0 && part[2] == r->outWidth && part[3] == r->outHeight;
+  if (hit && whole) {
+    for (const CachedShape::Row& row : hit->rows)
+      span(user, row.y, hit->spans.data() + row.first, row.count);
+    return 1;
+  }
+  // A kept shape cut by the output's edge is rasterized for its part.
+  if (hit && !shapeOutline(r, &o, &box)) return 0;
+  CachedShape record{key, r->outWidth, r->outHeight, {}, {}};
+  const bool keep = whole && !hit;
+  if (o.Get()->n_points == 0) {
+    if (keep) keepShape(std::move(record));
+    return 1;
+  }
   FT_Outline_Translate(o.Get(), -FT_Pos{part[0]} * 64, -FT_Pos{part[1]} * 64);
   struct Sink {
     VectorSpanFunction span;
     void* user;
-  } sink{span, user};
+    CachedShape* record;  // null: not kept
+  } sink{span, user, keep ? &record : nullptr};
   FT_Raster_Params params{};
   // The spans the smooth rasterizer would write into a coverage bitmap of
   // the measured size, handed over instead; FreeType's row y is that
   // coverage's row y counted from the top, as InbuiltDrawShape turns it.
   params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
   params.gray_spans = [](int y, int count, const FT_Span* spans, void* data) {
-    const auto* to = static_cast<const Sink*>(data);
-    to->span(to->user, y, reinterpret_cast<const VectorSpan*>(spans), count);
+    auto* to = static_cast<Sink*>(data);
+    const auto* given = reinterpret_cast<const VectorSpan*>(spans);
+    to->span(to->user, y, given, count);
+    if (CachedShape* c = to->record) {
+      if (c->spans.size() + static_cast<size_t>(count) > SHAPE_CACHE_SPANS) {
+        to->record = nullptr;
+        return;
+      }
+      try {
+        c->rows.push_back({y, static_cast<int32_t>(c->spans.size()), count});
+        c->spans.insert(c->spans.end(), given, given + count);
+      } catch (const std::bad_alloc&) {
+        to->record = nullptr;  // drawn all the same, only not kept
+      }
+    }
   };
   params.user = &sink;
   params.clip_box = FT_BBox{0, 0, part[2], part[3]};
-  return FT_Outline_Render(library, o.Get(), &params) == 0 ? 1 : 0;
+  if (FT_Outline_Render(library, o.Get(), &params) != 0) return 0;
+  if (sink.record) keepShape(std::move(record));
+  return 1;
+}
+
+size_t CachedShapeCount() { return shapeCache.size(); }
+
+void ClearShapeSpanCache() {
+  shapeCache.clear();
+  shapeCache.shrink_to_fit();
 }
 
 void FreeVectorEngine() {
+  ClearShapeSpanCache();
   if (library) FT_Done_FreeType(library);
   library = nullptr;
 }

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "draw/shape_private.h"
+#include "draw/vector_private.h"
 #include "gfx/pixel_private.h"
 #include "tests/display/x11_window_fixture.h"
 #include "tests/draw/value.h"
@@ -236,6 +238,84 @@ TEST_F(ShapeRunsTest, LinesDrawAsTheirImagesDo) {
   const std::vector<uint32_t> before = State();
   ASSERT_EQ(Call("Line", {3, 4, 50, 20, 0xFFFFFF}), ERR_NONE);
   EXPECT_NE(State(), before);
+}
+
+// A shape drawn again replays the spans it was rasterized into the first
+// time: every drawing must come out as one rasterized afresh, at another
+// place, in another colour, cut by the brush's edge, and after the shapes
+// kept were pushed out by others.
+TEST_F(ShapeRunsTest, ShapesDrawnAgainDrawAsWhenRasterized) {
+  ASSERT_EQ(Call("SelectBrush", {1}), ERR_NONE);
+  ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+  ASSERT_EQ(Call("SetFormStyle", {FORM_ANTIALIAS}), ERR_NONE);
+  struct Shape {
+    const char* name;
+    const char* command;
+    std::vector<double> size;  // the arguments between the place and the colour
+    std::vector<Value> rest;   // after the colour
+    int32_t lineWidth;         // 0: filled
+  };
+  const Shape shapes[] = {
+      {"circle", "Circle", {20}, {}, 0},
+      {"outlined circle", "Circle", {18}, {}, 5},
+      {"turned ellipse", "Ellipse", {25, 12}, {30}, 0},
+      {"ellipse turned a little further", "Ellipse", {25, 12}, {30.5}, 0},
+      {"pie", "Arc", {20, 15, 30, 250}, {}, 0},
+      {"outlined arc", "Arc", {20, 15, 30, 250}, {}, 3},
+      {"rounded box", "Box", {40, 25}, {50}, 0},
+      {"turned rounded box", "Box", {40, 25}, {50, 20}, 0},
+  };
+  // Whole, elsewhere in another colour, cut by the right and top edges,
+  // and whole again.
+  const double places[][3] = {{2, 3, 0xC02040},
+                              {30, 10, 0x6020C0F0},
+                              {W - 20, -9, 0x20C040},
+                              {30, 10, 0x10A0E0},
+                              {5, 20, 0x80FFFFFF}};
+  // Each shape in turn, with the spans of the ones before still kept, so
+  // that a shape replays only its own.
+  std::vector<std::vector<uint32_t>> seen[2];
+  for (bool kept : {false, true}) {
+    ClearShapeSpanCache();
+    for (const Shape& shape : shapes) {
+      ASSERT_EQ(Call("SetFillStyle", {shape.lineWidth ? FILLNONE : FILLCOLOR,
+                                      shape.lineWidth ? shape.lineWidth : 1}),
+                ERR_NONE);
+      Pattern();
+      for (const auto& at : places) {
+        if (!kept) ClearShapeSpanCache();
+        std::vector<Value> args = {at[0], at[1]};
+        for (double v : shape.size) args.push_back(v);
+        args.push_back(at[2]);
+        args.insert(args.end(), shape.rest.begin(), shape.rest.end());
+        ASSERT_EQ(Call(shape.command, args), ERR_NONE) << shape.name;
+      }
+      seen[kept].push_back(State());
+    }
+  }
+  // One set of spans kept for each shape.
+  EXPECT_EQ(CachedShapeCount(), std::size(shapes));
+  for (size_t i = 0; i < std::size(shapes); ++i)
+    EXPECT_EQ(seen[1][i], seen[0][i]) << shapes[i].name;
+  // Circles of twenty sizes, then the same in the other order: the later
+  // ones are replayed, the earlier ones were pushed out and are
+  // rasterized again.
+  ASSERT_EQ(Call("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  std::vector<uint32_t> circles[2];
+  for (bool kept : {false, true}) {
+    Pattern();
+    ClearShapeSpanCache();
+    for (int pass = 0; pass < 2; ++pass)
+      for (int i = 0; i < 20; ++i) {
+        const int r = pass ? 24 - i : 5 + i;
+        if (!kept) ClearShapeSpanCache();
+        ASSERT_EQ(Call("Circle", {r, r / 2, r, (r * 0x10305) & 0xFFFFFF}), ERR_NONE);
+      }
+    circles[kept] = State();
+  }
+  EXPECT_EQ(circles[1], circles[0]);
+  EXPECT_LE(CachedShapeCount(), 16u);
+  ClearShapeSpanCache();
 }
 
 // Polygons by each of their routes: walked edge by edge (filled, or
