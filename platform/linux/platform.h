@@ -28,6 +28,9 @@ void* AllocMemory(size_t size, int clear);
 // size_t gives null (ERR_MEM for the caller), never a smaller block.
 void* AllocMemoryArray(size_t count, size_t elemSize, int clear);
 void FreeMemory(void* block);  // null is ignored
+// Zero-fills a block just taken from malloc, writing only the pages already
+// in memory: the others are left to come as zero pages when first touched.
+void ClearFreshBlock(void* block, size_t size);
 // Asks for huge pages for a block not yet filled, as AllocMemory does for
 // its own large blocks (small blocks, and systems without them, are left
 // as they are). AssignLarge sets a standard vector to n zero elements in
