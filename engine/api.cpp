@@ -569,6 +569,13 @@ void VmNewTableSized(VmState* L, int narray, int nhash) {
   VmSetTable(L->top++, t);
 }
 
+void VmReserveNames(VmState* L, int index, int names) {
+  VmTable* t = tableAt(L, index);
+  if (t == nullptr || names <= 0) return;
+  VmReserveStrings(L, size_t(names));
+  VmTableReserveHash(L, t, names);
+}
+
 int VmNext(VmState* L, int idx) {
   VmTable* t = tableAt(L, idx);
   if (L->top <= L->base) {

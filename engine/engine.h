@@ -209,6 +209,10 @@ void VmRawSet(VmState* L, int index);
 void VmRawSetI(VmState* L, int index, int n);
 void VmNewTable(VmState* L);
 void VmNewTableSized(VmState* L, int narray, int nhash);
+// Makes room in one step for `names` more string keys in the table at index
+// and as many more strings in the string table, so that registering that
+// many names does not grow either step by step.
+void VmReserveNames(VmState* L, int index, int names);
 int VmNext(VmState* L, int index);
 
 // ---- Metatables, function globals, upvalues --------------------------------------------

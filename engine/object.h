@@ -577,6 +577,9 @@ VmString* VmStringFromParts(VmState* L, const VmStringPart* parts, int n, size_t
 VmString* VmStringFromBlock(VmState* L, void* block, size_t blockSize, size_t len,
                             uint64_t slotHash);
 void VmResizeStringTable(VmState* L, size_t slots);
+// Grows the string table in one step to hold `more` strings beyond those it
+// holds, instead of doubling on the way there.
+void VmReserveStrings(VmState* L, size_t more);
 VmUserdata* VmNewUserdataObject(VmState* L, size_t size);
 // Internal linkage: the command API defines a VmNewUserdata that returns the
 // data pointer.
@@ -662,6 +665,9 @@ VmValue* VmTableSetNumHash(VmState* L, VmTable* t, int key);
 // when lsizenode exceeds VM_MAXBITS or narray VM_MAXASIZE. VmCreateTable
 // takes lsizenode 0 as "no hash part".
 void VmTableResize(VmState* L, VmTable* t, int narray, int lsizenode);
+// Grows t's hash part in one step to hold `more` keys beyond those it holds;
+// a part already that large is left as it is.
+void VmTableReserveHash(VmState* L, VmTable* t, int more);
 
 // The exact int value of a number, when it has one.
 inline bool VmNumberToInt(double n, int* k) {

@@ -144,6 +144,13 @@ void VmResizeStringTable(VmState* L, size_t slots) {
   g->strt.size = slots;
 }
 
+void VmReserveStrings(VmState* L, size_t more) {
+  VmGlobalState* g = VmG(L);
+  size_t slots = g->strt.size;
+  while (slots - g->strt.nuse < more && slots <= MAXSTRTAB) slots *= 2;
+  if (slots != g->strt.size) VmResizeStringTable(L, slots);
+}
+
 namespace {
 
 // Whether s holds the bytes of the n parts, one after the other (the

@@ -413,6 +413,20 @@ void VmTableResize(VmState* L, VmTable* t, int narray, int lsizenode) {
   }
 }
 
+void VmTableReserveHash(VmState* L, VmTable* t, int more) {
+  if (more <= 0) return;
+  uint32_t used = 0;
+  if (ownsNodes(L, t)) {
+    for (int i = VmSizeNode(t) - 1; i >= 0; i--)
+      if (!VmIsNil(&t->node[i].value)) used++;
+  }
+  const uint64_t wanted = uint64_t(used) + uint64_t(more);
+  if (wanted > (uint64_t(1) << VM_MAXBITS)) VmRaiseError(L, ERR_TABLEOVERFLOW);
+  const int lsize = ceilLog2(uint32_t(wanted));
+  if (ownsNodes(L, t) && t->lsizenode >= lsize) return;
+  VmTableResize(L, t, t->sizearray, lsize);
+}
+
 bool VmTableSetNewList(VmState* L, VmTable* t, const VmValue* values, int n) {
   if (n < 1 || ownsNodes(L, t)) return false;
   for (int i = 0; i < n; i++) {

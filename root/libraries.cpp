@@ -9,6 +9,9 @@
 // Invariant: this file and plugins/hostapi.cpp are the only ones that
 // include every service header; no other file calls every folder, and no
 // folder calls this one.
+#include <algorithm>
+#include <cstdint>
+
 #include "display/display.h"
 #include "draw/draw.h"
 #include "engine/engine.h"
@@ -94,7 +97,33 @@ const FolderRow FOLDER_TABLE[] = {
     {"media", InitMediaContext, FreeMediaContext},
 };
 
+// Room made at once for the global names the libraries register: 832
+// commands when this was written. With the few names already in, the
+// globals table and the string table then take 1024 slots in one step
+// instead of doubling from 32; more names grow both as usual.
+constexpr int LIBRARY_NAMES = 840;
+
+// Every closure and name the libraries make stays reachable from the
+// globals, so a collection while they register finds nothing to free:
+// collection waits until they are in (or a raise leaves), and the next one
+// comes when the memory in use has doubled, as after a collection.
+struct CollectionPause {
+  VmState* L;
+  uint32_t threshold;
+  explicit CollectionPause(VmState* state) : L(state), threshold(VmGetGcThreshold(state)) {
+    VmSetGcThreshold(L, 0xFFFFFFFFu);
+  }
+  ~CollectionPause() {
+    const uint32_t doubled = 2 * VmGetGcCount(L);
+    VmSetGcThreshold(L, threshold == 0xFFFFFFFFu ? threshold : std::max(threshold, doubled));
+  }
+  CollectionPause(const CollectionPause&) = delete;
+  CollectionPause& operator=(const CollectionPause&) = delete;
+};
+
 ErrorCode openLibraries(VmState* L) {
+  CollectionPause pause(L);
+  VmReserveNames(L, VM_GLOBALS_INDEX, LIBRARY_NAMES);
   for (const LibraryRow& row : LIBRARY_TABLE) {
     VmPushValue(L, VM_GLOBALS_INDEX);
     ErrorCode error = row.open ? row.open(L) : RegisterLibrary(nullptr, row.name);

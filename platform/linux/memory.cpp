@@ -68,7 +68,56 @@ size_t allocationLimit() {
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
 constexpr size_t HUGE_BLOCK = size_t{8} << 20;
 
+// A cleared block this large is cleared page by page (ClearFreshBlock)
+// rather than by calloc.
+constexpr size_t CLEAR_BY_PAGES = size_t{64} << 10;
+
 }  // namespace
+
+void ClearFreshBlock(void* block, size_t size) {
+  // calloc writes zeros over whatever part of the new block was the heap's
+  // free top before the call: pages that nothing has touched since the
+  // heap grew over them are faulted in only to be cleared (on a virtual
+  // machine a fault costs several microseconds). Here the pages wholly
+  // inside the block that are not in memory (never touched, or swapped
+  // out) are dropped with MADV_DONTNEED, after which a private anonymous
+  // page reads as zero when first touched; only the pages in memory and
+  // the partial pages at both ends are written. Whatever fails is written
+  // too.
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto* bytes = static_cast<unsigned char*>(block);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  const uintptr_t last = (start + size) & ~(page - 1);
+  if (page == 0 || (page & (page - 1)) != 0 || last <= first) {
+    std::memset(block, 0, size);
+    return;
+  }
+  std::memset(bytes, 0, first - start);
+  std::memset(reinterpret_cast<void*>(last), 0, start + size - last);
+  const int saved = errno;
+  constexpr size_t BATCH = 1024;  // pages asked about at once
+  unsigned char resident[BATCH];
+  for (uintptr_t at = first; at < last;) {
+    const size_t pages = std::min<size_t>(BATCH, (last - at) / page);
+    if (mincore(reinterpret_cast<void*>(at), pages * page, resident) != 0) {
+      std::memset(reinterpret_cast<void*>(at), 0, pages * page);
+      at += pages * page;
+      continue;
+    }
+    for (size_t i = 0; i < pages;) {
+      const bool inMemory = resident[i] & 1;
+      size_t j = i + 1;
+      while (j < pages && static_cast<bool>(resident[j] & 1) == inMemory) j++;
+      void* run = reinterpret_cast<void*>(at + i * page);
+      const size_t runBytes = (j - i) * page;
+      if (inMemory || madvise(run, runBytes, MADV_DONTNEED) != 0) std::memset(run, 0, runBytes);
+      i = j;
+    }
+    at += pages * page;
+  }
+  errno = saved;
+}
 
 void AdviseHugePages(void* block, size_t size) {
   if (!block || size < HUGE_BLOCK) return;
@@ -88,7 +137,13 @@ void* AllocMemory(size_t size, int clear) {
     errno = ENOMEM;  // as a failing malloc leaves it
     return nullptr;
   }
-  void* block = clear ? std::calloc(1, size) : std::malloc(size);
+  void* block;
+  if (clear && size >= CLEAR_BY_PAGES) {
+    block = std::malloc(size);
+    if (block) ClearFreshBlock(block, size);
+  } else {
+    block = clear ? std::calloc(1, size) : std::malloc(size);
+  }
   AdviseHugePages(block, size);
   return block;
 }

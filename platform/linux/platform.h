@@ -28,6 +28,9 @@ void* AllocMemory(size_t size, int clear);
 // size_t gives null (ERR_MEM for the caller), never a smaller block.
 void* AllocMemoryArray(size_t count, size_t elemSize, int clear);
 void FreeMemory(void* block);  // null is ignored
+// Zero-fills a block just taken from malloc, writing only the pages already
+// in memory: the others are left to come as zero pages when first touched.
+void ClearFreshBlock(void* block, size_t size);
 // Asks for huge pages for a block not yet filled, as AllocMemory does for
 // its own large blocks (small blocks, and systems without them, are left
 // as they are). AssignLarge sets a standard vector to n zero elements in
@@ -1463,6 +1466,10 @@ struct VmState;
 // it), and the running program's absolute path, resolved from the first
 // argument.
 void RecordProcessArguments(int* argc, char*** argv);
+// Called by main before anything else runs: maps the program's code and
+// constant tables in one request each when the system has them in memory
+// already, instead of a page fault at each page first reached.
+void MapProgramImage();
 
 // The quit switches: 8 quit on Ctrl+C (on at start), 9 on the left mouse
 // button, 10 on Escape. Other ids are ignored; GetPlatformBitmapAttr (null,

@@ -565,3 +565,58 @@ TEST_F(TableTest, PartsBesideTheRecordAreCountedAsBlocksOfTheirOwn) {
   VmCollectGarbage(L);
   EXPECT_EQ(VmG(L)->nblocks, baseline);
 }
+
+// Room made for names ahead of storing them: the table's hash part and the
+// string table each grow once, to a size that holds the keys already there
+// and the new ones, and storing that many new names moves neither again.
+// Every key and value stored before is still found.
+TEST_F(TableTest, ReservedNamesGoInWithoutGrowingEitherTable) {
+  struct Case {
+    const char* name;
+    int before;  // string keys stored first
+    int arrayKeys;
+    int names;  // reserved, then stored
+  };
+  const Case cases[] = {
+      {"empty table", 0, 0, 100},
+      {"keys already in", 40, 0, 900},
+      {"an array part beside", 5, 8, 300},
+      {"a hash part large enough already", 200, 0, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VmNewTable(L);
+    VmTable* t = VmTableOf(L->top - 1);
+    auto setName = [&](const std::string& name, double value) {
+      VmValue k = StrValue(name.c_str());
+      ASSERT_EQ(VmProtect(L, [&] { VmSetNumber(VmTableSet(L, t, &k), value); }), 0);
+    };
+    const std::string prefix = std::string(c.name) + " ";
+    for (int i = 0; i < c.before; i++) setName(prefix + "old" + std::to_string(i), i);
+    for (int k = 1; k <= c.arrayKeys; k++) SetNum(t, k, -k);
+    const int32_t sizearray = t->sizearray;
+    const int lsizeBefore = t->lsizenode;
+
+    ASSERT_EQ(VmProtect(L, [&] { VmReserveNames(L, -1, c.names); }), 0);
+    const VmNode* nodes = t->node;
+    const size_t strings = VmG(L)->strt.size;
+    EXPECT_EQ(t->sizearray, sizearray);
+    EXPECT_GE(t->lsizenode, lsizeBefore);
+    EXPECT_GE(size_t(1) << t->lsizenode, size_t(c.before + c.names));
+    EXPECT_GE(strings - VmG(L)->strt.nuse, size_t(c.names));
+
+    for (int i = 0; i < c.names; i++) setName(prefix + "new" + std::to_string(i), 1000 + i);
+    EXPECT_EQ(t->node, nodes);
+    EXPECT_EQ(VmG(L)->strt.size, strings);
+    for (int i = 0; i < c.before; i++) {
+      VmValue k = StrValue((prefix + "old" + std::to_string(i)).c_str());
+      EXPECT_EQ(VmNumberOf(VmTableGet(t, &k)), i);
+    }
+    for (int i = 0; i < c.names; i++) {
+      VmValue k = StrValue((prefix + "new" + std::to_string(i)).c_str());
+      EXPECT_EQ(VmNumberOf(VmTableGet(t, &k)), 1000 + i);
+    }
+    for (int k = 1; k <= c.arrayKeys; k++) EXPECT_EQ(VmNumberOf(GetNum(t, k)), -k);
+    VmSetTop(L, 0);
+  }
+}
