@@ -22,7 +22,7 @@ VmGosubStack vmGosub;
 namespace {
 
 // Nested VmCallValue depth: reaching this raises 1135 ...
-constexpr int MAXCCALLS = 200;
+constexpr int MAXCCALLS = VM_MAXCCALLS;
 // ... and past this (while that error unwinds) 1135 is thrown at once.
 constexpr int MAXCCALLS_HARD = MAXCCALLS + (MAXCCALLS >> 3) - 1;
 

@@ -130,6 +130,13 @@ struct LineTrack {
 // if its function had returned nothing.
 VmValue* abandonFrames(VmState* L, ptrdiff_t entry) {
   VmCallInfo* ci = VmRestoreCi(L, entry);
+  // Each __index handler run in this loop counted as a nested call.
+  for (VmCallInfo* c = ci; c < L->ci; c++) {
+    if (c->state & VM_CI_INDEXING) {
+      c->state &= ~(VM_CI_INDEXING | VM_CI_CALLING);
+      L->nCcalls--;
+    }
+  }
   VmCloseUpvalues(L, ci->base);
   L->ci = ci;
   L->base = ci->base;
@@ -193,6 +200,18 @@ inline bool hasOpenUpvalues(const VmState* L, const VmValue* level) {
   if (h->tag != VM_TTABLE) return nullptr;
   const VmValue* v = VmTableGetStrHashed(VmTableOf(h), key, hash);
   return v->tag != VM_TNIL ? v : nullptr;
+}
+
+// The __index handler of table t when the interpreter can run it in its
+// own loop: a script function with fixed parameters whose code is decoded;
+// else null, and the general path calls it (or follows a table, or reports
+// the missing field).
+[[gnu::noinline]] const VmValue* scriptIndexHandler(VmState* L, VmTable* t) {
+  const VmValue* h = VmFastEvent(L, t->metatable, VM_TM_INDEX);
+  if (h == nullptr || h->tag != VM_TFUNCTION) return nullptr;
+  const VmClosure* cl = VmClosureOf(h);
+  if (cl->isC || cl->l.p->is_vararg || cl->l.p->exec == nullptr) return nullptr;
+  return h;
 }
 
 // VmPostCall without the return hook: the results of the frame on top move
@@ -431,6 +450,10 @@ VmValue* VmExecute(VmState* L) {
 #endif
   // The outcome of a command that returned a label result, for labelcall.
   VmCallOutcome labelOutcome = VM_CALLED_BUILTIN;
+  // GETTABLE's table (a table) and key when the table lacks the key, for
+  // indexcall.
+  const VmValue* itab = nullptr;
+  const VmValue* ikey = nullptr;
 
 // The running instruction (pc is already past it) and its operands.
 // The running closure: in the slot below the frame's base.
@@ -585,6 +608,9 @@ retentry:  // continue the frame on top (after a call returned into it)
         copyValue(ra, v); \
         vmbreak; \
       } \
+      itab = rb; \
+      ikey = rc; \
+      goto indexcall; \
     } \
     PROTECT(VmGetTableValue(L, rb, rc, ra, VM_MISSING_ERROR)); \
     vmbreak; \
@@ -604,6 +630,9 @@ retentry:  // continue the frame on top (after a call returned into it)
             copyValue(ra, v);
             vmbreak;
           }
+          itab = rb;
+          ikey = rc;
+          goto indexcall;
         }
         PROTECT(VmGetTableValue(L, rb, rc, ra, VM_MISSING_ERROR));
         vmbreak;
@@ -1032,6 +1061,55 @@ retentry:  // continue the frame on top (after a call returned into it)
       if (nresults >= 0) L->top = ci->top;
       vmbreak;
     }
+    indexcall : {
+      // GETTABLE of a key that the table itab lacks. A handler in __index
+      // that is a script function runs here like a called function (its
+      // frame above the stack top, counted as a nested call, the caller's
+      // record marked), when no call hook is on and there is room; its
+      // RETURN puts the first result into GETTABLE's register. Everything
+      // else (a table to follow, no handler, a built-in one) takes the
+      // general path.
+      const VmValue* h = scriptIndexHandler(L, VmTableOf(itab));
+      if (h != nullptr && !(L->hookmask & VM_MASK_CALL) && L->nCcalls + 1 < VM_MAXCCALLS) {
+        VmPrototype* p = VmClosureOf(h)->l.p;
+        VmValue* func = L->top;
+        VmCallInfo* nci = ci + 1;  // ci is L->ci
+        const unsigned slots = p->maxstacksize > 2 ? p->maxstacksize : 2;
+        uintptr_t need = reinterpret_cast<uintptr_t>(func) + (slots + 1u) * sizeof(VmValue);
+        if (need < reinterpret_cast<uintptr_t>(L->stack_last) && nci < L->end_ci) {
+          VmValue hv = *h;
+          VmValue tv = *itab;
+          VmValue kv = *ikey;
+          copyValue(&func[0], &hv);
+          copyValue(&func[1], &tv);
+          copyValue(&func[2], &kv);
+          VmValue* nbase = func + 1;
+          VmValue* ntop = nbase + p->maxstacksize;
+          VmValue* top = p->numparams < 2 ? nbase + p->numparams : func + 3;
+          L->nCcalls++;
+          ci->savedpc = pc;
+          ci->state |= VM_CI_CALLING | VM_CI_INDEXING;
+          L->ci = nci;
+          L->base = nbase;
+          nci->base = nbase;
+          nci->top = ntop;
+          nci->savedpc = p->exec;
+          nci->tailcalls = 0;
+          nci->state = VM_CI_SAVEDPC;
+          for (; top < ntop; top++) top->tag = VM_TNIL;  // a nil's payload is never read
+          L->top = ntop;
+          ci = nci;
+          base = nbase;
+          SETK(p->k);
+          pc = p->exec;
+          track = {nullptr, nullptr};
+          vmcheckgate();
+          vmbreak;
+        }
+      }
+      PROTECT(VmGetTableValue(L, itab, ikey, ra, VM_MISSING_ERROR));
+      vmbreak;
+    }
     labelcall : {
       // A command returned a label result (labelOutcome) and its call
       // record is still on, ci the record below it: the command's
@@ -1076,6 +1154,35 @@ retentry:  // continue the frame on top (after a call returned into it)
         ci->state = VM_CI_SAVEDPC;
         VmCallInfo* caller = L->ci - 1;
         if (!(caller->state & VM_CI_CALLING) || L->ci == VmRestoreCi(L, entry)) return ra;
+        if (caller->state & VM_CI_INDEXING) {
+          // An __index handler: its first result (nil when none) goes to
+          // the caller's GETTABLE register, and the stack top goes back to
+          // where the handler's function slot was.
+          VmValue* func = ci->base - 1;
+          if (VM_UNLIKELY(L->hookmask & VM_MASK_RETURN)) {
+            ptrdiff_t fr = VmSaveStack(L, func);
+            VmPostCall(L, 1, ra);
+            func = VmRestoreStack(L, fr);
+            trap = computeTrap(L);
+          } else {
+            postCallFast(L, 1, ra);
+          }
+          ci = L->ci;
+          ci->state &= ~(VM_CI_CALLING | VM_CI_INDEXING);
+          L->nCcalls--;
+          L->top = func;
+          pc = ci->savedpc;
+          base = ci->base;
+          copyValue(REGAT(pc[-1].ra), func);
+          SETK(CL()->l.p->k);
+          track = {pc - 1, nullptr};
+          if (VM_UNLIKELY(trap)) {
+            const VmPrototype* p = CL()->l.p;
+            if (p->lineends != nullptr) track.end = p->exec + p->lineends[track.last - p->exec];
+          }
+          vmcheckgate();
+          vmbreak;
+        }
         // The caller runs in this loop: finish its CALL here.
         int nresults = (caller->savedpc - 1)->rc - 1;
         if (VM_UNLIKELY(L->hookmask & VM_MASK_RETURN)) {

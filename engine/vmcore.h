@@ -127,6 +127,11 @@ void VmRawSetValue(VmState* L, VmTable* t, const VmValue* key, const VmValue* va
 
 // ---- Calls ----------------------------------------------------------------------------
 
+// Nested calls of values (VmCallValue, and the __index handlers the
+// interpreter runs in its own loop, which count as such calls): reaching
+// this depth raises 1135.
+constexpr int VM_MAXCCALLS = 200;
+
 // The kinds of result of VmPrepareCall.
 enum VmCallOutcome {
   VM_CALLED_SCRIPT,       // a script frame was entered: run VmExecute
