@@ -805,9 +805,20 @@ retentry:  // continue the frame on top (after a call returned into it)
       VARIANTS4(MUL, MUL_BODY)
       VARIANTS4(DIV, DIV_BODY)
 
-// Integer division, modulo and powers are VmArith's alone.
-#define INTDIV_BODY(KB, KC) NUMBER_BODY(INTDIV, KB, KC, {})
-#define MOD_BODY(KB, KC) NUMBER_BODY(MOD, KB, KC, {})
+// Integer division and modulo of the operands truncated to 32 bits,
+// computed in 64 bits (so that -2147483648 by -1 does not trap); a zero
+// divisor is VmArith's, as are powers.
+#define INTEGER_FAST(expr) \
+  { \
+    int64_t x = VmTruncInt32(rb->value.n); \
+    int64_t y = VmTruncInt32(rc->value.n); \
+    if (y != 0) { \
+      VmSetNumber(ra, static_cast<double>(expr)); \
+      vmbreak; \
+    } \
+  }
+#define INTDIV_BODY(KB, KC) NUMBER_BODY(INTDIV, KB, KC, INTEGER_FAST(x / y))
+#define MOD_BODY(KB, KC) NUMBER_BODY(MOD, KB, KC, INTEGER_FAST(x % y))
 #define POW_BODY(KB, KC) NUMBER_BODY(POW, KB, KC, {})
       VARIANTS4(INTDIV, INTDIV_BODY)
       VARIANTS4(MOD, MOD_BODY)
