@@ -336,7 +336,8 @@ constexpr int VM_CI_CALLING = 4;   // calling another function
 constexpr int VM_CI_SAVEDPC = 8;   // savedpc is valid
 constexpr int VM_CI_YIELD = 16;    // a hook asked to yield
 // The interpreter runs this script record's __index handler in its own
-// loop: the handler's one result goes to the register of the instruction.
+// loop (set instead of VM_CI_CALLING): the handler's one result goes to
+// the register of the instruction.
 constexpr int VM_CI_INDEXING = 32;
 
 // 32 bytes, so that record positions are computed by shifts.

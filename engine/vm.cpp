@@ -133,7 +133,7 @@ VmValue* abandonFrames(VmState* L, ptrdiff_t entry) {
   // Each __index handler run in this loop counted as a nested call.
   for (VmCallInfo* c = ci; c < L->ci; c++) {
     if (c->state & VM_CI_INDEXING) {
-      c->state &= ~(VM_CI_INDEXING | VM_CI_CALLING);
+      c->state &= ~VM_CI_INDEXING;
       L->nCcalls--;
     }
   }
@@ -202,18 +202,6 @@ inline bool hasOpenUpvalues(const VmState* L, const VmValue* level) {
   return v->tag != VM_TNIL ? v : nullptr;
 }
 
-// The __index handler of table t when the interpreter can run it in its
-// own loop: a script function with fixed parameters whose code is decoded;
-// else null, and the general path calls it (or follows a table, or reports
-// the missing field).
-[[gnu::noinline]] const VmValue* scriptIndexHandler(VmState* L, VmTable* t) {
-  const VmValue* h = VmFastEvent(L, t->metatable, VM_TM_INDEX);
-  if (h == nullptr || h->tag != VM_TFUNCTION) return nullptr;
-  const VmClosure* cl = VmClosureOf(h);
-  if (cl->isC || cl->l.p->is_vararg || cl->l.p->exec == nullptr) return nullptr;
-  return h;
-}
-
 // VmPostCall without the return hook: the results of the frame on top move
 // to its function slot, padded with nil to `wanted` (-1: all).
 inline void postCallFast(VmState* L, int wanted, VmValue* first) {
@@ -232,6 +220,73 @@ inline void postCallFast(VmState* L, int wanted, VmValue* first) {
   }
   while (wanted-- > 0) VmSetNil(res++);
   L->top = res;
+}
+
+// GETTABLE at pc of a key that table t lacks: when its metatable's
+// __index holds a script function with fixed parameters whose code is
+// decoded, no call hook is on, the nested-call depth allows one more and
+// there is room, pushes the handler's frame above the stack top with the
+// table and the key as its arguments, as a CALL would, and marks the
+// caller's record; the handler counts as a nested call until it returns
+// (finishIndexHandler). Else false, and the general path takes over (it
+// follows a table, calls any other handler or reports the missing field).
+[[gnu::noinline]] bool enterIndexHandler(VmState* L, const VmValue* t, const VmValue* key,
+                                         const VmExecInstr* pc) {
+  const VmValue* h = VmFastEvent(L, VmTableOf(t)->metatable, VM_TM_INDEX);
+  if (h == nullptr || h->tag != VM_TFUNCTION) return false;
+  const VmClosure* cl = VmClosureOf(h);
+  if (cl->isC || (L->hookmask & VM_MASK_CALL) || L->nCcalls + 1 >= VM_MAXCCALLS) return false;
+  VmPrototype* p = cl->l.p;
+  if (p->is_vararg || p->exec == nullptr) return false;
+  VmValue* func = L->top;
+  VmCallInfo* ci = L->ci;
+  VmCallInfo* nci = ci + 1;
+  // The stack test in addresses, so that no pointer past the stack is
+  // formed; the three slots of the call at least.
+  const unsigned slots = p->maxstacksize > 2 ? p->maxstacksize : 2;
+  uintptr_t need = reinterpret_cast<uintptr_t>(func) + (slots + 1u) * sizeof(VmValue);
+  if (need >= reinterpret_cast<uintptr_t>(L->stack_last) || nci >= L->end_ci) return false;
+  VmValue hv = *h;
+  VmValue tv = *t;
+  VmValue kv = *key;
+  copyValue(&func[0], &hv);
+  copyValue(&func[1], &tv);
+  copyValue(&func[2], &kv);
+  VmValue* nbase = func + 1;
+  VmValue* ntop = nbase + p->maxstacksize;
+  VmValue* top = p->numparams < 2 ? nbase + p->numparams : func + 3;
+  for (; top < ntop; top++) top->tag = VM_TNIL;  // a nil's payload is never read
+  L->nCcalls++;
+  ci->savedpc = pc;
+  ci->state |= VM_CI_INDEXING;
+  L->ci = nci;
+  L->base = nbase;
+  nci->base = nbase;
+  nci->top = ntop;
+  nci->savedpc = p->exec;
+  nci->tailcalls = 0;
+  nci->state = VM_CI_SAVEDPC;
+  L->top = ntop;
+  return true;
+}
+
+// The RETURN of an __index handler entered by enterIndexHandler, its
+// results from first up to the top: the first (nil when none) goes to the
+// register of the caller's GETTABLE, and the stack top goes back to where
+// the handler's function slot was.
+[[gnu::noinline]] void finishIndexHandler(VmState* L, VmValue* first) {
+  ptrdiff_t fr = VmSaveStack(L, L->ci->base - 1);
+  if (L->hookmask & VM_MASK_RETURN)
+    VmPostCall(L, 1, first);
+  else
+    postCallFast(L, 1, first);
+  VmValue* func = VmRestoreStack(L, fr);
+  VmCallInfo* ci = L->ci;
+  ci->state &= ~VM_CI_INDEXING;
+  L->nCcalls--;
+  L->top = func;
+  copyValue(reinterpret_cast<VmValue*>(reinterpret_cast<char*>(ci->base) + ci->savedpc[-1].ra),
+            func);
 }
 
 // The counting loop's operands when they are not all numbers: the counter
@@ -450,10 +505,6 @@ VmValue* VmExecute(VmState* L) {
 #endif
   // The outcome of a command that returned a label result, for labelcall.
   VmCallOutcome labelOutcome = VM_CALLED_BUILTIN;
-  // GETTABLE's table (a table) and key when the table lacks the key, for
-  // indexcall.
-  const VmValue* itab = nullptr;
-  const VmValue* ikey = nullptr;
 
 // The running instruction (pc is already past it) and its operands.
 // The running closure: in the slot below the frame's base.
@@ -608,9 +659,7 @@ retentry:  // continue the frame on top (after a call returned into it)
         copyValue(ra, v); \
         vmbreak; \
       } \
-      itab = rb; \
-      ikey = rc; \
-      goto indexcall; \
+      if (enterIndexHandler(L, rb, rc, pc)) goto indexcall; \
     } \
     PROTECT(VmGetTableValue(L, rb, rc, ra, VM_MISSING_ERROR)); \
     vmbreak; \
@@ -630,9 +679,7 @@ retentry:  // continue the frame on top (after a call returned into it)
             copyValue(ra, v);
             vmbreak;
           }
-          itab = rb;
-          ikey = rc;
-          goto indexcall;
+          if (enterIndexHandler(L, rb, rc, pc)) goto indexcall;
         }
         PROTECT(VmGetTableValue(L, rb, rc, ra, VM_MISSING_ERROR));
         vmbreak;
@@ -1073,52 +1120,32 @@ retentry:  // continue the frame on top (after a call returned into it)
       vmbreak;
     }
     indexcall : {
-      // GETTABLE of a key that the table itab lacks. A handler in __index
-      // that is a script function runs here like a called function (its
-      // frame above the stack top, counted as a nested call, the caller's
-      // record marked), when no call hook is on and there is room; its
-      // RETURN puts the first result into GETTABLE's register. Everything
-      // else (a table to follow, no handler, a built-in one) takes the
-      // general path.
-      const VmValue* h = scriptIndexHandler(L, VmTableOf(itab));
-      if (h != nullptr && !(L->hookmask & VM_MASK_CALL) && L->nCcalls + 1 < VM_MAXCCALLS) {
-        VmPrototype* p = VmClosureOf(h)->l.p;
-        VmValue* func = L->top;
-        VmCallInfo* nci = ci + 1;  // ci is L->ci
-        const unsigned slots = p->maxstacksize > 2 ? p->maxstacksize : 2;
-        uintptr_t need = reinterpret_cast<uintptr_t>(func) + (slots + 1u) * sizeof(VmValue);
-        if (need < reinterpret_cast<uintptr_t>(L->stack_last) && nci < L->end_ci) {
-          VmValue hv = *h;
-          VmValue tv = *itab;
-          VmValue kv = *ikey;
-          copyValue(&func[0], &hv);
-          copyValue(&func[1], &tv);
-          copyValue(&func[2], &kv);
-          VmValue* nbase = func + 1;
-          VmValue* ntop = nbase + p->maxstacksize;
-          VmValue* top = p->numparams < 2 ? nbase + p->numparams : func + 3;
-          L->nCcalls++;
-          ci->savedpc = pc;
-          ci->state |= VM_CI_CALLING | VM_CI_INDEXING;
-          L->ci = nci;
-          L->base = nbase;
-          nci->base = nbase;
-          nci->top = ntop;
-          nci->savedpc = p->exec;
-          nci->tailcalls = 0;
-          nci->state = VM_CI_SAVEDPC;
-          for (; top < ntop; top++) top->tag = VM_TNIL;  // a nil's payload is never read
-          L->top = ntop;
-          ci = nci;
-          base = nbase;
-          SETK(p->k);
-          pc = p->exec;
-          track = {nullptr, nullptr};
-          vmcheckgate();
-          vmbreak;
-        }
+      // GETTABLE of a key that its table lacks pushed the frame of a script
+      // function in __index (enterIndexHandler): it runs in this loop like
+      // a called function, and its RETURN finishes the GETTABLE.
+      ci = L->ci;
+      base = L->base;
+      pc = ci->savedpc;
+      SETK(CL()->l.p->k);
+      track = {nullptr, nullptr};
+      vmcheckgate();
+      vmbreak;
+    }
+    indexreturn : {
+      // The RETURN of a handler entered at indexcall, ra its first result.
+      finishIndexHandler(L, ra);
+      ci = L->ci;
+      base = L->base;
+      trap = computeTrap(L);
+      pc = ci->savedpc;
+      SETK(CL()->l.p->k);
+      track = {pc - 1, nullptr};
+      if (VM_UNLIKELY(trap)) {
+        // Back in the caller's line of the GETTABLE.
+        const VmPrototype* p = CL()->l.p;
+        if (p->lineends != nullptr) track.end = p->exec + p->lineends[track.last - p->exec];
       }
-      PROTECT(VmGetTableValue(L, itab, ikey, ra, VM_MISSING_ERROR));
+      vmcheckgate();
       vmbreak;
     }
     labelcall : {
@@ -1164,35 +1191,12 @@ retentry:  // continue the frame on top (after a call returned into it)
         ci->savedpc = pc;
         ci->state = VM_CI_SAVEDPC;
         VmCallInfo* caller = L->ci - 1;
-        if (!(caller->state & VM_CI_CALLING) || L->ci == VmRestoreCi(L, entry)) return ra;
-        if (caller->state & VM_CI_INDEXING) {
-          // An __index handler: its first result (nil when none) goes to
-          // the caller's GETTABLE register, and the stack top goes back to
-          // where the handler's function slot was.
-          VmValue* func = ci->base - 1;
-          if (VM_UNLIKELY(L->hookmask & VM_MASK_RETURN)) {
-            ptrdiff_t fr = VmSaveStack(L, func);
-            VmPostCall(L, 1, ra);
-            func = VmRestoreStack(L, fr);
-            trap = computeTrap(L);
-          } else {
-            postCallFast(L, 1, ra);
-          }
-          ci = L->ci;
-          ci->state &= ~(VM_CI_CALLING | VM_CI_INDEXING);
-          L->nCcalls--;
-          L->top = func;
-          pc = ci->savedpc;
-          base = ci->base;
-          copyValue(REGAT(pc[-1].ra), func);
-          SETK(CL()->l.p->k);
-          track = {pc - 1, nullptr};
-          if (VM_UNLIKELY(trap)) {
-            const VmPrototype* p = CL()->l.p;
-            if (p->lineends != nullptr) track.end = p->exec + p->lineends[track.last - p->exec];
-          }
-          vmcheckgate();
-          vmbreak;
+        if (!(caller->state & VM_CI_CALLING) || L->ci == VmRestoreCi(L, entry)) {
+          // No CALL waits in the caller: this loop's entry frame returns,
+          // or an __index handler that this loop pushed (never the entry).
+          if (VM_UNLIKELY(caller->state & VM_CI_INDEXING) && L->ci != VmRestoreCi(L, entry))
+            goto indexreturn;
+          return ra;
         }
         // The caller runs in this loop: finish its CALL here.
         int nresults = (caller->savedpc - 1)->rc - 1;
