@@ -182,6 +182,7 @@ void pushTextRaw(VmState* L, const char* s) {
 }  // namespace
 
 void VmSetCommandCallSlot(VmCommandCallSlot slot) { commandCallSlot = slot; }
+bool VmCommandCallSlotSet() { return commandCallSlot != nullptr; }
 
 int VmErrorHandlerEnabled() {
   return vmRun.handlerRef != -1 && GetErrorRaising() && GetCallbackDepth() == 0 &&

@@ -678,6 +678,9 @@ inline bool VmNumberToInt(double n, int* k) {
 // key is in/out: the slot holds the previous key and receives the next one,
 // with the value in key + 1. Returns 0 at the end.
 int VmTableNext(VmState* L, VmTable* t, VmValue* key);
+// VmTableNext that returns -1 (key untouched) for a key the table lacks,
+// where VmTableNext raises 1206.
+int VmTableNextOrMissing(VmState* L, VmTable* t, VmValue* key);
 // The handler of event e in metatable mt, or null; caches absence in mt->flags.
 const VmValue* VmFastEvent(VmState* L, VmTable* mt, VmEvent e);
 // The shared nil value returned for missing keys.

@@ -289,6 +289,50 @@ inline void postCallFast(VmState* L, int wanted, VmValue* first) {
             func);
 }
 
+// ITERLOOP's call of the built-in next on a table, cb the call's function
+// slot (next, the table, the key), n the results wanted: the next key and
+// value land at cb as the command's results would, padded with nil to n,
+// with what a command call does besides (the last error and the caught
+// error cleared, return positions of deeper frames dropped). Only where
+// the call could not be told from the command's own run: no call or
+// return hook, no call trace, no plug-in taking over commands, below the
+// nested-call limit, and a key the table holds (else the command raises
+// the error itself). False when it did nothing.
+inline bool nextInPlace(VmState* L, VmValue* cb, int n) {
+  if (cb[0].tag != VM_TFUNCTION || cb[1].tag != VM_TTABLE) return false;
+  const VmClosure* cl = VmClosureOf(&cb[0]);
+  if (!cl->isC || cl->c.f != VmNextCommand) return false;
+  if ((L->hookmask & (VM_MASK_CALL | VM_MASK_RETURN)) || vmRun.debugOutput ||
+      L->nCcalls + 1 >= VM_MAXCCALLS || VmCommandCallSlotSet())
+    return false;
+  VmValue kv[2] = {cb[2], vmNilValue};
+  int more = VmTableNextOrMissing(L, VmTableOf(&cb[1]), kv);
+  if (more < 0) return false;
+  if (VmNextCommand != vmRun.getLastError) vmRun.lastError = 0;
+  vmCaughtError = 0;
+  if (vmGosub.count > 0) {
+    int32_t level = static_cast<int32_t>(L->ci - L->base_ci) + 1;
+    while (vmGosub.count > 0 && vmGosub.entries[vmGosub.count - 1].level >= level) vmGosub.count--;
+  }
+  int got = more ? 2 : 1;  // at the end: nil alone
+  if (!more) VmSetNil(&kv[0]);
+  for (int j = 0; j < n; j++) {
+    if (j < got)
+      copyValue(&cb[j], &kv[j]);
+    else
+      VmSetNil(&cb[j]);
+  }
+  L->top = cb + n;
+  return true;
+}
+
+// ITERLOOP's call of the iterator in cb for n results.
+[[gnu::noinline]] void iterCall(VmState* L, VmValue* cb, int n) {
+  if (nextInPlace(L, cb, n)) return;
+  ErrorCode err = VmCallValue(L, cb, n);
+  if (err != 0) RaiseCommandError(L, err);
+}
+
 // The counting loop's operands when they are not all numbers: the counter
 // must be one, the limit and step are converted in place; else 1024.
 [[gnu::noinline]] void forLoopOperands(VmState* L, VmValue* ra) {
@@ -1236,10 +1280,7 @@ retentry:  // continue the frame on top (after a call returned into it)
         cb[1] = ra[1];
         cb[2] = ra[2];
         L->top = cb + 3;
-        PROTECT({
-          ErrorCode err = VmCallValue(L, cb, n);
-          if (err != 0) RaiseCommandError(L, err);
-        });
+        PROTECT(iterCall(L, cb, n));
         L->top = ci->top;
         ra = base + a;
         cb = ra + n + 2;

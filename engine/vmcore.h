@@ -149,6 +149,9 @@ VmCallOutcome VmPrepareCall(VmState* L, VmValue* func, ErrorCode* err, bool capt
 // result comes back with the command's record still on, as from
 // VmPrepareCall.
 VmCallOutcome VmCallCommand(VmState* L, VmValue* func, int nresults, bool capture);
+// Whether a plug-in's extension record may take over command calls
+// (VmSetCommandCallSlot).
+bool VmCommandCallSlotSet();
 // Moves results to the function's slot, pads to `wanted` (-1: all) and pops
 // the call record.
 void VmPostCall(VmState* L, int wanted, VmValue* first);

@@ -692,6 +692,50 @@ TEST_F(Interp, ScriptIndexHandlers) {
   vmRun.quit = 0;
 }
 
+// A traversal by ITERPREP / ITERLOOP with the built-in next over a table
+// of an array part {5, 6, 7} and a hash part {x = 10}: the loop's
+// variables get the key and the value (one result: the key alone; three:
+// the third nil), a key the table lacks is refused with 1206, and a
+// global next replaced by a script function is what the loop calls. Each
+// case runs without hooks, with a return hook and with call and return
+// hooks.
+TEST_F(Interp, TraversalByNext) {
+  const std::string table =
+      ".stack 12\nLOADNUM 0, 0\nNEWTABLE 1, 2, 1\nLOADNUM 2, 5\nLOADNUM 3, 6\nLOADNUM 4, 7\n"
+      "SETLIST 1, 2\nSETTABLE 1, \"x\", #10\nLOADNIL 2, 5\n";
+  const Case cases[] = {
+      {"keys and values", "ITERPREP 1, test\nbody: ADD 0, 0, 4\ntest: ITERLOOP 1, 1\nJUMP body",
+       Num(28)},
+      {"keys alone", "ITERPREP 1, test\nbody: ADD 0, 0, #1\ntest: ITERLOOP 1, 0\nJUMP body",
+       Num(4)},
+      {"a third result", "ITERPREP 1, test\nbody: MOVE 0, 5\ntest: ITERLOOP 1, 2\nJUMP body",
+       Nil()},
+      {"a key the table lacks",
+       "ITERPREP 1, set\nbody: ADD 0, 0, 4\nset: LOADCONST 3, \"nokey\"\ntest: ITERLOOP 1, 1\n"
+       "JUMP body",
+       Err(ERR_INVNEXTKEY)},
+      {"next replaced",
+       ".function once\n.params 2\nEQ 1, 1, #0\nJUMP done\nLOADNUM 2, 0\nLOADNUM 3, 40\n"
+       "RETURN 2, 3\ndone: RETURN 0, 1\n.end\n"
+       "GETGLOBAL 9, \"next\"\nSETGLOBAL 9, \"kept\"\nCLOSURE 9, once\nSETGLOBAL 9, "
+       "\"next\"\nLOADCONST 3, #-1\n"
+       "ITERPREP 1, test\nbody: ADD 0, 0, 4\ntest: ITERLOOP 1, 1\nJUMP body\n"
+       "GETGLOBAL 9, \"kept\"\nSETGLOBAL 9, \"next\"",
+       Num(40)},
+  };
+  const int masks[] = {0, VM_MASK_RETURN, VM_MASK_CALL | VM_MASK_RETURN};
+  for (int mask : masks) {
+    SCOPED_TRACE(mask);
+    VmSetHook(L, mask != 0 ? countingHook : nullptr, mask, 0);
+    for (const Case& c : cases) {
+      std::string code = table + c.code;
+      check({c.name, code.c_str(), c.expect});
+      VmSetTop(L, 0);
+    }
+  }
+  VmSetHook(L, nullptr, 0, 0);
+}
+
 // Instructions the loader refuses, patched into a loaded function in place
 // of its second instruction: opcodes 45 to 63 do nothing, and table sizes
 // beyond the largest table are refused with 1207 instead of allocated.
