@@ -39,7 +39,7 @@ VmCommandCallSlot commandCallSlot = nullptr;
 // policy as any failing command, and what the command owned through RAII
 // has been freed by the unwind. Commands whose memory comes from the VM
 // raise 1000 themselves; this is the one place that catches the C++ kind.
-int runCommand(VmState* L, VmCommandFunction f) {
+[[gnu::always_inline]] inline int runCommand(VmState* L, VmCommandFunction f) {
   try {
     int r;
     if (!commandCallSlot || !commandCallSlot(L, f, &r)) r = f(L);
