@@ -22,7 +22,7 @@ VmGosubStack vmGosub;
 namespace {
 
 // Nested VmCallValue depth: reaching this raises 1135 ...
-constexpr int MAXCCALLS = 200;
+constexpr int MAXCCALLS = VM_MAXCCALLS;
 // ... and past this (while that error unwinds) 1135 is thrown at once.
 constexpr int MAXCCALLS_HARD = MAXCCALLS + (MAXCCALLS >> 3) - 1;
 
@@ -39,7 +39,7 @@ VmCommandCallSlot commandCallSlot = nullptr;
 // policy as any failing command, and what the command owned through RAII
 // has been freed by the unwind. Commands whose memory comes from the VM
 // raise 1000 themselves; this is the one place that catches the C++ kind.
-int runCommand(VmState* L, VmCommandFunction f) {
+[[gnu::always_inline]] inline int runCommand(VmState* L, VmCommandFunction f) {
   try {
     int r;
     if (!commandCallSlot || !commandCallSlot(L, f, &r)) r = f(L);
@@ -182,6 +182,7 @@ void pushTextRaw(VmState* L, const char* s) {
 }  // namespace
 
 void VmSetCommandCallSlot(VmCommandCallSlot slot) { commandCallSlot = slot; }
+bool VmCommandCallSlotSet() { return commandCallSlot != nullptr; }
 
 int VmErrorHandlerEnabled() {
   return vmRun.handlerRef != -1 && GetErrorRaising() && GetCallbackDepth() == 0 &&

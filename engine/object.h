@@ -335,6 +335,10 @@ constexpr int VM_CI_HASFRAME = 2;  // has a frame in the interpreter loop
 constexpr int VM_CI_CALLING = 4;   // calling another function
 constexpr int VM_CI_SAVEDPC = 8;   // savedpc is valid
 constexpr int VM_CI_YIELD = 16;    // a hook asked to yield
+// The interpreter runs this script record's __index handler in its own
+// loop (set instead of VM_CI_CALLING): the handler's one result goes to
+// the register of the instruction.
+constexpr int VM_CI_INDEXING = 32;
 
 // 32 bytes, so that record positions are computed by shifts.
 struct VmCallInfo {
@@ -680,6 +684,9 @@ inline bool VmNumberToInt(double n, int* k) {
 // key is in/out: the slot holds the previous key and receives the next one,
 // with the value in key + 1. Returns 0 at the end.
 int VmTableNext(VmState* L, VmTable* t, VmValue* key);
+// VmTableNext that returns -1 (key untouched) for a key the table lacks,
+// where VmTableNext raises 1206.
+int VmTableNextOrMissing(VmState* L, VmTable* t, VmValue* key);
 // The handler of event e in metatable mt, or null; caches absence in mt->flags.
 const VmValue* VmFastEvent(VmState* L, VmTable* mt, VmEvent e);
 // The shared nil value returned for missing keys.

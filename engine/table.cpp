@@ -517,7 +517,7 @@ VmValue* VmTableSetNumHash(VmState* L, VmTable* t, int key) {
   return newKey(L, t, &k);
 }
 
-int VmTableNext(VmState* L, VmTable* t, VmValue* key) {
+int VmTableNextOrMissing(VmState* L, VmTable* t, VmValue* key) {
   // Position of the given key: -1 for nil, the array index, or
   // sizearray + node index.
   int64_t i;
@@ -534,7 +534,7 @@ int VmTableNext(VmState* L, VmTable* t, VmValue* key) {
           (n->keytag == VM_TDEADKEY && VmIsCollectable(key) && n->keyval.gc == key->value.gc))
         break;
     }
-    if (n == nullptr) VmRaiseError(L, ERR_INVNEXTKEY);
+    if (n == nullptr) return -1;
     i = int64_t(t->sizearray) + (n - t->node);
   }
   for (i++; i < t->sizearray; i++) {
@@ -556,6 +556,12 @@ int VmTableNext(VmState* L, VmTable* t, VmValue* key) {
     }
   }
   return 0;
+}
+
+int VmTableNext(VmState* L, VmTable* t, VmValue* key) {
+  int more = VmTableNextOrMissing(L, t, key);
+  if (more < 0) VmRaiseError(L, ERR_INVNEXTKEY);
+  return more;
 }
 
 const VmValue* VmFastEvent(VmState* L, VmTable* mt, VmEvent e) {

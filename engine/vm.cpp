@@ -130,6 +130,13 @@ struct LineTrack {
 // if its function had returned nothing.
 VmValue* abandonFrames(VmState* L, ptrdiff_t entry) {
   VmCallInfo* ci = VmRestoreCi(L, entry);
+  // Each __index handler run in this loop counted as a nested call.
+  for (VmCallInfo* c = ci; c < L->ci; c++) {
+    if (c->state & VM_CI_INDEXING) {
+      c->state &= ~VM_CI_INDEXING;
+      L->nCcalls--;
+    }
+  }
   VmCloseUpvalues(L, ci->base);
   L->ci = ci;
   L->base = ci->base;
@@ -213,6 +220,117 @@ inline void postCallFast(VmState* L, int wanted, VmValue* first) {
   }
   while (wanted-- > 0) VmSetNil(res++);
   L->top = res;
+}
+
+// GETTABLE at pc of a key that table t lacks: when its metatable's
+// __index holds a script function with fixed parameters whose code is
+// decoded, no call hook is on, the nested-call depth allows one more and
+// there is room, pushes the handler's frame above the stack top with the
+// table and the key as its arguments, as a CALL would, and marks the
+// caller's record; the handler counts as a nested call until it returns
+// (finishIndexHandler). Else false, and the general path takes over (it
+// follows a table, calls any other handler or reports the missing field).
+[[gnu::noinline]] bool enterIndexHandler(VmState* L, const VmValue* t, const VmValue* key,
+                                         const VmExecInstr* pc) {
+  const VmValue* h = VmFastEvent(L, VmTableOf(t)->metatable, VM_TM_INDEX);
+  if (h == nullptr || h->tag != VM_TFUNCTION) return false;
+  const VmClosure* cl = VmClosureOf(h);
+  if (cl->isC || (L->hookmask & VM_MASK_CALL) || L->nCcalls + 1 >= VM_MAXCCALLS) return false;
+  VmPrototype* p = cl->l.p;
+  if (p->is_vararg || p->exec == nullptr) return false;
+  VmValue* func = L->top;
+  VmCallInfo* ci = L->ci;
+  VmCallInfo* nci = ci + 1;
+  // The stack test in addresses, so that no pointer past the stack is
+  // formed; the three slots of the call at least.
+  const unsigned slots = p->maxstacksize > 2 ? p->maxstacksize : 2;
+  uintptr_t need = reinterpret_cast<uintptr_t>(func) + (slots + 1u) * sizeof(VmValue);
+  if (need >= reinterpret_cast<uintptr_t>(L->stack_last) || nci >= L->end_ci) return false;
+  VmValue hv = *h;
+  VmValue tv = *t;
+  VmValue kv = *key;
+  copyValue(&func[0], &hv);
+  copyValue(&func[1], &tv);
+  copyValue(&func[2], &kv);
+  VmValue* nbase = func + 1;
+  VmValue* ntop = nbase + p->maxstacksize;
+  VmValue* top = p->numparams < 2 ? nbase + p->numparams : func + 3;
+  for (; top < ntop; top++) top->tag = VM_TNIL;  // a nil's payload is never read
+  L->nCcalls++;
+  ci->savedpc = pc;
+  ci->state |= VM_CI_INDEXING;
+  L->ci = nci;
+  L->base = nbase;
+  nci->base = nbase;
+  nci->top = ntop;
+  nci->savedpc = p->exec;
+  nci->tailcalls = 0;
+  nci->state = VM_CI_SAVEDPC;
+  L->top = ntop;
+  return true;
+}
+
+// The RETURN of an __index handler entered by enterIndexHandler, its
+// results from first up to the top: the first (nil when none) goes to the
+// register of the caller's GETTABLE, and the stack top goes back to where
+// the handler's function slot was.
+[[gnu::noinline]] void finishIndexHandler(VmState* L, VmValue* first) {
+  ptrdiff_t fr = VmSaveStack(L, L->ci->base - 1);
+  if (L->hookmask & VM_MASK_RETURN)
+    VmPostCall(L, 1, first);
+  else
+    postCallFast(L, 1, first);
+  VmValue* func = VmRestoreStack(L, fr);
+  VmCallInfo* ci = L->ci;
+  ci->state &= ~VM_CI_INDEXING;
+  L->nCcalls--;
+  L->top = func;
+  copyValue(reinterpret_cast<VmValue*>(reinterpret_cast<char*>(ci->base) + ci->savedpc[-1].ra),
+            func);
+}
+
+// ITERLOOP's call of the built-in next on a table, cb the call's function
+// slot (next, the table, the key), n the results wanted: the next key and
+// value land at cb as the command's results would, padded with nil to n,
+// with what a command call does besides (the last error and the caught
+// error cleared, return positions of deeper frames dropped). Only where
+// the call could not be told from the command's own run: no call or
+// return hook, no call trace, no plug-in taking over commands, below the
+// nested-call limit, and a key the table holds (else the command raises
+// the error itself). False when it did nothing.
+inline bool nextInPlace(VmState* L, VmValue* cb, int n) {
+  if (cb[0].tag != VM_TFUNCTION || cb[1].tag != VM_TTABLE) return false;
+  const VmClosure* cl = VmClosureOf(&cb[0]);
+  if (!cl->isC || cl->c.f != VmNextCommand) return false;
+  if ((L->hookmask & (VM_MASK_CALL | VM_MASK_RETURN)) || vmRun.debugOutput ||
+      L->nCcalls + 1 >= VM_MAXCCALLS || VmCommandCallSlotSet())
+    return false;
+  VmValue kv[2] = {cb[2], vmNilValue};
+  int more = VmTableNextOrMissing(L, VmTableOf(&cb[1]), kv);
+  if (more < 0) return false;
+  if (VmNextCommand != vmRun.getLastError) vmRun.lastError = 0;
+  vmCaughtError = 0;
+  if (vmGosub.count > 0) {
+    int32_t level = static_cast<int32_t>(L->ci - L->base_ci) + 1;
+    while (vmGosub.count > 0 && vmGosub.entries[vmGosub.count - 1].level >= level) vmGosub.count--;
+  }
+  int got = more ? 2 : 1;  // at the end: nil alone
+  if (!more) VmSetNil(&kv[0]);
+  for (int j = 0; j < n; j++) {
+    if (j < got)
+      copyValue(&cb[j], &kv[j]);
+    else
+      VmSetNil(&cb[j]);
+  }
+  L->top = cb + n;
+  return true;
+}
+
+// ITERLOOP's call of the iterator in cb for n results.
+[[gnu::noinline]] void iterCall(VmState* L, VmValue* cb, int n) {
+  if (nextInPlace(L, cb, n)) return;
+  ErrorCode err = VmCallValue(L, cb, n);
+  if (err != 0) RaiseCommandError(L, err);
 }
 
 // The counting loop's operands when they are not all numbers: the counter
@@ -585,6 +703,7 @@ retentry:  // continue the frame on top (after a call returned into it)
         copyValue(ra, v); \
         vmbreak; \
       } \
+      if (enterIndexHandler(L, rb, rc, pc)) goto indexcall; \
     } \
     PROTECT(VmGetTableValue(L, rb, rc, ra, VM_MISSING_ERROR)); \
     vmbreak; \
@@ -604,6 +723,7 @@ retentry:  // continue the frame on top (after a call returned into it)
             copyValue(ra, v);
             vmbreak;
           }
+          if (enterIndexHandler(L, rb, rc, pc)) goto indexcall;
         }
         PROTECT(VmGetTableValue(L, rb, rc, ra, VM_MISSING_ERROR));
         vmbreak;
@@ -776,9 +896,20 @@ retentry:  // continue the frame on top (after a call returned into it)
       VARIANTS4(MUL, MUL_BODY)
       VARIANTS4(DIV, DIV_BODY)
 
-// Integer division, modulo and powers are VmArith's alone.
-#define INTDIV_BODY(KB, KC) NUMBER_BODY(INTDIV, KB, KC, {})
-#define MOD_BODY(KB, KC) NUMBER_BODY(MOD, KB, KC, {})
+// Integer division and modulo of the operands truncated to 32 bits,
+// computed in 64 bits (so that -2147483648 by -1 does not trap); a zero
+// divisor is VmArith's, as are powers.
+#define INTEGER_FAST(expr) \
+  { \
+    int64_t x = VmTruncInt32(rb->value.n); \
+    int64_t y = VmTruncInt32(rc->value.n); \
+    if (y != 0) { \
+      VmSetNumber(ra, static_cast<double>(expr)); \
+      vmbreak; \
+    } \
+  }
+#define INTDIV_BODY(KB, KC) NUMBER_BODY(INTDIV, KB, KC, INTEGER_FAST(x / y))
+#define MOD_BODY(KB, KC) NUMBER_BODY(MOD, KB, KC, INTEGER_FAST(x % y))
 #define POW_BODY(KB, KC) NUMBER_BODY(POW, KB, KC, {})
       VARIANTS4(INTDIV, INTDIV_BODY)
       VARIANTS4(MOD, MOD_BODY)
@@ -1032,6 +1163,35 @@ retentry:  // continue the frame on top (after a call returned into it)
       if (nresults >= 0) L->top = ci->top;
       vmbreak;
     }
+    indexcall : {
+      // GETTABLE of a key that its table lacks pushed the frame of a script
+      // function in __index (enterIndexHandler): it runs in this loop like
+      // a called function, and its RETURN finishes the GETTABLE.
+      ci = L->ci;
+      base = L->base;
+      pc = ci->savedpc;
+      SETK(CL()->l.p->k);
+      track = {nullptr, nullptr};
+      vmcheckgate();
+      vmbreak;
+    }
+    indexreturn : {
+      // The RETURN of a handler entered at indexcall, ra its first result.
+      finishIndexHandler(L, ra);
+      ci = L->ci;
+      base = L->base;
+      trap = computeTrap(L);
+      pc = ci->savedpc;
+      SETK(CL()->l.p->k);
+      track = {pc - 1, nullptr};
+      if (VM_UNLIKELY(trap)) {
+        // Back in the caller's line of the GETTABLE.
+        const VmPrototype* p = CL()->l.p;
+        if (p->lineends != nullptr) track.end = p->exec + p->lineends[track.last - p->exec];
+      }
+      vmcheckgate();
+      vmbreak;
+    }
     labelcall : {
       // A command returned a label result (labelOutcome) and its call
       // record is still on, ci the record below it: the command's
@@ -1075,7 +1235,13 @@ retentry:  // continue the frame on top (after a call returned into it)
         ci->savedpc = pc;
         ci->state = VM_CI_SAVEDPC;
         VmCallInfo* caller = L->ci - 1;
-        if (!(caller->state & VM_CI_CALLING) || L->ci == VmRestoreCi(L, entry)) return ra;
+        if (!(caller->state & VM_CI_CALLING) || L->ci == VmRestoreCi(L, entry)) {
+          // No CALL waits in the caller: this loop's entry frame returns,
+          // or an __index handler that this loop pushed (never the entry).
+          if (VM_UNLIKELY(caller->state & VM_CI_INDEXING) && L->ci != VmRestoreCi(L, entry))
+            goto indexreturn;
+          return ra;
+        }
         // The caller runs in this loop: finish its CALL here.
         int nresults = (caller->savedpc - 1)->rc - 1;
         if (VM_UNLIKELY(L->hookmask & VM_MASK_RETURN)) {
@@ -1114,10 +1280,7 @@ retentry:  // continue the frame on top (after a call returned into it)
         cb[1] = ra[1];
         cb[2] = ra[2];
         L->top = cb + 3;
-        PROTECT({
-          ErrorCode err = VmCallValue(L, cb, n);
-          if (err != 0) RaiseCommandError(L, err);
-        });
+        PROTECT(iterCall(L, cb, n));
         L->top = ci->top;
         ra = base + a;
         cb = ra + n + 2;

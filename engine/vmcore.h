@@ -127,6 +127,11 @@ void VmRawSetValue(VmState* L, VmTable* t, const VmValue* key, const VmValue* va
 
 // ---- Calls ----------------------------------------------------------------------------
 
+// Nested calls of values (VmCallValue, and the __index handlers the
+// interpreter runs in its own loop, which count as such calls): reaching
+// this depth raises 1135.
+constexpr int VM_MAXCCALLS = 200;
+
 // The kinds of result of VmPrepareCall.
 enum VmCallOutcome {
   VM_CALLED_SCRIPT,       // a script frame was entered: run VmExecute
@@ -144,6 +149,9 @@ VmCallOutcome VmPrepareCall(VmState* L, VmValue* func, ErrorCode* err, bool capt
 // result comes back with the command's record still on, as from
 // VmPrepareCall.
 VmCallOutcome VmCallCommand(VmState* L, VmValue* func, int nresults, bool capture);
+// Whether a plug-in's extension record may take over command calls
+// (VmSetCommandCallSlot).
+bool VmCommandCallSlotSet();
 // Moves results to the function's slot, pads to `wanted` (-1: all) and pops
 // the call record.
 void VmPostCall(VmState* L, int wanted, VmValue* first);

@@ -592,6 +592,150 @@ TEST_F(Interp, FieldsFromTheClass) {
   for (const Case& c : cases) check(c);
 }
 
+int setMeta(VmState* L) {
+  VmSetMetatable(L, 1);
+  return 1;
+}
+int quitRun(VmState*) {
+  vmRun.quit = 1;
+  return 0;
+}
+int hookCalls = 0;
+void countingHook(VmState*, VmDebugInfo*, int*, int) { hookCalls++; }
+
+// A script function in __index, read through GETTABLE with each kind of
+// key: its first result lands in the instruction's register (nil when it
+// returns none), its parameters are filled from the table and the key
+// (extra ones nil, missing ones dropped), its frames nest as deep as a
+// countdown needs (the stack grows under big frames), an error inside it
+// is its own (with its line), endless recursion through it is refused
+// with 1135, and the quit flag set inside it ends the whole run. The table
+// is read once before the case, so that the case finds the handler ready
+// to run, as a handler called often does; each case runs without hooks,
+// with a return hook and with call and return hooks.
+TEST_F(Interp, ScriptIndexHandlers) {
+  setGlobalFunction("setmeta", setMeta);
+  setGlobalFunction("quit", quitRun);
+  // R1 = a table whose metatable's __index is the case's function h.
+  // It is first read at the key "warm" (at #0 by the countdown).
+  auto table = [](const char* warm) {
+    return std::string(
+               ".line 30\nNEWTABLE 1, 0, 0\nNEWTABLE 2, 0, 0\nCLOSURE 3, h\n"
+               "SETTABLE 2, \"__index\", 3\nGETGLOBAL 3, \"setmeta\"\nMOVE 4, 1\nMOVE 5, 2\n"
+               "CALL 3, 3, 1\nGETTABLE 0, 1, ") +
+           warm + "\n";
+  };
+  // h(t, k) runs `then` when k is "bad", else returns k.
+  auto onBad = [](const char* then) {
+    return std::string(".params 2\n.line 20\nEQ 1, 1, \"bad\"\nJUMP bad\nRETURN 1, 2\nbad: ") +
+           then;
+  };
+  struct HandlerCase {
+    const char* name;
+    std::string handler;  // the body of h
+    const char* code;     // after the table is made
+    Expect expect;
+    int line;  // the error's line, when checked
+  };
+  const HandlerCase cases[] = {
+      {"constant key, registers around kept", ".params 2\nRETURN 1, 2",
+       "LOADNUM 5, 7\nGETTABLE 0, 1, #35\nADD 0, 0, 5", Num(42), 0},
+      {"register key", ".params 2\nRETURN 1, 2", "LOADCONST 6, \"k\"\nGETTABLE 0, 1, 6", Str("k"),
+       0},
+      {"string constant key", ".params 2\nRETURN 1, 2", "GETTABLE 0, 1, \"s\"", Str("s"), 0},
+      {"no result reads nil", ".params 2\nRETURN 0, 1", "GETTABLE 0, 1, \"k\"", Nil(), 0},
+      {"first of two results", ".params 2\nLOADNUM 2, 3\nLOADNUM 3, 4\nRETURN 2, 3",
+       "GETTABLE 0, 1, \"k\"", Num(3), 0},
+      {"no parameters", ".params 0\nRETURN 1, 2", "GETTABLE 0, 1, \"k\"", Nil(), 0},
+      {"a third parameter is nil", ".params 3\nRETURN 2, 2", "GETTABLE 0, 1, \"k\"", Nil(), 0},
+      {"the table it was given", ".params 2\nRETURN 0, 2",
+       "SETTABLE 1, \"tag\", \"own\"\nGETTABLE 0, 1, \"k\"\nGETTABLE 0, 0, \"tag\"", Str("own"), 0},
+      {"through a table in __index", ".params 2\nRETURN 0, 2",
+       "SETTABLE 1, \"tag\", \"last\"\nNEWTABLE 6, 0, 0\nNEWTABLE 7, 0, 0\n"
+       "SETTABLE 7, \"__index\", 1\nGETGLOBAL 8, \"setmeta\"\nMOVE 9, 6\nMOVE 10, 7\n"
+       "CALL 8, 3, 1\nGETTABLE 0, 6, \"k\"\nGETTABLE 0, 0, \"tag\"",
+       Str("last"), 0},
+      {"a countdown 150 deep with big frames",
+       ".params 2\n.stack 250\nEQ 1, 1, #0\nJUMP zero\nSUB 2, 1, #1\nGETTABLE 3, 0, 2\n"
+       "ADD 3, 3, #1\nRETURN 3, 2\nzero: LOADNUM 3, 0\nRETURN 3, 2",
+       "GETTABLE 0, 1, #150", Num(150), 0},
+      {"an error inside", onBad("ADD 2, 0, #1\nRETURN 2, 2"), "GETTABLE 0, 1, \"bad\"",
+       Err(ERR_WRONGOP), 20},
+      {"endless recursion", onBad("GETTABLE 2, 0, 1\nRETURN 2, 2"), "GETTABLE 0, 1, \"bad\"",
+       Err(ERR_STACK), 0},
+  };
+  const int masks[] = {0, VM_MASK_RETURN, VM_MASK_CALL | VM_MASK_RETURN};
+  for (int mask : masks) {
+    SCOPED_TRACE(mask);
+    VmSetHook(L, mask != 0 ? countingHook : nullptr, mask, 0);
+    for (const HandlerCase& c : cases) {
+      const bool countdown = c.expect.kind == Expect::NUMBER && c.expect.number == 150;
+      std::string code =
+          ".function h\n" + c.handler + "\n.end\n" + table(countdown ? "#0" : "\"warm\"") + c.code;
+      check({c.name, code.c_str(), c.expect});
+      if (c.line != 0) {
+        EXPECT_EQ(vmErrorLocation.line, c.line) << c.name;
+      }
+      EXPECT_EQ(L->nCcalls, 0) << c.name;
+      VmSetTop(L, 0);
+    }
+  }
+  VmSetHook(L, nullptr, 0, 0);
+
+  // The quit flag raised inside the handler: nothing more runs, not the
+  // rest of the handler nor of its caller.
+  std::string code = ".function h\n" + onBad("GETGLOBAL 2, \"quit\"\nCALL 2, 1, 1\nLOADNUM 2, 5") +
+                     "\nRETURN 2, 2\n.end\n" + table("\"warm\"") +
+                     "GETTABLE 0, 1, \"bad\"\nLOADNUM 0, 6";
+  check({"quit inside", code.c_str(), Nil()});
+  EXPECT_EQ(L->nCcalls, 0);
+  vmRun.quit = 0;
+}
+
+// A traversal by ITERPREP / ITERLOOP with the built-in next over a table
+// of an array part {5, 6, 7} and a hash part {x = 10}: the loop's
+// variables get the key and the value (one result: the key alone; three:
+// the third nil), a key the table lacks is refused with 1206, and a
+// global next replaced by a script function is what the loop calls. Each
+// case runs without hooks, with a return hook and with call and return
+// hooks.
+TEST_F(Interp, TraversalByNext) {
+  const std::string table =
+      ".stack 12\nLOADNUM 0, 0\nNEWTABLE 1, 2, 1\nLOADNUM 2, 5\nLOADNUM 3, 6\nLOADNUM 4, 7\n"
+      "SETLIST 1, 2\nSETTABLE 1, \"x\", #10\nLOADNIL 2, 5\n";
+  const Case cases[] = {
+      {"keys and values", "ITERPREP 1, test\nbody: ADD 0, 0, 4\ntest: ITERLOOP 1, 1\nJUMP body",
+       Num(28)},
+      {"keys alone", "ITERPREP 1, test\nbody: ADD 0, 0, #1\ntest: ITERLOOP 1, 0\nJUMP body",
+       Num(4)},
+      {"a third result", "ITERPREP 1, test\nbody: MOVE 0, 5\ntest: ITERLOOP 1, 2\nJUMP body",
+       Nil()},
+      {"a key the table lacks",
+       "ITERPREP 1, set\nbody: ADD 0, 0, 4\nset: LOADCONST 3, \"nokey\"\ntest: ITERLOOP 1, 1\n"
+       "JUMP body",
+       Err(ERR_INVNEXTKEY)},
+      {"next replaced",
+       ".function once\n.params 2\nEQ 1, 1, #0\nJUMP done\nLOADNUM 2, 0\nLOADNUM 3, 40\n"
+       "RETURN 2, 3\ndone: RETURN 0, 1\n.end\n"
+       "GETGLOBAL 9, \"next\"\nSETGLOBAL 9, \"kept\"\nCLOSURE 9, once\nSETGLOBAL 9, "
+       "\"next\"\nLOADCONST 3, #-1\n"
+       "ITERPREP 1, test\nbody: ADD 0, 0, 4\ntest: ITERLOOP 1, 1\nJUMP body\n"
+       "GETGLOBAL 9, \"kept\"\nSETGLOBAL 9, \"next\"",
+       Num(40)},
+  };
+  const int masks[] = {0, VM_MASK_RETURN, VM_MASK_CALL | VM_MASK_RETURN};
+  for (int mask : masks) {
+    SCOPED_TRACE(mask);
+    VmSetHook(L, mask != 0 ? countingHook : nullptr, mask, 0);
+    for (const Case& c : cases) {
+      std::string code = table + c.code;
+      check({c.name, code.c_str(), c.expect});
+      VmSetTop(L, 0);
+    }
+  }
+  VmSetHook(L, nullptr, 0, 0);
+}
+
 // Instructions the loader refuses, patched into a loaded function in place
 // of its second instruction: opcodes 45 to 63 do nothing, and table sizes
 // beyond the largest table are refused with 1207 instead of allocated.
@@ -855,6 +999,7 @@ class LineHooks : public InterpFixture {};
 
 TEST_F(LineHooks, FireOnExactlyTheRightInstructions) {
   setGlobalFunction("sethook", installLineHook);
+  setGlobalFunction("setmeta", setMeta);
   struct Case {
     const char* name;
     int mask;  // installed before the run (0: the script installs it)
@@ -911,6 +1056,15 @@ TEST_F(LineHooks, FireOnExactlyTheRightInstructions) {
        ".line 7\nCLOSURE 0, g\nSETGLOBAL 0, \"g\"\nCLOSURE 0, f\nCALL 0, 1, 2\n.line 10\n"
        "RETURN 0, 2",
        {"0@0:7", "1@0:8", "1@0:9", "0@4:10"}},
+      {"a script __index handler's first line, once through the general call and once run "
+       "in the loop, then back in the caller's line",
+       VM_MASK_LINE,
+       0,
+       ".function h\n.params 2\n.line 7\nLOADNUM 0, 1\nRETURN 0, 2\n.end\n"
+       ".line 5\nNEWTABLE 0, 0, 0\nNEWTABLE 1, 0, 0\nCLOSURE 2, h\nSETTABLE 1, \"__index\", 2\n"
+       "GETGLOBAL 2, \"setmeta\"\nMOVE 3, 0\nMOVE 4, 1\nCALL 2, 3, 1\nGETTABLE 1, 0, \"k\"\n"
+       "GETTABLE 1, 0, \"k\"\nLOADNUM 0, 1\n.line 6\nRETURN 0, 2",
+       {"0@0:5", "1@0:7", "1@0:7", "0@11:6"}},
       {"hook installed by a command mid-frame",
        0,
        0,
