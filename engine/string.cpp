@@ -155,8 +155,32 @@ namespace {
 
 // Whether s holds the bytes of the n parts, one after the other (the
 // caller has compared the lengths).
-bool holdsParts(const VmString* s, const VmStringPart* parts, int n) {
+[[gnu::always_inline]] inline bool holdsParts(const VmString* s, const VmStringPart* parts, int n) {
   const char* p = VmStringData(s);
+  if (n == 1 && parts[0].len <= 16) {
+    // A short key, the usual kind, is compared in place in at most two
+    // words (overlapping when shorter than two) rather than by a call.
+    const char* b = parts[0].bytes;
+    size_t len = parts[0].len;
+    if (len >= 8) {
+      uint64_t x0, y0, x1, y1;
+      std::memcpy(&x0, p, 8);
+      std::memcpy(&y0, b, 8);
+      std::memcpy(&x1, p + len - 8, 8);
+      std::memcpy(&y1, b + len - 8, 8);
+      return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (len >= 4) {
+      uint32_t x0, y0, x1, y1;
+      std::memcpy(&x0, p, 4);
+      std::memcpy(&y0, b, 4);
+      std::memcpy(&x1, p + len - 4, 4);
+      std::memcpy(&y1, b + len - 4, 4);
+      return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    // One to three bytes: the first, middle and last cover them all.
+    return p[0] == b[0] && p[len / 2] == b[len / 2] && p[len - 1] == b[len - 1];
+  }
   for (int i = 0; i < n; i++) {
     if (std::memcmp(p, parts[i].bytes, parts[i].len) != 0) return false;
     p += parts[i].len;

@@ -229,16 +229,17 @@ int cmdMidStr(VmState* L) {
   const char* s = VmCheckString(L, 1, &len);
   int32_t pos = VmCheckInteger(L, 2);
   int32_t n = args >= 3 ? VmCheckInteger(L, 3) : -1;
-  bool utf8 = args >= 4 ? VmCheckInteger(L, 4) == ENCODING_UTF8
-                        : GetDefaultStringEncoding() == ENCODING_UTF8;
-  if (!utf8 || VmIsAsciiText(L, 1)) {
+  // An ASCII text reads alike in either encoding: the default one is only
+  // looked up for a text that has other bytes.
+  int32_t encoding = args >= 4 ? VmCheckInteger(L, 4) : 0;
+  if (VmIsAsciiText(L, 1) || (args >= 4 ? encoding : GetDefaultStringEncoding()) != ENCODING_UTF8) {
     // One byte per character: the positions are the byte offsets.
     if (pos < 0 || static_cast<size_t>(pos) >= len || (n < 1 && n != -1)) return pushBytes(L, s, 0);
     size_t rest = len - static_cast<size_t>(pos);
     size_t take = n == -1 || static_cast<size_t>(n) > rest ? rest : static_cast<size_t>(n);
     return pushBytes(L, s + pos, take);
   }
-  TextPositions at(L, 1, s, len, utf8);
+  TextPositions at(L, 1, s, len, true);
   size_t count = at.Count();
   if (pos < 0 || static_cast<size_t>(pos) >= count || (n < 1 && n != -1))
     return pushString(L, std::string());

@@ -64,6 +64,30 @@ TEST_F(StringTest, InterningGivesOneRecordPerByteSequence) {
   EXPECT_EQ(VmNewString(L, nullptr, 0), made[0]);
 }
 
+// Strings of one length in one chain with one string-table hash (forced
+// here) are told apart by their bytes wherever they differ.
+TEST_F(StringTest, EqualHashesOfOneLengthAreToldApartByEveryByte) {
+  const size_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 18};
+  for (size_t len : lengths) {
+    std::string base(len, 'a');
+    for (size_t i = 0; i < len; i++) base[i] = static_cast<char>('a' + i);
+    const uint64_t sh = 0x1234567 + len;
+    VmStringPart part{base.data(), len};
+    VmString* first = VmStringFromParts(L, &part, 1, len, sh);
+    for (size_t at = 0; at < len; at++) {
+      SCOPED_TRACE(std::to_string(len) + " bytes, byte " + std::to_string(at));
+      std::string other = base;
+      other[at] = 'Z';
+      VmStringPart op{other.data(), len};
+      VmString* made = VmStringFromParts(L, &op, 1, len, sh);
+      EXPECT_NE(made, first);
+      EXPECT_EQ(std::string(VmStringData(made), len), other);
+      EXPECT_EQ(VmStringFromParts(L, &op, 1, len, sh), made);
+      EXPECT_EQ(VmStringFromParts(L, &part, 1, len, sh), first);
+    }
+  }
+}
+
 TEST_F(StringTest, TableGrowsWhenTheCountPassesTheSlots) {
   VmGlobalState* g = VmG(L);
   ASSERT_EQ(g->strt.size, 32u);

@@ -239,6 +239,39 @@ TEST_F(StringCommandsTest, CaseLessSearchesFoldCase) {
   }
 }
 
+// MidStr without an encoding argument cuts by the default string
+// encoding, which follows the Unicode mode here; an argument overrides it;
+// an ASCII text cuts alike in both.
+TEST_F(StringCommandsTest, MidStrFollowsTheDefaultEncoding) {
+  struct MidCase {
+    std::vector<V> args;
+    V utf8;
+    V bytes;
+  };
+  const MidCase cases[] = {
+      {{AE EURO "z", 1, 1}, EURO, "\xa4"},
+      {{AE EURO "z", 2},
+       "z",
+       "\xe2\x82\xac"
+       "z"},
+      {{AE EURO "z", 1, 1, 0}, "\xa4", "\xa4"},
+      {{AE EURO "z", 1, 1, 1}, EURO, EURO},
+      {{"abcdef", 2, 3}, "cde", "cde"},
+      {{"abcdef", 4, 9, 1}, "ef", "ef"},
+  };
+  int saved = unicodeUtf8Mode;
+  for (int utf8 = 0; utf8 <= 1; utf8++) {
+    unicodeUtf8Mode = utf8;
+    for (const MidCase& c : cases) {
+      SCOPED_TRACE(testcall::Show(c.args) + (utf8 ? " utf8" : " bytes"));
+      std::vector<V> results;
+      ASSERT_EQ(testcall::Run(h.L, "MidStr", c.args, &results), 0);
+      EXPECT_TRUE(results == std::vector<V>{utf8 ? c.utf8 : c.bytes}) << testcall::Show(results);
+    }
+  }
+  unicodeUtf8Mode = saved;
+}
+
 TEST_F(StringCommandsTest, SearchCompareAndSplit) {
   RunCases({
       {"find", "FindStr", {"hello world", "o"}, 0, {4}},
