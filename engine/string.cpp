@@ -50,10 +50,12 @@ constexpr uint64_t B8 = B7 * B1;
 
 }  // namespace
 
-uint64_t VmStringSlotHash(const char* bytes, size_t len) {
+namespace {
+
+// VmStringSlotHash of eight bytes or more.
+uint64_t slotHashLong(const unsigned char* p, size_t len) {
   // Eight bytes a step: h * B^8 plus the step's own polynomial, whose
   // eight products are independent of each other.
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
   uint64_t h = 0;
   size_t i = 0;
   for (; i + 8 <= len; i += 8) {
@@ -62,6 +64,17 @@ uint64_t VmStringSlotHash(const char* bytes, size_t len) {
     h = h * B8 + step;
   }
   for (; i < len; i++) h = h * B1 + p[i];
+  return h;
+}
+
+}  // namespace
+
+uint64_t VmStringSlotHash(const char* bytes, size_t len) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+  if (len >= 8) return slotHashLong(p, len);
+  // A short string, the usual key, costs a few steps and no frame.
+  uint64_t h = 0;
+  for (size_t i = 0; i < len; i++) h = h * B1 + p[i];
   return h;
 }
 
