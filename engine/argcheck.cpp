@@ -92,8 +92,8 @@ void SetArgCountProbe(ArgCountProbe probe) { argCountProbe = probe; }
 
 namespace {
 
-[[gnu::noinline]] void checkArgCountFully(VmState* L, int minimum, int maximum, int version,
-                                          int revision) {
+[[gnu::noinline]] VmState* checkArgCountFully(VmState* L, int minimum, int maximum, int version,
+                                              int revision) {
   if (argCountProbe) argCountProbe(L, minimum, maximum);
   int n = static_cast<int>(L->top - L->base);
   if (minimum == 0 && maximum == 0) {
@@ -111,6 +111,7 @@ namespace {
     SetErrorArgString(text);
     VmRaiseError(L, ERR_OLDAPPLET);
   }
+  return L;
 }
 
 }  // namespace
@@ -122,8 +123,7 @@ VmState* CheckArgCount(VmState* L, int minimum, int maximum, int version, int re
   if (argCountProbe == nullptr && version == 0 && n >= minimum &&
       (maximum >= 1 ? n <= maximum : minimum > 0 || n == 0))
     return L;
-  checkArgCountFully(L, minimum, maximum, version, revision);
-  return L;
+  return checkArgCountFully(L, minimum, maximum, version, revision);
 }
 
 double VmCheckNumber(VmState* L, int index) {
@@ -155,6 +155,19 @@ int32_t VmOptInteger(VmState* L, int index, int32_t def) {
   return isAbsent(L, index) ? def : VmCheckInteger(L, index);
 }
 
+namespace {
+
+// VmCheckString's general road, apart so that the usual case needs no
+// frame.
+[[gnu::noinline]] const char* checkStringFully(VmState* L, int index, size_t* len) {
+  if (!VmIsString(L, index)) argError(L, ERR_STREXPECTED, index);
+  const char* s = VmToString(L, index);
+  if (len != nullptr) *len = VmStrLen(L, index);
+  return s;
+}
+
+}  // namespace
+
 const char* VmCheckString(VmState* L, int index, size_t* len) {
   // A string argument, the usual case, is read in place; numbers, which
   // convert, and pseudo-indexes take the general road.
@@ -163,10 +176,7 @@ const char* VmCheckString(VmState* L, int index, size_t* len) {
     if (len != nullptr) *len = VmStringOf(o)->len;
     return VmStringData(VmStringOf(o));
   }
-  if (!VmIsString(L, index)) argError(L, ERR_STREXPECTED, index);
-  const char* s = VmToString(L, index);
-  if (len != nullptr) *len = VmStrLen(L, index);
-  return s;
+  return checkStringFully(L, index, len);
 }
 
 const char* VmOptString(VmState* L, int index, const char* def, size_t* len) {
