@@ -21,6 +21,11 @@ struct LevelAlphaCache {
   uint64_t madeStamp = 0;
 };
 
+// The sine and cosine of (360 - i) degrees at entry i, for the context's
+// angle tables.
+extern const double DRAW_SIN_TABLE[361];
+extern const double DRAW_COS_TABLE[361];
+
 struct DrawContext {
   ObjectHead* brushList = nullptr;  // registered with the object registry
   VmState* state = nullptr;         // the state the library was opened with

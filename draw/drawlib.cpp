@@ -4,14 +4,13 @@
 // Invariant: every change of the style ends in ClampDrawStyle, so a shape
 // render always starts from sizes inside their ranges.
 #include <cmath>
+#include <cstring>
 
 #include "draw/draw_private.h"
 #include "draw/shape_private.h"
 
 namespace {
 
-// The radian factor the angle tables are built with.
-constexpr double DEGREE = 0.017453292519943295;
 // Largest shadow and border sizes a style keeps.
 constexpr int32_t MAX_EFFECT_SIZE = 64;
 
@@ -220,11 +219,8 @@ ErrorCode OpenDrawLibrary(VmState* L) {
   setDefaultStyle(&drawContext.style);
   // Entry i holds (360 - i) degrees; entry 0 is 2 pi itself, whose sine
   // as computed is not 0.
-  for (int i = 0; i <= 360; ++i) {
-    double a = (360 - i) * DEGREE;
-    drawContext.sinTable[i] = std::sin(a);
-    drawContext.cosTable[i] = std::cos(a);
-  }
+  std::memcpy(drawContext.sinTable, DRAW_SIN_TABLE, sizeof drawContext.sinTable);
+  std::memcpy(drawContext.cosTable, DRAW_COS_TABLE, sizeof drawContext.cosTable);
   drawContext.drawOpen = 1;
   SetDefaultDrawOptions(nullptr, nullptr);
   SetDrawTagsDefaultHook(SetDrawOptionDefaults);

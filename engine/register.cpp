@@ -25,6 +25,7 @@ const char* const platformDefines[] = {
 
 struct LowerName {
   char text[VM_NAME_MAX + 1];
+  size_t length;
   explicit LowerName(const char* name) {
     const char* from = name != nullptr ? name : "";
     // Command, library and constant names are nearly all ASCII: they are
@@ -36,11 +37,13 @@ struct LowerName {
       if (c >= 0x80) {
         StrCopyBounded(text, sizeof text, from);
         StrToLower(text);
+        length = std::strlen(text);
         return;
       }
       text[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     }
     text[i] = '\0';
+    length = i;
   }
 };
 
@@ -103,7 +106,7 @@ int VmRegisterFunctions(VmState* L, const char* libname, const CommandTableEntry
     if (table->function == nullptr) continue;
     any = 1;
     LowerName name(table->name);
-    VmPushString(L, name.text);
+    VmPushLString(L, name.text, name.length);
     for (int i = 0; i < nup; i++) VmPushValue(L, -(nup + 1));
     VmPushCClosure(L, table->function, nup);
     VmSetTable(L, -(nup + 3));
@@ -118,7 +121,7 @@ void enterConstants(VmState* L, const ConstantTableEntry* table, const char* reg
   pushRegistryTable(L, registryName, true);
   for (; table->name != nullptr; table++) {
     LowerName name(table->name);
-    VmPushString(L, name.text);
+    VmPushLString(L, name.text, name.length);
     if (table->text != nullptr)
       VmPushString(L, table->text);
     else

@@ -79,11 +79,13 @@ constexpr const char* ORDER[] = {
     "ByteStrStr",
 };
 
+// The first byte is compared in place: most names differ there, and the
+// table is joined at every start of the player.
 VmCommandFunction lookUp(const char* name) {
   for (const CommandTableEntry* table :
        {stringTextCommands, stringPatternCommands, stringNumberCommands})
     for (const CommandTableEntry* e = table; e->name; e++)
-      if (std::strcmp(e->name, name) == 0) return e->function;
+      if (e->name[0] == name[0] && std::strcmp(e->name, name) == 0) return e->function;
   return nullptr;
 }
 

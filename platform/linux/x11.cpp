@@ -138,7 +138,10 @@ int32_t findPixelFormat(Display* display, int screen, int depth) {
 // answers a frame-extents request, and waiting for the answer only delays
 // every start.
 bool windowManagerRuns(X11ConnectionRecord* c) {
-  Atom check = XInternAtom(c->display, "_NET_SUPPORTING_WM_CHECK", False);
+  // Its atom comes with the window atoms, in the same reply wait.
+  InternX11WindowAtoms(c);
+  Atom check = c->atomsInterned ? c->atoms[X11_ATOM_SUPPORTING_WM_CHECK]
+                                : XInternAtom(c->display, "_NET_SUPPORTING_WM_CHECK", False);
   auto readWindow = [&](Window from, Window* out) {
     Atom type;
     int format;
@@ -178,8 +181,10 @@ void readFrameExtentsOfTestWindow(X11ConnectionRecord* c) {
   Window window = XCreateWindow(c->display, c->root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput,
                                 CopyFromParent, CWEventMask, &attributes);
   if (!window) return;
-  Atom request = XInternAtom(c->display, "_NET_REQUEST_FRAME_EXTENTS", False);
-  Atom extents = XInternAtom(c->display, "_NET_FRAME_EXTENTS", False);
+  Atom request = c->atomsInterned ? c->atoms[X11_ATOM_REQUEST_FRAME_EXTENTS]
+                                  : XInternAtom(c->display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  Atom extents = c->atomsInterned ? c->atoms[X11_ATOM_FRAME_EXTENTS]
+                                  : XInternAtom(c->display, "_NET_FRAME_EXTENTS", False);
   XEvent message;
   std::memset(&message, 0, sizeof message);
   message.xclient.type = ClientMessage;

@@ -14,9 +14,11 @@
 constexpr size_t X11_SERVER_NAME_MAX = 256;
 constexpr int X11_RESIZE_CURSORS = 8;
 
-// The atoms that opening a window needs: interned for the whole connection
-// by one XInternAtoms call when its first window opens, instead of one
-// round trip per name per window.
+// The atoms that opening a window needs, with the two the window-manager
+// check asks for: interned for the whole connection by one XInternAtoms
+// call when the connection opens (or, failing that, its first window),
+// instead of one round trip per name per window. WM_PROTOCOLS is for
+// XSetWMProtocols, which then finds it in Xlib's atom cache.
 #define X11_WINDOW_ATOMS(X) \
   X(X11_ATOM_WM_DELETE_WINDOW, "WM_DELETE_WINDOW") \
   X(X11_ATOM_WM_STATE, "_NET_WM_STATE") \
@@ -44,7 +46,10 @@ constexpr int X11_RESIZE_CURSORS = 8;
   X(X11_ATOM_IMAGE_PNG, "image/png") \
   X(X11_ATOM_INCR, "INCR") \
   X(X11_ATOM_URI_LIST, "text/uri-list") \
-  X(X11_ATOM_FRAME_EXTENTS, "_NET_FRAME_EXTENTS")
+  X(X11_ATOM_FRAME_EXTENTS, "_NET_FRAME_EXTENTS") \
+  X(X11_ATOM_SUPPORTING_WM_CHECK, "_NET_SUPPORTING_WM_CHECK") \
+  X(X11_ATOM_REQUEST_FRAME_EXTENTS, "_NET_REQUEST_FRAME_EXTENTS") \
+  X(X11_ATOM_WM_PROTOCOLS, "WM_PROTOCOLS")
 
 enum X11WindowAtom : int {
 #define X11_ATOM_ID(id, name) id,
@@ -150,6 +155,11 @@ X11ConnectionRecord* GetX11ConnectionList();
 // Installs the error handlers that turn X errors into codes and a lost
 // connection into the record's lost flag (never the end of the program).
 void WatchX11Display(Display* display, std::atomic<int32_t>* lost);
+
+// Interns the connection's window atoms (X11_WINDOW_ATOMS) in one request
+// batch and one reply wait, unless they are in already; atomsInterned
+// tells whether they are.
+void InternX11WindowAtoms(X11ConnectionRecord* c);
 
 // The connection's cursors: busy (the watch), move (the fleur), blank,
 // and resize by border zone (0-7, as HitTestWindowBorder numbers them). All

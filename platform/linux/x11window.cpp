@@ -172,17 +172,6 @@ void destroyHalfOpened(X11DisplayRecord* rec) {
 const char* const WINDOW_ATOM_NAMES[X11_ATOM_COUNT] = {X11_WINDOW_ATOMS(X11_ATOM_NAME)};
 #undef X11_ATOM_NAME
 
-// Every atom of the list in one request batch and one reply wait; atoms
-// are made when the server does not know them yet (on a fresh server
-// nobody has made WM_DELETE_WINDOW, and a window without it could not be
-// closed). A failed call is tried again by the next window.
-void internWindowAtoms(X11ConnectionRecord* c) {
-  if (c->atomsInterned) return;
-  if (XInternAtoms(c->display, const_cast<char**>(WINDOW_ATOM_NAMES), X11_ATOM_COUNT, False,
-                   c->atoms))
-    c->atomsInterned = 1;
-}
-
 void copyRecordAtoms(X11DisplayRecord* rec, const Atom* atoms) {
   rec->wmDeleteWindow = atoms[X11_ATOM_WM_DELETE_WINDOW];
   rec->xdndEnter = atoms[X11_ATOM_XDND_ENTER];
@@ -236,7 +225,7 @@ ErrorCode attachConnection(const X11Window& window, X11ConnectionRecord** out) {
   rec->screen = c->screen;
   rec->root = c->root;
   TakeX11Error();
-  internWindowAtoms(c);
+  InternX11WindowAtoms(c);
   *out = c;
   return ERR_NONE;
 }
@@ -686,6 +675,16 @@ void SetX11WindowTitle(X11DisplayRecord* rec, const char* title) {
                   atoms[X11_ATOM_UTF8_STRING], utf8);
   setTextProperty(rec->display, rec->window, atoms[X11_ATOM_NET_WM_ICON_NAME],
                   atoms[X11_ATOM_UTF8_STRING], utf8);
+}
+
+// Atoms are made when the server does not know them yet (on a fresh server
+// nobody has made WM_DELETE_WINDOW, and a window without it could not be
+// closed). A failed call is tried again by the next window.
+void InternX11WindowAtoms(X11ConnectionRecord* c) {
+  if (c->atomsInterned) return;
+  if (XInternAtoms(c->display, const_cast<char**>(WINDOW_ATOM_NAMES), X11_ATOM_COUNT, False,
+                   c->atoms))
+    c->atomsInterned = 1;
 }
 
 void ActivateX11Window(X11DisplayRecord* rec) {

@@ -137,6 +137,12 @@ TEST_F(DrawTest, StyleCommandsAndClamps) {
   EXPECT_EQ(drawContext.cosTable[0], 1.0);
   EXPECT_EQ(drawContext.sinTable[0], -2.4492935982947064e-16);
   EXPECT_EQ(drawContext.sinTable[90], -1.0);
+  // Every entry, bit for bit, is the sine and cosine of (360 - i) degrees.
+  for (int i = 0; i <= 360; ++i) {
+    volatile double a = (360 - i) * (M_PI / 180);
+    EXPECT_EQ(drawContext.sinTable[i], std::sin(a)) << i;
+    EXPECT_EQ(drawContext.cosTable[i], std::cos(a)) << i;
+  }
 }
 
 TEST_F(DrawTest, OutlineGeometry) {
