@@ -1,5 +1,4 @@
-// The program's entry: the program's code is mapped (at once when it is
-// cached), the platform records the process's arguments, the
+// The program's entry: the platform records the process's arguments, the
 // composition root is installed, and the portable main runs; its result is
 // the process's exit status unchanged. Standard output is line-buffered
 // even when it is a pipe or a file, so whoever reads it sees each line as it
@@ -13,7 +12,6 @@
 #include "runtime/runtime.h"
 
 int main(int argc, char** argv) {
-  MapProgramImage();
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   RecordProcessArguments(&argc, &argv);
   InstallPlayerComposition();

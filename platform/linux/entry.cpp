@@ -7,15 +7,8 @@
 // Invariant: the running state is set only between the start and the end
 // of RunPlatformMainLoop, on the main thread; the pipe reader it starts is
 // always stopped before it returns.
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#include <link.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "platform/linux/platform.h"
 #include "platform/linux/system_private.h"
@@ -24,57 +17,7 @@
 #include "platform/linux/thread_private.h"
 #include "platform/linux/context_private.h"
 
-namespace {
-
-// Maps one read-only segment of the program in a single request when every
-// page of it is in the page cache already.
-void mapSegmentIfCached(uintptr_t start, size_t bytes, uintptr_t page) {
-#ifdef MADV_POPULATE_READ
-  const uintptr_t first = start & ~(page - 1);
-  const uintptr_t end = (start + bytes + page - 1) & ~(page - 1);
-  constexpr size_t BATCH = 4096;  // pages asked about at once
-  unsigned char cached[BATCH];
-  for (uintptr_t at = first; at < end;) {
-    const size_t pages = std::min<size_t>(BATCH, (end - at) / page);
-    if (mincore(reinterpret_cast<void*>(at), pages * page, cached) != 0) return;
-    for (size_t i = 0; i < pages; i++)
-      if (!(cached[i] & 1)) return;
-    at += pages * page;
-  }
-  madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
-#else
-  (void)start;
-  (void)bytes;
-  (void)page;
-#endif
-}
-
-int mapProgramSegments(struct dl_phdr_info* info, size_t, void* pagePointer) {
-  const uintptr_t page = *static_cast<const uintptr_t*>(pagePointer);
-  for (int i = 0; i < info->dlpi_phnum; i++) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-    if (segment.p_type == PT_LOAD && !(segment.p_flags & PF_W))
-      mapSegmentIfCached(info->dlpi_addr + segment.p_vaddr, segment.p_memsz, page);
-  }
-  return 1;  // the program is the first object; the libraries are left alone
-}
-
-}  // namespace
-
-void MapProgramImage() {
-  // Reached page by page, the code and constant tables that a run uses
-  // took some fifty page faults spread over the program's 5 MB, each
-  // several microseconds on a virtual machine; one request per segment
-  // maps them all at once. Only a program whose pages are all cached is
-  // mapped so: one not yet read from its disk is read page by page as it
-  // is used, as before, so a first start reads no more of it than it needs
-  // (and where the system does not say what it has cached, nothing changes).
-  const int saved = errno;
-  const long size = sysconf(_SC_PAGESIZE);
-  const uintptr_t page = size > 0 ? static_cast<uintptr_t>(size) : 4096;
-  if ((page & (page - 1)) == 0) dl_iterate_phdr(mapProgramSegments, const_cast<uintptr_t*>(&page));
-  errno = saved;
-}
+namespace {}  // namespace
 
 void RecordProcessArguments(int* argc, char*** argv) {
   SetRequesterArguments(argc, argv);

@@ -1466,10 +1466,6 @@ struct VmState;
 // it), and the running program's absolute path, resolved from the first
 // argument.
 void RecordProcessArguments(int* argc, char*** argv);
-// Called by main before anything else runs: maps the program's code and
-// constant tables in one request each when the system has them in memory
-// already, instead of a page fault at each page first reached.
-void MapProgramImage();
 
 // The quit switches: 8 quit on Ctrl+C (on at start), 9 on the left mouse
 // button, 10 on Escape. Other ids are ignored; GetPlatformBitmapAttr (null,
