@@ -175,22 +175,17 @@ namespace {
     // words (overlapping when shorter than two) rather than by a call.
     const char* b = parts[0].bytes;
     size_t len = parts[0].len;
-    if (len >= 8) {
-      uint64_t x0, y0, x1, y1;
-      std::memcpy(&x0, p, 8);
-      std::memcpy(&y0, b, 8);
-      std::memcpy(&x1, p + len - 8, 8);
-      std::memcpy(&y1, b + len - 8, 8);
+    // The first and the last word of the key, each compared at once.
+    auto sameEnds = [p, b, len]<typename Word>(Word) {
+      Word x0, y0, x1, y1;
+      std::memcpy(&x0, p, sizeof(Word));
+      std::memcpy(&y0, b, sizeof(Word));
+      std::memcpy(&x1, p + len - sizeof(Word), sizeof(Word));
+      std::memcpy(&y1, b + len - sizeof(Word), sizeof(Word));
       return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    }
-    if (len >= 4) {
-      uint32_t x0, y0, x1, y1;
-      std::memcpy(&x0, p, 4);
-      std::memcpy(&y0, b, 4);
-      std::memcpy(&x1, p + len - 4, 4);
-      std::memcpy(&y1, b + len - 4, 4);
-      return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    }
+    };
+    if (len >= 8) return sameEnds(uint64_t{});
+    if (len >= 4) return sameEnds(uint32_t{});
     // One to three bytes: the first, middle and last cover them all.
     return p[0] == b[0] && p[len / 2] == b[len / 2] && p[len - 1] == b[len - 1];
   }
