@@ -360,11 +360,9 @@ void VmPushNumber(VmState* L, double n) {
 
 void VmPushLString(VmState* L, const char* s, size_t len) {
   checkPush(L);
-  // VmNewString's work done in place: a command's result, often a short
-  // piece of a text, costs one call less on its way to the string table.
-  if (len > VM_MAX_BYTES) VmRaiseError(L, ERR_MEM);
-  VmStringPart part{s, len};
-  VmString* str = VmStringFromParts(L, &part, len != 0 ? 1 : 0, len, VmStringSlotHash(s, len));
+  // Interned in place: a command's result, often a short piece of a text,
+  // costs one call less on its way to the string table.
+  VmString* str = VmInternBytes(L, s, len);
   VmSetString(L->top++, str);
 }
 

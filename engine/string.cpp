@@ -12,6 +12,7 @@
 
 #include "engine/object.h"
 #include "engine/engine.h"
+#include "engine/vmcore.h"
 
 namespace {
 
@@ -224,11 +225,7 @@ VmString* linkString(VmState* L, VmString* s, size_t len, uint64_t sh) {
 }  // namespace
 
 VmString* VmNewString(VmState* L, const char* bytes, size_t len) {
-  // Checked before the bytes are hashed: a text past the largest string
-  // is refused at once, whatever its size.
-  if (len > VM_MAX_BYTES) VmRaiseError(L, ERR_MEM);
-  VmStringPart part{bytes, len};
-  return VmStringFromParts(L, &part, len != 0 ? 1 : 0, len, VmStringSlotHash(bytes, len));
+  return VmInternBytes(L, bytes, len);
 }
 
 VmString* VmStringFromParts(VmState* L, const VmStringPart* parts, int n, size_t len, uint64_t sh) {

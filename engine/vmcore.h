@@ -28,6 +28,17 @@ inline VmCallInfo* VmRestoreCi(VmState* L, ptrdiff_t n) { return L->base_ci + n;
 inline VmClosure* VmCiFunc(const VmCallInfo* ci) { return VmClosureOf(ci->base - 1); }
 inline bool VmCiIsScript(const VmCallInfo* ci) { return !(ci->state & VM_CI_C); }
 
+// ---- Strings ----------------------------------------------------------------------
+
+// The interned string of len bytes (VmNewString), inline for the callers
+// that push many short strings. A text past the largest string is refused
+// before its bytes are hashed, whatever its size.
+inline VmString* VmInternBytes(VmState* L, const char* bytes, size_t len) {
+  if (len > VM_MAX_BYTES) VmRaiseError(L, ERR_MEM);
+  VmStringPart part{bytes, len};
+  return VmStringFromParts(L, &part, len != 0 ? 1 : 0, len, VmStringSlotHash(bytes, len));
+}
+
 // ---- Numbers ----------------------------------------------------------------------
 
 // VmTruncInt32, the saturating truncation, is in engine/engine.h.
