@@ -163,9 +163,13 @@ int cmdGetLayerAtPos(VmState* L) {
   int32_t x = VmTruncInt32(VmCheckNumber(L, 1));
   int32_t y = VmTruncInt32(VmCheckNumber(L, 2));
   DisplayRecord* d = GetLayerDisplay();
-  // The point's pixel where the display shows it, as layers are placed.
-  if (d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0)
-    ScaleRectToDisplay(x, y, 1, 1, d->scaleX, d->scaleY, &x, &y, nullptr, nullptr);
+  // The display pixel that shows the point: the scaled coordinate cut to
+  // the pixel it falls in (down, so a point left of or above the picture
+  // stays outside it).
+  if (d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0) {
+    x = VmTruncInt32(std::floor(x * d->scaleX));
+    y = VmTruncInt32(std::floor(y * d->scaleY));
+  }
   BGPic* pic = picture();
   int32_t position = CountLayers(pic);
   for (qmLayer* l = LastLayer(pic); l; l = PrevLayer(l), --position) {

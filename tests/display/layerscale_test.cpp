@@ -399,17 +399,56 @@ TEST_F(LayerScaleTest, EveryKindOfLayerLandsOnItsScaledRectangle) {
       EXPECT_NE(source[i], source[i - 2]) << i;
     }
   }
-  // A point, and a box of one pixel, find the layer on the display's pixel
-  // of the layer's corner (71 x 1.5 = 106.5, rounded up).
+  // A box of one pixel finds the layer on the display's pixel of the
+  // layer's corner (71 x 1.5 = 106.5, rounded up); a point is looked for
+  // on the pixel it lies in (106.5 in pixel 106, left of the corner).
   ASSERT_EQ(Scale(SCALEMODE_LAYER, 240, 180), ERR_NONE);
   ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
   Brush(3, 20, 10, RED);
   ASSERT_EQ(CallWith("DisplayBrush", {3, 71, 32}), ERR_NONE);
-  EXPECT_EQ(LayerAt(71, 32), 1);
-  EXPECT_EQ(LayerAt(70, 32), 0);
+  EXPECT_EQ(LayerAt(72, 32), 1);
+  EXPECT_EQ(LayerAt(71, 32), 0);
   for (auto [x, hit] : {std::pair<int32_t, double>{71, 1}, {70, 0}}) {
     ASSERT_EQ(CallWith("Collision", {47, 1, x, 32, 1, 1}), ERR_NONE);
     EXPECT_EQ(results, std::vector<double>{hit}) << x;
+  }
+}
+
+// GetLayerAtPos on a display scaled by its layers finds the layer the
+// window shows on the pixel the point lies in (the scaled point cut down
+// to its pixel): around the edges of two layers, at factors below and
+// above 1, a layer is reported exactly when the window shows its colour
+// there; at 0.5 the points just left of and above a layer at (100, 70)
+// find nothing, and a point left of or above the picture finds nothing.
+TEST_F(LayerScaleTest, GetLayerAtPosLooksOnThePixelThePointLiesIn) {
+  OpenDisplay(320, 240, false);
+  ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+  Brush(1, 40, 30, RED);
+  Brush(2, 20, 20, GREEN);
+  ASSERT_EQ(CallWith("DisplayBrush", {1, 100, 70}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayBrush", {2, 0, 0}), ERR_NONE);
+  const struct {
+    int32_t x, y, layer;
+  } atHalf[] = {{99, 70, 0}, {100, 69, 0}, {99, 69, 0}, {100, 70, 1}, {101, 71, 1},
+                {-1, 0, 0},  {0, -1, 0},   {-1, -1, 0}, {0, 0, 2},    {1, 1, 2}};
+  ASSERT_EQ(Scale(SCALEMODE_LAYER, 160, 120), ERR_NONE);
+  for (const auto& c : atHalf) EXPECT_EQ(LayerAt(c.x, c.y), c.layer) << c.x << ", " << c.y;
+  const int32_t xs[] = {-3, -2, -1,  0,   1,   18,  19,  20,  21,  97,
+                        98, 99, 100, 101, 102, 138, 139, 140, 141, 142};
+  const int32_t ys[] = {-3, -2, -1, 0,  1,  18, 19, 20,  21,  67,
+                        68, 69, 70, 71, 72, 98, 99, 100, 101, 102};
+  for (double f : {0.5, 0.75, 1.5, 2.0}) {
+    const int32_t w = static_cast<int32_t>(320 * f), h = static_cast<int32_t>(240 * f);
+    ASSERT_EQ(Scale(SCALEMODE_LAYER, w, h), ERR_NONE);
+    for (int32_t y : ys)
+      for (int32_t x : xs) {
+        const int32_t px = static_cast<int32_t>(std::floor(x * f));
+        const int32_t py = static_cast<int32_t>(std::floor(y * f));
+        const uint32_t shown =
+            px >= 0 && py >= 0 && px < w && py < h ? At(px, py) : gfxtest::BACKGROUND;
+        const int32_t want = shown == RED ? 1 : shown == GREEN ? 2 : 0;
+        EXPECT_EQ(LayerAt(x, y), want) << "at " << f << ": " << x << ", " << y;
+      }
   }
 }
 
