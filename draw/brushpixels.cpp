@@ -491,6 +491,11 @@ int CmdSetAlphaIntensity(VmState* L) {
   return 0;
 }
 
+uint8_t AlphaChannelLevel(uint32_t own) {
+  const int32_t level = GetBlitAlphaIntensity();
+  return static_cast<uint8_t>(level >= 0 ? std::min(level, 255) : std::min(own, 255u));
+}
+
 // SetMaskMode(mode): how later drawing into a selected mask combines.
 int CmdSetMaskMode(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);

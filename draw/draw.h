@@ -242,6 +242,16 @@ ErrorCode SelectOutputDevice(VmState* L, int32_t type, ObjectId id, int32_t kind
 // Before drawing into a selected mask or alpha channel: a missing one is
 // made (all visible, or 255) and the other one freed, once per selection.
 ErrorCode PrepareOutputTarget(VmState* L);
+// The alpha a drawing writes into a selected alpha channel where it draws:
+// the level SetAlphaIntensity set, or with none set the drawing's own.
+uint8_t AlphaChannelLevel(uint32_t own);
+// Draws the part of an image at sx, sy, width x height, into the selected
+// mask (visible where the image's alpha is at least half) or alpha channel
+// (AlphaChannelLevel of its alpha) at x, y; where the image is wholly
+// transparent the plane is left alone.
+ErrorCode DrawIntoSelectedPlane(DisplayRecord* display, BitmapHandle* bitmap, BitmapHandle* mask,
+                                BitmapHandle* alpha, int32_t sx, int32_t sy, int32_t width,
+                                int32_t height, int32_t x, int32_t y);
 // (Re)makes the presentation buffer of a double-buffered display, black.
 ErrorCode AllocBackBuffer(DisplayRecord* display, int32_t width, int32_t height);
 // The software part of Flip: the back buffer's dirty rectangles (merged),
@@ -251,6 +261,9 @@ ErrorCode CopyBackBuffer(DisplayRecord* display);
 // Ends double buffering: the back buffer becomes the window bitmap's
 // content, drawing goes to the display again.
 ErrorCode EndDoubleBufferCore(VmState* L, DisplayRecord* display);
+// Ends double buffering as EndDoubleBuffer does: the window then shows
+// what was drawn since the last flip.
+ErrorCode EndDoubleBufferAndShow(VmState* L, DisplayRecord* display);
 
 // ---- Drawing style ----
 

@@ -473,6 +473,9 @@ ErrorCode DrawObject(VmState* L, const DrawRequest* request) {
   if (d->outputKind == OBJECT_DISPLAY && d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0 &&
       (d->scaleX != 1.0 || d->scaleY != 1.0))
     return ERR_NONE;
+  // A selected mask or alpha channel takes the picture's coverage.
+  if ((d->outputKind == OUTPUT_MASK || d->outputKind == OUTPUT_ALPHA) && !d->outputVideo)
+    return DrawIntoSelectedPlane(d, bitmap, mask, alpha, sx, sy, width, height, dx, dy);
   if (params.flags) {
     // The parameters take the mask's place: a mask goes along as an
     // alpha channel.

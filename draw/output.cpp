@@ -188,6 +188,10 @@ int CmdEndDoubleBuffer(VmState* L) {
   CheckArgCount(L, 0, 0, 0, 0);
   DisplayRecord* d = GetCurrentDisplay();
   if (!d) return ERR_NODOUBLEBUFFER;
+  return EndDoubleBufferAndShow(L, d);
+}
+
+ErrorCode EndDoubleBufferAndShow(VmState* L, DisplayRecord* d) {
   // A selection made meanwhile keeps the adapter's switch aside.
   const bool software =
       !(d->bufferSuspended ? d->savedAdapterDoubleBuffer : d->adapterDoubleBuffer);
@@ -195,7 +199,7 @@ int CmdEndDoubleBuffer(VmState* L) {
   // The back buffer, now the window bitmap, is shown: what was drawn since
   // the last flip is not lost. (The adapter shows its own buffer.)
   if (software && d->state != DISPSTATE_CLOSED) RefreshDisplay(L, d, 0);
-  return 0;
+  return ERR_NONE;
 }
 
 ErrorCode CopyBackBuffer(DisplayRecord* d) {
@@ -319,6 +323,30 @@ ErrorCode SelectOutputDevice(VmState* L, int32_t type, ObjectId id, int32_t kind
     d->doubleBuffer = 0;
   }
   pointAtBrush(d, brush, kind, mode);
+  return ERR_NONE;
+}
+
+ErrorCode DrawIntoSelectedPlane(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* mask,
+                                BitmapHandle* alpha, int32_t sx, int32_t sy, int32_t width,
+                                int32_t height, int32_t x, int32_t y) {
+  BitmapHandle* target = d->drawBitmap;
+  if (!target || width < 1 || height < 1 || sx < 0 || sy < 0) return ERR_NONE;
+  const int32_t fullWidth = sx + width;
+  uint32_t* argb = BitmapToARGBWithAlpha(bitmap, mask, alpha, fullWidth, sy + height);
+  if (!argb) return ERR_MEM;
+  const bool toMask = d->outputKind == OUTPUT_MASK;
+  for (int32_t j = 0; j < height; ++j)
+    for (int32_t i = 0; i < width; ++i) {
+      uint32_t a = argb[static_cast<size_t>(sy + j) * fullWidth + sx + i] >> 24;
+      int64_t tx = int64_t{x} + i, ty = int64_t{y} + j;
+      if (!a || tx < 0 || ty < 0 || tx >= target->width || ty >= target->height) continue;
+      if (toMask) {
+        if (a >= 128) MaskRectOp(target, int32_t(tx), int32_t(ty), 1, 1, 0);
+      } else {
+        FillAlphaRect(target, int32_t(tx), int32_t(ty), 1, 1, AlphaChannelLevel(a));
+      }
+    }
+  FreeMemory(argb);
   return ERR_NONE;
 }
 

@@ -247,7 +247,8 @@ const ClipRegion* fillClip(const DisplayRecord* d, bool* plain) {
 
 // Fills a rectangle of a selected output, cut to it and to the clip
 // rectangle (sums in 64 bits, so no size wraps): a mask's pixels become
-// visible, an alpha channel takes the colour's opacity, a brush the colour.
+// visible, an alpha channel takes the colour's opacity (or the alpha
+// intensity set), a brush the colour.
 // The part filled joins the area.
 void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip, int32_t x,
                     int32_t y, int32_t w, int32_t h, uint32_t c, FilledArea* area) {
@@ -269,7 +270,7 @@ void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip,
   if (kind == OUTPUT_MASK)
     MaskRectOp(target, x, y, w, h, 0);
   else if (kind == OUTPUT_ALPHA)
-    FillAlphaRect(target, x, y, w, h, static_cast<uint8_t>(255 - (c >> 24)));
+    FillAlphaRect(target, x, y, w, h, AlphaChannelLevel(255 - (c >> 24)));
   else
     FillBitmapRect(target, x, y, w, h, c & 0xFFFFFF);
 }
@@ -344,7 +345,8 @@ int fillPlainBox(DisplayRecord* d, const DisplayTransform& t, int32_t x, int32_t
 }
 
 // Writes the composed image into a selected mask (visible where the
-// image's alpha is at least half) or alpha channel (its alpha values).
+// image's alpha is at least half) or alpha channel (its alpha values, or
+// the alpha intensity set where it has any).
 void writePlane(DisplayRecord* d, const std::vector<uint32_t>& pixels, int32_t w, int32_t h,
                 int32_t tx, int32_t ty) {
   BitmapHandle* target = d->drawBitmap;
@@ -364,7 +366,7 @@ void writePlane(DisplayRecord* d, const std::vector<uint32_t>& pixels, int32_t w
         if (a >= 128)
           MaskRectOp(target, static_cast<int32_t>(dx), static_cast<int32_t>(dy), 1, 1, 0);
       } else {
-        lock.address[dy * lock.rowLength + dx] = static_cast<uint8_t>(a);
+        lock.address[dy * lock.rowLength + dx] = AlphaChannelLevel(a);
       }
     }
   }

@@ -268,7 +268,7 @@ void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t co
       uint8_t* row = t->plane.address + static_cast<ptrdiff_t>(y) * t->plane.rowLength;
       for (int32_t i = 0; i < count; ++i)
         if (uint32_t a = alphaOf(t, runs[i].coverage))
-          std::memset(row + runs[i].x, static_cast<int>(a), static_cast<size_t>(runs[i].length));
+          std::memset(row + runs[i].x, AlphaChannelLevel(a), static_cast<size_t>(runs[i].length));
       break;
     }
     case ShapeRunTarget::BANDS:

@@ -961,8 +961,10 @@ ErrorCode RunTransitionFX(FXState* request, int32_t* results) {
     return e;
   };
   if (!d || !d->bgpic) return fail(ERR_NONE);
+  // Double buffering ends first, its last frame shown: the transition
+  // draws over what the script drew since its last flip.
   if (d->doubleBuffer)
-    if (ErrorCode e = EndDoubleBufferCore(s->vm, d)) return fail(e);
+    if (ErrorCode e = EndDoubleBufferAndShow(s->vm, d)) return fail(e);
   int selected = 0;
   ErrorCode outputCheck = checkOutput(s, d, &selected);
   if (outputCheck == -1) return fail(ERR_NONE);

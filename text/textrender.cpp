@@ -372,26 +372,9 @@ ErrorCode BlitToOutputTarget(VmState* L, BitmapHandle* bitmap, BitmapHandle* mas
                              int32_t y) {
   DisplayRecord* d = GetOutputDisplay();
   if (ErrorCode e = PrepareOutputTarget(L)) return e;
-  if (d->outputKind == OUTPUT_MASK || d->outputKind == OUTPUT_ALPHA) {
-    // A selected mask or alpha channel takes the image's coverage.
-    BitmapHandle* target = d->drawBitmap;
-    if (!target) return ERR_NONE;
-    uint32_t* argb = BitmapToARGBWithAlpha(bitmap, mask, alpha, width, height);
-    if (!argb) return ERR_MEM;
-    for (int32_t j = 0; j < height; ++j)
-      for (int32_t i = 0; i < width; ++i) {
-        uint32_t a = argb[static_cast<size_t>(j) * width + i] >> 24;
-        int64_t tx = int64_t{x} + i, ty = int64_t{y} + j;
-        if (!a || tx < 0 || ty < 0 || tx >= target->width || ty >= target->height) continue;
-        if (d->outputKind == OUTPUT_MASK) {
-          if (a >= 128) MaskRectOp(target, int32_t(tx), int32_t(ty), 1, 1, 0);
-        } else {
-          FillAlphaRect(target, int32_t(tx), int32_t(ty), 1, 1, static_cast<uint8_t>(a));
-        }
-      }
-    FreeMemory(argb);
-    return ERR_NONE;
-  }
+  // A selected mask or alpha channel takes the image's coverage.
+  if (d->outputKind == OUTPUT_MASK || d->outputKind == OUTPUT_ALPHA)
+    return DrawIntoSelectedPlane(d, bitmap, mask, alpha, 0, 0, width, height, x, y);
   int32_t ow = 0, oh = 0;
   GetOutputTargetSize(d, &ow, &oh);
   MarkDisplayDirty(d, x, y, width, height);

@@ -4,6 +4,7 @@
 // test display adapter and in a real X window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "tests/support/harness.h"
 #include "gfx/adapter_private.h"
 #include "gfx/graphics_private.h"
+#include "fx/fx.h"
 #include "text/text.h"
 
 namespace {
@@ -390,13 +392,57 @@ TEST_F(DoubleBufferDrawTest, ClsClearsTheBackBufferAlone) {
   UnlockBitmap(&lock);
 }
 
+// Every drawing into a selected alpha channel writes the level that
+// SetAlphaIntensity set wherever it draws: a red brush, clear (alpha 0)
+// before, shows on the window at half its opacity exactly where the
+// drawing went, and nowhere else.
+TEST_F(DoubleBufferDrawTest, DrawingIntoAnAlphaChannelWritesTheAlphaIntensity) {
+  ASSERT_EQ(CallWith("CreateBrush", {4, 5, 3, static_cast<double>(0x00FFFF)}), ERR_NONE);
+  auto channel = [](uint32_t c, int shift) { return static_cast<int32_t>((c >> shift) & 0xFF); };
+  // Red at opacity 128 over the background, each channel to within 1.
+  auto halfRed = [&](uint32_t p) {
+    for (int shift : {16, 8, 0}) {
+      const int32_t want =
+          (channel(RED, shift) * 128 + channel(BACKGROUND, shift) * 127 + 127) / 255;
+      if (std::abs(channel(p, shift) - want) > 1) return false;
+    }
+    return true;
+  };
+  for (const Drawing& c : Drawings()) {
+    SCOPED_TRACE(c.name);
+    VmPushNumber(L, 7);
+    VmPushNumber(L, W);
+    VmPushNumber(L, H);
+    VmPushNumber(L, RED);
+    PushValue(L, Value::Table({{"alphachannel", true}, {"clear", true}}));
+    ASSERT_EQ(Call("CreateBrush", 5), ERR_NONE);
+    ASSERT_EQ(CallWith("SelectAlphaChannel", {7}), ERR_NONE);
+    ASSERT_EQ(CallWith("SetAlphaIntensity", {128}), ERR_NONE);
+    Run(c.style);
+    Run(c.draw);
+    ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+    ASSERT_EQ(CallWith("SetAlphaIntensity", {-1}), ERR_NONE);
+    ASSERT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+    ASSERT_EQ(CallWith("DisplayBrush", {7, 0, 0}), ERR_NONE);
+    int32_t drawn = 0, other = 0;
+    for (uint32_t p : Frame()) {
+      if (p == BACKGROUND) continue;
+      halfRed(p) ? ++drawn : ++other;
+    }
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(other, 0);
+    ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+  }
+}
+
 // The same in a real X window (a private Xvfb without window manager),
 // read back with xwd: the drawings of the fast routes.
 class DoubleBufferX11Test : public X11WindowTest {
  protected:
   void SetUp() override {
     Open({OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenDrawLibrary,
-          OpenVectorGraphicsLibrary, OpenStringLibrary, OpenTextLibrary});
+          OpenVectorGraphicsLibrary, OpenStringLibrary, OpenTextLibrary, OpenLayersLibrary,
+          OpenTransitionFXLibrary});
   }
   void FreeObjects() override {
     FreeAllPaths(h.L);
@@ -478,6 +524,76 @@ TEST_F(DoubleBufferX11Test, EveryFrameReachesTheWindow) {
     Run(c.after);
     ASSERT_EQ(Run("Cls", {}), ERR_NONE);
   }
+}
+
+// Every transition command run while double buffering shows in the window
+// what it shows after the same drawing done straight into the display:
+// what was drawn since the last flip stays in the window (double buffering
+// ends first), and the transition shows over it. The layer commands fail
+// (layers are off while double buffering) and lose no frame either.
+TEST_F(DoubleBufferX11Test, EveryTransitionShowsTheFrameDrawnSinceTheLastFlip) {
+  OpenWindow();
+  const double red = RED, green = GREEN, blue = 0x0000FF;
+  ASSERT_EQ(Run("CreateBrush", {1, 20, 14, green}), ERR_NONE);
+  ASSERT_EQ(Run("SetFontColor", {green}), ERR_NONE);
+  ASSERT_EQ(Run("CreateTextObject", {1, "Quill"}), ERR_NONE);
+  // Picture 1, made anew before each run (ClearScreen paints the shown
+  // picture), looks like the display's own; picture 3 is the new one.
+  auto reset = [&] {
+    ASSERT_EQ(Run("CreateBGPic", {1, W, H, static_cast<double>(BACKGROUND)}), ERR_NONE);
+    ASSERT_EQ(Run("DisplayBGPic", {1}), ERR_NONE);
+    ASSERT_EQ(Run("Cls", {}), ERR_NONE);
+  };
+  ASSERT_EQ(Run("CreateBGPic", {3, W, H, blue}), ERR_NONE);
+  reset();
+  ASSERT_EQ(Run("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  // A wipe of two steps.
+  const Value wipe = Value::Table({{"type", 30}, {"speed", 200}});
+  const struct {
+    const char* name;
+    Step transition;
+    bool fails;
+  } cases[] = {
+      {"DisplayBrushFX", {"DisplayBrushFX", {1, 30, 20, wipe}}, false},
+      {"DisplayBrushFX, positional", {"DisplayBrushFX", {1, 60, 40, 30, 200}}, false},
+      {"DisplayTextObjectFX", {"DisplayTextObjectFX", {1, 30, 30, wipe}}, false},
+      {"DisplayBGPicPartFX", {"DisplayBGPicPartFX", {3, 0, 0, 40, 30, 30, 200, -1, 50, 20}}, false},
+      {"DisplayTransitionFX", {"DisplayTransitionFX", {3, wipe}}, false},
+      {"ClearScreen", {"ClearScreen", {30, green, wipe}}, false},
+      {"ShowLayerFX", {"ShowLayerFX", {1, wipe}}, true},
+      {"HideLayerFX", {"HideLayerFX", {1, wipe}}, true},
+      {"RemoveLayerFX", {"RemoveLayerFX", {1, wipe}}, true},
+      {"UndoFX", {"UndoFX", {3, 1, wipe}}, true},
+  };
+  const Steps drawing = {{"Box", {10, 12, 30, 20, red}}, {"Circle", {50, 30, 12, green}}};
+  auto transition = [&](const Step& t, bool fails) {
+    ErrorCode e = Run(t.command, t.args);
+    if (fails)
+      EXPECT_NE(e, ERR_NONE);
+    else
+      EXPECT_EQ(e, ERR_NONE);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint32_t> empty = Window();
+    Run(drawing);
+    transition(c.transition, c.fails);
+    const std::vector<uint32_t> direct = Window();
+    ASSERT_NE(direct, empty);
+    reset();
+    ASSERT_EQ(Window(), empty);
+
+    ASSERT_EQ(Run("BeginDoubleBuffer", {}), ERR_NONE);
+    ASSERT_EQ(Run("DisplayBrush", {2, 0, 0}), ERR_NONE);
+    ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
+    Run(drawing);
+    transition(c.transition, c.fails);
+    if (d->doubleBuffer) ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
+    EXPECT_EQ(Window(), direct);
+    reset();
+  }
+  EXPECT_EQ(Run("FreeTextObject", {1}), ERR_NONE);
+  EXPECT_EQ(Run("FreeBGPic", {3}), ERR_NONE);
 }
 
 }  // namespace
