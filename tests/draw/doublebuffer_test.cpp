@@ -393,46 +393,57 @@ TEST_F(DoubleBufferDrawTest, ClsClearsTheBackBufferAlone) {
 }
 
 // Every drawing into a selected alpha channel writes the level that
-// SetAlphaIntensity set wherever it draws: a red brush, clear (alpha 0)
-// before, shows on the window at half its opacity exactly where the
-// drawing went, and nowhere else.
-TEST_F(DoubleBufferDrawTest, DrawingIntoAnAlphaChannelWritesTheAlphaIntensity) {
+// SetAlphaIntensity set wherever it draws, and into a selected mask makes
+// it visible there: a red brush, clear (alpha 0, or mask cleared) before,
+// shows on the window at that opacity exactly where the drawing went, and
+// nowhere else.
+TEST_F(DoubleBufferDrawTest, DrawingIntoAMaskOrAlphaChannelMarksWhereItDraws) {
   ASSERT_EQ(CallWith("CreateBrush", {4, 5, 3, static_cast<double>(0x00FFFF)}), ERR_NONE);
   auto channel = [](uint32_t c, int shift) { return static_cast<int32_t>((c >> shift) & 0xFF); };
-  // Red at opacity 128 over the background, each channel to within 1.
-  auto halfRed = [&](uint32_t p) {
+  // Red at an opacity over the background, each channel to within 1.
+  auto redAt = [&](uint32_t p, int32_t opacity) {
     for (int shift : {16, 8, 0}) {
       const int32_t want =
-          (channel(RED, shift) * 128 + channel(BACKGROUND, shift) * 127 + 127) / 255;
+          (channel(RED, shift) * opacity + channel(BACKGROUND, shift) * (255 - opacity) + 127) /
+          255;
       if (std::abs(channel(p, shift) - want) > 1) return false;
     }
     return true;
   };
-  for (const Drawing& c : Drawings()) {
-    SCOPED_TRACE(c.name);
-    VmPushNumber(L, 7);
-    VmPushNumber(L, W);
-    VmPushNumber(L, H);
-    VmPushNumber(L, RED);
-    PushValue(L, Value::Table({{"alphachannel", true}, {"clear", true}}));
-    ASSERT_EQ(Call("CreateBrush", 5), ERR_NONE);
-    ASSERT_EQ(CallWith("SelectAlphaChannel", {7}), ERR_NONE);
-    ASSERT_EQ(CallWith("SetAlphaIntensity", {128}), ERR_NONE);
-    Run(c.style);
-    Run(c.draw);
-    ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
-    ASSERT_EQ(CallWith("SetAlphaIntensity", {-1}), ERR_NONE);
-    ASSERT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
-    ASSERT_EQ(CallWith("DisplayBrush", {7, 0, 0}), ERR_NONE);
-    int32_t drawn = 0, other = 0;
-    for (uint32_t p : Frame()) {
-      if (p == BACKGROUND) continue;
-      halfRed(p) ? ++drawn : ++other;
+  const struct {
+    const char* name;
+    const char* plane;
+    const char* select;
+    int32_t intensity, opacity;
+  } planes[] = {{"alpha channel at 128", "alphachannel", "SelectAlphaChannel", 128, 128},
+                {"alpha channel at 40", "alphachannel", "SelectAlphaChannel", 40, 40},
+                {"mask", "mask", "SelectMask", -1, 255}};
+  for (const auto& plane : planes)
+    for (const Drawing& c : Drawings()) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << plane.name);
+      VmPushNumber(L, 7);
+      VmPushNumber(L, W);
+      VmPushNumber(L, H);
+      VmPushNumber(L, RED);
+      PushValue(L, Value::Table({{plane.plane, true}, {"clear", true}}));
+      ASSERT_EQ(Call("CreateBrush", 5), ERR_NONE);
+      ASSERT_EQ(CallWith(plane.select, {7}), ERR_NONE);
+      ASSERT_EQ(CallWith("SetAlphaIntensity", {plane.intensity}), ERR_NONE);
+      Run(c.style);
+      Run(c.draw);
+      ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+      ASSERT_EQ(CallWith("SetAlphaIntensity", {-1}), ERR_NONE);
+      ASSERT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+      ASSERT_EQ(CallWith("DisplayBrush", {7, 0, 0}), ERR_NONE);
+      int32_t drawn = 0, other = 0;
+      for (uint32_t p : Frame()) {
+        if (p == BACKGROUND) continue;
+        redAt(p, plane.opacity) ? ++drawn : ++other;
+      }
+      EXPECT_GT(drawn, 0);
+      EXPECT_EQ(other, 0);
+      ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
     }
-    EXPECT_GT(drawn, 0);
-    EXPECT_EQ(other, 0);
-    ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
-  }
 }
 
 // The same in a real X window (a private Xvfb without window manager),
