@@ -130,6 +130,26 @@ void FlipDisplayBuffers(DisplayRecord* d, int full, uint32_t flags) {
   }
 }
 
+namespace {
+
+// A buffer of a new size that keeps the old one's pixels at the top left;
+// the part beyond them shows the picture as the window bitmap has it
+// (black where that has no pixels).
+BitmapHandle* grownBuffer(const DisplayRecord* d, BitmapHandle* old, int32_t width, int32_t height,
+                          uint32_t flags) {
+  OwnedBitmap grown(AllocBitmap(width, height, flags, nullptr));
+  if (!grown) return nullptr;
+  FillBitmapRect(grown.get(), 0, 0, width, height, 0xFF000000u);
+  if (BitmapHandle* front = d->windowBitmap)
+    BltBitmapToTarget(front, 0, 0, grown.get(), 0, 0, std::min(width, front->width),
+                      std::min(height, front->height));
+  BltBitmapToTarget(old, 0, 0, grown.get(), 0, 0, std::min(width, old->width),
+                    std::min(height, old->height));
+  return grown.release();
+}
+
+}  // namespace
+
 ErrorCode ResizeDisplayBuffers(DisplayRecord* d) {
   // The adapter's double buffering keeps no buffers on this side.
   if (!d->backBuffer || !d->presentBuffer || !d->bgpic) return ERR_NONE;
@@ -140,25 +160,25 @@ ErrorCode ResizeDisplayBuffers(DisplayRecord* d) {
   const int32_t shownHeight = scaled ? d->scaleHeight : height;
   BitmapHandle* back = d->backBuffer;
   BitmapHandle* shown = d->presentBuffer;
+  // What was drawn stays where it was, and the picture (the window bitmap
+  // is made anew from it first) shows where the display grew: drawing goes
+  // on over it, and the window shows the last frame with it.
   OwnedBitmap newBack, newShown;
   if (back->width != width || back->height != height) {
-    newBack.reset(AllocBitmap(width, height, d->videoBackBuffer ? 8u : 0u, nullptr));
+    newBack.reset(grownBuffer(d, back, width, height, d->videoBackBuffer ? 8u : 0u));
     if (!newBack) return ERR_BITMAP;
-    FillBitmapRect(newBack.get(), 0, 0, width, height, 0xFF000000u);
-    BltBitmapToTarget(back, 0, 0, newBack.get(), 0, 0, std::min(width, back->width),
-                      std::min(height, back->height));
   }
   if (shown->width != shownWidth || shown->height != shownHeight) {
-    newShown.reset(AllocBitmap(shownWidth, shownHeight, 0, nullptr));
+    // Scaled, the last frame is scaled to the new window.
+    if (scaled) {
+      newShown.reset(AllocBitmap(shownWidth, shownHeight, 0, nullptr));
+      if (newShown && TransformBitmap(shown, nullptr, nullptr, 0, 0, newShown.get(), shown->width,
+                                      shown->height, shownWidth, shownHeight, d->smooth, nullptr,
+                                      nullptr, nullptr) != ERR_NONE)
+        newShown.reset();
+    }
+    if (!newShown) newShown.reset(grownBuffer(d, shown, shownWidth, shownHeight, 0));
     if (!newShown) return ERR_BITMAP;
-    // The last frame stays on show: scaled to the new window, or where it
-    // was with black beside it.
-    FillBitmapRect(newShown.get(), 0, 0, shownWidth, shownHeight, 0xFF000000u);
-    if (!scaled ||
-        TransformBitmap(shown, nullptr, nullptr, 0, 0, newShown.get(), shown->width, shown->height,
-                        shownWidth, shownHeight, d->smooth, nullptr, nullptr, nullptr) != ERR_NONE)
-      BltBitmapToTarget(shown, 0, 0, newShown.get(), 0, 0, std::min(shownWidth, shown->width),
-                        std::min(shownHeight, shown->height));
   }
   if (newBack) {
     if (d->drawBitmap == back) d->drawBitmap = newBack.get();

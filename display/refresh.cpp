@@ -571,7 +571,12 @@ ErrorCode ResizeDisplay(VmState* L, DisplayRecord* d, int32_t x, int32_t y, int3
     }
   }
   if (!pic->mask && !pic->alpha && !(flags & RESIZE_CLOSED)) RenewDefaultRegions(d);
-  error = RebuildWindowBitmap(d);
+  // A user's size on an autoscaled display changes only the scale: the
+  // drawing keeps its size, and what was drawn into it stays, as a back
+  // buffer keeps it. Any other size change shows the picture anew.
+  const bool drawingKept = userScaled && d->windowBitmap && d->windowBitmap->width == pic->width &&
+                           d->windowBitmap->height == pic->height;
+  if (!drawingKept) error = RebuildWindowBitmap(d);
   if (error != ERR_NONE) return error;
   // Double buffered: drawing goes on into a back buffer of the new size,
   // and the window shows the last frame flipped.

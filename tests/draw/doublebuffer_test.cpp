@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -605,6 +606,107 @@ TEST_F(DoubleBufferX11Test, EveryTransitionShowsTheFrameDrawnSinceTheLastFlip) {
   }
   EXPECT_EQ(Run("FreeTextObject", {1}), ERR_NONE);
   EXPECT_EQ(Run("FreeBGPic", {3}), ERR_NONE);
+}
+
+// A drawing made before the display changes size, and one after: drawn
+// straight into the display, a new size shows the picture anew (the
+// script is told the size and draws again) and keeps only the later
+// drawing; double-buffered, the back buffer keeps both, and the part the
+// display grew by shows the picture. An autoscaled display changes only
+// its scale, so there both routes keep both drawings. The size changes by
+// ChangeDisplaySize and by the window being sized from outside.
+TEST_F(DoubleBufferX11Test, EveryResizeKeepsWhatItsRouteKeeps) {
+  OpenWindow();
+  ASSERT_EQ(Run("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  const double red = RED, green = GREEN;
+  const int32_t W2 = W + 24, H2 = H + 16, SW = W * 2, SH = H * 3 / 2;
+  const Steps before = {{"Circle", {30, 20, 15, red}}};
+  const Steps later = {{"Box", {5, 5, 20, 10, green}}};
+  const Steps autoscale = {
+      {"SetDisplayAttributes",
+       {Value::Table({{"scalemode", SCALEMODE_AUTO}, {"scalewidth", SW}, {"scaleheight", SH}})}}};
+  const Steps unscale = {{"SetDisplayAttributes", {Value::Table({{"scalemode", SCALEMODE_NONE}})}},
+                         {"ChangeDisplaySize", {W, H}}};
+  // The window sized from outside, as a window manager does, and the
+  // events of it taken.
+  auto fromOutside = [&](int32_t width, int32_t height) {
+    const std::vector<std::string> tool = {"xdotool",
+                                           "windowsize",
+                                           "--sync",
+                                           std::to_string(GetDisplayWindowId(d)),
+                                           std::to_string(width),
+                                           std::to_string(height)};
+    ASSERT_EQ(server->TestXServer::run(tool), 0);
+    ErrorCode error = ERR_NONE;
+    for (int pass = 0; pass < 100 && (d->width != width || d->height != height); ++pass) {
+      XSync(d->x11->display, False);
+      PollEvents(h.L, 0, 0, &error);
+      usleep(10000);
+    }
+    ASSERT_EQ(error, ERR_NONE);
+    ASSERT_EQ(d->width, width);
+  };
+  struct Case {
+    const char* name;
+    Steps setUp;
+    std::function<void()> resize;
+    Steps undo;
+    bool directKeeps;
+  };
+  const std::vector<Case> cases = {
+      {"ChangeDisplaySize",
+       {},
+       [&] {
+         ASSERT_EQ(Run("ChangeDisplaySize", {W2, H2}), ERR_NONE);
+       },
+       {{"ChangeDisplaySize", {W, H}}},
+       false},
+      {"sized from outside",
+       {},
+       [&] { fromOutside(W2, H2); },
+       {{"ChangeDisplaySize", {W, H}}},
+       false},
+      {"ChangeDisplaySize, autoscaled", autoscale,
+       [&] {
+         ASSERT_EQ(Run("ChangeDisplaySize", {SW + 20, SH + 10}), ERR_NONE);
+       },
+       unscale, true},
+      {"sized from outside, autoscaled", autoscale, [&] { fromOutside(SW + 20, SH + 10); }, unscale,
+       true},
+  };
+  for (const Case& c : cases)
+    for (bool buffered : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (buffered ? ", double-buffered" : ""));
+      Run(c.setUp);
+      ASSERT_EQ(Run("Cls", {}), ERR_NONE);
+      if (buffered) {
+        ASSERT_EQ(Run("BeginDoubleBuffer", {}), ERR_NONE);
+        ASSERT_EQ(Run("DisplayBrush", {2, 0, 0}), ERR_NONE);
+      }
+      Run(before);
+      if (buffered) ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
+      c.resize();
+      Run(later);
+      if (buffered) ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
+      const std::vector<uint32_t> shown = Window();
+      if (buffered) {
+        ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
+        EXPECT_EQ(Window(), shown) << "ended";
+      }
+      // What the display shows at its new size with both drawings, and
+      // with the later one alone.
+      ASSERT_EQ(Run("Cls", {}), ERR_NONE);
+      Run(before);
+      Run(later);
+      const std::vector<uint32_t> both = Window();
+      ASSERT_EQ(Run("Cls", {}), ERR_NONE);
+      Run(later);
+      const std::vector<uint32_t> laterAlone = Window();
+      ASSERT_NE(both, laterAlone);
+      EXPECT_EQ(shown, buffered || c.directKeeps ? both : laterAlone);
+      Run(c.undo);
+      ASSERT_EQ(Run("Cls", {}), ERR_NONE);
+    }
 }
 
 }  // namespace
