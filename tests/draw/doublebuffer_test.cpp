@@ -600,7 +600,9 @@ TEST_F(DoubleBufferX11Test, EveryTransitionShowsTheFrameDrawnSinceTheLastFlip) {
     ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
     Run(drawing);
     transition(c.transition, c.fails);
-    if (d->doubleBuffer) ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
+    if (d->doubleBuffer) {
+      ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
+    }
     EXPECT_EQ(Window(), direct);
     reset();
   }
@@ -684,10 +686,14 @@ TEST_F(DoubleBufferX11Test, EveryResizeKeepsWhatItsRouteKeeps) {
         ASSERT_EQ(Run("DisplayBrush", {2, 0, 0}), ERR_NONE);
       }
       Run(before);
-      if (buffered) ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
+      if (buffered) {
+        ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
+      }
       c.resize();
       Run(later);
-      if (buffered) ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
+      if (buffered) {
+        ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
+      }
       const std::vector<uint32_t> shown = Window();
       if (buffered) {
         ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
