@@ -3,6 +3,7 @@
 // runner asks for a restart (the display changed size during the run); the
 // opener registers them with the 145 effect constants.
 #include "display/display.h"
+#include "draw/draw.h"
 #include "fx/fx.h"
 #include "fx/fx_private.h"
 
@@ -136,6 +137,11 @@ int cmdUndoFX(VmState* L) {
     readFXArguments(L, 3, &request);
     request.undoLevel = VmOptInteger(L, 6, 1);
   }
+  // Double buffering ends first, its last frame shown, as for every
+  // transition: the layer is looked for on the display as it is then.
+  DisplayRecord* d = GetCurrentDisplay();
+  if (d && d->doubleBuffer)
+    if (ErrorCode e = EndDoubleBufferAndShow(L, d)) return e;
   if (ErrorCode e = CheckFXLayerOutput(1)) return e;
   // The undo level-th layer showing the object, counted from the top.
   int32_t level = request.undoLevel < 1 ? 1 : request.undoLevel;

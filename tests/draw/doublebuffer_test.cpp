@@ -541,8 +541,10 @@ TEST_F(DoubleBufferX11Test, EveryFrameReachesTheWindow) {
 // Every transition command run while double buffering shows in the window
 // what it shows after the same drawing done straight into the display:
 // what was drawn since the last flip stays in the window (double buffering
-// ends first), and the transition shows over it. The layer commands fail
-// (layers are off while double buffering) and lose no frame either.
+// ends first), and the transition shows over it. The layer commands, and
+// UndoFX looking for the layer to take away, end double buffering too and
+// then fail as without it (layers are off while double buffering), losing
+// no frame either.
 TEST_F(DoubleBufferX11Test, EveryTransitionShowsTheFrameDrawnSinceTheLastFlip) {
   OpenWindow();
   const double red = RED, green = GREEN, blue = 0x0000FF;
@@ -580,10 +582,7 @@ TEST_F(DoubleBufferX11Test, EveryTransitionShowsTheFrameDrawnSinceTheLastFlip) {
   const Steps drawing = {{"Box", {10, 12, 30, 20, red}}, {"Circle", {50, 30, 12, green}}};
   auto transition = [&](const Step& t, bool fails) {
     ErrorCode e = Run(t.command, t.args);
-    if (fails)
-      EXPECT_NE(e, ERR_NONE);
-    else
-      EXPECT_EQ(e, ERR_NONE);
+    EXPECT_EQ(e, fails ? ERR_NOLAYERS : ERR_NONE);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -600,10 +599,8 @@ TEST_F(DoubleBufferX11Test, EveryTransitionShowsTheFrameDrawnSinceTheLastFlip) {
     ASSERT_EQ(Run("Flip", {0}), ERR_NONE);
     Run(drawing);
     transition(c.transition, c.fails);
-    if (d->doubleBuffer) {
-      ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
-    }
     EXPECT_EQ(Window(), direct);
+    EXPECT_EQ(Run("EndDoubleBuffer", {}), ERR_NODOUBLEBUFFER) << "still double buffering";
     reset();
   }
   EXPECT_EQ(Run("FreeTextObject", {1}), ERR_NONE);
