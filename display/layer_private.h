@@ -59,6 +59,15 @@ inline bool DisplayScalesLayers(const DisplayRecord* d, const BGPic* pic) {
   return d && d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0 && pic && pic == d->bgpic &&
          (d->scaleX != 1.0 || d->scaleY != 1.0);
 }
+// Whether the display scales by its layers to a scaled size: then a
+// script's point lies, on the display, in the pixel PointPixel gives.
+inline bool LayerScaleMapsPoints(const DisplayRecord* d) {
+  return d && d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0;
+}
+// The display pixel a picture coordinate lies in at a scale factor: the
+// scaled coordinate cut down to its pixel (down, so a point left of or
+// above the picture stays outside it), held to 32 bits.
+int32_t PointPixel(int64_t v, double factor);
 
 // ---- Records and the list (layer.cpp) ----
 

@@ -163,12 +163,10 @@ int cmdGetLayerAtPos(VmState* L) {
   int32_t x = VmTruncInt32(VmCheckNumber(L, 1));
   int32_t y = VmTruncInt32(VmCheckNumber(L, 2));
   DisplayRecord* d = GetLayerDisplay();
-  // The display pixel that shows the point: the scaled coordinate cut to
-  // the pixel it falls in (down, so a point left of or above the picture
-  // stays outside it).
-  if (d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0) {
-    x = VmTruncInt32(std::floor(x * d->scaleX));
-    y = VmTruncInt32(std::floor(y * d->scaleY));
+  // Looked for on the display pixel that shows the point.
+  if (LayerScaleMapsPoints(d)) {
+    x = PointPixel(x, d->scaleX);
+    y = PointPixel(y, d->scaleY);
   }
   BGPic* pic = picture();
   int32_t position = CountLayers(pic);
@@ -382,6 +380,10 @@ int readLayerAttribute(VmState* L, int32_t attribute) {
 }
 
 }  // namespace
+
+int32_t PointPixel(int64_t v, double factor) {
+  return VmTruncInt32(std::floor(static_cast<double>(v) * factor));
+}
 
 void SetLayerBrushServices(const LayerBrushServices* services) { layerContext.brushes = services; }
 void SetLayerAnimServices(const LayerAnimServices* services) { layerContext.anims = services; }

@@ -367,17 +367,29 @@ ErrorCode brushSide(VmState* L, int index, Side* s) {
   return ERR_NONE;
 }
 
-// A box of the script; scaled, where the display shows it, as layers are
-// placed.
-Side boxSide(VmState* L, int index, double scaleX = 1.0, double scaleY = 1.0) {
+// The display pixels a box's points lie in, along one axis: from the
+// pixel of its first point to that of its last, the pixels GetLayerAtPos
+// looks at for them. Scaling the size alone would lose the last pixel at
+// factors below 1 (a box of one pixel at 0.5 would cover none).
+void boxToPixels(int32_t* start, int32_t* size, double factor) {
+  const int32_t first = PointPixel(*start, factor);
+  if (*size > 0)
+    *size = VmClampInt32(int64_t{PointPixel(int64_t{*start} + *size - 1, factor)} + 1 - first);
+  *start = first;
+}
+
+// A box of the script; on a display scaled by its layers, the display
+// pixels its points lie in, where the layers are shown.
+Side boxSide(VmState* L, int index, const DisplayRecord* layerScaled = nullptr) {
   Side s;
   s.x = VmTruncInt32(VmCheckNumber(L, index));
   s.y = VmTruncInt32(VmCheckNumber(L, index + 1));
   s.width = VmTruncInt32(VmCheckNumber(L, index + 2));
   s.height = VmTruncInt32(VmCheckNumber(L, index + 3));
-  if (scaleX != 1.0 || scaleY != 1.0)
-    ScaleRectToDisplay(s.x, s.y, s.width, s.height, scaleX, scaleY, &s.x, &s.y, &s.width,
-                       &s.height);
+  if (LayerScaleMapsPoints(layerScaled)) {
+    boxToPixels(&s.x, &s.width, layerScaled->scaleX);
+    boxToPixels(&s.y, &s.height, layerScaled->scaleY);
+  }
   return s;
 }
 
@@ -471,8 +483,7 @@ int cmdCollision(VmState* L) {
       break;
     case COLLIDE_LAYER_VS_BOX: {
       if (ErrorCode e = layerSide(L, 2, &a)) return e;
-      const DisplayRecord* d = GetLayerDisplay();
-      hit = pixelTest(a, boxSide(L, 3, d ? d->scaleX : 1.0, d ? d->scaleY : 1.0));
+      hit = pixelTest(a, boxSide(L, 3, GetLayerDisplay()));
       break;
     }
     case COLLIDE_SPRITE:

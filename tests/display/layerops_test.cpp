@@ -177,10 +177,13 @@ TEST_F(LayerOpsTest, CollisionOfLayersOnAScaledDisplay) {
   EXPECT_TRUE(Collides({22, 1, 2}));
   ASSERT_EQ(CallWith("TranslateLayer", {3, 100, 0}), ERR_NONE);
   EXPECT_FALSE(Collides({22, 1, 3}));
-  // Red lies at 10..29; the box is in window units of a display scaled by 2.
+  // Red lies at 10..29. Scale factors of a display that scales its whole
+  // picture leave the layers, and so the box, at the picture's
+  // coordinates (a display scaled by its layers is tested on its window).
   EXPECT_FALSE(Collides({47, 1, 3, 3, 3, 3}));
   d->scaleX = d->scaleY = 2.0;
-  EXPECT_TRUE(Collides({47, 1, 3, 3, 3, 3}));
+  EXPECT_FALSE(Collides({47, 1, 3, 3, 3, 3}));
+  EXPECT_TRUE(Collides({47, 1, 3, 3, 8, 8}));
   d->scaleX = d->scaleY = 1.0;
   EXPECT_EQ(CallWith("Collision", {22, 1, 4}), ERR_LAYERRANGE);
 }

@@ -399,16 +399,16 @@ TEST_F(LayerScaleTest, EveryKindOfLayerLandsOnItsScaledRectangle) {
       EXPECT_NE(source[i], source[i - 2]) << i;
     }
   }
-  // A box of one pixel finds the layer on the display's pixel of the
-  // layer's corner (71 x 1.5 = 106.5, rounded up); a point is looked for
-  // on the pixel it lies in (106.5 in pixel 106, left of the corner).
+  // The layer's corner lands on the display's pixel 107 (71 x 1.5 =
+  // 106.5, rounded up); a point, and a box of one pixel, is looked for on
+  // the pixel it lies in (106.5 in pixel 106, left of the corner).
   ASSERT_EQ(Scale(SCALEMODE_LAYER, 240, 180), ERR_NONE);
   ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
   Brush(3, 20, 10, RED);
   ASSERT_EQ(CallWith("DisplayBrush", {3, 71, 32}), ERR_NONE);
   EXPECT_EQ(LayerAt(72, 32), 1);
   EXPECT_EQ(LayerAt(71, 32), 0);
-  for (auto [x, hit] : {std::pair<int32_t, double>{71, 1}, {70, 0}}) {
+  for (auto [x, hit] : {std::pair<int32_t, double>{72, 1}, {71, 0}}) {
     ASSERT_EQ(CallWith("Collision", {47, 1, x, 32, 1, 1}), ERR_NONE);
     EXPECT_EQ(results, std::vector<double>{hit}) << x;
   }
@@ -449,6 +449,67 @@ TEST_F(LayerScaleTest, GetLayerAtPosLooksOnThePixelThePointLiesIn) {
         const int32_t want = shown == RED ? 1 : shown == GREEN ? 2 : 0;
         EXPECT_EQ(LayerAt(x, y), want) << "at " << f << ": " << x << ", " << y;
       }
+  }
+}
+
+// Collision of a layer with a box on a display scaled by its layers finds
+// the layer exactly where the box holds a point on which GetLayerAtPos
+// finds it and the window shows it: boxes of one pixel and larger ones
+// around the edges of two layers, at factors below and above 1 (at 0.5 a
+// box of one pixel still covers the pixel its point lies in, and one
+// ending on the layer's first column meets it). On a display that scales
+// its whole picture the layers stay at the picture's coordinates, and so
+// does the box.
+TEST_F(LayerScaleTest, CollisionWithABoxMeetsALayerWhereGetLayerAtPosFindsIt) {
+  OpenDisplay(320, 240, false);
+  ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+  Brush(1, 40, 30, RED);
+  Brush(2, 20, 20, GREEN);
+  ASSERT_EQ(CallWith("DisplayBrush", {1, 101, 71}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayBrush", {2, 0, 0}), ERR_NONE);
+  const int32_t xs[] = {-3, -1, 0,   1,   18,  19,  20,  21,  97,
+                        98, 99, 100, 101, 102, 139, 140, 141, 142};
+  const int32_t ys[] = {-3, -1, 0, 1, 18, 19, 20, 21, 67, 68, 69, 70, 71, 72, 99, 100, 101, 102};
+  const struct { int32_t width, height; } boxes[] = {{1, 1}, {2, 1}, {1, 3}, {4, 4}};
+  const struct {
+    int32_t mode;
+    double factor;
+  } scales[] = {{SCALEMODE_LAYER, 0.5},
+                {SCALEMODE_LAYER, 0.75},
+                {SCALEMODE_LAYER, 1.5},
+                {SCALEMODE_LAYER, 2.0},
+                {SCALEMODE_AUTO, 2.0}};
+  for (const auto& sc : scales) {
+    const double f = sc.factor;
+    const int32_t w = static_cast<int32_t>(320 * f), h = static_cast<int32_t>(240 * f);
+    ASSERT_EQ(Scale(sc.mode, w, h), ERR_NONE);
+    // The layer GetLayerAtPos finds at each point, and the one the window
+    // shows on the pixel the point lies in.
+    auto shownAt = [&](int32_t x, int32_t y) {
+      const int32_t px = static_cast<int32_t>(std::floor(x * f));
+      const int32_t py = static_cast<int32_t>(std::floor(y * f));
+      const uint32_t p = px >= 0 && py >= 0 && px < w && py < h ? At(px, py) : gfxtest::BACKGROUND;
+      return p == RED ? 1 : p == GREEN ? 2 : 0;
+    };
+    for (int32_t y : ys)
+      for (int32_t x : xs)
+        for (const auto& b : boxes)
+          for (int32_t layer : {1, 2}) {
+            bool found = false, shown = false;
+            for (int32_t by = y; by < y + b.height; ++by)
+              for (int32_t bx = x; bx < x + b.width; ++bx) {
+                found = found || LayerAt(bx, by) == layer;
+                shown = shown || shownAt(bx, by) == layer;
+              }
+            ASSERT_EQ(CallWith("Collision", {47, layer, x, y, b.width, b.height}), ERR_NONE);
+            const double hit = results.empty() ? -1 : results[0];
+            const testing::Message where = testing::Message()
+                                           << (sc.mode == SCALEMODE_AUTO ? "autoscaled " : "")
+                                           << "at " << f << ": layer " << layer << ", box " << x
+                                           << ", " << y << ", " << b.width << " x " << b.height;
+            EXPECT_EQ(hit, found ? 1 : 0) << where;
+            EXPECT_EQ(hit, shown ? 1 : 0) << where << " (window)";
+          }
   }
 }
 
