@@ -95,6 +95,16 @@ class LayerScaleTest : public gfxtest::DisplayTest {
       }
     return t;
   }
+  // A 320 x 240 display with layers on: layer 1, red, 40 x 30 at (x, y),
+  // and layer 2, green, 20 x 20 at its corner.
+  void TwoLayers(int32_t x, int32_t y) {
+    OpenDisplay(320, 240, false);
+    ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+    Brush(1, 40, 30, RED);
+    Brush(2, 20, 20, GREEN);
+    ASSERT_EQ(CallWith("DisplayBrush", {1, x, y}), ERR_NONE);
+    ASSERT_EQ(CallWith("DisplayBrush", {2, 0, 0}), ERR_NONE);
+  }
   // The layer at the script position, as GetLayerAtPos finds it.
   int32_t LayerAt(int32_t x, int32_t y) {
     EXPECT_EQ(CallWith("GetLayerAtPos", {x, y}), ERR_NONE);
@@ -421,12 +431,7 @@ TEST_F(LayerScaleTest, EveryKindOfLayerLandsOnItsScaledRectangle) {
 // there; at 0.5 the points just left of and above a layer at (100, 70)
 // find nothing, and a point left of or above the picture finds nothing.
 TEST_F(LayerScaleTest, GetLayerAtPosLooksOnThePixelThePointLiesIn) {
-  OpenDisplay(320, 240, false);
-  ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
-  Brush(1, 40, 30, RED);
-  Brush(2, 20, 20, GREEN);
-  ASSERT_EQ(CallWith("DisplayBrush", {1, 100, 70}), ERR_NONE);
-  ASSERT_EQ(CallWith("DisplayBrush", {2, 0, 0}), ERR_NONE);
+  TwoLayers(100, 70);
   const struct {
     int32_t x, y, layer;
   } atHalf[] = {{99, 70, 0}, {100, 69, 0}, {99, 69, 0}, {100, 70, 1}, {101, 71, 1},
@@ -461,12 +466,7 @@ TEST_F(LayerScaleTest, GetLayerAtPosLooksOnThePixelThePointLiesIn) {
 // its whole picture the layers stay at the picture's coordinates, and so
 // does the box.
 TEST_F(LayerScaleTest, CollisionWithABoxMeetsALayerWhereGetLayerAtPosFindsIt) {
-  OpenDisplay(320, 240, false);
-  ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
-  Brush(1, 40, 30, RED);
-  Brush(2, 20, 20, GREEN);
-  ASSERT_EQ(CallWith("DisplayBrush", {1, 101, 71}), ERR_NONE);
-  ASSERT_EQ(CallWith("DisplayBrush", {2, 0, 0}), ERR_NONE);
+  TwoLayers(101, 71);
   const int32_t xs[] = {-3, -1, 0,   1,   18,  19,  20,  21,  97,
                         98, 99, 100, 101, 102, 139, 140, 141, 142};
   const int32_t ys[] = {-3, -1, 0, 1, 18, 19, 20, 21, 67, 68, 69, 70, 71, 72, 99, 100, 101, 102};
