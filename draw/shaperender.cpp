@@ -80,7 +80,7 @@ ShapeWindow visibleWindow(const DisplayRecord* d, const ObjectStyle& os, int64_t
   }
   const int64_t pixels = int64_t{w} * h;
   const int64_t shown = (right - left) * (bottom - top);
-  if ((!cutAlways || c) && (pixels <= WHOLE_IMAGE_PIXELS || pixels <= 4 * shown)) return whole;
+  if (!cutAlways && (pixels <= WHOLE_IMAGE_PIXELS || pixels <= 4 * shown)) return whole;
   const int64_t x0 = std::max<int64_t>(0, left - tx), y0 = std::max<int64_t>(0, top - ty);
   const int64_t x1 = std::min<int64_t>(w, right - tx), y1 = std::min<int64_t>(h, bottom - ty);
   if (x1 <= x0 || y1 <= y0) return ShapeWindow{};
