@@ -274,8 +274,8 @@ BorderWindow borderWindow(const DisplayRecord* d, const qmLayer* layer, const La
   // The picture in the bordered image's coordinates: its top-left lies at
   // the state's position less the border.
   const int64_t ox = int64_t{s->x} - b, oy = int64_t{s->y} - b;
-  BorderWindow part{std::clamp<int64_t>(-m - ox, 0, bw - 1), std::clamp<int64_t>(-m - oy, 0, bh - 1),
-                    0, 0};
+  BorderWindow part{std::clamp<int64_t>(-m - ox, 0, bw - 1),
+                    std::clamp<int64_t>(-m - oy, 0, bh - 1), 0, 0};
   part.right = std::clamp<int64_t>(pw + m - ox, part.left + 1, bw);
   part.bottom = std::clamp<int64_t>(ph + m - oy, part.top + 1, bh);
   return part;
@@ -638,10 +638,10 @@ void GetLayerBounds(VmState*, qmLayer* layer, LayerImageState* s, LayerRect* out
   if (layer->border.on) {
     // A bordered image built as a part stands for the whole border.
     int32_t b = std::max(layer->border.size, 0);
-    LayerRect r = s->bordered.bitmap && !borderBuiltAsPart(layer, s)
-                      ? LayerRect{s->x - s->borderX, s->y - s->borderY, s->borderWidth,
-                                  s->borderHeight}
-                      : grownRect(StateRect(s), b, b);
+    LayerRect r =
+        s->bordered.bitmap && !borderBuiltAsPart(layer, s)
+            ? LayerRect{s->x - s->borderX, s->y - s->borderY, s->borderWidth, s->borderHeight}
+            : grownRect(StateRect(s), b, b);
     UniteRect(out, r);
   }
   if (layer->shadow.on) {

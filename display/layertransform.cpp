@@ -28,8 +28,8 @@ bool isTextKind(int32_t type) {
 }
 
 bool isShapeKind(int32_t type) {
-  return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE ||
-         type == LAYER_LINE || type == LAYER_POLYGON || type == LAYER_ARC;
+  return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_LINE ||
+         type == LAYER_POLYGON || type == LAYER_ARC;
 }
 
 // Draws a bitmap layer's source through the matrix about its anchor.

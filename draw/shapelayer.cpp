@@ -48,9 +48,10 @@ bool shownBounds(const qmLayer* layer, ShapeCapture* bounds) {
   double margin = 4;
   if (layer->border.on) margin += std::fabs(static_cast<double>(layer->border.size)) * scale;
   if (layer->shadow.on)
-    margin += (std::fabs(static_cast<double>(layer->shadow.size)) + std::fabs(layer->shadow.radius)) *
-                  scale +
-              2;
+    margin +=
+        (std::fabs(static_cast<double>(layer->shadow.size)) + std::fabs(layer->shadow.radius)) *
+            scale +
+        2;
   const int64_t m = static_cast<int64_t>(std::min(margin, 1073741824.0));
   bounds->bounded = true;
   bounds->left = -m;
@@ -70,8 +71,8 @@ ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
   ShapeCapture bounds;
   const bool bounded = (flags & LAYERRENDER_DISPLAYSCALE) && shownBounds(layer, &bounds);
   if (ErrorCode e = DrawShapeRecord(L, rec, state->requestedX, state->requestedY,
-                                    state->requestedWidth, state->requestedHeight, transform,
-                                    &made, &x, &y, &w, &h, bounded ? &bounds : nullptr))
+                                    state->requestedWidth, state->requestedHeight, transform, &made,
+                                    &x, &y, &w, &h, bounded ? &bounds : nullptr))
     return e;
   FreeBitmap(state->transformed.bitmap);
   FreeBitMask(state->transformed.mask);
@@ -143,9 +144,14 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
     CaptureScope scope(&capture);
     if (rec->kind == SHAPE_LINE) {
       // The end points follow the layer's position.
-      int32_t dx = x - std::min(rec->x1, rec->x2), dy = y - std::min(rec->y1, rec->y2);
-      e = DrawLineCore(L, ObjectId{}, &rec->style, rec->x1 + dx, rec->y1 + dy, rec->x2 + dx,
-                       rec->y2 + dy, rec->color, rec->thickness, &transform, &plain, SHAPE_TOLAYER);
+      // The end points follow the layer's position (in 64 bits, held to
+      // 32: a layer moved to one end of the range keeps its far end there).
+      const int64_t dx = int64_t{x} - std::min(rec->x1, rec->x2);
+      const int64_t dy = int64_t{y} - std::min(rec->y1, rec->y2);
+      e = DrawLineCore(L, ObjectId{}, &rec->style, VmClampInt32(rec->x1 + dx),
+                       VmClampInt32(rec->y1 + dy), VmClampInt32(rec->x2 + dx),
+                       VmClampInt32(rec->y2 + dy), rec->color, rec->thickness, &transform, &plain,
+                       SHAPE_TOLAYER);
     } else {
       ShapeDescriptor s{};
       s.kind = rec->kind;
@@ -516,12 +522,12 @@ void writeShapeStyle(VmState* L, qmLayer* layer) {
       break;
     case LAYER_LINE: {
       // The end points where the layer is now.
-      int32_t dx = base->requestedX - std::min(rec->x1, rec->x2);
-      int32_t dy = base->requestedY - std::min(rec->y1, rec->y2);
-      setNumber(L, "x1", rec->x1 + dx);
-      setNumber(L, "y1", rec->y1 + dy);
-      setNumber(L, "x2", rec->x2 + dx);
-      setNumber(L, "y2", rec->y2 + dy);
+      const double dx = static_cast<double>(base->requestedX) - std::min(rec->x1, rec->x2);
+      const double dy = static_cast<double>(base->requestedY) - std::min(rec->y1, rec->y2);
+      setNumber(L, "x1", static_cast<double>(rec->x1) + dx);
+      setNumber(L, "y1", static_cast<double>(rec->y1) + dy);
+      setNumber(L, "x2", static_cast<double>(rec->x2) + dx);
+      setNumber(L, "y2", static_cast<double>(rec->y2) + dy);
       setNumber(L, "thickness", rec->thickness);
       break;
     }

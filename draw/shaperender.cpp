@@ -728,6 +728,9 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   ShapePoints body, outer;
   if (!BuildShapeOutline(shape, w, h, IDENTITY, 0, 0, &body)) return ERR_WRONGUSAGE;
   if (border) {
+    // A box grown by its border past 32 bits has no image to be made.
+    if (int64_t{w} + 2 * int64_t{b} > INT32_MAX || int64_t{h} + 2 * int64_t{b} > INT32_MAX)
+      return ERR_BITMAP;
     if (shape->kind == SHAPE_POLYGON) {
       OffsetPolygonOutline(body, b, &outer);
     } else {
@@ -758,8 +761,8 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   if (isIdentity(m) && shape->kind != SHAPE_POLYGON) {
     minX = std::min<int64_t>(minX, -b);
     minY = std::min<int64_t>(minY, -b);
-    maxX = std::max<int64_t>(maxX, w - 1 + b);
-    maxY = std::max<int64_t>(maxY, h - 1 + b);
+    maxX = std::max<int64_t>(maxX, int64_t{w} - 1 + b);
+    maxY = std::max<int64_t>(maxY, int64_t{h} - 1 + b);
   }
   // Anti-aliased edges and wide outlines reach past the points.
   int64_t pad = (aa ? 2 : 0) + (lw >= 2 ? lw / 2 : 0);

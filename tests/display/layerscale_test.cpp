@@ -627,8 +627,7 @@ TEST_F(LayerScaleTest, WideOutlinesInLayersStayWithinBounds) {
       [&]() -> ErrorCode {
         for (int i = 0; i < 20; ++i)
           if (ErrorCode e = CallWith("Ellipse", {300, 200, 5, 5, red})) return e;
-        return Frame(640, 480) == std::vector<uint32_t>(640 * 480, RED) ? ERR_NONE
-                                                                         : ERR_WRONGUSAGE;
+        return Frame(640, 480) == std::vector<uint32_t>(640 * 480, RED) ? ERR_NONE : ERR_WRONGUSAGE;
       },
       LAYER_CAP, LAYER_DEADLINE);
   EXPECT_TRUE(run.finished) << run.failure;
