@@ -261,7 +261,9 @@ BorderWindow borderWindow(const DisplayRecord* d, const qmLayer* layer, const La
   if (!dest) return whole;
   const int64_t pw = static_cast<int64_t>(GetBitmapAttr(dest, 0));
   const int64_t ph = static_cast<int64_t>(GetBitmapAttr(dest, 14));
-  if (bw * bh <= std::max<int64_t>(int64_t{1} << 20, 4 * pw * ph)) return whole;
+  if (static_cast<double>(bw) * static_cast<double>(bh) <=
+      static_cast<double>(std::max<int64_t>(int64_t{1} << 20, 4 * pw * ph)))
+    return whole;
   double reach = 1;
   if (layer->shadow.on) {
     double scale = 1.0;

@@ -150,8 +150,10 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
   if (const ShapeCapture* c = activeShapeCapture) {
     const int64_t wholeW = std::abs(int64_t{x2} - x1) + 1 + 2 * int64_t{reach};
     const int64_t wholeH = std::abs(int64_t{y2} - y1) + 1 + 2 * int64_t{reach};
-    const int64_t shown = (c->right - c->left) * (c->bottom - c->top);
-    if (c->bounded && wholeW * wholeH > std::max<int64_t>(int64_t{1} << 20, 4 * shown)) {
+    const int64_t shown = std::min<int64_t>(c->right - c->left, 1 << 30) *
+                          std::min<int64_t>(c->bottom - c->top, 1 << 30);
+    if (c->bounded && static_cast<double>(wholeW) * static_cast<double>(wholeH) >
+                          static_cast<double>(std::max<int64_t>(int64_t{1} << 20, 4 * shown))) {
       loX = c->left;
       loY = c->top;
       ow = VmClampInt32(c->right - c->left);

@@ -79,7 +79,9 @@ ShapeWindow visibleWindow(const DisplayRecord* d, const ObjectStyle& os, int64_t
     bottom = oh;
   }
   const int64_t pixels = int64_t{w} * h;
-  const int64_t shown = (right - left) * (bottom - top);
+  // Sides held to 2^30, so that four times the area stays in 64 bits.
+  const int64_t shown =
+      std::min<int64_t>(right - left, 1 << 30) * std::min<int64_t>(bottom - top, 1 << 30);
   if (!cutAlways && (pixels <= WHOLE_IMAGE_PIXELS || pixels <= 4 * shown)) return whole;
   const int64_t x0 = std::max<int64_t>(0, left - tx), y0 = std::max<int64_t>(0, top - ty);
   const int64_t x1 = std::min<int64_t>(w, right - tx), y1 = std::min<int64_t>(h, bottom - ty);

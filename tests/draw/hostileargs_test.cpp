@@ -287,8 +287,9 @@ TEST_F(HostileArguments, NumbersAtTheEndsOfTheRangeInShapesTextAndLevels) {
         TrackLargestAllocation(false);
       }
     }
-    if (std::string(o.name) != "layers" && std::string(o.name) != "display")
+    if (std::string(o.name) != "layers" && std::string(o.name) != "display") {
       ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+    }
   }
   // A font whose line height passes 32 bits three times over, a level
   // below 0 (refused: it would wrap every alpha byte) and other levels at
