@@ -274,10 +274,13 @@ struct qmLayer {
 // such step (bitmaps are then its image state's own triple, nothing is
 // freed or copied besides the common header, the outline is made from the
 // mask or alpha channel).
+enum : uint32_t { LAYERRENDER_DISPLAYSCALE = 1 };
 struct LayerKind {
   int32_t type;
   // Draws the layer's content again through the transform into the state
-  // (its transformed triple, actual position and size).
+  // (its transformed triple, actual position and size). With
+  // LAYERRENDER_DISPLAYSCALE in flags the state is the one the display
+  // shows, in the pixels of the display's scaled picture.
   ErrorCode (*render)(VmState* L, qmLayer* layer, LayerImageState* state,
                       DisplayTransform transform, uint32_t flags);
   // The source object's current bitmaps (frame -1: the current one).

@@ -184,7 +184,11 @@ struct DecomposedTransform {
   double angle, scaleX, scaleY;
 };
 DecomposedTransform DecomposeTransform(const DisplayTransform& transform);
-enum : uint32_t { RENDER_DISPLAYSCALE = 1, RENDER_TRANSFORM = 2, RENDER_BASESIZE = 4 };
+enum : uint32_t {
+  RENDER_DISPLAYSCALE = LAYERRENDER_DISPLAYSCALE,
+  RENDER_TRANSFORM = 2,
+  RENDER_BASESIZE = 4
+};
 ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRecord* display);
 ErrorCode RenderLayerState(VmState* L, qmLayer* layer, LayerImageState* state,
                            DisplayTransform transform, uint32_t flags);

@@ -243,10 +243,52 @@ BitmapHandle* silhouette(const LayerTriple& t, int32_t sx, int32_t sy, int32_t w
   return out;
 }
 
+// The part of a bordered image (left, top inclusive, right, bottom
+// exclusive, from its top-left) that is built.
+struct BorderWindow {
+  int64_t left, top, right, bottom;
+};
+
+// Which part of the bordered image of a w x h image grown by b on every
+// side is built: all of it, unless it is far larger than the picture the
+// layer goes into (a thick outline, a large border size); then the part
+// that lies on that picture, grown by what the shadow made from the border
+// reaches in from beyond it. The part holds at least one pixel.
+BorderWindow borderWindow(const DisplayRecord* d, const qmLayer* layer, const LayerImageState* s,
+                          const BitmapHandle* dest, int64_t w, int64_t h, int64_t b) {
+  const int64_t bw = w + 2 * b, bh = h + 2 * b;
+  BorderWindow whole{0, 0, bw, bh};
+  if (!dest) return whole;
+  const int64_t pw = static_cast<int64_t>(GetBitmapAttr(dest, 0));
+  const int64_t ph = static_cast<int64_t>(GetBitmapAttr(dest, 14));
+  if (static_cast<double>(bw) * static_cast<double>(bh) <=
+      static_cast<double>(std::max<int64_t>(int64_t{1} << 20, 4 * pw * ph)))
+    return whole;
+  double reach = 1;
+  if (layer->shadow.on) {
+    double scale = 1.0;
+    if (d && d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0)
+      scale = std::max(std::fabs(d->scaleX), std::fabs(d->scaleY));
+    reach += std::fabs(static_cast<double>(layer->shadow.size)) * scale +
+             2 * std::fabs(layer->shadow.radius) + 2;
+  }
+  const int64_t m = static_cast<int64_t>(std::min(reach, 1073741824.0));
+  // The picture in the bordered image's coordinates: its top-left lies at
+  // the state's position less the border.
+  const int64_t ox = int64_t{s->x} - b, oy = int64_t{s->y} - b;
+  BorderWindow part{std::clamp<int64_t>(-m - ox, 0, bw - 1),
+                    std::clamp<int64_t>(-m - oy, 0, bh - 1), 0, 0};
+  part.right = std::clamp<int64_t>(pw + m - ox, part.left + 1, bw);
+  part.bottom = std::clamp<int64_t>(ph + m - oy, part.top + 1, bh);
+  return part;
+}
+
 // The bordered triple: the silhouette grown by the border size on every
-// side (a square neighbourhood), in the border colour. The outline filters
-// run over it first, as over the image.
-ErrorCode buildBordered(VmState* L, qmLayer* layer, LayerImageState* s) {
+// side (a square neighbourhood), in the border colour, over the window of
+// it that borderWindow gives. The outline filters run over the silhouette
+// first, as over the image.
+ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
+                        const BitmapHandle* dest) {
   const LayerKind* kind = GetLayerKind(layer->type);
   if (kind && kind->outline) {
     if (ErrorCode e = kind->outline(L, layer, s)) return e;
@@ -275,42 +317,75 @@ ErrorCode buildBordered(VmState* L, qmLayer* layer, LayerImageState* s) {
   }
   int64_t bw64 = int64_t{w} + 2 * int64_t{b}, bh64 = int64_t{h} + 2 * int64_t{b};
   if (bw64 > INT32_MAX || bh64 > INT32_MAX) return ERR_BITMAP;
-  int32_t bw = static_cast<int32_t>(bw64), bh = static_cast<int32_t>(bh64);
-  OwnedBitmap pixels(AllocBitmap(bw, bh, 0, nullptr));
-  OwnedBitmap ring(AllocAlphaChannel(bw, bh, 1, nullptr, 0));
+  const BorderWindow win = borderWindow(d, layer, s, dest, w, h, b);
+  // The window's size and where it starts in the bordered image.
+  const int32_t ww = static_cast<int32_t>(win.right - win.left);
+  const int32_t wh = static_cast<int32_t>(win.bottom - win.top);
+  const int64_t c0 = win.left, r0 = win.top;
+  OwnedBitmap pixels(AllocBitmap(ww, wh, 0, nullptr));
+  OwnedBitmap ring(AllocAlphaChannel(ww, wh, 1, nullptr, 0));
   if (!pixels || !ring) return ring ? ERR_BITMAP : ERR_ALLOCALPHA;
-  FillBitmapRect(pixels.get(), 0, 0, bw, bh, layer->border.colour | 0xFF000000u);
+  FillBitmapRect(pixels.get(), 0, 0, ww, wh, layer->border.colour | 0xFF000000u);
   {
-    // Separable maximum: rows first into a scratch, then columns.
+    // Separable maximum: rows first into a scratch, then columns; each
+    // pixel spreads over the 2b + 1 columns (rows) after it that fall in
+    // the window.
     Lock in, out;
     if (!in.take(shape.get(), 1) || !out.take(ring.get(), 0)) return ERR_LOCKBMAP;
-    std::vector<uint8_t> rows(static_cast<size_t>(bw) * static_cast<size_t>(h), 0);
+    std::vector<uint8_t> rows(static_cast<size_t>(ww) * static_cast<size_t>(h), 0);
     for (int32_t j = 0; j < h; ++j) {
       const uint8_t* src = in.lock.address + static_cast<ptrdiff_t>(j) * in.lock.rowLength;
-      uint8_t* dst = rows.data() + static_cast<size_t>(j) * static_cast<size_t>(bw);
+      uint8_t* dst = rows.data() + static_cast<size_t>(j) * static_cast<size_t>(ww);
       for (int32_t i = 0; i < w; ++i) {
         if (!src[i]) continue;
-        for (int32_t k = i; k <= i + 2 * b; ++k) dst[k] = std::max(dst[k], src[i]);
+        const int64_t k1 = std::min<int64_t>(int64_t{i} + 2 * b, win.right - 1);
+        for (int64_t k = std::max<int64_t>(i, c0); k <= k1; ++k)
+          dst[k - c0] = std::max(dst[k - c0], src[i]);
       }
     }
     for (int32_t j = 0; j < h; ++j) {
-      const uint8_t* src = rows.data() + static_cast<size_t>(j) * static_cast<size_t>(bw);
-      for (int32_t i = 0; i < bw; ++i) {
+      const uint8_t* src = rows.data() + static_cast<size_t>(j) * static_cast<size_t>(ww);
+      const int64_t k1 = std::min<int64_t>(int64_t{j} + 2 * b, win.bottom - 1);
+      for (int32_t i = 0; i < ww; ++i) {
         if (!src[i]) continue;
-        for (int32_t k = j; k <= j + 2 * b; ++k) {
-          uint8_t* dst = out.lock.address + static_cast<ptrdiff_t>(k) * out.lock.rowLength + i;
+        for (int64_t k = std::max<int64_t>(j, r0); k <= k1; ++k) {
+          uint8_t* dst = out.lock.address + static_cast<ptrdiff_t>(k - r0) * out.lock.rowLength + i;
           *dst = std::max(*dst, src[i]);
         }
       }
     }
   }
   s->bordered = LayerTriple{pixels.release(), nullptr, ring.release()};
-  s->borderX = b;
-  s->borderY = b;
-  s->borderWidth = bw;
-  s->borderHeight = bh;
+  s->borderX = static_cast<int32_t>(b - c0);
+  s->borderY = static_cast<int32_t>(b - r0);
+  s->borderWidth = ww;
+  s->borderHeight = wh;
   layerContext.cacheBuilds++;
   return ERR_NONE;
+}
+
+// Whether the bordered image may have been built as a part of the whole
+// border (it is smaller than the state grown by the border).
+bool borderBuiltAsPart(const qmLayer* layer, const LayerImageState* s) {
+  const int64_t b = std::max(layer->border.size, 0);
+  return s->borderX != b || s->borderY != b || s->borderWidth < int64_t{s->width} + 2 * b ||
+         s->borderHeight < int64_t{s->height} + 2 * b;
+}
+
+// Whether a bordered image built as a part no longer holds the part that
+// the state, moved since, needs: it is built again (and the shadow made
+// from it with it).
+bool borderPartStale(const DisplayRecord* d, const qmLayer* layer, const LayerImageState* s,
+                     const BitmapHandle* dest) {
+  if (!s->bordered.bitmap || !borderBuiltAsPart(layer, s)) return false;
+  const int64_t b = std::max(layer->border.size, 0);
+  const int64_t w = int64_t{s->borderWidth}, h = int64_t{s->borderHeight};
+  const BorderWindow need = borderWindow(d, layer, s, dest, s->width, s->height, b);
+  if (need.left == 0 && need.top == 0 && need.right == s->width + 2 * b &&
+      need.bottom == s->height + 2 * b)
+    return false;  // a border built whole stays
+  const int64_t left = b - s->borderX, top = b - s->borderY;
+  return need.left < left || need.top < top || need.right > left + w || need.bottom > top + h;
 }
 
 // r grown by gx on the left and right and gy at the top and bottom, in 64
@@ -411,7 +486,16 @@ void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
   if (anyFilterOn(layer) && !s->filtered.bitmap && buildFiltered(L, layer, s) != ERR_NONE) return;
   int32_t opacity = 255 - std::clamp(layer->transparency, 0, 255);
 
-  if (layer->border.on && !s->bordered.bitmap && buildBordered(L, layer, s) != ERR_NONE) return;
+  if (layer->border.on && borderPartStale(d, layer, s, dest)) {
+    FreeBitmap(s->bordered.bitmap);
+    FreeBitMask(s->bordered.mask);
+    FreeAlphaChannel(s->bordered.alpha);
+    s->bordered = LayerTriple{};
+    FreeAlphaChannel(s->shadow);
+    s->shadow = nullptr;
+  }
+  if (layer->border.on && !s->bordered.bitmap && buildBordered(L, d, layer, s, dest) != ERR_NONE)
+    return;
   if (layer->shadow.on) {
     if (!s->shadow && buildShadow(L, layer, s) != ERR_NONE) return;
     int32_t mw = static_cast<int32_t>(GetBitmapAttr(s->shadow, 0));
@@ -554,10 +638,12 @@ void GetLayerBounds(VmState*, qmLayer* layer, LayerImageState* s, LayerRect* out
   *out = StateRect(s);
   const DisplayRecord* d = GetLayerDisplay();
   if (layer->border.on) {
+    // A bordered image built as a part stands for the whole border.
     int32_t b = std::max(layer->border.size, 0);
-    LayerRect r = s->bordered.bitmap ? LayerRect{s->x - s->borderX, s->y - s->borderY,
-                                                 s->borderWidth, s->borderHeight}
-                                     : grownRect(StateRect(s), b, b);
+    LayerRect r =
+        s->bordered.bitmap && !borderBuiltAsPart(layer, s)
+            ? LayerRect{s->x - s->borderX, s->y - s->borderY, s->borderWidth, s->borderHeight}
+            : grownRect(StateRect(s), b, b);
     UniteRect(out, r);
   }
   if (layer->shadow.on) {

@@ -27,6 +27,11 @@ bool isTextKind(int32_t type) {
   return type == LAYER_TEXTOBJECT || type == LAYER_TEXTOUT || type == LAYER_PRINT;
 }
 
+bool isShapeKind(int32_t type) {
+  return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_LINE ||
+         type == LAYER_POLYGON || type == LAYER_ARC;
+}
+
 // Draws a bitmap layer's source through the matrix about its anchor.
 ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
                             const DisplayTransform& t) {
@@ -278,7 +283,11 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
     freeUnusedState(L, layer->type, fresh);
     return e;
   }
-  if (scaleNow) {
+  // A shape far larger than the display comes back cut to the part the
+  // display can show: it keeps the place it was drawn at, unfitted.
+  const bool cut = scaleNow && isShapeKind(layer->type) &&
+                   (fresh->width + 2 < shownWidth || fresh->height + 2 < shownHeight);
+  if (scaleNow && !cut) {
     fresh->x = shownX;
     fresh->y = shownY;
     // A shape measures its outline its own way and may come out a pixel

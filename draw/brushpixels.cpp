@@ -97,7 +97,8 @@ int CmdReduceAlphaChannel(VmState* L) {
   if (ErrorCode e = ReadLevelArg(L, 2, &level)) return e;
   BrushObject* b;
   if (ErrorCode e = GetModifiableBrush(L, 1, BRUSH_NOVECTOR, &b)) return e;
-  if (level > 255 || !b->alpha) return ERR_WRONGUSAGE;
+  // A level below 0 would turn every alpha byte into a wrapped one.
+  if (level < 0 || level > 255 || !b->alpha) return ERR_WRONGUSAGE;
   CopyBitmapPixels(b->alpha, b->alpha, b->height, level);
   return 0;
 }

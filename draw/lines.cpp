@@ -143,13 +143,32 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
   int32_t ow = target ? target->width : d->width, oh = target ? target->height : d->height;
   int32_t reach = thickness + 3;
   int32_t cx1 = x1, cy1 = y1, cx2 = x2, cy2 = y2;
-  // A captured line is a layer's whole image, wherever it lies.
-  if (activeShapeCapture) {
-    ow = oh = INT32_MAX / 2;
-    reach = INT32_MAX / 4;
+  int64_t loX = 0, loY = 0;
+  // A captured line is a layer's whole image, wherever it lies; at a
+  // display's scale, one far larger than the display is cut to the part
+  // the display can show (the capture's bounds), as a shape is.
+  if (const ShapeCapture* c = activeShapeCapture) {
+    const int64_t wholeW = std::abs(int64_t{x2} - x1) + 1 + 2 * int64_t{reach};
+    const int64_t wholeH = std::abs(int64_t{y2} - y1) + 1 + 2 * int64_t{reach};
+    const int64_t shown = std::min<int64_t>(c->right - c->left, 1 << 30) *
+                          std::min<int64_t>(c->bottom - c->top, 1 << 30);
+    if (c->bounded && static_cast<double>(wholeW) * static_cast<double>(wholeH) >
+                          static_cast<double>(std::max<int64_t>(int64_t{1} << 20, 4 * shown))) {
+      loX = c->left;
+      loY = c->top;
+      ow = VmClampInt32(c->right - c->left);
+      oh = VmClampInt32(c->bottom - c->top);
+    } else {
+      ow = oh = INT32_MAX / 2;
+      reach = INT32_MAX / 4;
+    }
   }
-  if (!ClipLineSegment(&cx1, &cy1, &cx2, &cy2, -reach, ow - 1 + reach)) return ERR_NONE;
-  if (!ClipLineSegment(&cy1, &cx1, &cy2, &cx2, -reach, oh - 1 + reach)) return ERR_NONE;
+  if (!ClipLineSegment(&cx1, &cy1, &cx2, &cy2, VmClampInt32(loX - reach),
+                       VmClampInt32(loX + ow - 1 + reach)))
+    return ERR_NONE;
+  if (!ClipLineSegment(&cy1, &cx1, &cy2, &cx2, VmClampInt32(loY - reach),
+                       VmClampInt32(loY + oh - 1 + reach)))
+    return ERR_NONE;
   // A clipped end lies on the grown edge; the part drawn inside the output
   // is that of the whole line as long as the cut stays outside.
   int64_t pad = (thickness > 1 ? thickness / 2 + 1 : 0) + (aa ? 2 : 0);

@@ -298,6 +298,11 @@ struct ShapeCapture {
   std::vector<uint32_t> pixels;
   int32_t width = 0, height = 0, x = 0, y = 0;
   int taken = 0;
+  // The part of the output (left, top inclusive, right, bottom exclusive)
+  // that can be shown, when bounded: a layer drawn at a display's scale
+  // keeps no more of an image far larger than the display than that part.
+  bool bounded = false;
+  int64_t left = 0, top = 0, right = 0, bottom = 0;
 };
 extern ShapeCapture* activeShapeCapture;
 // Registers the shape and line layer kinds with the layers library.

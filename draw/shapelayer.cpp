@@ -35,16 +35,44 @@ void freeRecord(ShapeLayerRecord* rec) {
   FreeMemory(rec);
 }
 
+// What of a layer drawn at the display's scale the display can show: the
+// scaled picture, grown by what the layer's border and shadow reach in
+// from beyond it. A layer with filters is drawn whole (they work on all of
+// its image).
+bool shownBounds(const qmLayer* layer, ShapeCapture* bounds) {
+  const DisplayRecord* d = GetOutputDisplay();
+  if (!d || !d->layerscale || d->scaleWidth < 1 || d->scaleHeight < 1) return false;
+  for (const FilterSlot& f : layer->filters)
+    if (f.on) return false;
+  const double scale = std::max({std::fabs(d->scaleX), std::fabs(d->scaleY), 1.0});
+  double margin = 4;
+  if (layer->border.on) margin += std::fabs(static_cast<double>(layer->border.size)) * scale;
+  if (layer->shadow.on)
+    margin +=
+        (std::fabs(static_cast<double>(layer->shadow.size)) + std::fabs(layer->shadow.radius)) *
+            scale +
+        2;
+  const int64_t m = static_cast<int64_t>(std::min(margin, 1073741824.0));
+  bounds->bounded = true;
+  bounds->left = -m;
+  bounds->top = -m;
+  bounds->right = d->scaleWidth + m;
+  bounds->bottom = d->scaleHeight + m;
+  return true;
+}
+
 ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
-                           DisplayTransform transform, uint32_t) {
+                           DisplayTransform transform, uint32_t flags) {
   auto* rec = static_cast<ShapeLayerRecord*>(state->kindData);
   if (!rec && layer->base) rec = static_cast<ShapeLayerRecord*>(layer->base->kindData);
   if (!rec) return ERR_WRONGUSAGE;
   LayerTriple made{};
   int32_t x = 0, y = 0, w = 0, h = 0;
-  if (ErrorCode e =
-          DrawShapeRecord(L, rec, state->requestedX, state->requestedY, state->requestedWidth,
-                          state->requestedHeight, transform, &made, &x, &y, &w, &h))
+  ShapeCapture bounds;
+  const bool bounded = (flags & LAYERRENDER_DISPLAYSCALE) && shownBounds(layer, &bounds);
+  if (ErrorCode e = DrawShapeRecord(L, rec, state->requestedX, state->requestedY,
+                                    state->requestedWidth, state->requestedHeight, transform, &made,
+                                    &x, &y, &w, &h, bounded ? &bounds : nullptr))
     return e;
   FreeBitmap(state->transformed.bitmap);
   FreeBitMask(state->transformed.mask);
@@ -99,19 +127,31 @@ void FreeShapeRecord(ShapeLayerRecord* rec) { freeRecord(rec); }
 ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, int32_t y,
                           int32_t width, int32_t height, const DisplayTransform& transform,
                           LayerTriple* out, int32_t* outX, int32_t* outY, int32_t* outWidth,
-                          int32_t* outHeight) {
+                          int32_t* outHeight, const ShapeCapture* bounds) {
   *out = LayerTriple{};
   ObjectStyle plain;
   CopyDefaultObjectStyle(&plain);
   ShapeCapture capture;
+  if (bounds) {
+    capture.bounded = true;
+    capture.left = bounds->left;
+    capture.top = bounds->top;
+    capture.right = bounds->right;
+    capture.bottom = bounds->bottom;
+  }
   ErrorCode e = ERR_NONE;
   {
     CaptureScope scope(&capture);
     if (rec->kind == SHAPE_LINE) {
       // The end points follow the layer's position.
-      int32_t dx = x - std::min(rec->x1, rec->x2), dy = y - std::min(rec->y1, rec->y2);
-      e = DrawLineCore(L, ObjectId{}, &rec->style, rec->x1 + dx, rec->y1 + dy, rec->x2 + dx,
-                       rec->y2 + dy, rec->color, rec->thickness, &transform, &plain, SHAPE_TOLAYER);
+      // The end points follow the layer's position (in 64 bits, held to
+      // 32: a layer moved to one end of the range keeps its far end there).
+      const int64_t dx = int64_t{x} - std::min(rec->x1, rec->x2);
+      const int64_t dy = int64_t{y} - std::min(rec->y1, rec->y2);
+      e = DrawLineCore(L, ObjectId{}, &rec->style, VmClampInt32(rec->x1 + dx),
+                       VmClampInt32(rec->y1 + dy), VmClampInt32(rec->x2 + dx),
+                       VmClampInt32(rec->y2 + dy), rec->color, rec->thickness, &transform, &plain,
+                       SHAPE_TOLAYER);
     } else {
       ShapeDescriptor s{};
       s.kind = rec->kind;
@@ -482,12 +522,12 @@ void writeShapeStyle(VmState* L, qmLayer* layer) {
       break;
     case LAYER_LINE: {
       // The end points where the layer is now.
-      int32_t dx = base->requestedX - std::min(rec->x1, rec->x2);
-      int32_t dy = base->requestedY - std::min(rec->y1, rec->y2);
-      setNumber(L, "x1", rec->x1 + dx);
-      setNumber(L, "y1", rec->y1 + dy);
-      setNumber(L, "x2", rec->x2 + dx);
-      setNumber(L, "y2", rec->y2 + dy);
+      const double dx = static_cast<double>(base->requestedX) - std::min(rec->x1, rec->x2);
+      const double dy = static_cast<double>(base->requestedY) - std::min(rec->y1, rec->y2);
+      setNumber(L, "x1", static_cast<double>(rec->x1) + dx);
+      setNumber(L, "y1", static_cast<double>(rec->y1) + dy);
+      setNumber(L, "x2", static_cast<double>(rec->x2) + dx);
+      setNumber(L, "y2", static_cast<double>(rec->y2) + dy);
       setNumber(L, "thickness", rec->thickness);
       break;
     }

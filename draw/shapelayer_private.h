@@ -23,11 +23,12 @@ struct ShapeLayerRecord {
 ShapeLayerRecord* CopyShapeRecord(const ShapeLayerRecord* from);
 void FreeShapeRecord(ShapeLayerRecord* rec);
 // Draws the record with its box at x, y (width x height) through the
-// transform; the image and where it lies.
+// transform; the image and where it lies. With bounds (a capture's bounded
+// part), an image far larger than those is cut to them.
 ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, int32_t y,
                           int32_t width, int32_t height, const DisplayTransform& transform,
                           LayerTriple* out, int32_t* outX, int32_t* outY, int32_t* outWidth,
-                          int32_t* outHeight);
+                          int32_t* outHeight, const ShapeCapture* bounds = nullptr);
 // A layer of the record (which it takes over, also on failure) with its
 // box at x, y; NewLayer's position and flags.
 ErrorCode MakeShapeLayer(VmState* L, ShapeLayerRecord* rec, int32_t x, int32_t y, int32_t width,

@@ -56,19 +56,35 @@ bool cutAlways = false;
 // edge afresh from the cut, so a cut figure may differ from the whole one
 // by single pixels along its outline (the vector engine's coverage is cut
 // exactly). A layer takes the whole image, and so do the object style's
-// filters, which work on all of it.
+// filters, which work on all of it; a layer drawn at a display's scale
+// takes the part of a far larger image that the display can show (the
+// capture's bounds).
 ShapeWindow visibleWindow(const DisplayRecord* d, const ObjectStyle& os, int64_t tx, int64_t ty,
                           int32_t w, int32_t h) {
   const ShapeWindow whole{0, 0, w, h};
   ObjectStyle filters = os;
   filters.transparency = 0;
-  if (activeShapeCapture || HasDrawEffects(&filters)) return whole;
-  int32_t ow, oh;
-  outputSize(d, &ow, &oh);
+  const ShapeCapture* c = activeShapeCapture;
+  if ((c && !c->bounded) || HasDrawEffects(&filters)) return whole;
+  int64_t left = 0, top = 0, right = 0, bottom = 0;
+  if (c) {
+    left = c->left;
+    top = c->top;
+    right = c->right;
+    bottom = c->bottom;
+  } else {
+    int32_t ow, oh;
+    outputSize(d, &ow, &oh);
+    right = ow;
+    bottom = oh;
+  }
   const int64_t pixels = int64_t{w} * h;
-  if (!cutAlways && (pixels <= WHOLE_IMAGE_PIXELS || pixels <= 4 * int64_t{ow} * oh)) return whole;
-  const int64_t x0 = std::max<int64_t>(0, -tx), y0 = std::max<int64_t>(0, -ty);
-  const int64_t x1 = std::min<int64_t>(w, ow - tx), y1 = std::min<int64_t>(h, oh - ty);
+  // Sides held to 2^30, so that four times the area stays in 64 bits.
+  const int64_t shown =
+      std::min<int64_t>(right - left, 1 << 30) * std::min<int64_t>(bottom - top, 1 << 30);
+  if (!cutAlways && (pixels <= WHOLE_IMAGE_PIXELS || pixels <= 4 * shown)) return whole;
+  const int64_t x0 = std::max<int64_t>(0, left - tx), y0 = std::max<int64_t>(0, top - ty);
+  const int64_t x1 = std::min<int64_t>(w, right - tx), y1 = std::min<int64_t>(h, bottom - ty);
   if (x1 <= x0 || y1 <= y0) return ShapeWindow{};
   return ShapeWindow{x0, y0, static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)};
 }
@@ -211,6 +227,26 @@ ErrorCode checkFillSource(VmState* L, const DrawStyle* s) {
   return ERR_NONE;
 }
 
+// The size of a shape's whole image checked before it is cut to a window:
+// an image made whole is held to the largest image; one that a layer at a
+// display's scale cuts to the part shown needs only sides within 32 bits
+// (the window that is made is checked in its turn).
+ErrorCode checkWholeImage(int64_t w, int64_t h) {
+  if (activeShapeCapture && activeShapeCapture->bounded)
+    return w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX ? ERR_BITMAP : ERR_NONE;
+  return CheckShapeImageSize(w, h);
+}
+
+// A place from a turned or scaled shape's middle, rounded down, as a whole
+// number; the huge numbers of a hostile matrix (and NaN) stop at 2^40,
+// beyond any output, so the shape is seen nowhere.
+int64_t farPlace(double v) {
+  constexpr double FAR = 1099511627776.0;  // 2^40
+  if (!(v > -FAR)) return -static_cast<int64_t>(FAR);
+  if (v > FAR) return static_cast<int64_t>(FAR);
+  return static_cast<int64_t>(std::floor(v));
+}
+
 // The part of a size before its anchor point, rounded; with the usual
 // anchor at the top-left corner it is 0.
 int32_t anchorShare(int32_t size, double anchor) {
@@ -250,11 +286,11 @@ const ClipRegion* fillClip(const DisplayRecord* d, bool* plain) {
 // visible, an alpha channel takes the colour's opacity (or the alpha
 // intensity set), a brush the colour.
 // The part filled joins the area.
-void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip, int32_t x,
-                    int32_t y, int32_t w, int32_t h, uint32_t c, FilledArea* area) {
-  int64_t x1 = std::max<int64_t>(x, 0), y1 = std::max<int64_t>(y, 0);
-  int64_t x2 = std::min<int64_t>(int64_t{x} + w, target->width);
-  int64_t y2 = std::min<int64_t>(int64_t{y} + h, target->height);
+void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip, int64_t rx,
+                    int64_t ry, int64_t rw, int64_t rh, uint32_t c, FilledArea* area) {
+  int64_t x1 = std::max<int64_t>(rx, 0), y1 = std::max<int64_t>(ry, 0);
+  int64_t x2 = std::min<int64_t>(rx + rw, target->width);
+  int64_t y2 = std::min<int64_t>(ry + rh, target->height);
   if (clip) {
     x1 = std::max<int64_t>(x1, clip->x);
     y1 = std::max<int64_t>(y1, clip->y);
@@ -262,10 +298,8 @@ void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip,
     y2 = std::min<int64_t>(y2, int64_t{clip->y} + clip->height);
   }
   if (x2 <= x1 || y2 <= y1) return;
-  x = static_cast<int32_t>(x1);
-  y = static_cast<int32_t>(y1);
-  w = static_cast<int32_t>(x2 - x1);
-  h = static_cast<int32_t>(y2 - y1);
+  const int32_t x = static_cast<int32_t>(x1), y = static_cast<int32_t>(y1);
+  const int32_t w = static_cast<int32_t>(x2 - x1), h = static_cast<int32_t>(y2 - y1);
   area->Add(x, y, w, h);
   if (kind == OUTPUT_MASK)
     MaskRectOp(target, x, y, w, h, 0);
@@ -276,8 +310,10 @@ void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip,
 }
 
 // Draws a plain box straight into a selected brush, mask or alpha channel:
-// shadow, border, then the body. Returns 1 when it drew.
-int drawPlainBox(DisplayRecord* d, const DrawStyle* s, int32_t x, int32_t y, int32_t w, int32_t h,
+// shadow, border, then the body. Returns 1 when it drew. The corner is in
+// 64 bits: a script's position less the anchor's share, and the edges
+// and grown rectangles from it, pass the ends of 32 bits.
+int drawPlainBox(DisplayRecord* d, const DrawStyle* s, int64_t x, int64_t y, int32_t w, int32_t h,
                  uint32_t color, bool border, bool shadow) {
   if (!selectedOutput(d) || !d->drawBitmap || d->outputVideo) return 0;
   if (s->fillStyle == FILLGRADIENT || s->fillStyle == FILLTEXTURE) return 0;
@@ -292,10 +328,10 @@ int drawPlainBox(DisplayRecord* d, const DrawStyle* s, int32_t x, int32_t y, int
   if (!plainClip) return 0;
   BitmapHandle* target = d->drawBitmap;
   FilledArea area;
-  auto rect = [&](int32_t rx, int32_t ry, int32_t rw, int32_t rh, uint32_t c) {
+  auto rect = [&](int64_t rx, int64_t ry, int64_t rw, int64_t rh, uint32_t c) {
     fillOutputRect(target, kind, clip, rx, ry, rw, rh, c, &area);
   };
-  int32_t b = border ? s->borderSize : 0;
+  const int64_t b = border ? s->borderSize : 0;
   if (shadow) {
     int32_t sx, sy, bx, by;
     SplitShadowOffset(s->shadowSize, s->shadowDirection, &sx, &sy, &bx, &by);
@@ -338,8 +374,8 @@ int fillPlainBox(DisplayRecord* d, const DisplayTransform& t, int32_t x, int32_t
   const ClipRegion* clip = fillClip(d, &plainClip);
   if (!plainClip) return 0;
   FilledArea area;
-  fillOutputRect(d->drawBitmap, kind, clip, x - anchorShare(w, t.anchorX),
-                 y - anchorShare(h, t.anchorY), w, h, color, &area);
+  fillOutputRect(d->drawBitmap, kind, clip, int64_t{x} - anchorShare(w, t.anchorX),
+                 int64_t{y} - anchorShare(h, t.anchorY), w, h, color, &area);
   area.Mark(d);
   return 1;
 }
@@ -426,7 +462,7 @@ bool drawVectorShape(const ShapeDescriptor* shape, const double m[4], int32_t gr
 struct SpanShape {
   DisplayRecord* d;
   const ObjectStyle* os;
-  int32_t dx, dy;
+  int64_t dx, dy;
   double cx, cy;
   uint32_t color;
   bool begun = false;
@@ -442,8 +478,8 @@ struct SpanShape {
 int placeSpanShape(void* user, int32_t width, int32_t height, int32_t part[4]) {
   auto* p = static_cast<SpanShape*>(user);
   if (CheckShapeImageSize(width, height)) return 0;
-  int64_t tx = p->dx + static_cast<int64_t>(std::floor(p->cx - width / 2.0));
-  int64_t ty = p->dy + static_cast<int64_t>(std::floor(p->cy - height / 2.0));
+  int64_t tx = p->dx + farPlace(p->cx - width / 2.0);
+  int64_t ty = p->dy + farPlace(p->cy - height / 2.0);
   if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX) return 0;
   const ShapeWindow win = visibleWindow(p->d, *p->os, tx, ty, width, height);
   if (win.Empty() || win.width > INT16_MAX) return 0;
@@ -593,8 +629,8 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
 
   bool plainBox = shape->kind == SHAPE_BOX && !shape->corners[0] && !shape->corners[1] &&
                   !shape->corners[2] && !shape->corners[3] && isIdentity(m) && (filled || lw < 2);
-  int32_t dx = x - anchorShare(w, t.anchorX);
-  int32_t dy = y - anchorShare(h, t.anchorY);
+  int64_t dx = int64_t{x} - anchorShare(w, t.anchorX);
+  int64_t dy = int64_t{y} - anchorShare(h, t.anchorY);
   if (plainBox && !aa && !os.effects && !activeShapeCapture &&
       drawPlainBox(d, &s, dx, dy, w, h, color, border, shadow))
     return ERR_NONE;
@@ -634,16 +670,17 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
       SplitShadowOffset(s.shadowSize, s.shadowDirection, &sx, &sy, &bx, &by);
       GrowByDirection(s.shadowSize, s.shadowDirection, &grownW, &grownH);
     }
-    if (ErrorCode e = CheckShapeImageSize(baseW + grownW, baseH + grownH)) return e;
+    if (ErrorCode e = checkWholeImage(baseW + grownW, baseH + grownH)) return e;
     const int32_t W = static_cast<int32_t>(baseW + grownW),
                   H = static_cast<int32_t>(baseH + grownH);
     double px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
     double cx = px + m[0] * (w / 2.0 - px) + m[2] * (h / 2.0 - py);
     double cy = py + m[1] * (w / 2.0 - px) + m[3] * (h / 2.0 - py);
-    int64_t tx = dx + static_cast<int64_t>(std::floor(cx - baseW / 2.0)) - bx;
-    int64_t ty = dy + static_cast<int64_t>(std::floor(cy - baseH / 2.0)) - by;
+    int64_t tx = dx + farPlace(cx - baseW / 2.0) - bx;
+    int64_t ty = dy + farPlace(cy - baseH / 2.0) - by;
     const ShapeWindow win = visibleWindow(d, os, tx, ty, W, H);
     if (win.Empty()) return checkFillSource(L, &s);
+    if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return e;
     // Where each box's top-left lies in the window.
     const int64_t bodyX = bx + (baseW - bodyW) / 2 - win.x,
                   bodyY = by + (baseH - bodyH) / 2 - win.y;
@@ -695,6 +732,9 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   ShapePoints body, outer;
   if (!BuildShapeOutline(shape, w, h, IDENTITY, 0, 0, &body)) return ERR_WRONGUSAGE;
   if (border) {
+    // A box grown by its border past 32 bits has no image to be made.
+    if (int64_t{w} + 2 * int64_t{b} > INT32_MAX || int64_t{h} + 2 * int64_t{b} > INT32_MAX)
+      return ERR_BITMAP;
     if (shape->kind == SHAPE_POLYGON) {
       OffsetPolygonOutline(body, b, &outer);
     } else {
@@ -725,8 +765,8 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   if (isIdentity(m) && shape->kind != SHAPE_POLYGON) {
     minX = std::min<int64_t>(minX, -b);
     minY = std::min<int64_t>(minY, -b);
-    maxX = std::max<int64_t>(maxX, w - 1 + b);
-    maxY = std::max<int64_t>(maxY, h - 1 + b);
+    maxX = std::max<int64_t>(maxX, int64_t{w} - 1 + b);
+    maxY = std::max<int64_t>(maxY, int64_t{h} - 1 + b);
   }
   // Anti-aliased edges and wide outlines reach past the points.
   int64_t pad = (aa ? 2 : 0) + (lw >= 2 ? lw / 2 : 0);
@@ -739,7 +779,7 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   }
   int64_t imageW = maxX - minX + 1 + pad + padEnd + grownW;
   int64_t imageH = maxY - minY + 1 + pad + padEnd + grownH;
-  if (ErrorCode e = CheckShapeImageSize(imageW, imageH)) return e;
+  if (ErrorCode e = checkWholeImage(imageW, imageH)) return e;
   const int32_t W = static_cast<int32_t>(imageW), H = static_cast<int32_t>(imageH);
   // Where point 0, 0 of the body box lies in the image, and the image's
   // top-left on the output.
@@ -747,6 +787,7 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   int64_t tx = static_cast<int64_t>(dx) - ox, ty = static_cast<int64_t>(dy) - oy;
   const ShapeWindow win = visibleWindow(d, os, tx, ty, W, H);
   if (win.Empty()) return checkFillSource(L, &s);
+  if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return e;
   // From here on the image is the window: point 0, 0 of the body box moves
   // with it.
   ox -= win.x;

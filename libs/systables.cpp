@@ -364,7 +364,11 @@ int cmdIPairs(VmState* L) {
     VmPushNumber(L, -1);
     return 3;
   }
-  int32_t next = VmCheckInteger(L, 2) + 1;
+  // The step after the last 32-bit index ends the walk instead of
+  // wrapping round to the lowest.
+  const int64_t after = int64_t{VmCheckInteger(L, 2)} + 1;
+  if (after > INT32_MAX) return 0;
+  const int32_t next = static_cast<int32_t>(after);
   VmRawGetI(L, 1, next);
   if (VmType(L, -1) == VM_TYPE_NIL) return 0;
   VmPushNumber(L, next);

@@ -222,8 +222,9 @@ int32_t baselineRule(FontRecord* record) {
     depth = any ? std::max(depth, d) : d;
     any = true;
   }
-  if (!any) return record->height * 3 / 4;
-  return (top + record->height + 1 - depth) / 2;
+  // In 64 bits: a script may ask for a height near the end of 32 bits.
+  if (!any) return static_cast<int32_t>(int64_t{record->height} * 3 / 4);
+  return VmClampInt32((int64_t{top} + record->height + 1 - depth) / 2);
 }
 
 bool openFace(TrueTypeFontRecord* tt, const uint8_t* memory, size_t memorySize) {

@@ -431,10 +431,123 @@ class Writer:
         e(".end")
 
 
+# Font heights past what a face can be sized to, and the one whose triple
+# passes 32 bits. (Heights up to 65,535 pixels are drawn, slowly by design.)
+FONT_SIZES = ["1073741825", "2147483647", "-2147483648", "1e9", "1e30", "-1", "0"]
+# Focused calls: the numbers that become coordinates, sizes, matrices,
+# anchors, font heights, levels, indexes and frame or object counts, given
+# hostile values where they are read, on the outputs where they are used
+# (the display, with layers, scaled by its layers from a tiny picture,
+# selected brushes, masks and alpha channels). Each is a command name and
+# its arguments: "H" a hostile number, "O" an option table of hostile
+# geometry, "F" a font height, other texts as the assembler writes them.
+FOCUS_SETUPS = [
+    [("EnableLayers", [])],
+    [("SetDisplayAttributes", ["qf_layerscale"]), ("ChangeDisplaySize", ["#8", "#8"])],
+    [("SetDisplayAttributes", ["qf_layerscale"]), ("ChangeDisplaySize", ["#1", "#1"])],
+    [("SelectBrush", ["#1"])],
+    [("SelectMask", ["#1"])],
+    [("ChangeBrushTransparency", ["#1", "#30"]), ("SelectAlphaChannel", ["#1"])],
+    [],
+]
+FOCUS_STYLES = [
+    ("SetFillStyle", ["#FILLNONE", "H"]), ("SetFillStyle", ["#FILLNONE", "#5000"]),
+    ("SetFillStyle", ["#FILLCOLOR"]), ("SetFormStyle", ["#ANTIALIAS"]),
+    ("SetFormStyle", ["#EDGE", "#0xFF", "H"]), ("SetFormStyle", ["#SHADOW", "#0xFF", "H", "#3"]),
+    ("SetLineWidth", ["H"]),
+]
+FOCUS_CALLS = [
+    ("Box", ["H", "H", "H", "H", "#0xFF", "O"]), ("Box", ["#10", "H", "#100", "#65536"]),
+    ("Circle", ["H", "H", "H", "#0x1000000", "O"]), ("Circle", ["#0", "#0", "#60", "#0", "O"]),
+    ("Ellipse", ["H", "H", "H", "H", "#0", "O"]), ("Ellipse", ["#0", "#0", "#5", "#5"]),
+    ("Arc", ["H", "H", "H", "H", "H", "H", "#0", "O"]),
+    ("Polygon", ["H", "H", "qf_vertices", "#3", "#0", "O"]),
+    ("Line", ["H", "H", "H", "H", "#0", "O"]), ("Line", ["#0", "#0", "H", "H", "#0", "H", "H"]),
+    ("Plot", ["H", "H", "#0"]),
+    ("DisplayBrush", ["#1", "H", "H", "O"]), ("DisplayTextObject", ["#1", "H", "H", "qf_anchors"]),
+    ("TextOut", ["H", "H", '"ab"', "qf_anchors"]), ("SetFont", ['":::default_sans"', "F"]),
+    ("ReduceAlphaChannel", ["#1", "H"]), ("SepiaToneBrush", ["#1", "H"]),
+    ("SolarizeBrush", ["#1", "H"]), ("TintBrush", ["#1", "#0xFF", "H"]),
+    ("MixBrush", ["#1", "#1", "H"]), ("SetAlphaIntensity", ["H"]),
+    ("IPairs", ["qf_list", "H"]),
+    ("CreateAnim", ["#2", "#1", "#8", "#8", "H", "H"]), ("DisplayAnimFrame", ["#2", "#0", "#0", "H"]),
+    ("CreateSprite", ["#2", "#BRUSH", "#1", "#8", "#8", "H", "H"]),
+    ("MoveLayer", ["H", "#0", "#0", "#10", "#10"]), ("TranslateLayer", ["#1", "H", "H"]),
+]
+
+
+def focused(w):
+    """A run's focused part: a set-up, a style or two, then a dozen calls
+    from FOCUS_CALLS with hostile numbers."""
+    r = w.rand
+    e = w.emit
+
+    def call(name, args):
+        e(".line %d" % w.line)
+        w.line += 1
+        e('GETGLOBAL 0, "%s"' % name.lower())
+        for i, a in enumerate(args):
+            reg = i + 1
+            if a == "H":
+                w.hostile(reg)
+            elif a == "O":
+                e('GETGLOBAL %d, "qf_geometry"' % reg)
+            elif a == "F":
+                e("LOADCONST %d, #%s" % (reg, r.pick(FONT_SIZES)))
+            elif a.startswith("qf_"):
+                e('GETGLOBAL %d, "%s"' % (reg, a))
+            else:
+                e("LOADCONST %d, %s" % (reg, a))
+        e("CALLCATCH 0, %d, 2" % (len(args) + 1))
+
+    # Geometry options made of hostile numbers, and vertices.
+    e("NEWTABLE 1, 0, 8")
+    for field in ["anchorx", "anchory", "rotate", "scalex", "scaley", "width", "height",
+                  "bordersize", "shadowsize"]:
+        if r.chance(50):
+            w.hostile(2)
+            e('SETTABLE 1, "%s", 2' % field)
+    if r.chance(60):
+        e("NEWTABLE 2, 4, 0")
+        for i in range(4):
+            w.hostile(3)
+            e("SETTABLE 2, #%d, 3" % i)
+        e('SETTABLE 1, "transform", 2')
+    for field in ["border", "shadow"]:
+        if r.chance(30):
+            e('SETTABLE 1, "%s", #1' % field)
+    e('SETGLOBAL 1, "qf_geometry"')
+    # Text is drawn at the size its font gives: only where its anchor lies
+    # and its angle are hostile.
+    e("NEWTABLE 1, 0, 3")
+    for field in ["anchorx", "anchory", "rotate"]:
+        w.hostile(2)
+        e('SETTABLE 1, "%s", 2' % field)
+    e('SETGLOBAL 1, "qf_anchors"')
+    e("NEWTABLE 1, 6, 0")
+    for i in range(6):
+        w.hostile(2)
+        e("SETTABLE 1, #%d, 2" % i)
+    e('SETGLOBAL 1, "qf_vertices"')
+    e("NEWTABLE 1, 0, 3")
+    e('SETTABLE 1, "scalemode", #2')
+    e('SETTABLE 1, "scalewidth", #640')
+    e('SETTABLE 1, "scaleheight", #480')
+    e('SETGLOBAL 1, "qf_layerscale"')
+    for name, args in r.pick(FOCUS_SETUPS):
+        call(name, args)
+    for _ in range(1 + r.below(2)):
+        call(*r.pick(FOCUS_STYLES))
+    for _ in range(8 + r.below(8)):
+        call(*r.pick(FOCUS_CALLS))
+
+
 def write_applet(seed, signatures):
     rand = Rand(seed)
     w = Writer(rand, signatures)
     w.preamble(music=rand.chance(50))
+    if rand.chance(40):
+        focused(w)
     w.calls(20 + rand.below(40))
     w.emit("RETURN 0, 1, 0")
     w.functions()

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "display/layer_private.h"
+#include "draw/shape_private.h"
 #include "tests/gfx/display_fixture.h"
+#include "tests/support/capped_run.h"
 #include "media/media.h"
 #include "text/text.h"
 
@@ -621,6 +623,125 @@ TEST_F(LayerScaleTest, EveryMoveEndsWhereALayerPlacedThereWould) {
         }
       }
   }
+}
+
+// A picture shown at 20 times its size: a shape that reaches far past the
+// window keeps only the part the window shows (and what its border and
+// shadow reach in from beyond), shows there the pixels of the shape drawn
+// whole, and moved, shows what one drawn at its new place shows. Cutting
+// is forced here on shapes small enough to be drawn whole, so that both
+// can be compared. (Polygon fills, whose cut outline may come out a pixel
+// apart, are cut only when far larger than the display.)
+TEST_F(LayerScaleTest, ShapesFarLargerThanTheDisplayKeepWhatItShows) {
+  OpenDisplay(32, 24, true);
+  ASSERT_EQ(Scale(SCALEMODE_LAYER, 640, 480), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  struct Restore {
+    ~Restore() { SetShapeCutAlways(false); }
+  } restore;
+  const double red = RED;
+  const Value turned = Value::Table({{"rotate", 30}});
+  const Value bordered = Value::Table({{"border", 1}, {"bordersize", 2}, {"bordercolor", 0xFF00}});
+  struct Case {
+    const char* name;
+    const char* command;
+    std::vector<Value> args;  // x, y first
+    int32_t form;             // SetFormStyle
+    int32_t outline;          // SetFillStyle(#FILLNONE, outline) when not 0
+  } cases[] = {
+      {"circle", "Circle", {-10, -10, 25, red}, 1, 0},
+      {"anti-aliased circle", "Circle", {-10, -10, 25, red}, 16, 0},
+      {"anti-aliased turned ellipse", "Ellipse", {-12, -4, 28, 20, red, turned}, 16, 0},
+      {"ellipse with a border", "Ellipse", {-12, -4, 28, 20, red, bordered}, 1, 0},
+  };
+  auto draw = [&](const Case& c, int32_t x, int32_t y) {
+    ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+    std::vector<Value> args = c.args;
+    args[0] = x;
+    args[1] = y;
+    ASSERT_EQ(CallWith(c.command, args), ERR_NONE);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(CallWith("SetFormStyle", {c.form}), ERR_NONE);
+    if (c.outline) {
+      ASSERT_EQ(CallWith("SetFillStyle", {FILLNONE, c.outline}), ERR_NONE);
+    } else {
+      ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+    }
+    const int32_t x = static_cast<int32_t>(c.args[0].number);
+    const int32_t y = static_cast<int32_t>(c.args[1].number);
+    SetShapeCutAlways(false);
+    draw(c, x, y);
+    const int32_t wholeWidth = GetLayerByIndex(d->bgpic, 1)->display->width;
+    const std::vector<uint32_t> whole = Frame(640, 480);
+    SetShapeCutAlways(true);
+    draw(c, x, y);
+    EXPECT_GT(wholeWidth, 900);
+    EXPECT_LT(GetLayerByIndex(d->bgpic, 1)->display->width, 800);
+    EXPECT_EQ(Frame(640, 480), whole);
+    draw(c, x + 9, y + 7);
+    const std::vector<uint32_t> there = Frame(640, 480);
+    EXPECT_NE(there, whole);
+    draw(c, x, y);
+    ASSERT_EQ(CallWith("TranslateLayer", {1, 9, 7}), ERR_NONE);
+    EXPECT_EQ(Frame(640, 480), there);
+  }
+}
+
+// What a layer keeps is bounded by what can be shown. Each step runs in a
+// child process whose memory and time are capped, and must fill the
+// window: twenty circles drawn into an 8 x 8 picture shown at 640 x 480
+// (each 9,680 x 7,260 pixels at that scale), and twenty outlines 5,000
+// pixels wide around ellipses of radius 5 (each a border 2,500 pixels wide
+// on every side).
+constexpr uint64_t LAYER_CAP = uint64_t{300} << 20;
+constexpr std::chrono::seconds LAYER_DEADLINE{90};
+
+TEST_F(LayerScaleTest, ShapeLayersAtAHugeScaleStayWithinBounds) {
+  OpenDisplay(8, 8, true);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  cappedrun::Outcome run = cappedrun::Run(
+      [&]() -> ErrorCode {
+        if (ErrorCode e = Scale(SCALEMODE_LAYER, 640, 480)) return e;
+        for (int i = 0; i < 20; ++i)
+          if (ErrorCode e = CallWith("Circle", {-56, -56, 60, static_cast<double>(RED)})) return e;
+        return Box(RED, 640, 480) == std::array<int32_t, 4>{0, 0, 639, 479} &&
+                       Frame(640, 480) == std::vector<uint32_t>(640 * 480, RED)
+                   ? ERR_NONE
+                   : ERR_WRONGUSAGE;
+      },
+      LAYER_CAP, LAYER_DEADLINE);
+  EXPECT_TRUE(run.finished) << run.failure;
+  EXPECT_EQ(run.code, ERR_NONE);
+}
+
+// Moved, such an outline shows what one drawn at its new place shows: a
+// ring 1,500 pixels wide moved from far right to far left brings its
+// right edge into the window.
+TEST_F(LayerScaleTest, WideOutlinesInLayersStayWithinBounds) {
+  OpenDisplay(640, 480, true);
+  const double red = RED;
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLNONE, 5000}), ERR_NONE);
+  cappedrun::Outcome run = cappedrun::Run(
+      [&]() -> ErrorCode {
+        for (int i = 0; i < 20; ++i)
+          if (ErrorCode e = CallWith("Ellipse", {300, 200, 5, 5, red})) return e;
+        return Frame(640, 480) == std::vector<uint32_t>(640 * 480, RED) ? ERR_NONE : ERR_WRONGUSAGE;
+      },
+      LAYER_CAP, LAYER_DEADLINE);
+  EXPECT_TRUE(run.finished) << run.failure;
+  EXPECT_EQ(run.code, ERR_NONE);
+
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLNONE, 3000}), ERR_NONE);
+  ASSERT_EQ(CallWith("Ellipse", {-1450, 100, 5, 5, red}), ERR_NONE);
+  const std::vector<uint32_t> placed = Frame(640, 480);
+  EXPECT_EQ(At(20, 100), RED);
+  EXPECT_EQ(At(200, 100), gfxtest::BACKGROUND);
+  ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+  ASSERT_EQ(CallWith("Ellipse", {1900, 100, 5, 5, red}), ERR_NONE);
+  ASSERT_EQ(CallWith("TranslateLayer", {1, -3350, 0}), ERR_NONE);
+  EXPECT_EQ(Frame(640, 480), placed);
 }
 
 }  // namespace

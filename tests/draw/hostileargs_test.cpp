@@ -226,6 +226,86 @@ TEST_F(HostileArguments, ShapesFarLargerThanTheOutput) {
 // laid out whole, but only the part of its block the display shows is
 // rendered, and that part is what a short text of the same first lines
 // shows there.
+// Numbers at the ends of the range where shapes, text, fonts and levels do
+// arithmetic with them: corners and edges of boxes, a matrix of 1e300 that
+// sends a shape's middle past any integer, anchors, angles, a font height
+// whose line is three times larger, and levels below 0. On every output
+// (the display with and without layers, a selected brush, mask and alpha
+// channel) and with every drawing style that takes another way, each call
+// draws what can be seen or ends at once in a shape's errors (a value out
+// of range, no image to be made for it), by what that way checks first.
+TEST_F(HostileArguments, NumbersAtTheEndsOfTheRangeInShapesTextAndLevels) {
+  const Value far = Value::Table({{"transform", Value::List({MAX32, 3, -2, -1e300})}});
+  const Value anchored = Value::Table({{"anchorx", 1e300}, {"anchory", -1e300}, {"rotate", MIN32}});
+  const Value scaled = Value::Table({{"scalex", 1e300}, {"scaley", MAX32}});
+  const std::vector<Case> shapes = {
+      {"box whose edge is past the range", "Box", {10, MAX32, 100, 65536}, ERR_NONE},
+      {"box at the far corner", "Box", {MAX32, MAX32, MAX32, MAX32}, ERR_NONE},
+      {"rounded box at the far corner", "Box", {MAX32, MAX32, MAX32, MAX32, 0, 50}, ERR_NONE},
+      {"thick line to the far corner", "Line", {MIN32, MIN32, MAX32, MAX32, 0, 64}, ERR_NONE},
+      {"box at the near corner, anchored", "Box", {MIN32, MIN32, 100, 100, 0, anchored}, ERR_NONE},
+      {"circle sent past the range", "Circle", {0.5, 246, 1, 0x1000000, far}, ERR_NONE},
+      {"circle at the far corner", "Circle", {MAX32, MAX32, 5, 0, far}, ERR_NONE},
+      {"ellipse scaled past the range", "Ellipse", {MIN32, 10, 5, 5, 0, scaled}, ERR_NONE},
+      {"arc sent past the range", "Arc", {1e300, 10, 5, 5, 0, 270, 0, far}, ERR_NONE},
+      {"polygon sent past the range",
+       "Polygon",
+       {MAX32, MIN32, Value::List({0, 0, 10, 5, 5, 10}), 3, 0, far},
+       ERR_NONE},
+      {"line sent past the range", "Line", {MIN32, 10, 20, MAX32, 0, far}, ERR_NONE},
+      {"text anchored past the range", "TextOut", {MIN32, MIN32, "ab", anchored}, ERR_NONE},
+  };  // (error: see the check below)
+  struct Output {
+    const char* name;
+    std::vector<std::pair<const char*, std::vector<Value>>> setUp;
+  } outputs[] = {
+      {"layers", {}},
+      {"display", {{"DisableLayers", {}}}},
+      {"brush", {{"SelectBrush", {1}}}},
+      {"mask", {{"SelectMask", {1}}}},
+      {"alpha channel", {{"ChangeBrushTransparency", {1, 30}}, {"SelectAlphaChannel", {1}}}},
+  };
+  const std::vector<std::vector<std::pair<const char*, std::vector<Value>>>> styles = {
+      {{"SetFillStyle", {FILLNONE}}, {"SetFormStyle", {FORM_NORMAL}}},
+      {{"SetFillStyle", {FILLCOLOR}}, {"SetFormStyle", {FORM_ANTIALIAS}}},
+      {{"SetFillStyle", {FILLNONE, 7}}, {"SetFormStyle", {FORM_ANTIALIAS}}},
+      {{"SetFillStyle", {FILLCOLOR}}, {"SetFormStyle", {FORM_NORMAL}}},
+      {{"SetFormStyle", {FORM_EDGE, 0xFF, 3}}, {"SetFormStyle", {FORM_SHADOW, 0xFF, 3, 3}}},
+  };
+  for (const Output& o : outputs) {
+    SCOPED_TRACE(o.name);
+    for (const auto& [command, args] : o.setUp) ASSERT_EQ(CallWith(command, args), ERR_NONE);
+    for (size_t i = 0; i < styles.size(); ++i) {
+      SCOPED_TRACE("style " + std::to_string(i));
+      for (const auto& [command, args] : styles[i]) ASSERT_EQ(CallWith(command, args), ERR_NONE);
+      for (const Case& c : shapes) {
+        SCOPED_TRACE(c.name);
+        TrackLargestAllocation(true);
+        const ErrorCode e = CallWith(c.command, c.args);
+        EXPECT_TRUE(e == ERR_NONE || e == ERR_WRONGUSAGE || e == ERR_BITMAP) << e;
+        EXPECT_LE(GetLargestAllocation(), LARGEST_REQUEST);
+        TrackLargestAllocation(false);
+      }
+    }
+    if (std::string(o.name) != "layers" && std::string(o.name) != "display") {
+      ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+    }
+  }
+  // A font whose line height passes 32 bits three times over, a level
+  // below 0 (refused: it would wrap every alpha byte) and other levels at
+  // the ends of the range.
+  const std::vector<Case> others = {
+      {"font of 2^30 + 1 pixels", "SetFont", {":::default_sans", 1073741825.0}, ERR_NONE},
+      {"alpha level -2^31", "ReduceAlphaChannel", {1, MIN32}, ERR_WRONGUSAGE},
+      {"alpha level -1", "ReduceAlphaChannel", {1, -1}, ERR_WRONGUSAGE},
+      {"sepia level -2^31", "SepiaToneBrush", {1, MIN32}, ERR_NONE},
+      {"solarize threshold 2^31 - 1", "SolarizeBrush", {1, MAX32}, ERR_NONE},
+      {"tint level -2^31", "TintBrush", {1, 0xFF, MIN32}, ERR_NONE},
+      {"mix level 2^31 - 1", "MixBrush", {1, 2, MAX32}, ERR_NONE},
+  };
+  RunCases(this, others, [this](const char* n, std::vector<Value> a) { return CallWith(n, a); });
+}
+
 TEST_F(HostileArguments, TextOfAMegabyte) {
   constexpr size_t MEGABYTE = size_t{1} << 20;
   auto repeat = [&](const std::string& piece) {

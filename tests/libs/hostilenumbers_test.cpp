@@ -166,6 +166,18 @@ TEST_F(HostileNumbers, ChannelsAtTheLowestInteger) {
   EXPECT_EQ(Call("IsChannelPlaying", {N(lowest)}), ERR_CHANNELRANGE);
 }
 
+// The walk of IPairs from the highest 32-bit index: it ends, instead of
+// stepping round to the lowest index.
+TEST_F(HostileNumbers, ListWalkFromTheHighestIndexEnds) {
+  VmPushValue(L, VM_GLOBALS_INDEX);
+  ASSERT_EQ(OpenSystemLibrary(L), ERR_NONE);
+  VmSetTop(L, 0);
+  EXPECT_EQ(Call("IPairs", {A({1, 2}), N(2147483647.0)}), ERR_NONE);
+  EXPECT_EQ(VmGetTop(L), 0);
+  EXPECT_EQ(Call("IPairs", {A({1, 2}), N(0)}), ERR_NONE);
+  EXPECT_EQ(VmGetTop(L), 2);
+}
+
 // The handler of the script-fed music below: it asks for far more frames
 // than any block holds and keeps the answer.
 PlayerHarness* fillHarness = nullptr;
