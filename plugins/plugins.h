@@ -204,6 +204,7 @@ struct PictureRequest {
   int32_t wantMask;
   int32_t smooth;
   int32_t index;
+  const char* adapter;  // the file adapters the system's own loaders read through; null: default
 };
 struct PictureResult {
   PictureHandle* handle;
@@ -400,8 +401,9 @@ void SetPluginHostApi(const PluginHostApi* api);  // null removes it
 // 0xAARRGGBB buffer (FreeMemory) of the picture at another size, null when
 // memory runs out.
 struct InbuiltPictureLoaders {
-  ErrorCode (*load)(const char* name, const char* loaders, void** image, uint32_t** pixels,
-                    int32_t* width, int32_t* height, int32_t* hasAlpha, int32_t* transparency);
+  ErrorCode (*load)(const char* name, const char* loaders, const char* adapter, void** image,
+                    uint32_t** pixels, int32_t* width, int32_t* height, int32_t* hasAlpha,
+                    int32_t* transparency);
   void (*free)(void* image);
   ErrorCode (*size)(const char* name, const char* loaders, int32_t* width, int32_t* height);
   uint32_t* (*scale)(const uint32_t* pixels, int32_t width, int32_t height, int32_t newWidth,

@@ -189,6 +189,8 @@ class ReferenceNames : public adaptertest::AdapterTest {
     FreeEventQueue(L);
     AdapterTest::TearDown();
   }
+  // The file adapter whose name the "adapter" options give.
+  void InstallMore() override { Install("testfs"); }
 
   // The text with "@" made the test's own directory.
   std::string Path(const std::string& text) {
@@ -415,6 +417,28 @@ TEST_F(ReferenceNames, NamesComparedInAnyCaseAreFoundInAnyCase) {
     EXPECT_EQ(b, a) << c.otherCase;
     EXPECT_EQ(other, printed) << c.otherCase;
   }
+}
+
+// The "adapter" option of the picture loaders names the file adapters a
+// file is read through, in any case: a picture kept by the test's file
+// adapter loads through it, and not through the system's own files alone.
+TEST_F(ReferenceNames, PictureLoadersReadThroughTheAdaptersNamed) {
+  const std::string png = readFile(Path("@/b.png"));
+  auto put = plugintest::ModuleSymbol<void (*)(const char*, const void*, size_t)>(
+      root + "/Plugins/testfs.qmp", "TestFsPut");
+  ASSERT_NE(put, nullptr);
+  put("b.png", png.data(), png.size());
+  struct Case {
+    const char* call;
+    bool loads;
+  };
+  for (const Case& c : {Case{"LoadBrush(7, \"testfs:b.png\")", true},
+                        Case{"LoadBrush(7, \"testfs:b.png\", {adapter = \"testfs\"})", true},
+                        Case{"LoadBrush(7, \"testfs:b.png\", {adapter = \"TestFS\"})", true},
+                        Case{"LoadBrush(7, \"testfs:b.png\", {adapter = \"inbuilt\"})", false},
+                        Case{"LoadBGPic(7, \"testfs:b.png\", {adapter = \"testfs\"})", true},
+                        Case{"LoadBGPic(7, \"testfs:b.png\", {adapter = \"inbuilt\"})", false}})
+    EXPECT_EQ(Make(c.call) == ERR_NONE, c.loads) << c.call;
 }
 
 }  // namespace
