@@ -23,6 +23,7 @@
 #include "display/display.h"
 #include "engine/engine.h"
 #include "media/image_private.h"
+#include "plugins/plugins.h"
 #include "runtime/player.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_private.h"
@@ -52,6 +53,15 @@ std::string page(const std::string& name) {
 std::vector<std::string> backticked(const std::string& text) {
   std::vector<std::string> names;
   static const std::regex name("`([a-z_][A-Za-z0-9_]*)`");
+  for (std::sregex_iterator i(text.begin(), text.end(), name), e; i != e; ++i)
+    names.push_back((*i)[1]);
+  return names;
+}
+
+// The command names in backticks of a text (CamelCase words).
+std::vector<std::string> backtickedCommands(const std::string& text) {
+  std::vector<std::string> names;
+  static const std::regex name("`([A-Z][A-Za-z0-9]*)`");
   for (std::sregex_iterator i(text.begin(), text.end(), name), e; i != e; ++i)
     names.push_back((*i)[1]);
   return names;
@@ -117,15 +127,40 @@ std::set<std::string> printedHandlerKeys() {
   return keys;
 }
 
-// The option fields an entry lists after "Options:", command by command.
-std::map<std::string, std::vector<std::string>> printedOptionFields() {
-  std::map<std::string, std::vector<std::string>> fields;
-  for (const auto& entry : fs::directory_iterator(fs::path(QM_SOURCE_DIR) / "docs/reference"))
-    for (const auto& [command, text] : paragraphs(readFile(entry.path()))) {
-      size_t at = text.find("Options:");
-      if (command.empty() || at == std::string::npos) continue;
-      for (const std::string& f : backticked(text.substr(at))) fields[command].push_back(f);
+// The option fields the reference lists, command by command: in an entry,
+// from "Options:", "options `" or "The options table has" (holds, may also
+// hold) to the paragraph's end; before a page's entries, a paragraph
+// "... options (`Command`, ...): fields" for the commands it names, and one
+// that tells of "an options table" "with the fields" for every command of
+// the page whose form takes options.
+std::map<std::string, std::set<std::string>> printedOptionFields() {
+  static const std::regex inEntry("Options:|options `|[Oo]ptions table (has|holds|may also hold)");
+  static const std::regex named("^[A-Z][a-z]+ options \\(");
+  std::map<std::string, std::set<std::string>> fields;
+  for (const auto& entry : fs::directory_iterator(fs::path(QM_SOURCE_DIR) / "docs/reference")) {
+    const auto paras = paragraphs(readFile(entry.path()));
+    std::vector<std::string> forAll;  // fields for every command with options
+    for (const auto& [command, text] : paras) {
+      std::smatch m;
+      if (command.empty()) {
+        if (std::regex_search(text, named)) {
+          const size_t colon = text.find("):");
+          for (const std::string& c : backtickedCommands(text.substr(0, colon)))
+            for (const std::string& f : backticked(text.substr(colon))) fields[c].insert(f);
+        } else if (text.find("an options table") != std::string::npos &&
+                   text.find("with the") != std::string::npos) {
+          forAll = backticked(text.substr(text.find("an options table")));
+        }
+        continue;
+      }
+      if (std::regex_search(text, m, inEntry))
+        for (const std::string& f : backticked(text.substr(m.position(0))))
+          fields[command].insert(f);
+      if (!forAll.empty() && text.rfind("`" + command + "(", 0) == 0 &&
+          text.find("options") != std::string::npos)
+        fields[command].insert(forAll.begin(), forAll.end());
     }
+  }
   return fields;
 }
 
@@ -156,14 +191,26 @@ int noteKey(VmState* L) {
 // The fields "?" is made with before it notes the keys asked for.
 scriptcall::Arg preset;
 
-// A table of the preset fields that notes the other keys looked up in it.
-void pushNotingTable(VmState* L) {
-  scriptcall::PushArg(L, preset, [](VmState* L) { VmPushNil(L); });
+// Gives the table at the top a metatable that notes the keys looked up.
+void noteLookups(VmState* L) {
   VmNewTable(L);
   VmPushString(L, "__index");
   VmPushCClosure(L, noteKey, 0);
   VmSetTable(L, -3);
   VmSetMetatable(L, -2);
+}
+
+// An empty table that notes the keys looked up in it: a preset field "?"
+// (a table inside the options).
+void pushNotingSubtable(VmState* L) {
+  VmNewTable(L);
+  noteLookups(L);
+}
+
+// A table of the preset fields that notes the other keys looked up in it.
+void pushNotingTable(VmState* L) {
+  scriptcall::PushArg(L, preset, pushNotingSubtable);
+  noteLookups(L);
 }
 
 ErrorCode registerBase(VmState* L) {
@@ -189,8 +236,23 @@ class ReferenceNames : public adaptertest::AdapterTest {
     FreeEventQueue(L);
     AdapterTest::TearDown();
   }
-  // The file adapter whose name the "adapter" options give.
-  void InstallMore() override { Install("testfs"); }
+  // The file adapter whose name the "adapter" options give, and a sound
+  // output the test can play on.
+  void InstallMore() override {
+    Install("testfs");
+    Install("testaudio");
+  }
+  // Makes the test's sound output the player's, as the applet's plug-in
+  // declarations do while start-up preloads.
+  void UseTestAudio() {
+    SetAppletVersion(6, 0);
+    TagItem preload[] = {{ATTR_DEFERBITMAPS, 1}, {ATTR_DONE, 0}};
+    SetGlobalAttrs(nullptr, preload);
+    ASSERT_EQ(LoadPluginFile(L, "testaudio", 0, 0, 0, 0, 0), ERR_NONE);
+    preload[0].data = 0;
+    SetGlobalAttrs(nullptr, preload);
+    SetAppletVersion(8, 0);
+  }
 
   // The text with "@" made the test's own directory.
   std::string Path(const std::string& text) {
@@ -283,7 +345,11 @@ TEST_F(ReferenceNames, HandlerTablesAreReadByTheKeysAsPrinted) {
 struct OptionTry {
   const char* call;
   const char* fields = "";
+  std::vector<const char*> setup = {};  // made first, each must succeed
 };
+
+// An effect that ends at once.
+constexpr const char* FAST_EFFECT = "type = #HSTRIPES, speed = 10000";
 
 const std::map<std::string, std::vector<OptionTry>>& optionCalls() {
   static const std::map<std::string, std::vector<OptionTry>> calls = {
@@ -314,20 +380,65 @@ const std::map<std::string, std::vector<OptionTry>>& optionCalls() {
       {"OpenFont", {{"OpenFont(1, \"topaz\", 8, ?)"}}},
       {"AddTextToPath", {{"AddTextToPath(1, \"a\", ?)"}}},
       {"IsVideo", {{"IsVideo(\"@/b.png\", ?)"}}},
+      {"PlaySample",
+       {{"PlaySample(1, ?)", "", {"CreateSample(1, {0, 0, 0, 0, 0, 0, 0, 0}, 8000)"}}}},
+      {"PlayMusic", {{"PlayMusic(1, ?)", "", {"OpenMusic(1, \"@/m.wav\")"}}}},
+      {"AddBoxToPath", {{"AddBoxToPath(1, 0, 0, 10, 10, ?)"}}},
+      {"CreateTextObject", {{"CreateTextObject(1, \"a\", ?)"}}},
+      {"TextOut", {{"TextOut(0, 0, \"a\", ?)"}}},
+      {"GrabDesktop", {{"GrabDesktop(8, ?)"}}},
+      {"InsertSample",
+       {{"InsertSample(1, 2, 0, 1, ?)",
+         "",
+         {"CreateSample(1, {0, 0, 0, 0}, 8000)", "CreateSample(2, {0, 0, 0, 0}, 8000)"}}}},
+      {"LoadAnim", {{"LoadAnim(9, \"@/b.png\", ?)"}}},
+      {"LoadAnimFrame", {{"LoadAnimFrame(9, 0, \"@/b.png\", ?)"}}},
+      {"PlayAnim", {{"PlayAnim(9, 0, 0, ?)", "", {"LoadAnim(9, \"@/b.png\")"}}}},
+      {"SaveAnim",
+       {{"SaveAnim(9, \"@/s.gif\", #ANMFMT_GIF, ?)", "", {"LoadAnim(9, \"@/b.png\")"}}}},
+      {"BeginAnimStream", {{"BeginAnimStream(2, \"@/c.gif\", 16, 16, #ANMFMT_GIF, ?)"}}},
+      {"WriteAnimFrame",
+       {{"WriteAnimFrame(1, 1, ?)", "", {"BeginAnimStream(1, \"@/w.gif\", 16, 16)"}}}},
+      {"DisplayBGPic", {{"DisplayBGPic(1, ?)"}}},
+      {"CreateDisplay",
+       {{"CreateDisplay(3, ?)", "fillstyle = #FILLCOLOR, backfill = ?"},
+        {"CreateDisplay(3, ?)", "fillstyle = #FILLGRADIENT"},
+        {"CreateDisplay(3, ?)", "fillstyle = #FILLTEXTURE, texturebrush = 1"}}},
+      {"SetDisplayAttributes",
+       {{"SetDisplayAttributes(?)", "fillstyle = #FILLCOLOR"},
+        {"SetDisplayAttributes(?)", "fillstyle = #FILLGRADIENT"},
+        {"SetDisplayAttributes(?)", "fillstyle = #FILLTEXTURE, texturebrush = 1"}}},
+      // The effects, each made short.
+      {"ClearScreen", {{"ClearScreen(#HSTRIPES, $000000, ?)", FAST_EFFECT}}},
+      {"DisplayBrushFX", {{"DisplayBrushFX(1, 0, 0, ?)", FAST_EFFECT}}},
+      {"DisplayBGPicPartFX", {{"DisplayBGPicPartFX(1, 0, 0, 8, 8, ?)", FAST_EFFECT}}},
+      {"DisplayTextObjectFX",
+       {{"DisplayTextObjectFX(1, 0, 0, ?)", FAST_EFFECT, {"CreateTextObject(1, \"a\")"}}}},
+      {"DisplayTransitionFX", {{"DisplayTransitionFX(1, ?)", FAST_EFFECT}}},
+      {"HideLayerFX", {{"HideLayerFX(1, ?)", FAST_EFFECT, {"DisplayBrush(1, 0, 0)"}}}},
+      {"ShowLayerFX",
+       {{"ShowLayerFX(1, ?)", FAST_EFFECT, {"DisplayBrush(1, 0, 0, {hidden = True})"}}}},
+      {"RemoveLayerFX", {{"RemoveLayerFX(1, ?)", FAST_EFFECT, {"DisplayBrush(1, 0, 0)"}}}},
+      {"UndoFX", {{"UndoFX(#BRUSH, 1, ?)", FAST_EFFECT, {"DisplayBrush(1, 0, 0)"}}}},
       {"OpenVideo", {{"OpenVideo(1, \"@/b.png\", ?)"}}},
   };
   return calls;
 }
 
-// Commands that read their options only while a sound or video plays,
-// which needs a sound device or a video file: the sound and video
-// libraries' own tests play them with their options.
-const std::set<std::string> PLAYING = {"PlayMusic", "PlaySample", "PlayVideo"};
+// Commands that read their options only while a video plays, which needs
+// a video file: the video library's own tests play videos with their
+// options.
+const std::set<std::string> PLAYING = {"PlayVideo"};
 
 TEST_F(ReferenceNames, OptionFieldsAreReadByTheNamesAsPrinted) {
   // What the calls need first: a memory block, a path, a display to open.
   for (const char* c :
        {"AllocMem(1, 8)", "StartPath(1)", "CreateDisplay(2, {width = 32, height = 24})"})
+    ASSERT_EQ(Make(c), ERR_NONE) << c;
+  // A sound to play, and a music file.
+  UseTestAudio();
+  for (const char* c :
+       {"CreateSample(1, {0, 0, 0, 0, 0, 0, 0, 0}, 8000)", "SaveSample(1, \"@/m.wav\")"})
     ASSERT_EQ(Make(c), ERR_NONE) << c;
   const auto printed = printedOptionFields();
   ASSERT_GT(printed.size(), 20u);
@@ -335,16 +446,22 @@ TEST_F(ReferenceNames, OptionFieldsAreReadByTheNamesAsPrinted) {
     SCOPED_TRACE(command);
     if (PLAYING.count(command)) continue;
     auto tries = optionCalls().find(command);
-    ASSERT_NE(tries, optionCalls().end()) << "no call tries the options of " << command;
+    if (tries == optionCalls().end()) {
+      ADD_FAILURE() << "no call tries the options of " << command;
+      continue;
+    }
     std::set<std::string> read;
+    std::string codes;  // what the calls ended with, for the failure message
     for (const OptionTry& t : tries->second) {
-      Make(t.call, nullptr, t.fields);
+      for (const char* c : t.setup) EXPECT_EQ(Make(c), ERR_NONE) << c;
+      codes += " " + std::to_string(Make(t.call, nullptr, t.fields));
       read.insert(asked.begin(), asked.end());
       const std::string given = t.fields;
       for (const std::string& f : fields)
         if (given.find(f + " = ") != std::string::npos) read.insert(f);
     }
-    for (const std::string& f : fields) EXPECT_TRUE(read.count(f)) << f << " is not read";
+    for (const std::string& f : fields)
+      EXPECT_TRUE(read.count(f)) << f << " is not read (the calls ended with" << codes << ")";
   }
   // The options of every command that shows an object, tried on one with
   // a shadow and a border.
