@@ -628,9 +628,9 @@ int cmdLoadBGPic(VmState* L) {
   request.smooth = smooth;
   request.wantAlpha = loadAlpha;
   request.wantMask = loadTransparency;
-  request.adapter = adapter[0] ? adapter : nullptr;
   PictureResult result{};
-  if (ErrorCode e = OpenPictureHandle(file, loader[0] ? loader : nullptr, &request, &result))
+  if (ErrorCode e = OpenPictureHandle(file, loader[0] ? loader : nullptr, &request, &result,
+                                      adapter[0] ? adapter : nullptr))
     return e;
   std::unique_ptr<PictureHandle, PictureReleaser> picture(result.handle);
   if (loadTransparency && !result.isVector && result.transparency >= 0)

@@ -254,9 +254,8 @@ int CmdLoadBrush(VmState* L) {
     request.smooth = smooth;
     request.wantAlpha = loadAlpha || cacheAlpha;
     request.wantMask = loadTransparency;
-    request.adapter = adapter[0] ? adapter : nullptr;
-    if (ErrorCode e =
-            OpenPictureHandle(file.c_str(), loader[0] ? loader : nullptr, &request, &result))
+    if (ErrorCode e = OpenPictureHandle(file.c_str(), loader[0] ? loader : nullptr, &request,
+                                        &result, adapter[0] ? adapter : nullptr))
       return e;
   }
   std::unique_ptr<PictureHandle, PictureReleaser> picture(result.handle);

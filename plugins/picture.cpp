@@ -197,7 +197,7 @@ void GetPictureHandleSourceSize(PictureHandle* handle, int32_t* width, int32_t* 
 int PictureHandleOwnsPixels(PictureHandle* handle) { return handle->ownsPixels; }
 
 ErrorCode OpenPictureHandle(const char* name, const char* loaders, const PictureRequest* request,
-                            PictureResult* result) {
+                            PictureResult* result, const char* adapter) {
   std::memset(result, 0, sizeof *result);
   result->transparency = -1;
   auto* handle = static_cast<PictureHandle*>(AllocMemory(sizeof(PictureHandle), 1));
@@ -244,7 +244,7 @@ ErrorCode OpenPictureHandle(const char* name, const char* loaders, const Picture
   }
   if (!error && !decoded) {
     int32_t hasAlpha = 0;
-    error = loadInbuiltPicture(name, loaders, request->adapter, &handle->image, &handle->pixels,
+    error = loadInbuiltPicture(name, loaders, adapter, &handle->image, &handle->pixels,
                                &handle->width, &handle->height, &hasAlpha, &transparency);
     handle->hasAlpha = hasAlpha;
     result->depth = 32;

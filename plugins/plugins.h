@@ -204,7 +204,6 @@ struct PictureRequest {
   int32_t wantMask;
   int32_t smooth;
   int32_t index;
-  const char* adapter;  // the file adapters the system's own loaders read through; null: default
 };
 struct PictureResult {
   PictureHandle* handle;
@@ -218,9 +217,10 @@ struct PictureResult {
   PluginBase* loader;
 };
 // Opens a picture through the loader chain (image plug-ins first, then the
-// inbuilt loaders) at the requested size.
+// inbuilt loaders) at the requested size; the inbuilt loaders read the file
+// through the file adapters the adapter string admits (null: the default).
 ErrorCode OpenPictureHandle(const char* name, const char* loaders, const PictureRequest* request,
-                            PictureResult* result);
+                            PictureResult* result, const char* adapter = nullptr);
 // What an image-loader plug-in that the loader list admits (null: every
 // one) says of a file; *found 0 when none takes it.
 struct PluginPictureInfo {
