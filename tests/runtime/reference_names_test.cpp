@@ -128,13 +128,14 @@ std::set<std::string> printedHandlerKeys() {
 }
 
 // The option fields the reference lists, command by command: in an entry,
-// from "Options:", "options `" or "The options table has" (holds, may also
-// hold) to the paragraph's end; before a page's entries, a paragraph
+// from "Options:", "options `" or "The options table has" (holds, may
+// hold, may also hold) to the paragraph's end; before a page's entries, a paragraph
 // "... options (`Command`, ...): fields" for the commands it names, and one
 // that tells of "an options table" "with the fields" for every command of
 // the page whose form takes options.
 std::map<std::string, std::set<std::string>> printedOptionFields() {
-  static const std::regex inEntry("Options:|options `|[Oo]ptions table (has|holds|may also hold)");
+  static const std::regex inEntry(
+      "Options:|options `|[Oo]ptions table (has|holds|may hold|may also hold)");
   static const std::regex named("^[A-Z][a-z]+ options \\(");
   std::map<std::string, std::set<std::string>> fields;
   for (const auto& entry : fs::directory_iterator(fs::path(QM_SOURCE_DIR) / "docs/reference")) {
@@ -363,7 +364,7 @@ const std::map<std::string, std::vector<OptionTry>>& optionCalls() {
       {"LoadBrush", {{"LoadBrush(4, \"@/b.png\", ?)", "hardware = True"}}},
       {"SaveBrush", {{"SaveBrush(1, \"@/s.png\", #IMGFMT_PNG, False, ?)"}}},
       {"ChangeDisplaySize", {{"ChangeDisplaySize(64, 48, ?)"}}},
-      {"OpenDisplay", {{"OpenDisplay(2, ?)"}}},
+      {"OpenDisplay", {{"OpenDisplay(2, ?)", "noselect = True"}}},
       {"OpenDirectory", {{"OpenDirectory(1, \"@\", ?)"}}},
       {"OpenFile", {{"OpenFile(1, \"@/b.png\", #MODE_READ, ?)"}}},
       {"LoadIcon", {{"LoadIcon(1, \"@/b.png\", ?)"}}},
@@ -384,6 +385,9 @@ const std::map<std::string, std::vector<OptionTry>>& optionCalls() {
        {{"PlaySample(1, ?)", "", {"CreateSample(1, {0, 0, 0, 0, 0, 0, 0, 0}, 8000)"}}}},
       {"PlayMusic", {{"PlayMusic(1, ?)", "", {"OpenMusic(1, \"@/m.wav\")"}}}},
       {"AddBoxToPath", {{"AddBoxToPath(1, 0, 0, 10, 10, ?)"}}},
+      {"Eval",
+       {{"Eval(\"1\", ?)", "variables = {?}"},
+        {"Eval(\"v\", ?)", "variables = {{name = \"v\", value = 3}}"}}},
       {"CreateTextObject", {{"CreateTextObject(1, \"a\", ?)"}}},
       {"TextOut", {{"TextOut(0, 0, \"a\", ?)"}}},
       {"GrabDesktop", {{"GrabDesktop(8, ?)"}}},
@@ -399,7 +403,7 @@ const std::map<std::string, std::vector<OptionTry>>& optionCalls() {
       {"BeginAnimStream", {{"BeginAnimStream(2, \"@/c.gif\", 16, 16, #ANMFMT_GIF, ?)"}}},
       {"WriteAnimFrame",
        {{"WriteAnimFrame(1, 1, ?)", "", {"BeginAnimStream(1, \"@/w.gif\", 16, 16)"}}}},
-      {"DisplayBGPic", {{"DisplayBGPic(1, ?)"}}},
+      {"DisplayBGPic", {{"DisplayBGPic(1, ?)", "", {"CreateBGPic(1, 32, 24)"}}}},
       {"CreateDisplay",
        {{"CreateDisplay(3, ?)", "fillstyle = #FILLCOLOR, backfill = ?"},
         {"CreateDisplay(3, ?)", "fillstyle = #FILLGRADIENT"},
@@ -411,10 +415,12 @@ const std::map<std::string, std::vector<OptionTry>>& optionCalls() {
       // The effects, each made short.
       {"ClearScreen", {{"ClearScreen(#HSTRIPES, $000000, ?)", FAST_EFFECT}}},
       {"DisplayBrushFX", {{"DisplayBrushFX(1, 0, 0, ?)", FAST_EFFECT}}},
-      {"DisplayBGPicPartFX", {{"DisplayBGPicPartFX(1, 0, 0, 8, 8, ?)", FAST_EFFECT}}},
+      {"DisplayBGPicPartFX",
+       {{"DisplayBGPicPartFX(1, 0, 0, 8, 8, ?)", FAST_EFFECT, {"CreateBGPic(1, 32, 24)"}}}},
       {"DisplayTextObjectFX",
        {{"DisplayTextObjectFX(1, 0, 0, ?)", FAST_EFFECT, {"CreateTextObject(1, \"a\")"}}}},
-      {"DisplayTransitionFX", {{"DisplayTransitionFX(1, ?)", FAST_EFFECT}}},
+      {"DisplayTransitionFX",
+       {{"DisplayTransitionFX(1, ?)", FAST_EFFECT, {"CreateBGPic(1, 32, 24)"}}}},
       {"HideLayerFX", {{"HideLayerFX(1, ?)", FAST_EFFECT, {"DisplayBrush(1, 0, 0)"}}}},
       {"ShowLayerFX",
        {{"ShowLayerFX(1, ?)", FAST_EFFECT, {"DisplayBrush(1, 0, 0, {hidden = True})"}}}},
@@ -442,7 +448,12 @@ TEST_F(ReferenceNames, OptionFieldsAreReadByTheNamesAsPrinted) {
     ASSERT_EQ(Make(c), ERR_NONE) << c;
   const auto printed = printedOptionFields();
   ASSERT_GT(printed.size(), 20u);
-  for (const auto& [command, fields] : printed) {
+  // DisplayBGPic puts another picture on the display, without the layers
+  // the others work on: it is tried last.
+  std::vector<std::pair<std::string, std::set<std::string>>> order(printed.begin(), printed.end());
+  std::stable_partition(order.begin(), order.end(),
+                        [](const auto& p) { return p.first != "DisplayBGPic"; });
+  for (const auto& [command, fields] : order) {
     SCOPED_TRACE(command);
     if (PLAYING.count(command)) continue;
     auto tries = optionCalls().find(command);
@@ -454,11 +465,13 @@ TEST_F(ReferenceNames, OptionFieldsAreReadByTheNamesAsPrinted) {
     std::string codes;  // what the calls ended with, for the failure message
     for (const OptionTry& t : tries->second) {
       for (const char* c : t.setup) EXPECT_EQ(Make(c), ERR_NONE) << c;
-      codes += " " + std::to_string(Make(t.call, nullptr, t.fields));
+      const ErrorCode code = Make(t.call, nullptr, t.fields);
+      codes += " " + std::to_string(code);
       read.insert(asked.begin(), asked.end());
+      // A field the try gives counts as read when the call went through.
       const std::string given = t.fields;
       for (const std::string& f : fields)
-        if (given.find(f + " = ") != std::string::npos) read.insert(f);
+        if (code == ERR_NONE && given.find(f + " = ") != std::string::npos) read.insert(f);
     }
     for (const std::string& f : fields)
       EXPECT_TRUE(read.count(f)) << f << " is not read (the calls ended with" << codes << ")";
@@ -505,12 +518,13 @@ TEST_F(ReferenceNames, NameTextsWorkAsPrinted) {
 // reference writes the name and the call with the name in another case
 // give the same answer.
 TEST_F(ReferenceNames, NamesComparedInAnyCaseAreFoundInAnyCase) {
-  for (const char* c :
-       {"SetObjectData(#BRUSH, 1, \"colour\", 7)", "DisplayBrush(1, 0, 0, {name = \"back\"})"})
+  for (const char* c : {"SetObjectData(#BRUSH, 1, \"colour\", 7)",
+                        "DisplayBrush(1, 0, 0, {name = \"back\"})", "AllocMem(1, 8)"})
     ASSERT_EQ(Make(c), ERR_NONE) << c;
   struct Case {
     const char* asPrinted;
     const char* otherCase;
+    bool fails = false;  // both end with the same error (else both succeed)
   };
   for (const Case& c : {
            Case{"IsKeyDown(\"ESC\")", "IsKeyDown(\"esc\")"},
@@ -526,11 +540,25 @@ TEST_F(ReferenceNames, NamesComparedInAnyCaseAreFoundInAnyCase) {
            Case{"HavePlugin(\"testdisplay\")", "HavePlugin(\"TestDisplay\")"},
            Case{"DateToTimestamp(\"01-Jan-2020 00:00:00\")",
                 "DateToTimestamp(\"01-JAN-2020 00:00:00\")"},
+           Case{"Eval(\"x * 2\", {variables = {{name = \"x\", value = 4}}})",
+                "Eval(\"X * 2\", {variables = {{name = \"x\", value = 4}}})"},
+           Case{"TextOut(0, 0, \"[b]a[/b]\")", "TextOut(0, 0, \"[B]a[/B]\")"},
+           Case{"SetFont(\"Bitstream Vera Sans\", 12)", "SetFont(\"BITSTREAM VERA SANS\", 12)"},
+           Case{"CreateSample(3, {source = \"memory\", id = 1}, 8000, #MONO8, 4)",
+                "CreateSample(3, {source = \"Memory\", id = 1}, 8000, #MONO8, 4)"},
+           // A scheme is known in any case: both calls reach the closed port.
+           Case{"DownloadFile(\"http://127.0.0.1:1/x\")", "DownloadFile(\"HTTP://127.0.0.1:1/x\")",
+                true},
        }) {
     std::string printed, other;
     ErrorCode a = Make(c.asPrinted, &printed);
     ErrorCode b = Make(c.otherCase, &other);
-    EXPECT_EQ(a, ERR_NONE) << c.asPrinted;
+    if (c.fails) {
+      EXPECT_NE(a, ERR_NONE) << c.asPrinted;
+      EXPECT_NE(a, ERR_UNKPROTOCOL) << c.asPrinted;
+    } else {
+      EXPECT_EQ(a, ERR_NONE) << c.asPrinted;
+    }
     EXPECT_EQ(b, a) << c.otherCase;
     EXPECT_EQ(other, printed) << c.otherCase;
   }
