@@ -385,6 +385,13 @@ const std::map<std::string, std::vector<OptionTry>>& optionCalls() {
        {{"PlaySample(1, ?)", "", {"CreateSample(1, {0, 0, 0, 0, 0, 0, 0, 0}, 8000)"}}}},
       {"PlayMusic", {{"PlayMusic(1, ?)", "", {"OpenMusic(1, \"@/m.wav\")"}}}},
       {"AddBoxToPath", {{"AddBoxToPath(1, 0, 0, 10, 10, ?)"}}},
+      // Moves of one step at the default speed.
+      {"MoveBrush", {{"MoveBrush(1, 0, 0, 4, 0, ?)"}}},
+      {"MoveAnim", {{"MoveAnim(9, 0, 0, 4, 0, ?)", "", {"LoadAnim(9, \"@/b.png\")"}}}},
+      {"MoveTextObject",
+       {{"MoveTextObject(1, 0, 0, 4, 0, ?)", "", {"CreateTextObject(1, \"a\")"}}}},
+      {"MoveLayer", {{"MoveLayer(1, 0, 0, 4, 0, ?)", "", {"DisplayBrush(1, 0, 0)"}}}},
+      {"MoveSprite", {{"MoveSprite(1, 0, 0, 4, 0, ?)", "", {"CreateSprite(1, #BRUSH, 1)"}}}},
       {"Eval",
        {{"Eval(\"1\", ?)", "variables = {?}"},
         {"Eval(\"v\", ?)", "variables = {{name = \"v\", value = 3}}"}}},
