@@ -128,14 +128,15 @@ std::set<std::string> printedHandlerKeys() {
 }
 
 // The option fields the reference lists, command by command: in an entry,
-// from "Options:", "options `" or "The options table has" (holds, may
-// hold, may also hold) to the paragraph's end; before a page's entries, a paragraph
+// from "Options:", "options `", "The options table has" (holds, may
+// hold, may also hold) or "The options may" (are) to the paragraph's end; before a page's entries, a paragraph
 // "... options (`Command`, ...): fields" for the commands it names, and one
 // that tells of "an options table" "with the fields" for every command of
 // the page whose form takes options.
 std::map<std::string, std::set<std::string>> printedOptionFields() {
   static const std::regex inEntry(
-      "Options:|options `|[Oo]ptions table (has|holds|may hold|may also hold)");
+      "[Oo]ptions:|options `|[Oo]ptions table (has|holds|may hold|may also hold)|[Tt]he options "
+      "(may|are)");
   static const std::regex named("^[A-Z][a-z]+ options \\(");
   std::map<std::string, std::set<std::string>> fields;
   for (const auto& entry : fs::directory_iterator(fs::path(QM_SOURCE_DIR) / "docs/reference")) {
@@ -208,10 +209,71 @@ void pushNotingSubtable(VmState* L) {
   noteLookups(L);
 }
 
-// A table of the preset fields that notes the other keys looked up in it.
+// __index of a table of fields: notes a text key and gives the field of
+// that key (upvalue 1 holds the fields).
+int noteAndGive(VmState* L) {
+  if (VmType(L, 2) == VM_TYPE_STRING) asked.insert(VmToString(L, 2));
+  VmPushValue(L, VmUpvalueIndexOf(1));
+  VmPushValue(L, 2);
+  VmGetTable(L, -2);
+  return 1;
+}
+
+// Pushes an empty table through which every key looked up is noted and
+// the field of the table at index fields given.
+void pushProxy(VmState* L, int fields) {
+  VmNewTable(L);
+  VmNewTable(L);
+  VmPushString(L, "__index");
+  VmPushValue(L, fields);
+  VmPushCClosure(L, noteAndGive, 1);
+  VmSetTable(L, -3);
+  VmSetMetatable(L, -2);
+}
+
+bool hasTextKey(VmState* L, int t) {
+  VmPushNil(L);
+  while (VmNext(L, t)) {
+    if (VmType(L, -2) == VM_TYPE_STRING) {
+      VmSetTop(L, -3);
+      return true;
+    }
+    VmSetTop(L, -2);
+  }
+  return false;
+}
+
+// Makes the tables inside the table at index t, at any depth, note the
+// keys looked up in them: a table of fields becomes such a proxy, a list
+// stays a list (read by index) that notes the text keys it lacks.
+void noteInside(VmState* L, int t) {
+  VmPushNil(L);
+  while (VmNext(L, t)) {
+    const int value = VmGetTop(L);
+    if (VmType(L, value) == VM_TYPE_TABLE) {
+      noteInside(L, value);
+      if (hasTextKey(L, value)) {
+        VmPushValue(L, value - 1);
+        pushProxy(L, value);
+        VmSetTable(L, t);
+      } else {
+        VmPushValue(L, value);
+        noteLookups(L);
+        VmSetTop(L, -2);
+      }
+    }
+    VmSetTop(L, value - 1);
+  }
+}
+
+// The options table: the preset fields behind a proxy that notes every
+// key looked up, there or not, as the tables inside it do.
 void pushNotingTable(VmState* L) {
   scriptcall::PushArg(L, preset, pushNotingSubtable);
-  noteLookups(L);
+  const int fields = VmGetTop(L);
+  noteInside(L, fields);
+  pushProxy(L, fields);
+  VmRemove(L, fields);
 }
 
 ErrorCode registerBase(VmState* L) {
@@ -385,6 +447,14 @@ const std::map<std::string, std::vector<OptionTry>>& optionCalls() {
        {{"PlaySample(1, ?)", "", {"CreateSample(1, {0, 0, 0, 0, 0, 0, 0, 0}, 8000)"}}}},
       {"PlayMusic", {{"PlayMusic(1, ?)", "", {"OpenMusic(1, \"@/m.wav\")"}}}},
       {"AddBoxToPath", {{"AddBoxToPath(1, 0, 0, 10, 10, ?)"}}},
+      {"IsPicture", {{"IsPicture(\"@/b.png\", ?)"}}},
+      {"SaveSnapshot", {{"SaveSnapshot(\"@/snap.png\", #SNAPWINDOW, #IMGFMT_PNG, ?)"}}},
+      {"CreateLayer", {{"CreateLayer(0, 0, 8, 8, ?)"}}},
+      {"UploadFile",
+       {{"UploadFile(\"http://127.0.0.1:1/x\", ?)", "formdata = {{name = \"n\", data = \"d\"}}"}}},
+      {"SetFillStyle", {{"SetFillStyle(#FILLGRADIENT, 2, 0, $FFFFFF, ?)"}}},
+      {"MixSample",
+       {{"MixSample(3, 8, 8000, #MONO8, 1, ?)", "", {"CreateSample(1, {0, 0, 0, 0}, 8000)"}}}},
       // Moves of one step at the default speed.
       {"MoveBrush", {{"MoveBrush(1, 0, 0, 4, 0, ?)"}}},
       {"MoveAnim", {{"MoveAnim(9, 0, 0, 4, 0, ?)", "", {"LoadAnim(9, \"@/b.png\")"}}}},
@@ -472,13 +542,8 @@ TEST_F(ReferenceNames, OptionFieldsAreReadByTheNamesAsPrinted) {
     std::string codes;  // what the calls ended with, for the failure message
     for (const OptionTry& t : tries->second) {
       for (const char* c : t.setup) EXPECT_EQ(Make(c), ERR_NONE) << c;
-      const ErrorCode code = Make(t.call, nullptr, t.fields);
-      codes += " " + std::to_string(code);
+      codes += " " + std::to_string(Make(t.call, nullptr, t.fields));
       read.insert(asked.begin(), asked.end());
-      // A field the try gives counts as read when the call went through.
-      const std::string given = t.fields;
-      for (const std::string& f : fields)
-        if (code == ERR_NONE && given.find(f + " = ") != std::string::npos) read.insert(f);
     }
     for (const std::string& f : fields)
       EXPECT_TRUE(read.count(f)) << f << " is not read (the calls ended with" << codes << ")";
@@ -488,7 +553,6 @@ TEST_F(ReferenceNames, OptionFieldsAreReadByTheNamesAsPrinted) {
   const std::vector<std::string> shown = printedDisplayOptions();
   ASSERT_GT(shown.size(), 20u);
   Make("DisplayBrush(1, 0, 0, ?)", nullptr, "shadow = True, border = True");
-  asked.insert({"shadow", "border"});
   for (const std::string& f : shown) EXPECT_TRUE(asked.count(f)) << f << " is not read";
 }
 
