@@ -4,9 +4,14 @@
 // whatever the colour, ConsolePrompt gives "" at the end of input just as
 // for an empty line while a file read of standard input tells the two
 // apart, -help prints nothing, an applet that only uses the console still
-// needs an X display, and a layer-scaled display refuses double buffering.
+// needs an X display, a layer-scaled display refuses double buffering,
+// and every option of the README's table is one the player knows.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,6 +186,64 @@ TEST(Newcomer, ShapesAreOutlinesUntilAFillStyleAndClsShowsTheBackgroundPicture) 
     player.Finish();
   }
   XCloseDisplay(x);
+}
+
+// The player's options as the README's table prints them: given all at
+// once, none is left over for the applet (GetCommandLine counts what the
+// player does not know), and the run goes on to the applet. Left out are
+// the other display modes and the scaling engine that excludes
+// -autoscale, the requesters a mode may ask with, the plug-ins a list
+// would require, and a second backfill image beside -brush.
+TEST(Newcomer, EveryOptionTheReadmeListsIsThePlayers) {
+  TestXServer server(24);
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  const std::set<std::string> leftOut = {
+      "-fullscreen",  "-fullscreenscale", "-fakefullscreen", "-moderequester", "-askdisplaymode",
+      "-systemscale", "-layerscale",      "-requireplugins", "-brushfile",     "-debugoutput"};
+  // A value for each kind of argument the table names.
+  const std::map<std::string, std::string> values = {
+      {"<width>", "320"},  {"<height>", "200"},    {"<depth>", "24"},   {"<num>", "1"},
+      {"<mode>", "color"}, {"<color>", "$000000"}, {"<brush id>", "1"}, {"<pos>", "0"},
+      {"<factor>", "1"},   {"<count>", "4"},       {"<name>", ""},      {"<list>", "none"},
+      {"<path>", "/tmp"},  {"<image file>", ""},
+  };
+  e2e::TempDir dir;
+  std::vector<std::string> args;
+  int listed = 0;
+  std::istringstream readme(e2e::ReadText(std::string(QM_SOURCE_DIR) + "/README.md"));
+  static const std::regex row(R"(^\| `(-[a-z]+)` \| ([^|]*)\|)");
+  for (std::string line; std::getline(readme, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, row)) continue;
+    listed++;
+    const std::string option = m[1];
+    if (leftOut.count(option)) continue;
+    std::string argument = m[2];
+    argument.erase(argument.find_last_not_of(' ') + 1);
+    argument.erase(0, argument.find_first_not_of(' '));
+    args.push_back(option);
+    if (argument.empty()) continue;
+    std::string placeholder = std::regex_replace(argument, std::regex("&lt;"), "<");
+    placeholder = std::regex_replace(placeholder, std::regex("&gt;"), ">");
+    ASSERT_TRUE(values.count(placeholder)) << option << " " << placeholder;
+    std::string value = values.at(placeholder);
+    if (option == "-debugdevice") value = "stdout";
+    if (option == "-xserver") value = server.name();
+    if (option == "-encoding") value = "utf8";
+    if (option == "-audiodevice") value = "null";
+    if (option == "-setconstants") value = "MYCONST=1";
+    args.push_back(value);
+  }
+  EXPECT_EQ(listed, 65);
+  args.push_back(dir / "a.qma");
+  // Ends with 7 plus GetCommandLine's count (-nodebug silences DebugPrint).
+  e2e::WriteFile(dir / "a.qma",
+                 e2e::Assemble(".line 1\nGETGLOBAL 0, \"getcommandline\"\nCALL 0, 1, 3\n"
+                               "ADD 3, 1, #7\nGETGLOBAL 2, \"end\"\nCALL 2, 2, 1\n"
+                               "RETURN 0, 1, 0\n"));
+  e2e::RunResult r = e2e::Run(e2e::PLAYER, args, server.name(), dir.path());
+  EXPECT_EQ(r.status, 7) << r.out << r.err;
 }
 
 }  // namespace
