@@ -545,7 +545,7 @@ int cmdLoadBGPic(VmState* L) {
   int64_t key = -1;
   int32_t loadAlpha = 0, loadTransparency = 0, fillStyle = FILLNONE, smooth = 0;
   int32_t scaleWidth = 0, scaleHeight = 0;
-  char loader[257] = "";
+  char loader[257] = "", adapter[257] = "";
   BGPicFill fill{};
   if (isTableAt(L, 3)) {
     int found = 0;
@@ -562,6 +562,7 @@ int cmdLoadBGPic(VmState* L) {
     if (GetTableFieldNumberEx(L, 3, "scaleheight", 0, 1, &size, &percent, &found))
       scaleHeight = percent ? -VmTruncInt32(size * 100.0) : VmTruncInt32(size);
     GetTableFieldString(L, 3, "loader", loader, sizeof loader, &found);
+    GetTableFieldString(L, 3, "adapter", adapter, sizeof adapter, &found);
     GetTableFieldInt(L, 3, "fillstyle", &fillStyle, &found);
     switch (fillStyle) {
       case FILLNONE:
@@ -628,7 +629,8 @@ int cmdLoadBGPic(VmState* L) {
   request.wantAlpha = loadAlpha;
   request.wantMask = loadTransparency;
   PictureResult result{};
-  if (ErrorCode e = OpenPictureHandle(file, loader[0] ? loader : nullptr, &request, &result))
+  if (ErrorCode e = OpenPictureHandle(file, loader[0] ? loader : nullptr, &request, &result,
+                                      adapter[0] ? adapter : nullptr))
     return e;
   std::unique_ptr<PictureHandle, PictureReleaser> picture(result.handle);
   if (loadTransparency && !result.isVector && result.transparency >= 0)

@@ -199,7 +199,7 @@ int CmdLoadBrush(VmState* L) {
   int32_t px = 0, py = 0, pw = 0, ph = 0, scaleWidth = 0, scaleHeight = 0, smooth = 0;
   int32_t hardware = 0;
   ObjectId displayId{};
-  char loader[256] = "";
+  char loader[256] = "", adapter[256] = "";
   char cacheName[512] = "", cachedLoad[512] = "";
   int32_t cacheAlpha = 0;
   PictureRequest request{};
@@ -225,6 +225,7 @@ int CmdLoadBrush(VmState* L) {
       displayId = GetObjectIdArg(L, VmGetTop(L), nullptr);
     VmSetTop(L, -2);
     GetTableFieldString(L, 3, "loader", loader, sizeof loader, &found);
+    GetTableFieldString(L, 3, "adapter", adapter, sizeof adapter, &found);
     GetTableFieldString(L, 3, "cache", cacheName, sizeof cacheName, &found);
     GetTableFieldString(L, 3, "cachedload", cachedLoad, sizeof cachedLoad, &found);
     readSwitch(L, 3, "cachealpha", &cacheAlpha);
@@ -253,8 +254,8 @@ int CmdLoadBrush(VmState* L) {
     request.smooth = smooth;
     request.wantAlpha = loadAlpha || cacheAlpha;
     request.wantMask = loadTransparency;
-    if (ErrorCode e =
-            OpenPictureHandle(file.c_str(), loader[0] ? loader : nullptr, &request, &result))
+    if (ErrorCode e = OpenPictureHandle(file.c_str(), loader[0] ? loader : nullptr, &request,
+                                        &result, adapter[0] ? adapter : nullptr))
       return e;
   }
   std::unique_ptr<PictureHandle, PictureReleaser> picture(result.handle);

@@ -19,11 +19,12 @@ namespace {
 // process-wide, since they hold no run's state.
 InbuiltPictureLoaders inbuilt = {};
 
-ErrorCode loadInbuiltPicture(const char* name, const char* loaders, void** image, uint32_t** pixels,
-                             int32_t* width, int32_t* height, int32_t* hasAlpha,
-                             int32_t* transparency) {
+ErrorCode loadInbuiltPicture(const char* name, const char* loaders, const char* adapter,
+                             void** image, uint32_t** pixels, int32_t* width, int32_t* height,
+                             int32_t* hasAlpha, int32_t* transparency) {
   if (inbuilt.load)
-    return inbuilt.load(name, loaders, image, pixels, width, height, hasAlpha, transparency);
+    return inbuilt.load(name, loaders, adapter, image, pixels, width, height, hasAlpha,
+                        transparency);
   SetErrorArgString(name);
   return ERR_LOADPICTURE2;
 }
@@ -196,7 +197,7 @@ void GetPictureHandleSourceSize(PictureHandle* handle, int32_t* width, int32_t* 
 int PictureHandleOwnsPixels(PictureHandle* handle) { return handle->ownsPixels; }
 
 ErrorCode OpenPictureHandle(const char* name, const char* loaders, const PictureRequest* request,
-                            PictureResult* result) {
+                            PictureResult* result, const char* adapter) {
   std::memset(result, 0, sizeof *result);
   result->transparency = -1;
   auto* handle = static_cast<PictureHandle*>(AllocMemory(sizeof(PictureHandle), 1));
@@ -243,8 +244,8 @@ ErrorCode OpenPictureHandle(const char* name, const char* loaders, const Picture
   }
   if (!error && !decoded) {
     int32_t hasAlpha = 0;
-    error = loadInbuiltPicture(name, loaders, &handle->image, &handle->pixels, &handle->width,
-                               &handle->height, &hasAlpha, &transparency);
+    error = loadInbuiltPicture(name, loaders, adapter, &handle->image, &handle->pixels,
+                               &handle->width, &handle->height, &hasAlpha, &transparency);
     handle->hasAlpha = hasAlpha;
     result->depth = 32;
     // The inbuilt loaders say -2 when a picture has no transparent pen but

@@ -217,9 +217,10 @@ struct PictureResult {
   PluginBase* loader;
 };
 // Opens a picture through the loader chain (image plug-ins first, then the
-// inbuilt loaders) at the requested size.
+// inbuilt loaders) at the requested size; the inbuilt loaders read the file
+// through the file adapters the adapter string admits (null: the default).
 ErrorCode OpenPictureHandle(const char* name, const char* loaders, const PictureRequest* request,
-                            PictureResult* result);
+                            PictureResult* result, const char* adapter = nullptr);
 // What an image-loader plug-in that the loader list admits (null: every
 // one) says of a file; *found 0 when none takes it.
 struct PluginPictureInfo {
@@ -400,8 +401,9 @@ void SetPluginHostApi(const PluginHostApi* api);  // null removes it
 // 0xAARRGGBB buffer (FreeMemory) of the picture at another size, null when
 // memory runs out.
 struct InbuiltPictureLoaders {
-  ErrorCode (*load)(const char* name, const char* loaders, void** image, uint32_t** pixels,
-                    int32_t* width, int32_t* height, int32_t* hasAlpha, int32_t* transparency);
+  ErrorCode (*load)(const char* name, const char* loaders, const char* adapter, void** image,
+                    uint32_t** pixels, int32_t* width, int32_t* height, int32_t* hasAlpha,
+                    int32_t* transparency);
   void (*free)(void* image);
   ErrorCode (*size)(const char* name, const char* loaders, int32_t* width, int32_t* height);
   uint32_t* (*scale)(const uint32_t* pixels, int32_t width, int32_t height, int32_t newWidth,

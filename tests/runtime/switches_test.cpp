@@ -41,141 +41,16 @@
 #include "tests/support/adapter_display.h"
 #include "tests/support/command_call.h"
 #include "tests/support/reference_forms.h"
+#include "tests/support/script_call.h"
 #include "tools/qmasm/qmasm.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// ---- Calls written as a script writes them ------------------------------------------------
-
-// One argument of a call: a number, a text, Nil, a #constant, a table of
-// fields (key = value) or a list (values from index 0), a global's value
-// (a bare name), or "?", the switch value under test.
-struct Arg {
-  enum Kind { NUMBER, TEXT, NIL, CONSTANT, TABLE, SWITCH, GLOBAL } kind = NIL;
-  double number = 0;
-  std::string text;
-  std::vector<Arg> keys, values;  // a table's fields
-};
-
-struct Call {
-  std::string name;
-  std::vector<Arg> args;
-};
-
-class CallParser {
- public:
-  explicit CallParser(const std::string& text) : s_(text) {}
-
-  bool Parse(Call* call) {
-    skip();
-    call->name = word();
-    if (call->name.empty() || !take('(')) return false;
-    skip();
-    if (take(')')) return end();
-    do {
-      Arg a;
-      if (!value(&a)) return false;
-      call->args.push_back(a);
-    } while (take(','));
-    return take(')') && end();
-  }
-
- private:
-  void skip() {
-    while (i_ < s_.size() && s_[i_] == ' ') ++i_;
-  }
-  bool take(char c) {
-    skip();
-    if (i_ < s_.size() && s_[i_] == c) {
-      ++i_;
-      return true;
-    }
-    return false;
-  }
-  bool end() {
-    skip();
-    return i_ == s_.size();
-  }
-  std::string word() {
-    std::string w;
-    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_'))
-      w += s_[i_++];
-    return w;
-  }
-  bool value(Arg* a) {
-    skip();
-    if (i_ >= s_.size()) return false;
-    char c = s_[i_];
-    if (c == '?') {
-      ++i_;
-      a->kind = Arg::SWITCH;
-      return true;
-    }
-    if (c == '"') {
-      a->kind = Arg::TEXT;
-      for (++i_; i_ < s_.size() && s_[i_] != '"'; ++i_) a->text += s_[i_];
-      return take('"');
-    }
-    if (c == '#') {
-      ++i_;
-      a->kind = Arg::CONSTANT;
-      a->text = word();
-      return !a->text.empty();
-    }
-    if (c == '{') {
-      ++i_;
-      a->kind = Arg::TABLE;
-      if (take('}')) return true;
-      double index = 0;
-      do {
-        skip();
-        size_t mark = i_;
-        std::string key = word();
-        Arg k, v;
-        if (!key.empty() && take('=')) {
-          k.kind = Arg::TEXT;
-          k.text = key;
-        } else {
-          i_ = mark;
-          k.kind = Arg::NUMBER;
-          k.number = index++;
-        }
-        if (!value(&v)) return false;
-        a->keys.push_back(k);
-        a->values.push_back(v);
-      } while (take(','));
-      return take('}');
-    }
-    if (c == '$') {
-      ++i_;
-      a->kind = Arg::NUMBER;
-      a->number = static_cast<double>(std::stoul(word(), nullptr, 16));
-      return true;
-    }
-    if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.') {
-      size_t used = 0;
-      a->number = std::stod(s_.substr(i_), &used);
-      i_ += used;
-      a->kind = Arg::NUMBER;
-      return true;
-    }
-    std::string w = word();
-    if (w == "Nil") return a->kind = Arg::NIL, true;
-    if (w == "True" || w == "False") {
-      a->kind = Arg::NUMBER;
-      a->number = w == "True";
-      return true;
-    }
-    a->kind = Arg::GLOBAL;
-    a->text = w;
-    return !w.empty();
-  }
-
-  const std::string& s_;
-  size_t i_ = 0;
-};
+using scriptcall::Arg;
+using scriptcall::Call;
+using scriptcall::CallParser;
 
 // A switch value under test, pushed in place of "?".
 struct SwitchValue {
@@ -368,42 +243,10 @@ class Switches : public adaptertest::AdapterTest {
   }
 
   void Push(const Arg& a, const SwitchValue* value) {
-    switch (a.kind) {
-      case Arg::NUMBER:
-        VmPushNumber(L, a.number);
-        return;
-      case Arg::TEXT:
-        VmPushString(L, a.text.c_str());
-        return;
-      case Arg::NIL:
-        VmPushNil(L);
-        return;
-      case Arg::CONSTANT: {
-        const char* text = nullptr;
-        double number = 0;
-        ASSERT_TRUE(VmFindConstant(L, a.text.c_str(), &text, &number)) << a.text;
-        if (text)
-          VmPushString(L, text);
-        else
-          VmPushNumber(L, number);
-        return;
-      }
-      case Arg::TABLE:
-        VmNewTable(L);
-        for (size_t i = 0; i < a.keys.size(); ++i) {
-          Push(a.keys[i], value);
-          Push(a.values[i], value);
-          VmSetTable(L, -3);
-        }
-        return;
-      case Arg::SWITCH:
-        value->push(L);
-        return;
-      case Arg::GLOBAL:
-        VmPushString(L, a.text.c_str());
-        VmGetTable(L, VM_GLOBALS_INDEX);
-        return;
-    }
+    std::string unknown;
+    scriptcall::PushArg(
+        L, a, [value](VmState* L) { value->push(L); }, &unknown);
+    EXPECT_EQ(unknown, "") << "no constant #" << unknown;
   }
 
   // Makes the call; gives its error, or its results written out. A call
