@@ -189,7 +189,8 @@ int32_t WaitSocketReady(int32_t handle, int32_t what, const SocketTimeout* timeo
   // An error or hang-up is readiness too: the next operation reports it.
   // For a connection, any sign other than plain writability means the
   // attempt has ended (the caller asks the socket how).
-  if (what == SOCKET_WAIT_CONNECT && (p.revents & (POLLIN | POLLERR | POLLHUP))) return SOCKET_CLOSED;
+  if (what == SOCKET_WAIT_CONNECT && (p.revents & (POLLIN | POLLERR | POLLHUP)))
+    return SOCKET_CLOSED;
   return 0;
 }
 

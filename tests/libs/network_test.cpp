@@ -400,7 +400,8 @@ TEST_F(NetworkTest, ReceiveDataPast1024OpenFiles) {
   ASSERT_GE(client, 0);
   ASSERT_EQ(write(client, "hi", 2), 2);
   Pump(4);
-  EXPECT_EQ(seen, (std::vector<std::string>{"OnConnect", "client:auto", "OnReceiveData", "data:hi"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"OnConnect", "client:auto", "OnReceiveData", "data:hi"}));
   close(client);
   ASSERT_EQ(Call("CloseServer", 2), ERR_NONE);
   for (int fd : files) close(fd);
@@ -412,7 +413,8 @@ TEST_F(NetworkTest, ReceiveDataPast1024OpenFiles) {
 // the next line stays for the next call.
 TEST_F(NetworkTest, LongLinesArriveWhole) {
   std::string line;
-  for (int i = 0; line.size() < 3000000; i++) line += std::string(static_cast<size_t>(i % 9000), 'x') + "\r";
+  for (int i = 0; line.size() < 3000000; i++)
+    line += std::string(static_cast<size_t>(i % 9000), 'x') + "\r";
   std::string expect;
   for (char ch : line)
     if (ch != '\r') expect += ch;
