@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_private.h"
 #include "tests/support/capped_run.h"
+#include "tests/support/file_limit.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -344,13 +344,8 @@ TEST_F(NetworkTest, ReceiveDataTellsWhetherItGotWhatItAskedFor) {
 // waits for the peer's bytes, which come a little after it starts, and
 // the server's events still see a client.
 TEST_F(NetworkTest, ReceiveDataPast1024OpenFiles) {
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 1100)
-    GTEST_SKIP() << "descriptor limit too low";
-  rlimit raised = old;
-  raised.rlim_cur = old.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(old.rlim_max, 4096);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  RaisedFileLimit fileLimit;
+  if (!fileLimit.raised()) GTEST_SKIP() << "descriptor limit too low";
   std::vector<int> files;
   for (int i = 0; i < 1030; i++) {
     int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -405,7 +400,6 @@ TEST_F(NetworkTest, ReceiveDataPast1024OpenFiles) {
   close(client);
   ASSERT_EQ(Call("CloseServer", 2), ERR_NONE);
   for (int fd : files) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
 }
 
 // Lines come whole however long, their carriage returns dropped wherever

@@ -25,6 +25,7 @@
 #include "platform/linux/platform.h"
 #include "platform/linux/system_private.h"
 #include "libs/network_private.h"
+#include "tests/support/file_limit.h"
 
 namespace {
 
@@ -255,13 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Families, Loopback,
                          });
 
 TEST(SocketLimits, DescriptorsPast1023) {
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 1100)
-    GTEST_SKIP() << "descriptor limit too low";
-  rlimit raised = old;
-  raised.rlim_cur = old.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(old.rlim_max, 4096);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  RaisedFileLimit fileLimit;
+  if (!fileLimit.raised()) GTEST_SKIP() << "descriptor limit too low";
 
   int32_t listener = -1;
   ASSERT_EQ(CreateSocketHandle(&listener, AF_INET, SOCK_STREAM, 0), 0);
@@ -311,7 +307,6 @@ TEST(SocketLimits, DescriptorsPast1023) {
   CloseSocketHandle(&highAccepted);
   CloseSocketHandle(&highPeer);
   CloseSocketHandle(&high);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
 }
 
 TEST(SocketTexts, ErrorTexts) {
