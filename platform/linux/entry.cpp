@@ -1,8 +1,9 @@
-// System glue of the Linux player: the process's arguments, the run function
-// that the portable main hands the script to, the running script's state, the
-// quit switches, the platform's answers to bitmap attribute codes, special
-// and preference directories, the desktop opener, the bell, free memory, and
-// the entry points that do nothing on this platform.
+// System glue of the Linux player: the standard descriptors kept open, the
+// process's arguments, the run function that the portable main hands the
+// script to, the running script's state, the quit switches, the platform's
+// answers to bitmap attribute codes, special and preference directories, the
+// desktop opener, the bell, free memory, and the entry points that do
+// nothing on this platform.
 //
 // Invariant: the running state is set only between the start and the end
 // of RunPlatformMainLoop, on the main thread; the pipe reader it starts is
