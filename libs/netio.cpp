@@ -8,12 +8,14 @@
 // record busy, so a handler that closes the connection ends the engine
 // with ERR_RECVCLOSED instead of leaving it on freed memory.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include "display/display.h"
 #include "engine/engine.h"
@@ -102,6 +104,26 @@ int32_t fillBuffer(ConnectionRecord* r, ReceiveBuffer* b, ErrorCode* error) {
   int32_t status = ReceiveSocket(s->descriptor, b->data, NET_CHUNK, &got, &s->timeout);
   b->last = static_cast<uint32_t>(got);
   return status;
+}
+
+// Looks at what waits on the socket, up to the first line feed among at
+// most length bytes, without taking it: *count is the line's bytes with
+// its line feed (or all there are, when none is among them). The status as
+// fillBuffer's.
+int32_t peekLine(SocketObject* s, uint8_t* into, size_t length, size_t* count) {
+  *count = 0;
+  for (;;) {
+    ssize_t n = recv(s->descriptor, into, length, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+      const void* lf = std::memchr(into, '\n', static_cast<size_t>(n));
+      *count = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - into) + 1
+                  : static_cast<size_t>(n);
+      return 0;
+    }
+    if (n == 0) return SOCKET_CLOSED;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? SOCKET_TIMEOUT : errno;
+  }
 }
 
 // One send of at most a chunk; the status as fillBuffer's.
@@ -302,6 +324,10 @@ ErrorCode ReceiveBuffered(VmState* L, ConnectionRecord* record, int32_t mode, in
   const bool bulk = record->socket && !record->memory && !record->adapter && !record->progress &&
                     (mode == RECEIVEALL || mode == RECEIVEBYTES) &&
                     (target.block || target.buffer || target.file);
+  const bool lineBulk = record->socket && !record->memory && !record->adapter &&
+                        !record->progress && mode == RECEIVELINE && target.block;
+  // Set once a whole buffer held no line end: the line is a long one.
+  bool longLine = false;
   std::unique_ptr<uint8_t[]> bulkBlock;
   for (;;) {
     if (st == 0) {
@@ -368,6 +394,52 @@ ErrorCode ReceiveBuffered(VmState* L, ConnectionRecord* record, int32_t mode, in
       if (mode == RECEIVEBYTES && total >= count) isDone = 1;
       continue;
     }
+    if (b->first >= b->last && lineBulk && longLine && target.block->size() < target.limit) {
+      // The rest of a long line into memory, with nothing buffered: the
+      // waiting bytes are looked at in large pieces, straight in the block,
+      // and only the line's own (up to its line feed) are taken off the
+      // socket, so what follows stays there for the next receive. Short
+      // lines come from the buffer, many to one receive.
+      size_t want =
+          static_cast<size_t>(std::min<uint64_t>(BULK_CHUNK, target.limit - target.block->size()));
+      if (!roomInBlock(target, want)) {
+        error = ERR_MEM;
+        break;
+      }
+      // All the room there is (within the limit): a look takes whatever
+      // has arrived.
+      want = static_cast<size_t>(std::min<uint64_t>(target.block->capacity() - target.block->size(),
+                                                    target.limit - target.block->size()));
+      auto* into = reinterpret_cast<uint8_t*>(target.block->End());
+      size_t got = 0;
+      st = peekLine(record->socket, into, want, &got);
+      if (got == 0) continue;
+      GetSysTime(&idleStart);
+      // Taken in full: the peeked bytes are in the socket's queue.
+      SocketObject* s = record->socket;
+      s->timeout = SocketTimeout{0, 0, GetTimeSeconds()};
+      size_t taken = 0;
+      st = ReceiveSocket(s->descriptor, into, got, &taken, &s->timeout);
+      const void* lf = std::memchr(into, '\n', taken);
+      size_t lineBytes = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - into) : taken;
+      // Carriage returns are dropped, the runs between them closed up.
+      size_t kept = lineBytes;
+      if (const void* cr = std::memchr(into, '\r', lineBytes)) {
+        kept = static_cast<size_t>(static_cast<const uint8_t*>(cr) - into);
+        for (size_t i = kept + 1; i < lineBytes;) {
+          const void* next = std::memchr(into + i, '\r', lineBytes - i);
+          size_t end =
+              next ? static_cast<size_t>(static_cast<const uint8_t*>(next) - into) : lineBytes;
+          std::memmove(into + kept, into + i, end - i);
+          kept += end - i;
+          i = end + 1;
+        }
+      }
+      target.block->Commit(kept);
+      total += static_cast<int64_t>(kept);
+      if (lf) isDone = 1;
+      continue;
+    }
     if (b->first >= b->last) {
       st = fillBuffer(record, b, &error);
       if (error) break;
@@ -418,6 +490,8 @@ ErrorCode ReceiveBuffered(VmState* L, ConnectionRecord* record, int32_t mode, in
         if (lf) {
           consumed++;
           isDone = 1;
+        } else {
+          longLine = true;
         }
       }
       available = delivered;  // what the progress count advances by
