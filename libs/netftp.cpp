@@ -39,9 +39,10 @@ ErrorCode ftpError(int32_t argument) {
   return ERR_FTPERROR;
 }
 
-// The code of a line that starts with three digits, else -1.
+// The code of a line that starts with three digits and then a blank, a
+// hyphen or its end, else -1 (a longer run of digits is no reply code).
 int32_t lineCode(const std::string& line) {
-  if (line.size() < 3) return -1;
+  if (line.size() < 3 || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) return -1;
   for (int i = 0; i < 3; i++)
     if (!std::isdigit(static_cast<unsigned char>(line[i]))) return -1;
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');

@@ -28,7 +28,7 @@ namespace {
 // Longest texts of the options.
 constexpr size_t FILE_OPTION_SIZE = 1024;
 constexpr size_t SHORT_OPTION_SIZE = 256;
-// The most redirects followed before a redirect response is the result.
+// The most redirects followed; a response that redirects once more fails.
 constexpr int32_t MAX_REDIRECTS = 5;
 // The whole head of a response may take at most this much.
 constexpr size_t HEAD_BUDGET = 1 << 20;
@@ -397,8 +397,15 @@ ErrorCode runHttp(VmState* L, TransferState* t, std::string current) {
       SetErrorArgString(DecodeUrlPath(t->url.path).c_str());
       return ERR_FILENOTFOUND;
     }
-    if ((head.status == 301 || head.status == 302) && !head.location.empty() && t->redirect &&
-        !t->upload && redirects < MAX_REDIRECTS) {
+    bool redirect =
+        (head.status == 301 || head.status == 302) && !head.location.empty() && t->redirect;
+    // Still sent elsewhere after the last redirect followed: the resource
+    // was never reached, and its redirect is no body to deliver.
+    if (redirect && !t->upload && redirects >= MAX_REDIRECTS) {
+      SetErrorArgNumber(head.status);
+      return ERR_HTTPERROR;
+    }
+    if (redirect && !t->upload) {
       FreeConnectionRecord(t->control);
       t->control = nullptr;
       current = ResolveUrlReference(current, head.location);

@@ -8,12 +8,14 @@
 // record busy, so a handler that closes the connection ends the engine
 // with ERR_RECVCLOSED instead of leaving it on freed memory.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include "display/display.h"
 #include "engine/engine.h"
@@ -104,6 +106,26 @@ int32_t fillBuffer(ConnectionRecord* r, ReceiveBuffer* b, ErrorCode* error) {
   return status;
 }
 
+// Looks at what waits on the socket, up to the first line feed among at
+// most length bytes, without taking it: *count is the line's bytes with
+// its line feed (or all there are, when none is among them). The status as
+// fillBuffer's.
+int32_t peekLine(SocketObject* s, uint8_t* into, size_t length, size_t* count) {
+  *count = 0;
+  for (;;) {
+    ssize_t n = recv(s->descriptor, into, length, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+      const void* lf = std::memchr(into, '\n', static_cast<size_t>(n));
+      *count = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - into) + 1
+                  : static_cast<size_t>(n);
+      return 0;
+    }
+    if (n == 0) return SOCKET_CLOSED;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? SOCKET_TIMEOUT : errno;
+  }
+}
+
 // One send of at most a chunk; the status as fillBuffer's.
 int32_t sendChunk(ConnectionRecord* r, const uint8_t* data, size_t length, size_t* sent,
                   ErrorCode* error) {
@@ -179,6 +201,9 @@ bool roomInBlock(const ReceiveTarget& t, size_t n) {
   if (b->capacity() - b->size() >= n && b->data()) return true;
   if (n > SIZE_MAX / 4 - b->size()) return false;
   size_t need = b->size() + n;
+  // Past the limit the bytes could never be a string: stop here rather
+  // than take them all in first.
+  if (need > t.limit) return false;
   size_t size = std::max(need, 2 * b->capacity());
   uint64_t announced = t.announced > 0 ? static_cast<uint64_t>(t.announced) : 0;
   if (need <= SMALL_BODY)
@@ -187,6 +212,7 @@ bool roomInBlock(const ReceiveTarget& t, size_t n) {
     size = std::max<uint64_t>(
         size, announced >= need ? std::min<uint64_t>(announced, BODY_ROOM) : BODY_ROOM);
   if (announced >= need) size = std::min<uint64_t>(size, announced);
+  size = std::min<uint64_t>(size, t.limit);
   // When a large reservation is refused, the room needed may still be had.
   return b->Reserve(size) || b->Reserve(need);
 }
@@ -213,10 +239,6 @@ ErrorCode deliver(VmState* L, const ReceiveTarget& t, int32_t mode, const uint8_
     return ERR_NONE;
   }
   if (t.callback) return reportData(L, t, bytes, count, total);
-  if (t.script) {
-    if (ErrorCode e = VmCheckResultSize(t.script->size() + count, 1)) return e;
-    t.script->append(reinterpret_cast<const char*>(bytes), count);
-  }
   return ERR_NONE;
 }
 
@@ -302,6 +324,10 @@ ErrorCode ReceiveBuffered(VmState* L, ConnectionRecord* record, int32_t mode, in
   const bool bulk = record->socket && !record->memory && !record->adapter && !record->progress &&
                     (mode == RECEIVEALL || mode == RECEIVEBYTES) &&
                     (target.block || target.buffer || target.file);
+  const bool lineBulk = record->socket && !record->memory && !record->adapter &&
+                        !record->progress && mode == RECEIVELINE && target.block;
+  // Set once a whole buffer held no line end: the line is a long one.
+  bool longLine = false;
   std::unique_ptr<uint8_t[]> bulkBlock;
   for (;;) {
     if (st == 0) {
@@ -322,8 +348,11 @@ ErrorCode ReceiveBuffered(VmState* L, ConnectionRecord* record, int32_t mode, in
       st = 0;
       continue;
     }
+    // A block filled to its limit takes the next bytes through the buffer,
+    // which ends in ERR_MEM only when more bytes do arrive.
     if (b->first >= b->last && bulk &&
-        (mode == RECEIVEALL || count - total >= static_cast<int64_t>(NET_CHUNK))) {
+        (mode == RECEIVEALL || count - total >= static_cast<int64_t>(NET_CHUNK)) &&
+        (!target.block || target.block->size() < target.limit)) {
       // A counted or open-ended transfer into memory or a file, with no
       // progress reports and nothing buffered: large receives, so that the
       // socket is asked once per BULK_CHUNK (or more) and not once per
@@ -335,6 +364,7 @@ ErrorCode ReceiveBuffered(VmState* L, ConnectionRecord* record, int32_t mode, in
       if (mode == RECEIVEBYTES) want = static_cast<size_t>(std::min<int64_t>(count - total, want));
       uint8_t* into = nullptr;
       if (target.block) {
+        want = static_cast<size_t>(std::min<uint64_t>(want, target.limit - target.block->size()));
         if (!roomInBlock(target, want)) {
           error = ERR_MEM;
           break;
@@ -364,6 +394,52 @@ ErrorCode ReceiveBuffered(VmState* L, ConnectionRecord* record, int32_t mode, in
       if (mode == RECEIVEBYTES && total >= count) isDone = 1;
       continue;
     }
+    if (b->first >= b->last && lineBulk && longLine && target.block->size() < target.limit) {
+      // The rest of a long line into memory, with nothing buffered: the
+      // waiting bytes are looked at in large pieces, straight in the block,
+      // and only the line's own (up to its line feed) are taken off the
+      // socket, so what follows stays there for the next receive. Short
+      // lines come from the buffer, many to one receive.
+      size_t want =
+          static_cast<size_t>(std::min<uint64_t>(BULK_CHUNK, target.limit - target.block->size()));
+      if (!roomInBlock(target, want)) {
+        error = ERR_MEM;
+        break;
+      }
+      // All the room there is (within the limit): a look takes whatever
+      // has arrived.
+      want = static_cast<size_t>(std::min<uint64_t>(target.block->capacity() - target.block->size(),
+                                                    target.limit - target.block->size()));
+      auto* into = reinterpret_cast<uint8_t*>(target.block->End());
+      size_t got = 0;
+      st = peekLine(record->socket, into, want, &got);
+      if (got == 0) continue;
+      GetSysTime(&idleStart);
+      // Taken in full: the peeked bytes are in the socket's queue.
+      SocketObject* s = record->socket;
+      s->timeout = SocketTimeout{0, 0, GetTimeSeconds()};
+      size_t taken = 0;
+      st = ReceiveSocket(s->descriptor, into, got, &taken, &s->timeout);
+      const void* lf = std::memchr(into, '\n', taken);
+      size_t lineBytes = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - into) : taken;
+      // Carriage returns are dropped, the runs between them closed up.
+      size_t kept = lineBytes;
+      if (const void* cr = std::memchr(into, '\r', lineBytes)) {
+        kept = static_cast<size_t>(static_cast<const uint8_t*>(cr) - into);
+        for (size_t i = kept + 1; i < lineBytes;) {
+          const void* next = std::memchr(into + i, '\r', lineBytes - i);
+          size_t end =
+              next ? static_cast<size_t>(static_cast<const uint8_t*>(next) - into) : lineBytes;
+          std::memmove(into + kept, into + i, end - i);
+          kept += end - i;
+          i = end + 1;
+        }
+      }
+      target.block->Commit(kept);
+      total += static_cast<int64_t>(kept);
+      if (lf) isDone = 1;
+      continue;
+    }
     if (b->first >= b->last) {
       st = fillBuffer(record, b, &error);
       if (error) break;
@@ -381,16 +457,42 @@ ErrorCode ReceiveBuffered(VmState* L, ConnectionRecord* record, int32_t mode, in
       if (total >= count) isDone = 1;
     } else if (mode == RECEIVELINE) {
       size_t delivered = 0;
-      while (consumed < available && !error) {
-        uint8_t c = p[consumed++];
-        if (c == '\n') {
-          isDone = 1;
-          break;
+      if (target.callback) {
+        // A callback is told of each byte of the line by itself.
+        while (consumed < available && !error) {
+          uint8_t c = p[consumed++];
+          if (c == '\n') {
+            isDone = 1;
+            break;
+          }
+          if (c == '\r') continue;
+          total++;
+          delivered++;
+          error = deliver(L, target, mode, &c, 1, total);
         }
-        if (c == '\r') continue;
-        total++;
-        delivered++;
-        error = deliver(L, target, mode, &c, 1, total);
+      } else {
+        // Other destinations take the line's bytes in runs between
+        // carriage returns, so a long line (or a peer that never ends
+        // one) costs a block copy per receive, not a step per byte.
+        const void* lf = std::memchr(p, '\n', available);
+        size_t scan = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - p) : available;
+        size_t start = 0;
+        for (size_t i = 0; i <= scan && !error; i++) {
+          if (i < scan && p[i] != '\r') continue;
+          size_t n = i - start;
+          start = i + 1;
+          if (n == 0) continue;
+          total += static_cast<int64_t>(n);
+          delivered += n;
+          error = deliver(L, target, mode, p + i - n, n, total);
+        }
+        consumed = scan;
+        if (lf) {
+          consumed++;
+          isDone = 1;
+        } else {
+          longLine = true;
+        }
       }
       available = delivered;  // what the progress count advances by
     } else {
@@ -548,13 +650,16 @@ int CmdReceiveData(VmState* L) {
     keepWaiting = VmOptFlag(L, 3, 1);
   }
   ReceiveTarget target;
-  std::string text;
+  // The script's string is received in place, grown as bytes arrive up to
+  // the longest string there can be.
+  VmStringBlock text;
   if (VmType(L, callbackIndex) > VM_TYPE_NIL) {
     VmCheckFunction(L, callbackIndex);
     target.callback = callbackIndex;
     if (VmType(L, callbackIndex + 1) != VM_TYPE_NONE) target.callbackUserData = callbackIndex + 1;
   } else {
-    target.script = &text;
+    target.block = &text;
+    target.announced = count;
     // A count the result string cannot hold fails before anything waits.
     if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(count), 1)) return e;
   }
@@ -567,7 +672,7 @@ int CmdReceiveData(VmState* L) {
   error = ReceiveBuffered(L, c->record, mode, count, keepWaiting, target, &total, &status, &done);
   if (error) return error;
   if (vmRun.quit) return ERR_USERABORT;
-  VmPushLString(L, text.data(), text.size());
+  text.Push(L);
   VmPushNumber(L, static_cast<double>(total));
   // Counted and line receives are done only when the count arrived or the
   // line end was read: a time-out or a close part-way is not a whole line.

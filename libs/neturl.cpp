@@ -29,6 +29,7 @@ constexpr int32_t HTTP_NOT_HTTP = 1001;
 constexpr int32_t HTTP_NO_VERSION = 1002;
 constexpr int32_t HTTP_NO_BLANK = 1003;
 constexpr int32_t HTTP_HEAD_TOO_LONG = 1004;
+constexpr int32_t HTTP_BAD_STATUS = 1005;
 constexpr int32_t HTTP_BAD_CHUNK = 3000;
 constexpr int32_t HTTP_BAD_LENGTH = 3001;
 
@@ -336,10 +337,16 @@ ErrorCode ReadHttpHead(VmState* L, ConnectionRecord* record, HeadBudget* budget,
       i++;
     if (i >= line.size() || line[i] != ' ') return httpError(HTTP_NO_BLANK);
     while (i < line.size() && line[i] == ' ') i++;
+    // The status is three digits, 100 to 599, ended by a blank or the
+    // line's end: anything else is no status, never one taken from its
+    // first digits (or 0) and answered as a success.
     int32_t status = 0;
-    for (int n = 0; n < 3 && i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]));
-         n++, i++)
+    size_t digits = 0;
+    for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && digits < 4;
+         i++, digits++)
       status = status * 10 + (line[i] - '0');
+    if (digits != 3 || (i < line.size() && line[i] != ' ') || status < 100 || status > 599)
+      return httpError(HTTP_BAD_STATUS);
     head->status = status;
     // Header lines of this head (and of every interim "100" head).
     for (;;) {

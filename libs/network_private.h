@@ -153,11 +153,13 @@ struct ReceiveTarget {
   StreamHandle* file = nullptr;
   VmStringBlock* block = nullptr;  // a body received in place; grows as bytes arrive
   int64_t announced = 0;           // the total the peer announced for the block (0: none)
-  std::string* buffer = nullptr;   // grows as bytes arrive
-  size_t capacity = 0;             // the buffer's limit in modes BYTES and LINE (0: none)
-  int callback = 0;                // stack index of a data callback (0: none)
-  int callbackUserData = 0;        // stack index of its user data (0: none)
-  std::string* script = nullptr;   // the script string
+  // The most bytes the block may hold: one more received is ERR_MEM, and
+  // nothing past it is taken in. The longest string by default; tests lower it.
+  uint64_t limit = VM_MAX_BYTES;
+  std::string* buffer = nullptr;  // grows as bytes arrive
+  size_t capacity = 0;            // the buffer's limit in modes BYTES and LINE (0: none)
+  int callback = 0;               // stack index of a data callback (0: none)
+  int callbackUserData = 0;       // stack index of its user data (0: none)
 };
 // The receive engine. Returns 0 or an error code; *status is the final
 // socket status (0, -1 time-out, -2 closed) and *done whether the mode's

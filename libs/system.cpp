@@ -8,6 +8,7 @@
 // one more row.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/engine.h"
 #include "libs/libs.h"
@@ -17,9 +18,6 @@
 #include "runtime/runtime.h"
 
 namespace {
-
-// Longest line ConsolePrompt reads, in bytes.
-constexpr size_t PROMPT_LINE_MAX = 16384;
 
 // System library type codes as GetType reports them.
 constexpr int TYPE_BOOLEAN = -1;
@@ -94,20 +92,21 @@ int readLine(VmState* L) {
   const char* prompt = VmCheckString(L, 1, nullptr);
   if (prompt[0] != '\0') DebugPrintf("%s", prompt);
   std::fflush(stdout);
-  char line[PROMPT_LINE_MAX + 1];
+  // The whole line, however long, up to the longest string there can be:
+  // a line cut short would hand its rest to the next prompt as a line of
+  // its own.
+  std::string line;
   ConsoleWait wait;
   wait.vm = L;
-  if (ReadConsoleLine(line, sizeof line, stdin, &wait) == nullptr) {
-    if (wait.stop != ERR_NONE) return wait.stop;
-    line[0] = '\0';
-  }
-  size_t len = std::strlen(line);
-  while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+  if (ErrorCode error = ReadConsoleText(stdin, &wait, VM_MAX_BYTES, &line)) return error;
+  // Up to a zero byte, as the text conversion reads it.
+  line.resize(std::strlen(line.c_str()));
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (unicodeUtf8Mode) {
-    VmPushLString(L, line, len);
+    VmPushLString(L, line.data(), line.size());
     return 1;
   }
-  OwnedMemory<char> latin(Utf8ToLatin1Dup(line));
+  OwnedMemory<char> latin(Utf8ToLatin1Dup(line.c_str()));
   if (latin == nullptr) return ERR_TEXTCONVERT;
   VmPushString(L, latin.get());
   return 1;

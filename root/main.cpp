@@ -1,4 +1,5 @@
-// The program's entry: the platform records the process's arguments, the
+// The program's entry: descriptors 0 to 2 are made sure to be open, the
+// platform records the process's arguments, the
 // composition root is installed, and the portable main runs; its result is
 // the process's exit status unchanged. Standard output is line-buffered
 // even when it is a pipe or a file, so whoever reads it sees each line as it
@@ -12,6 +13,10 @@
 #include "runtime/runtime.h"
 
 int main(int argc, char** argv) {
+  // First of all, before anything opens a file: a started player whose
+  // standard input, output or error was closed must not hand those numbers
+  // to its own files and sockets.
+  ReserveStandardDescriptors();
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   RecordProcessArguments(&argc, &argv);
   InstallPlayerComposition();

@@ -57,31 +57,44 @@ void EndConsoleLine(FILE* stream) {
   std::fputc('\n', stdout);
 }
 
+namespace {
+
+// The next character of a console stream, or EOF. The stream is read a
+// character at a time, and whenever it holds no read-ahead the read waits
+// for input in short steps, each after a pass of the poll: fgets would
+// block until a line end that may never come. A stream without a
+// descriptor (a memory stream) is read at once. *stopped is set when the
+// run must end (wait->stop then says why).
+int nextConsoleChar(FILE* stream, ConsoleWait* wait, bool* stopped) {
+  const int fd = fileno(stream);
+  while (fd >= 0 && stream->_IO_read_ptr >= stream->_IO_read_end) {
+    ErrorCode stop = ERR_NONE;
+    if (wait && wait->vm)
+      stop = PollWhileWaiting(wait->vm);
+    else if (NativeQuitRequested())
+      stop = ERR_USERABORT;
+    if (stop != ERR_NONE) {
+      if (wait) wait->stop = stop;
+      *stopped = true;
+      return EOF;
+    }
+    struct pollfd input = {fd, POLLIN, 0};
+    int ready = poll(&input, 1, CONSOLE_POLL_MS);
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) break;
+  }
+  return getc_unlocked(stream);
+}
+
+}  // namespace
+
 char* ReadConsoleLine(char* buffer, int size, FILE* stream, ConsoleWait* wait) {
   if (size <= 0) return nullptr;
-  // The stream is read a character at a time, and whenever it holds no
-  // read-ahead the read waits for input in short steps, each after a pass
-  // of the poll: fgets would block until a line end that may never come.
-  // A stream without a descriptor (a memory stream) is read at once.
-  const int fd = fileno(stream);
   int length = 0;
+  bool stopped = false;
   while (length < size - 1) {
-    while (fd >= 0 && stream->_IO_read_ptr >= stream->_IO_read_end) {
-      ErrorCode stop = ERR_NONE;
-      if (wait && wait->vm)
-        stop = PollWhileWaiting(wait->vm);
-      else if (NativeQuitRequested())
-        stop = ERR_USERABORT;
-      if (stop != ERR_NONE) {
-        if (wait) wait->stop = stop;
-        return nullptr;
-      }
-      struct pollfd input = {fd, POLLIN, 0};
-      int ready = poll(&input, 1, CONSOLE_POLL_MS);
-      if (ready > 0) break;
-      if (ready < 0 && errno != EINTR) break;
-    }
-    int c = std::getc(stream);
+    int c = nextConsoleChar(stream, wait, &stopped);
+    if (stopped) return nullptr;
     if (c == EOF) break;
     buffer[length++] = static_cast<char>(c);
     if (c == '\n') break;
@@ -89,6 +102,29 @@ char* ReadConsoleLine(char* buffer, int size, FILE* stream, ConsoleWait* wait) {
   if (length == 0) return nullptr;
   buffer[length] = '\0';
   return buffer;
+}
+
+ErrorCode ReadConsoleText(FILE* stream, ConsoleWait* wait, size_t limit, std::string* line) {
+  line->clear();
+  bool stopped = false;
+  for (;;) {
+    int c = nextConsoleChar(stream, wait, &stopped);
+    if (stopped) {
+      line->clear();
+      return wait ? wait->stop : ERR_USERABORT;
+    }
+    if (c == EOF) return ERR_NONE;
+    if (c != '\n' && line->size() >= limit) {
+      // Too long to be a string: nothing of it is returned, and what
+      // follows is not read ahead of a line feed that may never come.
+      ungetc(c, stream);
+      line->clear();
+      line->shrink_to_fit();
+      return ERR_MEM;
+    }
+    line->push_back(static_cast<char>(c));
+    if (c == '\n') return ERR_NONE;
+  }
 }
 
 void DebugVPrintf(const char* format, va_list args) {

@@ -1,14 +1,19 @@
-// System glue of the Linux player: the process's arguments, the run function
-// that the portable main hands the script to, the running script's state, the
-// quit switches, the platform's answers to bitmap attribute codes, special
-// and preference directories, the desktop opener, the bell, free memory, and
-// the entry points that do nothing on this platform.
+// System glue of the Linux player: the standard descriptors kept open, the
+// process's arguments, the run function that the portable main hands the
+// script to, the running script's state, the quit switches, the platform's
+// answers to bitmap attribute codes, special and preference directories, the
+// desktop opener, the bell, free memory, and the entry points that do
+// nothing on this platform.
 //
 // Invariant: the running state is set only between the start and the end
 // of RunPlatformMainLoop, on the main thread; the pipe reader it starts is
 // always stopped before it returns.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/linux/platform.h"
 #include "platform/linux/system_private.h"
@@ -18,6 +23,18 @@
 #include "platform/linux/context_private.h"
 
 namespace {}  // namespace
+
+void ReserveStandardDescriptors() {
+  // Ascending order: open gives the lowest free number, which is then the
+  // closed descriptor itself.
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null < 0 || null == fd) continue;
+    dup2(null, fd);
+    close(null);
+  }
+}
 
 void RecordProcessArguments(int* argc, char*** argv) {
   SetRequesterArguments(argc, argv);

@@ -12,9 +12,10 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include <pthread.h>
-#include <sys/select.h>
+#include <poll.h>
 
 #include "platform/linux/errors.h"
 
@@ -1461,7 +1462,12 @@ void SetClipboardImageCodec(const ClipboardImageCodec* codec);
 
 struct VmState;
 
-// Called first by main: the argument count and vector that the desktop
+// Called by main before anything else: each of descriptors 0, 1 and 2 that
+// is closed is opened on /dev/null, so that the process's own files and
+// sockets never take those numbers (where reads of standard input and
+// writes of standard and error output would reach them).
+void ReserveStandardDescriptors();
+// Called next by main: the argument count and vector that the desktop
 // libraries are initialised with (they may take their own options out of
 // it), and the running program's absolute path, resolved from the first
 // argument.
@@ -1533,14 +1539,12 @@ int32_t ListenSocket(int32_t handle, int32_t backlog);
 int32_t ShutdownSocket(int32_t handle, int how);  // 0 or errno
 
 // 0 ready, -1 time-out, -2 for a closed handle (and, when waiting for a
-// connection, when the socket became readable: the attempt has ended), 22
-// for a descriptor of 1024 or more, else the errno of the wait.
+// connection, when the socket became readable: the attempt has ended), else
+// the errno of the wait. Any descriptor number can be waited on.
 int32_t WaitSocketReady(int32_t handle, int32_t what, const SocketTimeout* timeout);
-// select on the caller's sets with the remaining time (none when negative),
-// resumed after signals with the sets as given; -1 with errno EINVAL when
-// count exceeds what a set can hold.
-int WaitSocketTimeout(int count, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
-                      const SocketTimeout* timeout);
+// poll on the caller's descriptors with the remaining time (none when
+// negative), resumed after signals with the time left; poll's result.
+int WaitSocketTimeout(struct pollfd* descriptors, size_t count, const SocketTimeout* timeout);
 
 int32_t ConnectSocket(int32_t handle, const struct sockaddr* address, uint32_t length,
                       const SocketTimeout* timeout);
@@ -1646,6 +1650,12 @@ struct ConsoleWait {
 // end while it waits for input (wait->stop set; wait may be null). A line
 // that arrives in pieces is waited for in the same way.
 char* ReadConsoleLine(char* buffer, int size, FILE* stream, ConsoleWait* wait);
+// One whole line from stream into *line, its line feed included, waiting as
+// ReadConsoleLine does: ERR_NONE (an empty line at the end of input),
+// ERR_MEM when more than limit bytes come before the line feed (nothing of
+// the line is kept; its rest stays unread), or wait->stop when the run must
+// end while it waits.
+ErrorCode ReadConsoleText(FILE* stream, ConsoleWait* wait, size_t limit, std::string* line);
 
 // As Delay, but ends early when a termination request comes (see
 // NativeQuitRequested); 1 when it did.

@@ -2,8 +2,8 @@
 // wait for readiness under the network library's time-out record, host
 // look-ups, error texts, the hardware address and the SIGPIPE setting.
 // Invariants: results are 0, SOCKET_TIMEOUT, SOCKET_CLOSED or a positive
-// errno; no operation raises SIGPIPE; a wait never uses an fd_set with a
-// descriptor it cannot hold.
+// errno; no operation raises SIGPIPE; every wait is a poll, so a descriptor
+// of any number (past what an fd_set holds) is waited on like any other.
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -39,16 +39,15 @@ double remainingSeconds(const SocketTimeout* timeout) {
   return timeout->blockTime;
 }
 
-// Remaining seconds of the record as a timeval; null for no limit.
-struct timeval* remainingTimeval(const SocketTimeout* timeout, struct timeval* tv) {
-  if (!timeout) return nullptr;
+// Remaining time of the record in whole milliseconds for poll, rounded up
+// so that a wait never ends before its time; -1 for no limit.
+int remainingMilliseconds(const SocketTimeout* timeout) {
+  if (!timeout) return -1;
   double left = remainingSeconds(timeout);
-  if (left < 0) return nullptr;
-  if (left > static_cast<double>(INT_MAX)) left = static_cast<double>(INT_MAX);
-  double whole = std::floor(left);
-  tv->tv_sec = static_cast<time_t>(whole);
-  tv->tv_usec = static_cast<suseconds_t>((left - whole) * 1e6);
-  return tv;
+  if (left < 0) return -1;
+  double ms = std::ceil(left * 1000.0);
+  if (ms > static_cast<double>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(ms);
 }
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
@@ -179,46 +178,28 @@ int32_t ShutdownSocket(int32_t handle, int how) { return shutdown(handle, how) =
 
 int32_t WaitSocketReady(int32_t handle, int32_t what, const SocketTimeout* timeout) {
   if (handle < 0) return SOCKET_CLOSED;
-  if (handle >= FD_SETSIZE) return EINVAL;
-  for (;;) {
-    fd_set readSet, writeSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    if (what == SOCKET_WAIT_READ || what == SOCKET_WAIT_CONNECT) FD_SET(handle, &readSet);
-    if (what == SOCKET_WAIT_WRITE || what == SOCKET_WAIT_CONNECT) FD_SET(handle, &writeSet);
-    struct timeval tv;
-    // The remaining time is worked out again on every pass, so a signal
-    // never stretches the wait.
-    int rc = select(handle + 1, &readSet, &writeSet, nullptr, remainingTimeval(timeout, &tv));
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (rc == 0) return SOCKET_TIMEOUT;
-    if (what == SOCKET_WAIT_CONNECT && FD_ISSET(handle, &readSet)) return SOCKET_CLOSED;
-    return 0;
-  }
+  short events = 0;
+  if (what == SOCKET_WAIT_READ || what == SOCKET_WAIT_CONNECT) events |= POLLIN;
+  if (what == SOCKET_WAIT_WRITE || what == SOCKET_WAIT_CONNECT) events |= POLLOUT;
+  struct pollfd p = {handle, events, 0};
+  int rc = WaitSocketTimeout(&p, 1, timeout);
+  if (rc < 0) return errno;
+  if (rc == 0) return SOCKET_TIMEOUT;
+  if (p.revents & POLLNVAL) return EBADF;
+  // An error or hang-up is readiness too: the next operation reports it.
+  // For a connection, any sign other than plain writability means the
+  // attempt has ended (the caller asks the socket how).
+  if (what == SOCKET_WAIT_CONNECT && (p.revents & (POLLIN | POLLERR | POLLHUP)))
+    return SOCKET_CLOSED;
+  return 0;
 }
 
-int WaitSocketTimeout(int count, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
-                      const SocketTimeout* timeout) {
-  if (count < 0 || count > FD_SETSIZE) {
-    errno = EINVAL;
-    return -1;
-  }
-  // select rewrites the sets, so a resumed wait starts from copies of the
-  // caller's sets.
-  fd_set r, w, e;
-  if (readSet) r = *readSet;
-  if (writeSet) w = *writeSet;
-  if (exceptSet) e = *exceptSet;
+int WaitSocketTimeout(struct pollfd* descriptors, size_t count, const SocketTimeout* timeout) {
   for (;;) {
-    struct timeval tv;
-    int rc = select(count, readSet, writeSet, exceptSet, remainingTimeval(timeout, &tv));
+    // The remaining time is worked out again on every pass, so a signal
+    // never stretches the wait.
+    int rc = poll(descriptors, static_cast<nfds_t>(count), remainingMilliseconds(timeout));
     if (rc >= 0 || errno != EINTR) return rc;
-    if (readSet) *readSet = r;
-    if (writeSet) *writeSet = w;
-    if (exceptSet) *exceptSet = e;
   }
 }
 

@@ -16,7 +16,7 @@
 #include <new>
 
 #include <pthread.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/linux/files_private.h"
@@ -324,10 +324,8 @@ void* pipeReaderMain(void*) {
   if (!CreateWakePipe(&readEnd, nullptr)) return nullptr;
   bool ending = false;
   while (!ending) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(readEnd, &set);
-    if (select(readEnd + 1, &set, nullptr, nullptr, nullptr) < 0) continue;  // EINTR
+    pollfd p = {readEnd, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0) continue;  // EINTR
     WakeMessage message;
     for (;;) {
       ssize_t n = read(readEnd, &message, sizeof message);

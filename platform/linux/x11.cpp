@@ -18,7 +18,7 @@
 #include <X11/Xresource.h>
 #include <X11/cursorfont.h>
 #include <xcb/xcb.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/linux/dynlib.h"
@@ -165,12 +165,9 @@ bool windowManagerRuns(X11ConnectionRecord* c) {
 
 // Waits until the connection has input or the deadline passes.
 void waitForInput(X11ConnectionRecord* c, int32_t micros) {
-  if (c->fd < 0 || c->fd >= FD_SETSIZE || micros <= 0) return;
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(c->fd, &set);
-  timeval timeout = {micros / 1000000, micros % 1000000};
-  select(c->fd + 1, &set, nullptr, nullptr, &timeout);
+  if (c->fd < 0 || micros <= 0) return;
+  pollfd p = {c->fd, POLLIN, 0};
+  poll(&p, 1, (micros + 999) / 1000);
 }
 
 void readFrameExtentsOfTestWindow(X11ConnectionRecord* c) {

@@ -5,9 +5,10 @@
 // keeps atomic.
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #include <fcntl.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/linux/platform.h"
@@ -102,23 +103,20 @@ ErrorCode WaitForEvents(void*, uint32_t) {
   // empty: select would not see them.
   for (X11ConnectionRecord* c = GetX11ConnectionList(); c; c = c->next)
     if (!c->lost.load() && XEventsQueued(c->display, QueuedAlready) > 0) return ERR_NONE;
+  // poll, not select: a descriptor may be any number (the open-file limit
+  // can be raised past what an fd_set holds).
+  std::vector<pollfd> watched;
   for (;;) {
-    fd_set set;
-    FD_ZERO(&set);
-    int highest = -1;
+    watched.clear();
     int fd = wakeRead.load();
-    if (fd >= 0 && fd < FD_SETSIZE) {
-      FD_SET(fd, &set);
-      highest = fd;
-    }
+    if (fd >= 0) watched.push_back({fd, POLLIN, 0});
     for (X11ConnectionRecord* c = GetX11ConnectionList(); c; c = c->next) {
-      if (c->lost.load() || c->fd < 0 || c->fd >= FD_SETSIZE) continue;
-      FD_SET(c->fd, &set);
-      if (c->fd > highest) highest = c->fd;
+      if (c->lost.load() || c->fd < 0) continue;
+      watched.push_back({c->fd, POLLIN, 0});
     }
     // Nothing to wait on would block for ever.
-    if (highest < 0) return ERR_NONE;
-    if (select(highest + 1, &set, nullptr, nullptr, nullptr) >= 0 || errno != EINTR) break;
+    if (watched.empty()) return ERR_NONE;
+    if (poll(watched.data(), watched.size(), -1) >= 0 || errno != EINTR) break;
   }
   return ERR_NONE;
 }

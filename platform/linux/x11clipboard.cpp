@@ -8,7 +8,7 @@
 // is set; "TARGETS" is answered with the offered type, and every other
 // target (STRING, text/plain, ...) gets the offered bytes in that type.
 #include <cstring>
-#include <sys/select.h>
+#include <poll.h>
 
 #include <X11/Xatom.h>
 
@@ -199,12 +199,9 @@ void waitForReply(X11DisplayRecord* r) {
   XFlush(r->display);
   if (XPending(r->display) > 0) return;
   int fd = ConnectionNumber(r->display);
-  if (fd < 0 || fd >= FD_SETSIZE) return;
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(fd, &set);
-  timeval wait = {0, WAIT_SLICE_US};
-  select(fd + 1, &set, nullptr, nullptr, &wait);
+  if (fd < 0) return;
+  pollfd p = {fd, POLLIN, 0};
+  poll(&p, 1, static_cast<int>((WAIT_SLICE_US + 999) / 1000));
 }
 
 ErrorCode requestClipboard(VmState* L, ClipboardRecord* dest, int32_t* kind) {

@@ -127,6 +127,7 @@ TEST_F(FtpTest, ScriptedDialogues) {
       {"hugesize", "/file", "DownloadFile", ERR_NONE, -1, nullptr, {}, 0},
       {"fivenumbers", "/file", "DownloadFile", ERR_FTPERROR, 2, nullptr, {}},
       {"brokenmulti", "/file", "DownloadFile", ERR_FTPERROR, 1, nullptr, {}},
+      {"longcode", "/file", "DownloadFile", ERR_FTPERROR, 1, nullptr, {}},
       {"endlessmulti", "/file", "DownloadFile", ERR_FTPERROR, 1, nullptr, {}},
       // The passive reply names 127.0.0.2; the data connection still goes
       // to 127.0.0.1, where the fake listens, so the dialogue reaches retr.

@@ -188,7 +188,7 @@ TEST_F(HttpTest, Bodies) {
       {"/continue", "ok"},
       {"/status/500", "oops"},
       {"/status/403", "oops"},
-      {"/chain/6", "body1"},
+      {"/chain/5", "body0"},
       {"/a/b?to=/target/x", "/target/x"},
       {"/a/b?to=new", "/a/new"},
       {"/a/b?to=../up?q=1", "/up"},
@@ -224,6 +224,16 @@ TEST_F(HttpTest, Errors) {
       {base + "/status/304", {}, ERR_HTTPERROR, "304"},
       {base + "/status/404", {Num("fail404", 1)}, ERR_FILENOTFOUND, "/status/404"},
       {base + "/status/401", {}, ERR_REQAUTH, ""},
+      // Still redirected after five redirects: a failure, not the last
+      // redirect's empty body.
+      {base + "/loop", {}, ERR_HTTPERROR, "302"},
+      {base + "/chain/6", {}, ERR_HTTPERROR, "302"},
+      // Status codes that are no three-digit code from 100 to 599.
+      {base + "/rawstatus/99999999999999", {}, ERR_HTTPERROR, "1005"},
+      {base + "/rawstatus/2000", {}, ERR_HTTPERROR, "1005"},
+      {base + "/rawstatus/99", {}, ERR_HTTPERROR, "1005"},
+      {base + "/rawstatus/600", {}, ERR_HTTPERROR, "1005"},
+      {base + "/rawstatus/20x", {}, ERR_HTTPERROR, "1005"},
       {base + "/gzip", {}, ERR_HTTPTE, ""},
       {base + "/echo", {Str("post", "")}, ERR_WRONGUSAGE, ""},
       {base + "/echo", {Num("transfermode", 3)}, ERR_WRONGUSAGE, ""},

@@ -92,9 +92,15 @@ def serve_http(c, root):
         c.sendall(b"HTTP/1.1 200 OK\r\n\r\nuntil close")
     elif path == "/continue":
         c.sendall(b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+    elif path == "/chain/0":
+        reply(c, 200, b"body0")
     elif path.startswith("/chain/"):
         n = int(path[7:])
         reply(c, 302, b"body%d" % n, b"Location: /chain/%d\r\n" % (n - 1))
+    elif path == "/loop":
+        reply(c, 302, b"", b"Location: /loop\r\n")
+    elif path.startswith("/rawstatus/"):
+        c.sendall(b"HTTP/1.1 " + path[11:].encode() + b" OK\r\n\r\nbody")
     elif path == "/a/b":
         reply(c, 302, b"moved", b"Location: " + query["to"][0].encode() + b"\r\n")
     elif path.startswith("/status/"):
@@ -140,6 +146,11 @@ FTP_SCRIPTS = {
     "fivenumbers": [("", "220 ready\r\n"), ("user", "230 in\r\n"),
                     ("pasv", "227 Entering (127,0,0,{p1},{p2})\r\n")],
     "brokenmulti": [("", "220-hello\r\n230 other\r\n")],
+    # The reply after the data carries four digits: no code, not a 226.
+    "longcode": [("", "220 ready\r\n"), ("user", "230 in\r\n"),
+                 ("pasv", "227 Entering (127,0,0,1,{p1},{p2})\r\n"), ("type", "200 ok\r\n"),
+                 ("size", "213 5\r\n"), ("retr", "150 Opening\r\n"),
+                 ("data", "hello"), ("", "2260 done\r\n")],
     "endlessmulti": [("", "220-hello\r\n" + "220-more\r\n" * 200000)],
     "missing": [("", "220 ready\r\n"), ("user", "331 pass\r\n"), ("pass", "230 in\r\n"),
                 ("pasv", "227 Entering (127,0,0,2,{p1},{p2})\r\n"), ("type", "200 ok\r\n"),

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -24,6 +28,8 @@
 #include "platform/linux/platform.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_private.h"
+#include "tests/support/capped_run.h"
+#include "tests/support/file_limit.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -330,6 +336,162 @@ TEST_F(NetworkTest, ReceiveDataTellsWhetherItGotWhatItAskedFor) {
     EXPECT_EQ(Number(2), static_cast<double>(c.text.size()));
     EXPECT_EQ(Number(3), c.done);
     ASSERT_EQ(Call("CloseConnection", 1), ERR_NONE);
+  }
+}
+
+// With the open-file limit raised and more than 1,024 files open, a new
+// connection's descriptor is past what an fd_set holds: ReceiveData still
+// waits for the peer's bytes, which come a little after it starts, and
+// the server's events still see a client.
+TEST_F(NetworkTest, ReceiveDataPast1024OpenFiles) {
+  RaisedFileLimit fileLimit;
+  if (!fileLimit.raised()) GTEST_SKIP() << "descriptor limit too low";
+  std::vector<int> files;
+  for (int i = 0; i < 1030; i++) {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    files.push_back(fd);
+  }
+  struct Case {
+    const char* name;
+    int mode;
+    int count;
+    std::string sent;
+    std::string text;
+  } cases[] = {
+      {"count", RECEIVEBYTES, 5, "abcde", "abcde"},
+      {"line", RECEIVELINE, 0, "ab\r\n", "ab"},
+      {"all until the close", RECEIVEALL, 0, "abc", "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener listener;
+    std::thread peer([&] {
+      int fd = listener.Accept();
+      ASSERT_GE(fd, 0);
+      usleep(100000);
+      ASSERT_EQ(write(fd, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+      close(fd);
+    });
+    ASSERT_EQ(Connect(listener.port), ERR_NONE);
+    ConnectionObject* connection = nullptr;
+    ASSERT_EQ(FindConnectionById(ObjectId{nullptr, 1}, &connection), ERR_NONE);
+    EXPECT_GT(connection->record->socket->descriptor, 1024);
+    ErrorCode error = c.mode == RECEIVEBYTES ? Call("ReceiveData", 1, c.mode, c.count)
+                                             : Call("ReceiveData", 1, c.mode);
+    peer.join();
+    ASSERT_EQ(error, ERR_NONE);
+    EXPECT_EQ(Text(1), c.text);
+    EXPECT_EQ(Number(3), 1);
+    ASSERT_EQ(Call("CloseConnection", 1), ERR_NONE);
+  }
+  // A server past the limit: its client is seen and its bytes arrive.
+  OpenEvents();
+  ASSERT_EQ(Call("CreateServer", 2, 0), ERR_NONE);
+  ASSERT_EQ(Call("GetLocalPort", 2, NETWORKSERVER), ERR_NONE);
+  int port = static_cast<int>(Number(1));
+  Install({"onconnect", "onreceivedata"});
+  int client = ConnectTo(port);
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(write(client, "hi", 2), 2);
+  Pump(4);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"OnConnect", "client:auto", "OnReceiveData", "data:hi"}));
+  close(client);
+  ASSERT_EQ(Call("CloseServer", 2), ERR_NONE);
+  for (int fd : files) close(fd);
+}
+
+// Lines come whole however long, their carriage returns dropped wherever
+// they fall (at the edges of the peer's writes and of the receives), and
+// the next line stays for the next call.
+TEST_F(NetworkTest, LongLinesArriveWhole) {
+  std::string line;
+  for (int i = 0; line.size() < 3000000; i++)
+    line += std::string(static_cast<size_t>(i % 9000), 'x') + "\r";
+  std::string expect;
+  for (char ch : line)
+    if (ch != '\r') expect += ch;
+  Listener listener;
+  std::thread peer([&] {
+    int fd = listener.Accept();
+    ASSERT_GE(fd, 0);
+    std::string sent = "\r" + line + "\r\nnext\n";
+    for (size_t at = 0; at < sent.size();) {
+      ssize_t n = write(fd, sent.data() + at, std::min<size_t>(sent.size() - at, 70001));
+      ASSERT_GT(n, 0);
+      at += static_cast<size_t>(n);
+    }
+    ReadAll(fd);
+    close(fd);
+  });
+  ASSERT_EQ(Connect(listener.port), ERR_NONE);
+  ASSERT_EQ(Call("ReceiveData", 1, RECEIVELINE), ERR_NONE);
+  EXPECT_TRUE(Text(1) == expect) << Text(1).size() << " bytes, " << expect.size() << " expected";
+  EXPECT_EQ(Number(2), static_cast<double>(expect.size()));
+  EXPECT_EQ(Number(3), 1);
+  ASSERT_EQ(Call("ReceiveData", 1, RECEIVELINE), ERR_NONE);
+  EXPECT_EQ(Text(1), "next");
+  ASSERT_EQ(Call("CloseConnection", 1), ERR_NONE);
+  peer.join();
+}
+
+// A peer that floods without end: the receive stops at the string limit
+// (lowered here to 1 MiB) with ERR_MEM, in every mode, having taken in
+// little more than the limit, in a child whose memory and time are capped.
+TEST_F(NetworkTest, FloodsStopAtTheLimit) {
+  constexpr uint64_t LIMIT = uint64_t{1} << 20;
+  struct Case {
+    const char* name;
+    int mode;
+    int64_t count;
+  } cases[] = {
+      {"line without a line feed", RECEIVELINE, 0},
+      {"all", RECEIVEALL, 0},
+      {"a count past the limit", RECEIVEBYTES, int64_t{64} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener listener;
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+      int fd = listener.Accept();
+      ASSERT_GE(fd, 0);
+      std::string block(65536, 'f');
+      // At most 64 MiB; the flood ends when the reader goes away.
+      for (int i = 0; i < 1024 && !stop; i++) {
+        pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 100) != 1) continue;
+        if (send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN)
+          break;
+      }
+      close(fd);
+    });
+    ASSERT_EQ(Connect(listener.port), ERR_NONE);
+    ConnectionObject* connection = nullptr;
+    ASSERT_EQ(FindConnectionById(ObjectId{nullptr, 1}, &connection), ERR_NONE);
+    cappedrun::Outcome out = cappedrun::Run(
+        [&] {
+          VmStringBlock block;
+          ReceiveTarget target;
+          target.block = &block;
+          target.limit = LIMIT;
+          int64_t received = 0;
+          int32_t status = 0;
+          int done = 0;
+          ErrorCode error = ReceiveBuffered(L, connection->record, c.mode, c.count, 1, target,
+                                            &received, &status, &done);
+          // Nothing past the limit was ever made room for.
+          if (block.capacity() > LIMIT) return ErrorCode{ERR_NONE};
+          return error;
+        },
+        32 << 20, std::chrono::seconds(20));
+    stop = true;
+    ASSERT_EQ(Call("CloseConnection", 1), ERR_NONE);
+    peer.join();
+    ASSERT_TRUE(out.finished) << out.failure;
+    EXPECT_EQ(out.code, ERR_MEM);
   }
 }
 

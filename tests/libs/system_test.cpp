@@ -401,4 +401,31 @@ TEST_F(SystemTest, ConsolePromptReadsOneLine) {
   std::clearerr(stdin);
 }
 
+// A line far longer than a terminal's comes whole, and the next prompt
+// reads the next line, not the first one's rest.
+TEST_F(SystemTest, ConsolePromptTakesLongLinesWhole) {
+  std::string longLine(100000, 'x');
+  longLine += "end";
+  std::string input = longLine + "\r\nnext\n";
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
+  std::fflush(file);
+  std::rewind(file);
+  int saved = dup(0);
+  dup2(fileno(file), 0);
+  std::clearerr(stdin);
+  const std::string expect[] = {longLine, "next", ""};
+  for (const std::string& e : expect) {
+    VmSetTop(L, 0);
+    VmPushString(L, "");
+    ASSERT_EQ(p.Call("ConsolePrompt", 1), 0);
+    EXPECT_EQ(std::string(VmToString(L, -1), VmStrLen(L, -1)), e);
+  }
+  dup2(saved, 0);
+  close(saved);
+  std::fclose(file);
+  std::clearerr(stdin);
+}
+
 }  // namespace

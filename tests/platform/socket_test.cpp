@@ -1,6 +1,6 @@
 // Socket back end on loopback only (IPv4 and IPv6) against peers made in the
 // test: connect, accept, transfer, peer close and reset, zero block time,
-// descriptors beyond what select holds, look-ups of local names and the
+// descriptors beyond what an fd_set holds, look-ups of local names and the
 // error texts. SIGPIPE keeps its default action here, so a send that raised
 // it would end the test program.
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "platform/linux/platform.h"
 #include "platform/linux/system_private.h"
 #include "libs/network_private.h"
+#include "tests/support/file_limit.h"
 
 namespace {
 
@@ -254,14 +255,9 @@ INSTANTIATE_TEST_SUITE_P(Families, Loopback,
                            return info.param.name;
                          });
 
-TEST(SocketLimits, DescriptorBeyondSelect) {
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 1100)
-    GTEST_SKIP() << "descriptor limit too low";
-  rlimit raised = old;
-  raised.rlim_cur = old.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(old.rlim_max, 4096);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+TEST(SocketLimits, DescriptorsPast1023) {
+  RaisedFileLimit fileLimit;
+  if (!fileLimit.raised()) GTEST_SKIP() << "descriptor limit too low";
 
   int32_t listener = -1;
   ASSERT_EQ(CreateSocketHandle(&listener, AF_INET, SOCK_STREAM, 0), 0);
@@ -270,22 +266,47 @@ TEST(SocketLimits, DescriptorBeyondSelect) {
   in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(BindSocket(listener, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
   ASSERT_EQ(ListenSocket(listener, 1), 0);
+  socklen_t length = sizeof in;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&in), &length), 0);
   int32_t high = dup2(listener, 1030);
   ASSERT_EQ(high, 1030);
   CloseSocketHandle(&listener);
 
-  SocketTimeout t = limit(1);
+  // Nothing pending: the waits run their time out.
+  SocketTimeout t = limit(0.05);
   int32_t accepted = -1;
-  EXPECT_EQ(WaitSocketReady(high, SOCKET_WAIT_READ, &t), EINVAL);
-  EXPECT_EQ(AcceptSocket(high, &accepted, nullptr, nullptr, &t),
-            EINVAL);  // nothing pending: must wait
-  fd_set set;
-  FD_ZERO(&set);
-  errno = 0;
-  EXPECT_EQ(WaitSocketTimeout(FD_SETSIZE + 1, &set, nullptr, nullptr, &t), -1);
-  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(WaitSocketReady(high, SOCKET_WAIT_READ, &t), SOCKET_TIMEOUT);
+  t = limit(0.05);
+  EXPECT_EQ(AcceptSocket(high, &accepted, nullptr, nullptr, &t), SOCKET_TIMEOUT);
+
+  // A peer that connects and sends: accepted, and its bytes received,
+  // on descriptors past 1023.
+  int32_t peer = -1;
+  ASSERT_EQ(CreateSocketHandle(&peer, AF_INET, SOCK_STREAM, 0), 0);
+  int32_t highPeer = dup2(peer, 1031);
+  CloseSocketHandle(&peer);
+  t = limit(5);
+  ASSERT_EQ(ConnectSocket(highPeer, reinterpret_cast<sockaddr*>(&in), sizeof in, &t), 0);
+  t = limit(5);
+  ASSERT_EQ(AcceptSocket(high, &accepted, nullptr, nullptr, &t), 0);
+  int32_t highAccepted = dup2(accepted, 1032);
+  CloseSocketHandle(&accepted);
+  ASSERT_EQ(SetSocketNonBlocking(highAccepted), 0);
+  char buffer[8] = {};
+  size_t count = 0;
+  t = limit(0.05);
+  EXPECT_EQ(ReceiveSocket(highAccepted, buffer, sizeof buffer, &count, &t), SOCKET_TIMEOUT);
+  ASSERT_EQ(write(highPeer, "ping", 4), 4);
+  t = limit(5);
+  EXPECT_EQ(ReceiveSocket(highAccepted, buffer, sizeof buffer, &count, &t), 0);
+  EXPECT_EQ(std::string(buffer, count), "ping");
+  pollfd both[2] = {{highPeer, POLLIN, 0}, {highAccepted, POLLOUT, 0}};
+  t = limit(5);
+  EXPECT_EQ(WaitSocketTimeout(both, 2, &t), 1);
+  EXPECT_EQ(both[1].revents & POLLOUT, POLLOUT);
+  CloseSocketHandle(&highAccepted);
+  CloseSocketHandle(&highPeer);
   CloseSocketHandle(&high);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
 }
 
 TEST(SocketTexts, ErrorTexts) {
