@@ -246,7 +246,16 @@ int CmdLoadBrush(VmState* L) {
 
   PictureResult result{};
   if (cachedLoad[0]) {
-    if (ErrorCode e = cachedPicture(cachedLoad, loadAlpha, &result)) return e;
+    // A picture whose transparency came as alpha keeps that alpha in the
+    // cache; one with a key colour keeps none.
+    ErrorCode e = cachedPicture(cachedLoad, loadAlpha || loadTransparency, &result);
+    if (e == ERR_CACHEERROR && loadTransparency) e = cachedPicture(cachedLoad, 0, &result);
+    if (e) return e;
+    if (loadTransparency && result.transparency < 0 && !result.hasAlpha) {
+      ReleasePictureHandle(result.handle);
+      SetErrorArgString(cachedLoad);
+      return ERR_NOTRANSPARENCY;
+    }
   } else {
     request.width = scaleWidth;
     request.height = scaleHeight;
@@ -260,7 +269,7 @@ int CmdLoadBrush(VmState* L) {
   std::unique_ptr<PictureHandle, PictureReleaser> picture(result.handle);
   if (cacheName[0]) {
     if (ErrorCode e = cachePicture(cacheName, picture.get(), result,
-                                   (loadAlpha || cacheAlpha) && result.hasAlpha))
+                                   (loadAlpha || cacheAlpha || loadTransparency) && result.hasAlpha))
       return e;
   }
   if (globalAlpha != -1 && (cacheName[0] || cachedLoad[0])) {
@@ -271,7 +280,10 @@ int CmdLoadBrush(VmState* L) {
   }
   int32_t width = 0, height = 0;
   GetPictureHandleSize(picture.get(), &width, &height);
-  int32_t hasAlpha = loadAlpha && result.hasAlpha;
+  // The picture's own transparency is its key colour, or its alpha when it
+  // comes as alpha (a GIF's transparent pen, a PNG's tRNS or alpha).
+  int32_t hasAlpha =
+      (loadAlpha || (loadTransparency && result.transparency < 0)) && result.hasAlpha;
   if (loadTransparency && !result.isVector && result.transparency >= 0)
     key = result.transparency & 0xFFFFFF;
   if (result.isVector) key = -1;

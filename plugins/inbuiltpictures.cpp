@@ -12,13 +12,13 @@ namespace {
 
 // The system's own loaders, reached through the image load dispatch of the
 // media codecs with the loader string ("inbuilt" and "native" items).
-ErrorCode loadInbuiltPicture(const char* name, const char* loaders, void** image, uint32_t** pixels,
-                             int32_t* width, int32_t* height, int32_t* hasAlpha,
+ErrorCode loadInbuiltPicture(const char* name, const char* loaders, int32_t maskMode, void** image,
+                             uint32_t** pixels, int32_t* width, int32_t* height, int32_t* hasAlpha,
                              int32_t* transparency) {
   DecodedImage* decoded = nullptr;
-  ErrorCode error =
-      LoadImageFile(name, IsDefaultLoaderString(loaders) ? nullptr : loaders, nullptr, nullptr, -1,
-                    0, &decoded, nullptr, transparency, width, height, hasAlpha, nullptr, nullptr);
+  ErrorCode error = LoadImageFile(name, IsDefaultLoaderString(loaders) ? nullptr : loaders, nullptr,
+                                  nullptr, -1, maskMode, &decoded, nullptr, transparency, width,
+                                  height, hasAlpha, nullptr, nullptr);
   if (error) return error;
   *image = decoded;
   *pixels = GetDecodedImagePixels(decoded);

@@ -400,8 +400,11 @@ void SetPluginHostApi(const PluginHostApi* api);  // null removes it
 // 0xAARRGGBB buffer (FreeMemory) of the picture at another size, null when
 // memory runs out.
 struct InbuiltPictureLoaders {
-  ErrorCode (*load)(const char* name, const char* loaders, void** image, uint32_t** pixels,
-                    int32_t* width, int32_t* height, int32_t* hasAlpha, int32_t* transparency);
+  // maskMode 2 asks for the picture's own transparency; a transparency of
+  // -2 answers that the pixels carry it as alpha.
+  ErrorCode (*load)(const char* name, const char* loaders, int32_t maskMode, void** image,
+                    uint32_t** pixels, int32_t* width, int32_t* height, int32_t* hasAlpha,
+                    int32_t* transparency);
   void (*free)(void* image);
   ErrorCode (*size)(const char* name, const char* loaders, int32_t* width, int32_t* height);
   uint32_t* (*scale)(const uint32_t* pixels, int32_t width, int32_t height, int32_t newWidth,
