@@ -100,12 +100,37 @@ std::vector<uint8_t> Ilbm(const std::vector<uint32_t>& pixels, int masking) {
       if (pen & 2) planes[1][x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
       if (!clear) planes[2][x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
-    for (int p = 0; p < (masking == 1 ? 3 : 2); p++) body.insert(body.end(), planes[p], planes[p] + 2);
+    for (int p = 0; p < (masking == 1 ? 3 : 2); p++)
+      body.insert(body.end(), planes[p], planes[p] + 2);
   }
   std::vector<uint8_t> form = {'I', 'L', 'B', 'M'};
   chunk(&form, "BMHD", bmhd);
   chunk(&form, "CMAP", cmap);
   chunk(&form, "BODY", body);
+  std::vector<uint8_t> file = {'F', 'O', 'R', 'M'};
+  be32(&file, static_cast<uint32_t>(form.size()));
+  file.insert(file.end(), form.begin(), form.end());
+  return file;
+}
+
+// An IFF ANIM of two equal frames: the ILBM, then a FORM with an ANHD of
+// method 5 and a DLTA whose plane pointers are all 0 (no plane changes).
+std::vector<uint8_t> IffAnim(const std::vector<uint8_t>& ilbm) {
+  auto be32 = [](std::vector<uint8_t>* b, uint32_t v) {
+    for (int s : {24, 16, 8, 0}) b->push_back(static_cast<uint8_t>(v >> s));
+  };
+  std::vector<uint8_t> delta = {'I', 'L', 'B', 'M', 'A', 'N', 'H', 'D'};
+  be32(&delta, 24);
+  delta.push_back(5);
+  delta.insert(delta.end(), 23, 0);
+  delta.insert(delta.end(), {'D', 'L', 'T', 'A'});
+  be32(&delta, 64);
+  delta.insert(delta.end(), 64, 0);
+  std::vector<uint8_t> form = {'A', 'N', 'I', 'M'};
+  form.insert(form.end(), ilbm.begin(), ilbm.end());
+  form.insert(form.end(), {'F', 'O', 'R', 'M'});
+  be32(&form, static_cast<uint32_t>(delta.size()));
+  form.insert(form.end(), delta.begin(), delta.end());
   std::vector<uint8_t> file = {'F', 'O', 'R', 'M'};
   be32(&file, static_cast<uint32_t>(form.size()));
   file.insert(file.end(), form.begin(), form.end());
@@ -118,8 +143,8 @@ bool PngIs(const std::string& path, int colourType, bool trns) {
   std::vector<uint8_t> b = imagetest::ReadFile(path);
   std::string s(b.begin(), b.end());
   size_t ihdr = s.find("IHDR");
-  return ihdr != std::string::npos && ihdr + 13 < s.size() &&
-         b[ihdr + 13] == colourType && (s.find("tRNS") != std::string::npos) == trns;
+  return ihdr != std::string::npos && ihdr + 13 < s.size() && b[ihdr + 13] == colourType &&
+         (s.find("tRNS") != std::string::npos) == trns;
 }
 
 class PictureTransparencyTest : public adaptertest::AdapterTest {
@@ -139,8 +164,7 @@ class PictureTransparencyTest : public adaptertest::AdapterTest {
 
   ErrorCode CallWith(const char* name, std::vector<Value> args) {
     for (const Value& a : args) PushValue(L, a);
-    return testcall::CallCollecting(L, name, static_cast<int>(args.size()),
-                                    [](VmState*, int) {});
+    return testcall::CallCollecting(L, name, static_cast<int>(args.size()), [](VmState*, int) {});
   }
 
   std::string File(const std::string& name) { return root + "/" + name; }
@@ -149,16 +173,34 @@ class PictureTransparencyTest : public adaptertest::AdapterTest {
   // the options that choose the kind of file.
   void Convert(const std::vector<uint32_t>& pixels, const std::string& target,
                const std::string& options = "") {
-    imagetest::WriteFile(File("src.rgba"),
-                         [&] {
-                           std::string raw = RawRgba(pixels);
-                           return std::vector<uint8_t>(raw.begin(), raw.end());
-                         }());
+    imagetest::WriteFile(File("src.rgba"), [&] {
+      std::string raw = RawRgba(pixels);
+      return std::vector<uint8_t>(raw.begin(), raw.end());
+    }());
     bool ok = false;
     Shell("convert -size " + std::to_string(W) + "x" + std::to_string(H) + " -depth 8 rgba:'" +
               File("src.rgba") + "' " + options + " '" + target + "'",
           &ok);
     ASSERT_TRUE(ok) << target;
+  }
+
+  // IsPicture(file): true, with "transparency" or "alpha" true in its table.
+  bool IsPictureWithTransparency(const std::string& file) {
+    VmPushString(L, file.c_str());
+    bool ok = false, told = false;
+    ErrorCode e = testcall::CallCollecting(L, "IsPicture", 1, [&](VmState* L, int i) {
+      if (VmType(L, i) == VM_TYPE_BOOLEAN) {
+        ok = VmToTruth(L, i);
+        return;
+      }
+      for (const char* key : {"transparency", "alpha"}) {
+        VmPushString(L, key);
+        VmGetTable(L, i);
+        told = told || VmToTruth(L, -1);
+        VmSetTop(L, -2);
+      }
+    });
+    return e == ERR_NONE && ok && told;
   }
 
   // The window's W x H pixels at x, y.
@@ -185,8 +227,9 @@ TEST_F(PictureTransparencyTest, EveryLoadingCommandShowsTheFilesOwnTransparency)
   Convert(grey, File("grey.png"),
           "-background white -alpha background -define png:color-type=0 "
           "-define png:bit-depth=8");
-  Convert(colour, File("rgb.png"), "-background '#00ffff' -alpha background "
-                                   "-define png:color-type=2");
+  Convert(colour, File("rgb.png"),
+          "-background '#00ffff' -alpha background "
+          "-define png:color-type=2");
   Convert(colour, "PNG32:" + File("alpha.png"));
   Convert(second, File("second.gif"));
   bool ok = false;
@@ -196,6 +239,7 @@ TEST_F(PictureTransparencyTest, EveryLoadingCommandShowsTheFilesOwnTransparency)
   ASSERT_TRUE(ok);
   imagetest::WriteFile(File("mask.iff"), Ilbm(colour, 1));
   imagetest::WriteFile(File("pen.iff"), Ilbm(colour, 2));
+  imagetest::WriteFile(File("pen.anim"), IffAnim(Ilbm(colour, 2)));
   ASSERT_TRUE(PngIs(File("palette.png"), 3, true));
   ASSERT_TRUE(PngIs(File("grey.png"), 0, true));
   ASSERT_TRUE(PngIs(File("rgb.png"), 2, true));
@@ -204,12 +248,14 @@ TEST_F(PictureTransparencyTest, EveryLoadingCommandShowsTheFilesOwnTransparency)
   struct Format {
     const char* file;
     std::vector<std::vector<uint32_t>> frames;  // the file's pictures
-    bool animFile;                                // an anim file (LoadAnimFrame reads it)
+    bool animFile;                              // an anim file (LoadAnimFrame reads it)
+    bool picture;                               // a picture file (LoadBrush and LoadBGPic read it)
   } formats[] = {
-      {"pen.gif", {colour}, true},       {"palette.png", {colour}, false},
-      {"grey.png", {grey}, false},       {"rgb.png", {colour}, false},
-      {"alpha.png", {colour}, false},    {"mask.iff", {colour}, false},
-      {"pen.iff", {colour}, false},      {"anim.gif", {colour, second}, true},
+      {"pen.gif", {colour}, true, true},           {"palette.png", {colour}, false, true},
+      {"grey.png", {grey}, false, true},           {"rgb.png", {colour}, false, true},
+      {"alpha.png", {colour}, false, true},        {"mask.iff", {colour}, false, true},
+      {"pen.iff", {colour}, false, true},          {"anim.gif", {colour, second}, true, true},
+      {"pen.anim", {colour, colour}, true, false},
   };
   const Value transparency = Value::Table({{"loadtransparency", true}});
   // Each command loads the file as object 1 and shows its frame f at
@@ -217,57 +263,58 @@ TEST_F(PictureTransparencyTest, EveryLoadingCommandShowsTheFilesOwnTransparency)
   // background picture its fill colour.
   struct Command {
     const char* name;
-    bool allFrames, onlyAnimFiles;
+    bool allFrames;
+    enum { ANY, PICTURES, ANIM_FILES } reads;
     int32_t beneath;
     std::function<ErrorCode(const std::string&)> load;
     std::function<ErrorCode(int32_t)> show;
   };
   const Command commands[] = {
-      {"LoadBrush", false, false, BACKGROUND,
-       [&](const std::string& f) { return CallWith("LoadBrush", {1, f.c_str(), transparency}); },
-       [&](int32_t) { return CallWith("DisplayBrush", {1, 0, 0}); }},
-      {"LoadBGPic", false, false, FILL,
+      {"LoadBrush", false, Command::PICTURES, BACKGROUND,
        [&](const std::string& f) {
-         return CallWith("LoadBGPic", {1, f.c_str(),
-                                       Value::Table({{"loadtransparency", true},
-                                                     {"fillstyle", 1},
-                                                     {"fillcolor", FILL}})});
+         return CallWith("LoadBrush", {1, f.c_str(), transparency});
+       },
+       [&](int32_t) {
+         return CallWith("DisplayBrush", {1, 0, 0});
+       }},
+      {"LoadBGPic", false, Command::PICTURES, FILL,
+       [&](const std::string& f) {
+         return CallWith(
+             "LoadBGPic",
+             {1, f.c_str(),
+              Value::Table({{"loadtransparency", true}, {"fillstyle", 1}, {"fillcolor", FILL}})});
        },
        [&](int32_t) { return CallWith("DisplayBGPic", {1}); }},
-      {"LoadAnim", true, false, BACKGROUND,
-       [&](const std::string& f) { return CallWith("LoadAnim", {1, f.c_str(), transparency}); },
-       [&](int32_t frame) { return CallWith("DisplayAnimFrame", {1, 16 * frame, 0, frame + 1}); }},
-      {"LoadSprite", true, false, BACKGROUND,
-       [&](const std::string& f) { return CallWith("LoadSprite", {1, f.c_str(), transparency}); },
-       [&](int32_t frame) { return CallWith("DisplaySprite", {1, 16 * frame, 0, frame + 1}); }},
-      {"LoadAnimFrame", false, true, BACKGROUND,
+      {"LoadAnim", true, Command::ANY, BACKGROUND,
+       [&](const std::string& f) {
+         return CallWith("LoadAnim", {1, f.c_str(), transparency});
+       },
+       [&](int32_t frame) {
+         return CallWith("DisplayAnimFrame", {1, 16 * frame, 0, frame + 1});
+       }},
+      {"LoadSprite", true, Command::ANY, BACKGROUND,
+       [&](const std::string& f) {
+         return CallWith("LoadSprite", {1, f.c_str(), transparency});
+       },
+       [&](int32_t frame) {
+         return CallWith("DisplaySprite", {1, 16 * frame, 0, frame + 1});
+       }},
+      {"LoadAnimFrame", false, Command::ANIM_FILES, BACKGROUND,
        [&](const std::string& f) {
          return CallWith("LoadAnimFrame", {1, 1, f.c_str(), transparency});
        },
-       [&](int32_t) { return CallWith("DisplayBrush", {1, 0, 0}); }},
+       [&](int32_t) {
+         return CallWith("DisplayBrush", {1, 0, 0});
+       }},
   };
   for (const Format& format : formats) {
     const std::string file = File(format.file);
-    // IsPicture already tells that the file has a transparency of its own.
-    VmPushString(L, file.c_str());
-    bool ok = false, told = false;
-    ASSERT_EQ(testcall::CallCollecting(L, "IsPicture", 1,
-                                       [&](VmState* L, int i) {
-                                         if (VmType(L, i) == VM_TYPE_BOOLEAN) {
-                                           ok = VmToTruth(L, i);
-                                           return;
-                                         }
-                                         for (const char* key : {"transparency", "alpha"}) {
-                                           VmPushString(L, key);
-                                           VmGetTable(L, i);
-                                           told = told || VmToTruth(L, -1);
-                                           VmSetTop(L, -2);
-                                         }
-                                       }),
-              ERR_NONE);
-    EXPECT_TRUE(ok && told) << format.file;
+    // IsPicture already tells that a picture has a transparency of its own.
+    if (format.picture) EXPECT_TRUE(IsPictureWithTransparency(file)) << format.file;
     for (const Command& command : commands) {
-      if (command.onlyAnimFiles && !format.animFile) continue;
+      if ((command.reads == Command::PICTURES && !format.picture) ||
+          (command.reads == Command::ANIM_FILES && !format.animFile))
+        continue;
       SCOPED_TRACE(std::string(command.name) + " " + format.file);
       ASSERT_EQ(CallWith("DisplayBGPic", {2}), ERR_NONE);  // the display's colour again
       const ErrorCode loaded = command.load(file);
@@ -276,8 +323,7 @@ TEST_F(PictureTransparencyTest, EveryLoadingCommandShowsTheFilesOwnTransparency)
       size_t frames = command.allFrames ? format.frames.size() : 1;
       for (size_t f = 0; f < frames; f++) {
         ASSERT_EQ(command.show(static_cast<int32_t>(f)), ERR_NONE);
-        EXPECT_EQ(Shown(16 * static_cast<int32_t>(f), 0),
-                  Over(format.frames[f], command.beneath))
+        EXPECT_EQ(Shown(16 * static_cast<int32_t>(f), 0), Over(format.frames[f], command.beneath))
             << "frame " << f;
       }
       if (std::string(command.name) == "LoadSprite")
@@ -294,18 +340,26 @@ TEST_F(PictureTransparencyTest, AFileWithoutTransparencyIsRefused) {
   Convert(opaque, File("plain.gif"));
   Convert(opaque, "PNG24:" + File("plain.png"));
   imagetest::WriteFile(File("plain.iff"), Ilbm(opaque, 0));
+  imagetest::WriteFile(File("plain.anim"), IffAnim(Ilbm(opaque, 0)));
   const Value transparency = Value::Table({{"loadtransparency", true}});
-  for (const char* name : {"plain.gif", "plain.png", "plain.iff"}) {
-    const std::string file = File(name);
-    const bool animFile = std::string(name) == "plain.gif";
-    for (const char* command : {"LoadBrush", "LoadBGPic", "LoadAnim", "LoadSprite"}) {
-      SCOPED_TRACE(std::string(command) + " " + name);
-      EXPECT_EQ(CallWith(command, {1, file.c_str(), transparency}), ERR_NOTRANSPARENCY);
+  const struct {
+    const char* file;
+    std::vector<const char*> commands;
+  } cases[] = {
+      {"plain.gif", {"LoadBrush", "LoadBGPic", "LoadAnim", "LoadSprite", "LoadAnimFrame"}},
+      {"plain.png", {"LoadBrush", "LoadBGPic", "LoadAnim", "LoadSprite"}},
+      {"plain.iff", {"LoadBrush", "LoadBGPic", "LoadAnim", "LoadSprite"}},
+      {"plain.anim", {"LoadAnim", "LoadSprite", "LoadAnimFrame"}},
+  };
+  for (const auto& c : cases) {
+    const std::string file = File(c.file);
+    for (const char* command : c.commands) {
+      SCOPED_TRACE(std::string(command) + " " + c.file);
+      // LoadAnimFrame takes the frame before the file.
+      std::vector<Value> args = {1, file.c_str(), transparency};
+      if (std::string(command) == "LoadAnimFrame") args = {1, 1, file.c_str(), transparency};
+      EXPECT_EQ(CallWith(command, args), ERR_NOTRANSPARENCY);
       EXPECT_EQ(std::string(GetErrorArgString()), file);
-    }
-    if (animFile) {
-      EXPECT_EQ(CallWith("LoadAnimFrame", {1, 1, file.c_str(), transparency}),
-                ERR_NOTRANSPARENCY);
     }
   }
 }
