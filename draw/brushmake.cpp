@@ -268,8 +268,9 @@ int CmdLoadBrush(VmState* L) {
   }
   std::unique_ptr<PictureHandle, PictureReleaser> picture(result.handle);
   if (cacheName[0]) {
-    if (ErrorCode e = cachePicture(cacheName, picture.get(), result,
-                                   (loadAlpha || cacheAlpha || loadTransparency) && result.hasAlpha))
+    if (ErrorCode e =
+            cachePicture(cacheName, picture.get(), result,
+                         (loadAlpha || cacheAlpha || loadTransparency) && result.hasAlpha))
       return e;
   }
   if (globalAlpha != -1 && (cacheName[0] || cachedLoad[0])) {

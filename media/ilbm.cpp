@@ -167,8 +167,7 @@ bool ReadIlbmBodyRaw(StreamHandle* stream, uint8_t* planes, uint32_t bodySize, i
 }
 
 bool ReadIlbmBodyByteRun1(StreamHandle* stream, uint8_t* planes, uint32_t bodySize, int32_t width,
-                          int32_t height, int32_t planeCount, int32_t masking,
-                          uint8_t* maskPlane) {
+                          int32_t height, int32_t planeCount, int32_t masking, uint8_t* maskPlane) {
   const size_t rowBytes = rowBytesOf(width);
   for (int32_t y = 0; y < height; y++) {
     if (planeCount > 8) {
@@ -332,10 +331,10 @@ ErrorCode ReadIlbmImage(StreamHandle* stream, int infoOnly, const int32_t* baseP
     maskPlane = static_cast<uint8_t*>(AllocMemoryArray(rowBytes, static_cast<size_t>(ht), 1));
     if (!maskPlane) return fail(ERR_MEM);
   }
-  bool ok = compression == 0 ? ReadIlbmBodyRaw(stream, planes, bodySize, w, ht, planeCount,
-                                               masking, maskPlane)
-                             : ReadIlbmBodyByteRun1(stream, planes, bodySize, w, ht, planeCount,
-                                                    masking, maskPlane);
+  bool ok =
+      compression == 0
+          ? ReadIlbmBodyRaw(stream, planes, bodySize, w, ht, planeCount, masking, maskPlane)
+          : ReadIlbmBodyByteRun1(stream, planes, bodySize, w, ht, planeCount, masking, maskPlane);
   if (!ok) return fail(ERR_LOADPICTURE2);
 
   int32_t transparent = -1;
