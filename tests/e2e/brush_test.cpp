@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -223,13 +224,10 @@ TEST(BrushRun, TransparentGifBrushShowsTheBackgroundThrough) {
       "LOADNUM 4, 1\n"
       "SETTABLE 3, \"loadtransparency\", 4\n"
       "CALL 0, 4, 1\n";
-  for (int id : {1, 4, 5}) {
+  const std::pair<int, int> shown[] = {{1, 10}, {4, 30}, {5, 50}};  // brush, left
+  for (auto [id, left] : shown)
     text += "GETGLOBAL 0, \"displaybrush\"\nLOADNUM 1, " + std::to_string(id) + "\nLOADNUM 2, " +
-            std::to_string(id == 1   ? 10
-                           : id == 4 ? 30
-                                     : 50) +
-            "\nLOADNUM 3, 20\nCALL 0, 4, 1\n";
-  }
+            std::to_string(left) + "\nLOADNUM 3, 20\nCALL 0, 4, 1\n";
   text +=
       "GETGLOBAL 0, \"displayanimframe\"\n"
       "LOADNUM 1, 6\n"
