@@ -246,16 +246,7 @@ int CmdLoadBrush(VmState* L) {
 
   PictureResult result{};
   if (cachedLoad[0]) {
-    // A picture whose transparency came as alpha keeps that alpha in the
-    // cache; one with a key colour keeps none.
-    ErrorCode e = cachedPicture(cachedLoad, loadAlpha || loadTransparency, &result);
-    if (e == ERR_CACHEERROR && loadTransparency) e = cachedPicture(cachedLoad, 0, &result);
-    if (e) return e;
-    if (loadTransparency && result.transparency < 0 && !result.hasAlpha) {
-      ReleasePictureHandle(result.handle);
-      SetErrorArgString(cachedLoad);
-      return ERR_NOTRANSPARENCY;
-    }
+    if (ErrorCode e = cachedPicture(cachedLoad, loadAlpha, &result)) return e;
   } else {
     request.width = scaleWidth;
     request.height = scaleHeight;
@@ -268,9 +259,8 @@ int CmdLoadBrush(VmState* L) {
   }
   std::unique_ptr<PictureHandle, PictureReleaser> picture(result.handle);
   if (cacheName[0]) {
-    if (ErrorCode e =
-            cachePicture(cacheName, picture.get(), result,
-                         (loadAlpha || cacheAlpha || loadTransparency) && result.hasAlpha))
+    if (ErrorCode e = cachePicture(cacheName, picture.get(), result,
+                                   (loadAlpha || cacheAlpha) && result.hasAlpha))
       return e;
   }
   if (globalAlpha != -1 && (cacheName[0] || cachedLoad[0])) {

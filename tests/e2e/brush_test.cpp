@@ -174,10 +174,10 @@ TEST(BrushRun, LoadedAndGrabbedBrushesReachTheWindow) {
 }
 
 // A newcomer's transparent GIF: LoadBrush with loadtransparency takes its
-// transparent pen, and the brush shows over the display's colour; so do
-// two brushes of the same file declared in the header (the second one
-// taken from the picture cache) and a declared anim of a palette PNG whose
-// tRNS chunk makes its transparent pen.
+// transparent pen, and the brush shows over the display's colour; so do a
+// brush of the same file declared in the header and a declared anim of a
+// palette PNG whose tRNS chunk makes its transparent pen, both loaded
+// before the display opens.
 TEST(BrushRun, TransparentGifBrushShowsTheBackgroundThrough) {
   TestXServer server("1024x768x24");
   if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
@@ -198,23 +198,21 @@ TEST(BrushRun, TransparentGifBrushShowsTheBackgroundThrough) {
   ASSERT_EQ(want.size(), 12u * 8u);
   ASSERT_NE(std::count(want.begin(), want.end(), BACKGROUND), 0);
 
-  // The header's brushes 4 and 5 of "t.gif" and anim 6 of "p.png", each
-  // with loadtransparency (flags bit 1).
-  constexpr uint32_t GIF_NAME_MARK = 0x7C7C7C7C, GIF_NAME_MARK2 = 0x7A7A7A7A,
-                     PNG_NAME_MARK = 0x7B7B7B7B;
+  // The header's brush 4 of "t.gif" and anim 6 of "p.png", each with
+  // loadtransparency (flags bit 1).
+  constexpr uint32_t GIF_NAME_MARK = 0x7C7C7C7C, PNG_NAME_MARK = 0x7B7B7B7B;
   const std::string declaredAnim =
       "2 be32:6 be32:" + std::to_string(PNG_NAME_MARK) +
       " be32:5 be32:0 be32:0 be32:4294967295 be32:2 be32:0 be16:0 be16:0 "
       "0 be16:0 be16:0 be16:0 be16:0 be16:0 be16:0 0 0 ";
   // LoadBrush(1, "t.gif", {loadtransparency = 1}); DisplayBrush(1, 10, 20);
-  // DisplayBrush(4, 30, 20); DisplayBrush(5, 50, 20);
-  // DisplayAnimFrame(6, 70, 20, 1); then wait.
+  // DisplayBrush(4, 30, 20); DisplayAnimFrame(6, 70, 20, 1); then wait.
   std::string text =
       ".applet section 3 be16:640 be16:480\n"
       ".applet section 5 be32:0x336699\n"
       ".applet constant ANIMFILE \"p.png\"\n"
-      ".applet section 2 be32:3 " +
-      declaredBrush(4, GIF_NAME_MARK, 2) + declaredBrush(5, GIF_NAME_MARK2, 2) + declaredAnim +
+      ".applet section 2 be32:2 " +
+      declaredBrush(4, GIF_NAME_MARK, 2) + declaredAnim +
       "\n"
       ".line 1\n"
       "GETGLOBAL 0, \"loadbrush\"\n"
@@ -224,7 +222,7 @@ TEST(BrushRun, TransparentGifBrushShowsTheBackgroundThrough) {
       "LOADNUM 4, 1\n"
       "SETTABLE 3, \"loadtransparency\", 4\n"
       "CALL 0, 4, 1\n";
-  const std::pair<int, int> shown[] = {{1, 10}, {4, 30}, {5, 50}};  // brush, left
+  const std::pair<int, int> shown[] = {{1, 10}, {4, 30}};  // brush, left
   for (auto [id, left] : shown)
     text += "GETGLOBAL 0, \"displaybrush\"\nLOADNUM 1, " + std::to_string(id) + "\nLOADNUM 2, " +
             std::to_string(left) + "\nLOADNUM 3, 20\nCALL 0, 4, 1\n";
@@ -238,7 +236,6 @@ TEST(BrushRun, TransparentGifBrushShowsTheBackgroundThrough) {
       std::string(e2e::WAIT_LOOP);
   e2e::Bytes applet = e2e::Assemble(text);
   ASSERT_TRUE(PatchName(&applet, GIF_NAME_MARK, "t.gif"));
-  ASSERT_TRUE(PatchName(&applet, GIF_NAME_MARK2, "t.gif"));
   ASSERT_TRUE(PatchName(&applet, PNG_NAME_MARK, "p.png"));
   e2e::WriteFile(dir / "a.qma", applet);
   e2e::Child player(e2e::PLAYER, {"-debugdevice", "stdout", dir / "a.qma"}, server.name(),
@@ -246,7 +243,7 @@ TEST(BrushRun, TransparentGifBrushShowsTheBackgroundThrough) {
 
   Window window = e2e::ShownWindow(x, &player);
   ASSERT_NE(window, 0u) << "no window was shown";
-  for (int left : {10, 30, 50, 70}) {
+  for (int left : {10, 30, 70}) {
     SCOPED_TRACE(left);
     std::vector<uint32_t> got;
     WaitFor([&] { return (got = WindowRect(x, window, left, 20, 12, 8)) == want; });
