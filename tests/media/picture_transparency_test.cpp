@@ -310,7 +310,9 @@ TEST_F(PictureTransparencyTest, EveryLoadingCommandShowsTheFilesOwnTransparency)
   for (const Format& format : formats) {
     const std::string file = File(format.file);
     // IsPicture already tells that a picture has a transparency of its own.
-    if (format.picture) EXPECT_TRUE(IsPictureWithTransparency(file)) << format.file;
+    if (format.picture) {
+      EXPECT_TRUE(IsPictureWithTransparency(file)) << format.file;
+    }
     for (const Command& command : commands) {
       if ((command.reads == Command::PICTURES && !format.picture) ||
           (command.reads == Command::ANIM_FILES && !format.animFile))
@@ -326,8 +328,9 @@ TEST_F(PictureTransparencyTest, EveryLoadingCommandShowsTheFilesOwnTransparency)
         EXPECT_EQ(Shown(16 * static_cast<int32_t>(f), 0), Over(format.frames[f], command.beneath))
             << "frame " << f;
       }
-      if (std::string(command.name) == "LoadSprite")
+      if (std::string(command.name) == "LoadSprite") {
         ASSERT_EQ(CallWith("FreeSprite", {1}), ERR_NONE);
+      }
     }
   }
 }
