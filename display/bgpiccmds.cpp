@@ -636,10 +636,8 @@ int cmdLoadBGPic(VmState* L) {
   int32_t width = 0, height = 0;
   GetPictureHandleSize(picture.get(), &width, &height);
   if (result.isVector) key = -1;
-  // The picture's own transparency is its key colour, or its alpha when it
-  // comes as alpha (a GIF's transparent pen, a PNG's tRNS or alpha).
   const int32_t withAlpha =
-      (loadAlpha || (loadTransparency && result.transparency < 0)) && result.hasAlpha ? 1 : 0;
+      TakesPictureAlpha(loadAlpha, loadTransparency, result.transparency, result.hasAlpha) ? 1 : 0;
   // While preloading no display gives the bitmaps their form yet: a pixel
   // picture keeps its picture until the first opening builds its images.
   const bool deferred = !result.isVector && preloading(L);

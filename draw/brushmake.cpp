@@ -271,10 +271,8 @@ int CmdLoadBrush(VmState* L) {
   }
   int32_t width = 0, height = 0;
   GetPictureHandleSize(picture.get(), &width, &height);
-  // The picture's own transparency is its key colour, or its alpha when it
-  // comes as alpha (a GIF's transparent pen, a PNG's tRNS or alpha).
   int32_t hasAlpha =
-      (loadAlpha || (loadTransparency && result.transparency < 0)) && result.hasAlpha;
+      TakesPictureAlpha(loadAlpha, loadTransparency, result.transparency, result.hasAlpha);
   if (loadTransparency && !result.isVector && result.transparency >= 0)
     key = result.transparency & 0xFFFFFF;
   if (result.isVector) key = -1;

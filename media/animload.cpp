@@ -12,6 +12,7 @@
 #include "gfx/gfx.h"
 #include "media/anim_private.h"
 #include "media/media.h"
+#include "plugins/plugins.h"
 
 namespace {
 
@@ -369,7 +370,7 @@ int LoadAnimObject(VmState* L, int32_t target) {
       return ERR_NOTRANSPARENCY;
     }
     if (transparent >= 0) s.keyColour = transparent & 0xFFFFFF;
-    s.pictureAlpha = (o.loadAlpha || (o.loadTransparency && transparent < 0)) && hasAlpha;
+    s.pictureAlpha = TakesPictureAlpha(o.loadAlpha, o.loadTransparency, transparent, hasAlpha);
     if (s.keepRaw) {
       // The frames are cut from the pixels; the image goes after the build.
       s.pixels = GetDecodedImagePixels(image);

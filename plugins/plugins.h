@@ -216,6 +216,14 @@ struct PictureResult {
   int32_t loaderIndex;  // 0 inbuilt, 2 a plug-in
   PluginBase* loader;
 };
+// Whether a picture loaded with these switches takes an alpha channel: its
+// alpha was asked for, or its own transparency, which came as alpha (a
+// GIF's transparent pen, a PNG's tRNS chunk, an ILBM's mask plane) rather
+// than as a key colour (transparency -1).
+inline bool TakesPictureAlpha(int32_t loadAlpha, int32_t loadTransparency, int32_t transparency,
+                              int32_t hasAlpha) {
+  return (loadAlpha || (loadTransparency && transparency < 0)) && hasAlpha;
+}
 // Opens a picture through the loader chain (image plug-ins first, then the
 // inbuilt loaders) at the requested size.
 ErrorCode OpenPictureHandle(const char* name, const char* loaders, const PictureRequest* request,
