@@ -638,7 +638,8 @@ int cmdLoadBGPic(VmState* L) {
   int32_t width = 0, height = 0;
   GetPictureHandleSize(picture.get(), &width, &height);
   if (result.isVector) key = -1;
-  const int32_t withAlpha = loadAlpha && result.hasAlpha ? 1 : 0;
+  const int32_t withAlpha =
+      TakesPictureAlpha(loadAlpha, loadTransparency, result.transparency, result.hasAlpha) ? 1 : 0;
   // While preloading no display gives the bitmaps their form yet: a pixel
   // picture keeps its picture until the first opening builds its images.
   const bool deferred = !result.isVector && preloading(L);

@@ -272,7 +272,8 @@ int CmdLoadBrush(VmState* L) {
   }
   int32_t width = 0, height = 0;
   GetPictureHandleSize(picture.get(), &width, &height);
-  int32_t hasAlpha = loadAlpha && result.hasAlpha;
+  int32_t hasAlpha =
+      TakesPictureAlpha(loadAlpha, loadTransparency, result.transparency, result.hasAlpha);
   if (loadTransparency && !result.isVector && result.transparency >= 0)
     key = result.transparency & 0xFFFFFF;
   if (result.isVector) key = -1;

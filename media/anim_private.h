@@ -113,6 +113,8 @@ struct AnimBuildSpec {
   // row) instead of bitmaps.
   int32_t keepRaw;
   const uint32_t* pixels;
+  // The picture's pixels carry its alpha or its own transparency as alpha.
+  int32_t pictureAlpha;
 };
 // Builds the anim and pushes its automatic id: the number of results or
 // an error (everything made so far freed).

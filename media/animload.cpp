@@ -12,6 +12,7 @@
 #include "gfx/gfx.h"
 #include "media/anim_private.h"
 #include "media/media.h"
+#include "plugins/plugins.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ ErrorCode pixelFrame(const AnimBuildSpec* s, int32_t sx, int32_t sy, int32_t wid
            s->pixels + static_cast<size_t>(sy + y) * s->sourceWidth + sx,
            static_cast<size_t>(width) * 4);
   f->raw[i] = raw;
-  return s->loadAlpha ? rawAlpha(raw, width, height, &f->alphas[i]) : ERR_NONE;
+  return s->pictureAlpha ? rawAlpha(raw, width, height, &f->alphas[i]) : ERR_NONE;
 }
 
 }  // namespace
@@ -344,31 +345,39 @@ int LoadAnimObject(VmState* L, int32_t target) {
     }
     DecodedImage* image = nullptr;
     int32_t transparent = -1, w = 0, h = 0, hasAlpha = 0;
-    e = LoadImageFile(file, loaderText(o.loader), loaderText(o.adapter), nullptr, -1, 0, &image,
-                      nullptr, &transparent, &w, &h, &hasAlpha, nullptr, nullptr);
+    // Asked for its alpha or transparency, the loader reports the file's
+    // own transparency too; -2 says that the pixels carry it as alpha.
+    const int32_t maskMode = o.loadAlpha || o.loadTransparency ? 2 : 0;
+    e = LoadImageFile(file, loaderText(o.loader), loaderText(o.adapter), nullptr, -1, maskMode,
+                      &image, nullptr, &transparent, &w, &h, &hasAlpha, nullptr, nullptr);
     if (e == ERR_LOADPICTURE2) {
       SetErrorArgString(file);
       return ERR_OPENANIM2;
     }
     if (e) return e;
+    if (transparent == -2) {
+      hasAlpha = 1;
+      transparent = -1;
+    }
     if (o.loadAlpha && !hasAlpha) {
       FreeDecodedImage(image);
       SetErrorArgString(file);
       return ERR_NOALPHA;
     }
-    if (o.loadTransparency && transparent < 0) {
+    if (o.loadTransparency && transparent < 0 && !hasAlpha) {
       FreeDecodedImage(image);
       SetErrorArgString(file);
       return ERR_NOTRANSPARENCY;
     }
     if (transparent >= 0) s.keyColour = transparent & 0xFFFFFF;
+    s.pictureAlpha = TakesPictureAlpha(o.loadAlpha, o.loadTransparency, transparent, hasAlpha);
     if (s.keepRaw) {
       // The frames are cut from the pixels; the image goes after the build.
       s.pixels = GetDecodedImagePixels(image);
       picture = image;
     } else {
       e = CreateBitmapFromRGB(GetDecodedImagePixels(image), s.keyColour, w, h, w, 0,
-                              o.loadAlpha ? 8u : 0u, nullptr, &s.bitmap, &s.mask, &s.alpha);
+                              s.pictureAlpha ? 8u : 0u, nullptr, &s.bitmap, &s.mask, &s.alpha);
       FreeDecodedImage(image);
       if (e) return e;
     }

@@ -148,20 +148,26 @@ bool FindIlbmChunk(StreamHandle* stream, const char* id) {
 }
 
 bool ReadIlbmBodyRaw(StreamHandle* stream, uint8_t* planes, uint32_t bodySize, int32_t width,
-                     int32_t height, int32_t planeCount, int32_t masking) {
+                     int32_t height, int32_t planeCount, int32_t masking, uint8_t* maskPlane) {
   const size_t rowBytes = rowBytesOf(width);
   for (int32_t y = 0; y < height; y++) {
     for (int32_t p = 0; p < planeCount; p++)
       if (ReadStream(stream, planeRow(planes, y, p, height, planeCount, rowBytes), rowBytes) !=
           rowBytes)
         return false;
-    if (masking == 1 && SeekFileStream(stream, static_cast<int64_t>(rowBytes), 0) < 0) return false;
+    if (masking != 1) continue;
+    if (maskPlane) {
+      if (ReadStream(stream, maskPlane + static_cast<size_t>(y) * rowBytes, rowBytes) != rowBytes)
+        return false;
+    } else if (SeekFileStream(stream, static_cast<int64_t>(rowBytes), 0) < 0) {
+      return false;
+    }
   }
   return true;
 }
 
 bool ReadIlbmBodyByteRun1(StreamHandle* stream, uint8_t* planes, uint32_t bodySize, int32_t width,
-                          int32_t height, int32_t planeCount, int32_t masking) {
+                          int32_t height, int32_t planeCount, int32_t masking, uint8_t* maskPlane) {
   const size_t rowBytes = rowBytesOf(width);
   for (int32_t y = 0; y < height; y++) {
     if (planeCount > 8) {
@@ -174,7 +180,10 @@ bool ReadIlbmBodyByteRun1(StreamHandle* stream, uint8_t* planes, uint32_t bodySi
         if (!unpackRun(stream, planeRow(planes, y, p, height, planeCount, rowBytes), rowBytes))
           return false;
     }
-    if (masking == 1 && !unpackRun(stream, nullptr, rowBytes)) return false;
+    if (masking == 1 &&
+        !unpackRun(stream, maskPlane ? maskPlane + static_cast<size_t>(y) * rowBytes : nullptr,
+                   rowBytes))
+      return false;
   }
   return true;
 }
@@ -300,6 +309,7 @@ ErrorCode ReadIlbmImage(StreamHandle* stream, int infoOnly, const int32_t* baseP
   size_t planeBytes;
   uint8_t* planes = nullptr;
   uint8_t* chunky = nullptr;
+  uint8_t* maskPlane = nullptr;
   if (!__builtin_mul_overflow(rowBytes * static_cast<size_t>(ht), static_cast<size_t>(planeCount),
                               &planeBytes))
     planes = static_cast<uint8_t*>(AllocMemory(planeBytes, 1));
@@ -307,15 +317,24 @@ ErrorCode ReadIlbmImage(StreamHandle* stream, int infoOnly, const int32_t* baseP
     chunky =
         static_cast<uint8_t*>(AllocMemoryArray(static_cast<size_t>(w), static_cast<size_t>(ht), 1));
   auto fail = [&](ErrorCode e) {
+    FreeMemory(maskPlane);
     FreeMemory(chunky);
     FreeMemory(planes);
     FreeMemory(out);
     return e;
   };
   if (!chunky) return fail(ERR_MEM);
-  bool ok = compression == 0
-                ? ReadIlbmBodyRaw(stream, planes, bodySize, w, ht, planeCount, masking)
-                : ReadIlbmBodyByteRun1(stream, planes, bodySize, w, ht, planeCount, masking);
+  // Asked for the picture's own transparency, a mask plane is kept: its
+  // clear bits become alpha 0, its set bits alpha 0xFF.
+  const bool keepMask = masking == 1 && modeTwo;
+  if (keepMask) {
+    maskPlane = static_cast<uint8_t*>(AllocMemoryArray(rowBytes, static_cast<size_t>(ht), 1));
+    if (!maskPlane) return fail(ERR_MEM);
+  }
+  bool ok =
+      compression == 0
+          ? ReadIlbmBodyRaw(stream, planes, bodySize, w, ht, planeCount, masking, maskPlane)
+          : ReadIlbmBodyByteRun1(stream, planes, bodySize, w, ht, planeCount, masking, maskPlane);
   if (!ok) return fail(ERR_LOADPICTURE2);
 
   int32_t transparent = -1;
@@ -340,6 +359,8 @@ ErrorCode ReadIlbmImage(StreamHandle* stream, int infoOnly, const int32_t* baseP
         int n = 0;
         while (n < MAX_COLOURS && basePalette[n] != -1) n++;
         for (int i = 0; i < n; i++) table[i] = static_cast<uint32_t>(basePalette[i]) & 0xFFFFFF;
+      } else if (keepMask) {
+        // The mask plane is the transparency; no pen becomes a key colour.
       } else if (penColour == -1 && !modeOne && !modeTwo) {
         transparent = -1;
       } else if (planeCount == 1 && !modeTwo) {
@@ -369,6 +390,16 @@ ErrorCode ReadIlbmImage(StreamHandle* stream, int infoOnly, const int32_t* baseP
       const auto* b = reinterpret_cast<const uint8_t*>(out + i);
       out[i] = (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
     }
+  }
+  if (maskPlane) {
+    for (int32_t y = 0; y < ht; y++) {
+      const uint8_t* bits = maskPlane + static_cast<size_t>(y) * rowBytes;
+      uint32_t* row = out + static_cast<size_t>(y) * static_cast<size_t>(w);
+      for (int32_t x = 0; x < w; x++)
+        if (bits[x >> 3] & (0x80 >> (x & 7))) row[x] |= 0xFF000000u;
+    }
+    FreeMemory(maskPlane);
+    transparent = -2;
   }
   FreeMemory(chunky);
   FreeMemory(planes);

@@ -293,7 +293,8 @@ ErrorCode IdentifyImageFile(StreamHandle* stream, int32_t* format, int32_t* widt
     *width = static_cast<int32_t>(be16(b + at + 8));
     *height = static_cast<int32_t>(be16(b + at + 10));
     *hasAlpha = 0;
-    *hasTransparentColour = b[at + 17] == 2;
+    // A mask plane (masking 1) or a transparent pen (masking 2).
+    *hasTransparentColour = b[at + 17] == 1 || b[at + 17] == 2;
     *format = IMGFMT_ILBM;
     return 0;
   }

@@ -97,10 +97,14 @@ ErrorCode WriteIlbmImage(const char* fileName, const uint32_t* pixels, int32_t w
 // are in file order (24 plane rows per picture row).
 // Finds a chunk; on success the stream stands after its id (before its length).
 bool FindIlbmChunk(StreamHandle* stream, const char* id);
+// With masking 1 each row's mask-plane row is stored into maskPlane (height
+// x rowBytes) when one is given, else skipped.
 bool ReadIlbmBodyRaw(StreamHandle* stream, uint8_t* planes, uint32_t bodySize, int32_t width,
-                     int32_t height, int32_t planeCount, int32_t masking);
+                     int32_t height, int32_t planeCount, int32_t masking,
+                     uint8_t* maskPlane = nullptr);
 bool ReadIlbmBodyByteRun1(StreamHandle* stream, uint8_t* planes, uint32_t bodySize, int32_t width,
-                          int32_t height, int32_t planeCount, int32_t masking);
+                          int32_t height, int32_t planeCount, int32_t masking,
+                          uint8_t* maskPlane = nullptr);
 // Whether `available` bytes (-1: not known, taken as enough) can hold a
 // BODY of this size: unpacked plane rows are stored whole, and a ByteRun1
 // run of 2 bytes unpacks to at most 128 bytes of its row's budget.

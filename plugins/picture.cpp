@@ -20,10 +20,10 @@ namespace {
 InbuiltPictureLoaders inbuilt = {};
 
 ErrorCode loadInbuiltPicture(const char* name, const char* loaders, const char* adapter,
-                             void** image, uint32_t** pixels, int32_t* width, int32_t* height,
-                             int32_t* hasAlpha, int32_t* transparency) {
+                             int32_t maskMode, void** image, uint32_t** pixels, int32_t* width,
+                             int32_t* height, int32_t* hasAlpha, int32_t* transparency) {
   if (inbuilt.load)
-    return inbuilt.load(name, loaders, adapter, image, pixels, width, height, hasAlpha,
+    return inbuilt.load(name, loaders, adapter, maskMode, image, pixels, width, height, hasAlpha,
                         transparency);
   SetErrorArgString(name);
   return ERR_LOADPICTURE2;
@@ -244,13 +244,20 @@ ErrorCode OpenPictureHandle(const char* name, const char* loaders, const Picture
   }
   if (!error && !decoded) {
     int32_t hasAlpha = 0;
-    error = loadInbuiltPicture(name, loaders, adapter, &handle->image, &handle->pixels,
+    // A request for the picture's alpha or transparency asks the loaders
+    // for the file's own transparency too.
+    const int32_t maskMode = request->wantAlpha || request->wantMask ? 2 : 0;
+    error = loadInbuiltPicture(name, loaders, adapter, maskMode, &handle->image, &handle->pixels,
                                &handle->width, &handle->height, &hasAlpha, &transparency);
     handle->hasAlpha = hasAlpha;
     result->depth = 32;
     // The inbuilt loaders say -2 when a picture has no transparent pen but
-    // an alpha channel serves instead.
-    if (transparency == -2) handle->hasAlpha = 1;
+    // its pixels carry the transparency as alpha: an alpha channel serves
+    // instead, with no key colour.
+    if (transparency == -2) {
+      handle->hasAlpha = 1;
+      transparency = -1;
+    }
   }
   int32_t width = error ? 0 : wantedSize(request->width, handle->width);
   int32_t height = error ? 0 : wantedSize(request->height, handle->height);

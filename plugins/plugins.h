@@ -216,6 +216,14 @@ struct PictureResult {
   int32_t loaderIndex;  // 0 inbuilt, 2 a plug-in
   PluginBase* loader;
 };
+// Whether a picture loaded with these switches takes an alpha channel: its
+// alpha was asked for, or its own transparency, which came as alpha (a
+// GIF's transparent pen, a PNG's tRNS chunk, an ILBM's mask plane) rather
+// than as a key colour (transparency -1).
+inline bool TakesPictureAlpha(int32_t loadAlpha, int32_t loadTransparency, int32_t transparency,
+                              int32_t hasAlpha) {
+  return (loadAlpha || (loadTransparency && transparency < 0)) && hasAlpha;
+}
 // Opens a picture through the loader chain (image plug-ins first, then the
 // inbuilt loaders) at the requested size; the inbuilt loaders read the file
 // through the file adapters the adapter string admits (null: the default).
@@ -401,9 +409,11 @@ void SetPluginHostApi(const PluginHostApi* api);  // null removes it
 // 0xAARRGGBB buffer (FreeMemory) of the picture at another size, null when
 // memory runs out.
 struct InbuiltPictureLoaders {
-  ErrorCode (*load)(const char* name, const char* loaders, const char* adapter, void** image,
-                    uint32_t** pixels, int32_t* width, int32_t* height, int32_t* hasAlpha,
-                    int32_t* transparency);
+  // maskMode 2 asks for the picture's own transparency; a transparency of
+  // -2 answers that the pixels carry it as alpha.
+  ErrorCode (*load)(const char* name, const char* loaders, const char* adapter, int32_t maskMode,
+                    void** image, uint32_t** pixels, int32_t* width, int32_t* height,
+                    int32_t* hasAlpha, int32_t* transparency);
   void (*free)(void* image);
   ErrorCode (*size)(const char* name, const char* loaders, int32_t* width, int32_t* height);
   uint32_t* (*scale)(const uint32_t* pixels, int32_t width, int32_t height, int32_t newWidth,

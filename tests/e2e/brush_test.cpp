@@ -1,9 +1,10 @@
 // End-to-end brushes: an applet loads an opaque and an RGBA PNG, grabs a
 // part of the desktop and shows all three on its first display, on a
 // private X server; the same two pictures declared in the applet's header
-// are loaded before the display opens and show the same pixels. The
-// window's pixels are read back from the server and compared with what
-// ImageMagick makes of the same files.
+// are loaded before the display opens and show the same pixels. A
+// transparent GIF loaded with its own transparency shows the display's
+// colour through. The window's pixels are read back from the server and
+// compared with what ImageMagick makes of the same files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -167,6 +169,90 @@ TEST(BrushRun, LoadedAndGrabbedBrushesReachTheWindow) {
   e2e::RunResult r = player.Finish();
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Loading brush f.png"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  XCloseDisplay(x);
+}
+
+// A newcomer's transparent GIF: LoadBrush with loadtransparency takes its
+// transparent pen, and the brush shows over the display's colour; so do a
+// brush of the same file declared in the header and a declared anim of a
+// palette PNG whose tRNS chunk makes its transparent pen, both loaded
+// before the display opens.
+TEST(BrushRun, TransparentGifBrushShowsTheBackgroundThrough) {
+  TestXServer server("1024x768x24");
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  Display* x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+
+  e2e::TempDir dir;
+  const std::string gif = dir / "t.gif", png = dir / "p.png";
+  // Red rising in green to the right, with every third diagonal clear.
+  Shell(
+      "convert -size 12x8 xc:'#e01010' -channel G -fx 'i/11' -alpha set -channel A "
+      "-fx '(i+j)%3==0?0:1' +channel '" +
+      gif + "'");
+  Shell("convert '" + gif + "' PNG8:'" + png + "'");
+  const std::vector<uint32_t> want =
+      Words(Shell("convert -size 12x8 xc:'#336699' '" + gif + "' -composite -depth 8 rgb:-"), 3);
+  ASSERT_EQ(want.size(), 12u * 8u);
+  ASSERT_NE(std::count(want.begin(), want.end(), BACKGROUND), 0);
+
+  // The header's brush 4 of "t.gif" and anim 6 of "p.png", each with
+  // loadtransparency (flags bit 1).
+  constexpr uint32_t GIF_NAME_MARK = 0x7C7C7C7C, PNG_NAME_MARK = 0x7B7B7B7B;
+  const std::string declaredAnim =
+      "2 be32:6 be32:" + std::to_string(PNG_NAME_MARK) +
+      " be32:5 be32:0 be32:0 be32:4294967295 be32:2 be32:0 be16:0 be16:0 "
+      "0 be16:0 be16:0 be16:0 be16:0 be16:0 be16:0 0 0 ";
+  // LoadBrush(1, "t.gif", {loadtransparency = 1}); DisplayBrush(1, 10, 20);
+  // DisplayBrush(4, 30, 20); DisplayAnimFrame(6, 70, 20, 1); then wait.
+  std::string text =
+      ".applet section 3 be16:640 be16:480\n"
+      ".applet section 5 be32:0x336699\n"
+      ".applet constant ANIMFILE \"p.png\"\n"
+      ".applet section 2 be32:2 " +
+      declaredBrush(4, GIF_NAME_MARK, 2) + declaredAnim +
+      "\n"
+      ".line 1\n"
+      "GETGLOBAL 0, \"loadbrush\"\n"
+      "LOADNUM 1, 1\n"
+      "LOADCONST 2, \"t.gif\"\n"
+      "NEWTABLE 3, 0, 1\n"
+      "LOADNUM 4, 1\n"
+      "SETTABLE 3, \"loadtransparency\", 4\n"
+      "CALL 0, 4, 1\n";
+  const std::pair<int, int> shown[] = {{1, 10}, {4, 30}};  // brush, left
+  for (auto [id, left] : shown)
+    text += "GETGLOBAL 0, \"displaybrush\"\nLOADNUM 1, " + std::to_string(id) + "\nLOADNUM 2, " +
+            std::to_string(left) + "\nLOADNUM 3, 20\nCALL 0, 4, 1\n";
+  text +=
+      "GETGLOBAL 0, \"displayanimframe\"\n"
+      "LOADNUM 1, 6\n"
+      "LOADNUM 2, 70\n"
+      "LOADNUM 3, 20\n"
+      "LOADNUM 4, 1\n"
+      "CALL 0, 5, 1\n" +
+      std::string(e2e::WAIT_LOOP);
+  e2e::Bytes applet = e2e::Assemble(text);
+  ASSERT_TRUE(PatchName(&applet, GIF_NAME_MARK, "t.gif"));
+  ASSERT_TRUE(PatchName(&applet, PNG_NAME_MARK, "p.png"));
+  e2e::WriteFile(dir / "a.qma", applet);
+  e2e::Child player(e2e::PLAYER, {"-debugdevice", "stdout", dir / "a.qma"}, server.name(),
+                    dir.path());
+
+  Window window = e2e::ShownWindow(x, &player);
+  ASSERT_NE(window, 0u) << "no window was shown";
+  for (int left : {10, 30, 70}) {
+    SCOPED_TRACE(left);
+    std::vector<uint32_t> got;
+    WaitFor([&] { return (got = WindowRect(x, window, left, 20, 12, 8)) == want; });
+    EXPECT_EQ(got, want);
+  }
+
+  e2e::CloseWindow(x, window);
+  e2e::RunResult r = player.Finish();
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   XCloseDisplay(x);
 }

@@ -54,15 +54,17 @@ struct IlbmSpec {
 };
 
 // An ILBM file; packed bodies are literal blocks with a no-op -128 byte
-// before each plane row.
-std::vector<uint8_t> MakeIlbm(const IlbmSpec& s) {
+// before each plane row. With masking 1, mask has 0 for each pixel masked
+// out (empty: none is).
+std::vector<uint8_t> MakeIlbm(const IlbmSpec& s, const std::vector<uint8_t>& mask = {}) {
   const size_t rowBytes = ((static_cast<size_t>(s.width) + 15) / 16) * 2;
   std::vector<uint8_t> body;
   for (int32_t y = 0; y < s.height; y++) {
     for (int32_t p = 0; p < s.planes + (s.masking == 1 ? 1 : 0); p++) {
       std::vector<uint8_t> row(rowBytes, 0);
       for (int32_t x = 0; x < s.width; x++) {
-        bool bit = p == s.planes ? true : (s.pens[static_cast<size_t>(y) * s.width + x] >> p) & 1;
+        const size_t i = static_cast<size_t>(y) * s.width + x;
+        bool bit = p == s.planes ? mask.empty() || mask[i] : (s.pens[i] >> p) & 1;
         if (bit) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
       }
       if (s.compression) {
@@ -264,6 +266,26 @@ TEST(ImageIlbm, TransparencyChoices) {
   EXPECT_EQ(d.pixels[5], 0xA8A8B7u);  // pen 3, the transparent index
   load(four, -1, 0, &d);
   EXPECT_EQ(d.transparent, -1);
+
+  // Asked for its transparency (mask mode 2), a picture with a mask plane
+  // gives it as alpha (0 where masked out) and says so with -2; otherwise
+  // the plane is dropped.
+  const std::vector<uint8_t> mask = {1, 0, 1, 1, 0, 0};
+  for (int32_t compression : {0, 1}) {
+    SCOPED_TRACE(compression);
+    std::string masked = dir / "masked.iff";
+    WriteFile(masked, MakeIlbm({3, 2, 4, 1, compression, 0, false, 3, cmap, pens}, mask));
+    load(masked, -1, 2, &d);
+    ASSERT_EQ(d.error, 0);
+    EXPECT_EQ(d.transparent, -2);
+    for (size_t i = 0; i < 6; i++) {
+      EXPECT_EQ(d.pixels[i] >> 24, mask[i] ? 0xFFu : 0u) << i;
+      EXPECT_EQ(d.pixels[i] & 0xFFFFFF, cmap[pens[i]]) << i;
+    }
+    load(masked, -1, 0, &d);
+    EXPECT_EQ(d.transparent, -1);
+    EXPECT_EQ(d.pixels[1], cmap[pens[1]]);
+  }
 
   // The information request reports the declared transparent colour.
   int32_t w, h, alpha, transparent = 0;
