@@ -375,6 +375,7 @@ ErrorCode writeBase64(StreamHandle* stream, const char* magic, const std::string
   target.buffer = reinterpret_cast<uint8_t*>(text.data() + 12);
   target.count = &written;
   if ((error = EncodeBase64Lines(target, bytes.data(), bytes.size(), noBreaks))) return error;
+  text.resize(12 + written);
   return writeAll(stream, text);
 }
 
