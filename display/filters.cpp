@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "engine/optiontable.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void storeArgument(VmState* L, const FilterInfo& info, int i, int32_t* ints, flo
                    ErrorCode* error) {
   char kind = info.kinds[i];
   if (kind == 'l') {
-    *ints = VmTruncInt32(GetNumberArgEx(L, VmGetTop(L), 255, 0, nullptr));
+    *ints = VmTruncInt32(GetNumberInContextEx(L, VmGetTop(L), "args", 255, 0, nullptr));
     return;
   }
   if (!VmIsNumber(L, -1)) {

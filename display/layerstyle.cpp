@@ -710,15 +710,22 @@ int cmdRotateLayer(VmState* L) {
   return applyBuilt(L, nargs);
 }
 
+// A size or level argument that goes into the built table: a number or a
+// text, whose "N%" form is checked here so that a bad one names its own
+// argument.
+void checkNumberOrPercentArg(VmState* L, int index, int allowOver100) {
+  if (VmType(L, index) != VM_TYPE_NUMBER && VmType(L, index) != VM_TYPE_STRING) {
+    SetErrorArgNumber(index);
+    VmRaiseError(L, ERR_STRORNUM);
+  }
+  GetNumberArgEx(L, index, 0, allowOver100, nullptr);
+}
+
 // ScaleLayer(id, width, height [, smooth])
 int cmdScaleLayer(VmState* L) {
   CheckArgCount(L, 3, 4, 0, 0);
   int nargs = VmGetTop(L);
-  for (int i : {2, 3})
-    if (VmType(L, i) != VM_TYPE_NUMBER && VmType(L, i) != VM_TYPE_STRING) {
-      SetErrorArgNumber(i);
-      VmRaiseError(L, ERR_STRORNUM);
-    }
+  for (int i : {2, 3}) checkNumberOrPercentArg(L, i, 0);
   VmNewTable(L);
   setArg(L, "width", 2);
   setArg(L, "height", 3);
@@ -731,10 +738,7 @@ int cmdSetLayerTint(VmState* L) {
   CheckArgCount(L, 3, 3, 0, 0);
   int nargs = VmGetTop(L);
   VmCheckNumber(L, 2);
-  if (VmType(L, 3) != VM_TYPE_NUMBER && VmType(L, 3) != VM_TYPE_STRING) {
-    SetErrorArgNumber(3);
-    VmRaiseError(L, ERR_STRORNUM);
-  }
+  checkNumberOrPercentArg(L, 3, 1);
   VmNewTable(L);
   setArg(L, "tintcolor", 2);
   setArg(L, "tint", 3);
@@ -745,10 +749,7 @@ int cmdSetLayerTint(VmState* L) {
 int cmdSetLayerTransparency(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   int nargs = VmGetTop(L);
-  if (VmType(L, 2) != VM_TYPE_NUMBER && VmType(L, 2) != VM_TYPE_STRING) {
-    SetErrorArgNumber(2);
-    VmRaiseError(L, ERR_STRORNUM);
-  }
+  checkNumberOrPercentArg(L, 2, 1);
   VmNewTable(L);
   setArg(L, "transparency", 2);
   return applyBuilt(L, nargs);

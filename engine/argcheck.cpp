@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/optiontable.h"
 #include "engine/vmcore.h"
 #include "engine/engine_private.h"
 #include "platform/linux/platform.h"
@@ -267,21 +268,53 @@ int PushObjectId(VmState* L, ObjectId id) {
   return 1;
 }
 
+namespace {
+
+// A text "<number>[%]" as GetNumberArgEx reads it; false when it is not one
+// or its percentage lies outside what is allowed.
+bool readNumberOrPercent(const char* s, double base, int allowOver100, double* out, int* percent) {
+  double value;
+  const char* end;
+  if (!readDecimal(s, &value, &end)) return false;
+  if (*end != '%') {
+    *out = value;
+    return true;
+  }
+  if (!(value >= 0) || (!allowOver100 && value > 100)) return false;
+  if (base != 0) {
+    *out = value * base / 100;
+    return true;
+  }
+  if (percent != nullptr) *percent = 1;
+  *out = value / 100;
+  return true;
+}
+
+}  // namespace
+
 double GetNumberArgEx(VmState* L, int index, double base, int allowOver100, int* percent) {
   if (percent != nullptr) *percent = 0;
   int t = VmType(L, index);
   if (t == VM_TYPE_NUMBER) return VmToNumber(L, index);
   if (t == VM_TYPE_NIL || t == VM_TYPE_NONE) argError(L, ERR_NUMEXPECTED, index);
   if (t != VM_TYPE_STRING) argError(L, ERR_STRORNUM, index);
-  const char* s = VmToString(L, index);
-  double value;
-  const char* end;
-  if (!readDecimal(s, &value, &end)) argError(L, ERR_PERCENTFORMAT, index);
-  if (*end != '%') return value;
-  if (!(value >= 0) || (!allowOver100 && value > 100)) argError(L, ERR_PERCENTFORMAT, index);
-  if (base != 0) return value * base / 100;
-  if (percent != nullptr) *percent = 1;
-  return value / 100;
+  double value = 0;
+  if (!readNumberOrPercent(VmToString(L, index), base, allowOver100, &value, percent))
+    argError(L, ERR_PERCENTFORMAT, index);
+  return value;
+}
+
+double GetNumberInContextEx(VmState* L, int index, const char* field, double base, int allowOver100,
+                            int* percent) {
+  if (percent != nullptr) *percent = 0;
+  int t = VmType(L, index);
+  if (t == VM_TYPE_NUMBER) return VmToNumber(L, index);
+  double value = 0;
+  if (t == VM_TYPE_STRING &&
+      readNumberOrPercent(VmToString(L, index), base, allowOver100, &value, percent))
+    return value;
+  SetErrorArgString(field);
+  VmRaiseError(L, t == VM_TYPE_STRING ? ERR_PERCENTFORMATSTR : ERR_NUMTABLEARG);
 }
 
 void PushSubString(VmState* L, const char* text, size_t start, size_t length, int utf8) {

@@ -243,8 +243,9 @@ int GetTableFieldU32(VmState* L, int table, const char* field, uint32_t* value, 
 
 int GetTableFieldNumberEx(VmState* L, int table, const char* field, double base, int allowOver100,
                           double* value, int* percent, int* found) {
-  return readField(L, table, field, found,
-                   [&] { *value = GetNumberArgEx(L, VmGetTop(L), base, allowOver100, percent); });
+  return readField(L, table, field, found, [&] {
+    *value = GetNumberInContextEx(L, VmGetTop(L), field, base, allowOver100, percent);
+  });
 }
 
 int GetTableFieldSizeOrPercent(VmState* L, int table, const char* field, int allowOver100,

@@ -17,6 +17,11 @@
 
 struct VmState;
 
+// GetNumberArgEx for a value that a table's field holds (at index): a bad
+// one names the field (ERR_NUMTABLEARG, ERR_PERCENTFORMATSTR).
+double GetNumberInContextEx(VmState* L, int index, const char* field, double base, int allowOver100,
+                            int* percent);
+
 // A name and the code it stands for; a list ends with a null name.
 struct OptionName {
   const char* name;

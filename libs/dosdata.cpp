@@ -188,7 +188,7 @@ int CmdApplyPatch(VmState* L) {
   if (!in || !mask) return ERR_MEM;
   bool patchLeft = true;
   int64_t done = 0;
-  int32_t reported = -1;
+  int32_t reported = 0;
   for (;;) {
     size_t want = PATCH_BLOCK;
     if (size >= 0 && static_cast<uint64_t>(size - done) < want)
@@ -201,17 +201,26 @@ int CmdApplyPatch(VmState* L) {
     // Past the patch's end the source bytes are complemented.
     for (size_t i = 0; i < n; i++)
       in.get()[i] = i < patched ? in.get()[i] ^ mask.get()[i] : static_cast<uint8_t>(~in.get()[i]);
-    if (DosWriteBytes(destination->stream, in.get(), n) != n) return ERR_WRITE;
-    done += static_cast<int64_t>(n);
-    // Integer percentages: the last block reports exactly 100.
-    int32_t percent = size > 0 ? static_cast<int32_t>(done * 100 / size) : -1;
-    if (callback && percent >= 0 && percent != reported) {
+    // The callback hears every whole percent the moment the byte that
+    // reaches it is written (the last byte makes exactly 100); what it
+    // stops at is all that is written.
+    size_t written = 0;
+    for (size_t i = 0; callback && size > 0 && i < n; i++) {
+      auto percent = static_cast<int32_t>((done + static_cast<int64_t>(i) + 1) * 100 / size);
+      if (percent == reported) continue;
       reported = percent;
+      if (DosWriteBytes(destination->stream, in.get() + written, i + 1 - written) !=
+          i + 1 - written)
+        return ERR_WRITE;
+      written = i + 1;
       bool stop = false;
       ErrorCode error = reportPatchProgress(L, callback, percent, &stop);
       if (error) return error;
       if (stop) return ERR_NONE;
     }
+    if (DosWriteBytes(destination->stream, in.get() + written, n - written) != n - written)
+      return ERR_WRITE;
+    done += static_cast<int64_t>(n);
     ErrorCode pollError = ERR_NONE;
     if (RunEventPoll(L, 1, 0, &pollError)) {
       if (pollError) return pollError;

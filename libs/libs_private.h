@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/engine.h"
 #include "libs/libs.h"
@@ -125,10 +126,11 @@ void FreeDosPrograms(VmState* L);
 
 // The commands, listed in the dos library's table.
 int CmdWriteTable(VmState* L);
-// A table body (tagged entries ended by a zero byte, no magic) written to
-// or read from the stream by the dos library's I/O mode; the reader keeps
-// the table's other entries.
-ErrorCode WriteTableBody(VmState* L, int table, StreamHandle* stream);
+// A table body (tagged entries ended by a zero byte, no magic) appended
+// whole to bytes, so a table that cannot be written is refused before any
+// file is touched; read back from the stream by the dos library's I/O
+// mode, the reader keeping the table's other entries.
+ErrorCode SerializeTableBody(VmState* L, int table, std::string* bytes);
 ErrorCode ReadTableBodyInto(VmState* L, StreamHandle* stream, int table);
 int CmdReadTable(VmState* L);
 int CmdWriteFunction(VmState* L);

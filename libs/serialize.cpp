@@ -9,7 +9,9 @@
 // is measured before it is written: the format writes a table once for
 // every path that reaches it, so a table shared along many paths would
 // write far more than the largest result holds, and a table that holds
-// itself would never end.
+// itself would never end. Every writer makes its whole output in memory
+// before it writes to the file, so one that fails leaves the file as it
+// was.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -27,23 +29,21 @@
 namespace {
 
 enum : uint8_t { TAG_END = 0, TAG_NUMBER = 2, TAG_STRING = 3, TAG_TABLE = 4, TAG_FUNCTION = 5 };
+// The longest string key a table file may hold.
+constexpr uint32_t MAX_KEY_BYTES = 256;
 // Chunk name of functions loaded from a file.
 constexpr const char* FUNCTION_CHUNK_NAME = "=ReadFunction";
 
-// Where bytes are written: the file (by the I/O mode) or a memory buffer.
-// No more than the largest result is written through one sink.
+// Where bytes are written: a memory buffer, which goes to the file once
+// it is whole. No more than the largest result is written through one sink.
 struct Sink {
-  StreamHandle* stream;
   std::string* memory;
   uint64_t written = 0;
   ErrorCode put(const void* p, size_t n) {
     if (ErrorCode e = VmCheckResultSize(written + n, 1)) return e;
     written += n;
-    if (memory) {
-      memory->append(static_cast<const char*>(p), n);
-      return ERR_NONE;
-    }
-    return DosWriteBytes(stream, p, n) == n ? ERR_NONE : ERR_WRITE;
+    memory->append(static_cast<const char*>(p), n);
+    return ERR_NONE;
   }
   ErrorCode putByte(uint8_t b) { return put(&b, 1); }
   ErrorCode putU32(uint32_t v) {
@@ -133,17 +133,19 @@ ErrorCode writeFunctionRecord(VmState* L, int index, Sink* sink) {
 // The bytes writeBody writes for a table, added up before anything is
 // written. Each distinct table and function is measured once; a table
 // reached again along another path adds the size it was measured at. The
-// measure stops where the writer would stop: at a key that is neither a
+// measure fails where the writer would fail: at a key that is neither a
 // number nor a string, or where the stack runs out.
 class BodyMeasure {
  public:
   explicit BodyMeasure(VmState* L) : L_(L) {}
-  // ERR_STACK when a table holds itself, so its body never ends; ERR_MEM
-  // when the body is larger than the largest result; else ERR_NONE.
-  ErrorCode Check(int table) {
-    uint64_t size = 0;
-    if (ErrorCode e = measure(table, &size)) return e;
-    return VmCheckResultSize(size, 1);
+  // ERR_STACK when a table holds itself, so its body never ends, or nests
+  // deeper than the stack holds; ERR_WRONGUSAGE for a key of another type;
+  // ERR_MEM when the body is larger than the largest result; else ERR_NONE
+  // with the body's size.
+  ErrorCode Check(int table, uint64_t* size) {
+    *size = 0;
+    if (ErrorCode e = measure(table, size)) return e;
+    return VmCheckResultSize(*size, 1);
   }
 
  private:
@@ -182,10 +184,7 @@ class BodyMeasure {
   }
 
   ErrorCode measure(int table, uint64_t* total) {
-    if (!VmCheckStack(L_, 3)) {
-      stopped_ = true;
-      return ERR_NONE;
-    }
+    if (!VmCheckStack(L_, 3)) return ERR_STACK;
     if (table < 0) table = VmGetTop(L_) + table + 1;
     const void* self = VmToPointer(L_, table);
     if (open_.count(self)) return ERR_STACK;
@@ -195,11 +194,11 @@ class BodyMeasure {
     uint64_t body = 1;  // the closing 0
     ErrorCode error = ERR_NONE;
     VmPushNil(L_);
-    while (!error && !stopped_ && VmNext(L_, table)) {
+    while (!error && VmNext(L_, table)) {
       int keyType = VmType(L_, -2);
       int valueType = VmType(L_, -1);
       if (keyType != VM_TYPE_NUMBER && keyType != VM_TYPE_STRING) {
-        stopped_ = true;
+        error = ERR_WRONGUSAGE;
       } else if (valueType == VM_TYPE_NUMBER || valueType == VM_TYPE_STRING ||
                  valueType == VM_TYPE_TABLE || valueType == VM_TYPE_FUNCTION ||
                  valueType == VM_TYPE_USERDATA || valueType == VM_TYPE_LIGHTUSERDATA) {
@@ -208,15 +207,14 @@ class BodyMeasure {
       }
       VmSetTop(L_, -2);
     }
-    if (error || stopped_) VmSetTop(L_, table);
+    if (error) VmSetTop(L_, table);
     open_.erase(self);
     if (error) return error;
-    if (!stopped_) tables_.emplace(self, body);
+    tables_.emplace(self, body);
     return add(total, body);
   }
 
   VmState* L_;
-  bool stopped_ = false;
   std::unordered_set<const void*> open_;  // the tables on the path being measured
   std::unordered_map<const void*, uint64_t> tables_, functions_;
 };
@@ -320,7 +318,9 @@ ErrorCode readBody(VmState* L, Source* src, int into = 0) {
       VmPushNumber(L, key);
     } else if (tag == TAG_STRING) {
       uint32_t n;
-      if ((error = src->getU32(&n)) || (error = src->getCounted(n, &text))) return error;
+      if ((error = src->getU32(&n))) return error;
+      if (n > MAX_KEY_BYTES) return ERR_WRONGUSAGE;
+      if ((error = src->getCounted(n, &text))) return error;
       VmPushLString(L, text.data(), text.size());
     } else {
       return ERR_FILEFORMAT;
@@ -352,19 +352,31 @@ ErrorCode readBody(VmState* L, Source* src, int into = 0) {
   }
 }
 
-// Writes the bytes as Base64 at the file's position: the 8-digit count
-// (patched once the text is out), then the text broken into lines.
-ErrorCode writeBase64(StreamHandle* stream, const std::string& bytes, bool noBreaks) {
+// Writes all bytes to the file at its position.
+ErrorCode writeAll(StreamHandle* stream, const std::string& bytes) {
+  return DosWriteBytes(stream, bytes.data(), bytes.size()) == bytes.size() ? ERR_NONE : ERR_WRITE;
+}
+
+// Writes the magic and the bytes as Base64 at the file's position: the
+// 8-digit count, then the text broken into lines, all made in memory first.
+ErrorCode writeBase64(StreamHandle* stream, const char* magic, const std::string& bytes,
+                      bool noBreaks) {
   ErrorCode error = ERR_NONE;
   size_t size = Base64LinesSize(bytes.size(), noBreaks, &error);
   if (error) return error;
+  if ((error = VmCheckResultSize(size, 1, 12))) return error;
   char count[16];
   std::snprintf(count, sizeof count, "%.8zx", size);
-  Sink sink{stream, nullptr};
-  if ((error = sink.put(count, 8))) return error;
+  std::string text(magic, 4);
+  text.append(count, 8);
+  text.resize(12 + size);
+  size_t written = 0;
   Base64Target target;
-  target.stream = stream;
-  return EncodeBase64Lines(target, bytes.data(), bytes.size(), noBreaks);
+  target.buffer = reinterpret_cast<uint8_t*>(text.data() + 12);
+  target.count = &written;
+  if ((error = EncodeBase64Lines(target, bytes.data(), bytes.size(), noBreaks))) return error;
+  text.resize(12 + written);
+  return writeAll(stream, text);
 }
 
 // Reads the 8-digit count and the Base64 text behind it and decodes it.
@@ -390,10 +402,12 @@ bool optFlag(VmState* L, int index) { return VmOptFlag(L, index, 0) != 0; }
 
 }  // namespace
 
-ErrorCode WriteTableBody(VmState* L, int table, StreamHandle* stream) {
-  if (ErrorCode e = BodyMeasure(L).Check(table)) return e;
-  Sink sink{stream, nullptr};
-  return writeBody(L, table, &sink);
+ErrorCode SerializeTableBody(VmState* L, int table, std::string* bytes) {
+  uint64_t size = 0;
+  if (ErrorCode e = BodyMeasure(L).Check(table, &size)) return e;
+  bytes->reserve(bytes->size() + static_cast<size_t>(size));
+  Sink memory{bytes};
+  return writeBody(L, table, &memory);
 }
 
 ErrorCode ReadTableBodyInto(VmState* L, StreamHandle* stream, int table) {
@@ -413,17 +427,9 @@ int CmdWriteTable(VmState* L) {
   if (ErrorCode e = GetFileArg(L, 1, &f)) return e;
   if (f->mode == MODE_READ) return ERR_READONLY;
   VmSetTop(L, 2);
-  if (ErrorCode e = BodyMeasure(L).Check(2)) return e;
-  if (!base64) {
-    Sink sink{f->stream, nullptr};
-    ErrorCode error = sink.put("QMT0", 4);
-    return error ? error : writeBody(L, 2, &sink);
-  }
   std::string bytes = "QMT0";
-  Sink memory{nullptr, &bytes};
-  ErrorCode error = writeBody(L, 2, &memory);
-  if (!error) error = Sink{f->stream, nullptr}.put("QMT1", 4);
-  return error ? error : writeBase64(f->stream, bytes, noBreaks);
+  if (ErrorCode e = SerializeTableBody(L, 2, &bytes)) return e;
+  return base64 ? writeBase64(f->stream, "QMT1", bytes, noBreaks) : writeAll(f->stream, bytes);
 }
 
 int CmdReadTable(VmState* L) {
@@ -455,13 +461,15 @@ int CmdWriteFunction(VmState* L) {
   FileObject* f;
   if (ErrorCode e = GetFileArg(L, 1, &f)) return e;
   if (f->mode == MODE_READ) return ERR_READONLY;
-  Sink sink{f->stream, nullptr};
-  ErrorCode error = sink.put(base64 ? "QMF1" : "QMF0", 4);
-  if (error) return error;
-  if (!base64) return writeFunctionRecord(L, 2, &sink);
-  std::string dump;
-  if ((error = dumpFunction(L, 2, &dump))) return error;
-  return writeBase64(f->stream, dump, noBreaks);
+  if (base64) {
+    std::string dump;
+    if (ErrorCode e = dumpFunction(L, 2, &dump)) return e;
+    return writeBase64(f->stream, "QMF1", dump, noBreaks);
+  }
+  std::string bytes = "QMF0";
+  Sink memory{&bytes};
+  if (ErrorCode e = writeFunctionRecord(L, 2, &memory)) return e;
+  return writeAll(f->stream, bytes);
 }
 
 int CmdReadFunction(VmState* L) {

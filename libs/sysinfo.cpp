@@ -8,6 +8,7 @@
 // or could name another place ("/", "\", "..") is refused before any file
 // is touched.
 #include <cstring>
+#include <string>
 
 #include "engine/engine.h"
 #include "libs/libs.h"
@@ -293,13 +294,16 @@ ErrorCode SavePrefsFile(VmState* L, int table) {
   char path[PLAYER_PATH_SIZE];
   ErrorCode error = prefsPath(path, sizeof path);
   if (error) return error;
+  // The whole file is made before the old one is replaced: a table that
+  // cannot be written leaves the saved preferences as they were.
+  std::string bytes(PREFS_MAGIC, sizeof PREFS_MAGIC);
+  if ((error = SerializeTableBody(L, table, &bytes))) return error;
   StreamHandle* stream = OpenFileStream(path, STREAM_WRITE, nullptr);
   if (stream == nullptr) {
     SetErrorArgString(path);
     return ERR_WRITEFILE;
   }
-  error = DosWriteBytes(stream, PREFS_MAGIC, 4) == 4 ? ERR_NONE : ERR_WRITE;
-  if (!error) error = WriteTableBody(L, table, stream);
+  error = DosWriteBytes(stream, bytes.data(), bytes.size()) == bytes.size() ? ERR_NONE : ERR_WRITE;
   CloseFileStream(stream);
   return error;
 }

@@ -524,6 +524,8 @@ ErrorCode ChangeAnimFrames(AnimObject* a, int32_t count, int32_t position) {
   if (total > INT32_MAX) return ERR_WRONGUSAGE;
   const int32_t start =
       position > 0 ? position - 1 : static_cast<int32_t>(count < 0 ? total : frames);
+  if (count > 0)
+    if (ErrorCode e = CheckFrameCount(static_cast<uint64_t>(count), a->width, a->height)) return e;
   // New frames follow the first frame's mask or alpha channel.
   if (ErrorCode e = RealizeAnimFrames(a)) return e;
   AnimFrameArrays next{};

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gfx/gfx.h"
 #include "media/media.h"
 
 struct BitmapHandle;
@@ -175,3 +176,9 @@ ErrorCode RealizeAnimFrames(AnimObject* anim);
 // When the first display opens: the frames of every anim loaded during the
 // preload become bitmaps (the first error is returned, the rest still run).
 ErrorCode RealizeDeferredAnims();
+// ERR_MEM unless count frames of width x height pixels, with their
+// records, fit in the largest result: checked before the first is made.
+inline ErrorCode CheckFrameCount(uint64_t count, int64_t width, int64_t height) {
+  return VmCheckResultSize(count, static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 +
+                                      BITMAP_RECORD_BYTES);
+}

@@ -157,10 +157,7 @@ ErrorCode makeAnim(int32_t width, int32_t height, int32_t count, uint32_t colour
                    int32_t alpha, int32_t clear, ObjectId* id) {
   // The frame count comes from the script: the frames and their records
   // must fit in the largest result before anything is allocated.
-  if (ErrorCode e = VmCheckResultSize(
-          static_cast<uint64_t>(count),
-          static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 + BITMAP_RECORD_BYTES))
-    return e;
+  if (ErrorCode e = CheckFrameCount(static_cast<uint64_t>(count), width, height)) return e;
   AnimFrameArrays frames{};
   if (ErrorCode e = AllocAnimFrames(count, 1, &frames)) return e;
   ErrorCode e = ERR_NONE;

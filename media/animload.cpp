@@ -170,11 +170,7 @@ int BuildAnimObject(VmState* L, AnimBuildSpec* s) {
       }
       // Frames of a few pixels cost more in their records than in their
       // pixels: their count is held to what the largest result holds.
-      if (ErrorCode e =
-              VmCheckResultSize(static_cast<uint64_t>(count),
-                                static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 +
-                                    BITMAP_RECORD_BYTES))
-        return e;
+      if (ErrorCode e = CheckFrameCount(static_cast<uint64_t>(count), width, height)) return e;
       break;
     default:
       return ERR_WRONGUSAGE;

@@ -16,6 +16,7 @@
 #include "engine/optiontable.h"
 #include "gfx/gfx.h"
 #include "media/anim_private.h"
+#include "media/media_private.h"
 #include "media/media.h"
 #include "platform/linux/platform.h"
 
@@ -289,7 +290,7 @@ int playAnim(VmState* L, const PlayRequest& request) {
     }
   }
   p->speed = speedMilliseconds(request.speed);
-  p->times = request.times < 0 ? 0 : request.times;
+  p->times = request.times;
   p->async = request.async;
   p->layers = d->layers;
   p->frame = p->pass = 1;
@@ -385,16 +386,18 @@ int CmdPlayAnim(VmState* L) {
   r.id = GetObjectIdArg(L, 1, nullptr);
   r.x = VmOptInteger(L, 2, 0);
   r.y = VmOptInteger(L, 3, 0);
+  double times = 1;
   if (VmType(L, 4) == VM_TYPE_TABLE) {
     OptionField rows[] = {{"speed", OPTION_INT, &r.speed},
-                          {"times", OPTION_INT, &r.times},
+                          {"times", OPTION_NUMBER, &times},
                           {"async", OPTION_BOOL, &r.async}};
     if (ErrorCode e = ReadOptionTable(L, 4, rows)) return e;
     r.optionsIndex = 4;
   } else {
     r.speed = VmOptInteger(L, 4, 0);
-    r.times = VmOptInteger(L, 5, 1);
+    times = VmOptNumber(L, 5, 1);
   }
+  if (ErrorCode e = PlayTimesFromNumber(times, &r.times)) return e;
   return playAnim(L, r);
 }
 
@@ -406,7 +409,7 @@ int CmdPlayAnimDisk(VmState* L) {
   r.x = VmOptInteger(L, 2, 0);
   r.y = VmOptInteger(L, 3, 0);
   r.speed = VmOptInteger(L, 5, 0);
-  r.times = VmOptInteger(L, 7, 1);
+  if (ErrorCode e = PlayTimesFromNumber(VmOptNumber(L, 7, 1), &r.times)) return e;
   const int top = VmGetTop(L);
   int results = LoadAnimObject(L, ANIM_TARGET_DISK);
   if (results >= ERR_MEM) return results;

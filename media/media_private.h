@@ -242,3 +242,17 @@ struct ModPlayer {
   uint8_t* image;
   size_t imageSize;
 };
+
+// ---- Play counts ----
+// How often a sound or anim plays (a script's "times"): a whole number,
+// 0 for without end. A negative, fractional or NaN count is ERR_WRONGUSAGE;
+// one past the largest 32-bit count plays that many times.
+inline ErrorCode PlayTimesFromNumber(double value, int32_t* times) {
+  if (!(value >= 0)) return ERR_WRONGUSAGE;
+  if (value >= INT32_MAX) {
+    *times = INT32_MAX;
+    return ERR_NONE;
+  }
+  *times = static_cast<int32_t>(value);
+  return *times == value ? ERR_NONE : ERR_WRONGUSAGE;
+}

@@ -483,7 +483,8 @@ ErrorCode CreateMusicStream(VmState*, int32_t rate, int32_t format, int32_t* wha
   s->flags = format >= 4 ? SOUNDFLAG_SIGNED : 0;
   s->bytesPerFrame = s->outputBytesPerFrame = s->bits / 8 * s->channels;
   s->framesPerUnit = 1;
-  // Script 8-bit data is unsigned: its stream format is 0 or 1, and a dry
+  // The queue holds the output's bytes: FillMusicBuffer turns the script's
+  // signed 8-bit values into unsigned ones (stream format 0 or 1), so a dry
   // queue plays 128.
   s->formatCode = formatCodeOf(s->channels, s->bits, s->flags);
   s->queueFormat = {rate, s->bits, s->channels, s->bytesPerFrame, format};

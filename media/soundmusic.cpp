@@ -189,19 +189,19 @@ int cmdOpenMusic(VmState* L) {
 }
 
 // The options of PlayMusic (and of PlaySubsong's start) at index.
-void readPlayOptions(VmState* L, int index, MusicObject* m) {
+ErrorCode readPlayOptions(VmState* L, int index, MusicObject* m) {
   m->times = 1;
-  if (!present(L, index)) return;
-  if (VmType(L, index) == VM_TYPE_TABLE) {
-    int found = 0;
-    double volume = 0;
-    if (GetTableFieldNumber(L, index, "volume", &volume, &found))
-      m->volume = std::clamp(VmTruncInt32(volume), 0, 64);
-    GetTableFieldInt(L, index, "times", &m->times, &found);
-    GetTableFieldInt(L, index, "channel", &m->channel, &found);
-  } else {
-    m->times = VmCheckInteger(L, index);
-  }
+  if (!present(L, index)) return ERR_NONE;
+  if (VmType(L, index) != VM_TYPE_TABLE)
+    return PlayTimesFromNumber(VmCheckNumber(L, index), &m->times);
+  int found = 0;
+  double value = 0;
+  if (GetTableFieldNumber(L, index, "volume", &value, &found))
+    m->volume = std::clamp(VmTruncInt32(value), 0, 64);
+  GetTableFieldInt(L, index, "channel", &m->channel, &found);
+  if (GetTableFieldNumber(L, index, "times", &value, &found))
+    return PlayTimesFromNumber(value, &m->times);
+  return ERR_NONE;
 }
 
 ErrorCode playMusic(VmState* L, MusicObject* m, int options) {
@@ -211,8 +211,8 @@ ErrorCode playMusic(VmState* L, MusicObject* m, int options) {
   // stopped as the current one and never report that it plays.
   if (m->state == MUSIC_PLAYING) return ERR_MUSPLAYING;
   if (m->state == MUSIC_PAUSED) return ERR_MUSPAUSED;
+  if (ErrorCode e = readPlayOptions(L, options, m)) return e;
   if (ErrorCode e = stopCurrentFor(L, m)) return e;
-  readPlayOptions(L, options, m);
   return startMusic(L, m);
 }
 
@@ -437,8 +437,8 @@ int cmdPlaySubsong(VmState* L) {
   }
   if (m->state == MUSIC_PLAYING) return 0;
   if (m->state == MUSIC_PAUSED) return ERR_MUSPAUSED;
+  if (ErrorCode e = readPlayOptions(L, 3, m)) return e;
   if (ErrorCode e = stopCurrentFor(L, m)) return e;
-  readPlayOptions(L, 3, m);
   return startMusic(L, m);
 }
 
@@ -559,16 +559,14 @@ int cmdFillMusicBuffer(VmState* L) {
       }
       VmSetTop(L, dataIndex - 1);
     }
-    // What was not given is silence; 8-bit script data is unsigned.
-    if (bits == 8)
-      for (size_t i = values; pcm && i < static_cast<size_t>(frames) * channels; i++)
-        data.get()[i] = 128;
+    // Script data is signed, as for CreateSample: what was not given is
+    // silence (0, zeroed above), and 8-bit values become the output's
+    // unsigned bytes in the conversion.
     if (!pcm) {
-      data.reset(static_cast<uint8_t*>(AllocMemoryArray(frames, bpf, 0)));
+      data.reset(static_cast<uint8_t*>(AllocMemoryArray(frames, bpf, 1)));
       if (!data) return ERR_MEM;
-      std::memset(data.get(), bits == 8 ? 128 : 0, frames * bpf);
     }
-    source = ConvertSource{data.get(), frames, code == 2 ? 0 : code == 3 ? 1 : code, 0};
+    source = ConvertSource{data.get(), frames, code, 0};
   } else if (CompareNoCase(type, "sample") == 0) {
     if (!table) return ERR_WRONGUSAGE;
     VmPushString(L, "id");

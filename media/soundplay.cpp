@@ -6,6 +6,7 @@
 // of a channel.
 #include <algorithm>
 
+#include "media/media_private.h"
 #include "media/sound_private.h"
 
 namespace {
@@ -52,11 +53,14 @@ int cmdPlaySample(VmState* L) {
         if (GetTableFieldNumber(L, t, "volume", &value, &found))
           volume = !(value > 0) ? 0 : value > 64 ? 64 : static_cast<int32_t>(value);
         if (GetTableFieldNumber(L, t, "panning", &value, &found)) panning = ResolvePanning(value);
-        if (GetTableFieldInt(L, t, "times", &times, &found)) time = -1;
+        if (GetTableFieldNumber(L, t, "times", &value, &found)) {
+          time = -1;
+          if ((error = PlayTimesFromNumber(value, &times))) break;
+        }
         GetTableFieldInt(L, t, "pitch", &pitch, &found);
         GetTableFieldInt(L, t, "channel", &channel, &found);
-      } else {
-        times = VmCheckInteger(L, index + 1);
+      } else if ((error = PlayTimesFromNumber(VmCheckNumber(L, index + 1), &times))) {
+        break;
       }
     }
     SampleObject* s = nullptr;

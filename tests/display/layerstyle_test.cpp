@@ -142,6 +142,46 @@ TEST_F(LayerStyleTest, ErrorsStopTheTable) {
   EXPECT_EQ(Style(1, Value::Table({{"x", 0}})), ERR_NOLAYERS);
 }
 
+// A bad "N%" text names the argument that holds it, or the field of a
+// style table; the layer stays as it was.
+TEST_F(LayerStyleTest, ABadPercentTextNamesItsArgument) {
+  Show(1, 40, 20, 0xFF0000, 10, 10);
+  struct Case {
+    const char* command;
+    std::vector<Value> args;
+    ErrorCode code;
+    const char* text;
+  } cases[] = {
+      {"ScaleLayer", {1, "200%", 30}, ERR_PERCENTFORMAT, "Invalid percent format in argument 2!"},
+      {"ScaleLayer", {1, 30, "x%"}, ERR_PERCENTFORMAT, "Invalid percent format in argument 3!"},
+      {"SetLayerTransparency",
+       {1, "-5%"},
+       ERR_PERCENTFORMAT,
+       "Invalid percent format in argument 2!"},
+      {"SetLayerTint",
+       {1, 0xFF0000, "abc"},
+       ERR_PERCENTFORMAT,
+       "Invalid percent format in argument 3!"},
+      {"SetLayerStyle",
+       {1, Value::Table({{"width", "101%"}})},
+       ERR_PERCENTFORMATSTR,
+       "Invalid percent format in table argument \"width\"!"},
+      {"SetLayerStyle",
+       {1, Value::Table({{"tint", Value::List({})}})},
+       ERR_NUMTABLEARG,
+       "Number expected in table argument \"tint\"!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(CallWith(c.command, c.args), c.code);
+    char text[256];
+    GetErrorText(c.code, text, sizeof text);
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(Layer(1)->base->requestedWidth, 40);
+  }
+  ASSERT_EQ(CallWith("ScaleLayer", {1, "50%", 30}), ERR_NONE);
+}
+
 TEST_F(LayerStyleTest, FilterSlots) {
   Show(1, 40, 20, 0xFF0000, 10, 10);
   ASSERT_EQ(Style(1, Value::Table({{"filters", Value::List({Value::Table({{"name", "BLUR"}})})}})),

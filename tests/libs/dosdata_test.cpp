@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "tests/support/harness.h"
@@ -155,25 +156,20 @@ TEST_F(DosDataTest, VirtualStringFiles) {
   EXPECT_EQ(topString(), "a/b.png");
 }
 
-int patchCalls = 0;
-int lastProgress = -1;
+std::vector<int> progressHeard;
 int recordProgress(VmState* L) {
   VmPushString(L, "progress");
   VmGetTable(L, 1);
-  int progress = static_cast<int>(VmToNumber(L, -1));
-  if (progress <= lastProgress) ADD_FAILURE() << "progress went back to " << progress;
-  lastProgress = progress;
-  patchCalls++;
+  progressHeard.push_back(static_cast<int>(VmToNumber(L, -1)));
   VmPushBoolean(L, 0);
   return 1;
 }
 
-TEST_F(DosDataTest, ApplyPatchComplementsPastThePatch) {
-  // 40,000 source bytes over three blocks; a 5-byte patch.
-  std::string source(40000, '\0');
-  for (size_t i = 0; i < source.size(); i++) source[i] = static_cast<char>(i * 7);
+// The callback hears every whole percent once: a 50-byte source moves two
+// per byte, 300 and 40,000 bytes (three blocks) one at a time. Past the
+// 5-byte patch the source bytes are complemented.
+TEST_F(DosDataTest, ApplyPatchComplementsPastThePatchAndReportsEveryPercent) {
   std::string patch = "\x01\x02\x03\x04\x05";
-  std::ofstream(path("src"), std::ios::binary) << source;
   std::ofstream(path("patch"), std::ios::binary) << patch;
   auto open = [&](double id, const std::string& name, double mode) {
     VmSetTop(L, 0);
@@ -182,27 +178,38 @@ TEST_F(DosDataTest, ApplyPatchComplementsPastThePatch) {
     VmPushNumber(L, mode);
     ASSERT_EQ(p.Call("OpenFile", 3), 0);
   };
+  for (size_t size : {50, 300, 40000}) {
+    SCOPED_TRACE(size);
+    std::string source(size, '\0');
+    for (size_t i = 0; i < source.size(); i++) source[i] = static_cast<char>(i * 7);
+    std::ofstream(path("src"), std::ios::binary) << source;
+    open(1, path("src"), 1005);
+    open(2, path("patch"), 1005);
+    open(3, path("out"), 1006);
+    progressHeard.clear();
+    VmSetTop(L, 0);
+    for (double id : {1.0, 2.0, 3.0}) VmPushNumber(L, id);
+    VmPushCClosure(L, recordProgress, 0);
+    ASSERT_EQ(p.Call("ApplyPatch", 4), 0);
+    std::vector<int> expected;
+    for (int percent = size == 50 ? 2 : 1; percent <= 100; percent += size == 50 ? 2 : 1)
+      expected.push_back(percent);
+    EXPECT_EQ(progressHeard, expected);
+    for (double id : {1.0, 2.0, 3.0}) {
+      VmSetTop(L, 0);
+      VmPushNumber(L, id);
+      ASSERT_EQ(p.Call("CloseFile", 1), 0);
+    }
+    std::string out = readFile(path("out"));
+    ASSERT_EQ(out.size(), source.size());
+    for (size_t i = 0; i < source.size(); i++) {
+      char want = i < patch.size() ? static_cast<char>(source[i] ^ patch[i])
+                                   : static_cast<char>(~source[i]);
+      ASSERT_EQ(out[i], want) << i;
+    }
+  }
   open(1, path("src"), 1005);
   open(2, path("patch"), 1005);
-  open(3, path("out"), 1006);
-  patchCalls = 0;
-  lastProgress = -1;
-  VmSetTop(L, 0);
-  for (double id : {1.0, 2.0, 3.0}) VmPushNumber(L, id);
-  VmPushCClosure(L, recordProgress, 0);
-  ASSERT_EQ(p.Call("ApplyPatch", 4), 0);
-  EXPECT_EQ(lastProgress, 100);
-  EXPECT_EQ(patchCalls, 3);
-  VmSetTop(L, 0);
-  VmPushNumber(L, 3);
-  ASSERT_EQ(p.Call("CloseFile", 1), 0);
-  std::string out = readFile(path("out"));
-  ASSERT_EQ(out.size(), source.size());
-  for (size_t i = 0; i < source.size(); i++) {
-    char expected =
-        i < patch.size() ? static_cast<char>(source[i] ^ patch[i]) : static_cast<char>(~source[i]);
-    ASSERT_EQ(out[i], expected) << i;
-  }
   VmSetTop(L, 0);
   for (double id : {1.0, 2.0, 2.0}) VmPushNumber(L, id);
   EXPECT_EQ(p.Call("ApplyPatch", 3), ERR_READONLY);

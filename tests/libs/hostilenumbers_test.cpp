@@ -343,6 +343,13 @@ TEST_F(HostileNumbers, SizesPastTheLargestResultEndAtOnce) {
          return Call("CreateAnim", {N(1), N(5), N(1), N(1), N(16777216), N(4096)});
        },
        ERR_MEM},
+      {"ModifyAnimFrames of 2^25 frames of 16 x 16",
+       [&] {
+         if (ErrorCode e = Call("CreateBrush", {N(5), N(16), N(16)})) return e;
+         if (ErrorCode e = Call("CreateAnim", {N(1), N(5), N(16), N(16), N(1), N(1)})) return e;
+         return Call("ModifyAnimFrames", {N(1), N(33554432)});
+       },
+       ERR_MEM},
       {"CreateSprite of 2^24 frames of one pixel",
        [&] {
          if (ErrorCode e = Call("CreateBrush", {N(5), N(4096), N(4096)})) return e;

@@ -111,7 +111,7 @@ TEST_F(SerializeTest, Base64FormMatchesPythonAndReadsBack) {
       VmPushString(L, std::string(static_cast<size_t>(i * 7), static_cast<char>('a' + i)).c_str());
       VmRawSetI(L, -2, i);
     }
-    VmPushString(L, std::string(300, 'k').c_str());  // a long key reads back too
+    VmPushString(L, std::string(256, 'k').c_str());  // the longest key reads back
     VmPushNumber(L, 2.5);
     VmRawSet(L, -3);
     VmPushString(L, "id");
@@ -158,7 +158,7 @@ TEST_F(SerializeTest, Base64FormMatchesPythonAndReadsBack) {
     EXPECT_EQ(readFile(b64), "QMT1" + std::string(count) + text);
 
     ASSERT_EQ(readTable(b64), 0);
-    VmPushString(L, std::string(300, 'k').c_str());
+    VmPushString(L, std::string(256, 'k').c_str());
     VmRawGet(L, 1);
     EXPECT_EQ(VmToNumber(L, -1), 2.5);
     VmRawGetI(L, 1, 20);
@@ -233,7 +233,7 @@ TEST_F(SerializeTest, BadTablesAndCorruptFilesFailCleanly) {
   } cases[] = {
       {"function file cut", std::string("QMF0\0\0\0\x05", 8), ERR_READTABLE, ERR_READ},
       {"table file", std::string("QMT0\0", 5), 0, ERR_READFUNC},
-      {"huge string length", std::string("QMT0\x03\xFF\xFF\xFF\xF0", 9), ERR_READ, ERR_READFUNC},
+      {"huge key length", std::string("QMT0\x03\xFF\xFF\xFF\xF0", 9), ERR_WRONGUSAGE, ERR_READFUNC},
       {"huge value length", std::string("QMT0\x02\0\0\0\0\0\0\0\0\x03\x7F\xFF\xFF\xFF", 18),
        ERR_READ, ERR_READFUNC},
       {"huge function length", std::string("QMF0\xFF\xFF\xFF\xFF", 8), ERR_READTABLE, ERR_READ},
@@ -252,6 +252,102 @@ TEST_F(SerializeTest, BadTablesAndCorruptFilesFailCleanly) {
     EXPECT_EQ(readTable(name), c.table);
     EXPECT_EQ(readTable(name, "ReadFunction"), c.function);
   }
+}
+
+// A writer that fails leaves the file as it was: between two tables that
+// are written, a table nested deeper than the stack holds, a table with a
+// table as a key, and built-in commands, alone or in a table, each fail in
+// binary and Base64 form; the file holds the two tables alone and reads
+// back as them. A string key of 257 bytes is written but does not read
+// back.
+TEST_F(SerializeTest, AWriterThatFailsLeavesTheFileAsItWas) {
+  VmSetTop(L, 0);
+  VmNewTable(L);
+  for (int level = 1; level < 2000; level++) {
+    VmNewTable(L);
+    VmPushValue(L, -2);
+    VmRawSetI(L, -2, 1);
+    VmRemove(L, -2);
+  }
+  VmRef deep = VmCreateReference(L, VM_REGISTRY_INDEX);
+  VmRef tableKey = makeTable([](VmState* L) {
+    VmPushString(L, "before");
+    VmPushNumber(L, 1);
+    VmRawSet(L, -3);
+    VmNewTable(L);
+    VmPushNumber(L, 1);
+    VmRawSet(L, -3);
+  });
+  VmSetTop(L, 0);
+  VmPushString(L, "closefile");
+  VmGetTable(L, VM_GLOBALS_INDEX);
+  ASSERT_EQ(VmType(L, -1), VM_TYPE_FUNCTION);
+  VmRef command = VmCreateReference(L, VM_REGISTRY_INDEX);
+  VmRef commandInTable = makeTable([](VmState* L) {
+    VmPushString(L, "closefile");
+    VmGetTable(L, VM_GLOBALS_INDEX);
+    VmRawSetI(L, -2, 1);
+  });
+  VmRef first = makeTable([](VmState* L) {
+    VmPushNumber(L, 1);
+    VmRawSetI(L, -2, 1);
+  });
+  VmRef second = makeTable([](VmState* L) {
+    VmPushNumber(L, 2);
+    VmRawSetI(L, -2, 1);
+  });
+  auto write = [&](const char* writer, VmRef value, bool base64) {
+    VmSetTop(L, 0);
+    VmPushNumber(L, 1);
+    VmRawGetI(L, VM_REGISTRY_INDEX, value);
+    VmPushBoolean(L, base64);
+    return p.Call(writer, 3);
+  };
+  std::string name = path("kept");
+  ASSERT_EQ(writeTable(name, first, false, false), 0);
+  std::string expected = readFile(name);
+  ASSERT_EQ(writeTable(name, second, false, false), 0);
+  expected += readFile(name);
+  struct Case {
+    const char* name;
+    const char* writer;
+    VmRef value;
+    ErrorCode error;
+  } cases[] = {
+      {"2000 levels", "WriteTable", deep, ERR_STACK},
+      {"a table as a key", "WriteTable", tableKey, ERR_WRONGUSAGE},
+      {"a command in a table", "WriteTable", commandInTable, ERR_NOQMFUNC},
+      {"a command", "WriteFunction", command, ERR_NOQMFUNC},
+  };
+  for (const Case& c : cases) {
+    for (bool base64 : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (base64 ? " in Base64" : ""));
+      ASSERT_EQ(open(name, 1006), 0);
+      ASSERT_EQ(write("WriteTable", first, false), 0);
+      EXPECT_EQ(write(c.writer, c.value, base64), c.error);
+      ASSERT_EQ(write("WriteTable", second, false), 0);
+      ASSERT_EQ(close(), 0);
+      EXPECT_EQ(readFile(name), expected);
+      ASSERT_EQ(open(name, 1005), 0);
+      for (double number : {1.0, 2.0}) {
+        VmSetTop(L, 0);
+        VmPushNumber(L, 1);
+        ASSERT_EQ(p.Call("ReadTable", 1), 0);
+        VmRawGetI(L, -1, 1);
+        EXPECT_EQ(VmToNumber(L, -1), number);
+      }
+      ASSERT_EQ(close(), 0);
+    }
+  }
+  VmRef longKey = makeTable([](VmState* L) {
+    VmPushString(L, std::string(257, 'k').c_str());
+    VmPushNumber(L, 1);
+    VmRawSet(L, -3);
+  });
+  ASSERT_EQ(writeTable(name, longKey, false, false), 0);
+  EXPECT_EQ(readTable(name), ERR_WRONGUSAGE);
+  for (VmRef ref : {deep, tableKey, command, commandInTable, first, second, longKey})
+    VmReleaseReference(L, VM_REGISTRY_INDEX, ref);
 }
 
 // Levels that each hold the next under two keys: the format writes a

@@ -118,6 +118,19 @@ TEST_F(SystemInfoTest, PreferencesRoundTripAndRefusals) {
   body.push_back('\0');
   EXPECT_EQ(bytes, "PRFS" + body);
 
+  // A table that cannot be saved (a table as a key) leaves the saved
+  // preferences as they were.
+  VmSetTop(L, 0);
+  VmNewTable(L);
+  VmPushString(L, "volume");
+  VmPushNumber(L, 9);
+  VmRawSet(L, 1);
+  VmNewTable(L);
+  VmPushNumber(L, 1);
+  VmRawSet(L, 1);
+  EXPECT_EQ(p.Call("SavePrefs", 1), ERR_WRONGUSAGE);
+  EXPECT_EQ(readFile(prefsFile("game")), bytes);
+
   // Loading into a table keeps its other fields.
   VmSetTop(L, 0);
   VmNewTable(L);

@@ -5,6 +5,7 @@
 // adapter; an anim file waits as long between frames played from disk as
 // loaded whole.
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <cstring>
 #include <fstream>
@@ -162,6 +163,31 @@ TEST_F(AnimPlay, PlaysOverTheSavedBackgroundClipped) {
   }
   // The anim is not locked once a playback ended, also after an error.
   EXPECT_EQ(CallWith("ScaleAnim", {1, 16, 12}), ERR_NONE);
+}
+
+// times 0 plays without end; a negative, fractional or NaN count is
+// refused before anything plays, as argument and as option.
+TEST_F(AnimPlay, PlayCountsAreWholeAndNotNegative) {
+  Strip(1, false);
+  const double nan = std::nan("");
+  struct {
+    const char* name;
+    const char* command;
+    std::vector<Value> args;
+  } table[] = {
+      {"times -1", "PlayAnim", {1, 10, 10, -2, -1}},
+      {"times 0.5", "PlayAnim", {1, 10, 10, -2, 0.5}},
+      {"times NaN", "PlayAnim", {1, 10, 10, -2, nan}},
+      {"option times -1", "PlayAnim", {1, 10, 10, Value::Table({{"times", -1}})}},
+      {"option times 0.5", "PlayAnim", {1, 10, 10, Value::Table({{"times", 0.5}})}},
+      {"disk times 0.5", "PlayAnimDisk", {"missing.gif", 10, 10, 0, -2, -1, 0.5}},
+  };
+  for (auto& c : table) {
+    EXPECT_EQ(CallWith(c.command, c.args), ERR_WRONGUSAGE) << c.name;
+    EXPECT_EQ(At(10, 10), BACKGROUND) << c.name;
+  }
+  ASSERT_EQ(CallWith("PlayAnim", {1, 10, 10, -2, 2}), ERR_NONE);
+  ExpectFrame(2, false, 10, 10, "played twice");
 }
 
 // Masked frames are shown in one pass where nothing stands in the way and

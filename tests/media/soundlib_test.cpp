@@ -4,6 +4,7 @@
 // the attributes the adapter receives, and waits whose object goes away.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -53,6 +54,13 @@ TEST_F(SoundLibrary, ErrorRules) {
        ERR_WRONGUSAGE},
       {"pitch 255", "PlaySample", {N(1), T({{"pitch", N(255)}})}, ERR_LOWFREQ},
       {"time 0", "PlaySample", {N(1), T({{"time", N(0)}})}, ERR_WRONGUSAGE},
+      // 0 plays without end; other counts must be whole and not negative.
+      {"sample times -1", "PlaySample", {N(1), N(-1)}, ERR_WRONGUSAGE},
+      {"sample times 0.5", "PlaySample", {N(1), T({{"times", N(0.5)}})}, ERR_WRONGUSAGE},
+      {"sample times NaN", "PlaySample", {N(1), N(std::nan(""))}, ERR_WRONGUSAGE},
+      {"music times -1", "PlayMusic", {N(1), N(-1)}, ERR_WRONGUSAGE},
+      {"music times 0.5", "PlayMusic", {N(1), T({{"times", N(0.5)}})}, ERR_WRONGUSAGE},
+      {"module times NaN", "PlayModule", {N(1), N(std::nan(""))}, ERR_WRONGUSAGE},
       {"SetPitch 255", "SetPitch", {N(1), N(255)}, ERR_LOWFREQ},
       {"copy onto itself", "CopySample", {N(1), N(1)}, ERR_WRONGUSAGE},
       {"channel 9 of 8", "IsChannelPlaying", {N(9)}, ERR_CHANNELRANGE},
@@ -660,9 +668,10 @@ int fillHandler(VmState* L) {
   VmSetTop(L, 1);
   VmPushNumber(L, 1);
   fillErrors.push_back(fillHarness->Call("PlayMusic", 1));
-  // Four frames of 8-bit mono data, then two frames of silence.
+  // Four frames of 8-bit mono data (signed values), then two frames of
+  // silence.
   VmSetTop(L, 1);
-  T({{"data", A({1, 2, 300, -1})}})(L);
+  T({{"data", A({-128, -1, 0, 127})}})(L);
   int table = VmGetTop(L);
   VmPushNumber(L, 1);
   VmPushString(L, "pcm");
@@ -697,10 +706,18 @@ TEST_F(SoundLibrary, ScriptFedMusicPlaysWhatItsHandlerQueues) {
   ASSERT_EQ(Call("PlayMusic", {N(1)}), ERR_NONE);
   int32_t channel = ChannelOf(1);
   ASSERT_GE(channel, 0);
+  // The unsigned 8-bit output gets the values + 128, as it does for a
+  // sample made of the same values.
   std::vector<uint8_t> got(6);
   ASSERT_EQ(WaitStreamThreadsIdle(5000), 1);
   ASSERT_EQ(pull(GetAudioChannel(channel), got.data(), 6), 6u);
-  EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 44, 255, 128, 128}));
+  EXPECT_EQ(got, (std::vector<uint8_t>{0, 127, 128, 255, 128, 128}));
+  ASSERT_EQ(Call("CreateSample", {N(5), A({-128, -1, 0, 127}), N(1000)}), ERR_NONE);
+  ASSERT_EQ(Call("PlaySample", {N(5)}), ERR_NONE);
+  ASSERT_GE(ChannelOf(5), 0);
+  std::vector<uint8_t> sample(4);
+  ASSERT_EQ(pull(GetAudioChannel(ChannelOf(5)), sample.data(), 4), 4u);
+  EXPECT_EQ(sample, std::vector<uint8_t>(got.begin(), got.begin() + 4));
   // Less than a second queued: the next round asks for the rest.
   fillCalls.clear();
   ASSERT_EQ(Call("CheckEvent", {}), ERR_NONE);
