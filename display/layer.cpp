@@ -65,38 +65,6 @@ bool nameTaken(const BGPic* pic, const qmLayer* self, const char* name, bool gro
   return false;
 }
 
-void insertAt(BGPic* pic, qmLayer* layer, int32_t position) {
-  int32_t count = CountLayers(pic);
-  Node* after = nullptr;  // null: at the bottom
-  if (position < 0 || position > count) {
-    after = pic->layers.tailPred;
-    if (!after->pred) after = nullptr;
-  } else if (position > 1) {
-    after = &GetLayerByIndex(pic, position - 1)->node;
-  }
-  Node* n = &layer->node;
-  if (!after) {
-    Node* first = pic->layers.head;
-    n->succ = first;
-    n->pred = reinterpret_cast<Node*>(&pic->layers.head);
-    first->pred = n;
-    pic->layers.head = n;
-  } else {
-    n->succ = after->succ;
-    n->pred = after;
-    after->succ->pred = n;
-    after->succ = n;
-  }
-}
-
-void unlinkLayer(qmLayer* layer) {
-  Node* n = &layer->node;
-  if (!n->succ || !n->pred) return;
-  n->pred->succ = n->succ;
-  n->succ->pred = n->pred;
-  n->succ = n->pred = nullptr;
-}
-
 void releaseRefs(VmState* L, qmLayer* layer) {
   if (L)
     for (int32_t i = 0; i < layer->refCount; ++i)
@@ -151,27 +119,15 @@ BGPic* GetLayerPicture() {
 // ---- Look-up ----
 
 qmLayer* GetLayerByIndex(const BGPic* pic, int32_t position) {
-  if (!pic || position < 1) return nullptr;
-  int32_t i = 1;
-  for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l), ++i)
-    if (i == position) return l;
-  return nullptr;
+  return LayerAtIndex(pic, position - 1);
 }
 
-int32_t CountLayers(const BGPic* pic) {
-  int32_t n = 0;
-  if (pic)
-    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) ++n;
-  return n;
-}
+int32_t CountLayers(const BGPic* pic) { return pic ? pic->layerCount : 0; }
 
 int32_t GetLayerPosition(const qmLayer* layer) {
   BGPic* pic = GetLayerPicture();
-  int32_t i = 1;
-  if (pic)
-    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l), ++i)
-      if (l == layer) return i;
-  return -1;
+  if (!pic || !layer || layer->picture != pic) return -1;
+  return LayerIndexOf(pic, layer) + 1;
 }
 
 int32_t FindLayerByName(const BGPic* pic, const char* name) {
@@ -360,6 +316,8 @@ void FreeLayerCaches(qmLayer* layer) {
   FreeLayerBitmaps(layer);
   FreeLayerBorderImages(layer);
   FreeLayerShadowBitmap(layer);
+  // The bounds are estimated again until the border and shadow are made.
+  FileLayerArea(layer);
 }
 
 void ForgetLayerClipRegion(ClipRegion* region) {
@@ -420,7 +378,7 @@ void FlushDeferredFrees(VmState* L, uint32_t kinds) {
 }
 
 void DestroyLayer(VmState* L, qmLayer* layer) {
-  unlinkLayer(layer);
+  UnlinkLayer(layer);
   FreeLayerImageStates(L, layer);
   FreeMemory(layer);
 }
@@ -428,7 +386,8 @@ void DestroyLayer(VmState* L, qmLayer* layer) {
 void FreeAllLayers(VmState* L, BGPic* pic, int withButtons, int flush) {
   if (!pic || !pic->layers.head) return;
   uint32_t kinds = 0;
-  while (qmLayer* l = FirstLayer(pic)) {
+  // From the top down: each one is then the last of the position table.
+  while (qmLayer* l = LastLayer(pic)) {
     if (withButtons) FreeLayerButtons(L, pic, l);
     kinds |= DeferKindOfType(l->type);
     DestroyLayer(L, l);
@@ -506,7 +465,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
   auto fail = [&](ErrorCode e) {
     if (layer) {
       if (linked) {
-        unlinkLayer(layer);
+        UnlinkLayer(layer);
         bitmap = mask = alpha = nullptr;  // the state holds them now
       }
       FreeMemory(layer->name);
@@ -595,7 +554,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
   }
   if (sourceId) layer->sourceId = layer->firstId = *sourceId;
 
-  insertAt(pic, layer, position);
+  LinkLayer(pic, layer, position);
   linked = true;
 
   // The layer replaced takes its leave only once the new one is drawn, so
@@ -643,6 +602,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
     old->data = nullptr;
     DeleteLayer(L, old, 1, nullptr, nullptr, 1);
   }
+  FileLayerArea(layer);
 
   if (!(flags & NEWLAYER_REPLACE) && !layer->hidden) {
     bool onTop = NextLayer(layer) == nullptr;
@@ -698,12 +658,7 @@ ErrorCode CreateObjectLayer(VmState* L, int32_t type, ObjectId id, int32_t sx, i
 
 namespace {
 
-BGPic* pictureOf(const qmLayer* layer) {
-  for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next))
-    for (qmLayer* l = FirstLayer(p); l; l = NextLayer(l))
-      if (l == layer) return p;
-  return nullptr;
-}
+BGPic* pictureOf(const qmLayer* layer) { return layer->picture; }
 
 // Switches the current display (output to itself, layers on) and picture
 // for the lifetime of the scope.
@@ -824,6 +779,7 @@ void SetLayerGeometry(VmState* L, qmLayer* layer, LayerRect* collect, int32_t x,
     s->own = LayerTriple{bitmap, mask, alpha};
   }
   if (collect) UniteRect(collect, old);
+  FileLayerArea(layer);
   if (!layer->asyncUse) {
     // A transformed image of another size no longer fits: made again at the
     // new size, of the kinds it had, for the caller to draw into.
