@@ -4,7 +4,7 @@
 // is measured, the runs of a pair taking turns, the median of each kept.
 //   - Building 4,000 and 16,000 8x8 Box layers spread over the window
 //     (target: 16,000 at most 5x the time of 4,000; linear is 4).
-//   - 20,000 one-pixel moves (TranslateLayer) of the 100th of 200 layers
+//   - 100,000 one-pixel moves (TranslateLayer) of the 100th of 200 layers
 //     and of 20,000 layers, the 200 in the left part of the window and the
 //     others in the right part: the moves' time is the run's time less
 //     that of the same applet without the moves (target: the moves among
@@ -33,7 +33,7 @@
 namespace {
 
 constexpr int PAIRS = 5;  // an odd count gives a true median
-constexpr int MOVES = 20000;
+constexpr int MOVES = 100000;
 constexpr int END_STATUS = 5;
 
 std::string playerPath() {
