@@ -152,9 +152,10 @@ void BM_BoxLayersBuilt16000Against4000(benchmark::State& state) {
   state.counters["ms_4000"] = m[0];
   state.counters["ms_16000"] = m[1];
   state.counters["cpu_ratio"] = m[1] / m[0];
-  std::printf("Box layers built, processor time, median of %d alternating runs:\n"
-              "  4,000   %.1f ms\n  16,000  %.1f ms\n  ratio %.2f (target <= 5.0)\n",
-              PAIRS, m[0], m[1], m[1] / m[0]);
+  std::printf(
+      "Box layers built, processor time, median of %d alternating runs:\n"
+      "  4,000   %.1f ms\n  16,000  %.1f ms\n  ratio %.2f (target <= 5.0)\n",
+      PAIRS, m[0], m[1], m[1] / m[0]);
 }
 BENCHMARK(BM_BoxLayersBuilt16000Against4000)
     ->Unit(benchmark::kMillisecond)
@@ -171,10 +172,11 @@ void BM_LayerMoves20000Against200(benchmark::State& state) {
   state.counters["moves_ms_200"] = few;
   state.counters["moves_ms_20000"] = many;
   state.counters["cpu_ratio"] = many / few;
-  std::printf("%d layer moves, processor time less that of the same stack without them,\n"
-              "median of %d alternating runs:\n  among 200     %.1f ms\n"
-              "  among 20,000  %.1f ms\n  ratio %.2f (target <= 2.0)\n",
-              MOVES, PAIRS, few, many, many / few);
+  std::printf(
+      "%d layer moves, processor time less that of the same stack without them,\n"
+      "median of %d alternating runs:\n  among 200     %.1f ms\n"
+      "  among 20,000  %.1f ms\n  ratio %.2f (target <= 2.0)\n",
+      MOVES, PAIRS, few, many, many / few);
 }
 BENCHMARK(BM_LayerMoves20000Against200)
     ->Unit(benchmark::kMillisecond)

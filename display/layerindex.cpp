@@ -203,7 +203,9 @@ void lift(BGPic* pic, qmLayer* layer) {
   shifted(index, static_cast<size_t>(i));
 }
 
-bool seenInQuery(const LayerIndex* index, const qmLayer* layer) { return layer->seen == index->seen; }
+bool seenInQuery(const LayerIndex* index, const qmLayer* layer) {
+  return layer->seen == index->seen;
+}
 
 // A layer that the composer would draw into the area but the index did not
 // give: its area changed without being filed.
@@ -221,9 +223,8 @@ void checkAgainstList(const BGPic* pic, const LayerIndex* index, const LayerRect
                  static_cast<int>(std::find(index->order.begin(), index->order.end(), l) -
                                   index->order.begin()) +
                      1,
-                 l->type, area.x, area.y, area.width, area.height, bounds.x, bounds.y,
-                 bounds.width, bounds.height, l->filedX, l->filedY, l->filedWidth,
-                 l->filedHeight);
+                 l->type, area.x, area.y, area.width, area.height, bounds.x, bounds.y, bounds.width,
+                 bounds.height, l->filedX, l->filedY, l->filedWidth, l->filedHeight);
     std::abort();
   }
 }

@@ -19,7 +19,9 @@ class LayerStackTest : public LayerFixture {
     int32_t brush, x, y;
   };
   static constexpr int32_t BRUSHES = 12;
-  static uint32_t Colour(int32_t brush) { return 0x101010u * static_cast<uint32_t>(brush) + 0x0F2040u; }
+  static uint32_t Colour(int32_t brush) {
+    return 0x101010u * static_cast<uint32_t>(brush) + 0x0F2040u;
+  }
   static int32_t Side(int32_t brush) { return 4 + 3 * brush; }  // 7 to 40 pixels
 
   // The window the stack should show, painted bottom to top.
@@ -71,7 +73,9 @@ TEST_F(LayerStackTest, ChangesToADeepStackShowWhatTheWholeStackPaints) {
   for (uint32_t iteration = 1; iteration <= 3; ++iteration) {
     SCOPED_TRACE("iteration " + std::to_string(iteration));
     uint32_t seed = iteration;
-    auto pick = [&](int32_t n) { return static_cast<int32_t>(nextRandom(&seed) % static_cast<uint32_t>(n)); };
+    auto pick = [&](int32_t n) {
+      return static_cast<int32_t>(nextRandom(&seed) % static_cast<uint32_t>(n));
+    };
     ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
     stack.clear();
     for (int32_t i = 0; i < 300; ++i) {
