@@ -24,8 +24,8 @@
 # Without one, trees, textwalk (the walk over a long text by character
 # positions), richards (object dispatch through classes), closures
 # (callbacks over upvalues), knucleotide (counting substrings in tables
-# keyed by strings) and classes (methods found through three classes) run
-# too.
+# keyed by strings), classes (methods found through three classes) and
+# fannkuch (permutations of a small array) run too.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,8 +49,8 @@ while [ $# -gt 0 ]; do
 done
 programs=${*:-fib loop tables methods strings}
 # binary trees (many small tables made and dropped), the text walk, object
-# dispatch, closures, substring counting and a class chain
-[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide classes"
+# dispatch, closures, substring counting, a class chain and permutations
+[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide classes fannkuch"
 lua=${LUA:-lua5.4}
 luajit=${LUAJIT:-$(command -v luajit || true)}
 
