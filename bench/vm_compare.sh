@@ -25,8 +25,8 @@
 # positions), richards (object dispatch through classes), closures
 # (callbacks over upvalues), knucleotide (counting substrings in tables
 # keyed by strings), classes (methods found through three classes),
-# fannkuch (permutations of a small array) and life (a game of life on
-# nested tables) run too.
+# fannkuch (permutations of a small array), life (a game of life on nested
+# tables) and iterators (generators made of closures) run too.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,9 +50,9 @@ while [ $# -gt 0 ]; do
 done
 programs=${*:-fib loop tables methods strings}
 # binary trees (many small tables made and dropped), the text walk, object
-# dispatch, closures, substring counting, a class chain, permutations and
-# a game of life
-[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide classes fannkuch life"
+# dispatch, closures, substring counting, a class chain, permutations, a
+# game of life and closure generators
+[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide classes fannkuch life iterators"
 lua=${LUA:-lua5.4}
 luajit=${LUAJIT:-$(command -v luajit || true)}
 
