@@ -340,6 +340,7 @@ void CopyLayerStyleFields(qmLayer* to, const qmLayer* from) {
   to->outlineFilters = from->outlineFilters;
   std::memcpy(to->filters, from->filters, sizeof to->filters);
   to->noClipTransform = from->noClipTransform;
+  FileLayerArea(to);  // a shadow or border taken over widens it
 }
 
 uint32_t DeferKindOfType(int32_t type) {
