@@ -10,6 +10,8 @@
 // because the stack and the call-record array may have moved. PROTECT does
 // both; only the call cases, which must tell their own record from the
 // callee's, do it by hand.
+#include <emmintrin.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -56,9 +58,11 @@ inline int computeTrap(VmState* L) {
 }
 
 // True when d is an integer that fits an int (the array-part fast path).
+// The processor's truncating conversion gives INT_MIN for a number out of
+// range or not a number, which converts back to d only when d is INT_MIN
+// itself: one conversion and one comparison decide, without a range test.
 inline bool numberToInt(double d, int* out) {
-  if (!(d >= -2147483648.0 && d < 2147483648.0)) return false;
-  int n = static_cast<int>(d);
+  int n = _mm_cvttsd_si32(_mm_set_sd(d));
   *out = n;
   return static_cast<double>(n) == d;
 }
