@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "display/context_private.h"
 #include "display/display_private.h"
@@ -56,8 +58,9 @@ bool isIdentity(const DisplayTransform& t) {
 
 // Whether the name equals a name or group name of another layer.
 bool nameTaken(const BGPic* pic, const qmLayer* self, const char* name, bool groups) {
-  if (!pic) return false;
-  for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) {
+  const std::vector<qmLayer*>* named = NamedLayers(pic);
+  if (!named) return false;
+  for (const qmLayer* l : *named) {
     if (l == self) continue;
     if (l->name && CompareNoCase(l->name, name) == 0) return true;
     if (groups && l->group[0] && CompareNoCase(l->group, name) == 0) return true;
@@ -131,11 +134,14 @@ int32_t GetLayerPosition(const qmLayer* layer) {
 }
 
 int32_t FindLayerByName(const BGPic* pic, const char* name) {
-  int32_t i = 1;
-  if (pic && name)
-    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l), ++i)
-      if (l->name && CompareNoCase(l->name, name) == 0) return i;
-  return 0;
+  const std::vector<qmLayer*>* named = NamedLayers(pic);
+  if (!named || !name) return 0;
+  // The lowest in the list of the layers of that name.
+  const qmLayer* first = nullptr;
+  for (const qmLayer* l : *named)
+    if (l->name && CompareNoCase(l->name, name) == 0 && (!first || l->orderKey < first->orderKey))
+      first = l;
+  return first ? LayerIndexOf(pic, first) + 1 : 0;
 }
 
 ErrorCode AssignLayerName(qmLayer* layer, const char* name) {
@@ -150,22 +156,22 @@ ErrorCode AssignLayerName(qmLayer* layer, const char* name) {
   std::memcpy(copy, name, length + 1);
   FreeMemory(layer->name);
   layer->name = copy;
+  NoteLayerNamed(layer);
   return ERR_NONE;
 }
 
 ErrorCode AssignLayerGroup(qmLayer* layer, const char* group) {
   size_t length = std::strlen(group);
   if (length > OBJECT_NAME_SIZE - 1) return ERR_NAMETOOLONG;
-  if (length) {
-    BGPic* pic = GetLayerPicture();
-    if (pic)
-      for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
+  if (length)
+    if (const std::vector<qmLayer*>* named = NamedLayers(GetLayerPicture()))
+      for (const qmLayer* l : *named)
         if (l->name && CompareNoCase(l->name, group) == 0) {
           SetErrorArgString(group);
           return ERR_GROUPNAMEUSED;
         }
-  }
   std::memcpy(layer->group, group, length + 1);
+  NoteLayerNamed(layer);
   return ERR_NONE;
 }
 
@@ -208,22 +214,22 @@ ErrorCode GetLayerArgOrGroup(VmState* L, int index, const BGPic* pic, qmLayer** 
       return ERR_NONE;
     }
   }
-  // The group's members in list order: the cursor is the position after
-  // the last member returned.
-  int32_t i = 1;
-  qmLayer* found = nullptr;
-  int32_t foundAt = 0;
-  for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l), ++i) {
-    if (i <= *cursor || !l->group[0] || CompareNoCase(l->group, name) != 0) continue;
-    if (!found) {
-      found = l;
-      foundAt = i;
-    } else {
-      *cursor = foundAt;
-      *out = found;
-      *isGroup = 1;
-      return ERR_NONE;
+  // The group's members in list order: the cursor is the position of the
+  // last member returned.
+  std::vector<std::pair<int32_t, qmLayer*>> members;
+  if (const std::vector<qmLayer*>* named = NamedLayers(pic))
+    for (qmLayer* l : *named) {
+      if (!l->group[0] || CompareNoCase(l->group, name) != 0) continue;
+      int32_t at = LayerIndexOf(pic, l) + 1;
+      if (at > *cursor) members.push_back({at, l});
     }
+  std::sort(members.begin(), members.end());
+  qmLayer* found = members.empty() ? nullptr : members[0].second;
+  if (members.size() > 1) {
+    *cursor = members[0].first;
+    *out = found;
+    *isGroup = 1;
+    return ERR_NONE;
   }
   if (!found) {
     if (*cursor > 0) {
@@ -758,6 +764,7 @@ ErrorCode RemakeLayerInPlace(VmState* L, DisplayRecord* display, qmLayer** inOut
   std::memcpy(made->group, saved.group, sizeof made->group);
   FreeMemory(made->name);
   made->name = name;
+  NoteLayerNamed(made);
   *inOut = made;
   if (display && pic == display->bgpic && !made->pending) RefreshLayerArea(L, made, 1);
   return ERR_NONE;

@@ -195,6 +195,11 @@ inline void FileLayerArea(qmLayer* layer) {
 }
 // The layers whose filed area meets the rectangle, bottom first.
 void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLayer*>* out);
+// After a linked layer is given a name or a group: the name look-ups see
+// it. NamedLayers: every layer of the picture that has a name or a group
+// (and maybe some that lost theirs), in no order; null when none has.
+void NoteLayerNamed(qmLayer* layer);
+const std::vector<qmLayer*>* NamedLayers(const BGPic* pic);
 
 // ---- Transforms (layertransform.cpp) ----
 

@@ -27,6 +27,9 @@ struct LayerIndex {
   std::unordered_map<uint64_t, std::vector<qmLayer*>> cells;
   std::vector<qmLayer*> wide;  // layers that meet too many cells to file in each
   uint32_t seen = 0;           // the stamp of the last look-up by area
+  // Every layer given a name or a group (one may have lost it since), so
+  // that looking a name up walks the named layers only.
+  std::vector<qmLayer*> named;
 };
 
 namespace {
@@ -243,6 +246,7 @@ void LinkLayer(BGPic* pic, qmLayer* layer, int32_t position) {
   layer->filedWidth = layer->filedHeight = -1;
   place(pic, layer, i);
   pic->layerCount = count + 1;
+  NoteLayerNamed(layer);
 }
 
 void UnlinkLayer(qmLayer* layer) {
@@ -253,6 +257,7 @@ void UnlinkLayer(qmLayer* layer) {
   }
   LayerIndex* index = pic->layerIndex;
   unfile(index, layer);
+  dropFrom(&index->named, layer);
   lift(pic, layer);
   layer->picture = nullptr;
   pic->layerCount = static_cast<int32_t>(index->order.size());
@@ -360,4 +365,25 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
               [](const qmLayer* a, const qmLayer* b) { return a->orderKey < b->orderKey; });
   }
   if (CHECK_INDEX) checkAgainstList(pic, index, area, *out);
+}
+
+void NoteLayerNamed(qmLayer* layer) {
+  BGPic* pic = layer->picture;
+  if (!pic || !pic->layerIndex || (!layer->name && !layer->group[0])) return;
+  std::vector<qmLayer*>& named = pic->layerIndex->named;
+  if (std::find(named.begin(), named.end(), layer) == named.end()) named.push_back(layer);
+}
+
+const std::vector<qmLayer*>* NamedLayers(const BGPic* pic) {
+  const LayerIndex* index = pic ? pic->layerIndex : nullptr;
+  if (!index) return nullptr;
+  if (CHECK_INDEX)
+    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
+      if ((l->name || l->group[0]) &&
+          std::find(index->named.begin(), index->named.end(), l) == index->named.end()) {
+        std::fprintf(stderr, "layer index: the layer named \"%s\" (group \"%s\") is not noted\n",
+                     l->name ? l->name : "", l->group);
+        std::abort();
+      }
+  return &index->named;
 }

@@ -1,10 +1,11 @@
 // A deep stack of overlapping layers changed by random moves, inserts,
-// removals, swaps, restacking and undo: after every few steps the window
+// removals, swaps, restacking, undo and naming: after every few steps the window
 // must show what a plain painter's loop over the same stack paints, both
 // as the changes refreshed it and after a refresh of the whole picture,
 // and positions, counts and hit tests must follow the stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ class LayerStackTest : public LayerFixture {
  protected:
   struct Shown {
     int32_t brush, x, y;
+    std::string name;
   };
   static constexpr int32_t BRUSHES = 12;
   static uint32_t Colour(int32_t brush) {
@@ -54,7 +56,9 @@ class LayerStackTest : public LayerFixture {
     for (int32_t k = 0; k < 16; ++k) {
       const int32_t x = (k * 37) % W, y = (k * 53) % H;
       ASSERT_EQ(CallWith("GetLayerAtPos", {x, y}), ERR_NONE);
-      ASSERT_EQ(results[0], std::to_string(static_cast<double>(TopAt(x, y)))) << when;
+      const int32_t top = TopAt(x, y);
+      ASSERT_EQ(results[0], std::to_string(static_cast<double>(top))) << when;
+      ASSERT_EQ(results[1], top ? stack[static_cast<size_t>(top - 1)].name : "") << when;
     }
   }
 
@@ -79,7 +83,7 @@ TEST_F(LayerStackTest, ChangesToADeepStackShowWhatTheWholeStackPaints) {
     ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
     stack.clear();
     for (int32_t i = 0; i < 300; ++i) {
-      Shown s{1 + pick(BRUSHES), pick(W + 20) - 20, pick(H + 20) - 20};
+      Shown s{1 + pick(BRUSHES), pick(W + 20) - 20, pick(H + 20) - 20, ""};
       ASSERT_EQ(CallWith("DisplayBrush", {s.brush, s.x, s.y}), ERR_NONE);
       stack.push_back(s);
     }
@@ -89,7 +93,7 @@ TEST_F(LayerStackTest, ChangesToADeepStackShowWhatTheWholeStackPaints) {
       const int32_t p = 1 + pick(count);
       Shown& at = stack[static_cast<size_t>(p - 1)];
       std::string what;
-      switch (pick(6)) {
+      switch (pick(8)) {
         case 0: {
           const int32_t dx = pick(41) - 20, dy = pick(41) - 20;
           what = "TranslateLayer";
@@ -99,7 +103,7 @@ TEST_F(LayerStackTest, ChangesToADeepStackShowWhatTheWholeStackPaints) {
           break;
         }
         case 1: {
-          Shown s{1 + pick(BRUSHES), pick(W) - 10, pick(H) - 10};
+          Shown s{1 + pick(BRUSHES), pick(W) - 10, pick(H) - 10, ""};
           const int32_t to = 1 + pick(count + 1);
           what = "InsertLayer";
           ASSERT_EQ(CallWith("InsertLayer", {to, 3, s.brush, s.x, s.y}), ERR_NONE);
@@ -127,6 +131,23 @@ TEST_F(LayerStackTest, ChangesToADeepStackShowWhatTheWholeStackPaints) {
           Shown s = at;
           stack.erase(stack.begin() + (p - 1));
           stack.insert(stack.begin() + (z - 1), s);
+          break;
+        }
+        case 5: {
+          what = "SetLayerName";
+          at.name = "layer " + std::to_string(step);
+          ASSERT_EQ(CallWith("SetLayerName", {p, at.name.c_str()}), ERR_NONE);
+          break;
+        }
+        case 6: {
+          // A named layer moved by its name.
+          auto named = std::find_if(stack.begin(), stack.end(),
+                                    [](const Shown& s) { return !s.name.empty(); });
+          if (named == stack.end()) continue;
+          const int32_t dx = pick(21) - 10;
+          what = "TranslateLayer by name";
+          ASSERT_EQ(CallWith("TranslateLayer", {named->name.c_str(), dx, 0}), ERR_NONE);
+          named->x += dx;
           break;
         }
         default: {
