@@ -17,10 +17,9 @@
 init_b: SETTABLE 1, 15, 15
 init_t: FORLOOP 15, init_b
     MOVE 6, 7
-cnt_t: EQ 0, 6, #1              ; while r ~= 1
-    JUMP cnt_b
+cnt_t: EQ 1, 6, #1              ; while r ~= 1
     JUMP copy
-cnt_b: SUB 12, 6, #1
+    SUB 12, 6, #1
     SETTABLE 2, 12, 6           ; count[r - 1] = r
     MOVE 6, 12
     JUMP cnt_t
@@ -33,15 +32,13 @@ copy_b: GETTABLE 12, 1, 15
 copy_t: FORLOOP 15, copy_b
     LOADNUM 8, 0
     GETTABLE 9, 0, #0
-flip_t: EQ 0, 9, #0             ; while k ~= 0
-    JUMP flip_b
+flip_t: EQ 1, 9, #0             ; while k ~= 0
     JUMP flipped
-flip_b: LOADNUM 10, 0
+    LOADNUM 10, 0
     MOVE 11, 9
-rev_t: LT 1, 10, 11             ; while i < j
-    JUMP rev_b
+rev_t: LT 0, 10, 11             ; while i < j
     JUMP rev_done
-rev_b: GETTABLE 12, 0, 10
+    GETTABLE 12, 0, 10
     GETTABLE 13, 0, 11
     SETTABLE 0, 10, 13
     SETTABLE 0, 11, 12
@@ -51,10 +48,9 @@ rev_b: GETTABLE 12, 0, 10
 rev_done: ADD 8, 8, #1
     GETTABLE 9, 0, #0
     JUMP flip_t
-flipped: LT 1, 3, 8             ; a new most
-    JUMP newmax
+flipped: LT 0, 3, 8             ; a new most
     JUMP sign
-newmax: MOVE 3, 8
+    MOVE 3, 8
 sign: MOD 12, 5, #2
     EQ 1, 12, #0
     JUMP even
