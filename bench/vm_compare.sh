@@ -23,8 +23,10 @@
 # PROGRAM is a name from bench/vm/ (fib loop tables methods strings).
 # Without one, trees, textwalk (the walk over a long text by character
 # positions), richards (object dispatch through classes), closures
-# (callbacks over upvalues) and knucleotide (counting substrings in tables
-# keyed by strings) run too.
+# (callbacks over upvalues), knucleotide (counting substrings in tables
+# keyed by strings), classes (methods found through three classes),
+# fannkuch (permutations of a small array), life (a game of life on nested
+# tables) and iterators (generators made of closures) run too.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,8 +50,9 @@ while [ $# -gt 0 ]; do
 done
 programs=${*:-fib loop tables methods strings}
 # binary trees (many small tables made and dropped), the text walk, object
-# dispatch, closures and substring counting
-[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide"
+# dispatch, closures, substring counting, a class chain, permutations, a
+# game of life and closure generators
+[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide classes fannkuch life iterators"
 lua=${LUA:-lua5.4}
 luajit=${LUAJIT:-$(command -v luajit || true)}
 

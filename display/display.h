@@ -76,6 +76,10 @@ struct BGPic {
   // Set when a layer that stands in for this picture (a transition's
   // "bgpicemu") must draw it again; the transition clears it.
   int32_t dirty;
+  // The layers by position, list order and area (display/layerindex.cpp);
+  // null while the picture has no layers.
+  struct LayerIndex* layerIndex;
+  int32_t layerCount;
 };
 
 // ---- Display transforms, object styles and filter slots ----
@@ -267,6 +271,14 @@ struct qmLayer {
   LayerImageState* heldDisplay;
   DisplayTransform heldTransform;
   int32_t heldChanges;  // counts the layer's new pictures while held
+  // Kept by the picture's layer index (display/layerindex.cpp): the picture
+  // whose list holds the layer, a key that orders the list, the layer's
+  // last known place in the position table, and the area it is filed under.
+  BGPic* picture;
+  uint64_t orderKey;
+  int32_t slot;
+  uint32_t seen;
+  int32_t filedX, filedY, filedWidth, filedHeight;  // width -1: not filed
 };
 
 // How display/ reaches a kind of layer that a higher library draws: each

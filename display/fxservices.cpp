@@ -62,6 +62,8 @@ void MoveFXLayer(VmState* L, qmLayer* layer, int32_t x, int32_t y) {
   MoveLayerTo(L, layer, nullptr, x, y, 0, 0, nullptr);
 }
 
+// Called as a transition's image state takes the layer's place or gives
+// it back: the caches go, and the layer is filed where it now shows.
 void FreeFXLayerCaches(qmLayer* layer) { FreeLayerCaches(layer); }
 
 void FreeFXImageState(VmState* L, LayerImageState* state) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "display/context_private.h"
 #include "display/display_private.h"
@@ -56,45 +58,14 @@ bool isIdentity(const DisplayTransform& t) {
 
 // Whether the name equals a name or group name of another layer.
 bool nameTaken(const BGPic* pic, const qmLayer* self, const char* name, bool groups) {
-  if (!pic) return false;
-  for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) {
+  const std::vector<qmLayer*>* named = NamedLayers(pic);
+  if (!named) return false;
+  for (const qmLayer* l : *named) {
     if (l == self) continue;
     if (l->name && CompareNoCase(l->name, name) == 0) return true;
     if (groups && l->group[0] && CompareNoCase(l->group, name) == 0) return true;
   }
   return false;
-}
-
-void insertAt(BGPic* pic, qmLayer* layer, int32_t position) {
-  int32_t count = CountLayers(pic);
-  Node* after = nullptr;  // null: at the bottom
-  if (position < 0 || position > count) {
-    after = pic->layers.tailPred;
-    if (!after->pred) after = nullptr;
-  } else if (position > 1) {
-    after = &GetLayerByIndex(pic, position - 1)->node;
-  }
-  Node* n = &layer->node;
-  if (!after) {
-    Node* first = pic->layers.head;
-    n->succ = first;
-    n->pred = reinterpret_cast<Node*>(&pic->layers.head);
-    first->pred = n;
-    pic->layers.head = n;
-  } else {
-    n->succ = after->succ;
-    n->pred = after;
-    after->succ->pred = n;
-    after->succ = n;
-  }
-}
-
-void unlinkLayer(qmLayer* layer) {
-  Node* n = &layer->node;
-  if (!n->succ || !n->pred) return;
-  n->pred->succ = n->succ;
-  n->succ->pred = n->pred;
-  n->succ = n->pred = nullptr;
 }
 
 void releaseRefs(VmState* L, qmLayer* layer) {
@@ -151,35 +122,26 @@ BGPic* GetLayerPicture() {
 // ---- Look-up ----
 
 qmLayer* GetLayerByIndex(const BGPic* pic, int32_t position) {
-  if (!pic || position < 1) return nullptr;
-  int32_t i = 1;
-  for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l), ++i)
-    if (i == position) return l;
-  return nullptr;
+  return LayerAtIndex(pic, position - 1);
 }
 
-int32_t CountLayers(const BGPic* pic) {
-  int32_t n = 0;
-  if (pic)
-    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) ++n;
-  return n;
-}
+int32_t CountLayers(const BGPic* pic) { return pic ? pic->layerCount : 0; }
 
 int32_t GetLayerPosition(const qmLayer* layer) {
   BGPic* pic = GetLayerPicture();
-  int32_t i = 1;
-  if (pic)
-    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l), ++i)
-      if (l == layer) return i;
-  return -1;
+  if (!pic || !layer || layer->picture != pic) return -1;
+  return LayerIndexOf(pic, layer) + 1;
 }
 
 int32_t FindLayerByName(const BGPic* pic, const char* name) {
-  int32_t i = 1;
-  if (pic && name)
-    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l), ++i)
-      if (l->name && CompareNoCase(l->name, name) == 0) return i;
-  return 0;
+  const std::vector<qmLayer*>* named = NamedLayers(pic);
+  if (!named || !name) return 0;
+  // The lowest in the list of the layers of that name.
+  const qmLayer* first = nullptr;
+  for (const qmLayer* l : *named)
+    if (l->name && CompareNoCase(l->name, name) == 0 && (!first || l->orderKey < first->orderKey))
+      first = l;
+  return first ? LayerIndexOf(pic, first) + 1 : 0;
 }
 
 ErrorCode AssignLayerName(qmLayer* layer, const char* name) {
@@ -194,22 +156,22 @@ ErrorCode AssignLayerName(qmLayer* layer, const char* name) {
   std::memcpy(copy, name, length + 1);
   FreeMemory(layer->name);
   layer->name = copy;
+  NoteLayerNamed(layer);
   return ERR_NONE;
 }
 
 ErrorCode AssignLayerGroup(qmLayer* layer, const char* group) {
   size_t length = std::strlen(group);
   if (length > OBJECT_NAME_SIZE - 1) return ERR_NAMETOOLONG;
-  if (length) {
-    BGPic* pic = GetLayerPicture();
-    if (pic)
-      for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
+  if (length)
+    if (const std::vector<qmLayer*>* named = NamedLayers(GetLayerPicture()))
+      for (const qmLayer* l : *named)
         if (l->name && CompareNoCase(l->name, group) == 0) {
           SetErrorArgString(group);
           return ERR_GROUPNAMEUSED;
         }
-  }
   std::memcpy(layer->group, group, length + 1);
+  NoteLayerNamed(layer);
   return ERR_NONE;
 }
 
@@ -252,22 +214,22 @@ ErrorCode GetLayerArgOrGroup(VmState* L, int index, const BGPic* pic, qmLayer** 
       return ERR_NONE;
     }
   }
-  // The group's members in list order: the cursor is the position after
-  // the last member returned.
-  int32_t i = 1;
-  qmLayer* found = nullptr;
-  int32_t foundAt = 0;
-  for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l), ++i) {
-    if (i <= *cursor || !l->group[0] || CompareNoCase(l->group, name) != 0) continue;
-    if (!found) {
-      found = l;
-      foundAt = i;
-    } else {
-      *cursor = foundAt;
-      *out = found;
-      *isGroup = 1;
-      return ERR_NONE;
+  // The group's members in list order: the cursor is the position of the
+  // last member returned.
+  std::vector<std::pair<int32_t, qmLayer*>> members;
+  if (const std::vector<qmLayer*>* named = NamedLayers(pic))
+    for (qmLayer* l : *named) {
+      if (!l->group[0] || CompareNoCase(l->group, name) != 0) continue;
+      int32_t at = LayerIndexOf(pic, l) + 1;
+      if (at > *cursor) members.push_back({at, l});
     }
+  std::sort(members.begin(), members.end());
+  qmLayer* found = members.empty() ? nullptr : members[0].second;
+  if (members.size() > 1) {
+    *cursor = members[0].first;
+    *out = found;
+    *isGroup = 1;
+    return ERR_NONE;
   }
   if (!found) {
     if (*cursor > 0) {
@@ -360,6 +322,8 @@ void FreeLayerCaches(qmLayer* layer) {
   FreeLayerBitmaps(layer);
   FreeLayerBorderImages(layer);
   FreeLayerShadowBitmap(layer);
+  // The bounds are estimated again until the border and shadow are made.
+  FileLayerArea(layer);
 }
 
 void ForgetLayerClipRegion(ClipRegion* region) {
@@ -382,6 +346,7 @@ void CopyLayerStyleFields(qmLayer* to, const qmLayer* from) {
   to->outlineFilters = from->outlineFilters;
   std::memcpy(to->filters, from->filters, sizeof to->filters);
   to->noClipTransform = from->noClipTransform;
+  FileLayerArea(to);  // a shadow or border taken over widens it
 }
 
 uint32_t DeferKindOfType(int32_t type) {
@@ -420,7 +385,7 @@ void FlushDeferredFrees(VmState* L, uint32_t kinds) {
 }
 
 void DestroyLayer(VmState* L, qmLayer* layer) {
-  unlinkLayer(layer);
+  UnlinkLayer(layer);
   FreeLayerImageStates(L, layer);
   FreeMemory(layer);
 }
@@ -428,7 +393,8 @@ void DestroyLayer(VmState* L, qmLayer* layer) {
 void FreeAllLayers(VmState* L, BGPic* pic, int withButtons, int flush) {
   if (!pic || !pic->layers.head) return;
   uint32_t kinds = 0;
-  while (qmLayer* l = FirstLayer(pic)) {
+  // From the top down: each one is then the last of the position table.
+  while (qmLayer* l = LastLayer(pic)) {
     if (withButtons) FreeLayerButtons(L, pic, l);
     kinds |= DeferKindOfType(l->type);
     DestroyLayer(L, l);
@@ -506,7 +472,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
   auto fail = [&](ErrorCode e) {
     if (layer) {
       if (linked) {
-        unlinkLayer(layer);
+        UnlinkLayer(layer);
         bitmap = mask = alpha = nullptr;  // the state holds them now
       }
       FreeMemory(layer->name);
@@ -595,7 +561,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
   }
   if (sourceId) layer->sourceId = layer->firstId = *sourceId;
 
-  insertAt(pic, layer, position);
+  LinkLayer(pic, layer, position);
   linked = true;
 
   // The layer replaced takes its leave only once the new one is drawn, so
@@ -643,6 +609,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
     old->data = nullptr;
     DeleteLayer(L, old, 1, nullptr, nullptr, 1);
   }
+  FileLayerArea(layer);
 
   if (!(flags & NEWLAYER_REPLACE) && !layer->hidden) {
     bool onTop = NextLayer(layer) == nullptr;
@@ -698,12 +665,7 @@ ErrorCode CreateObjectLayer(VmState* L, int32_t type, ObjectId id, int32_t sx, i
 
 namespace {
 
-BGPic* pictureOf(const qmLayer* layer) {
-  for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next))
-    for (qmLayer* l = FirstLayer(p); l; l = NextLayer(l))
-      if (l == layer) return p;
-  return nullptr;
-}
+BGPic* pictureOf(const qmLayer* layer) { return layer->picture; }
 
 // Switches the current display (output to itself, layers on) and picture
 // for the lifetime of the scope.
@@ -802,6 +764,7 @@ ErrorCode RemakeLayerInPlace(VmState* L, DisplayRecord* display, qmLayer** inOut
   std::memcpy(made->group, saved.group, sizeof made->group);
   FreeMemory(made->name);
   made->name = name;
+  NoteLayerNamed(made);
   *inOut = made;
   if (display && pic == display->bgpic && !made->pending) RefreshLayerArea(L, made, 1);
   return ERR_NONE;
@@ -824,6 +787,7 @@ void SetLayerGeometry(VmState* L, qmLayer* layer, LayerRect* collect, int32_t x,
     s->own = LayerTriple{bitmap, mask, alpha};
   }
   if (collect) UniteRect(collect, old);
+  FileLayerArea(layer);
   if (!layer->asyncUse) {
     // A transformed image of another size no longer fits: made again at the
     // new size, of the kinds it had, for the caller to draw into.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "display/display.h"
 
@@ -156,7 +157,10 @@ void Redraw(VmState* L, DisplayRecord* display, BGPic* pic, BitmapHandle* dest, 
 void RefreshLayerRect(VmState* L, int32_t x, int32_t y, int32_t width, int32_t height,
                       uint32_t flags);
 void RefreshDirtyRects(VmState* L, DirtyList* list);
+// The layer's area with its shadow and border; for the display state it is
+// also filed in the picture's layer index (LayerBoundsOf only computes).
 void GetLayerBounds(VmState* L, qmLayer* layer, LayerImageState* state, LayerRect* out);
+void LayerBoundsOf(const qmLayer* layer, const LayerImageState* state, LayerRect* out);
 void RefreshLayerArea(VmState* L, qmLayer* layer, int quick);
 int IsLayerUncovered(const BGPic* pic, const qmLayer* layer);
 ErrorCode GetLayerImageBitmaps(VmState* L, qmLayer* layer, LayerImageState* state, int useFiltered,
@@ -174,6 +178,37 @@ void RedrawDisplayLayers(DisplayRecord* display, uint32_t flags);
 // Installs the layer composing into SafeBlt's layers flag and the region
 // hooks of the graphics library.
 void InstallLayerHooks();
+
+// ---- The layer index (layerindex.cpp) ----
+
+// Links the layer into the picture's list: position -1 or past the top on
+// top, 1 (or 0) at the bottom, n after the (n-1)-th layer.
+void LinkLayer(BGPic* pic, qmLayer* layer, int32_t position);
+// Takes the layer out of its picture's list (a layer in none: nothing).
+void UnlinkLayer(qmLayer* layer);
+// Moves the layer to a 1-based position of its list (past the top: on top).
+void RestackLayer(qmLayer* layer, int32_t position);
+// The two layers of one list exchange their places.
+void SwapLayerPlaces(qmLayer* a, qmLayer* b);
+// The layer's 0-based place in the picture's list, -1 when not there.
+int32_t LayerIndexOf(const BGPic* pic, const qmLayer* layer);
+qmLayer* LayerAtIndex(const BGPic* pic, int32_t index);
+// Files the layer under its current bounds (the display state's, as
+// GetLayerBounds computes them).
+void FileLayerArea(qmLayer* layer, const LayerRect& bounds);
+inline void FileLayerArea(qmLayer* layer) {
+  if (!layer->display) return;
+  LayerRect bounds;
+  LayerBoundsOf(layer, layer->display, &bounds);
+  FileLayerArea(layer, bounds);
+}
+// The layers whose filed area meets the rectangle, bottom first.
+void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLayer*>* out);
+// After a linked layer is given a name or a group: the name look-ups see
+// it. NamedLayers: every layer of the picture that has a name or a group
+// (and maybe some that lost theirs), in no order; null when none has.
+void NoteLayerNamed(qmLayer* layer);
+const std::vector<qmLayer*>* NamedLayers(const BGPic* pic);
 
 // ---- Transforms (layertransform.cpp) ----
 

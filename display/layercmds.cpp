@@ -426,11 +426,7 @@ void DeleteLayer(VmState* L, qmLayer* layer, int noRefresh, LayerRect* outRect, 
     layer->type = type;
   }
   if (stopVideo && layer->type == LAYER_VIDEO) StopLayerVideo(L, layer);
-  BGPic* pic = nullptr;
-  for (BGPic* p = GetBGPicList(); p && !pic; p = reinterpret_cast<BGPic*>(p->head.next))
-    for (qmLayer* l = FirstLayer(p); l; l = NextLayer(l))
-      if (l == layer) pic = p;
-  if (pic) FreeLayerButtons(L, pic, layer);
+  if (BGPic* pic = layer->picture) FreeLayerButtons(L, pic, layer);
   uint32_t kinds = DeferKindOfType(layer->type);
   DestroyLayer(L, layer);
   if (kinds) FlushDeferredFrees(L, kinds);
@@ -460,39 +456,21 @@ ErrorCode SwapLayersCore(VmState* L, int32_t a, int32_t b) {
   qmLayer* lb = GetLayerByIndex(pic, b);
   if (!la || !lb) return ERR_LAYERRANGE;
   if (la == lb) return ERR_NONE;
-  // Exchange the nodes: each takes the other's neighbours.
-  Node* na = &la->node;
-  Node* nb = &lb->node;
-  if (na->succ == nb) {
-    na->pred->succ = nb;
-    nb->succ->pred = na;
-    nb->pred = na->pred;
-    na->succ = nb->succ;
-    nb->succ = na;
-    na->pred = nb;
-  } else if (nb->succ == na) {
-    return SwapLayersCore(L, b, a);
-  } else {
-    Node* ap = na->pred;
-    Node* as = na->succ;
-    Node* bp = nb->pred;
-    Node* bs = nb->succ;
-    ap->succ = nb;
-    as->pred = nb;
-    bp->succ = na;
-    bs->pred = na;
-    nb->pred = ap;
-    nb->succ = as;
-    na->pred = bp;
-    na->succ = bs;
-  }
+  SwapLayerPlaces(la, lb);
   pic->layersChanged = 1;
   LayerRect ra, rb;
   GetLayerBounds(L, la, la->display, &ra);
   GetLayerBounds(L, lb, lb->display, &rb);
-  if (rectMeetsPicture(ra, pic) && rectMeetsPicture(rb, pic)) {
+  // Both on the picture: their union. One of them off it: the other one's
+  // area still changes its place among the layers over it, and is shown
+  // again alone.
+  const bool aShows = rectMeetsPicture(ra, pic), bShows = rectMeetsPicture(rb, pic);
+  if (aShows && bShows) {
     UniteRect(&ra, rb);
     RefreshRect(L, ra.x, ra.y, ra.width, ra.height);
+  } else if (aShows || bShows) {
+    const LayerRect& shown = aShows ? ra : rb;
+    RefreshRect(L, shown.x, shown.y, shown.width, shown.height);
   }
   return ERR_NONE;
 }
@@ -586,15 +564,9 @@ int MoveLayerToZ(qmLayer* layer, int32_t position) {
   int32_t current = GetLayerPosition(layer);
   int32_t target = position <= 0 || position > count ? count : position;
   if (target == current) return 0;
-  qmLayer* at = GetLayerByIndex(pic, target);
-  Node* n = &layer->node;
-  n->pred->succ = n->succ;
-  n->succ->pred = n->pred;
-  Node* after = target > current ? &at->node : at->node.pred;
-  n->succ = after->succ;
-  n->pred = after;
-  after->succ->pred = n;
-  after->succ = n;
+  // Moving up it goes after the target's layer, moving down before it:
+  // either way it ends at the target position.
+  RestackLayer(layer, target);
   pic->layersChanged = 1;
   return 1;
 }

@@ -293,6 +293,7 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
   if (kind && kind->outline) {
     if (ErrorCode e = kind->outline(L, layer, s)) return e;
     layerContext.cacheBuilds++;
+    if (s == layer->display) FileLayerArea(layer);  // the outline may reach further
     return ERR_NONE;
   }
   LayerTriple from{};
@@ -361,6 +362,7 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
   s->borderWidth = ww;
   s->borderHeight = wh;
   layerContext.cacheBuilds++;
+  if (s == layer->display) FileLayerArea(layer);
   return ERR_NONE;
 }
 
@@ -470,6 +472,7 @@ ErrorCode buildShadow(VmState* L, qmLayer* layer, LayerImageState* s) {
   }
   if (!s->shadow) return ERR_ALLOCALPHA;
   layerContext.cacheBuilds++;
+  if (s == layer->display) FileLayerArea(layer);  // the blur decides the shadow's size
   return ERR_NONE;
 }
 
@@ -635,6 +638,11 @@ ErrorCode GetLayerImageBitmaps(VmState* L, qmLayer* layer, LayerImageState* s, i
 }
 
 void GetLayerBounds(VmState*, qmLayer* layer, LayerImageState* s, LayerRect* out) {
+  LayerBoundsOf(layer, s, out);
+  if (s == layer->display) FileLayerArea(layer, *out);
+}
+
+void LayerBoundsOf(const qmLayer* layer, const LayerImageState* s, LayerRect* out) {
   *out = StateRect(s);
   const DisplayRecord* d = GetLayerDisplay();
   if (layer->border.on) {
@@ -655,8 +663,18 @@ void GetLayerBounds(VmState*, qmLayer* layer, LayerImageState* s, LayerRect* out
 
 int IsLayerUncovered(const BGPic*, const qmLayer* layer) {
   LayerRect r = StateRect(layer->display);
-  for (qmLayer* l = NextLayer(layer); l; l = NextLayer(l))
-    if (!l->hidden && !l->pending && RectsOverlap(StateRect(l->display), r)) return 0;
+  if (!layer->picture) {
+    for (qmLayer* l = NextLayer(layer); l; l = NextLayer(l))
+      if (!l->hidden && !l->pending && RectsOverlap(StateRect(l->display), r)) return 0;
+    return 1;
+  }
+  // The layers above it that may meet it are those filed where it is.
+  std::vector<qmLayer*> near;
+  FindLayersInArea(layer->picture, r, &near);
+  for (const qmLayer* l : near)
+    if (l->orderKey > layer->orderKey && !l->hidden && !l->pending &&
+        RectsOverlap(StateRect(l->display), r))
+      return 0;
   return 1;
 }
 
@@ -708,10 +726,19 @@ void Redraw(VmState* L, DisplayRecord* d, BGPic* pic, BitmapHandle* dest, int32_
       size_t parts;  // index of the uncovered parts it is drawn into
     };
     std::vector<Shown> shown;
-    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) {
-      if (l->type == LAYER_NOOBJECT || l->hidden || l->pending) continue;
+    auto consider = [&](qmLayer* l) {
+      if (l->type == LAYER_NOOBJECT || l->hidden || l->pending) return;
       LayerImageState* s = source ? l->unscaled : l->display;
       if (s) shown.push_back({l, s, 0});
+    };
+    if (source) {
+      // The index files the display states' areas; the source size has
+      // the whole list.
+      for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) consider(l);
+    } else {
+      std::vector<qmLayer*> near;
+      FindLayersInArea(pic, area, &near);
+      for (qmLayer* l : near) consider(l);
     }
     std::vector<std::vector<LayerRect>> uncovered{{area}};
     for (size_t i = shown.size(); i-- > 0;) {
@@ -793,6 +820,7 @@ void RefreshLayerArea(VmState* L, qmLayer* layer, int quick) {
     RefreshRect(L, r.x, r.y, r.width, r.height);
     return;
   }
+  FileLayerArea(layer);
   if (layer->hidden) return;
   DisplayRecord* d = GetLayerDisplay();
   BGPic* pic = GetLayerPicture();

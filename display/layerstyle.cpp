@@ -454,6 +454,7 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
     std::memcpy(made->group, group, sizeof group);
     FreeMemory(made->name);
     made->name = name;
+    NoteLayerNamed(made);
     made->anchorX = t.anchorX;
     made->anchorY = t.anchorY;
     layer = made;
@@ -572,7 +573,10 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
   }
   if (r.noClipGiven) layer->noClipTransform = r.noClipTransform ? 1 : 0;
   if (r.zGiven && MoveLayerToZ(layer, r.z)) addBounds(L, list, layer);
-  if (r.groupGiven) std::memcpy(layer->group, r.group, sizeof layer->group);
+  if (r.groupGiven) {
+    std::memcpy(layer->group, r.group, sizeof layer->group);
+    NoteLayerNamed(layer);
+  }
   if (filtersChanged && FindAsyncDrawByObject(layer))
     BroadcastAsyncDrawEvent(1, reinterpret_cast<intptr_t>(layer));
   // The area the layer covers now, unless only moved.

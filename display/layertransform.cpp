@@ -165,6 +165,7 @@ void SetLayerOffset(qmLayer* layer, LayerImageState* s, int32_t x, int32_t y) {
   s->anchoredY = VmClampInt32(ay);
   s->requestedX = x;
   s->requestedY = y;
+  if (s == layer->display) FileLayerArea(layer);
 }
 
 ErrorCode RenderLayerState(VmState* L, qmLayer* layer, LayerImageState* state,
@@ -323,6 +324,7 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   }
   if (old != layer->base && old != layer->unscaled && old != layer->display)
     freeUnusedState(L, layer->type, old);
+  FileLayerArea(layer);
   layerContext.cacheBuilds++;
   // A display scale that applies renders the display state as well.
   if (!scaleNow && d && d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0 &&
@@ -338,6 +340,7 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
   int32_t width = 0, height = 0;
   ScaleRectToDisplay(u->x, u->y, u->width, u->height, d->scaleX, d->scaleY, &shown->x, &shown->y,
                      &width, &height);
+  FileLayerArea(layer);
   // Rounded, a size covers a pixel more at some places than at others (38
   // pixels at 1.5 cover 57 from 70, 56 from 71): an image of the old size
   // is drawn again. Text keeps the box of its font; a layer that a
@@ -365,6 +368,7 @@ void UnscaleLayerStates(VmState* L, BGPic* pic) {
     LayerImageState* old = shown;
     shown = l->unscaled;
     if (old != l->base && old != l->unscaled && old != l->display) freeUnusedState(L, l->type, old);
+    FileLayerArea(l);
     if (l->heldDisplay || l->asyncUse)
       BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(l));
   }
@@ -448,6 +452,7 @@ ErrorCode MakeLayerDrawable(VmState* L, qmLayer* layer) {
   }
   if (madeClip) PruneClipRegions();
   layer->base = layer->unscaled = layer->display = fresh;
+  FileLayerArea(layer);
   const int32_t oldType = layer->type;
   layer->type = LAYER_BRUSH;
   layer->sourceId = id;

@@ -10,6 +10,8 @@
 // because the stack and the call-record array may have moved. PROTECT does
 // both; only the call cases, which must tell their own record from the
 // callee's, do it by hand.
+#include <emmintrin.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -56,9 +58,11 @@ inline int computeTrap(VmState* L) {
 }
 
 // True when d is an integer that fits an int (the array-part fast path).
+// The processor's truncating conversion gives INT_MIN for a number out of
+// range or not a number, which converts back to d only when d is INT_MIN
+// itself: one conversion and one comparison decide, without a range test.
 inline bool numberToInt(double d, int* out) {
-  if (!(d >= -2147483648.0 && d < 2147483648.0)) return false;
-  int n = static_cast<int>(d);
+  int n = _mm_cvttsd_si32(_mm_set_sd(d));
   *out = n;
   return static_cast<double>(n) == d;
 }
@@ -187,19 +191,33 @@ inline bool hasOpenUpvalues(const VmState* L, const VmValue* level) {
   return L->openupval != nullptr && static_cast<const VmUpvalue*>(L->openupval)->v >= level;
 }
 
+// How many __index tables classField follows: a class, its parent and
+// their ancestors as deep as class systems go; a longer chain is left to
+// the general path, which counts its own limit.
+constexpr int CLASS_LEVELS = 8;
+
 // A string key that table t lacks, read from the table its metatable's
-// __index holds, as objects find the methods and defaults of their class:
-// the value when that table has the key itself, else null, and the
-// general path (further __index steps, handlers, the missing-field rule)
-// decides. A metatable known to lack __index answers null at once.
+// __index holds, and on through that table's own metatable's __index
+// table while each lacks the key, as objects find the methods and
+// defaults of their class and its ancestors: the value of the first table
+// on the chain that has the key itself, else null, and the general path
+// (handlers, longer chains, the missing-field rule) decides. Each step is
+// the raw look-up that the general path's step for a table makes, so the
+// value is the one that path finds. A metatable known to lack __index
+// answers null at once.
 [[gnu::noinline]] const VmValue* classField(VmState* L, const VmTable* t, VmString* key,
                                             uint32_t hash) {
-  const VmTable* mt = t->metatable;
-  if (mt == nullptr || (mt->flags & (1u << VM_TM_INDEX))) return nullptr;
-  const VmValue* h = VmTableGetStr(const_cast<VmTable*>(mt), VmG(L)->tmname[VM_TM_INDEX]);
-  if (h->tag != VM_TTABLE) return nullptr;
-  const VmValue* v = VmTableGetStrHashed(VmTableOf(h), key, hash);
-  return v->tag != VM_TNIL ? v : nullptr;
+  VmString* index = VmG(L)->tmname[VM_TM_INDEX];
+  for (int level = 0; level < CLASS_LEVELS; ++level) {
+    const VmTable* mt = t->metatable;
+    if (mt == nullptr || (mt->flags & (1u << VM_TM_INDEX))) return nullptr;
+    const VmValue* h = VmTableGetStr(const_cast<VmTable*>(mt), index);
+    if (h->tag != VM_TTABLE) return nullptr;
+    t = VmTableOf(h);
+    const VmValue* v = VmTableGetStrHashed(const_cast<VmTable*>(t), key, hash);
+    if (v->tag != VM_TNIL) return v;
+  }
+  return nullptr;
 }
 
 // VmPostCall without the return hook: the results of the frame on top move

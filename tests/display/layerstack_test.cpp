@@ -1,0 +1,174 @@
+// A deep stack of overlapping layers changed by random moves, inserts,
+// removals, swaps, restacking, undo and naming: after every few steps the window
+// must show what a plain painter's loop over the same stack paints, both
+// as the changes refreshed it and after a refresh of the whole picture,
+// and positions, counts and hit tests must follow the stack.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/display/layer_fixture.h"
+
+namespace {
+
+class LayerStackTest : public LayerFixture {
+ protected:
+  struct Shown {
+    int32_t brush, x, y;
+    std::string name;
+  };
+  static constexpr int32_t BRUSHES = 12;
+  static uint32_t Colour(int32_t brush) {
+    return 0x101010u * static_cast<uint32_t>(brush) + 0x0F2040u;
+  }
+  static int32_t Side(int32_t brush) { return 4 + 3 * brush; }  // 7 to 40 pixels
+
+  // The window the stack should show, painted bottom to top.
+  std::vector<uint32_t> Painted() const {
+    std::vector<uint32_t> out(static_cast<size_t>(W) * H, BACKGROUND);
+    for (const Shown& s : stack)
+      for (int32_t y = std::max(s.y, 0); y < std::min(s.y + Side(s.brush), H); ++y)
+        for (int32_t x = std::max(s.x, 0); x < std::min(s.x + Side(s.brush), W); ++x)
+          out[static_cast<size_t>(y) * W + x] = Colour(s.brush);
+    return out;
+  }
+  // The topmost position over the point, 0 for none.
+  int32_t TopAt(int32_t x, int32_t y) const {
+    for (size_t i = stack.size(); i-- > 0;) {
+      const Shown& s = stack[i];
+      if (x >= s.x && x < s.x + Side(s.brush) && y >= s.y && y < s.y + Side(s.brush))
+        return static_cast<int32_t>(i) + 1;
+    }
+    return 0;
+  }
+  void ExpectWindowShowsStack(const std::string& when) {
+    ASSERT_EQ(Count(), static_cast<int32_t>(stack.size())) << when;
+    std::vector<uint32_t> want = Painted(), got = Frame();
+    size_t wrong = 0, first = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+      if (want[i] != got[i] && wrong++ == 0) first = i;
+    ASSERT_EQ(wrong, 0u) << when << ": first at " << first % W << "," << first / W << " shows "
+                         << std::hex << got[first] << " for " << want[first];
+    for (int32_t p = 1; p <= Count(); ++p) ASSERT_EQ(GetLayerPosition(Layer(p)), p) << when;
+    for (int32_t k = 0; k < 16; ++k) {
+      const int32_t x = (k * 37) % W, y = (k * 53) % H;
+      ASSERT_EQ(CallWith("GetLayerAtPos", {x, y}), ERR_NONE);
+      const int32_t top = TopAt(x, y);
+      ASSERT_EQ(results[0], std::to_string(static_cast<double>(top))) << when;
+      ASSERT_EQ(results[1], top ? stack[static_cast<size_t>(top - 1)].name : "") << when;
+    }
+  }
+
+  std::vector<Shown> stack;
+};
+
+uint32_t nextRandom(uint32_t* seed) {
+  *seed = *seed * 1103515245u + 12345u;
+  return (*seed >> 8) & 0xFFFFFF;
+}
+
+TEST_F(LayerStackTest, ChangesToADeepStackShowWhatTheWholeStackPaints) {
+  for (int32_t b = 1; b <= BRUSHES; ++b)
+    ASSERT_EQ(CallWith("CreateBrush", {b, Side(b), Side(b), static_cast<double>(Colour(b))}),
+              ERR_NONE);
+  for (uint32_t iteration = 1; iteration <= 3; ++iteration) {
+    SCOPED_TRACE("iteration " + std::to_string(iteration));
+    uint32_t seed = iteration;
+    auto pick = [&](int32_t n) {
+      return static_cast<int32_t>(nextRandom(&seed) % static_cast<uint32_t>(n));
+    };
+    ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+    stack.clear();
+    for (int32_t i = 0; i < 300; ++i) {
+      Shown s{1 + pick(BRUSHES), pick(W + 20) - 20, pick(H + 20) - 20, ""};
+      ASSERT_EQ(CallWith("DisplayBrush", {s.brush, s.x, s.y}), ERR_NONE);
+      stack.push_back(s);
+    }
+    ExpectWindowShowsStack("built");
+    for (int32_t step = 1; step <= 240; ++step) {
+      const int32_t count = static_cast<int32_t>(stack.size());
+      const int32_t p = 1 + pick(count);
+      Shown& at = stack[static_cast<size_t>(p - 1)];
+      std::string what;
+      switch (pick(8)) {
+        case 0: {
+          const int32_t dx = pick(41) - 20, dy = pick(41) - 20;
+          what = "TranslateLayer";
+          ASSERT_EQ(CallWith("TranslateLayer", {p, dx, dy}), ERR_NONE);
+          at.x += dx;
+          at.y += dy;
+          break;
+        }
+        case 1: {
+          Shown s{1 + pick(BRUSHES), pick(W) - 10, pick(H) - 10, ""};
+          const int32_t to = 1 + pick(count + 1);
+          what = "InsertLayer";
+          ASSERT_EQ(CallWith("InsertLayer", {to, 3, s.brush, s.x, s.y}), ERR_NONE);
+          stack.insert(stack.begin() + (to - 1), s);
+          break;
+        }
+        case 2:
+          what = "RemoveLayer";
+          ASSERT_EQ(CallWith("RemoveLayer", {p}), ERR_NONE);
+          stack.erase(stack.begin() + (p - 1));
+          break;
+        case 3: {
+          const int32_t q = 1 + pick(count);
+          if (q == p) continue;
+          what = "SwapLayers";
+          ASSERT_EQ(CallWith("SwapLayers", {p, q}), ERR_NONE);
+          std::swap(stack[static_cast<size_t>(p - 1)], stack[static_cast<size_t>(q - 1)]);
+          break;
+        }
+        case 4: {
+          const int32_t z = 1 + pick(count);
+          if (z == p) continue;
+          what = "SetLayerZPos";
+          ASSERT_EQ(CallWith("SetLayerZPos", {p, z}), ERR_NONE);
+          Shown s = at;
+          stack.erase(stack.begin() + (p - 1));
+          stack.insert(stack.begin() + (z - 1), s);
+          break;
+        }
+        case 5: {
+          what = "SetLayerName";
+          at.name = "layer " + std::to_string(step);
+          ASSERT_EQ(CallWith("SetLayerName", {p, at.name.c_str()}), ERR_NONE);
+          break;
+        }
+        case 6: {
+          // A named layer moved by its name.
+          auto named = std::find_if(stack.begin(), stack.end(),
+                                    [](const Shown& s) { return !s.name.empty(); });
+          if (named == stack.end()) continue;
+          const int32_t dx = pick(21) - 10;
+          what = "TranslateLayer by name";
+          ASSERT_EQ(CallWith("TranslateLayer", {named->name.c_str(), dx, 0}), ERR_NONE);
+          named->x += dx;
+          break;
+        }
+        default: {
+          const int32_t brush = 1 + pick(BRUSHES);
+          what = "Undo";
+          ASSERT_EQ(CallWith("Undo", {3, brush}), ERR_NONE);
+          for (size_t i = stack.size(); i-- > 0;)
+            if (stack[i].brush == brush) {
+              stack.erase(stack.begin() + static_cast<ptrdiff_t>(i));
+              break;
+            }
+          break;
+        }
+      }
+      if (step % 40 == 0) ExpectWindowShowsStack("step " + std::to_string(step) + " " + what);
+      if (HasFatalFailure()) return;
+    }
+    RefreshLayerRect(L, 0, 0, W, H, 0);
+    ExpectWindowShowsStack("the whole picture refreshed");
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
