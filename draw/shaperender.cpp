@@ -326,11 +326,24 @@ bool plainFilledBox(const DrawStyle& s, const int32_t corners[4], const DisplayT
 }
 
 // Fills such a box at x, y (resolved against the output, before the
-// anchor); 0 when the output is not one that takes a plain fill.
-int fillPlainBox(DisplayRecord* d, const DisplayTransform& t, int32_t x, int32_t y, int32_t w,
-                 int32_t h, uint32_t color) {
+// anchor); 0 when the output is not one that takes a plain fill. On a
+// plain display the box goes into the window bitmap as the runs of its
+// rows and is shown as one rectangle.
+int fillPlainBox(VmState* L, DisplayRecord* d, const DisplayTransform& t, const ObjectStyle& os,
+                 int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
+  if (!selectedOutput(d)) {
+    const int64_t left = int64_t{x} - anchorShare(w, t.anchorX),
+                  top = int64_t{y} - anchorShare(h, t.anchorY);
+    ShapeRunTarget runs;
+    if (d->outputKind != OBJECT_DISPLAY ||
+        !BeginShapeRuns(&runs, L, color, &os, left, top, w, h, false))
+      return 0;
+    ShapeRunsRect(&runs, left, top, w, h);
+    EndShapeRuns(&runs);
+    return 1;
+  }
   // drawPlainBox without border and shadow, for a colour fill.
-  if (!selectedOutput(d) || !d->drawBitmap || d->outputVideo) return 0;
+  if (!d->drawBitmap || d->outputVideo) return 0;
   const uint32_t kind = d->outputKind;
   if (kind != OUTPUT_ALPHA && kind != OUTPUT_MASK && (color >> 24)) return 0;
   bool plainClip = true;
@@ -418,10 +431,13 @@ bool drawVectorShape(const ShapeDescriptor* shape, const double m[4], int32_t gr
   return InbuiltDrawShape(&r) != 0;
 }
 
-// A shape of one layer in one colour drawn into a selected brush straight
-// from the engine's spans: the output, where the turned middle of the box
-// lies (before the anchor), the colour; then the blit once placed.
+// A shape of one layer in one colour drawn into a selected brush or a
+// plain display's window straight from the engine's spans: the output,
+// where the turned middle of the box lies (before the anchor), the
+// colour; then the blit (a brush) or the runs' target (the window) once
+// placed.
 struct SpanShape {
+  VmState* L;
   DisplayRecord* d;
   const ObjectStyle* os;
   int32_t dx, dy;
@@ -431,6 +447,8 @@ struct SpanShape {
   int32_t x = 0, y = 0;           // the top-left of the part drawn, in the output
   int32_t width = 0, height = 0;  // and its size
   ColourSpanBlit blit{};
+  ShapeRunTarget* window = nullptr;  // the window's target, for a display
+  std::vector<ShapeRun> row{};       // a row's spans in the window's columns
 };
 
 // Takes the measured size: the image goes where the composing route puts
@@ -455,16 +473,36 @@ int placeSpanShape(void* user, int32_t width, int32_t height, int32_t part[4]) {
   part[1] = static_cast<int32_t>(win.y);
   part[2] = win.width;
   part[3] = win.height;
-  p->begun = BeginColourSpanBlit(&p->blit, p->color, p->d->drawBitmap, p->x, p->y, win.width,
-                                 win.height, ow, oh, SAFEBLT_BITMAPONLY);
+  if (p->window)
+    p->begun = BeginShapeRuns(p->window, p->L, p->color, p->os, p->x, p->y, win.width, win.height,
+                              false) &&
+               p->window->kind == ShapeRunTarget::WINDOW;
+  else
+    p->begun = BeginColourSpanBlit(&p->blit, p->color, p->d->drawBitmap, p->x, p->y, win.width,
+                                   win.height, ow, oh, SAFEBLT_BITMAPONLY);
   return p->begun ? 1 : 0;
 }
 
 // The engine's spans go on through the coverage scaled by the colour's
-// opacity, rounded as the composition rounds it.
+// opacity, rounded as the composition rounds it; on the window as runs
+// cut to its columns.
 void spanShapeRuns(void* user, int32_t y, const VectorSpan* spans, int32_t count) {
-  const auto* p = static_cast<const SpanShape*>(user);
-  ColourSpanBlitRow(&p->blit, y, spans, count, 255 - static_cast<int32_t>(p->color >> 24));
+  auto* p = static_cast<SpanShape*>(user);
+  if (!p->window) {
+    ColourSpanBlitRow(&p->blit, y, spans, count, 255 - static_cast<int32_t>(p->color >> 24));
+    return;
+  }
+  const int64_t limit = p->window->width;
+  p->row.clear();
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t x0 = std::max<int64_t>(int64_t{p->x} + spans[i].x, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t{p->x} + spans[i].x + spans[i].length, limit);
+    if (x0 < x1)
+      p->row.push_back(ShapeRun{static_cast<int32_t>(x0), static_cast<int32_t>(x1 - x0),
+                                spans[i].coverage});
+  }
+  if (!p->row.empty())
+    ShapeRunsRow(p->window, p->y + y, p->row.data(), static_cast<int32_t>(p->row.size()));
 }
 
 }  // namespace
@@ -524,7 +562,7 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
   outputSize(d, &ow, &oh);
   x = ResolveXPos(x, w, ow, t->anchorX);
   y = ResolveYPos(y, h, oh, t->anchorY);
-  *drawn = fillPlainBox(d, *t, x, y, w, h, color);
+  *drawn = fillPlainBox(L, d, *t, *os, x, y, w, h, color);
   return ERR_NONE;
 }
 
@@ -573,7 +611,7 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
 
   const DrawStyle& given = *shape->style;
   if (shape->kind == SHAPE_BOX && plainFilledBox(given, shape->corners, t, os) &&
-      fillPlainBox(d, t, x, y, shape->width, shape->height, color))
+      fillPlainBox(L, d, t, os, x, y, shape->width, shape->height, color))
     return ERR_NONE;
 
   DrawStyle s = given;
@@ -600,20 +638,28 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   if (!shape->lineBased && !plainBox) {
     // One layer in one colour into a selected brush: the engine's coverage
     // goes into the brush as it is rasterized, without an image composed.
+    const bool brush = d->outputKind == OBJECT_BRUSH && d->drawBitmap;
     if (!border && !shadow && s.fillStyle != FILLTEXTURE && s.fillStyle != FILLGRADIENT &&
-        d->outputKind == OBJECT_BRUSH && d->drawBitmap && !activeShapeCapture &&
+        (brush || (d->outputKind == OBJECT_DISPLAY && !d->drawBitmap)) && !activeShapeCapture &&
         !HasDrawEffects(&os)) {
       double px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
-      SpanShape span{d,
+      SpanShape span{L,
+                     d,
                      &os,
                      dx,
                      dy,
                      px + m[0] * (w / 2.0 - px) + m[2] * (h / 2.0 - py),
                      py + m[1] * (w / 2.0 - px) + m[3] * (h / 2.0 - py),
                      color};
+      ShapeRunTarget window;
+      if (!brush) span.window = &window;
       VectorShapeRequest r = shapeRequest(shape, m, 0, filled, lw);
       int drawn = InbuiltDrawShapeSpans(&r, placeSpanShape, spanShapeRuns, &span);
       if (span.begun) {
+        if (!brush) {
+          if (!drawn) return ERR_MEM;
+          return EndShapeRuns(&window);
+        }
         EndColourSpanBlit(&span.blit);
         if (!drawn) return ERR_MEM;
         MarkDisplayDirty(d, span.x, span.y, span.width, span.height);

@@ -225,11 +225,11 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
   // the whole image would, except on a display scaled to its window, where
   // a pixel's neighbours may count; and a layer takes whole images.
   const bool scaled = d->outputKind == OBJECT_DISPLAY && d->scaleWidth > 0 && d->scaleHeight > 0;
-  // On a plain display the hand-over blits each band into the window
-  // bitmap and shows its box: the runs go into the bitmap as into a brush
-  // instead, and only their rows are shown, once the figure is drawn. A
-  // sprite anywhere over the figure takes the hand-over's way.
-  if (bands && !scaled && !d->layers && d->outputKind == OBJECT_DISPLAY && !d->doubleBuffer &&
+  // On a plain display the hand-over blits the image (or each band) into
+  // the window bitmap and shows its box: the runs go into the bitmap as
+  // into a brush instead, and only their rows are shown, once the figure
+  // is drawn. A sprite anywhere over the figure takes the hand-over's way.
+  if (!scaled && !d->layers && d->outputKind == OBJECT_DISPLAY && !d->doubleBuffer &&
       !d->drawBitmap && !d->drawMask && !d->drawAlpha && d->windowBitmap && t->width <= INT16_MAX &&
       !hitsSprite(d, x, y, w, h, t->width, t->height) &&
       BeginColourSpanBlit(&t->blit, color, d->windowBitmap, 0, 0, t->width, t->height, t->width,
@@ -277,6 +277,28 @@ void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t co
     case ShapeRunTarget::NONE:
       break;
   }
+}
+
+void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h) {
+  const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + w, t->width);
+  const int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(y + h, t->height);
+  if (x0 >= x1 || y0 >= y1) return;
+  const ShapeRun run{static_cast<int32_t>(x0), static_cast<int32_t>(x1 - x0), 255};
+  if ((t->kind == ShapeRunTarget::WINDOW || t->kind == ShapeRunTarget::BLIT) &&
+      t->opacity == 255) {
+    for (int64_t row = y0; row < y1; ++row)
+      ColourSpanBlitSolidRun(&t->blit, static_cast<int32_t>(row), run.x, run.length);
+    if (t->kind == ShapeRunTarget::WINDOW) {
+      // One rectangle to show; rows drawn after it start their own.
+      t->solid.insert(t->solid.end(),
+                      {run.x, static_cast<int32_t>(y0), run.length, static_cast<int32_t>(y1 - y0)});
+      t->solidRow = -1;
+      t->reach.clear();
+      t->reachNext.clear();
+    }
+    return;
+  }
+  for (int64_t row = y0; row < y1; ++row) ShapeRunsRow(t, static_cast<int32_t>(row), &run, 1);
 }
 
 ShapeRunTarget::~ShapeRunTarget() {

@@ -7,6 +7,7 @@
 // by the window's alpha channel on the way.
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "platform/linux/x11_private.h"
 #include "platform/linux/x11calls_private.h"
@@ -196,9 +197,36 @@ bool putRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Window& wind
 
 }  // namespace
 
+// A millisecond: drawing requests wait no longer than this to be sent
+// while drawing goes on.
+constexpr int64_t DRAWING_FLUSH_NS = 1000000;
+
+void FlushX11Drawing(X11ConnectionRecord* c) {
+  if (!c || !c->display) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  if (ns - c->drawingSentAt < DRAWING_FLUSH_NS && ns >= c->drawingSentAt) {
+    c->drawingPending = 1;
+    return;
+  }
+  XFlush(c->display);
+  c->drawingSentAt = ns;
+  c->drawingPending = 0;
+}
+
+void FlushPendingX11Drawing() {
+  for (X11ConnectionRecord* c = GetX11ConnectionList(); c; c = c->next)
+    if (c->drawingPending) {
+      c->drawingPending = 0;
+      if (!c->lost.load() && c->display) XFlush(c->display);
+    }
+}
+
 void PutPixelsToWindow(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Window& window,
                        int32_t dx, int32_t dy, int32_t width, int32_t height) {
-  if (putRect(bitmap, sx, sy, window, dx, dy, width, height)) XFlush(window.record->display);
+  if (putRect(bitmap, sx, sy, window, dx, dy, width, height))
+    FlushX11Drawing(window.record->connection);
 }
 
 void PutPixelRectsToWindow(BitmapHandle* bitmap, const X11Window& window, const int32_t* rects,
@@ -208,5 +236,5 @@ void PutPixelRectsToWindow(BitmapHandle* bitmap, const X11Window& window, const 
     const int32_t* r = rects + 4 * i;
     put = putRect(bitmap, r[0], r[1], window, r[0], r[1], r[2], r[3]) || put;
   }
-  if (put) XFlush(window.record->display);
+  if (put) FlushX11Drawing(window.record->connection);
 }

@@ -588,7 +588,7 @@ int FillX11WindowRects(const X11Window& window, const int32_t* rects, int32_t co
   XDestroyImage(image);
   XSetForeground(rec->display, rec->gc, pixel);
   XFillRectangles(rec->display, rec->window, rec->gc, boxes.data(), static_cast<int>(boxes.size()));
-  XFlush(rec->display);
+  FlushX11Drawing(rec->connection);
   return 1;
 }
 
