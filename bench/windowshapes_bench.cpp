@@ -43,42 +43,43 @@ std::string playerPath() {
 }
 
 // One kind of drawing: how many the applet draws (enough that the
-// cheapest way takes far longer than start-up varies), what it does once
-// before the loop (styles: #FILLNONE is 0, #ANTIALIAS 16; a vertex table
-// in R(3)), and the call in the loop, made from R(4) with x in R(5), y in
-// R(6) and the colour in R(20), each instruction a line.
+// cheapest way takes far longer than start-up varies), its fill style
+// (#FILLNONE 0, #FILLCOLOR 1), what else it does once before the loop
+// (#ANTIALIAS is 16; a vertex table in R(3)), and the call in the loop,
+// made from R(4) with x in R(5), y in R(6) and the colour in R(20), each
+// instruction a line.
 struct Shape {
   const char* name;
   int count;
+  int fill;
   const char* before;
   const char* call;
 };
 
 // clang-format off
 const Shape SHAPES[] = {
-    {"Box", 200000, "",
+    {"Box", 200000, 1, "",
      "GETGLOBAL 4, \"box\"\nLOADCONST 7, #32\nLOADCONST 8, #24\nMOVE 9, 20\nCALL 4, 6, 1\n"},
-    {"Circle", 20000, "",
+    {"Circle", 20000, 1, "",
      "GETGLOBAL 4, \"circle\"\nLOADCONST 7, #12\nMOVE 8, 20\nCALL 4, 5, 1\n"},
-    {"Ellipse", 20000, "",
+    {"Ellipse", 20000, 1, "",
      "GETGLOBAL 4, \"ellipse\"\nLOADCONST 7, #16\nLOADCONST 8, #10\nMOVE 9, 20\n"
      "CALL 4, 6, 1\n"},
-    {"Arc", 20000, "",
+    {"Arc", 20000, 1, "",
      "GETGLOBAL 4, \"arc\"\nLOADCONST 7, #16\nLOADCONST 8, #12\nLOADCONST 9, #30\n"
      "LOADCONST 10, #250\nMOVE 11, 20\nCALL 4, 8, 1\n"},
-    {"Polygon", 20000,
+    {"Polygon", 20000, 1,
      "NEWTABLE 3, 0, 4\n"
      "SETTABLE 3, #0, #0\nSETTABLE 3, #1, #4\nSETTABLE 3, #2, #20\nSETTABLE 3, #3, #0\n"
      "SETTABLE 3, #4, #30\nSETTABLE 3, #5, #14\nSETTABLE 3, #6, #22\nSETTABLE 3, #7, #26\n"
      "SETTABLE 3, #8, #6\nSETTABLE 3, #9, #24\nSETTABLE 3, #10, #2\nSETTABLE 3, #11, #12\n",
      "GETGLOBAL 4, \"polygon\"\nMOVE 7, 3\nLOADCONST 8, #6\nMOVE 9, 20\nCALL 4, 6, 1\n"},
-    {"outlined Box", 100000,
-     "GETGLOBAL 4, \"setfillstyle\"\nLOADNUM 5, 0\nCALL 4, 2, 1\n",
+    {"outlined Box", 100000, 0, "",
      "GETGLOBAL 4, \"box\"\nLOADCONST 7, #32\nLOADCONST 8, #24\nMOVE 9, 20\nCALL 4, 6, 1\n"},
-    {"anti-aliased Circle", 20000,
+    {"anti-aliased Circle", 20000, 1,
      "GETGLOBAL 4, \"setformstyle\"\nLOADNUM 5, 16\nCALL 4, 2, 1\n",
      "GETGLOBAL 4, \"circle\"\nLOADCONST 7, #12\nMOVE 8, 20\nCALL 4, 5, 1\n"},
-    {"Line", 50000, "",
+    {"Line", 50000, 0, "",
      "GETGLOBAL 4, \"line\"\nLOADCONST 7, #40\nADD 7, 5, 7\nLOADCONST 8, #30\nADD 8, 6, 8\n"
      "MOVE 9, 20\nCALL 4, 6, 1\n"},
 };
@@ -97,6 +98,8 @@ std::string writeApplet(const Shape& shape, Way way) {
         "CALL 4, 4, 1\nGETGLOBAL 4, \"selectbrush\"\nLOADNUM 5, 1\nCALL 4, 2, 1\n";
   if (way == BUFFERED) text += "GETGLOBAL 4, \"begindoublebuffer\"\nCALL 4, 1, 1\n";
   if (way != NONE) {
+    text += "GETGLOBAL 4, \"setfillstyle\"\nLOADNUM 5, " + std::to_string(shape.fill) +
+            "\nCALL 4, 2, 1\n";
     text += shape.before;
     text += "LOADNUM 0, 0\nLOADCONST 1, #" + std::to_string(shape.count - 1) +
             "\nLOADNUM 2, 1\nJUMP test\n"

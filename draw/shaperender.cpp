@@ -274,25 +274,22 @@ void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip,
     FillBitmapRect(target, x, y, w, h, c & 0xFFFFFF);
 }
 
-// Draws a plain box straight into a selected brush, mask or alpha channel:
-// shadow, border, then the body. Returns 1 when it drew.
-int drawPlainBox(DisplayRecord* d, const DrawStyle* s, int32_t x, int32_t y, int32_t w, int32_t h,
-                 uint32_t color, bool border, bool shadow) {
-  if (!selectedOutput(d) || !d->drawBitmap || d->outputVideo) return 0;
-  if (s->fillStyle == FILLGRADIENT || s->fillStyle == FILLTEXTURE) return 0;
-  const uint32_t kind = d->outputKind;
-  auto opaque = [](uint32_t c) { return (c >> 24) == 0; };
-  if (kind != OUTPUT_ALPHA && kind != OUTPUT_MASK &&
-      (!opaque(color) || (border && !opaque(s->borderColor)) ||
-       (shadow && !opaque(s->shadowColor))))
-    return 0;
-  bool plainClip = true;
-  const ClipRegion* clip = fillClip(d, &plainClip);
-  if (!plainClip) return 0;
-  BitmapHandle* target = d->drawBitmap;
-  FilledArea area;
+// The rectangles of a plain box, in the order drawn (shadow, border, body
+// or its four sides), each with its colour; rectangles of one colour
+// follow each other.
+struct BoxRects {
+  struct Rect {
+    int32_t x, y, w, h;
+    uint32_t color;
+  } rects[6];
+  int count = 0;
+};
+
+BoxRects plainBoxRects(const DrawStyle* s, int32_t x, int32_t y, int32_t w, int32_t h,
+                       uint32_t color, bool border, bool shadow) {
+  BoxRects out;
   auto rect = [&](int32_t rx, int32_t ry, int32_t rw, int32_t rh, uint32_t c) {
-    fillOutputRect(target, kind, clip, rx, ry, rw, rh, c, &area);
+    out.rects[out.count++] = BoxRects::Rect{rx, ry, rw, rh, c};
   };
   int32_t b = border ? s->borderSize : 0;
   if (shadow) {
@@ -308,6 +305,66 @@ int drawPlainBox(DisplayRecord* d, const DrawStyle* s, int32_t x, int32_t y, int
     rect(x + w - 1, y, 1, h, color);
   } else {
     rect(x, y, w, h, color);
+  }
+  return out;
+}
+
+// A plain box on a plain display's window: the rectangles of each colour
+// go into the window bitmap by their rows and are shown as rectangles.
+// With a shadow or a border every colour must be opaque, since the image
+// would blend the layers with each other before the window. Returns 1
+// when it drew.
+int drawWindowBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const DrawStyle* s,
+                  int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color, bool border,
+                  bool shadow) {
+  if (d->outputKind != OBJECT_DISPLAY) return 0;
+  const BoxRects box = plainBoxRects(s, x, y, w, h, color, border, shadow);
+  int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+  for (int i = 0; i < box.count; ++i) {
+    const BoxRects::Rect& r = box.rects[i];
+    if (box.count > 1 && (r.color >> 24)) return 0;
+    x0 = std::min<int64_t>(x0, r.x);
+    y0 = std::min<int64_t>(y0, r.y);
+    x1 = std::max<int64_t>(x1, int64_t{r.x} + r.w);
+    y1 = std::max<int64_t>(y1, int64_t{r.y} + r.h);
+  }
+  // Every colour's target takes the whole box (what the image would
+  // cover): the first is begun only where all would be.
+  for (int i = 0; i < box.count;) {
+    ShapeRunTarget runs;
+    if (!BeginShapeRuns(&runs, L, box.rects[i].color, &os, x0, y0, x1 - x0, y1 - y0, false))
+      return 0;
+    const uint32_t c = box.rects[i].color;
+    for (; i < box.count && box.rects[i].color == c; ++i)
+      ShapeRunsRect(&runs, box.rects[i].x, box.rects[i].y, box.rects[i].w, box.rects[i].h);
+    EndShapeRuns(&runs);
+  }
+  return 1;
+}
+
+// Draws a plain box straight into a selected brush, mask or alpha channel
+// or a plain display's window: shadow, border, then the body. Returns 1
+// when it drew.
+int drawPlainBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const DrawStyle* s,
+                 int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color, bool border,
+                 bool shadow) {
+  if (s->fillStyle == FILLGRADIENT || s->fillStyle == FILLTEXTURE) return 0;
+  if (!selectedOutput(d)) return drawWindowBox(L, d, os, s, x, y, w, h, color, border, shadow);
+  if (!d->drawBitmap || d->outputVideo) return 0;
+  const uint32_t kind = d->outputKind;
+  auto opaque = [](uint32_t c) { return (c >> 24) == 0; };
+  if (kind != OUTPUT_ALPHA && kind != OUTPUT_MASK &&
+      (!opaque(color) || (border && !opaque(s->borderColor)) ||
+       (shadow && !opaque(s->shadowColor))))
+    return 0;
+  bool plainClip = true;
+  const ClipRegion* clip = fillClip(d, &plainClip);
+  if (!plainClip) return 0;
+  FilledArea area;
+  const BoxRects box = plainBoxRects(s, x, y, w, h, color, border, shadow);
+  for (int i = 0; i < box.count; ++i) {
+    const BoxRects::Rect& r = box.rects[i];
+    fillOutputRect(d->drawBitmap, kind, clip, r.x, r.y, r.w, r.h, r.color, &area);
   }
   area.Mark(d);
   return 1;
@@ -632,7 +689,7 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   int32_t dx = x - anchorShare(w, t.anchorX);
   int32_t dy = y - anchorShare(h, t.anchorY);
   if (plainBox && !aa && !os.effects && !activeShapeCapture &&
-      drawPlainBox(d, &s, dx, dy, w, h, color, border, shadow))
+      drawPlainBox(L, d, os, &s, dx, dy, w, h, color, border, shadow))
     return ERR_NONE;
 
   if (!shape->lineBased && !plainBox) {

@@ -112,6 +112,29 @@ void blitRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) 
   }
 }
 
+// The lists of a target, kept between figures (up to a size), so that a
+// figure notes its rows and rectangles without allocating once they have
+// grown: a target takes them when it begins and hands them back when it
+// goes.
+struct KeptLists {
+  std::vector<int32_t> solid, boxes;
+  std::vector<size_t> reach, reachNext;
+  std::vector<ShapeRunTarget::LineRow> lineRows;
+};
+KeptLists kept;
+constexpr size_t KEPT_ENTRIES = 1 << 14;
+
+template <class T>
+void takeList(std::vector<T>* list, std::vector<T>* from) {
+  if (list->capacity() < from->capacity()) list->swap(*from);
+  list->clear();
+}
+
+template <class T>
+void keepList(std::vector<T>* list, std::vector<T>* into) {
+  if (list->capacity() > into->capacity() && list->capacity() <= KEPT_ENTRIES) into->swap(*list);
+}
+
 // A box of rows shown as one image may hold this many pixels that did not
 // change: about what a request of its own costs.
 constexpr int64_t BOX_SPARE = 256;
@@ -235,10 +258,10 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
       BeginColourSpanBlit(&t->blit, color, d->windowBitmap, 0, 0, t->width, t->height, t->width,
                           t->height, SAFEBLT_BITMAPONLY | SAFEBLT_NOSPRITES)) {
     t->kind = ShapeRunTarget::WINDOW;
-    t->solid.clear();
-    t->boxes.clear();
-    t->reach.clear();
-    t->reachNext.clear();
+    takeList(&t->solid, &kept.solid);
+    takeList(&t->boxes, &kept.boxes);
+    takeList(&t->reach, &kept.reach);
+    takeList(&t->reachNext, &kept.reachNext);
     t->solidRow = -1;
     return true;
   }
@@ -304,6 +327,11 @@ void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h
 ShapeRunTarget::~ShapeRunTarget() {
   if (kind == BLIT || kind == WINDOW) EndColourSpanBlit(&blit);
   if (kind == ALPHA) UnlockBitmap(&plane);
+  keepList(&solid, &kept.solid);
+  keepList(&boxes, &kept.boxes);
+  keepList(&reach, &kept.reach);
+  keepList(&reachNext, &kept.reachNext);
+  keepList(&lineRows, &kept.lineRows);
 }
 
 ErrorCode EndShapeRuns(ShapeRunTarget* t) {
@@ -393,7 +421,7 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
 void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   // One piece a row, walked from the left end: rows come down or up.
   std::vector<ShapeRunTarget::LineRow>& rows = t->lineRows;
-  rows.clear();
+  takeList(&rows, &kept.lineRows);
   walkLine(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
     if (y >= 0 && y < t->height) rows.push_back(ShapeRunTarget::LineRow{y, a, b});
   });

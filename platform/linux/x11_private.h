@@ -153,6 +153,11 @@ struct X11DisplayRecord {
   int32_t active;  // has the focus
   // Selects the clipboard owner changes (WatchX11Clipboard).
   int32_t watchesClipboard;
+  // The last stored value FillX11WindowRects turned into a pixel of the
+  // visual, and that pixel (fillVisual null: none yet).
+  Visual* fillVisual;
+  uint32_t fillStored;
+  unsigned long fillPixel;
 };
 
 // The head of the connection list (main thread only).
