@@ -610,14 +610,16 @@ TEST_F(ShapeRunsX11Test, ShapesOnTheWindowShowWhatTheyDrawIntoABrush) {
     XDestroyImage(image);
     return out;
   };
-  ASSERT_EQ(Run("CreateClipRegion", {1, CLIPTYPE_BOX, 15, 12, 40, 30}), ERR_NONE);
+  ASSERT_EQ(Run("CreateClipRegion", {1, CLIPTYPE_BOX, 15, 12, 55, 40}), ERR_NONE);
   ASSERT_EQ(Run("CreateBrush", {1, W, H, 0x336699}), ERR_NONE);
   BrushObject* brush = nullptr;
   ASSERT_EQ(GetBrushObject(h.L, ObjectId{nullptr, 1}, &brush, 0), ERR_NONE);
   for (bool lineBased : {false, true}) {
     SetLegacySwitch(LEGACY_LINEBASEDSHAPES, lineBased ? 1 : 0);
     for (const Shape& shape : shapes) {
-      if (lineBased && shape.forms != smooth) continue;
+      // The switch changes the route of anti-aliased shapes only.
+      if (lineBased && (shape.forms.size() != 1 || shape.forms[0][0].number != static_cast<double>(FORM_ANTIALIAS)))
+        continue;
       for (int clip : {0, 1}) {
         SCOPED_TRACE(std::string(shape.what) + (clip ? ", clipped" : "") +
                      (lineBased ? ", line-based" : ""));
