@@ -120,8 +120,8 @@ std::string writeApplet(const Shape& shape, Way way) {
   qmasm::Bytes applet = qmasm::WriteApplet(program, qmasm::WriteChunk(program));
   std::string name = shape.name;
   std::replace(name.begin(), name.end(), ' ', '-');
-  const std::string path = "/tmp/quillmere-windowshapes-" + name + "-" + std::to_string(way) +
-                           "-" + std::to_string(getpid()) + ".qma";
+  const std::string path = "/tmp/quillmere-windowshapes-" + name + "-" + std::to_string(way) + "-" +
+                           std::to_string(getpid()) + ".qma";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(applet.data()),
              static_cast<std::streamsize>(applet.size()));
@@ -174,7 +174,8 @@ void BM_WindowShapes(benchmark::State& state) {
     for (int way = 0; way < 4; ++way) {
       const double t = runPlayer(player, applets[way], display);
       if (t < 0)
-        return state.SkipWithError(("the player did not run " + applets[way] + ": " + player).c_str());
+        return state.SkipWithError(
+            ("the player did not run " + applets[way] + ": " + player).c_str());
       cpu[way].push_back(t);
     }
   }

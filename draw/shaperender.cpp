@@ -345,9 +345,8 @@ int drawWindowBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const Dra
 // Draws a plain box straight into a selected brush, mask or alpha channel
 // or a plain display's window: shadow, border, then the body. Returns 1
 // when it drew.
-int drawPlainBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const DrawStyle* s,
-                 int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color, bool border,
-                 bool shadow) {
+int drawPlainBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const DrawStyle* s, int32_t x,
+                 int32_t y, int32_t w, int32_t h, uint32_t color, bool border, bool shadow) {
   if (s->fillStyle == FILLGRADIENT || s->fillStyle == FILLTEXTURE) return 0;
   if (!selectedOutput(d)) return drawWindowBox(L, d, os, s, x, y, w, h, color, border, shadow);
   if (!d->drawBitmap || d->outputVideo) return 0;
@@ -555,8 +554,8 @@ void spanShapeRuns(void* user, int32_t y, const VectorSpan* spans, int32_t count
     const int64_t x0 = std::max<int64_t>(int64_t{p->x} + spans[i].x, 0);
     const int64_t x1 = std::min<int64_t>(int64_t{p->x} + spans[i].x + spans[i].length, limit);
     if (x0 < x1)
-      p->row.push_back(ShapeRun{static_cast<int32_t>(x0), static_cast<int32_t>(x1 - x0),
-                                spans[i].coverage});
+      p->row.push_back(
+          ShapeRun{static_cast<int32_t>(x0), static_cast<int32_t>(x1 - x0), spans[i].coverage});
   }
   if (!p->row.empty())
     ShapeRunsRow(p->window, p->y + y, p->row.data(), static_cast<int32_t>(p->row.size()));

@@ -307,8 +307,7 @@ void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h
   const int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(y + h, t->height);
   if (x0 >= x1 || y0 >= y1) return;
   const ShapeRun run{static_cast<int32_t>(x0), static_cast<int32_t>(x1 - x0), 255};
-  if ((t->kind == ShapeRunTarget::WINDOW || t->kind == ShapeRunTarget::BLIT) &&
-      t->opacity == 255) {
+  if ((t->kind == ShapeRunTarget::WINDOW || t->kind == ShapeRunTarget::BLIT) && t->opacity == 255) {
     for (int64_t row = y0; row < y1; ++row)
       ColourSpanBlitSolidRun(&t->blit, static_cast<int32_t>(row), run.x, run.length);
     if (t->kind == ShapeRunTarget::WINDOW) {

@@ -600,8 +600,8 @@ TEST_F(ShapeRunsX11Test, ShapesOnTheWindowShowWhatTheyDrawIntoABrush) {
   // The window's pixels as the server holds them.
   auto window = [&] {
     XSync(d->x11->display, False);
-    XImage* image = XGetImage(d->x11->display, GetDisplayWindowId(d), 0, 0, W, H, AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(d->x11->display, GetDisplayWindowId(d), 0, 0, W, H, AllPlanes, ZPixmap);
     std::vector<uint32_t> out;
     if (!image) return out;
     for (int32_t y = 0; y < H; ++y)
@@ -618,7 +618,8 @@ TEST_F(ShapeRunsX11Test, ShapesOnTheWindowShowWhatTheyDrawIntoABrush) {
     SetLegacySwitch(LEGACY_LINEBASEDSHAPES, lineBased ? 1 : 0);
     for (const Shape& shape : shapes) {
       // The switch changes the route of anti-aliased shapes only.
-      if (lineBased && (shape.forms.size() != 1 || shape.forms[0][0].number != static_cast<double>(FORM_ANTIALIAS)))
+      if (lineBased && (shape.forms.size() != 1 ||
+                        shape.forms[0][0].number != static_cast<double>(FORM_ANTIALIAS)))
         continue;
       for (int clip : {0, 1}) {
         SCOPED_TRACE(std::string(shape.what) + (clip ? ", clipped" : "") +
