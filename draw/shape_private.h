@@ -136,7 +136,7 @@ struct ShapeRunTarget {
   // The solid rectangles that reach the row before the last and the last
   // (indices, ascending by column).
   std::vector<size_t> reach, reachNext;
-  int64_t boxPixels = 0;  // the pixels of the runs in the last box
+  std::vector<int64_t> boxPixels;  // the pixels of the runs in each box
   // EmitLineRuns: the rows of the line walked, kept between its calls.
   struct LineRow {
     int64_t y, x0, x1;

@@ -118,6 +118,7 @@ void blitRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) 
 // goes.
 struct KeptLists {
   std::vector<int32_t> solid, boxes;
+  std::vector<int64_t> boxPixels;
   std::vector<size_t> reach, reachNext;
   std::vector<ShapeRunTarget::LineRow> lineRows;
 };
@@ -139,10 +140,37 @@ void keepList(std::vector<T>* list, std::vector<T>* into) {
 // change: about what a request of its own costs.
 constexpr int64_t BOX_SPARE = 256;
 
+// Notes pixels of row y from x0 to x1 (pixels of them changed) to be
+// shown: in one of the last few boxes that reaches the row or the one
+// before, where that box then wastes at most BOX_SPARE pixels, else in a
+// box of its own. Looking back past the last box lets the two edges of a
+// round figure grow a box each.
+void noteBox(ShapeRunTarget* t, int32_t y, int64_t x0, int64_t x1, int64_t pixels) {
+  constexpr size_t LOOK_BACK = 4;
+  const size_t n = t->boxes.size() / 4;
+  for (size_t k = n; k > 0 && k + LOOK_BACK > n; --k) {
+    int32_t* b = &t->boxes[4 * (k - 1)];
+    const int64_t bottom = int64_t{b[1]} + b[3];
+    if (y < b[1] || y > bottom) continue;
+    const int64_t u0 = std::min<int64_t>(b[0], x0),
+                  u1 = std::max<int64_t>(int64_t{b[0]} + b[2], x1);
+    const int64_t rows = std::max<int64_t>(bottom, int64_t{y} + 1) - b[1];
+    if ((u1 - u0) * rows - (t->boxPixels[k - 1] + pixels) > BOX_SPARE) continue;
+    b[0] = static_cast<int32_t>(u0);
+    b[2] = static_cast<int32_t>(u1 - u0);
+    b[3] = static_cast<int32_t>(rows);
+    t->boxPixels[k - 1] += pixels;
+    return;
+  }
+  t->boxes.insert(t->boxes.end(), {static_cast<int32_t>(x0), y, static_cast<int32_t>(x1 - x0), 1});
+  t->boxPixels.push_back(pixels);
+}
+
 // The runs of a row drawn into the window bitmap, and noted to be shown:
 // runs of the colour's pixel as rectangles that grow down while the next
-// row has a run at the same columns, the others by their row's extent in
-// boxes of consecutive rows that waste at most BOX_SPARE pixels.
+// row has a run at the same columns, the others by the extent of each
+// group of them between runs of the colour's pixel, in boxes of
+// consecutive rows (noteBox).
 void windowRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) {
   blitRow(t, y, runs, count);
   int64_t x0 = INT64_MAX, x1 = INT64_MIN, pixels = 0;
@@ -154,6 +182,10 @@ void windowRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count
       x1 = std::max<int64_t>(x1, int64_t{run.x} + run.length);
       pixels += run.length;
       continue;
+    }
+    if (pixels) {
+      noteBox(t, y, x0, x1, pixels);
+      x0 = INT64_MAX, x1 = INT64_MIN, pixels = 0;
     }
     if (y != t->solidRow) {
       if (y == t->solidRow + 1)
@@ -176,25 +208,7 @@ void windowRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count
     t->reachNext.push_back(t->solid.size() / 4);
     t->solid.insert(t->solid.end(), {run.x, y, run.length, 1});
   }
-  if (!pixels) return;
-  if (!t->boxes.empty()) {
-    int32_t* b = &t->boxes[t->boxes.size() - 4];
-    const int64_t bottom = int64_t{b[1]} + b[3];
-    if (y >= b[1] && y <= bottom) {
-      const int64_t u0 = std::min<int64_t>(b[0], x0),
-                    u1 = std::max<int64_t>(int64_t{b[0]} + b[2], x1);
-      const int64_t rows = std::max<int64_t>(bottom, int64_t{y} + 1) - b[1];
-      if ((u1 - u0) * rows - (t->boxPixels + pixels) <= BOX_SPARE) {
-        b[0] = static_cast<int32_t>(u0);
-        b[2] = static_cast<int32_t>(u1 - u0);
-        b[3] = static_cast<int32_t>(rows);
-        t->boxPixels += pixels;
-        return;
-      }
-    }
-  }
-  t->boxes.insert(t->boxes.end(), {static_cast<int32_t>(x0), y, static_cast<int32_t>(x1 - x0), 1});
-  t->boxPixels = pixels;
+  if (pixels) noteBox(t, y, x0, x1, pixels);
 }
 
 void bandRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) {
@@ -260,6 +274,7 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
     t->kind = ShapeRunTarget::WINDOW;
     takeList(&t->solid, &kept.solid);
     takeList(&t->boxes, &kept.boxes);
+    takeList(&t->boxPixels, &kept.boxPixels);
     takeList(&t->reach, &kept.reach);
     takeList(&t->reachNext, &kept.reachNext);
     t->solidRow = -1;
@@ -328,6 +343,7 @@ ShapeRunTarget::~ShapeRunTarget() {
   if (kind == ALPHA) UnlockBitmap(&plane);
   keepList(&solid, &kept.solid);
   keepList(&boxes, &kept.boxes);
+  keepList(&boxPixels, &kept.boxPixels);
   keepList(&reach, &kept.reach);
   keepList(&reachNext, &kept.reachNext);
   keepList(&lineRows, &kept.lineRows);
