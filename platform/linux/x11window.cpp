@@ -7,6 +7,7 @@
 // error, so a refused request becomes an error code and never ends the
 // program; format-32 properties are always handed to Xlib as arrays of long.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -586,8 +587,15 @@ int FillX11WindowRects(const X11Window& window, const int32_t* rects, int32_t co
   if (!n) return 1;
   // The pixel value the server would read from the image: the stored value
   // read back through an image of the same visual, depth and layout (kept
-  // for the next fill of the same value).
-  if (rec->fillVisual != rec->visual || rec->fillStored != stored) {
+  // for the next fill of the same value). Images in this machine's byte
+  // order hold it as it lies: its low 24 bits.
+  const bool nativeOrder = (ImageByteOrder(rec->display) == LSBFirst) ==
+                           (std::endian::native == std::endian::little);
+  if (nativeOrder) {
+    rec->fillVisual = rec->visual;
+    rec->fillStored = stored;
+    rec->fillPixel = stored & 0xFFFFFF;
+  } else if (rec->fillVisual != rec->visual || rec->fillStored != stored) {
     uint32_t word = stored;
     XImage* image = XCreateImage(rec->display, rec->visual, 24, ZPixmap, 0,
                                  reinterpret_cast<char*>(&word), 1, 1, 32, 4);
