@@ -589,8 +589,8 @@ int FillX11WindowRects(const X11Window& window, const int32_t* rects, int32_t co
   // read back through an image of the same visual, depth and layout (kept
   // for the next fill of the same value). Images in this machine's byte
   // order hold it as it lies: its low 24 bits.
-  const bool nativeOrder = (ImageByteOrder(rec->display) == LSBFirst) ==
-                           (std::endian::native == std::endian::little);
+  const bool nativeOrder =
+      (ImageByteOrder(rec->display) == LSBFirst) == (std::endian::native == std::endian::little);
   if (nativeOrder) {
     rec->fillVisual = rec->visual;
     rec->fillStored = stored;
