@@ -1363,6 +1363,13 @@ void PutPixelsToWindow(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Wi
 // each), each shown at its own place, sent after the last.
 void PutPixelRectsToWindow(BitmapHandle* bitmap, const X11Window& window, const int32_t* rects,
                            int32_t count);
+// PutPixelsToWindow of the rectangle at the same place, through memory
+// shared with the server: a small request whatever the rectangle's size.
+// 0 when the window needs the image (a server on another machine or
+// without the extension, transparent windows, other depths, videos drawn
+// into the window); nothing was sent then.
+int PutPixelsShared(BitmapHandle* bitmap, const X11Window& window, int32_t x, int32_t y,
+                    int32_t width, int32_t height);
 
 // ---- What the X11 back end asks of the layers above ----
 // The window side draws, grabs and shapes with the bitmap layer's bitmaps

@@ -99,6 +99,8 @@ struct X11ConnectionRecord {
   // nanoseconds), and whether some were left since.
   int64_t drawingSentAt;
   int32_t drawingPending;
+  // The MIT-SHM major opcode, -1 when the server lacks it, 0 until asked.
+  int32_t shmOpcode;
 };
 
 struct X11DisplayRecord {
@@ -158,6 +160,13 @@ struct X11DisplayRecord {
   Visual* fillVisual;
   uint32_t fillStored;
   unsigned long fillPixel;
+  // The shared-memory segment of PutPixelsShared: its address (null when
+  // none), the server's id of it, its size in pixels, and whether the
+  // server or the system refused one.
+  void* shmAddress;
+  unsigned long shmSegment;
+  int32_t shmWidth, shmHeight;
+  int32_t shmRefused;
 };
 
 // The head of the connection list (main thread only).
@@ -172,6 +181,8 @@ X11ConnectionRecord* GetX11ConnectionList();
 void FlushX11Drawing(X11ConnectionRecord* c);
 // Sends the drawing requests that wait on every connection.
 void FlushPendingX11Drawing();
+// Lets go of the window's shared-memory segment (PutPixelsShared).
+void ReleaseX11SharedPixels(X11DisplayRecord* rec);
 // Installs the error handlers that turn X errors into codes and a lost
 // connection into the record's lost flag (never the end of the program).
 void WatchX11Display(Display* display, std::atomic<int32_t>* lost);

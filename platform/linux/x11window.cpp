@@ -151,6 +151,7 @@ ErrorCode buildShape(X11DisplayRecord* rec, BitmapHandle* source, bool isAlpha, 
 }
 
 void freeWindowExtras(X11DisplayRecord* rec) {
+  ReleaseX11SharedPixels(rec);
   if (rec->shapeRegion && rec->display && DesktopLibraryOpen(DESKTOP_XFIXES))
     Dl_XFixesDestroyRegion(rec->display, rec->shapeRegion);
   rec->shapeRegion = 0;
