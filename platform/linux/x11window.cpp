@@ -569,7 +569,7 @@ int FillX11WindowRects(const X11Window& window, const int32_t* rects, int32_t co
     return 0;
   // Every rectangle in the request's 16-bit coordinates, else the images.
   // A few (a box, a short line) need no allocation.
-  XRectangle few[16];
+  XRectangle few[64];
   std::vector<XRectangle> many;
   XRectangle* boxes = few;
   if (count > static_cast<int32_t>(std::size(few))) {
