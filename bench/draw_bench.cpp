@@ -1,6 +1,8 @@
 // The drawing library against the routines it ends in, into a 640x480
 // brush selected as output (no display): 10,000 plain boxes through the
-// Box command against FillBitmapRect of the same rectangles; an
+// Box command against FillBitmapRect of the same rectangles, and the same
+// boxes from a script loop against the same loop in Lua 5.4 calling a C
+// fill (when the Lua library is there); an
 // anti-aliased circle of radius 50 through the Circle command against
 // FT_Outline_Render of the same two-cubic outline (the circle drawn again,
 // from the spans the engine kept, and, with no target, rasterized each
@@ -11,8 +13,9 @@
 // pixels long, both through Line; 10,000 six-point polygons without
 // anti-aliasing through the Polygon command against cairo filling the same
 // polygons with CAIRO_ANTIALIAS_NONE into an image surface of the same
-// size. Targets: at least 0.9x, 0.8x and 0.9x the speed of the
-// reference; at most 1.0x, 2.0x and 1.0x its time; the Figure benchmarks
+// size. Targets: at most 1.0x Lua's time for the box loop; at least 0.8x
+// and 0.9x the speed of the reference; at most 1.0x, 2.0x and 1.0x its
+// time; the Figure benchmarks
 // print each as a figure line (bench/figure.h).
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
@@ -28,10 +31,14 @@
 #ifdef QM_HAVE_CAIRO
 #include <cairo.h>
 #endif
+#ifdef QM_HAVE_LUA
+#include <lua.hpp>
+#endif
 
 #include "bench/figure.h"
 #include "draw/shape_private.h"
 #include "draw/vector_private.h"
+#include "tools/qmasm/qmasm.h"
 
 namespace {
 
@@ -100,6 +107,85 @@ void BM_FillBitmapRect10000(benchmark::State& state) {
       FillBitmapRect(p.brush->bitmap, (i * 7) % 600, (i * 13) % 440, 32, 24, i & 0xFFFFFF);
 }
 BENCHMARK(BM_FillBitmapRect10000)->Unit(benchmark::kMicrosecond);
+
+// The same 10,000 boxes as a user writes them: a script loop that calls
+// Box each time (its name looked up each time), assembled and run in the
+// player's VM, against the same loop in Lua 5.4 calling a C function that
+// fills the same rectangle into the same bitmap with FillBitmapRect.
+const char* const BOX_LOOP =
+    ".line 1\n"
+    "LOADNUM 0, 0\nLOADCONST 1, #9999\nLOADNUM 2, 1\nJUMP test\n"
+    "body:\n"
+    "GETGLOBAL 4, \"box\"\nMUL 5, 0, #7\nMOD 5, 5, #600\nMUL 6, 0, #13\nMOD 6, 6, #440\n"
+    "LOADCONST 7, #32\nLOADCONST 8, #24\nBITAND 9, 0, #0xFFFFFF\nCALL 4, 6, 1\n"
+    "test:\nFORLOOP 0, body\nRETURN 0, 1, 0\n";
+
+const char* readOnce(VmState*, void* data, size_t* size) {
+  auto* chunk = static_cast<std::vector<uint8_t>*>(data);
+  *size = chunk->size();
+  const char* bytes = chunk->empty() ? nullptr : reinterpret_cast<const char*>(chunk->data());
+  chunk->clear();  // the whole chunk the first time, then the end
+  return bytes;
+}
+
+void BM_BoxLoop10000(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  VmState* L = p.L;
+  std::vector<uint8_t> chunk;
+  std::string error;
+  if (!qmasm::AssembleChunk(BOX_LOOP, &chunk, &error) || VmLoad(L, readOnce, &chunk, "=boxes"))
+    return state.SkipWithError(("the loop does not load: " + error).c_str());
+  VmRef loop = VmCreateReference(L, VM_REGISTRY_INDEX);
+  for (auto _ : state) {
+    VmRawGetI(L, VM_REGISTRY_INDEX, loop);
+    if (VmPCall(L, 0, 0, 0)) state.SkipWithError("the loop failed");
+  }
+  VmReleaseReference(L, VM_REGISTRY_INDEX, loop);
+}
+BENCHMARK(BM_BoxLoop10000)->Unit(benchmark::kMicrosecond);
+
+#ifdef QM_HAVE_LUA
+// fill(x, y, width, height, colour) into the bitmap in the upvalue.
+int luaFill(lua_State* L) {
+  auto* bitmap = static_cast<BitmapHandle*>(lua_touserdata(L, lua_upvalueindex(1)));
+  FillBitmapRect(bitmap, static_cast<int32_t>(luaL_checkinteger(L, 1)),
+                 static_cast<int32_t>(luaL_checkinteger(L, 2)),
+                 static_cast<int32_t>(luaL_checkinteger(L, 3)),
+                 static_cast<int32_t>(luaL_checkinteger(L, 4)),
+                 static_cast<uint32_t>(luaL_checkinteger(L, 5)));
+  return 0;
+}
+#endif
+
+void BM_LuaFillLoop10000(benchmark::State& state) {
+#ifdef QM_HAVE_LUA
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  lua_State* L = luaL_newstate();
+  lua_pushlightuserdata(L, p.brush->bitmap);
+  lua_pushcclosure(L, luaFill, 1);
+  lua_setglobal(L, "fill");
+  if (luaL_loadstring(L,
+                      "for i = 0, 9999 do\n"
+                      "  fill((i * 7) % 600, (i * 13) % 440, 32, 24, i & 0xFFFFFF)\n"
+                      "end\n")) {
+    lua_close(L);
+    return state.SkipWithError("the Lua loop does not load");
+  }
+  for (auto _ : state) {
+    lua_pushvalue(L, -1);
+    if (lua_pcall(L, 0, 0, 0)) {
+      state.SkipWithError("the Lua loop failed");
+      break;
+    }
+  }
+  lua_close(L);
+#else
+  state.SkipWithError("built without Lua 5.4");
+#endif
+}
+BENCHMARK(BM_LuaFillLoop10000)->Unit(benchmark::kMicrosecond);
 
 void BM_CircleAntialiased50(benchmark::State& state) {
   Player& p = player();

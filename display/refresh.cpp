@@ -395,6 +395,25 @@ void ShowWindowBitmapRects(DisplayRecord* d, uint32_t stored, const int32_t* sol
     }
     return;
   }
+  // With images to show, the box around them all in one put through
+  // shared memory, unless it holds far more pixels than they do (a long
+  // slanting line); fills alone cost less as they are.
+  int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN, pixels = 0;
+  for (const auto& [list, n] : {std::pair{solid, solidCount}, std::pair{rects, count}})
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t* r = list + 4 * i;
+      x0 = std::min<int64_t>(x0, r[0]);
+      y0 = std::min<int64_t>(y0, r[1]);
+      x1 = std::max<int64_t>(x1, int64_t{r[0]} + r[2]);
+      y1 = std::max<int64_t>(y1, int64_t{r[1]} + r[3]);
+      pixels += int64_t{r[2]} * r[3];
+    }
+  constexpr int64_t SHARED_SPARE = 4096;
+  if (count > 0 && x0 < x1 && y0 < y1 && (x1 - x0) * (y1 - y0) <= 4 * pixels + SHARED_SPARE &&
+      x0 >= INT32_MIN && y0 >= INT32_MIN && x1 - x0 <= INT32_MAX && y1 - y0 <= INT32_MAX &&
+      PutPixelsShared(bitmap, X11WindowOf(d), static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+                      static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)))
+    return;
   if (solidCount > 0 && !FillX11WindowRects(X11WindowOf(d), solid, solidCount, stored))
     PutPixelRectsToWindow(bitmap, X11WindowOf(d), solid, solidCount);
   if (count > 0) PutPixelRectsToWindow(bitmap, X11WindowOf(d), rects, count);

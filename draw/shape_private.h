@@ -136,7 +136,7 @@ struct ShapeRunTarget {
   // The solid rectangles that reach the row before the last and the last
   // (indices, ascending by column).
   std::vector<size_t> reach, reachNext;
-  int64_t boxPixels = 0;  // the pixels of the runs in the last box
+  std::vector<int64_t> boxPixels;  // the pixels of the runs in each box
   // EmitLineRuns: the rows of the line walked, kept between its calls.
   struct LineRow {
     int64_t y, x0, x1;
@@ -148,13 +148,18 @@ struct ShapeRunTarget {
 // a target not yet begun; false (nothing begun) when they cannot be: the
 // caller draws the image. Bands
 // are taken only when asked (images far smaller than the whole, for thin
-// figures such as lines). Declines whenever the fast paths are off, a
+// figures such as lines); the plain display's window bitmap is taken for
+// any figure. Declines whenever the fast paths are off, a
 // layer takes the image (shape capture) or the object style has effects.
 bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectStyle* os, int64_t x,
                     int64_t y, int64_t w, int64_t h, bool bands);
 // Row y of the output; rows come in ascending order, runs lie within the
 // output's columns, none empty, in ascending order.
 void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count);
+// Rows y to y + h - 1 each with the one run of columns x to x + w - 1 at
+// full coverage, cut to the output: a filled rectangle, drawn in one go
+// where the target allows.
+void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h);
 // Ends the drawing: the rectangle becomes dirty as the image's would have;
 // the first error of a band's hand-over is returned.
 ErrorCode EndShapeRuns(ShapeRunTarget* t);

@@ -309,27 +309,24 @@ void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip,
     FillBitmapRect(target, x, y, w, h, c & 0xFFFFFF);
 }
 
-// Draws a plain box straight into a selected brush, mask or alpha channel:
-// shadow, border, then the body. Returns 1 when it drew. The corner is in
-// 64 bits: a script's position less the anchor's share, and the edges
-// and grown rectangles from it, pass the ends of 32 bits.
-int drawPlainBox(DisplayRecord* d, const DrawStyle* s, int64_t x, int64_t y, int32_t w, int32_t h,
-                 uint32_t color, bool border, bool shadow) {
-  if (!selectedOutput(d) || !d->drawBitmap || d->outputVideo) return 0;
-  if (s->fillStyle == FILLGRADIENT || s->fillStyle == FILLTEXTURE) return 0;
-  const uint32_t kind = d->outputKind;
-  auto opaque = [](uint32_t c) { return (c >> 24) == 0; };
-  if (kind != OUTPUT_ALPHA && kind != OUTPUT_MASK &&
-      (!opaque(color) || (border && !opaque(s->borderColor)) ||
-       (shadow && !opaque(s->shadowColor))))
-    return 0;
-  bool plainClip = true;
-  const ClipRegion* clip = fillClip(d, &plainClip);
-  if (!plainClip) return 0;
-  BitmapHandle* target = d->drawBitmap;
-  FilledArea area;
+// The rectangles of a plain box, in the order drawn (shadow, border, body
+// or its four sides), each with its colour; rectangles of one colour
+// follow each other. The corner is in 64 bits: a script's position less
+// the anchor's share, and the edges and grown rectangles from it, pass the
+// ends of 32 bits.
+struct BoxRects {
+  struct Rect {
+    int64_t x, y, w, h;
+    uint32_t color;
+  } rects[6];
+  int count = 0;
+};
+
+BoxRects plainBoxRects(const DrawStyle* s, int64_t x, int64_t y, int32_t w, int32_t h,
+                       uint32_t color, bool border, bool shadow) {
+  BoxRects out;
   auto rect = [&](int64_t rx, int64_t ry, int64_t rw, int64_t rh, uint32_t c) {
-    fillOutputRect(target, kind, clip, rx, ry, rw, rh, c, &area);
+    out.rects[out.count++] = BoxRects::Rect{rx, ry, rw, rh, c};
   };
   const int64_t b = border ? s->borderSize : 0;
   if (shadow) {
@@ -345,6 +342,65 @@ int drawPlainBox(DisplayRecord* d, const DrawStyle* s, int64_t x, int64_t y, int
     rect(x + w - 1, y, 1, h, color);
   } else {
     rect(x, y, w, h, color);
+  }
+  return out;
+}
+
+// A plain box on a plain display's window: the rectangles of each colour
+// go into the window bitmap by their rows and are shown as rectangles.
+// With a shadow or a border every colour must be opaque, since the image
+// would blend the layers with each other before the window. Returns 1
+// when it drew.
+int drawWindowBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const DrawStyle* s,
+                  int64_t x, int64_t y, int32_t w, int32_t h, uint32_t color, bool border,
+                  bool shadow) {
+  if (d->outputKind != OBJECT_DISPLAY) return 0;
+  const BoxRects box = plainBoxRects(s, x, y, w, h, color, border, shadow);
+  int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+  for (int i = 0; i < box.count; ++i) {
+    const BoxRects::Rect& r = box.rects[i];
+    if (box.count > 1 && (r.color >> 24)) return 0;
+    x0 = std::min<int64_t>(x0, r.x);
+    y0 = std::min<int64_t>(y0, r.y);
+    x1 = std::max<int64_t>(x1, r.x + r.w);
+    y1 = std::max<int64_t>(y1, r.y + r.h);
+  }
+  // Every colour's target takes the whole box (what the image would
+  // cover): the first is begun only where all would be.
+  for (int i = 0; i < box.count;) {
+    ShapeRunTarget runs;
+    if (!BeginShapeRuns(&runs, L, box.rects[i].color, &os, x0, y0, x1 - x0, y1 - y0, false))
+      return 0;
+    const uint32_t c = box.rects[i].color;
+    for (; i < box.count && box.rects[i].color == c; ++i)
+      ShapeRunsRect(&runs, box.rects[i].x, box.rects[i].y, box.rects[i].w, box.rects[i].h);
+    EndShapeRuns(&runs);
+  }
+  return 1;
+}
+
+// Draws a plain box straight into a selected brush, mask or alpha channel
+// or a plain display's window: shadow, border, then the body. Returns 1
+// when it drew.
+int drawPlainBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const DrawStyle* s, int64_t x,
+                 int64_t y, int32_t w, int32_t h, uint32_t color, bool border, bool shadow) {
+  if (s->fillStyle == FILLGRADIENT || s->fillStyle == FILLTEXTURE) return 0;
+  if (!selectedOutput(d)) return drawWindowBox(L, d, os, s, x, y, w, h, color, border, shadow);
+  if (!d->drawBitmap || d->outputVideo) return 0;
+  const uint32_t kind = d->outputKind;
+  auto opaque = [](uint32_t c) { return (c >> 24) == 0; };
+  if (kind != OUTPUT_ALPHA && kind != OUTPUT_MASK &&
+      (!opaque(color) || (border && !opaque(s->borderColor)) ||
+       (shadow && !opaque(s->shadowColor))))
+    return 0;
+  bool plainClip = true;
+  const ClipRegion* clip = fillClip(d, &plainClip);
+  if (!plainClip) return 0;
+  FilledArea area;
+  const BoxRects box = plainBoxRects(s, x, y, w, h, color, border, shadow);
+  for (int i = 0; i < box.count; ++i) {
+    const BoxRects::Rect& r = box.rects[i];
+    fillOutputRect(d->drawBitmap, kind, clip, r.x, r.y, r.w, r.h, r.color, &area);
   }
   area.Mark(d);
   return 1;
@@ -363,11 +419,24 @@ bool plainFilledBox(const DrawStyle& s, const int32_t corners[4], const DisplayT
 }
 
 // Fills such a box at x, y (resolved against the output, before the
-// anchor); 0 when the output is not one that takes a plain fill.
-int fillPlainBox(DisplayRecord* d, const DisplayTransform& t, int32_t x, int32_t y, int32_t w,
-                 int32_t h, uint32_t color) {
+// anchor); 0 when the output is not one that takes a plain fill. On a
+// plain display the box goes into the window bitmap as the runs of its
+// rows and is shown as one rectangle.
+int fillPlainBox(VmState* L, DisplayRecord* d, const DisplayTransform& t, const ObjectStyle& os,
+                 int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
+  if (!selectedOutput(d)) {
+    const int64_t left = int64_t{x} - anchorShare(w, t.anchorX),
+                  top = int64_t{y} - anchorShare(h, t.anchorY);
+    ShapeRunTarget runs;
+    if (d->outputKind != OBJECT_DISPLAY ||
+        !BeginShapeRuns(&runs, L, color, &os, left, top, w, h, false))
+      return 0;
+    ShapeRunsRect(&runs, left, top, w, h);
+    EndShapeRuns(&runs);
+    return 1;
+  }
   // drawPlainBox without border and shadow, for a colour fill.
-  if (!selectedOutput(d) || !d->drawBitmap || d->outputVideo) return 0;
+  if (!d->drawBitmap || d->outputVideo) return 0;
   const uint32_t kind = d->outputKind;
   if (kind != OUTPUT_ALPHA && kind != OUTPUT_MASK && (color >> 24)) return 0;
   bool plainClip = true;
@@ -456,10 +525,13 @@ bool drawVectorShape(const ShapeDescriptor* shape, const double m[4], int32_t gr
   return InbuiltDrawShape(&r) != 0;
 }
 
-// A shape of one layer in one colour drawn into a selected brush straight
-// from the engine's spans: the output, where the turned middle of the box
-// lies (before the anchor), the colour; then the blit once placed.
+// A shape of one layer in one colour drawn into a selected brush or a
+// plain display's window straight from the engine's spans: the output,
+// where the turned middle of the box lies (before the anchor), the
+// colour; then the blit (a brush) or the runs' target (the window) once
+// placed.
 struct SpanShape {
+  VmState* L;
   DisplayRecord* d;
   const ObjectStyle* os;
   int64_t dx, dy;
@@ -469,6 +541,8 @@ struct SpanShape {
   int32_t x = 0, y = 0;           // the top-left of the part drawn, in the output
   int32_t width = 0, height = 0;  // and its size
   ColourSpanBlit blit{};
+  ShapeRunTarget* window = nullptr;  // the window's target, for a display
+  std::vector<ShapeRun> row{};       // a row's spans in the window's columns
 };
 
 // Takes the measured size: the image goes where the composing route puts
@@ -493,16 +567,36 @@ int placeSpanShape(void* user, int32_t width, int32_t height, int32_t part[4]) {
   part[1] = static_cast<int32_t>(win.y);
   part[2] = win.width;
   part[3] = win.height;
-  p->begun = BeginColourSpanBlit(&p->blit, p->color, p->d->drawBitmap, p->x, p->y, win.width,
-                                 win.height, ow, oh, SAFEBLT_BITMAPONLY);
+  if (p->window)
+    p->begun = BeginShapeRuns(p->window, p->L, p->color, p->os, p->x, p->y, win.width, win.height,
+                              false) &&
+               p->window->kind == ShapeRunTarget::WINDOW;
+  else
+    p->begun = BeginColourSpanBlit(&p->blit, p->color, p->d->drawBitmap, p->x, p->y, win.width,
+                                   win.height, ow, oh, SAFEBLT_BITMAPONLY);
   return p->begun ? 1 : 0;
 }
 
 // The engine's spans go on through the coverage scaled by the colour's
-// opacity, rounded as the composition rounds it.
+// opacity, rounded as the composition rounds it; on the window as runs
+// cut to its columns.
 void spanShapeRuns(void* user, int32_t y, const VectorSpan* spans, int32_t count) {
-  const auto* p = static_cast<const SpanShape*>(user);
-  ColourSpanBlitRow(&p->blit, y, spans, count, 255 - static_cast<int32_t>(p->color >> 24));
+  auto* p = static_cast<SpanShape*>(user);
+  if (!p->window) {
+    ColourSpanBlitRow(&p->blit, y, spans, count, 255 - static_cast<int32_t>(p->color >> 24));
+    return;
+  }
+  const int64_t limit = p->window->width;
+  p->row.clear();
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t x0 = std::max<int64_t>(int64_t{p->x} + spans[i].x, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t{p->x} + spans[i].x + spans[i].length, limit);
+    if (x0 < x1)
+      p->row.push_back(
+          ShapeRun{static_cast<int32_t>(x0), static_cast<int32_t>(x1 - x0), spans[i].coverage});
+  }
+  if (!p->row.empty())
+    ShapeRunsRow(p->window, p->y + y, p->row.data(), static_cast<int32_t>(p->row.size()));
 }
 
 }  // namespace
@@ -562,7 +656,7 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
   outputSize(d, &ow, &oh);
   x = ResolveXPos(x, w, ow, t->anchorX);
   y = ResolveYPos(y, h, oh, t->anchorY);
-  *drawn = fillPlainBox(d, *t, x, y, w, h, color);
+  *drawn = fillPlainBox(L, d, *t, *os, x, y, w, h, color);
   return ERR_NONE;
 }
 
@@ -611,7 +705,7 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
 
   const DrawStyle& given = *shape->style;
   if (shape->kind == SHAPE_BOX && plainFilledBox(given, shape->corners, t, os) &&
-      fillPlainBox(d, t, x, y, shape->width, shape->height, color))
+      fillPlainBox(L, d, t, os, x, y, shape->width, shape->height, color))
     return ERR_NONE;
 
   DrawStyle s = given;
@@ -632,26 +726,34 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   int64_t dx = int64_t{x} - anchorShare(w, t.anchorX);
   int64_t dy = int64_t{y} - anchorShare(h, t.anchorY);
   if (plainBox && !aa && !os.effects && !activeShapeCapture &&
-      drawPlainBox(d, &s, dx, dy, w, h, color, border, shadow))
+      drawPlainBox(L, d, os, &s, dx, dy, w, h, color, border, shadow))
     return ERR_NONE;
 
   if (!shape->lineBased && !plainBox) {
     // One layer in one colour into a selected brush: the engine's coverage
     // goes into the brush as it is rasterized, without an image composed.
+    const bool brush = d->outputKind == OBJECT_BRUSH && d->drawBitmap;
     if (!border && !shadow && s.fillStyle != FILLTEXTURE && s.fillStyle != FILLGRADIENT &&
-        d->outputKind == OBJECT_BRUSH && d->drawBitmap && !activeShapeCapture &&
+        (brush || (d->outputKind == OBJECT_DISPLAY && !d->drawBitmap)) && !activeShapeCapture &&
         !HasDrawEffects(&os)) {
       double px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
-      SpanShape span{d,
+      SpanShape span{L,
+                     d,
                      &os,
                      dx,
                      dy,
                      px + m[0] * (w / 2.0 - px) + m[2] * (h / 2.0 - py),
                      py + m[1] * (w / 2.0 - px) + m[3] * (h / 2.0 - py),
                      color};
+      ShapeRunTarget window;
+      if (!brush) span.window = &window;
       VectorShapeRequest r = shapeRequest(shape, m, 0, filled, lw);
       int drawn = InbuiltDrawShapeSpans(&r, placeSpanShape, spanShapeRuns, &span);
       if (span.begun) {
+        if (!brush) {
+          if (!drawn) return ERR_MEM;
+          return EndShapeRuns(&window);
+        }
         EndColourSpanBlit(&span.blit);
         if (!drawn) return ERR_MEM;
         MarkDisplayDirty(d, span.x, span.y, span.width, span.height);

@@ -112,14 +112,65 @@ void blitRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) 
   }
 }
 
+// The lists of a target, kept between figures (up to a size), so that a
+// figure notes its rows and rectangles without allocating once they have
+// grown: a target takes them when it begins and hands them back when it
+// goes.
+struct KeptLists {
+  std::vector<int32_t> solid, boxes;
+  std::vector<int64_t> boxPixels;
+  std::vector<size_t> reach, reachNext;
+  std::vector<ShapeRunTarget::LineRow> lineRows;
+};
+KeptLists kept;
+constexpr size_t KEPT_ENTRIES = 1 << 14;
+
+template <class T>
+void takeList(std::vector<T>* list, std::vector<T>* from) {
+  if (list->capacity() < from->capacity()) list->swap(*from);
+  list->clear();
+}
+
+template <class T>
+void keepList(std::vector<T>* list, std::vector<T>* into) {
+  if (list->capacity() > into->capacity() && list->capacity() <= KEPT_ENTRIES) into->swap(*list);
+}
+
 // A box of rows shown as one image may hold this many pixels that did not
 // change: about what a request of its own costs.
 constexpr int64_t BOX_SPARE = 256;
 
+// Notes pixels of row y from x0 to x1 (pixels of them changed) to be
+// shown: in one of the last few boxes that reaches the row or the one
+// before, where that box then wastes at most BOX_SPARE pixels, else in a
+// box of its own. Looking back past the last box lets the two edges of a
+// round figure grow a box each.
+void noteBox(ShapeRunTarget* t, int32_t y, int64_t x0, int64_t x1, int64_t pixels) {
+  constexpr size_t LOOK_BACK = 4;
+  const size_t n = t->boxes.size() / 4;
+  for (size_t k = n; k > 0 && k + LOOK_BACK > n; --k) {
+    int32_t* b = &t->boxes[4 * (k - 1)];
+    const int64_t bottom = int64_t{b[1]} + b[3];
+    if (y < b[1] || y > bottom) continue;
+    const int64_t u0 = std::min<int64_t>(b[0], x0),
+                  u1 = std::max<int64_t>(int64_t{b[0]} + b[2], x1);
+    const int64_t rows = std::max<int64_t>(bottom, int64_t{y} + 1) - b[1];
+    if ((u1 - u0) * rows - (t->boxPixels[k - 1] + pixels) > BOX_SPARE) continue;
+    b[0] = static_cast<int32_t>(u0);
+    b[2] = static_cast<int32_t>(u1 - u0);
+    b[3] = static_cast<int32_t>(rows);
+    t->boxPixels[k - 1] += pixels;
+    return;
+  }
+  t->boxes.insert(t->boxes.end(), {static_cast<int32_t>(x0), y, static_cast<int32_t>(x1 - x0), 1});
+  t->boxPixels.push_back(pixels);
+}
+
 // The runs of a row drawn into the window bitmap, and noted to be shown:
 // runs of the colour's pixel as rectangles that grow down while the next
-// row has a run at the same columns, the others by their row's extent in
-// boxes of consecutive rows that waste at most BOX_SPARE pixels.
+// row has a run at the same columns, the others by the extent of each
+// group of them between runs of the colour's pixel, in boxes of
+// consecutive rows (noteBox).
 void windowRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) {
   blitRow(t, y, runs, count);
   int64_t x0 = INT64_MAX, x1 = INT64_MIN, pixels = 0;
@@ -131,6 +182,10 @@ void windowRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count
       x1 = std::max<int64_t>(x1, int64_t{run.x} + run.length);
       pixels += run.length;
       continue;
+    }
+    if (pixels) {
+      noteBox(t, y, x0, x1, pixels);
+      x0 = INT64_MAX, x1 = INT64_MIN, pixels = 0;
     }
     if (y != t->solidRow) {
       if (y == t->solidRow + 1)
@@ -153,25 +208,7 @@ void windowRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count
     t->reachNext.push_back(t->solid.size() / 4);
     t->solid.insert(t->solid.end(), {run.x, y, run.length, 1});
   }
-  if (!pixels) return;
-  if (!t->boxes.empty()) {
-    int32_t* b = &t->boxes[t->boxes.size() - 4];
-    const int64_t bottom = int64_t{b[1]} + b[3];
-    if (y >= b[1] && y <= bottom) {
-      const int64_t u0 = std::min<int64_t>(b[0], x0),
-                    u1 = std::max<int64_t>(int64_t{b[0]} + b[2], x1);
-      const int64_t rows = std::max<int64_t>(bottom, int64_t{y} + 1) - b[1];
-      if ((u1 - u0) * rows - (t->boxPixels + pixels) <= BOX_SPARE) {
-        b[0] = static_cast<int32_t>(u0);
-        b[2] = static_cast<int32_t>(u1 - u0);
-        b[3] = static_cast<int32_t>(rows);
-        t->boxPixels += pixels;
-        return;
-      }
-    }
-  }
-  t->boxes.insert(t->boxes.end(), {static_cast<int32_t>(x0), y, static_cast<int32_t>(x1 - x0), 1});
-  t->boxPixels = pixels;
+  if (pixels) noteBox(t, y, x0, x1, pixels);
 }
 
 void bandRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) {
@@ -225,20 +262,21 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
   // the whole image would, except on a display scaled to its window, where
   // a pixel's neighbours may count; and a layer takes whole images.
   const bool scaled = d->outputKind == OBJECT_DISPLAY && d->scaleWidth > 0 && d->scaleHeight > 0;
-  // On a plain display the hand-over blits each band into the window
-  // bitmap and shows its box: the runs go into the bitmap as into a brush
-  // instead, and only their rows are shown, once the figure is drawn. A
-  // sprite anywhere over the figure takes the hand-over's way.
-  if (bands && !scaled && !d->layers && d->outputKind == OBJECT_DISPLAY && !d->doubleBuffer &&
+  // On a plain display the hand-over blits the image (or each band) into
+  // the window bitmap and shows its box: the runs go into the bitmap as
+  // into a brush instead, and only their rows are shown, once the figure
+  // is drawn. A sprite anywhere over the figure takes the hand-over's way.
+  if (!scaled && !d->layers && d->outputKind == OBJECT_DISPLAY && !d->doubleBuffer &&
       !d->drawBitmap && !d->drawMask && !d->drawAlpha && d->windowBitmap && t->width <= INT16_MAX &&
       !hitsSprite(d, x, y, w, h, t->width, t->height) &&
       BeginColourSpanBlit(&t->blit, color, d->windowBitmap, 0, 0, t->width, t->height, t->width,
                           t->height, SAFEBLT_BITMAPONLY | SAFEBLT_NOSPRITES)) {
     t->kind = ShapeRunTarget::WINDOW;
-    t->solid.clear();
-    t->boxes.clear();
-    t->reach.clear();
-    t->reachNext.clear();
+    takeList(&t->solid, &kept.solid);
+    takeList(&t->boxes, &kept.boxes);
+    takeList(&t->boxPixels, &kept.boxPixels);
+    takeList(&t->reach, &kept.reach);
+    takeList(&t->reachNext, &kept.reachNext);
     t->solidRow = -1;
     return true;
   }
@@ -279,9 +317,36 @@ void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t co
   }
 }
 
+void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h) {
+  const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + w, t->width);
+  const int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(y + h, t->height);
+  if (x0 >= x1 || y0 >= y1) return;
+  const ShapeRun run{static_cast<int32_t>(x0), static_cast<int32_t>(x1 - x0), 255};
+  if ((t->kind == ShapeRunTarget::WINDOW || t->kind == ShapeRunTarget::BLIT) && t->opacity == 255) {
+    for (int64_t row = y0; row < y1; ++row)
+      ColourSpanBlitSolidRun(&t->blit, static_cast<int32_t>(row), run.x, run.length);
+    if (t->kind == ShapeRunTarget::WINDOW) {
+      // One rectangle to show; rows drawn after it start their own.
+      t->solid.insert(t->solid.end(),
+                      {run.x, static_cast<int32_t>(y0), run.length, static_cast<int32_t>(y1 - y0)});
+      t->solidRow = -1;
+      t->reach.clear();
+      t->reachNext.clear();
+    }
+    return;
+  }
+  for (int64_t row = y0; row < y1; ++row) ShapeRunsRow(t, static_cast<int32_t>(row), &run, 1);
+}
+
 ShapeRunTarget::~ShapeRunTarget() {
   if (kind == BLIT || kind == WINDOW) EndColourSpanBlit(&blit);
   if (kind == ALPHA) UnlockBitmap(&plane);
+  keepList(&solid, &kept.solid);
+  keepList(&boxes, &kept.boxes);
+  keepList(&boxPixels, &kept.boxPixels);
+  keepList(&reach, &kept.reach);
+  keepList(&reachNext, &kept.reachNext);
+  keepList(&lineRows, &kept.lineRows);
 }
 
 ErrorCode EndShapeRuns(ShapeRunTarget* t) {
@@ -371,7 +436,7 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
 void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   // One piece a row, walked from the left end: rows come down or up.
   std::vector<ShapeRunTarget::LineRow>& rows = t->lineRows;
-  rows.clear();
+  takeList(&rows, &kept.lineRows);
   walkLine(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
     if (y >= 0 && y < t->height) rows.push_back(ShapeRunTarget::LineRow{y, a, b});
   });

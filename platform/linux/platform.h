@@ -1354,15 +1354,23 @@ ErrorCode SetFullscreenMode(const X11Window& window, int32_t width, int32_t heig
 ErrorCode RestoreScreenMode(const X11Window& window);
 BitmapHandle* GrabX11ScreenPixels(const X11Window& window, int32_t x, int32_t y, int32_t width,
                                   int32_t height);
-// Drawing into an open display's window, inside its margins.
+// Drawing into an open display's window, inside its margins. The puts send
+// their requests as FlushX11Drawing says.
 void FillX11Rect(const X11Window& window, int32_t x, int32_t y, int32_t width, int32_t height,
                  uint32_t colour);
 void PutPixelsToWindow(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Window& window,
                        int32_t dx, int32_t dy, int32_t width, int32_t height);
 // PutPixelsToWindow for count rectangles of the bitmap (x, y, width, height
-// each), each shown at its own place, with one flush after the last.
+// each), each shown at its own place, sent after the last.
 void PutPixelRectsToWindow(BitmapHandle* bitmap, const X11Window& window, const int32_t* rects,
                            int32_t count);
+// PutPixelsToWindow of the rectangle at the same place, through memory
+// shared with the server: a small request whatever the rectangle's size.
+// 0 when the window needs the image (a server on another machine or
+// without the extension, transparent windows, other depths, videos drawn
+// into the window); nothing was sent then.
+int PutPixelsShared(BitmapHandle* bitmap, const X11Window& window, int32_t x, int32_t y,
+                    int32_t width, int32_t height);
 
 // ---- What the X11 back end asks of the layers above ----
 // The window side draws, grabs and shapes with the bitmap layer's bitmaps
@@ -1618,7 +1626,8 @@ void FreePlatformContext();
 int FillX11WindowWithPixel(const X11Window& window, int32_t dx, int32_t dy, int32_t width,
                            int32_t height, uint32_t stored);
 // The same for count rectangles (x, y, width, height each, in drawing
-// coordinates) of one stored value: one fill request and one flush.
+// coordinates) of one stored value: one fill request, sent as
+// FlushX11Drawing says.
 int FillX11WindowRects(const X11Window& window, const int32_t* rects, int32_t count,
                        uint32_t stored);
 

@@ -587,7 +587,10 @@ ErrorCode AllocX11DisplayRecord(X11DisplayRecord** out) {
   return ERR_NONE;
 }
 
-void FreeX11DisplayRecord(X11DisplayRecord* record) { FreeMemory(record); }
+void FreeX11DisplayRecord(X11DisplayRecord* record) {
+  ReleaseX11SharedPixels(record);
+  FreeMemory(record);
+}
 
 void CloseX11Connection() {
   FreeJoysticks();

@@ -94,6 +94,13 @@ struct X11ConnectionRecord {
   Atom atoms[X11_ATOM_COUNT];  // by X11WindowAtom, once atomsInterned is set
   int32_t atomsInterned;
   X11IncrSend* incrSends;  // offers being sent piecewise to other windows
+  // Drawing requests of windows wait in Xlib's buffer for at most a
+  // millisecond (FlushX11Drawing): when they were last sent (monotonic
+  // nanoseconds), and whether some were left since.
+  int64_t drawingSentAt;
+  int32_t drawingPending;
+  // The MIT-SHM major opcode, -1 when the server lacks it, 0 until asked.
+  int32_t shmOpcode;
 };
 
 struct X11DisplayRecord {
@@ -148,10 +155,34 @@ struct X11DisplayRecord {
   int32_t active;  // has the focus
   // Selects the clipboard owner changes (WatchX11Clipboard).
   int32_t watchesClipboard;
+  // The last stored value FillX11WindowRects turned into a pixel of the
+  // visual, and that pixel (fillVisual null: none yet).
+  Visual* fillVisual;
+  uint32_t fillStored;
+  unsigned long fillPixel;
+  // The shared-memory segment of PutPixelsShared: its address (null when
+  // none), the server's id of it, its size in pixels, and whether the
+  // server or the system refused one.
+  void* shmAddress;
+  unsigned long shmSegment;
+  int32_t shmWidth, shmHeight;
+  int32_t shmRefused;
 };
 
 // The head of the connection list (main thread only).
 X11ConnectionRecord* GetX11ConnectionList();
+// After drawing requests to a window of the connection: sends them when
+// the last were sent a millisecond or more ago, else leaves them for the
+// next such call, the event pump's next read (at most a millisecond of
+// running script later) or the next wait for events, whichever comes
+// first. A figure after a pause shows at once; a stream of figures costs
+// a write to the server a millisecond instead of a write and a read of
+// the event queue each.
+void FlushX11Drawing(X11ConnectionRecord* c);
+// Sends the drawing requests that wait on every connection.
+void FlushPendingX11Drawing();
+// Lets go of the window's shared-memory segment (PutPixelsShared).
+void ReleaseX11SharedPixels(X11DisplayRecord* rec);
 // Installs the error handlers that turn X errors into codes and a lost
 // connection into the record's lost flag (never the end of the program).
 void WatchX11Display(Display* display, std::atomic<int32_t>* lost);

@@ -95,6 +95,8 @@ uint32_t ReadWakeMessages(X11ConnectionRecord** pointerConnection) {
 void SetX11EventsPending(int pending) { eventsPending = pending ? 1 : 0; }
 
 ErrorCode WaitForEvents(void*, uint32_t) {
+  // What was drawn is shown before any wait.
+  FlushPendingX11Drawing();
   if (eventsPending) {
     eventsPending = 0;
     return ERR_NONE;

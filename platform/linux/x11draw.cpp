@@ -7,10 +7,19 @@
 // by the window's alpha channel on the way.
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "platform/linux/x11_private.h"
 #include "platform/linux/x11calls_private.h"
 #include "platform/linux/x11hooks_private.h"
+
+#include <X11/Xlibint.h>
+#include <X11/extensions/shmproto.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+// Xlib's internal header defines these as macros; nothing here needs them.
+#undef min
+#undef max
 
 namespace {
 
@@ -196,9 +205,185 @@ bool putRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Window& wind
 
 }  // namespace
 
+// A millisecond: drawing requests wait no longer than this to be sent
+// while drawing goes on.
+constexpr int64_t DRAWING_FLUSH_NS = 1000000;
+
+void FlushX11Drawing(X11ConnectionRecord* c) {
+  if (!c || !c->display) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  if (ns - c->drawingSentAt < DRAWING_FLUSH_NS && ns >= c->drawingSentAt) {
+    c->drawingPending = 1;
+    return;
+  }
+  XFlush(c->display);
+  c->drawingSentAt = ns;
+  c->drawingPending = 0;
+}
+
+void FlushPendingX11Drawing() {
+  for (X11ConnectionRecord* c = GetX11ConnectionList(); c; c = c->next)
+    if (c->drawingPending) {
+      c->drawingPending = 0;
+      if (!c->lost.load() && c->display) XFlush(c->display);
+    }
+}
+
 void PutPixelsToWindow(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Window& window,
                        int32_t dx, int32_t dy, int32_t width, int32_t height) {
-  if (putRect(bitmap, sx, sy, window, dx, dy, width, height)) XFlush(window.record->display);
+  if (putRect(bitmap, sx, sy, window, dx, dy, width, height))
+    FlushX11Drawing(window.record->connection);
+}
+
+// ---- Shared-memory puts ----
+// A plain window's pixels can reach the server through a segment of
+// shared memory (the MIT-SHM extension, asked through Xlib's own request
+// buffer as the monitor list asks RandR, so no extension library is
+// loaded): a put is then a request of 40 bytes instead of its pixels on
+// the socket. The segment mirrors the window bitmap where it was put: the
+// rectangle is copied in, then put. The server may read it a little later,
+// when it holds the same or newer pixels of the bitmap, so the last put of
+// every part still shows that part's last pixels.
+
+namespace {
+
+// The extension's major opcode, asked once; -1 when the server lacks it.
+int shmOpcode(X11ConnectionRecord* c) {
+  if (c->shmOpcode) return c->shmOpcode;
+  c->shmOpcode = -1;
+  int opcode = 0, eventBase = 0, errorBase = 0;
+  if (XQueryExtension(c->display, "MIT-SHM", &opcode, &eventBase, &errorBase))
+    c->shmOpcode = opcode;
+  return c->shmOpcode;
+}
+
+// A segment of width x height 32-bit pixels attached on both sides; false
+// (and never asked again for this window) when the server or the system
+// refuses one, as a server on another machine does.
+bool shmSegment(X11DisplayRecord* rec, int32_t width, int32_t height) {
+  if (rec->shmAddress && rec->shmWidth == width && rec->shmHeight == height) return true;
+  if (rec->shmRefused) return false;
+  ReleaseX11SharedPixels(rec);
+  rec->shmRefused = 1;
+  const int opcode = shmOpcode(rec->connection);
+  if (opcode < 0 || width <= 0 || height <= 0) return false;
+  const int id = shmget(IPC_PRIVATE, static_cast<size_t>(width) * height * 4, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* address = shmat(id, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return false;
+  }
+  Display* dpy = rec->display;
+  const XID segment = XAllocID(dpy);
+  XSync(dpy, False);
+  TakeX11Error();
+  LockDisplay(dpy);
+  xShmAttachReq* req;
+  GetReq(ShmAttach, req);
+  req->reqType = static_cast<CARD8>(opcode);
+  req->shmReqType = X_ShmAttach;
+  req->shmseg = static_cast<CARD32>(segment);
+  req->shmid = static_cast<CARD32>(id);
+  req->readOnly = xTrue;
+  UnlockDisplay(dpy);
+  SyncHandle();
+  XSync(dpy, False);
+  const bool refused = TakeX11Error() != 0;
+  // The system frees the segment once both sides have let go of it.
+  shmctl(id, IPC_RMID, nullptr);
+  if (refused) {
+    shmdt(address);
+    return false;
+  }
+  rec->shmAddress = address;
+  rec->shmSegment = segment;
+  rec->shmWidth = width;
+  rec->shmHeight = height;
+  rec->shmRefused = 0;
+  return true;
+}
+
+}  // namespace
+
+void ReleaseX11SharedPixels(X11DisplayRecord* rec) {
+  if (!rec || !rec->shmAddress) return;
+  X11ConnectionRecord* c = rec->connection;
+  if (c && c->display && !c->lost.load() && c->shmOpcode > 0) {
+    Display* dpy = c->display;
+    LockDisplay(dpy);
+    xShmDetachReq* req;
+    GetReq(ShmDetach, req);
+    req->reqType = static_cast<CARD8>(c->shmOpcode);
+    req->shmReqType = X_ShmDetach;
+    req->shmseg = static_cast<CARD32>(rec->shmSegment);
+    UnlockDisplay(dpy);
+    SyncHandle();
+    XFlush(dpy);
+  }
+  shmdt(rec->shmAddress);
+  rec->shmAddress = nullptr;
+  rec->shmSegment = 0;
+  rec->shmWidth = rec->shmHeight = 0;
+}
+
+int PutPixelsShared(BitmapHandle* bitmap, const X11Window& window, int32_t x, int32_t y,
+                    int32_t width, int32_t height) {
+  if (!drawable(window) || width <= 0 || height <= 0) return 1;
+  X11DisplayRecord* rec = window.record;
+  if (rec->moveDrag || rec->sizeDrag) return 1;
+  // Transparent windows premultiply, other depths convert, and videos
+  // drawn into the window clip the image: those take the image.
+  int32_t videos[4];
+  if (rec->depth != 24 || (rec->premultiplied && rec->alphaCopy) || rec->shmRefused ||
+      QueryX11VideoRects(window.owner, videos, 1) > 0)
+    return 0;
+  const X11BitmapHooks& bitmaps = X11Bitmaps();
+  BitmapLock lock;
+  if (!bitmaps.lock(bitmap, 1, &lock)) return 0;
+  const int64_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{x} + width, lock.width);
+  const int64_t y1 = std::min<int64_t>(int64_t{y} + height, lock.height);
+  const int64_t dx = x0 + window.marginLeft, dy = y0 + window.marginTop;
+  bool put = lock.bytesPerPixel == 4 && lock.width <= UINT16_MAX && lock.height <= UINT16_MAX &&
+             dx >= INT16_MIN && dy >= INT16_MIN && dx <= INT16_MAX && dy <= INT16_MAX &&
+             shmSegment(rec, lock.width, lock.height);
+  if (put && x0 < x1 && y0 < y1) {
+    auto* to = static_cast<uint8_t*>(rec->shmAddress);
+    for (int64_t row = y0; row < y1; ++row)
+      std::memcpy(to + (row * lock.width + x0) * 4, lock.address + (row * lock.rowLength + x0) * 4,
+                  static_cast<size_t>(x1 - x0) * 4);
+    Display* dpy = rec->display;
+    LockDisplay(dpy);
+    FlushGC(dpy, rec->gc);
+    xShmPutImageReq* req;
+    GetReq(ShmPutImage, req);
+    req->reqType = static_cast<CARD8>(rec->connection->shmOpcode);
+    req->shmReqType = X_ShmPutImage;
+    req->drawable = static_cast<CARD32>(rec->window);
+    req->gc = static_cast<CARD32>(rec->gc->gid);
+    req->totalWidth = static_cast<CARD16>(lock.width);
+    req->totalHeight = static_cast<CARD16>(lock.height);
+    req->srcX = static_cast<CARD16>(x0);
+    req->srcY = static_cast<CARD16>(y0);
+    req->srcWidth = static_cast<CARD16>(x1 - x0);
+    req->srcHeight = static_cast<CARD16>(y1 - y0);
+    req->dstX = static_cast<INT16>(dx);
+    req->dstY = static_cast<INT16>(dy);
+    req->depth = static_cast<CARD8>(rec->depth);
+    req->format = ZPixmap;
+    req->sendEvent = xFalse;
+    req->bpad = 0;
+    req->shmseg = static_cast<CARD32>(rec->shmSegment);
+    req->offset = 0;
+    UnlockDisplay(dpy);
+    SyncHandle();
+    FlushX11Drawing(rec->connection);
+  }
+  bitmaps.unlock(&lock);
+  return put ? 1 : 0;
 }
 
 void PutPixelRectsToWindow(BitmapHandle* bitmap, const X11Window& window, const int32_t* rects,
@@ -208,5 +393,5 @@ void PutPixelRectsToWindow(BitmapHandle* bitmap, const X11Window& window, const 
     const int32_t* r = rects + 4 * i;
     put = putRect(bitmap, r[0], r[1], window, r[0], r[1], r[2], r[3]) || put;
   }
-  if (put) XFlush(window.record->display);
+  if (put) FlushX11Drawing(window.record->connection);
 }

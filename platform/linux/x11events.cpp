@@ -351,6 +351,8 @@ void ReadX11Events() {
   GetSysTime(&start);
   for (X11ConnectionRecord* c = GetX11ConnectionList(); c; c = c->next) {
     if (c->lost.load() || !c->display) continue;
+    // XPending sends the requests that wait, drawing among them.
+    c->drawingPending = 0;
     while (XPending(c->display) > 0) {
       if (elapsedMicros(start) > PASS_BUDGET_US) {
         SetX11EventsPending(1);

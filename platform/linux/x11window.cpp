@@ -7,7 +7,9 @@
 // error, so a refused request becomes an error code and never ends the
 // program; format-32 properties are always handed to Xlib as arrays of long.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,7 @@ ErrorCode buildShape(X11DisplayRecord* rec, BitmapHandle* source, bool isAlpha, 
 }
 
 void freeWindowExtras(X11DisplayRecord* rec) {
+  ReleaseX11SharedPixels(rec);
   if (rec->shapeRegion && rec->display && DesktopLibraryOpen(DESKTOP_XFIXES))
     Dl_XFixesDestroyRegion(rec->display, rec->shapeRegion);
   rec->shapeRegion = 0;
@@ -565,30 +568,48 @@ int FillX11WindowRects(const X11Window& window, const int32_t* rects, int32_t co
       QueryX11VideoRects(window.owner, videos, 1) > 0)
     return 0;
   // Every rectangle in the request's 16-bit coordinates, else the images.
-  std::vector<XRectangle> boxes;
-  boxes.reserve(static_cast<size_t>(count));
+  // A few (a box, a short line) need no allocation.
+  XRectangle few[64];
+  std::vector<XRectangle> many;
+  XRectangle* boxes = few;
+  if (count > static_cast<int32_t>(std::size(few))) {
+    many.resize(static_cast<size_t>(count));
+    boxes = many.data();
+  }
+  int n = 0;
   for (int32_t i = 0; i < count; i++) {
     const int32_t* r = rects + 4 * i;
     if (r[2] <= 0 || r[3] <= 0) continue;
     const int64_t x = int64_t{r[0]} + window.marginLeft, y = int64_t{r[1]} + window.marginTop;
     if (x < INT16_MIN || y < INT16_MIN || x + r[2] > INT16_MAX || y + r[3] > INT16_MAX) return 0;
-    boxes.push_back(XRectangle{static_cast<short>(x), static_cast<short>(y),
-                               static_cast<unsigned short>(r[2]),
-                               static_cast<unsigned short>(r[3])});
+    boxes[n++] = XRectangle{static_cast<short>(x), static_cast<short>(y),
+                            static_cast<unsigned short>(r[2]), static_cast<unsigned short>(r[3])};
   }
-  if (boxes.empty()) return 1;
+  if (!n) return 1;
   // The pixel value the server would read from the image: the stored value
-  // read back through an image of the same visual, depth and layout.
-  uint32_t word = stored;
-  XImage* image = XCreateImage(rec->display, rec->visual, 24, ZPixmap, 0,
-                               reinterpret_cast<char*>(&word), 1, 1, 32, 4);
-  if (!image) return 0;
-  unsigned long pixel = XGetPixel(image, 0, 0);
-  image->data = nullptr;  // the word is not the image's to free
-  XDestroyImage(image);
-  XSetForeground(rec->display, rec->gc, pixel);
-  XFillRectangles(rec->display, rec->window, rec->gc, boxes.data(), static_cast<int>(boxes.size()));
-  XFlush(rec->display);
+  // read back through an image of the same visual, depth and layout (kept
+  // for the next fill of the same value). Images in this machine's byte
+  // order hold it as it lies: its low 24 bits.
+  const bool nativeOrder =
+      (ImageByteOrder(rec->display) == LSBFirst) == (std::endian::native == std::endian::little);
+  if (nativeOrder) {
+    rec->fillVisual = rec->visual;
+    rec->fillStored = stored;
+    rec->fillPixel = stored & 0xFFFFFF;
+  } else if (rec->fillVisual != rec->visual || rec->fillStored != stored) {
+    uint32_t word = stored;
+    XImage* image = XCreateImage(rec->display, rec->visual, 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(&word), 1, 1, 32, 4);
+    if (!image) return 0;
+    rec->fillPixel = XGetPixel(image, 0, 0);
+    image->data = nullptr;  // the word is not the image's to free
+    XDestroyImage(image);
+    rec->fillVisual = rec->visual;
+    rec->fillStored = stored;
+  }
+  XSetForeground(rec->display, rec->gc, rec->fillPixel);
+  XFillRectangles(rec->display, rec->window, rec->gc, boxes, n);
+  FlushX11Drawing(rec->connection);
   return 1;
 }
 

@@ -8,6 +8,7 @@
 // QM_SHAPE_RUNS_REPLAY=i to replay one iteration verbosely.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,9 @@
 
 #include "draw/shape_private.h"
 #include "draw/vector_private.h"
+#include "gfx/graphics_private.h"
 #include "gfx/pixel_private.h"
+#include "runtime/runtime.h"
 #include "tests/display/x11_window_fixture.h"
 #include "tests/draw/value.h"
 #include "tests/gfx/display_fixture.h"
@@ -453,7 +456,8 @@ TEST_F(ShapeRunsDisplayTest, LinesDrawAsTheirImagesDo) {
 class ShapeRunsX11Test : public X11WindowTest {
  protected:
   void SetUp() override {
-    Open({OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenDrawLibrary});
+    Open({OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenDrawLibrary,
+          OpenGraphicsLibrary});
     VmPushNumber(h.L, 1);
     PushOptions(h.L, {{"width", W}, {"height", H}, {"color", 0x336699}});
     ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
@@ -547,6 +551,115 @@ TEST_F(ShapeRunsX11Test, WindowShowsEachLineOfItsRuns) {
       EXPECT_NE(seen[0][i], seen[0][i - 1]) << drawings[i].what << " shows nothing";
     }
   }
+}
+
+// Every kind of shape straight onto a plain window, as a newcomer draws
+// it, shows on the server what its composed image shows (the pixel fast
+// paths off) and what the same shape drawn into a brush of the window's
+// size and colour holds: filled, outlined one pixel and wide,
+// anti-aliased (by the vector route and, with the line-based switch, the
+// polygon route), transparent, with a shadow and an edge, turned, cut by
+// the window's edges, and through a clip region.
+TEST_F(ShapeRunsX11Test, ShapesOnTheWindowShowWhatTheyDrawIntoABrush) {
+  struct Shape {
+    const char* what;
+    std::vector<std::vector<Value>> forms;  // SetFormStyle calls after #NORMAL
+    std::vector<Value> fill;                // SetFillStyle
+    const char* command;
+    std::vector<Value> args;
+  };
+  const std::vector<Value> filled = {FILLCOLOR}, outline = {FILLNONE, 1}, wide = {FILLNONE, 5};
+  const std::vector<std::vector<Value>> plain, smooth = {{FORM_ANTIALIAS}};
+  const Value star = Value::List({30, 0, 48, 55, 0, 20, 60, 20, 12, 55});
+  const double see = static_cast<double>(0x80FF0000u), faint = static_cast<double>(0x60C02040u);
+  const Shape shapes[] = {
+      {"box", plain, filled, "Box", {10, 8, 32, 24, 0xFFEE00}},
+      {"transparent box", plain, filled, "Box", {30, 20, 40, 30, see}},
+      {"box over the top left corner", plain, filled, "Box", {-10, -6, 32, 24, 0x00FF00}},
+      {"box beyond the bottom right corner", plain, filled, "Box", {60, 45, 32, 24, 0x00FFFF}},
+      {"box with a shadow and an edge",
+       {{FORM_SHADOW, 0x202020, 4, 3}, {FORM_EDGE, 0xFFFFFF, 2}},
+       filled,
+       "Box",
+       {12, 10, 30, 20, 0xFF8000}},
+      {"outlined box", plain, outline, "Box", {5, 5, 50, 30, 0xFFFFFF}},
+      {"wide outlined box", plain, wide, "Box", {8, 6, 50, 30, 0xFFFFFF}},
+      {"rounded anti-aliased box", smooth, filled, "Box", {8, 6, 50, 40, 0xC02040, 50}},
+      {"turned box", plain, filled, "Box", {20, 10, 30, 20, 0x20C040, 0, 30}},
+      {"circle", plain, filled, "Circle", {10, 10, 20, 0x20C040}},
+      {"anti-aliased circle off the right edge", smooth, filled, "Circle", {50, 5, 25, 0x4020C0}},
+      {"outlined anti-aliased circle", smooth, {FILLNONE, 3}, "Circle", {15, 5, 22, 0xFFFF00}},
+      {"ellipse off the bottom edge", plain, filled, "Ellipse", {20, 40, 30, 15, 0xFF8000}},
+      {"anti-aliased turned ellipse", smooth, filled, "Ellipse", {10, 10, 25, 12, 0x10A0E0, 30}},
+      {"pie", plain, filled, "Arc", {5, 5, 30, 25, 30, 250, 0xE0A010}},
+      {"outlined anti-aliased arc", smooth, {FILLNONE, 3}, "Arc", {5, 5, 30, 25, 30, 250, 0xE0A0}},
+      {"polygon", plain, filled, "Polygon", {5, 2, star, 5, 0xFF00FF}},
+      {"anti-aliased transparent polygon", smooth, filled, "Polygon", {-8, 10, star, 5, faint}},
+      {"outlined polygon", plain, outline, "Polygon", {10, 2, star, 5, 0x00FF80}},
+  };
+  // The window's pixels as the server holds them.
+  auto window = [&] {
+    XSync(d->x11->display, False);
+    XImage* image =
+        XGetImage(d->x11->display, GetDisplayWindowId(d), 0, 0, W, H, AllPlanes, ZPixmap);
+    std::vector<uint32_t> out;
+    if (!image) return out;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+  };
+  ASSERT_EQ(Run("CreateClipRegion", {1, CLIPTYPE_BOX, 15, 12, 55, 40}), ERR_NONE);
+  ASSERT_EQ(Run("CreateBrush", {1, W, H, 0x336699}), ERR_NONE);
+  BrushObject* brush = nullptr;
+  ASSERT_EQ(GetBrushObject(h.L, ObjectId{nullptr, 1}, &brush, 0), ERR_NONE);
+  for (bool lineBased : {false, true}) {
+    SetLegacySwitch(LEGACY_LINEBASEDSHAPES, lineBased ? 1 : 0);
+    for (const Shape& shape : shapes) {
+      // The switch changes the route of anti-aliased shapes only.
+      if (lineBased && (shape.forms.size() != 1 ||
+                        shape.forms[0][0].number != static_cast<double>(FORM_ANTIALIAS)))
+        continue;
+      for (int clip : {0, 1}) {
+        SCOPED_TRACE(std::string(shape.what) + (clip ? ", clipped" : "") +
+                     (lineBased ? ", line-based" : ""));
+        ASSERT_EQ(Run("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+        for (const std::vector<Value>& form : shape.forms)
+          ASSERT_EQ(Run("SetFormStyle", form), ERR_NONE);
+        ASSERT_EQ(Run("SetFillStyle", shape.fill), ERR_NONE);
+        std::vector<uint32_t> seen[2];
+        for (bool fast : {false, true}) {
+          ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
+          ASSERT_EQ(Run("SetClipRegion", {clip}), ERR_NONE);
+          SetPixelFastPaths(fast);
+          ASSERT_EQ(Run(shape.command, shape.args), ERR_NONE);
+          SetPixelFastPaths(true);
+          ASSERT_EQ(Run("SetClipRegion", {0}), ERR_NONE);
+          seen[fast] = window();
+        }
+        ASSERT_EQ(seen[0].size(), static_cast<size_t>(W * H));
+        EXPECT_EQ(seen[1], seen[0]);
+        // The same into the brush, cleared to the window's colour.
+        ASSERT_EQ(Run("SelectBrush", {1}), ERR_NONE);
+        ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
+        ASSERT_EQ(Run("SetClipRegion", {clip}), ERR_NONE);
+        ASSERT_EQ(Run(shape.command, shape.args), ERR_NONE);
+        ASSERT_EQ(Run("SetClipRegion", {0}), ERR_NONE);
+        ASSERT_EQ(Run("EndSelect", {}), ERR_NONE);
+        uint32_t* pixels = ReadBitmapRectARGB(brush->bitmap, 0, 0, W, H, 1);
+        ASSERT_NE(pixels, nullptr);
+        std::vector<uint32_t> drawn(pixels, pixels + W * H);
+        FreeMemory(pixels);
+        for (uint32_t& p : drawn) p &= 0xFFFFFF;
+        EXPECT_EQ(seen[1], drawn);
+        EXPECT_NE(std::count(drawn.begin(), drawn.end(), 0x336699u), W * H) << "nothing drawn";
+      }
+    }
+  }
+  SetLegacySwitch(LEGACY_LINEBASEDSHAPES, 0);
+  ASSERT_EQ(Run("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+  ASSERT_EQ(Run("FreeClipRegion", {1}), ERR_NONE);
 }
 
 }  // namespace
