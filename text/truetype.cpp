@@ -5,7 +5,10 @@
 //
 // Invariant: FreeType is used from the main thread only; a record's glyph
 // cache holds plain copies of rendered bitmaps (codes below 256, neither
-// bold nor italic), so flushing it never touches FreeType.
+// bold nor italic), so flushing it never touches FreeType. A glyph whose
+// bitmap would be larger than LARGE_GLYPH_PIXELS is never rendered whole:
+// measuring takes its box from the outline, and drawing renders only the
+// part inside the clip.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_BITMAP_H
@@ -26,6 +29,9 @@ namespace {
 constexpr int32_t CACHE_CODES = 256;        // codes below this are cached
 constexpr int32_t NOMINAL_RESOLUTION = 72;  // the platform's point resolution
 constexpr FT_Pos ITALIC_SHEAR = 0x6000;     // 0.375 in 16.16
+// Past this many pixels a glyph is drawn from its outline piece by piece
+// (a 2048 x 2048 glyph; text is seldom a tenth of that).
+constexpr int64_t LARGE_GLYPH_PIXELS = int64_t{1} << 22;
 
 FT_Library library = nullptr;
 
@@ -37,13 +43,15 @@ struct CachedGlyph {
   uint8_t* bits;
 };
 
-// A rendered glyph, from the cache or the slot.
+// A rendered glyph, from the cache or the slot. A large glyph has no bits:
+// its box is that of the outline left in the face's slot.
 struct Glyph {
   int32_t width, rows, pitch;
   int32_t left, top;
   FT_Pos advance;
   const uint8_t* bits;
   bool mono;
+  bool large = false;
 };
 
 struct TrueTypeFontRecord {
@@ -88,8 +96,33 @@ bool endsWithNoCase(const char* name, const char* suffix) {
   return n >= m && CompareNoCase(name + n - m, suffix) == 0;
 }
 
+// The pixel box FreeType renders an outline into: the control box out to
+// whole pixels, or, in monochrome, rounded to the nearest pixel edges (at
+// least one pixel each way).
+void outlineBox(const FT_Outline& outline, bool mono, Glyph* g) {
+  FT_BBox box;
+  FT_Outline_Get_CBox(&outline, &box);
+  int64_t x0, y0, x1, y1;
+  if (mono) {
+    x0 = (box.xMin + 32) >> 6;
+    y0 = (box.yMin + 32) >> 6;
+    x1 = std::max<int64_t>((box.xMax + 32) >> 6, x0 + 1);
+    y1 = std::max<int64_t>((box.yMax + 32) >> 6, y0 + 1);
+  } else {
+    x0 = box.xMin >> 6;
+    y0 = box.yMin >> 6;
+    x1 = (box.xMax + 63) >> 6;
+    y1 = (box.yMax + 63) >> 6;
+  }
+  g->left = VmClampInt32(x0);
+  g->top = VmClampInt32(y1);
+  g->width = VmClampInt32(x1 - x0);
+  g->rows = VmClampInt32(y1 - y0);
+}
+
 // Loads and renders the glyph of a code with the style; false when the
-// face has no glyph for it or FreeType fails.
+// face has no glyph for it or FreeType fails. A large outline glyph is
+// loaded but not rendered (Glyph::large).
 bool loadGlyph(FontRecord* record, uint32_t code, int32_t style, Glyph* out) {
   TrueTypeFontRecord* tt = ttOf(record);
   const bool aa = style & TEXTSTYLE_ANTIALIAS;
@@ -130,6 +163,17 @@ bool loadGlyph(FontRecord* record, uint32_t code, int32_t style, Glyph* out) {
   if ((style & TEXTSTYLE_ITALIC) && g->format == FT_GLYPH_FORMAT_OUTLINE) {
     FT_Matrix shear = {0x10000, ITALIC_SHEAR, 0, 0x10000};
     FT_Outline_Transform(&g->outline, &shear);
+  }
+  if (g->format == FT_GLYPH_FORMAT_OUTLINE) {
+    Glyph box{};
+    outlineBox(g->outline, !aa, &box);
+    if (int64_t{box.width} * box.rows > LARGE_GLYPH_PIXELS) {
+      box.advance = g->advance.x;
+      box.mono = !aa;
+      box.large = true;
+      *out = box;
+      return true;
+    }
   }
   if (FT_Render_Glyph(g, aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO)) return false;
   const FT_Bitmap& b = g->bitmap;
@@ -209,14 +253,16 @@ ErrorCode decode(const char* text, size_t length, int32_t encoding, Codes* c) {
 
 // The baseline for the current height: over 'A', 'À', 'Ä' and 'q' the
 // highest top T and deepest descent D put the baseline at
-// (T + height + 1 - D) / 2, centring the ink in the line.
+// (T + height + 1 - D) / 2, centring the ink in the line. Loading a glyph
+// sets the bitmap top and rows its rendering would have, so the glyphs are
+// not rendered (at a huge height that would take gigabytes).
 int32_t baselineRule(FontRecord* record) {
   FT_Face face = ttOf(record)->face;
   bool any = false;
   int32_t top = 0, depth = 0;
   for (uint32_t code : {65u, 192u, 196u, 113u}) {
     FT_UInt index = FT_Get_Char_Index(face, code);
-    if (!index || FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT)) continue;
+    if (!index || FT_Load_Glyph(face, index, FT_LOAD_NO_AUTOHINT)) continue;
     int32_t t = face->glyph->bitmap_top, d = int32_t(face->glyph->bitmap.rows) - t;
     top = any ? std::max(top, t) : t;
     depth = any ? std::max(depth, d) : d;
@@ -250,8 +296,9 @@ void freeRecord(TrueTypeFontRecord* tt) {
 }
 
 // Sizes the face: pixel mode makes the tallest Latin-1 glyph top plus the
-// deepest descent at 100 points equal to the size; point mode uses the
-// face's own height and ascender.
+// deepest descent at 100 points (the boxes loading gives, as for the
+// baseline) equal to the size; point mode uses the face's own height and
+// ascender.
 bool sizeFace(FontRecord* record, TrueTypeFontRecord* tt, int32_t size) {
   FT_Face face = tt->face;
   if (!record->usePoints) {
@@ -260,7 +307,7 @@ bool sizeFace(FontRecord* record, TrueTypeFontRecord* tt, int32_t size) {
     int32_t top = 0, depth = 0;
     for (uint32_t code = 33; code <= 255; code++) {
       FT_UInt index = FT_Get_Char_Index(face, code);
-      if (!index || FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT)) continue;
+      if (!index || FT_Load_Glyph(face, index, FT_LOAD_NO_AUTOHINT)) continue;
       top = std::max(top, face->glyph->bitmap_top);
       depth = std::max(depth, int32_t(face->glyph->bitmap.rows) - face->glyph->bitmap_top);
     }
@@ -466,20 +513,18 @@ int32_t DrawTrueTypeText(FontRecord* record, BitmapHandle* target, BitmapHandle*
     cy1 = std::min<int64_t>(cy1, int64_t(clip->y) + clip->height);
   }
   const uint32_t paint = colour == -1 ? 0 : ColorToPixel(ArgbColor(colour), lock.pixelFormat, 0);
-  int64_t pen = x;
-  for (size_t i = 0; i < c.count; i++) {
-    Glyph g;
-    if (!loadGlyph(record, c.codes[i], style, &g)) continue;
-    int64_t gx = pen + g.left, gy = int64_t(y) + record->baseline - g.top;
-    for (int32_t row = 0; row < g.rows && g.bits; row++) {
+  // Puts a glyph bitmap whose top-left lands at (gx, gy) into the target.
+  auto put = [&](const uint8_t* bits, int32_t pitch, int32_t width, int32_t rows, bool mono,
+                 int64_t gx, int64_t gy) {
+    for (int32_t row = 0; row < rows && bits; row++) {
       int64_t ty = gy + row;
       if (ty < cy0 || ty >= cy1) continue;
-      const uint8_t* src = g.bits + size_t(row) * g.pitch;
+      const uint8_t* src = bits + size_t(row) * pitch;
       uint8_t* line = lock.address + size_t(ty) * lock.rowLength * lock.bytesPerPixel;
-      for (int32_t col = 0; col < g.width; col++) {
+      for (int32_t col = 0; col < width; col++) {
         int64_t tx = gx + col;
         if (tx < cx0 || tx >= cx1) continue;
-        uint32_t cover = g.mono ? ((src[col >> 3] & (0x80 >> (col & 7))) ? 255 : 0) : src[col];
+        uint32_t cover = mono ? ((src[col >> 3] & (0x80 >> (col & 7))) ? 255 : 0) : src[col];
         if (!cover) continue;
         if (maskInto) {
           line[tx >> 3] |= uint8_t(0x80 >> (tx & 7));
@@ -512,6 +557,38 @@ int32_t DrawTrueTypeText(FontRecord* record, BitmapHandle* target, BitmapHandle*
                 break;
             }
           }
+        }
+      }
+    }
+  };
+  int64_t pen = x;
+  for (size_t i = 0; i < c.count; i++) {
+    Glyph g;
+    if (!loadGlyph(record, c.codes[i], style, &g)) continue;
+    int64_t gx = pen + g.left, gy = int64_t(y) + record->baseline - g.top;
+    if (!g.large) {
+      put(g.bits, g.pitch, g.width, g.rows, g.mono, gx, gy);
+    } else {
+      // Only the part of the glyph inside the clip is rendered, from the
+      // outline moved so that the part's top-left corner is the origin.
+      int64_t px0 = std::max(gx, cx0), py0 = std::max(gy, cy0);
+      int64_t px1 = std::min(gx + g.width, cx1), py1 = std::min(gy + g.rows, cy1);
+      if (px0 < px1 && py0 < py1) {
+        FT_Bitmap part;
+        FT_Bitmap_Init(&part);
+        part.width = unsigned(px1 - px0);
+        part.rows = unsigned(py1 - py0);
+        part.pitch = g.mono ? int(part.width + 7) / 8 : int(part.width);
+        part.pixel_mode = g.mono ? FT_PIXEL_MODE_MONO : FT_PIXEL_MODE_GRAY;
+        part.num_grays = 256;
+        part.buffer = static_cast<uint8_t*>(AllocMemoryArray(part.rows, size_t(part.pitch), 1));
+        if (part.buffer) {
+          FT_Outline* outline = &ttOf(record)->face->glyph->outline;
+          FT_Outline_Translate(outline, FT_Pos(pen - px0) * 64,
+                               FT_Pos(py1 - (int64_t(y) + record->baseline)) * 64);
+          if (FT_Outline_Get_Bitmap(library, outline, &part) == 0)
+            put(part.buffer, part.pitch, int32_t(part.width), int32_t(part.rows), g.mono, px0, py0);
+          FreeMemory(part.buffer);
         }
       }
     }

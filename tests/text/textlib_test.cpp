@@ -4,6 +4,7 @@
 // framebuffer, with "topaz" glyphs known from the font's own strip.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -17,7 +18,9 @@
 #include "draw/draw.h"
 #include "tests/draw/value.h"
 #include "tests/support/adapter_display.h"
+#include "tests/support/capped_run.h"
 #include "tests/support/command_call.h"
+#include "text/font_private.h"
 #include "text/layout_private.h"
 #include "text/text.h"
 
@@ -50,7 +53,8 @@ class TextLibTest : public adaptertest::AdapterTest {
  protected:
   TextLibTest()
       : AdapterTest({RegisterBaseFunctions, OpenStringLibrary, OpenDisplayLibrary,
-                     OpenLayersLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenTextLibrary}) {}
+                     OpenLayersLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenTextLibrary,
+                     OpenDrawLibrary}) {}
   void OpenDisplay(bool layers) {
     OpenFirst(Value::Table({{"color", static_cast<double>(BACKGROUND)},
                             {"width", W},
@@ -464,6 +468,92 @@ TEST_F(TextLibTest, TextOutLimits) {
   EXPECT_EQ(CallWith("TextOut", {0, 0, "\xC3", Value::Table({{"encoding", 1}})}), ERR_INVALIDUTF8);
   ASSERT_EQ(CallWith("SetFontStyle", {16}), ERR_NONE);
   EXPECT_EQ(CallWith("TextOut", {0, 0, "a"}), ERR_ANTIALIAS);
+}
+
+// The built-in faces at everyday heights: the ink box, width and height
+// TextExtent gives for a text with capitals and descenders,
+// and the pixels TextOut leaves (their count and a hash of where they
+// are), as the faces have always drawn them.
+TEST_F(TextLibTest, FontHeightsMeasureAndDrawAsBefore) {
+  OpenDisplay(false);
+  struct Case {
+    const char* face;  // ":::default_sans" is #SANS
+    int32_t height;
+    std::vector<double> extent;
+    int32_t inked;
+    uint32_t hash;
+  };
+  const char* text = "Ag Tq";
+  for (const Case& c : {
+           Case{":::default_sans", 9, {0, 17, -4, 1, 18, 9, 18, 9}, 29, 0x40C6CE55},
+           Case{":::default_sans", 13, {0, 27, -7, 2, 28, 13, 28, 13}, 63, 0xD5358025},
+           Case{":::default_sans", 24, {0, 53, -14, 4, 55, 24, 55, 24}, 228, 0xA18BD350},
+           Case{":::default_sans", 50, {0, 114, -30, 9, 118, 50, 118, 50}, 1016, 0xF477ACB0},
+           Case{"Bitstream Vera Serif", 11, {0, 24, -6, 2, 24, 11, 24, 11}, 56, 0x31AB99E2},
+           Case{"Bitstream Vera Serif", 37, {0, 89, -22, 6, 90, 37, 90, 37}, 558, 0xCAC467A4},
+       }) {
+    SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.height));
+    ASSERT_EQ(CallWith("SetFont", {c.face, c.height}), ERR_NONE);
+    ASSERT_EQ(CallWith("TextExtent", {text}), ERR_NONE);
+    std::vector<double> extent = results;
+    ASSERT_EQ(CallWith("TextWidth", {text}), ERR_NONE);
+    extent.push_back(results.at(0));
+    ASSERT_EQ(CallWith("TextHeight", {text}), ERR_NONE);
+    extent.push_back(results.at(0));
+    ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+    ASSERT_EQ(CallWith("TextOut", {3, 2, text}), ERR_NONE);
+    int32_t inked = 0;
+    uint32_t hash = 2166136261u;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        if (At(x, y) != BACKGROUND) {
+          ++inked;
+          hash = (hash ^ static_cast<uint32_t>(y * W + x)) * 16777619u;
+        }
+    EXPECT_EQ(extent, c.extent);
+    EXPECT_EQ(inked, c.inked);
+    EXPECT_EQ(hash, c.hash);
+  }
+}
+
+// A font thousands of pixels tall opens, measures and draws at once, in
+// little memory: only the part of a glyph that lands on the display is
+// drawn. A line tens of thousands of pixels tall is more than a text
+// picture holds: TextOut refuses it with its error, at once.
+TEST_F(TextLibTest, HugeFontHeightsOpenAndDrawAtOnce) {
+  OpenDisplay(false);
+  struct Case {
+    const char* face;  // ":::default_sans" is #SANS
+    int32_t height;
+    ErrorCode drawn;  // what TextOut ends with
+  };
+  for (const Case& c :
+       {Case{":::default_sans", 12000, ERR_NONE}, Case{":::default_sans", 65535, ERR_BITMAP},
+        Case{":::default_sans", 65536, ERR_BITMAP}, Case{"Bitstream Vera Serif", 12000, ERR_NONE},
+        Case{"Bitstream Vera Serif", 65536, ERR_BITMAP}}) {
+    SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.height));
+    cappedrun::Outcome out = cappedrun::Run(
+        [&]() -> ErrorCode {
+          if (ErrorCode e = CallWith("SetFont", {c.face, c.height})) return e;
+          if (ErrorCode e = CallWith("TextExtent", {"A"})) return e;
+          // The ink of "A" ends at the baseline and is about as wide as a
+          // third of the height or more.
+          if (results.at(5) != c.height || results.at(3) < 0 || results.at(1) < c.height / 3)
+            return -2;
+          // The line is put so that its baseline falls on row 60: the feet
+          // of the "A" show in row 59.
+          const int32_t baseline = GetCurrentFont()->baseline;
+          if (ErrorCode e = CallWith("TextOut", {0, 60 - baseline, "A"})) return e;
+          int32_t inked = 0;
+          for (int32_t x = 0; x < W; ++x) inked += At(x, 59) != BACKGROUND;
+          return inked > 0 ? ERR_NONE : -3;
+        },
+        uint64_t{256} << 20, std::chrono::seconds(10));
+    EXPECT_TRUE(out.finished) << out.failure;
+    if (out.finished) {
+      EXPECT_EQ(out.code, c.drawn);
+    }
+  }
 }
 
 // Layout from metrics alone: every expectation is built from MeasureText of
