@@ -18,6 +18,7 @@
 #include "display/display.h"
 #include "draw/draw.h"
 #include "gfx/gfx.h"
+#include "media/anim_private.h"
 #include "media/media.h"
 #include "tests/draw/value.h"
 #include "tests/media/image_support.h"
@@ -169,6 +170,9 @@ class PictureTransparencyTest : public adaptertest::AdapterTest {
   PictureTransparencyTest()
       : AdapterTest({OpenGraphicsLibrary, OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary,
                      OpenAnimLibrary, OpenSpriteLibrary}) {}
+
+  // The test image loader reads a format of its own, which only it knows.
+  void InstallMore() override { Install("testimg"); }
 
   void SetUp() override {
     AdapterTest::SetUp();
@@ -391,6 +395,48 @@ TEST_F(PictureTransparencyTest, LoaderArgumentsReachThePictureLoader) {
   expected.clear();
   for (int pen : pens) expected.push_back(pen == 0 ? FIRST : 0xFFFFFF);
   EXPECT_EQ(Shown(0, 0), expected) << "LoadBrush with a pen colour";
+}
+
+// LoadAnim and LoadSprite read an ordinary picture through the picture
+// loaders, image plug-ins first, and while start-up preloads they share
+// pictures through the picture cache ("cache", "cachedload").
+TEST_F(PictureTransparencyTest, AnimsAndSpritesLoadPicturesThroughImagePlugins) {
+  const std::vector<uint32_t> picture = Picture(COLOURS);
+  std::vector<uint8_t> qmti = {'Q', 'M', 'T', 'I', 0, W, 0, H, 0};
+  for (uint32_t c : picture)
+    for (int shift : {24, 16, 8, 0})
+      qmti.push_back(static_cast<uint8_t>((c | 0xFF000000u) >> shift));
+  const std::string file = File("picture.qmti"), gone = File("gone.qmti");
+  imagetest::WriteFile(file, qmti);
+  ASSERT_EQ(CallWith("LoadAnim", {1, file.c_str()}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayAnimFrame", {1, 0, 0, 1}), ERR_NONE);
+  EXPECT_EQ(Shown(0, 0), Over(picture, KEY)) << "LoadAnim";
+  ASSERT_EQ(CallWith("LoadSprite", {1, file.c_str()}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplaySprite", {1, 16, 0}), ERR_NONE);
+  EXPECT_EQ(Shown(16, 0), Over(picture, KEY)) << "LoadSprite";
+  ASSERT_EQ(CallWith("FreeSprite", {1}), ERR_NONE);
+
+  TagItem defer[] = {{ATTR_DEFERBITMAPS, 1}, {ATTR_DONE, 0}};
+  SetGlobalAttrs(L, defer);
+  EXPECT_EQ(CallWith("LoadAnim", {2, file.c_str(), Value::Table({{"cache", "pic"}})}), ERR_NONE);
+  EXPECT_EQ(CallWith("LoadAnim", {3, gone.c_str(), Value::Table({{"cachedload", "pic"}})}),
+            ERR_NONE);
+  EXPECT_EQ(CallWith("LoadSprite", {2, gone.c_str(), Value::Table({{"cachedload", "pic"}})}),
+            ERR_NONE);
+  EXPECT_EQ(CallWith("LoadAnim", {4, gone.c_str(), Value::Table({{"cachedload", "none"}})}),
+            ERR_CACHEERROR);
+  defer[0].data = 0;
+  SetGlobalAttrs(L, defer);
+  // After the preload the cache is not read: the missing file is.
+  EXPECT_NE(CallWith("LoadAnim", {5, gone.c_str(), Value::Table({{"cachedload", "pic"}})}),
+            ERR_NONE);
+  ASSERT_EQ(RealizeDeferredAnims(), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayAnimFrame", {3, 0, 0, 1}), ERR_NONE);
+  EXPECT_EQ(Shown(0, 0), Over(picture, KEY)) << "LoadAnim from the cache";
+  ASSERT_EQ(CallWith("DisplaySprite", {2, 16, 0}), ERR_NONE);
+  EXPECT_EQ(Shown(16, 0), Over(picture, KEY)) << "LoadSprite from the cache";
+  ASSERT_EQ(CallWith("FreeSprite", {2}), ERR_NONE);
+  FreePictureCache();
 }
 
 // A file without a transparency of its own is refused by every command
