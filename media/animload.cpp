@@ -330,7 +330,10 @@ int LoadAnimObject(VmState* L, int32_t target) {
   // pictures are shared through the picture cache only then.
   const bool preloading = GetDeferBitmapsFlag();
   s.keepRaw = target == TARGET_ANIM && preloading;
-  if (!preloading) o.cacheName[0] = o.cachedLoad[0] = '\0';
+  if (!preloading) {
+    o.cacheName[0] = o.cachedLoad[0] = '\0';
+    o.cacheAlpha = 0;
+  }
   std::unique_ptr<PictureHandle, PictureReleaser> picture;
   ErrorCode e = ERR_OPENANIM2;
   if (!o.framesGiven && !o.cachedLoad[0]) {
