@@ -596,6 +596,8 @@ int cmdLoadBGPic(VmState* L) {
   if (isTableAt(L, 4)) {
     palette.reset(static_cast<uint32_t*>(AllocMemory(256 * sizeof(uint32_t), 1)));
     if (!palette) return ERR_MEM;
+    // Entries past the list's end are -1, the loader's end mark.
+    std::memset(palette.get(), 0xFF, 256 * sizeof(uint32_t));
     for (int n = 0; n < 256; ++n) {
       VmRawGetI(L, 4, n);
       int entry = VmGetTop(L);
@@ -623,6 +625,7 @@ int cmdLoadBGPic(VmState* L) {
   OwnedBitmap textureOwner(fill.bitmap);
 
   PictureRequest request{};
+  request.palette = reinterpret_cast<const int32_t*>(palette.get());
   request.width = scaleWidth;
   request.height = scaleHeight;
   request.smooth = smooth;

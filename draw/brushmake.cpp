@@ -86,12 +86,14 @@ PictureHandle* copyPicture(PictureHandle* picture) {
   return copy;
 }
 
+}  // namespace
+
 // The cache entry keeps the loader's transparent colour as its value and
 // the vector flag as its extra word; with alpha it also keeps the
 // picture's top bytes as an alpha channel, which a later load that asks
 // for alpha requires.
-ErrorCode cachePicture(const char* name, PictureHandle* picture, const PictureResult& result,
-                       int32_t withAlpha) {
+ErrorCode CachePictureHandle(const char* name, PictureHandle* picture, const PictureResult& result,
+                             int32_t withAlpha) {
   int32_t width = 0, height = 0;
   GetPictureHandleSize(picture, &width, &height);
   const uint32_t* pixels = withAlpha ? GetPictureHandlePixels(picture) : nullptr;
@@ -113,7 +115,7 @@ ErrorCode cachePicture(const char* name, PictureHandle* picture, const PictureRe
 }
 
 // The picture stored under name as if the loader had just opened it.
-ErrorCode cachedPicture(const char* name, int32_t wantAlpha, PictureResult* result) {
+ErrorCode OpenCachedPictureHandle(const char* name, int32_t wantAlpha, PictureResult* result) {
   int32_t width = 0, height = 0;
   intptr_t transparency = -1, isVector = 0;
   PictureHandle* picture = nullptr;
@@ -132,8 +134,6 @@ ErrorCode cachedPicture(const char* name, int32_t wantAlpha, PictureResult* resu
   result->isVector = static_cast<int32_t>(isVector);
   return ERR_NONE;
 }
-
-}  // namespace
 
 // CreateBrush(id, width, height[, colour = 0[, table]]).
 int CmdCreateBrush(VmState* L) {
@@ -231,7 +231,12 @@ int CmdLoadBrush(VmState* L) {
     readSwitch(L, 3, "cachealpha", &cacheAlpha);
   } else if (VmGetTop(L) >= 3 && VmType(L, 3) != VM_TYPE_NIL) {
     key = VmCheckInteger(L, 3) & 0xFFFFFF;
-    if (VmGetTop(L) >= 4) request.index = VmCheckInteger(L, 4);
+    // The two integers of the five-argument form go to the picture loader:
+    // the colour of the other pen of a one-plane picture and the mask mode.
+    if (VmGetTop(L) >= 5) {
+      request.penColour = VmCheckInteger(L, 4);
+      request.maskMode = VmCheckInteger(L, 5);
+    }
   }
   if (loadAlpha && loadTransparency) return ERR_WRONGUSAGE;
   if (loadTransparency && key != -1) return ERR_WRONGUSAGE;
@@ -247,7 +252,7 @@ int CmdLoadBrush(VmState* L) {
 
   PictureResult result{};
   if (cachedLoad[0]) {
-    if (ErrorCode e = cachedPicture(cachedLoad, loadAlpha, &result)) return e;
+    if (ErrorCode e = OpenCachedPictureHandle(cachedLoad, loadAlpha, &result)) return e;
   } else {
     request.width = scaleWidth;
     request.height = scaleHeight;
@@ -260,8 +265,8 @@ int CmdLoadBrush(VmState* L) {
   }
   std::unique_ptr<PictureHandle, PictureReleaser> picture(result.handle);
   if (cacheName[0]) {
-    if (ErrorCode e = cachePicture(cacheName, picture.get(), result,
-                                   (loadAlpha || cacheAlpha) && result.hasAlpha))
+    if (ErrorCode e = CachePictureHandle(cacheName, picture.get(), result,
+                                         (loadAlpha || cacheAlpha) && result.hasAlpha))
       return e;
   }
   if (globalAlpha != -1 && (cacheName[0] || cachedLoad[0])) {

@@ -120,6 +120,14 @@ ErrorCode CreateBrushFromPixels(VmState* L, ObjectId* id, int automatic, int32_t
 ErrorCode AddDeferredBrush(ObjectId* id, int automatic, PictureHandle* picture, int32_t partX,
                            int32_t partY, int32_t partWidth, int32_t partHeight, int64_t keyColour,
                            int32_t hasAlpha, int32_t isVector, BrushObject** out);
+// The picture cache of the start-up preload, shared by the loaders of
+// brushes, anims and sprites: stores an opened picture under name (with
+// withAlpha its alpha channel too), and opens the stored one as if the
+// loader had just opened it (another reference to the picture).
+struct PictureResult;
+ErrorCode CachePictureHandle(const char* name, PictureHandle* picture, const PictureResult& result,
+                             int32_t withAlpha);
+ErrorCode OpenCachedPictureHandle(const char* name, int32_t wantAlpha, PictureResult* result);
 // reportMissing 0: a missing brush is no error.
 ErrorCode FreeBrushObject(VmState* L, ObjectId id, int reportMissing);
 void FreeAllBrushes(VmState* L);

@@ -4,6 +4,7 @@
 // All anims are assembled by BuildAnimObject. Invariant: a failing build
 // frees every frame it made and closes the file it was handed, and no
 // existing anim changes before the new one is complete.
+#include <memory>
 #include <string>
 #include <cstring>
 
@@ -23,6 +24,7 @@ constexpr int32_t SOURCE_ANIM = 4;
 constexpr int32_t TARGET_ANIM = ANIM_TARGET_ANIM;
 constexpr int32_t TARGET_DISK = ANIM_TARGET_DISK;
 constexpr int32_t TARGET_SPRITE = ANIM_TARGET_SPRITE;
+constexpr size_t ANIM_CACHE_MAX = 512;  // the cache names' room
 
 struct LoadOptions {
   int64_t keyColour = -1;
@@ -32,6 +34,9 @@ struct LoadOptions {
   int framesGiven = 0;
   char loader[ANIM_ADAPTER_MAX] = "";
   char adapter[ANIM_ADAPTER_MAX] = "";
+  char cacheName[ANIM_CACHE_MAX] = "";
+  char cachedLoad[ANIM_CACHE_MAX] = "";
+  int32_t cacheAlpha = 0;
 };
 
 // The third argument: a key colour, or an option table. forAnim 0 reads
@@ -74,6 +79,13 @@ ErrorCode readLoadOptions(VmState* L, int index, int forAnim, LoadOptions* o) {
   if (ErrorCode e = ReadOptionTable(L, index, layout)) return e;
   // A frame count of 0 is none: the preload passes one for every anim.
   if (!o->frames) o->framesGiven = 0;
+  OptionField cache[] = {
+      {"cache", OPTION_STRING, o->cacheName, sizeof o->cacheName},
+      {"cachedload", OPTION_STRING, o->cachedLoad, sizeof o->cachedLoad},
+      {"cachealpha", OPTION_BOOL, &o->cacheAlpha},
+  };
+  if (ErrorCode e = ReadOptionTable(L, index, cache)) return e;
+  if (o->loadAlpha) o->cacheAlpha = 0;
   if (forAnim == 1) return ERR_NONE;
   OptionField animOnly[] = {
       {"fromdisk", OPTION_BOOL, &o->fromDisk},
@@ -83,6 +95,10 @@ ErrorCode readLoadOptions(VmState* L, int index, int forAnim, LoadOptions* o) {
 }
 
 const char* loaderText(const char* text) { return text[0] ? text : nullptr; }
+
+struct PictureReleaser {
+  void operator()(PictureHandle* p) const { ReleasePictureHandle(p); }
+};
 
 // The alpha channel of a raw frame, which needs no display.
 ErrorCode rawAlpha(const uint32_t* raw, int32_t width, int32_t height, BitmapHandle** alpha) {
@@ -306,11 +322,17 @@ int LoadAnimObject(VmState* L, int32_t target) {
   s.fileName = file;
   s.adapter = o.adapter;
   s.fromDisk = o.fromDisk;
-  // While preloading no display exists yet: frames stay raw until one opens.
-  s.keepRaw = target == TARGET_ANIM && GetDeferBitmapsFlag();
-  DecodedImage* picture = nullptr;
+  // While preloading no display exists yet: frames stay raw until one opens;
+  // pictures are shared through the picture cache only then.
+  const bool preloading = GetDeferBitmapsFlag();
+  s.keepRaw = target == TARGET_ANIM && preloading;
+  if (!preloading) {
+    o.cacheName[0] = o.cachedLoad[0] = '\0';
+    o.cacheAlpha = 0;
+  }
+  std::unique_ptr<PictureHandle, PictureReleaser> picture;
   ErrorCode e = ERR_OPENANIM2;
-  if (!o.framesGiven) {
+  if (!o.framesGiven && !o.cachedLoad[0]) {
     int32_t hasAlpha = 0;
     e = OpenAnimFile(file, loaderText(o.loader), loaderText(o.adapter), o.deinterlace,
                      o.loadTransparency, &s.file, &s.frameWidth, &s.frameHeight, &s.frameCount,
@@ -339,42 +361,39 @@ int LoadAnimObject(VmState* L, int32_t target) {
       SetErrorArgString(file);
       return ERR_OPENANIM2;
     }
-    DecodedImage* image = nullptr;
-    int32_t transparent = -1, w = 0, h = 0, hasAlpha = 0;
-    // Asked for its alpha or transparency, the loader reports the file's
-    // own transparency too; -2 says that the pixels carry it as alpha.
-    const int32_t maskMode = o.loadAlpha || o.loadTransparency ? 2 : 0;
-    e = LoadImageFile(file, loaderText(o.loader), loaderText(o.adapter), nullptr, -1, maskMode,
-                      &image, nullptr, &transparent, &w, &h, &hasAlpha, nullptr, nullptr);
+    // Through the picture loaders, image plug-ins first; they refuse a file
+    // without the alpha channel or transparency asked for.
+    PictureResult result{};
+    if (o.cachedLoad[0]) {
+      e = OpenCachedPictureHandle(o.cachedLoad, o.loadAlpha, &result);
+    } else {
+      PictureRequest request{};
+      request.wantAlpha = o.loadAlpha || o.cacheAlpha;
+      request.wantMask = o.loadTransparency;
+      e = OpenPictureHandle(file, loaderText(o.loader), &request, &result, loaderText(o.adapter));
+    }
     if (e == ERR_LOADPICTURE2) {
       SetErrorArgString(file);
       return ERR_OPENANIM2;
     }
     if (e) return e;
-    if (transparent == -2) {
-      hasAlpha = 1;
-      transparent = -1;
-    }
-    if (o.loadAlpha && !hasAlpha) {
-      FreeDecodedImage(image);
-      SetErrorArgString(file);
-      return ERR_NOALPHA;
-    }
-    if (o.loadTransparency && transparent < 0 && !hasAlpha) {
-      FreeDecodedImage(image);
-      SetErrorArgString(file);
-      return ERR_NOTRANSPARENCY;
-    }
-    if (transparent >= 0) s.keyColour = transparent & 0xFFFFFF;
-    s.pictureAlpha = TakesPictureAlpha(o.loadAlpha, o.loadTransparency, transparent, hasAlpha);
-    if (s.keepRaw) {
-      // The frames are cut from the pixels; the image goes after the build.
-      s.pixels = GetDecodedImagePixels(image);
-      picture = image;
-    } else {
-      e = CreateBitmapFromRGB(GetDecodedImagePixels(image), s.keyColour, w, h, w, 0,
-                              s.pictureAlpha ? 8u : 0u, nullptr, &s.bitmap, &s.mask, &s.alpha);
-      FreeDecodedImage(image);
+    picture.reset(result.handle);
+    if (o.cacheName[0])
+      if (ErrorCode c = CachePictureHandle(o.cacheName, picture.get(), result,
+                                           (o.loadAlpha || o.cacheAlpha) && result.hasAlpha))
+        return c;
+    int32_t w = 0, h = 0;
+    GetPictureHandleSize(picture.get(), &w, &h);
+    if (result.transparency >= 0) s.keyColour = result.transparency & 0xFFFFFF;
+    s.pictureAlpha =
+        TakesPictureAlpha(o.loadAlpha, o.loadTransparency, result.transparency, result.hasAlpha);
+    // The frames are cut from the pixels, kept until after the build.
+    s.pixels = GetPictureHandlePixels(picture.get());
+    if (!s.keepRaw) {
+      e = CreateBitmapFromRGB(s.pixels, s.keyColour, w, h, w, 0, s.pictureAlpha ? 8u : 0u, nullptr,
+                              &s.bitmap, &s.mask, &s.alpha);
+      s.pixels = nullptr;
+      picture.reset();
       if (e) return e;
     }
     s.sourceKind = SOURCE_BITMAP;
@@ -397,7 +416,7 @@ int LoadAnimObject(VmState* L, int32_t target) {
   // What the build did not take: the file of an in-memory anim, the
   // picture's bitmaps when frames were cut from it.
   CloseAnimFile(s.file);
-  FreeDecodedImage(picture);
+  picture.reset();
   FreeBitmap(s.bitmap);
   FreeBitMask(s.mask);
   FreeAlphaChannel(s.alpha);

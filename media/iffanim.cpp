@@ -110,6 +110,7 @@ struct IffAnimReader {
   uint8_t* pens;           // width x height
   uint8_t* previousField;  // bitplanes, on first need
   uint8_t* previousPens;   // width x height, weave mode of interlaced anims
+  uint8_t* maskPlane;      // height x rowBytes, the first frame's mask plane when kept
   uint32_t palette[MAX_COLOURS];
   uint32_t savedPalette[MAX_COLOURS];
   int32_t frameCount;
@@ -153,6 +154,7 @@ void freeReader(IffAnimReader* r) {
   FreeMemory(r->pens);
   FreeMemory(r->previousField);
   FreeMemory(r->previousPens);
+  FreeMemory(r->maskPlane);
   FreeMemory(r->buffers[0]);
   FreeMemory(r->buffers[1]);
   FreeMemory(r->delays);
@@ -555,11 +557,18 @@ bool readFirstFrame(IffAnimReader* r, int32_t* dpanFrames, uint32_t* firstFormSi
   r->buffers[1] = static_cast<uint8_t*>(AllocMemory(r->frameBytes, 1));
   r->pens = static_cast<uint8_t*>(AllocMemory(pixels, 1));
   if (!r->firstFrame || !r->buffers[0] || !r->buffers[1] || !r->pens) return false;
+  // Asked for the anim's own transparency, a mask plane is kept, as for a
+  // still picture. The deltas change only the picture's planes, so the
+  // first frame's mask holds for every frame.
+  if (r->loadTransparency && r->masking == 1) {
+    r->maskPlane = static_cast<uint8_t*>(AllocMemory(r->planeSize, 1));
+    if (!r->maskPlane) return false;
+  }
   // The body readers stop at a short read; sizes were checked above.
-  return r->compression == 0
-             ? ReadIlbmBodyRaw(s, r->firstFrame, 0, r->width, r->height, r->planes, r->masking)
-             : ReadIlbmBodyByteRun1(s, r->firstFrame, 0, r->width, r->height, r->planes,
-                                    r->masking);
+  return r->compression == 0 ? ReadIlbmBodyRaw(s, r->firstFrame, 0, r->width, r->height, r->planes,
+                                               r->masking, r->maskPlane)
+                             : ReadIlbmBodyByteRun1(s, r->firstFrame, 0, r->width, r->height,
+                                                    r->planes, r->masking, r->maskPlane);
 }
 
 // Rows of the pens that the current field did not write, from the row
@@ -702,6 +711,15 @@ uint32_t* GetIffAnimFrame(IffAnimReader* r, int32_t n, int32_t* hasTransparency)
       const uint8_t pen = static_cast<uint8_t>(t);
       for (size_t i = 0; i < count; i++)
         if (r->pens[i] != pen) out[i] |= 0xFF000000u;
+    }
+    if (hasTransparency) *hasTransparency = 1;
+  } else if (r->maskPlane) {
+    // Set mask bits are opaque, clear ones transparent.
+    for (int32_t y = 0; y < r->height; y++) {
+      const uint8_t* bits = r->maskPlane + static_cast<size_t>(y) * r->rowBytes;
+      uint32_t* row = out + static_cast<size_t>(y) * static_cast<size_t>(r->width);
+      for (int32_t x = 0; x < r->width; x++)
+        if (bits[x >> 3] & (0x80 >> (x & 7))) row[x] |= 0xFF000000u;
     }
     if (hasTransparency) *hasTransparency = 1;
   }

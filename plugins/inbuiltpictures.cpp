@@ -14,12 +14,13 @@ namespace {
 // media codecs with the loader string ("inbuilt" and "native" items), the
 // file read through the file adapters the adapter string admits.
 ErrorCode loadInbuiltPicture(const char* name, const char* loaders, const char* adapter,
-                             int32_t maskMode, void** image, uint32_t** pixels, int32_t* width,
-                             int32_t* height, int32_t* hasAlpha, int32_t* transparency) {
+                             const int32_t* basePalette, int32_t penColour, int32_t maskMode,
+                             void** image, uint32_t** pixels, int32_t* width, int32_t* height,
+                             int32_t* hasAlpha, int32_t* transparency) {
   DecodedImage* decoded = nullptr;
   ErrorCode error = LoadImageFile(name, IsDefaultLoaderString(loaders) ? nullptr : loaders, adapter,
-                                  nullptr, -1, maskMode, &decoded, nullptr, transparency, width,
-                                  height, hasAlpha, nullptr, nullptr);
+                                  basePalette, penColour, maskMode, &decoded, nullptr, transparency,
+                                  width, height, hasAlpha, nullptr, nullptr);
   if (error) return error;
   *image = decoded;
   *pixels = GetDecodedImagePixels(decoded);

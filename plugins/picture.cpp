@@ -20,11 +20,12 @@ namespace {
 InbuiltPictureLoaders inbuilt = {};
 
 ErrorCode loadInbuiltPicture(const char* name, const char* loaders, const char* adapter,
-                             int32_t maskMode, void** image, uint32_t** pixels, int32_t* width,
-                             int32_t* height, int32_t* hasAlpha, int32_t* transparency) {
+                             const PictureRequest* request, int32_t maskMode, void** image,
+                             uint32_t** pixels, int32_t* width, int32_t* height, int32_t* hasAlpha,
+                             int32_t* transparency) {
   if (inbuilt.load)
-    return inbuilt.load(name, loaders, adapter, maskMode, image, pixels, width, height, hasAlpha,
-                        transparency);
+    return inbuilt.load(name, loaders, adapter, request->palette, request->penColour, maskMode,
+                        image, pixels, width, height, hasAlpha, transparency);
   SetErrorArgString(name);
   return ERR_LOADPICTURE2;
 }
@@ -246,9 +247,10 @@ ErrorCode OpenPictureHandle(const char* name, const char* loaders, const Picture
     int32_t hasAlpha = 0;
     // A request for the picture's alpha or transparency asks the loaders
     // for the file's own transparency too.
-    const int32_t maskMode = request->wantAlpha || request->wantMask ? 2 : 0;
-    error = loadInbuiltPicture(name, loaders, adapter, maskMode, &handle->image, &handle->pixels,
-                               &handle->width, &handle->height, &hasAlpha, &transparency);
+    const int32_t maskMode = request->wantAlpha || request->wantMask ? 2 : request->maskMode;
+    error = loadInbuiltPicture(name, loaders, adapter, request, maskMode, &handle->image,
+                               &handle->pixels, &handle->width, &handle->height, &hasAlpha,
+                               &transparency);
     handle->hasAlpha = hasAlpha;
     result->depth = 32;
     // The inbuilt loaders say -2 when a picture has no transparent pen but

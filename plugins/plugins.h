@@ -204,6 +204,13 @@ struct PictureRequest {
   int32_t wantMask;
   int32_t smooth;
   int32_t index;
+  // For the system's own loaders: the caller's colours that replace the
+  // picture's first ones (ending at -1; null none), the colour of the
+  // other pen of a one-plane picture (-1 none) and the mask mode (0 to 2;
+  // 2 whenever wantAlpha or wantMask is set).
+  const int32_t* palette = nullptr;
+  int32_t penColour = -1;
+  int32_t maskMode = 0;
 };
 struct PictureResult {
   PictureHandle* handle;
@@ -411,9 +418,10 @@ void SetPluginHostApi(const PluginHostApi* api);  // null removes it
 struct InbuiltPictureLoaders {
   // maskMode 2 asks for the picture's own transparency; a transparency of
   // -2 answers that the pixels carry it as alpha.
-  ErrorCode (*load)(const char* name, const char* loaders, const char* adapter, int32_t maskMode,
-                    void** image, uint32_t** pixels, int32_t* width, int32_t* height,
-                    int32_t* hasAlpha, int32_t* transparency);
+  ErrorCode (*load)(const char* name, const char* loaders, const char* adapter,
+                    const int32_t* basePalette, int32_t penColour, int32_t maskMode, void** image,
+                    uint32_t** pixels, int32_t* width, int32_t* height, int32_t* hasAlpha,
+                    int32_t* transparency);
   void (*free)(void* image);
   ErrorCode (*size)(const char* name, const char* loaders, int32_t* width, int32_t* height);
   uint32_t* (*scale)(const uint32_t* pixels, int32_t width, int32_t height, int32_t newWidth,

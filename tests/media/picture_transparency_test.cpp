@@ -3,7 +3,8 @@
 // LoadSprite, LoadAnimFrame) and every format that carries one: a GIF's
 // transparent pen, a PNG's tRNS chunk in palette, grey and RGB pictures, a
 // PNG's alpha channel, the mask plane (masking 1) and the transparent pen
-// (masking 2) of an IFF ILBM, and the frames of a GIF anim. The files are
+// (masking 2) of an IFF ILBM, and the frames of a GIF anim and of IFF
+// ANIMs with either. The files are
 // written by ImageMagick and gifsicle, the ILBM files byte by byte here;
 // each loaded object is shown on a display of the test adapter and the
 // window's pixels must show the file's colour where the file is opaque and
@@ -17,6 +18,7 @@
 #include "display/display.h"
 #include "draw/draw.h"
 #include "gfx/gfx.h"
+#include "media/anim_private.h"
 #include "media/media.h"
 #include "tests/draw/value.h"
 #include "tests/media/image_support.h"
@@ -57,10 +59,11 @@ std::string RawRgba(const std::vector<uint32_t>& pixels) {
   return bytes;
 }
 
-// An IFF ILBM of 2 planes, unpacked: with masking 1 a mask plane follows
-// each row's planes (set bits opaque); with masking 2 pen 3 (the key
-// colour) is the transparent pen; with masking 0 every pixel is opaque.
-std::vector<uint8_t> Ilbm(const std::vector<uint32_t>& pixels, int masking) {
+// An unpacked IFF ILBM of W x H pens in the planes given, with these CMAP
+// colours and pen 3 as its transparent pen; with masking 1 a mask plane
+// follows each row's planes, set where `opaque` is.
+std::vector<uint8_t> IlbmOfPens(const std::vector<int>& pens, const std::vector<bool>& opaque,
+                                int planeCount, const std::vector<uint32_t>& colours, int masking) {
   auto be32 = [](std::vector<uint8_t>* b, uint32_t v) {
     for (int s : {24, 16, 8, 0}) b->push_back(static_cast<uint8_t>(v >> s));
   };
@@ -79,29 +82,28 @@ std::vector<uint8_t> Ilbm(const std::vector<uint32_t>& pixels, int masking) {
   be16(&bmhd, H);
   be16(&bmhd, 0);
   be16(&bmhd, 0);
-  bmhd.insert(bmhd.end(), {2, static_cast<uint8_t>(masking), 0, 0});
+  bmhd.insert(bmhd.end(), {static_cast<uint8_t>(planeCount), static_cast<uint8_t>(masking), 0, 0});
   be16(&bmhd, 3);  // the transparent pen
   bmhd.insert(bmhd.end(), {1, 1});
   be16(&bmhd, W);
   be16(&bmhd, H);
   std::vector<uint8_t> cmap;
-  for (uint32_t c : {COLOURS[0], COLOURS[1], COLOURS[2], KEY})
+  for (uint32_t c : colours)
     cmap.insert(cmap.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
                              static_cast<uint8_t>(c)});
   std::vector<uint8_t> body;
   for (int32_t y = 0; y < H; y++) {
-    uint8_t planes[3][2] = {};
+    std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(planeCount) + 1,
+                                             std::vector<uint8_t>(2, 0));
     for (int32_t x = 0; x < W; x++) {
-      uint32_t c = pixels[static_cast<size_t>(y * W + x)];
-      bool clear = (c >> 24) == 0;
-      // A masked-out pixel keeps a colour of its own, which must not show.
-      int pen = clear && masking == 2 ? 3 : (x + 2 * y) % 3;
-      if (pen & 1) planes[0][x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-      if (pen & 2) planes[1][x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-      if (!clear) planes[2][x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      const size_t i = static_cast<size_t>(y * W + x);
+      const auto bit = static_cast<uint8_t>(0x80 >> (x % 8));
+      for (int p = 0; p < planeCount; p++)
+        if (pens[i] & (1 << p)) planes[static_cast<size_t>(p)][static_cast<size_t>(x / 8)] |= bit;
+      if (opaque[i]) planes.back()[static_cast<size_t>(x / 8)] |= bit;
     }
-    for (int p = 0; p < (masking == 1 ? 3 : 2); p++)
-      body.insert(body.end(), planes[p], planes[p] + 2);
+    if (masking != 1) planes.pop_back();
+    for (const auto& plane : planes) body.insert(body.end(), plane.begin(), plane.end());
   }
   std::vector<uint8_t> form = {'I', 'L', 'B', 'M'};
   chunk(&form, "BMHD", bmhd);
@@ -111,6 +113,22 @@ std::vector<uint8_t> Ilbm(const std::vector<uint32_t>& pixels, int masking) {
   be32(&file, static_cast<uint32_t>(form.size()));
   file.insert(file.end(), form.begin(), form.end());
   return file;
+}
+
+// The picture as a 2-plane ILBM: with masking 1 its transparent pixels
+// are masked out but keep a colour of their own, which must not show;
+// with masking 2 they are the transparent pen 3 (the key colour); with
+// masking 0 every pixel is opaque.
+std::vector<uint8_t> Ilbm(const std::vector<uint32_t>& pixels, int masking) {
+  std::vector<int> pens;
+  std::vector<bool> opaque;
+  for (int32_t y = 0; y < H; y++)
+    for (int32_t x = 0; x < W; x++) {
+      const bool clear = (pixels[static_cast<size_t>(y * W + x)] >> 24) == 0;
+      pens.push_back(clear && masking == 2 ? 3 : (x + 2 * y) % 3);
+      opaque.push_back(!clear);
+    }
+  return IlbmOfPens(pens, opaque, 2, {COLOURS[0], COLOURS[1], COLOURS[2], KEY}, masking);
 }
 
 // An IFF ANIM of two equal frames: the ILBM, then a FORM with an ANHD of
@@ -152,6 +170,9 @@ class PictureTransparencyTest : public adaptertest::AdapterTest {
   PictureTransparencyTest()
       : AdapterTest({OpenGraphicsLibrary, OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary,
                      OpenAnimLibrary, OpenSpriteLibrary}) {}
+
+  // The test image loader reads a format of its own, which only it knows.
+  void InstallMore() override { Install("testimg"); }
 
   void SetUp() override {
     AdapterTest::SetUp();
@@ -240,6 +261,7 @@ TEST_F(PictureTransparencyTest, EveryLoadingCommandShowsTheFilesOwnTransparency)
   imagetest::WriteFile(File("mask.iff"), Ilbm(colour, 1));
   imagetest::WriteFile(File("pen.iff"), Ilbm(colour, 2));
   imagetest::WriteFile(File("pen.anim"), IffAnim(Ilbm(colour, 2)));
+  imagetest::WriteFile(File("mask.anim"), IffAnim(Ilbm(colour, 1)));
   ASSERT_TRUE(PngIs(File("palette.png"), 3, true));
   ASSERT_TRUE(PngIs(File("grey.png"), 0, true));
   ASSERT_TRUE(PngIs(File("rgb.png"), 2, true));
@@ -255,7 +277,7 @@ TEST_F(PictureTransparencyTest, EveryLoadingCommandShowsTheFilesOwnTransparency)
       {"grey.png", {grey}, false, true},           {"rgb.png", {colour}, false, true},
       {"alpha.png", {colour}, false, true},        {"mask.iff", {colour}, false, true},
       {"pen.iff", {colour}, false, true},          {"anim.gif", {colour, second}, true, true},
-      {"pen.anim", {colour, colour}, true, false},
+      {"pen.anim", {colour, colour}, true, false}, {"mask.anim", {colour, colour}, true, false},
   };
   const Value transparency = Value::Table({{"loadtransparency", true}});
   // Each command loads the file as object 1 and shows its frame f at
@@ -333,6 +355,88 @@ TEST_F(PictureTransparencyTest, EveryLoadingCommandShowsTheFilesOwnTransparency)
       }
     }
   }
+}
+
+// What the loading commands hand on to the picture loader reaches it:
+// LoadBGPic's palette list replaces the picture's first colours, and
+// LoadBrush's two numbers after the key colour give the other pen of a
+// one-plane picture its colour.
+TEST_F(PictureTransparencyTest, LoaderArgumentsReachThePictureLoader) {
+  imagetest::WriteFile(File("four.iff"), Ilbm(Picture(COLOURS), 0));
+  std::vector<int> pens;
+  for (int32_t y = 0; y < H; y++)
+    for (int32_t x = 0; x < W; x++) pens.push_back((x + y) % 2);
+  imagetest::WriteFile(File("two.iff"), IlbmOfPens(pens, std::vector<bool>(pens.size(), true), 1,
+                                                   {0x000000, 0xFFFFFF}, 0));
+
+  constexpr uint32_t FIRST = 0x2040FF, SECOND = 0xFF8000;
+  ASSERT_EQ(
+      CallWith("LoadBGPic", {1, File("four.iff").c_str(), Value::Table({}),
+                             Value::List({Value::Table({{"palette", static_cast<int>(FIRST)}}),
+                                          Value::Table({{"palette", static_cast<int>(SECOND)}})})}),
+      ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayBGPic", {1}), ERR_NONE);
+  // Every pixel of the picture shows its pen's colour: pens 0 and 1 from
+  // the list, pen 2 from the file.
+  std::vector<uint32_t> expected;
+  for (int32_t y = 0; y < H; y++)
+    for (int32_t x = 0; x < W; x++) {
+      const int pen = (x + 2 * y) % 3;
+      expected.push_back(pen == 0 ? FIRST : pen == 1 ? SECOND : COLOURS[2]);
+    }
+  EXPECT_EQ(Shown(0, 0), expected) << "LoadBGPic with a palette list";
+
+  // The picture's transparent pen is 3, so pen 0 is the other pen.
+  ASSERT_EQ(CallWith("DisplayBGPic", {2}), ERR_NONE);
+  ASSERT_EQ(
+      CallWith("LoadBrush", {1, File("two.iff").c_str(), 0x010203, static_cast<int>(FIRST), 0}),
+      ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayBrush", {1, 0, 0}), ERR_NONE);
+  expected.clear();
+  for (int pen : pens) expected.push_back(pen == 0 ? FIRST : 0xFFFFFF);
+  EXPECT_EQ(Shown(0, 0), expected) << "LoadBrush with a pen colour";
+}
+
+// LoadAnim and LoadSprite read an ordinary picture through the picture
+// loaders, image plug-ins first, and while start-up preloads they share
+// pictures through the picture cache ("cache", "cachedload").
+TEST_F(PictureTransparencyTest, AnimsAndSpritesLoadPicturesThroughImagePlugins) {
+  const std::vector<uint32_t> picture = Picture(COLOURS);
+  std::vector<uint8_t> qmti = {'Q', 'M', 'T', 'I', 0, W, 0, H, 0};
+  for (uint32_t c : picture)
+    for (int shift : {24, 16, 8, 0})
+      qmti.push_back(static_cast<uint8_t>((c | 0xFF000000u) >> shift));
+  const std::string file = File("picture.qmti"), gone = File("gone.qmti");
+  imagetest::WriteFile(file, qmti);
+  ASSERT_EQ(CallWith("LoadAnim", {1, file.c_str()}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayAnimFrame", {1, 0, 0, 1}), ERR_NONE);
+  EXPECT_EQ(Shown(0, 0), Over(picture, KEY)) << "LoadAnim";
+  ASSERT_EQ(CallWith("LoadSprite", {1, file.c_str()}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplaySprite", {1, 16, 0}), ERR_NONE);
+  EXPECT_EQ(Shown(16, 0), Over(picture, KEY)) << "LoadSprite";
+  ASSERT_EQ(CallWith("FreeSprite", {1}), ERR_NONE);
+
+  TagItem defer[] = {{ATTR_DEFERBITMAPS, 1}, {ATTR_DONE, 0}};
+  SetGlobalAttrs(L, defer);
+  EXPECT_EQ(CallWith("LoadAnim", {2, file.c_str(), Value::Table({{"cache", "pic"}})}), ERR_NONE);
+  EXPECT_EQ(CallWith("LoadAnim", {3, gone.c_str(), Value::Table({{"cachedload", "pic"}})}),
+            ERR_NONE);
+  EXPECT_EQ(CallWith("LoadSprite", {2, gone.c_str(), Value::Table({{"cachedload", "pic"}})}),
+            ERR_NONE);
+  EXPECT_EQ(CallWith("LoadAnim", {4, gone.c_str(), Value::Table({{"cachedload", "none"}})}),
+            ERR_CACHEERROR);
+  defer[0].data = 0;
+  SetGlobalAttrs(L, defer);
+  // After the preload the cache is not read: the missing file is.
+  EXPECT_NE(CallWith("LoadAnim", {5, gone.c_str(), Value::Table({{"cachedload", "pic"}})}),
+            ERR_NONE);
+  ASSERT_EQ(RealizeDeferredAnims(), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayAnimFrame", {3, 0, 0, 1}), ERR_NONE);
+  EXPECT_EQ(Shown(0, 0), Over(picture, KEY)) << "LoadAnim from the cache";
+  ASSERT_EQ(CallWith("DisplaySprite", {2, 16, 0}), ERR_NONE);
+  EXPECT_EQ(Shown(16, 0), Over(picture, KEY)) << "LoadSprite from the cache";
+  ASSERT_EQ(CallWith("FreeSprite", {2}), ERR_NONE);
+  FreePictureCache();
 }
 
 // A file without a transparency of its own is refused by every command
