@@ -5,6 +5,7 @@
 // A list is the run of values from index 0 to the first nil. Every access
 // is raw: metamethods of the tables a script hands over play no part.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "engine/engine.h"
@@ -293,15 +294,25 @@ int cmdConcat(VmState* L) {
     VmSetTop(L, -2);
     if (ErrorCode e = VmCheckResultSize(size, 1)) return e;
   }
-  VmStringBuffer b;
-  VmBufferInit(L, &b);
+  // Built in one block of the measured size, so a long result is neither
+  // grown nor merged from pieces.
+  VmStringBlock block;
+  if (size > 0 && !block.Reserve(static_cast<size_t>(size))) return ERR_MEM;
   for (int64_t i = first; i <= last; i++) {
     VmRawGetI(L, 1, static_cast<int32_t>(i));
-    if (VmType(L, -1) != VM_TYPE_STRING) return ERR_STRINGEXPECTED;
-    VmBufferAddValue(&b);
-    if (i < last) VmBufferAddBytes(&b, separator, separatorLength);
+    size_t length = VmStrLen(L, -1);
+    const char* item = VmToString(L, -1);
+    if (length > 0) {
+      std::memcpy(block.End(), item, length);
+      block.Commit(length);
+    }
+    VmSetTop(L, -2);
+    if (i < last && separatorLength > 0) {
+      std::memcpy(block.End(), separator, separatorLength);
+      block.Commit(separatorLength);
+    }
   }
-  VmBufferPushResult(&b);
+  block.Push(L);
   return 1;
 }
 
