@@ -13,7 +13,9 @@
 // pixels long, both through Line; 10,000 six-point polygons without
 // anti-aliasing through the Polygon command against cairo filling the same
 // polygons with CAIRO_ANTIALIAS_NONE into an image surface of the same
-// size. Targets: at most 1.0x Lua's time for the box loop; at least 0.8x
+// size; likewise 1,000 forty-point polygons, 2,000 lines 8 pixels thick
+// without anti-aliasing and 2,000 thin anti-aliased lines against cairo
+// (at most 1.0x its time each). Targets: at most 1.0x Lua's time for the box loop; at least 0.8x
 // and 0.9x the speed of the reference; at most 1.0x, 2.0x and 1.0x its
 // time; the Figure benchmarks
 // print each as a figure line (bench/figure.h).
@@ -635,6 +637,201 @@ void BM_CairoPolygons10000(benchmark::State& state) {
 #endif
 }
 BENCHMARK(BM_CairoPolygons10000)->Unit(benchmark::kMillisecond);
+
+// Forty points around a centre at radii of 20 to 60 pixels, in 64 shapes,
+// each filled at 1,000 / 64 places without anti-aliasing; and 2,000 lines
+// of random ends, 8 pixels thick with round ends without anti-aliasing and
+// 1 pixel thin anti-aliased. The same shapes through cairo into an image
+// surface of the same size.
+constexpr int32_t STAR_POINTS = 40, STARS = 1000, STROKES = 2000, THICK = 8;
+
+struct Star {
+  int32_t points[2 * STAR_POINTS];
+  int32_t minX, minY;
+};
+
+const std::vector<Star>& stars() {
+  static const std::vector<Star> shapes = [] {
+    Rng r;
+    std::vector<Star> out(64);
+    for (Star& s : out) {
+      s.minX = s.minY = INT32_MAX;
+      for (int k = 0; k < STAR_POINTS; ++k) {
+        const double a = k * 2 * 3.14159265358979 / STAR_POINTS;
+        const double radius = 20 + r.below(41);
+        s.points[2 * k] = static_cast<int32_t>(std::lrint(60 + radius * std::cos(a)));
+        s.points[2 * k + 1] = static_cast<int32_t>(std::lrint(60 + radius * std::sin(a)));
+        s.minX = std::min(s.minX, s.points[2 * k]);
+        s.minY = std::min(s.minY, s.points[2 * k + 1]);
+      }
+    }
+    return out;
+  }();
+  return shapes;
+}
+
+const std::vector<Line>& strokes() {
+  static const std::vector<Line> all = [] {
+    Rng r;
+    std::vector<Line> out;
+    for (int32_t i = 0; i < STROKES; ++i)
+      out.push_back(Line{r.below(W), r.below(H), r.below(W), r.below(H),
+                         static_cast<uint32_t>(r.next()) & 0xFFFFFF});
+    return out;
+  }();
+  return all;
+}
+
+// Polygon calls with star tables made once, placed as the six-point
+// polygons are.
+struct StarCommands {
+  Player& p;
+  Command polygon;
+  std::vector<VmRef> tables;
+  explicit StarCommands(Player& player) : p(player), polygon(player.L, "polygon") {
+    for (const Star& s : stars()) {
+      VmNewTable(p.L);
+      for (int k = 0; k < 2 * STAR_POINTS; ++k) {
+        VmPushNumber(p.L, k);
+        VmPushNumber(p.L, s.points[k]);
+        VmSetTable(p.L, -3);
+      }
+      tables.push_back(VmCreateReference(p.L, VM_REGISTRY_INDEX));
+    }
+  }
+  ~StarCommands() {
+    for (VmRef t : tables) VmReleaseReference(p.L, VM_REGISTRY_INDEX, t);
+  }
+  void Draw() {
+    VmState* L = p.L;
+    const std::vector<Placed>& at = placements();
+    for (int32_t i = 0; i < STARS; ++i) {
+      const Placed& c = at[static_cast<size_t>(i)];
+      const Star& s = stars()[static_cast<size_t>(c.shape)];
+      VmRawGetI(L, VM_REGISTRY_INDEX, polygon.ref);
+      VmPushNumber(L, c.x + s.minX);
+      VmPushNumber(L, c.y + s.minY);
+      VmRawGetI(L, VM_REGISTRY_INDEX, tables[static_cast<size_t>(c.shape)]);
+      VmPushNumber(L, STAR_POINTS);
+      VmPushNumber(L, c.color);
+      VmPCall(L, 5, 0, 0);
+    }
+  }
+};
+
+void lineStrokes(Command& line, double thickness) {
+  VmState* L = line.L;
+  for (const Line& l : strokes()) {
+    VmRawGetI(L, VM_REGISTRY_INDEX, line.ref);
+    VmPushNumber(L, l.x1);
+    VmPushNumber(L, l.y1);
+    VmPushNumber(L, l.x2);
+    VmPushNumber(L, l.y2);
+    VmPushNumber(L, l.color);
+    VmPushNumber(L, thickness);
+    VmPCall(L, 6, 0, 0);
+  }
+}
+
+void BM_Polygons40Points(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  StarCommands commands(p);
+  for (auto _ : state) commands.Draw();
+}
+BENCHMARK(BM_Polygons40Points)->Unit(benchmark::kMillisecond);
+
+void BM_ThickLines(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  Command line(p.L, "line");
+  for (auto _ : state) lineStrokes(line, THICK);
+}
+BENCHMARK(BM_ThickLines)->Unit(benchmark::kMillisecond);
+
+void BM_AntialiasedLines(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  Command line(p.L, "line");
+  if (p.Call("SetFormStyle", {FORM_ANTIALIAS})) return state.SkipWithError("no form style");
+  for (auto _ : state) lineStrokes(line, 1);
+  p.Call("SetFormStyle", {0});
+}
+BENCHMARK(BM_AntialiasedLines)->Unit(benchmark::kMillisecond);
+
+#ifdef QM_HAVE_CAIRO
+struct CairoSurface {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+  cairo_t* cr = cairo_create(surface);
+  ~CairoSurface() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  void Colour(uint32_t c) {
+    cairo_set_source_rgb(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0,
+                         (c & 255) / 255.0);
+  }
+  void Stars() {
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    const std::vector<Placed>& at = placements();
+    for (int32_t i = 0; i < STARS; ++i) {
+      const Placed& c = at[static_cast<size_t>(i)];
+      const Star& s = stars()[static_cast<size_t>(c.shape)];
+      cairo_new_path(cr);
+      cairo_move_to(cr, c.x + s.points[0], c.y + s.points[1]);
+      for (int k = 1; k < STAR_POINTS; ++k)
+        cairo_line_to(cr, c.x + s.points[2 * k], c.y + s.points[2 * k + 1]);
+      cairo_close_path(cr);
+      Colour(c.color);
+      cairo_fill(cr);
+    }
+    cairo_surface_flush(surface);
+  }
+  void Strokes(double width, bool antialias) {
+    cairo_set_antialias(cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    for (const Line& l : strokes()) {
+      cairo_new_path(cr);
+      cairo_move_to(cr, l.x1 + 0.5, l.y1 + 0.5);
+      cairo_line_to(cr, l.x2 + 0.5, l.y2 + 0.5);
+      Colour(l.color);
+      cairo_stroke(cr);
+    }
+    cairo_surface_flush(surface);
+  }
+};
+#endif
+
+void BM_CairoPolygons40Points(benchmark::State& state) {
+#ifdef QM_HAVE_CAIRO
+  CairoSurface cairo;
+  for (auto _ : state) cairo.Stars();
+#else
+  state.SkipWithError("built without cairo");
+#endif
+}
+BENCHMARK(BM_CairoPolygons40Points)->Unit(benchmark::kMillisecond);
+
+void BM_CairoThickLines(benchmark::State& state) {
+#ifdef QM_HAVE_CAIRO
+  CairoSurface cairo;
+  for (auto _ : state) cairo.Strokes(THICK, false);
+#else
+  state.SkipWithError("built without cairo");
+#endif
+}
+BENCHMARK(BM_CairoThickLines)->Unit(benchmark::kMillisecond);
+
+void BM_CairoAntialiasedLines(benchmark::State& state) {
+#ifdef QM_HAVE_CAIRO
+  CairoSurface cairo;
+  for (auto _ : state) cairo.Strokes(1, true);
+#else
+  state.SkipWithError("built without cairo");
+#endif
+}
+BENCHMARK(BM_CairoAntialiasedLines)->Unit(benchmark::kMillisecond);
 
 void BM_FigureLines(benchmark::State& state) {
   Player& p = player();

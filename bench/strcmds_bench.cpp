@@ -3,7 +3,10 @@
 // the cost of one call, command lookup and argument reading included. And
 // the same commands walking a long text (714 KB) by positions forwards and
 // backwards, one call per line. No targets: the short rows compare a
-// change of the position code with the build before it.
+// change of the position code with the build before it. And Concat of a
+// list of 100-byte strings into one of 10^7 and 10^8 bytes beside Lua
+// 5.4's table.concat of the same list (when its library is there): at
+// most its time, and the time per byte should not grow with the size.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -11,7 +14,12 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "libs/libs.h"
 #include "text/text.h"
+
+#ifdef QM_HAVE_LUA
+#include <lua.hpp>
+#endif
 
 namespace {
 
@@ -143,6 +151,67 @@ void BM_LongTextMidStr(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * starts.size()));
 }
 BENCHMARK(BM_LongTextMidStr)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The list's items: a thousand different 100-byte strings in turn.
+std::string concatItem(int64_t i) {
+  std::string s(100, static_cast<char>('a' + i % 26));
+  s[0] = static_cast<char>('0' + (i / 26) % 10);
+  s[1] = static_cast<char>('0' + (i / 260) % 4);
+  return s;
+}
+
+void BM_ConcatCommand(benchmark::State& state) {
+  VmState* L = VmOpenState();
+  if (L == nullptr) std::abort();
+  VmRegisterBaseFunctions(L);
+  VmPushValue(L, VM_GLOBALS_INDEX);
+  if (OpenSystemLibrary(L) != 0) std::abort();
+  VmSetTop(L, 0);
+  const int64_t items = state.range(0) / 100;
+  VmNewTable(L);
+  for (int64_t i = 0; i < items; i++) {
+    std::string s = concatItem(i % 1000);
+    VmPushLString(L, s.data(), s.size());
+    VmRawSetI(L, 1, static_cast<int32_t>(i));
+  }
+  for (auto _ : state) {
+    pushGlobal(L, "concat");
+    VmPushValue(L, 1);
+    if (VmPCall(L, 1, 1, 0) != 0 || VmStrLen(L, -1) != static_cast<size_t>(items * 100))
+      std::abort();
+    VmSetTop(L, 1);
+  }
+  state.SetBytesProcessed(state.iterations() * items * 100);
+  VmCloseState(L);
+}
+BENCHMARK(BM_ConcatCommand)->Arg(10000000)->Arg(100000000)->Unit(benchmark::kMillisecond);
+
+#ifdef QM_HAVE_LUA
+void BM_LuaTableConcat(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  const int64_t items = state.range(0) / 100;
+  lua_createtable(L, static_cast<int>(items), 0);
+  for (int64_t i = 0; i < items; i++) {
+    std::string s = concatItem(i % 1000);
+    lua_pushlstring(L, s.data(), s.size());
+    lua_rawseti(L, 1, i + 1);
+  }
+  lua_getglobal(L, "table");
+  lua_getfield(L, -1, "concat");
+  lua_remove(L, -2);
+  for (auto _ : state) {
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 1, 1, 0) != 0 || lua_rawlen(L, -1) != static_cast<size_t>(items * 100))
+      std::abort();
+    lua_settop(L, 2);
+  }
+  state.SetBytesProcessed(state.iterations() * items * 100);
+  lua_close(L);
+}
+BENCHMARK(BM_LuaTableConcat)->Arg(10000000)->Arg(100000000)->Unit(benchmark::kMillisecond);
+#endif
 
 [[maybe_unused]] const int registered = [] {
   for (const Row& row : shortRows())

@@ -392,6 +392,22 @@ struct Crossing {
   uint32_t fraction, span;
 };
 
+// A handful a row: a stable insertion sort that holds the item in hand
+// and shifts the greater ones up behind it.
+template <class T, class Less>
+void insertionSort(T* first, T* last, Less less) {
+  for (T* i = first + 1; i < last; ++i) {
+    if (!less(*i, *(i - 1))) continue;
+    const T item = *i;
+    T* j = i;
+    do {
+      *j = *(j - 1);
+      --j;
+    } while (j > first && less(item, *(j - 1)));
+    *j = item;
+  }
+}
+
 bool before(const Crossing& a, const Crossing& b) {
   if (a.whole != b.whole) return a.whole < b.whole;
   return uint64_t{a.fraction} * b.span < uint64_t{b.fraction} * a.span;
@@ -565,9 +581,10 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
     for (size_t r = 0; r < rows; ++r) {
       Crossing* first = crossings.data() + crossStart[r];
       Crossing* last = crossings.data() + crossStart[r + 1];
-      // A handful a row: insertion sort.
-      for (Crossing* i = first + 1; i < last; ++i)
-        for (Crossing* j = i; j > first && before(*j, *(j - 1)); --j) std::swap(*j, *(j - 1));
+      insertionSort(first, last, before);
+      // The row's crossings are all placed: the slot keeps where its
+      // line pieces end and its fill pieces, ascending, begin.
+      crossNext[r] = pieceNext[r];
       for (Crossing* c = first; c + 1 < last; c += 2) {
         const int64_t x0 = int64_t{c[0].whole} + (c[0].fraction ? 1 : 0), x1 = c[1].whole;
         if (x0 <= x1) put(from + static_cast<int64_t>(r), x0, x1);
@@ -578,14 +595,21 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
     Piece* first = pieces.data() + pieceStart[r];
     Piece* last = pieces.data() + pieceNext[r];
     if (first == last) continue;
-    for (Piece* i = first + 1; i < last; ++i)
-      for (Piece* j = i; j > first && j->x0 < (j - 1)->x0; --j) std::swap(*j, *(j - 1));
+    // The line pieces are sorted; the fill pieces after them already are,
+    // and the two are read in one merged order.
+    Piece* lineEnd = crossTotal ? pieces.data() + crossNext[r] : last;
+    insertionSort(first, lineEnd, [](const Piece& a, const Piece& b) { return a.x0 < b.x0; });
+    Piece* fill = lineEnd;
+    auto nextPiece = [&]() -> const Piece& {
+      return fill == last || (first < lineEnd && first->x0 <= fill->x0) ? *first++ : *fill++;
+    };
     // Overlapping and touching pieces make one run; the runs are cut to
     // the output.
     ShapeRun runs[64];
     int32_t n = 0;
     const int32_t y = static_cast<int32_t>(top + from + static_cast<int64_t>(r));
-    int64_t runFrom = first->x0, runTo = first->x1;
+    const Piece& start = nextPiece();
+    int64_t runFrom = start.x0, runTo = start.x1;
     auto flush = [&] {
       const int64_t a = std::max<int64_t>(left + runFrom, 0);
       const int64_t b = std::min<int64_t>(left + runTo, int64_t{t->width} - 1);
@@ -596,14 +620,15 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
         n = 0;
       }
     };
-    for (Piece* p = first + 1; p < last; ++p) {
-      if (p->x0 <= runTo + 1) {
-        runTo = std::max<int64_t>(runTo, p->x1);
+    while (first < lineEnd || fill < last) {
+      const Piece& p = nextPiece();
+      if (p.x0 <= runTo + 1) {
+        runTo = std::max<int64_t>(runTo, p.x1);
         continue;
       }
       flush();
-      runFrom = p->x0;
-      runTo = p->x1;
+      runFrom = p.x0;
+      runTo = p.x1;
     }
     flush();
     if (n) ShapeRunsRow(t, y, runs, n);

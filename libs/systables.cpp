@@ -5,6 +5,7 @@
 // A list is the run of values from index 0 to the first nil. Every access
 // is raw: metamethods of the tables a script hands over play no part.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "engine/engine.h"
@@ -293,15 +294,32 @@ int cmdConcat(VmState* L) {
     VmSetTop(L, -2);
     if (ErrorCode e = VmCheckResultSize(size, 1)) return e;
   }
-  VmStringBuffer b;
-  VmBufferInit(L, &b);
+  // Built in one block of the measured size, so a long result is neither
+  // grown nor merged from pieces. The bytes are counted (and hashed) some
+  // thousands at a time, while they are still in the cache.
+  VmStringBlock block;
+  if (size > 0 && !block.Reserve(static_cast<size_t>(size))) return ERR_MEM;
+  constexpr size_t COMMIT_STEP = 16384;
+  char* at = block.End();
+  size_t pending = 0;
   for (int64_t i = first; i <= last; i++) {
     VmRawGetI(L, 1, static_cast<int32_t>(i));
-    if (VmType(L, -1) != VM_TYPE_STRING) return ERR_STRINGEXPECTED;
-    VmBufferAddValue(&b);
-    if (i < last) VmBufferAddBytes(&b, separator, separatorLength);
+    const size_t length = VmStrLen(L, -1);
+    if (length > 0) std::memcpy(at + pending, VmToString(L, -1), length);
+    pending += length;
+    VmSetTop(L, -2);
+    if (i < last && separatorLength > 0) {
+      std::memcpy(at + pending, separator, separatorLength);
+      pending += separatorLength;
+    }
+    if (pending >= COMMIT_STEP) {
+      block.Commit(pending);
+      at += pending;
+      pending = 0;
+    }
   }
-  VmBufferPushResult(&b);
+  if (pending > 0) block.Commit(pending);
+  block.Push(L);
   return 1;
 }
 

@@ -119,8 +119,9 @@ std::vector<Drawing> lineTable() {
   return out;
 }
 
-// Iteration i: a line or a polygon of random points, thickness, line
-// width, fill and style.
+// Iteration i: a line or a polygon of random points (a few, or now and
+// then dozens, whose rows each cross many edges), thickness, line width,
+// fill and style.
 Drawing randomDrawing(int i, int32_t w, int32_t h) {
   Rng r(static_cast<uint64_t>(i));
   const int32_t form = r.next() % 3 == 0 ? FORM_ANTIALIAS : FORM_NORMAL;
@@ -132,7 +133,7 @@ Drawing randomDrawing(int i, int32_t w, int32_t h) {
     if (r.next() % 2) args.push_back(r.next() % 4 ? r.range(1, 8) : r.range(9, 80));
     return Drawing{"random line", form, "Line", args};
   }
-  const int n = r.range(3, 9);
+  const int n = r.next() % 4 ? r.range(3, 9) : r.range(10, 48);
   std::vector<Value> points;
   for (int k = 0; k < n; ++k) {
     points.push_back(r.coordinate(w) / 2);
