@@ -28,22 +28,12 @@
 #include <unistd.h>
 
 #include "tests/platform/xvfb.h"
-#include "tools/qmasm/qmasm.h"
+#include "bench/player_process.h"
 
 namespace {
 
 constexpr int PAIRS = 5;  // an odd count gives a true median
 constexpr int MOVES = 100000;
-constexpr int END_STATUS = 5;
-
-std::string playerPath() {
-  if (const char* given = std::getenv("QM_PLAYER")) return given;
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "../quillmere";
-}
 
 std::string num(int value) {
   char text[16];
@@ -80,51 +70,14 @@ std::string writeApplet(const std::string& name, int near, int far, int moves) {
             "MUL 2, 2, #2\nSUB 2, 2, #1\nLOADNUM 3, 0\nCALL 0, 4, 1\n"
             "tm:\nFORLOOP 10, bm\n";
   text += "GETGLOBAL 0, \"end\"\nLOADNUM 1, 5\nCALL 0, 2, 1\nRETURN 0, 1, 0\n";
-  qmasm::Program program;
-  std::string error;
-  if (!qmasm::Parse(text, &program, &error)) {
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
-    return "";
-  }
-  qmasm::Bytes applet = qmasm::WriteApplet(program, qmasm::WriteChunk(program));
   const std::string path = "/tmp/quillmere-layercount-" + name + ".qma";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(applet.data()),
-             static_cast<std::streamsize>(applet.size()));
-  return path;
-}
-
-// The child's processor time (user and system) in milliseconds, or -1 when
-// it did not end with END_STATUS.
-double runPlayer(const std::string& player, const std::string& applet, const std::string& display) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DISPLAY", display.c_str(), 1);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(player.c_str(), player.c_str(), "-quiet", applet.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != END_STATUS)
-    return -1;
-  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return benchplayer::WriteApplet(text, path);
 }
 
 // Runs the applets in turn PAIRS times; their median times, or empty when
 // a run failed.
 std::vector<double> medians(benchmark::State& state, const std::vector<std::string>& applets) {
-  const std::string player = playerPath();
+  const std::string player = benchplayer::PlayerPath();
   TestXServer server(24);
   if (!server.running()) {
     state.SkipWithError("Xvfb did not start");
@@ -133,7 +86,8 @@ std::vector<double> medians(benchmark::State& state, const std::vector<std::stri
   std::vector<std::vector<double>> times(applets.size());
   for (auto _ : state)
     for (size_t i = 0; i < applets.size(); ++i) {
-      const double t = applets[i].empty() ? -1 : runPlayer(player, applets[i], server.name());
+      const double t =
+          applets[i].empty() ? -1 : benchplayer::RunPlayer(player, applets[i], server.name());
       if (t < 0) {
         state.SkipWithError(("a run failed: " + player + " " + applets[i]).c_str());
         return {};
@@ -141,7 +95,7 @@ std::vector<double> medians(benchmark::State& state, const std::vector<std::stri
       times[i].push_back(t);
     }
   std::vector<double> out;
-  for (const std::vector<double>& t : times) out.push_back(median(t));
+  for (const std::vector<double>& t : times) out.push_back(benchplayer::Median(t));
   return out;
 }
 

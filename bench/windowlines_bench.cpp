@@ -23,22 +23,12 @@
 #include <unistd.h>
 
 #include "tests/platform/xvfb.h"
-#include "tools/qmasm/qmasm.h"
+#include "bench/player_process.h"
 
 namespace {
 
 constexpr int PAIRS = 7;  // an odd count gives a true median
 constexpr int LINES = 20000;
-constexpr int END_STATUS = 5;
-
-std::string playerPath() {
-  if (const char* given = std::getenv("QM_PLAYER")) return given;
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "../quillmere";
-}
 
 // The applet: LINES times Line(0, y1, 639, y2, $FFFFFF), then End(5).
 std::string writeLinesApplet(const std::string& name, int y1, int y2) {
@@ -52,46 +42,12 @@ std::string writeLinesApplet(const std::string& name, int y1, int y2) {
       "\nLOADCONST 5, #16777215\nCALL 0, 6, 1\n"
       "test:\nFORLOOP 10, body\n"
       "GETGLOBAL 0, \"end\"\nLOADNUM 1, 5\nCALL 0, 2, 1\nRETURN 0, 1, 0\n";
-  qmasm::Program program;
-  std::string error;
-  if (!qmasm::Parse(text, &program, &error)) return "";
-  qmasm::Bytes applet = qmasm::WriteApplet(program, qmasm::WriteChunk(program));
   const std::string path = "/tmp/quillmere-windowlines-" + name + ".qma";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(applet.data()),
-             static_cast<std::streamsize>(applet.size()));
-  return path;
-}
-
-// The child's processor time (user and system) in milliseconds, or -1 when
-// it did not end with END_STATUS.
-double runPlayer(const std::string& player, const std::string& applet, const std::string& display) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DISPLAY", display.c_str(), 1);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(player.c_str(), player.c_str(), "-quiet", applet.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != END_STATUS)
-    return -1;
-  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return benchplayer::WriteApplet(text, path);
 }
 
 void BM_WindowLinesDiagonalAgainstRow(benchmark::State& state) {
-  const std::string player = playerPath();
+  const std::string player = benchplayer::PlayerPath();
   const std::string diagonal = writeLinesApplet("diagonal", 0, 479);
   const std::string row = writeLinesApplet("row", 240, 240);
   TestXServer server(24);
@@ -100,14 +56,14 @@ void BM_WindowLinesDiagonalAgainstRow(benchmark::State& state) {
     return;
   }
   const std::string display = server.name();
-  if (runPlayer(player, row, display) < 0) {
+  if (benchplayer::RunPlayer(player, row, display) < 0) {
     state.SkipWithError(("the player did not run the applet: " + player).c_str());
     return;
   }
   std::vector<double> diagonalCpu, rowCpu;
   for (auto _ : state) {
-    const double d = runPlayer(player, diagonal, display);
-    const double r = runPlayer(player, row, display);
+    const double d = benchplayer::RunPlayer(player, diagonal, display);
+    const double r = benchplayer::RunPlayer(player, row, display);
     if (d < 0 || r < 0) {
       state.SkipWithError("a run failed");
       return;
@@ -115,16 +71,17 @@ void BM_WindowLinesDiagonalAgainstRow(benchmark::State& state) {
     diagonalCpu.push_back(d);
     rowCpu.push_back(r);
   }
-  const double ratio = median(diagonalCpu) / median(rowCpu);
-  state.counters["diagonal_cpu_ms"] = median(diagonalCpu);
-  state.counters["row_cpu_ms"] = median(rowCpu);
+  const double ratio = benchplayer::Median(diagonalCpu) / benchplayer::Median(rowCpu);
+  state.counters["diagonal_cpu_ms"] = benchplayer::Median(diagonalCpu);
+  state.counters["row_cpu_ms"] = benchplayer::Median(rowCpu);
   state.counters["cpu_ratio"] = ratio;
   std::printf(
       "%d lines on a 640x480 window, processor time, median of %zu alternating runs:\n"
       "  corner to corner  %.1f ms\n"
       "  along a row       %.1f ms\n"
       "  ratio %.2f (target <= 2.0)\n",
-      LINES, diagonalCpu.size(), median(diagonalCpu), median(rowCpu), ratio);
+      LINES, diagonalCpu.size(), benchplayer::Median(diagonalCpu), benchplayer::Median(rowCpu),
+      ratio);
 }
 BENCHMARK(BM_WindowLinesDiagonalAgainstRow)
     ->Unit(benchmark::kMillisecond)

@@ -26,21 +26,11 @@
 #include <unistd.h>
 
 #include "tests/platform/xvfb.h"
-#include "tools/qmasm/qmasm.h"
+#include "bench/player_process.h"
 
 namespace {
 
 constexpr int RUNS = 5;  // an odd count gives a true median
-constexpr int END_STATUS = 5;
-
-std::string playerPath() {
-  if (const char* given = std::getenv("QM_PLAYER")) return given;
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "../quillmere";
-}
 
 // One kind of drawing: how many the applet draws (enough that the
 // cheapest way takes far longer than start-up varies), its fill style
@@ -111,48 +101,11 @@ std::string writeApplet(const Shape& shape, Way way) {
   }
   if (way == BUFFERED) text += "GETGLOBAL 4, \"flip\"\nLOADNUM 5, 0\nCALL 4, 2, 1\n";
   text += "GETGLOBAL 4, \"end\"\nLOADNUM 5, 5\nCALL 4, 2, 1\nRETURN 0, 1, 0\n";
-  qmasm::Program program;
-  std::string error;
-  if (!qmasm::Parse(text, &program, &error)) {
-    std::fprintf(stderr, "%s: %s\n", shape.name, error.c_str());
-    return "";
-  }
-  qmasm::Bytes applet = qmasm::WriteApplet(program, qmasm::WriteChunk(program));
   std::string name = shape.name;
   std::replace(name.begin(), name.end(), ' ', '-');
   const std::string path = "/tmp/quillmere-windowshapes-" + name + "-" + std::to_string(way) + "-" +
                            std::to_string(getpid()) + ".qma";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(applet.data()),
-             static_cast<std::streamsize>(applet.size()));
-  return path;
-}
-
-// The child's processor time (user and system) in milliseconds, or -1 when
-// it did not end with END_STATUS.
-double runPlayer(const std::string& player, const std::string& applet, const std::string& display) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DISPLAY", display.c_str(), 1);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(player.c_str(), player.c_str(), "-quiet", applet.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != END_STATUS)
-    return -1;
-  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return benchplayer::WriteApplet(text, path);
 }
 
 // One shape (the argument indexes SHAPES): counters window_us, brush_us,
@@ -160,7 +113,7 @@ double median(std::vector<double> values) {
 void BM_WindowShapes(benchmark::State& state) {
   const Shape& shape = SHAPES[state.range(0)];
   state.SetLabel(shape.name);
-  const std::string player = playerPath();
+  const std::string player = benchplayer::PlayerPath();
   std::string applets[4];
   for (Way way : {WINDOW, BRUSH, BUFFERED, NONE}) {
     applets[way] = writeApplet(shape, way);
@@ -172,7 +125,7 @@ void BM_WindowShapes(benchmark::State& state) {
   std::vector<double> cpu[4];
   for (auto _ : state) {
     for (int way = 0; way < 4; ++way) {
-      const double t = runPlayer(player, applets[way], display);
+      const double t = benchplayer::RunPlayer(player, applets[way], display);
       if (t < 0)
         return state.SkipWithError(
             ("the player did not run " + applets[way] + ": " + player).c_str());
@@ -180,9 +133,9 @@ void BM_WindowShapes(benchmark::State& state) {
     }
   }
   for (const std::string& path : applets) std::remove(path.c_str());
-  const double start = median(cpu[NONE]);
+  const double start = benchplayer::Median(cpu[NONE]);
   auto perShape = [&](Way way) {
-    return std::max(median(cpu[way]) - start, 0.001) * 1e3 / shape.count;
+    return std::max(benchplayer::Median(cpu[way]) - start, 0.001) * 1e3 / shape.count;
   };
   const double window = perShape(WINDOW), brush = perShape(BRUSH), buffered = perShape(BUFFERED);
   state.counters["window_us"] = window;
