@@ -695,6 +695,12 @@ extern const VmValue vmNilValue;
 inline const VmValue* VmTableGetNum(VmTable* t, int key) {
   if (static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->sizearray))
     return &t->array[key - 1];
+  // A hash part of one node (a table of 1-based items that also holds
+  // key 0, as 0-based scripts make) has no chain: its one node decides.
+  if (t->nodemask == 0) {
+    const VmNode* n = t->node;
+    return n->keytag == VM_TNUMBER && n->keyval.n == double(key) ? &n->value : &vmNilValue;
+  }
   return VmTableGetNumHash(t, key);
 }
 

@@ -67,6 +67,14 @@ inline bool numberToInt(double d, int* out) {
   return static_cast<double>(n) == d;
 }
 
+// VmTruncInt32 with its range tests folded into the conversion: the
+// processor's truncation gives INT32_MIN for a number out of range or not a
+// number, and only that answer needs the saturating rules.
+inline int32_t truncInt32(double d) {
+  int32_t n = _mm_cvttsd_si32(_mm_set_sd(d));
+  return VM_LIKELY(n != INT32_MIN) ? n : VmTruncInt32(d);
+}
+
 inline int lineOf(const VmPrototype* p, int pc) {
   return (pc >= 0 && pc < p->sizelineinfo) ? p->lineinfo[pc] : -1;
 }
@@ -705,15 +713,15 @@ retentry:  // continue the frame on top (after a call returned into it)
       VmTable* t = VmTableOf(rb); \
       const VmValue* v; \
       int n; \
-      if (rc->tag == VM_TSTRING) { \
+      if (rc->tag == VM_TNUMBER && numberToInt(rc->value.n, &n)) { \
+        v = VmTableGetNum(t, n); \
+      } else if (rc->tag == VM_TSTRING) { \
         VmString* key = VmStringOf(rc); \
         v = VmTableGetStr(t, key); \
         if (v->tag == VM_TNIL) { \
           const VmValue* f = classField(L, t, key, key->hash); \
           if (f != nullptr) v = f; \
         } \
-      } else if (rc->tag == VM_TNUMBER && numberToInt(rc->value.n, &n)) { \
-        v = VmTableGetNum(t, n); \
       } else { \
         v = VmTableGet(t, rc); \
       } \
@@ -919,8 +927,8 @@ retentry:  // continue the frame on top (after a call returned into it)
 // divisor is VmArith's, as are powers.
 #define INTEGER_FAST(expr) \
   { \
-    int64_t x = VmTruncInt32(rb->value.n); \
-    int64_t y = VmTruncInt32(rc->value.n); \
+    int64_t x = truncInt32(rb->value.n); \
+    int64_t y = truncInt32(rc->value.n); \
     if (y != 0) { \
       VmSetNumber(ra, static_cast<double>(expr)); \
       vmbreak; \
