@@ -569,11 +569,12 @@ int FillX11WindowRects(const X11Window& window, const int32_t* rects, int32_t co
     return 0;
   // Every rectangle in the request's 16-bit coordinates, else the images.
   // A few (a box, a short line) need no allocation.
+  // Many (a slanting line's rows) take a list kept for the next fill.
   XRectangle few[64];
-  std::vector<XRectangle> many;
+  static thread_local std::vector<XRectangle> many;
   XRectangle* boxes = few;
   if (count > static_cast<int32_t>(std::size(few))) {
-    many.resize(static_cast<size_t>(count));
+    if (many.size() < static_cast<size_t>(count)) many.resize(static_cast<size_t>(count));
     boxes = many.data();
   }
   int n = 0;
