@@ -400,7 +400,7 @@ void ShowWindowBitmapRects(DisplayRecord* d, uint32_t stored, const int32_t* sol
   // slanting line); fills alone cost less as they are.
   int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN, pixels = 0;
   for (const auto& [list, n] : {std::pair{solid, solidCount}, std::pair{rects, count}})
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; count > 0 && i < n; ++i) {
       const int32_t* r = list + 4 * i;
       x0 = std::min<int64_t>(x0, r[0]);
       y0 = std::min<int64_t>(y0, r[1]);

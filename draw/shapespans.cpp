@@ -447,9 +447,67 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
   }
 }
 
+// An opaque one-pixel line on the window: its pixels go into the window
+// bitmap in one walk (the same pixels as its runs), and its pieces are
+// noted to be shown as the rectangles of the colour's pixel, a steep
+// line's pieces in one column growing into one rectangle, by their top
+// rows. Each row costs a step and a note, not a run through the rows'
+// bookkeeping.
+void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  ColourSpanBlitLine(&t->blit, x1, y1, x2, y2);
+  std::vector<int32_t>& solid = t->solid;
+  const size_t start = solid.size();
+  const int64_t right = int64_t{t->width} - 1;
+  const bool down = (x1 <= x2) == (y1 <= y2);
+  // Room for a rectangle a row the line spans on the output.
+  const int64_t rows = std::min<int64_t>(std::abs(int64_t{y2} - y1), int64_t{t->height} - 1) + 1;
+  solid.resize(start + 4 * static_cast<size_t>(rows));
+  int32_t* const first = solid.data() + start;
+  int32_t* next = first;
+  walkLine(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
+    if (y < 0 || y >= t->height) return;
+    a = std::max<int64_t>(a, 0);
+    b = std::min<int64_t>(b, right);
+    if (a > b) return;
+    const int32_t x = static_cast<int32_t>(a), w = static_cast<int32_t>(b - a + 1);
+    const int32_t row = static_cast<int32_t>(y);
+    if (next > first) {
+      int32_t* last = next - 4;
+      if (last[0] == x && last[2] == w) {
+        if (down && int64_t{last[1]} + last[3] == row) {
+          ++last[3];
+          return;
+        }
+        if (!down && last[1] == row + 1) {
+          last[1] = row;
+          ++last[3];
+          return;
+        }
+      }
+    }
+    next[0] = x, next[1] = row, next[2] = w, next[3] = 1;
+    next += 4;
+  });
+  solid.resize(start + static_cast<size_t>(next - first));
+  // Walked upward: turned to come by their top rows.
+  if (!down)
+    for (size_t i = start, j = solid.size(); i + 4 < j; i += 4, j -= 4)
+      std::swap_ranges(solid.begin() + static_cast<ptrdiff_t>(i),
+                       solid.begin() + static_cast<ptrdiff_t>(i + 4),
+                       solid.begin() + static_cast<ptrdiff_t>(j - 4));
+  // Rows drawn after it start their own rectangles.
+  t->solidRow = -1;
+  t->reach.clear();
+  t->reachNext.clear();
+}
+
 }  // namespace
 
 void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (t->kind == ShapeRunTarget::WINDOW && t->opacity == 255) {
+    windowLine(t, x1, y1, x2, y2);
+    return;
+  }
   // One piece a row, walked from the left end: rows come down or up.
   std::vector<ShapeRunTarget::LineRow>& rows = t->lineRows;
   takeList(&rows, &kept.lineRows);

@@ -569,12 +569,19 @@ int FillX11WindowRects(const X11Window& window, const int32_t* rects, int32_t co
     return 0;
   // Every rectangle in the request's 16-bit coordinates, else the images.
   // A few (a box, a short line) need no allocation.
+  // Some hundreds (a slanting line's rows) take a list kept for the next
+  // fill; more take one of their own.
+  constexpr int32_t KEPT_RECTS = 1 << 14;
   XRectangle few[64];
+  static thread_local std::vector<XRectangle> kept;
   std::vector<XRectangle> many;
   XRectangle* boxes = few;
-  if (count > static_cast<int32_t>(std::size(few))) {
+  if (count > KEPT_RECTS) {
     many.resize(static_cast<size_t>(count));
     boxes = many.data();
+  } else if (count > static_cast<int32_t>(std::size(few))) {
+    if (kept.size() < static_cast<size_t>(count)) kept.resize(static_cast<size_t>(count));
+    boxes = kept.data();
   }
   int n = 0;
   for (int32_t i = 0; i < count; i++) {
