@@ -729,6 +729,8 @@ def main():
     parser.add_argument("--player", required=True)
     parser.add_argument("--qmasm", required=True)
     parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--runs", type=int, default=0,
+                        help="stop after this many seeds (0: only the time limits)")
     parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--seed", type=int, default=int(time.time()) % 1000000 * 1000)
     parser.add_argument("--deadline", type=float, default=60,
@@ -762,6 +764,8 @@ def main():
         def worker(slot):
             i = 0
             while time.time() < stop_at:
+                if args.runs and i * args.jobs + slot >= args.runs:
+                    break
                 seed = args.seed + i * args.jobs + slot
                 i += 1
                 work = os.path.join(args.out, "run-%d" % slot)
