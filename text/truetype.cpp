@@ -14,6 +14,8 @@
 #include FT_BITMAP_H
 #include FT_OUTLINE_H
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,10 @@ constexpr FT_Pos ITALIC_SHEAR = 0x6000;     // 0.375 in 16.16
 // Past this many pixels a glyph is drawn from its outline piece by piece
 // (a 2048 x 2048 glyph; text is seldom a tenth of that).
 constexpr int64_t LARGE_GLYPH_PIXELS = int64_t{1} << 22;
+// Pair kernings remembered per font (codes below CACHE_CODES): a line of
+// text meets a few dozen pairs, and each lookup through FreeType costs two
+// character-map searches and a kerning-table search.
+constexpr int32_t KERNING_SLOTS = 1024;
 
 FT_Library library = nullptr;
 
@@ -67,6 +73,12 @@ struct TrueTypeFontRecord {
   char temporaryPath[FONT_NAME_SIZE];  // a collection face's stand-alone copy
   int32_t cacheEnabled;
   CachedGlyph cache[2][CACHE_CODES];  // [0] antialiased, [1] monochrome
+  // Direct-mapped: key (left << 8 | right) + 1, 0 an empty slot. The values
+  // are in font units, so a new scale keeps them.
+  struct {
+    uint32_t key;
+    int32_t units;
+  } kerning[KERNING_SLOTS];
 };
 
 TrueTypeFontRecord* ttOf(FontRecord* record) {
@@ -196,13 +208,20 @@ bool loadGlyph(FontRecord* record, uint32_t code, int32_t style, Glyph* out) {
 }
 
 // The pair kerning of two codes in font units (0 without kerning).
-FT_Pos pairKerning(FT_Face face, uint32_t left, uint32_t right) {
+FT_Pos pairKerning(TrueTypeFontRecord* tt, uint32_t left, uint32_t right) {
+  FT_Face face = tt->face;
   if (!FT_HAS_KERNING(face)) return 0;
+  const bool cacheable = left < uint32_t(CACHE_CODES) && right < uint32_t(CACHE_CODES);
+  const uint32_t key = (left << 8 | right) + 1;
+  auto* slot = cacheable ? &tt->kerning[(key * 2654435761u) >> 22 & (KERNING_SLOTS - 1)] : nullptr;
+  if (slot && slot->key == key) return slot->units;
+  FT_Pos units = 0;
   FT_UInt a = FT_Get_Char_Index(face, left), b = FT_Get_Char_Index(face, right);
-  if (!a || !b) return 0;
   FT_Vector v{0, 0};
-  if (FT_Get_Kerning(face, a, b, FT_KERNING_UNSCALED, &v)) return 0;
-  return v.x;
+  if (a && b && !FT_Get_Kerning(face, a, b, FT_KERNING_UNSCALED, &v)) units = v.x;
+  // Kerning values of the font files are 16-bit; a larger one is not kept.
+  if (slot && units == FT_Pos(int32_t(units))) *slot = {key, int32_t(units)};
+  return units;
 }
 
 // The pen advance of a glyph followed by next (-1: none), in pixels:
@@ -216,10 +235,74 @@ int32_t advanceOf(FontRecord* record, const Glyph& g, uint32_t code, int64_t nex
   int64_t ppem = face->size->metrics.x_ppem ? face->size->metrics.x_ppem : 1;
   int64_t em = int64_t(g.advance) * 1024 / ppem;
   if (next >= 0)
-    em += int64_t(double(pairKerning(face, code, uint32_t(next))) * 65536 / face->units_per_EM *
+    em += int64_t(double(pairKerning(tt, code, uint32_t(next))) * 65536 / face->units_per_EM *
                   record->scaleX);
   int64_t pixels = int64_t(tt->resolutionX) * tt->sizeValue / 72;
   return int32_t(em * pixels / 65536);
+}
+
+// One row of anti-aliased coverage put over ARGB32 pixels in the colour
+// paint, as the general route puts it pixel by pixel: nothing at 0, the
+// whole paint word at 255, else each colour channel
+// (old * (255 - c) + paint * c + 127) / 255 with the old alpha kept. The
+// formula gives the old value at 0 and paint's at 255 on every channel, so
+// four pixels at a time need no branch but the alpha choice. The division
+// by 255 of x <= 65152 is (x * 0x8081) >> 23 exactly.
+void blendCoverageRowArgb32(uint8_t* pixels, const uint8_t* cover, int64_t n, uint32_t paint) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi16(255);
+  const __m128i half = _mm_set1_epi16(127);
+  const __m128i by255 = _mm_set1_epi16(int16_t(0x8081));
+  const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
+  const __m128i paintWords = _mm_set1_epi32(int32_t(paint));
+  const __m128i paint16 = _mm_unpacklo_epi8(paintWords, zero);
+  const auto mix = [&](__m128i old16, __m128i c16) {
+    __m128i x = _mm_add_epi16(_mm_mullo_epi16(old16, _mm_sub_epi16(full, c16)),
+                              _mm_mullo_epi16(paint16, c16));
+    return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(x, half), by255), 7);
+  };
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t c4;
+    std::memcpy(&c4, cover + i, 4);
+    if (c4 == 0) continue;
+    auto* p = reinterpret_cast<__m128i*>(pixels + i * 4);
+    if (c4 == 0xFFFFFFFFu) {
+      _mm_storeu_si128(p, paintWords);
+      continue;
+    }
+    const __m128i old = _mm_loadu_si128(p);
+    __m128i c = _mm_cvtsi32_si128(int32_t(c4));
+    c = _mm_unpacklo_epi8(c, c);
+    c = _mm_unpacklo_epi16(c, c);  // each coverage byte four times
+    __m128i out = _mm_packus_epi16(mix(_mm_unpacklo_epi8(old, zero), _mm_unpacklo_epi8(c, zero)),
+                                   mix(_mm_unpackhi_epi8(old, zero), _mm_unpackhi_epi8(c, zero)));
+    const __m128i keepAlpha = _mm_andnot_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(-1)), alphaBytes);
+    out = _mm_or_si128(_mm_andnot_si128(keepAlpha, out), _mm_and_si128(keepAlpha, old));
+    _mm_storeu_si128(p, out);
+  }
+  for (; i < n; i++) {
+    const uint32_t c = cover[i];
+    if (!c) continue;
+    uint8_t* p = pixels + i * 4;
+    uint32_t out = paint;
+    if (c < 255) {
+      uint32_t old;
+      std::memcpy(&old, p, 4);
+      out = old & 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        uint32_t a = (old >> shift) & 255, b = (paint >> shift) & 255;
+        out |= ((a * (255 - c) + b * c + 127) / 255) << shift;
+      }
+    }
+    std::memcpy(p, &out, 4);
+  }
+}
+
+// One row of anti-aliased coverage put into an alpha channel: the glyph's
+// non-zero coverage replaces what is there.
+void putCoverageRowAlpha8(uint8_t* alpha, const uint8_t* cover, int64_t n) {
+  for (int64_t i = 0; i < n; i++) alpha[i] = cover[i] ? cover[i] : alpha[i];
 }
 
 // The characters of a text: code points for UTF-8, else bytes.
@@ -452,7 +535,7 @@ int32_t GetTrueTypeKerning(FontRecord* record, const char* text, size_t length, 
   Codes c;
   if (decode(text, length, encoding, &c) || c.count != 2) return 0;
   TrueTypeFontRecord* tt = ttOf(record);
-  FT_Pos k = pairKerning(tt->face, c.codes[0], c.codes[1]);
+  FT_Pos k = pairKerning(tt, c.codes[0], c.codes[1]);
   int64_t em = int64_t(k) * 65536 / tt->face->units_per_EM;
   return int32_t(em * (int64_t(tt->resolutionX) * tt->sizeValue / 72) / 65536);
 }
@@ -561,12 +644,35 @@ int32_t DrawTrueTypeText(FontRecord* record, BitmapHandle* target, BitmapHandle*
       }
     }
   };
+  // Anti-aliased glyphs into ARGB32 pixels or an alpha channel go row by
+  // row through the kernels above, clipped once per glyph; the general
+  // route above, pixel by pixel, is their reference.
+  const bool rowsFast = aa && PixelFastPathsEnabled() &&
+                        (alphaInto || (colour != -1 && lock.pixelFormat == PIXFMT_ARGB32 &&
+                                       lock.bytesPerPixel == 4));
+  auto putRows = [&](const uint8_t* bits, int32_t pitch, int32_t width, int32_t rows, int64_t gx,
+                     int64_t gy) {
+    const int64_t col0 = std::max<int64_t>(0, cx0 - gx), col1 = std::min<int64_t>(width, cx1 - gx);
+    const int64_t row0 = std::max<int64_t>(0, cy0 - gy), row1 = std::min<int64_t>(rows, cy1 - gy);
+    if (!bits || col0 >= col1 || row0 >= row1) return;
+    const size_t rowBytes = size_t(lock.rowLength) * lock.bytesPerPixel;
+    uint8_t* line = lock.address + size_t(gy + row0) * rowBytes + size_t(gx + col0) * lock.bytesPerPixel;
+    const uint8_t* src = bits + size_t(row0) * pitch + col0;
+    for (int64_t row = row0; row < row1; row++, line += rowBytes, src += pitch) {
+      if (alphaInto)
+        putCoverageRowAlpha8(line, src, col1 - col0);
+      else
+        blendCoverageRowArgb32(line, src, col1 - col0, paint);
+    }
+  };
   int64_t pen = x;
   for (size_t i = 0; i < c.count; i++) {
     Glyph g;
     if (!loadGlyph(record, c.codes[i], style, &g)) continue;
     int64_t gx = pen + g.left, gy = int64_t(y) + record->baseline - g.top;
-    if (!g.large) {
+    if (!g.large && rowsFast && !g.mono) {
+      putRows(g.bits, g.pitch, g.width, g.rows, gx, gy);
+    } else if (!g.large) {
       put(g.bits, g.pitch, g.width, g.rows, g.mono, gx, gy);
     } else {
       // Only the part of the glyph inside the clip is rendered, from the

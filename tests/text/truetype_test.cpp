@@ -22,8 +22,10 @@
 
 #include "gfx/bitmap_private.h"
 #include "gfx/gfx.h"
+#include "gfx/pixel_private.h"
 #include "runtime/runtime.h"
 #include "tests/support/harness.h"
+#include "tests/support/split_rng.h"
 #include "text/font_private.h"
 
 namespace {
@@ -225,6 +227,68 @@ TEST_F(TrueTypeTest, CacheKerningAndBlanks) {
 
   FontRecord* mono = open("Bitstream Vera Sans Mono", 72);
   EXPECT_EQ(GetFontKerning(mono, "AV", 2, 0), 0) << "no kerning table";
+}
+
+// Anti-aliased text goes into 32-bit pixels and alpha channels row by row
+// (the fast route); the pixel-by-pixel route it replaces must give the same
+// bytes for every size, style, colour and clip, over a background of
+// random pixels with every alpha.
+TEST_F(TrueTypeTest, RowRouteMatchesThePixelRoute) {
+  struct Case {
+    const char* name;
+    int size;
+    int32_t style;
+    int x, y;
+    bool clipped;  // through a clip rectangle inside the target
+    int64_t colour;
+  };
+  const int32_t AA = TEXTSTYLE_ANTIALIAS;
+  const Case cases[] = {
+      {"small", 9, AA, 3, 2, false, 0xFFFFFF},
+      {"line size", 16, AA, 0, 4, false, 0x123456},
+      {"large", 40, AA, 5, -3, false, 0xFF8040},
+      {"bold", 16, AA | TEXTSTYLE_BOLD, 2, 1, false, 0x00FF00},
+      {"italic", 16, AA | TEXTSTYLE_ITALIC, 2, 1, false, 0x0000FF},
+      {"colour with alpha", 16, AA, 1, 1, false, 0x80FF8040},
+      {"past the left and top", 24, AA, -7, -9, false, 0xC0C0C0},
+      {"past the right and bottom", 24, AA, 60, 12, false, 0x406080},
+      {"clip inside", 20, AA, -3, 0, true, 0xFFFFFF},
+  };
+  const char text[] = "AVAWAY To. jg\xC3\xA4\xE2\x82\xAC|";  // a, euro: past the cached codes
+  const int W = 96, H = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FontRecord* f = open("Bitstream Vera Sans", c.size);
+    ASSERT_NE(f, nullptr);
+    const FontClip clip{7, 5, 41, 13};
+    for (bool alpha : {false, true}) {
+      std::vector<uint8_t> seen[2], background;
+      for (bool fast : {false, true}) {
+        OwnedBitmap target(alpha ? AllocAlphaChannel(W, H, 1, nullptr, 0)
+                                 : AllocBitmap(W, H, 0, nullptr));
+        ASSERT_TRUE(target);
+        BitmapLock lock;
+        ASSERT_TRUE(LockBitmap(target.get(), 1, &lock));
+        ASSERT_EQ(lock.pixelFormat, alpha ? uint32_t(PIXFMT_ALPHA8) : uint32_t(PIXFMT_ARGB32));
+        const size_t bytes = size_t(lock.rowLength) * lock.bytesPerPixel * H;
+        testrng::SplitMix rng(uint64_t(c.size) * 31 + uint64_t(c.style));
+        for (size_t i = 0; i < bytes; i++) lock.address[i] = rng.byte();
+        background.assign(lock.address, lock.address + bytes);
+        UnlockBitmap(&lock);
+        SetPixelFastPaths(fast);
+        DrawFontText(f, target.get(), nullptr, c.x, c.y, text, sizeof text - 1, c.style, 1,
+                     c.clipped ? &clip : nullptr, alpha ? -1 : c.colour);
+        SetPixelFastPaths(true);
+        ASSERT_TRUE(LockBitmap(target.get(), 0, &lock));
+        seen[fast].assign(lock.address, lock.address + bytes);
+        UnlockBitmap(&lock);
+      }
+      size_t first = 0;
+      while (first < seen[0].size() && seen[0][first] == seen[1][first]) first++;
+      EXPECT_EQ(first, seen[0].size()) << (alpha ? "alpha channel" : "pixels") << ", byte " << first;
+      EXPECT_NE(seen[1], background) << "the text was drawn";
+    }
+  }
 }
 
 // Discovery lists family and style as fc-scan reads them.
