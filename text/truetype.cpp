@@ -647,16 +647,17 @@ int32_t DrawTrueTypeText(FontRecord* record, BitmapHandle* target, BitmapHandle*
   // Anti-aliased glyphs into ARGB32 pixels or an alpha channel go row by
   // row through the kernels above, clipped once per glyph; the general
   // route above, pixel by pixel, is their reference.
-  const bool rowsFast = aa && PixelFastPathsEnabled() &&
-                        (alphaInto || (colour != -1 && lock.pixelFormat == PIXFMT_ARGB32 &&
-                                       lock.bytesPerPixel == 4));
+  const bool rowsFast =
+      aa && PixelFastPathsEnabled() &&
+      (alphaInto || (colour != -1 && lock.pixelFormat == PIXFMT_ARGB32 && lock.bytesPerPixel == 4));
   auto putRows = [&](const uint8_t* bits, int32_t pitch, int32_t width, int32_t rows, int64_t gx,
                      int64_t gy) {
     const int64_t col0 = std::max<int64_t>(0, cx0 - gx), col1 = std::min<int64_t>(width, cx1 - gx);
     const int64_t row0 = std::max<int64_t>(0, cy0 - gy), row1 = std::min<int64_t>(rows, cy1 - gy);
     if (!bits || col0 >= col1 || row0 >= row1) return;
     const size_t rowBytes = size_t(lock.rowLength) * lock.bytesPerPixel;
-    uint8_t* line = lock.address + size_t(gy + row0) * rowBytes + size_t(gx + col0) * lock.bytesPerPixel;
+    uint8_t* line =
+        lock.address + size_t(gy + row0) * rowBytes + size_t(gx + col0) * lock.bytesPerPixel;
     const uint8_t* src = bits + size_t(row0) * pitch + col0;
     for (int64_t row = row0; row < row1; row++, line += rowBytes, src += pitch) {
       if (alphaInto)

@@ -285,7 +285,8 @@ TEST_F(TrueTypeTest, RowRouteMatchesThePixelRoute) {
       }
       size_t first = 0;
       while (first < seen[0].size() && seen[0][first] == seen[1][first]) first++;
-      EXPECT_EQ(first, seen[0].size()) << (alpha ? "alpha channel" : "pixels") << ", byte " << first;
+      EXPECT_EQ(first, seen[0].size())
+          << (alpha ? "alpha channel" : "pixels") << ", byte " << first;
       EXPECT_NE(seen[1], background) << "the text was drawn";
     }
   }
