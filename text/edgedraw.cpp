@@ -49,12 +49,16 @@ bool readCoverage(BitmapHandle* plane, bool isMask, int32_t width, int32_t heigh
   out->bytes.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
   BitmapLock lock{};
   if (!LockBitmap(plane, 1, &lock)) return false;
+  const int32_t columns = std::min(width, lock.width);
   for (int32_t y = 0; y < height && y < lock.height; ++y) {
     const uint8_t* row =
         lock.address + static_cast<size_t>(y) * static_cast<size_t>(lock.rowLength);
     uint8_t* dst = out->bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
-    for (int32_t x = 0; x < width && x < lock.width; ++x)
-      dst[x] = isMask ? ((row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0) : row[x];
+    if (!isMask) {
+      if (columns > 0) std::memcpy(dst, row, static_cast<size_t>(columns));
+      continue;
+    }
+    for (int32_t x = 0; x < columns; ++x) dst[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
   }
   UnlockBitmap(&lock);
   return true;
@@ -169,20 +173,32 @@ ErrorCode drawRun(const TextLayout& layout, const TextRun& r, int32_t encoding, 
 
 // Lays a coverage plane in one colour over the block at x, y (parts outside
 // the block are not drawn).
+// Most of a text's plane is empty: the part inside the block is found once,
+// and eight empty coverage bytes are passed over at a time.
 void layPlane(TextBlock* block, const Coverage8& plane, int64_t x, int64_t y, uint32_t colour,
               int32_t opacity, const std::vector<uint32_t>* colours) {
-  for (int32_t py = 0; py < plane.height; ++py) {
-    int64_t by = y + py;
-    if (by < 0 || by >= block->height) continue;
-    for (int32_t px = 0; px < plane.width; ++px) {
-      int64_t bx = x + px;
-      if (bx < 0 || bx >= block->width) continue;
-      size_t at = static_cast<size_t>(py) * plane.width + px;
-      uint8_t v = plane.bytes[at];
-      if (!v) continue;
-      uint32_t c = colours ? (*colours)[at] : colour;
-      over(&block->pixels[static_cast<size_t>(by) * block->width + static_cast<size_t>(bx)], c,
-           scaleBy(v, opacity));
+  const int64_t py0 = std::max<int64_t>(0, -y),
+                py1 = std::min<int64_t>(plane.height, block->height - y);
+  const int64_t px0 = std::max<int64_t>(0, -x),
+                px1 = std::min<int64_t>(plane.width, block->width - x);
+  for (int64_t py = py0; py < py1; ++py) {
+    const size_t row = static_cast<size_t>(py) * static_cast<size_t>(plane.width);
+    const uint8_t* cover = plane.bytes.data() + row;
+    uint32_t* pixels = block->pixels.data() + static_cast<size_t>(y + py) * block->width + x;
+    for (int64_t px = px0; px < px1;) {
+      if (px + 8 <= px1) {
+        uint64_t eight;
+        std::memcpy(&eight, cover + px, 8);
+        if (!eight) {
+          px += 8;
+          continue;
+        }
+      }
+      if (const uint8_t v = cover[px]) {
+        const uint32_t c = colours ? (*colours)[row + static_cast<size_t>(px)] : colour;
+        over(pixels + px, c, opacity == 255 ? v : scaleBy(v, opacity));
+      }
+      ++px;
     }
   }
 }

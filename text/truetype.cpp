@@ -234,9 +234,9 @@ int32_t advanceOf(FontRecord* record, const Glyph& g, uint32_t code, int64_t nex
   FT_Face face = tt->face;
   int64_t ppem = face->size->metrics.x_ppem ? face->size->metrics.x_ppem : 1;
   int64_t em = int64_t(g.advance) * 1024 / ppem;
-  if (next >= 0)
-    em += int64_t(double(pairKerning(tt, code, uint32_t(next))) * 65536 / face->units_per_EM *
-                  record->scaleX);
+  // Most pairs have no kerning: the scaling of 0 is left out.
+  if (FT_Pos k = next >= 0 ? pairKerning(tt, code, uint32_t(next)) : 0)
+    em += int64_t(double(k) * 65536 / face->units_per_EM * record->scaleX);
   int64_t pixels = int64_t(tt->resolutionX) * tt->sizeValue / 72;
   return int32_t(em * pixels / 65536);
 }
@@ -300,9 +300,24 @@ void blendCoverageRowArgb32(uint8_t* pixels, const uint8_t* cover, int64_t n, ui
 }
 
 // One row of anti-aliased coverage put into an alpha channel: the glyph's
-// non-zero coverage replaces what is there.
+// non-zero coverage replaces what is there. Eight bytes at a time: adding
+// 0x7F to the low seven bits of a byte carries into its top bit exactly
+// when they are not all 0, so with the byte's own top bit that marks the
+// non-zero bytes, and the old bytes stay under the others.
 void putCoverageRowAlpha8(uint8_t* alpha, const uint8_t* cover, int64_t n) {
-  for (int64_t i = 0; i < n; i++) alpha[i] = cover[i] ? cover[i] : alpha[i];
+  constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t c, a;
+    std::memcpy(&c, cover + i, 8);
+    if (!c) continue;
+    std::memcpy(&a, alpha + i, 8);
+    const uint64_t set = (((c & LOW7) + LOW7) | c) & ~LOW7;
+    a = c | (a & ~((set >> 7) * 0xFF));
+    std::memcpy(alpha + i, &a, 8);
+  }
+  for (; i < n; i++)
+    if (cover[i]) alpha[i] = cover[i];
 }
 
 // The characters of a text: code points for UTF-8, else bytes.
