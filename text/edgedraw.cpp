@@ -5,10 +5,13 @@
 //
 // Invariant: per run the parts are laid in the order shadow, edge, glyphs,
 // each with the "over" rule, so monochrome text keeps its exact colours.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "engine/engine.h"
+#include "gfx/gfx.h"
 #include "text/layout_private.h"
 
 namespace {
@@ -171,35 +174,61 @@ ErrorCode drawRun(const TextLayout& layout, const TextRun& r, int32_t encoding, 
   return ERR_NONE;
 }
 
+// Lays four coverage bytes of one colour at full opacity over four pixels
+// where each is either uncovered, fully covered or laid over a pixel of
+// alpha 0; there over() gives the colour with the coverage as alpha.
+// False, with nothing written, for any other four.
+bool layFourPlain(uint32_t* pixels, uint32_t cover4, uint32_t colour) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  const __m128i cover =
+      _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(cover4)), zero), zero);
+  const __m128i none = _mm_cmpeq_epi32(cover, zero);
+  const __m128i simple =
+      _mm_or_si128(_mm_or_si128(none, _mm_cmpeq_epi32(cover, _mm_set1_epi32(255))),
+                   _mm_cmpeq_epi32(_mm_srli_epi32(old, 24), zero));
+  if (_mm_movemask_epi8(simple) != 0xFFFF) return false;
+  const __m128i laid =
+      _mm_or_si128(_mm_slli_epi32(cover, 24), _mm_set1_epi32(int32_t(colour & 0xFFFFFF)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels),
+                   _mm_or_si128(_mm_and_si128(none, old), _mm_andnot_si128(none, laid)));
+  return true;
+}
+
 // Lays a coverage plane in one colour over the block at x, y (parts outside
-// the block are not drawn).
-// Most of a text's plane is empty: the part inside the block is found once,
-// and eight empty coverage bytes are passed over at a time.
+// the block are not drawn). Most of a text's plane is empty: the part
+// inside the block is found once, and empty coverage is passed over eight
+// bytes at a time.
 void layPlane(TextBlock* block, const Coverage8& plane, int64_t x, int64_t y, uint32_t colour,
               int32_t opacity, const std::vector<uint32_t>* colours) {
   const int64_t py0 = std::max<int64_t>(0, -y),
                 py1 = std::min<int64_t>(plane.height, block->height - y);
   const int64_t px0 = std::max<int64_t>(0, -x),
                 px1 = std::min<int64_t>(plane.width, block->width - x);
+  const bool plain = opacity == 255 && !colours && PixelFastPathsEnabled();
   for (int64_t py = py0; py < py1; ++py) {
     const size_t row = static_cast<size_t>(py) * static_cast<size_t>(plane.width);
     const uint8_t* cover = plane.bytes.data() + row;
     uint32_t* pixels = block->pixels.data() + static_cast<size_t>(y + py) * block->width + x;
-    for (int64_t px = px0; px < px1;) {
-      if (px + 8 <= px1) {
-        uint64_t eight;
-        std::memcpy(&eight, cover + px, 8);
-        if (!eight) {
-          px += 8;
-          continue;
-        }
+    int64_t px = px0;
+    const auto one = [&](int64_t at) {
+      if (const uint8_t v = cover[at]) {
+        const uint32_t c = colours ? (*colours)[row + static_cast<size_t>(at)] : colour;
+        over(pixels + at, c, opacity == 255 ? v : scaleBy(v, opacity));
       }
-      if (const uint8_t v = cover[px]) {
-        const uint32_t c = colours ? (*colours)[row + static_cast<size_t>(px)] : colour;
-        over(pixels + px, c, opacity == 255 ? v : scaleBy(v, opacity));
+    };
+    for (; px + 8 <= px1; px += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, cover + px, 8);
+      if (!eight) continue;
+      for (int64_t k = px; k < px + 8; k += 4) {
+        uint32_t four;
+        std::memcpy(&four, cover + k, 4);
+        if (!four || (plain && layFourPlain(pixels + k, four, colour))) continue;
+        for (int64_t at = k; at < k + 4; ++at) one(at);
       }
-      ++px;
     }
+    for (; px < px1; ++px) one(px);
   }
 }
 

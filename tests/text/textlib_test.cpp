@@ -16,6 +16,7 @@
 #include "display/layer_private.h"
 #include "runtime/runtime_private.h"
 #include "draw/draw.h"
+#include "gfx/pixel_private.h"
 #include "tests/draw/value.h"
 #include "tests/support/adapter_display.h"
 #include "tests/support/capped_run.h"
@@ -448,6 +449,68 @@ TEST_F(TextLibTest, PlainTextDrawsAsTaggedTextDoes) {
     EXPECT_EQ(partial > 0, (c.style & 16) != 0);
     EXPECT_EQ(results[0].x, results[1].x);
     EXPECT_EQ(results[0].y, results[1].y);
+  }
+  ASSERT_EQ(Call("EndSelect", 0), ERR_NONE);
+}
+
+// Tagged text lays its glyphs, edges and shadows over one another four
+// pixels at a time where it can; with the pixel engine's fast paths off
+// every pixel takes the one-by-one rule, and the brush must come out the
+// same for opaque and transparent colours, overlapping effects and text
+// cut at every side of the brush.
+TEST_F(TextLibTest, LaidTextMatchesTheOneByOneRule) {
+  constexpr int32_t BW = 200, BH = 60;
+  OpenDisplay(false);
+  ASSERT_EQ(CallWith("CreateBrush", {1, BW, BH}), ERR_NONE);
+  ASSERT_EQ(CallWith("SelectBrush", {1}), ERR_NONE);
+  BrushObject* brush = nullptr;
+  ASSERT_EQ(GetBrushObject(L, ObjectId{nullptr, 1}, &brush, 0), ERR_NONE);
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Value>> styles;  // SetFontStyle calls after #NORMAL
+    double colour;
+    int32_t x, y;
+  };
+  const Case cases[] = {
+      {"anti-aliased", {{16}}, 0xFFFFFF, 3, 4},
+      {"transparent colour", {{16}}, static_cast<double>(0x80FF8040u), 3, 4},
+      {"edge under the glyphs", {{16}, {64, 0x0093DD, 2}}, 0xFFFF00, 5, 6},
+      {"shadow and edge", {{16}, {64, 0x40102030, 3}, {32, 0x000000, 4, 3}}, 0xFFFFFF, 5, 6},
+      {"transparent shadow", {{16}, {32, static_cast<double>(0x80FF0000u), 2, 7}}, 0x00FF00, 5, 6},
+      {"cut left and top", {{16}, {64, 0x0093DD, 2}}, 0xFFFFFF, -11, -9},
+      {"cut right and bottom", {{16}, {32, 0x0000FF, 3, 3}}, 0xFFFFFF, 150, 40},
+      {"topaz with edge", {{64, 0xFF0000, 1}}, 0xFFFFFF, 2, 2},
+  };
+  const char* text = "[b][/b]AVA [color=$FF0000]jg[/color]W Tq|";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool topaz = std::string(c.name).find("topaz") == 0;
+    ASSERT_EQ(
+        topaz ? CallWith("SetFont", {"topaz", 8}) : CallWith("SetFont", {":::default_sans", 20}),
+        ERR_NONE);
+    ASSERT_EQ(CallWith("SetFontStyle", {1}), ERR_NONE);
+    for (const auto& args : c.styles) ASSERT_EQ(CallWith("SetFontStyle", args), ERR_NONE);
+    ASSERT_EQ(CallWith("SetFontColor", {c.colour}), ERR_NONE);
+    std::vector<uint32_t> seen[2];
+    for (bool fast : {false, true}) {
+      FillBitmapRect(brush->bitmap, 0, 0, BW, BH, 0xFF405060);
+      SetPixelFastPaths(fast);
+      const ErrorCode e = CallWith("TextOut", {c.x, c.y, text});
+      SetPixelFastPaths(true);
+      ASSERT_EQ(e, ERR_NONE);
+      uint32_t* argb = ReadBitmapRectARGB(brush->bitmap, 0, 0, BW, BH, 1);
+      ASSERT_NE(argb, nullptr);
+      seen[fast].assign(argb, argb + BW * BH);
+      FreeMemory(argb);
+    }
+    int32_t drawn = 0, differ = 0;
+    for (size_t i = 0; i < seen[0].size(); ++i) {
+      drawn += seen[0][i] != 0xFF405060;
+      if (seen[0][i] != seen[1][i] && differ++ < 5)
+        ADD_FAILURE() << "at " << i % BW << "," << i / BW << ": " << std::hex << seen[0][i]
+                      << " against " << seen[1][i];
+    }
+    EXPECT_GT(drawn, 100);
   }
   ASSERT_EQ(Call("EndSelect", 0), ERR_NONE);
 }
