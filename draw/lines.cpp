@@ -49,6 +49,32 @@ bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int
                     const ObjectStyle* objectStyle, int64_t left, int64_t top, int64_t w,
                     int64_t h) {
   const bool thin = thickness == 1 && !aa;
+  const int32_t ax = static_cast<int32_t>(cx1 - left), ay = static_cast<int32_t>(cy1 - top);
+  const int32_t bx = static_cast<int32_t>(cx2 - left), by = static_cast<int32_t>(cy2 - top);
+  // A thick sharp line is filled by the runs of its rows as worked out
+  // from its figures, without a coverage to draw and read back.
+  if (!thin && !aa) {
+    thread_local std::vector<ThickLineRow> rows;
+    if (ThickLineRows(ax, ay, bx, by, thickness, static_cast<int32_t>(w), static_cast<int32_t>(h),
+                      &rows)) {
+      ShapeRunTarget t;
+      if (!BeginShapeRuns(&t, L, color, objectStyle, left, top, w, h, true)) return false;
+      ShapeRun runs[ThickLineRow::MOST];
+      for (int64_t row = std::max<int64_t>(0, -top); row < h && top + row < t.height; ++row) {
+        const ThickLineRow& r = rows[static_cast<size_t>(row)];
+        int32_t n = 0;
+        for (int32_t i = 0; i < r.count; ++i) {
+          const int64_t from = std::max<int64_t>(left + r.runs[i][0], 0);
+          const int64_t to = std::min<int64_t>(left + r.runs[i][1] + 1, t.width);
+          if (from < to)
+            runs[n++] = ShapeRun{static_cast<int32_t>(from), static_cast<int32_t>(to - from), 255};
+        }
+        if (n) ShapeRunsRow(&t, static_cast<int32_t>(top + row), runs, n);
+      }
+      *result = EndShapeRuns(&t);
+      return true;
+    }
+  }
   ScratchCoverage scratch;
   if (!thin && !scratch.Take(static_cast<int32_t>(w), static_cast<int32_t>(h))) return false;
   ShapeRunTarget t;
@@ -57,8 +83,6 @@ bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int
     EmitLineRuns(&t, cx1, cy1, cx2, cy2);
   } else {
     Coverage& cov = scratch.Get();
-    const int32_t ax = static_cast<int32_t>(cx1 - left), ay = static_cast<int32_t>(cy1 - top);
-    const int32_t bx = static_cast<int32_t>(cx2 - left), by = static_cast<int32_t>(cy2 - top);
     CoverageLine(&cov, ax, ay, bx, by, thickness, aa);
     // Everything drawn lies within reach of the segment: half the
     // thickness, its odd half pixel, the round ends' rounding and the

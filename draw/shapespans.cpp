@@ -408,6 +408,47 @@ void insertionSort(T* first, T* last, Less less) {
   }
 }
 
+// The lists of EmitFigureRuns, kept between figures (up to a size) so
+// that a figure does not allocate and clear them each time: a figure
+// takes them while it draws and hands them back.
+struct FigureLists {
+  std::vector<int64_t> index;
+  std::vector<Piece> pieces;
+  std::vector<Crossing> crossings;
+};
+FigureLists figureKept;
+constexpr size_t FIGURE_KEPT_BYTES = size_t{1} << 20;
+
+class TakenFigureLists {
+ public:
+  TakenFigureLists() {
+    lists.index.swap(figureKept.index);
+    lists.pieces.swap(figureKept.pieces);
+    lists.crossings.swap(figureKept.crossings);
+  }
+  ~TakenFigureLists() {
+    giveBack(&lists.index, &figureKept.index);
+    giveBack(&lists.pieces, &figureKept.pieces);
+    giveBack(&lists.crossings, &figureKept.crossings);
+  }
+  TakenFigureLists(const TakenFigureLists&) = delete;
+  TakenFigureLists& operator=(const TakenFigureLists&) = delete;
+  // At least n entries, those past what it held before zero.
+  template <class T>
+  static T* atLeast(std::vector<T>* list, size_t n) {
+    if (list->size() < n) list->resize(n);
+    return list->data();
+  }
+  FigureLists lists;
+
+ private:
+  template <class T>
+  static void giveBack(std::vector<T>* list, std::vector<T>* into) {
+    if (list->capacity() > into->capacity() && list->capacity() * sizeof(T) <= FIGURE_KEPT_BYTES)
+      into->swap(*list);
+  }
+};
+
 bool before(const Crossing& a, const Crossing& b) {
   if (a.whole != b.whole) return a.whole < b.whole;
   return uint64_t{a.fraction} * b.span < uint64_t{b.fraction} * a.span;
@@ -557,7 +598,9 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
   // line through the row and one for each pair of crossings. Four arrays
   // of rows + 1 in one block: pieces and crossings by row (as differences,
   // then starts), and the next free place of each.
-  std::vector<int64_t> index(4 * (rows + 1), 0);
+  TakenFigureLists taken;
+  std::vector<int64_t>& index = taken.lists.index;
+  index.assign(4 * (rows + 1), 0);
   int64_t* pieceStart = index.data();
   int64_t* crossStart = pieceStart + rows + 1;
   int64_t* pieceNext = crossStart + rows + 1;
@@ -594,7 +637,8 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
   }
   pieceStart[rows] = pieceTotal;
   crossStart[rows] = crossTotal;
-  std::vector<Piece> pieces(static_cast<size_t>(pieceTotal));
+  Piece* const pieces =
+      TakenFigureLists::atLeast(&taken.lists.pieces, static_cast<size_t>(pieceTotal));
   auto put = [&](int64_t y, int64_t x0, int64_t x1) {
     if (y < from || y > to) return;
     pieces[static_cast<size_t>(pieceNext[y - from]++)] =
@@ -606,7 +650,8 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
     walkLine(a[0], a[1], b[0], b[1], put);
   }
   if (crossTotal) {
-    std::vector<Crossing> crossings(static_cast<size_t>(crossTotal));
+    Crossing* const crossings =
+        TakenFigureLists::atLeast(&taken.lists.crossings, static_cast<size_t>(crossTotal));
     for (int32_t i = 0; i < count; ++i) {
       const int32_t *a, *b;
       segment(i, &a, &b);
@@ -637,8 +682,8 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
       }
     }
     for (size_t r = 0; r < rows; ++r) {
-      Crossing* first = crossings.data() + crossStart[r];
-      Crossing* last = crossings.data() + crossStart[r + 1];
+      Crossing* first = crossings + crossStart[r];
+      Crossing* last = crossings + crossStart[r + 1];
       insertionSort(first, last, before);
       // The row's crossings are all placed: the slot keeps where its
       // line pieces end and its fill pieces, ascending, begin.
@@ -650,12 +695,12 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
     }
   }
   for (size_t r = 0; r < rows; ++r) {
-    Piece* first = pieces.data() + pieceStart[r];
-    Piece* last = pieces.data() + pieceNext[r];
+    Piece* first = pieces + pieceStart[r];
+    Piece* last = pieces + pieceNext[r];
     if (first == last) continue;
     // The line pieces are sorted; the fill pieces after them already are,
     // and the two are read in one merged order.
-    Piece* lineEnd = crossTotal ? pieces.data() + crossNext[r] : last;
+    Piece* lineEnd = crossTotal ? pieces + crossNext[r] : last;
     insertionSort(first, lineEnd, [](const Piece& a, const Piece& b) { return a.x0 < b.x0; });
     Piece* fill = lineEnd;
     auto nextPiece = [&]() -> const Piece& {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,6 +243,71 @@ TEST_F(ShapeRunsTest, LinesDrawAsTheirImagesDo) {
   const std::vector<uint32_t> before = State();
   ASSERT_EQ(Call("Line", {3, 4, 50, 20, 0xFFFFFF}), ERR_NONE);
   EXPECT_NE(State(), before);
+}
+
+// Thick lines without anti-aliasing are filled by the runs of their rows
+// as worked out from their figures: the same pixels as the coverage
+// drawing sets, for lines in every direction (the ends' half-pixel ties,
+// zero length, one pixel), every small thickness, even and odd, and some
+// large ones, whole and cut by each edge and corner of the brush.
+TEST_F(ShapeRunsTest, ThickSharpLinesDrawAsTheirImagesDo) {
+  ASSERT_EQ(Call("SelectBrush", {1}), ERR_NONE);
+  ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+  const int thicknesses[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 16, 25, 31, 32, 33, 64};
+  const int lengths[] = {0, 1, 3, 25};
+  const double centres[][2] = {{40, 30}, {1, 2}, {W - 2, H / 2}, {W / 2, H}};
+  int drawn = 0;
+  for (int degrees = 0; degrees < 360; degrees += 15)
+    for (int length : lengths)
+      for (int thickness : thicknesses)
+        for (const auto& c : centres) {
+          if (length == 0 && degrees) continue;
+          const double a = degrees * 3.14159265358979 / 180;
+          const double dx = std::lrint(length * std::cos(a)), dy = std::lrint(length * std::sin(a));
+          const Drawing d{
+              "thick sharp line, angle " + std::to_string(degrees),
+              FORM_NORMAL,
+              "Line",
+              {c[0] - std::floor(dx / 2), c[1] - std::floor(dy / 2), c[0] + std::ceil(dx / 2),
+               c[1] + std::ceil(dy / 2), static_cast<double>(drawn % 3 ? 0xE0A010 : 0x80204080),
+               static_cast<double>(thickness)}};
+          std::vector<uint32_t> general, runs;
+          Draw(d, &general, &runs);
+          ASSERT_EQ(runs, general) << describe(d);
+          ++drawn;
+        }
+}
+
+// The rows worked out for a thick line against the coverage drawing's
+// pixels, on images of a few hundred pixels: random ends and thicknesses,
+// now and then level, upright or a point.
+TEST(ThickLineRowsTest, RowsHoldTheCoverageDrawingsPixels) {
+  std::vector<ThickLineRow> rows;
+  for (int i = 0; i < 4000; ++i) {
+    Rng r(static_cast<uint64_t>(i));
+    const int thickness = r.next() % 4 ? r.range(2, 12) : r.range(13, 64);
+    const int pad = thickness / 2 + 1, span = r.next() % 4 ? 300 : 6;
+    int x1 = r.range(0, span), y1 = r.range(0, span), x2 = r.range(0, span), y2 = r.range(0, span);
+    if (r.next() % 8 == 0) y2 = y1;
+    if (r.next() % 8 == 0) x2 = x1;
+    const int left = std::min(x1, x2) - pad, top = std::min(y1, y2) - pad;
+    const int w = std::abs(x2 - x1) + 1 + 2 * pad, h = std::abs(y2 - y1) + 1 + 2 * pad;
+    Coverage c;
+    ASSERT_TRUE(c.Make(w, h));
+    CoverageLine(&c, x1 - left, y1 - top, x2 - left, y2 - top, thickness, 0);
+    ASSERT_TRUE(ThickLineRows(x1 - left, y1 - top, x2 - left, y2 - top, thickness, w, h, &rows))
+        << "iteration " << i;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        bool set = false;
+        for (int k = 0; k < rows[static_cast<size_t>(y)].count; ++k)
+          set = set || (x >= rows[static_cast<size_t>(y)].runs[k][0] &&
+                        x <= rows[static_cast<size_t>(y)].runs[k][1]);
+        ASSERT_EQ(set, c.bytes[static_cast<size_t>(y * c.stride + x)] != 0)
+            << "iteration " << i << ": thickness " << thickness << " from " << x1 << ", " << y1
+            << " to " << x2 << ", " << y2 << ", row " << y << " column " << x;
+      }
+  }
 }
 
 // A shape drawn again replays the spans it was rasterized into the first
