@@ -90,6 +90,11 @@ bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int
     // reach rows of it, widened by reach.
     const int64_t reach = thickness / 2 + 4;
     const int64_t yTop = std::min(ay, by), yBottom = std::max(ay, by);
+    const double slope =
+        ay != by ? (static_cast<double>(bx) - ax) / (static_cast<double>(by) - ay) : 0;
+    // The segment's columns over those rows lie within the box, so they
+    // convert to whole numbers as they are; one more column each side
+    // stands for the rounding.
     scratch.Emit(&t, left, top, [&](int32_t row, int32_t* first, int32_t* last) {
       const int64_t from = std::max<int64_t>(row - reach, yTop);
       const int64_t to = std::min<int64_t>(row + reach, yBottom);
@@ -98,15 +103,15 @@ bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int
         *last = 0;
         return;
       }
-      double xa = ax, xb = bx;
+      double lo = std::min(ax, bx), hi = std::max(ax, bx);
       if (ay != by) {
-        const double slope = (static_cast<double>(bx) - ax) / (static_cast<double>(by) - ay);
-        xa = ax + (static_cast<double>(from) - ay) * slope;
-        xb = ax + (static_cast<double>(to) - ay) * slope;
+        const double xa = ax + static_cast<double>(from - ay) * slope;
+        const double xb = ax + static_cast<double>(to - ay) * slope;
+        lo = slope < 0 ? xb : xa;
+        hi = slope < 0 ? xa : xb;
       }
-      *first = static_cast<int32_t>(std::max<double>(std::floor(std::min(xa, xb)) - reach, -1));
-      *last = static_cast<int32_t>(
-          std::min<double>(std::ceil(std::max(xa, xb)) + reach, static_cast<double>(INT32_MAX)));
+      *first = static_cast<int32_t>(lo) - static_cast<int32_t>(reach) - 1;
+      *last = static_cast<int32_t>(hi) + static_cast<int32_t>(reach) + 1;
     });
   }
   *result = EndShapeRuns(&t);
