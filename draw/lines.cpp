@@ -2,7 +2,8 @@
 // thickness (round ends when thicker than 1), clipped first to the output
 // so that far-off end points cost nothing. A line goes into the output by
 // its runs, at the cost of its length: a one-pixel line is walked straight
-// into the pixels, and the coverage of a thick or anti-aliased one is
+// into the pixels, a thick sharp one is filled by the runs of its rows as
+// worked out from its figures, and the coverage of an anti-aliased one is
 // drawn into the library's scratch and read back along the line only. The
 // image of the line's box, handed over whole, is the general route (for
 // layers, object-style effects, scaled displays) and the reference.
