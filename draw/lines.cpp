@@ -21,6 +21,11 @@
 
 namespace {
 
+// The tallest thick line filled by the runs of its rows (the runs of all
+// its rows are kept at once); a taller one, as only a line captured whole
+// can be, goes through the coverage.
+constexpr int64_t MAX_THICK_LINE_ROWS = int64_t{1} << 16;
+
 bool isIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
 
 // The opaque one-pixel line straight into a selected brush's pixels, its
@@ -54,7 +59,7 @@ bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int
   const int32_t bx = static_cast<int32_t>(cx2 - left), by = static_cast<int32_t>(cy2 - top);
   // A thick sharp line is filled by the runs of its rows as worked out
   // from its figures, without a coverage to draw and read back.
-  if (!thin && !aa) {
+  if (!thin && !aa && w <= INT32_MAX / 2 && h <= MAX_THICK_LINE_ROWS) {
     thread_local std::vector<ThickLineRow> rows;
     if (ThickLineRows(ax, ay, bx, by, thickness, static_cast<int32_t>(w), static_cast<int32_t>(h),
                       &rows)) {
