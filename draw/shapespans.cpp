@@ -392,10 +392,15 @@ struct Crossing {
   uint32_t fraction, span;
 };
 
-// A handful a row: a stable insertion sort that holds the item in hand
-// and shifts the greater ones up behind it.
+// A handful a row: an insertion sort that holds the item in hand and
+// shifts the greater ones up behind it.
+// A row's items come in the order of the figure's edges, which often runs
+// right to left along the row (a figure's lower side, walked on from its
+// upper): one that starts with its greatest is turned first. The order
+// among equal items does not change what is drawn.
 template <class T, class Less>
 void insertionSort(T* first, T* last, Less less) {
+  if (last - first > 2 && less(*(last - 1), *first)) std::reverse(first, last);
   for (T* i = first + 1; i < last; ++i) {
     if (!less(*i, *(i - 1))) continue;
     const T item = *i;
