@@ -413,6 +413,45 @@ void insertionSort(T* first, T* last, Less less) {
   }
 }
 
+// The most bits a figure's rows are read from (words of 64): 2 MiB.
+constexpr int64_t FIGURE_BIT_WORDS = int64_t{1} << 18;
+
+// Sets bits x0..x1 of the row.
+void SetBitRange(uint64_t* row, int64_t x0, int64_t x1) {
+  const int64_t w0 = x0 >> 6, w1 = x1 >> 6;
+  const uint64_t head = ~uint64_t{0} << (x0 & 63), tail = ~uint64_t{0} >> (63 - (x1 & 63));
+  if (w0 == w1) {
+    row[w0] |= head & tail;
+    return;
+  }
+  row[w0] |= head;
+  for (int64_t w = w0 + 1; w < w1; ++w) row[w] = ~uint64_t{0};
+  row[w1] |= tail;
+}
+
+// Calls run(x0, x1) for each run of set bits of the row of words, left to
+// right.
+template <class Run>
+void ForEachBitRun(const uint64_t* row, int64_t words, Run run) {
+  const int64_t end = words * 64;
+  // The first bit at or after x that is set (or clear, when not set).
+  auto next = [&](int64_t x, bool set) {
+    int64_t w = x >> 6;
+    if (w >= words) return end;
+    uint64_t v = (set ? row[w] : ~row[w]) & (~uint64_t{0} << (x & 63));
+    while (!v) {
+      if (++w >= words) return end;
+      v = set ? row[w] : ~row[w];
+    }
+    return w * 64 + __builtin_ctzll(v);
+  };
+  for (int64_t x = next(0, true); x < end;) {
+    const int64_t stop = next(x, false);
+    run(x, stop - 1);
+    x = next(stop, true);
+  }
+}
+
 // The lists of EmitFigureRuns, kept between figures (up to a size) so
 // that a figure does not allocate and clear them each time: a figure
 // takes them while it draws and hands them back.
@@ -420,6 +459,7 @@ struct FigureLists {
   std::vector<int64_t> index;
   std::vector<Piece> pieces;
   std::vector<Crossing> crossings;
+  std::vector<uint64_t> bits;
 };
 FigureLists figureKept;
 constexpr size_t FIGURE_KEPT_BYTES = size_t{1} << 20;
@@ -430,11 +470,13 @@ class TakenFigureLists {
     lists.index.swap(figureKept.index);
     lists.pieces.swap(figureKept.pieces);
     lists.crossings.swap(figureKept.crossings);
+    lists.bits.swap(figureKept.bits);
   }
   ~TakenFigureLists() {
     giveBack(&lists.index, &figureKept.index);
     giveBack(&lists.pieces, &figureKept.pieces);
     giveBack(&lists.crossings, &figureKept.crossings);
+    giveBack(&lists.bits, &figureKept.bits);
   }
   TakenFigureLists(const TakenFigureLists&) = delete;
   TakenFigureLists& operator=(const TakenFigureLists&) = delete;
@@ -584,8 +626,10 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
                     int64_t left, int64_t top) {
   if (count < 1) return;
   // The rows the figure spans that the output shows: from, from + rows - 1.
-  int32_t yMin = INT32_MAX, yMax = INT32_MIN;
+  int32_t yMin = INT32_MAX, yMax = INT32_MIN, xMin = INT32_MAX, xMax = INT32_MIN;
   for (int32_t i = 0; i < count; ++i) {
+    xMin = std::min(xMin, points[2 * i]);
+    xMax = std::max(xMax, points[2 * i]);
     yMin = std::min(yMin, points[2 * i + 1]);
     yMax = std::max(yMax, points[2 * i + 1]);
   }
@@ -642,10 +686,27 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
   }
   pieceStart[rows] = pieceTotal;
   crossStart[rows] = crossTotal;
+  // Every piece lies within the points' columns. Where a bit for each of
+  // them in each row costs no more than a few words a piece, pieces set
+  // their bits and each row's runs are read from them; else they are kept,
+  // and each row's are sorted and merged.
+  const int64_t words = (int64_t{xMax} - xMin) / 64 + 1;
+  const int64_t bitWords =
+      std::min<int64_t>(FIGURE_BIT_WORDS, 4 * (pieceTotal + static_cast<int64_t>(rows)));
+  const bool bitRows = words <= bitWords / static_cast<int64_t>(rows);
   Piece* const pieces =
-      TakenFigureLists::atLeast(&taken.lists.pieces, static_cast<size_t>(pieceTotal));
+      bitRows ? nullptr
+              : TakenFigureLists::atLeast(&taken.lists.pieces, static_cast<size_t>(pieceTotal));
+  uint64_t* const bits = bitRows ? (taken.lists.bits.assign(static_cast<size_t>(words) * rows, 0),
+                                    taken.lists.bits.data())
+                                 : nullptr;
   auto put = [&](int64_t y, int64_t x0, int64_t x1) {
     if (y < from || y > to) return;
+    if (bitRows) {
+      SetBitRange(bits + static_cast<size_t>(y - from) * static_cast<size_t>(words), x0 - xMin,
+                  x1 - xMin);
+      return;
+    }
     pieces[static_cast<size_t>(pieceNext[y - from]++)] =
         Piece{static_cast<int32_t>(x0), static_cast<int32_t>(x1)};
   };
@@ -698,6 +759,25 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
         if (x0 <= x1) put(from + static_cast<int64_t>(r), x0, x1);
       }
     }
+  }
+  if (bitRows) {
+    ShapeRun runs[64];
+    for (size_t r = 0; r < rows; ++r) {
+      const int32_t y = static_cast<int32_t>(top + from + static_cast<int64_t>(r));
+      int32_t n = 0;
+      ForEachBitRun(bits + r * static_cast<size_t>(words), words, [&](int64_t x0, int64_t x1) {
+        const int64_t a = std::max<int64_t>(left + xMin + x0, 0);
+        const int64_t b = std::min<int64_t>(left + xMin + x1, int64_t{t->width} - 1);
+        if (a > b) return;
+        runs[n++] = ShapeRun{static_cast<int32_t>(a), static_cast<int32_t>(b - a + 1), 255};
+        if (n == 64) {
+          ShapeRunsRow(t, y, runs, n);
+          n = 0;
+        }
+      });
+      if (n) ShapeRunsRow(t, y, runs, n);
+    }
+    return;
   }
   for (size_t r = 0; r < rows; ++r) {
     Piece* first = pieces + pieceStart[r];

@@ -388,6 +388,48 @@ TEST_F(ShapeRunsTest, ShapesDrawnAgainDrawAsWhenRasterized) {
   ClearShapeSpanCache();
 }
 
+// Filled polygons walked edge by edge on a wide brush: rows read from a
+// bit for each column where the polygon's box is small for its pieces,
+// and pieces sorted and merged where it is wide for them (slivers across
+// the whole width), each as the image draws them.
+TEST_F(ShapeRunsTest, WidePolygonsDrawAsTheirImagesDo) {
+  constexpr int32_t wideW = 2400, wideH = 16;
+  BrushObject* wide = nullptr;
+  ObjectId id{nullptr, 2};
+  ASSERT_EQ(CreateBrushObject(&id, 0, wideW, wideH, 0, 0, 1, 0, 0, 0, 0, nullptr, &wide), ERR_NONE);
+  ASSERT_EQ(Call("SelectBrush", {2}), ERR_NONE);
+  ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+  struct Shape {
+    const char* name;
+    std::vector<Value> points;
+  };
+  const Shape shapes[] = {
+      {"sliver", {0, 0, wideW - 1, 10, wideW - 1, 11, 0, 1}},
+      {"triangle", {0, 15, wideW / 2, 0, wideW - 1, 15}},
+      {"crossed slivers", {0, 0, wideW - 1, 15, wideW - 1, 0, 0, 15}},
+      {"zigzag", {0, 0, 700, 15, 1400, 2, 2399, 14, 2000, 15, 5, 8}},
+      {"small", {100, 2, 160, 9, 120, 15, 90, 12}},
+  };
+  for (const Shape& shape : shapes) {
+    std::vector<uint32_t> seen[2];
+    for (bool fast : {false, true}) {
+      FillBitmapRect(wide->bitmap, 0, 0, wideW, wideH, 0x102030);
+      SetPixelFastPaths(fast);
+      ASSERT_EQ(Call("Polygon", {0, 0, Value::List(shape.points),
+                                 static_cast<int>(shape.points.size() / 2), 0xE0A010}),
+                ERR_NONE);
+      SetPixelFastPaths(true);
+      uint32_t* p = ReadBitmapRectARGB(wide->bitmap, 0, 0, wideW, wideH, 1);
+      seen[fast].assign(p, p + wideW * wideH);
+      FreeMemory(p);
+    }
+    EXPECT_EQ(seen[1], seen[0]) << shape.name;
+    EXPECT_NE(std::count(seen[1].begin(), seen[1].end(), seen[1][0]), wideW * wideH) << shape.name;
+  }
+  ASSERT_EQ(Call("SelectBrush", {1}), ERR_NONE);
+  EXPECT_EQ(FreeBrushObject(h.L, id, 1), ERR_NONE);
+}
+
 // Polygons by each of their routes: walked edge by edge (filled, or
 // outlined one pixel wide), drawn into the scratch (anti-aliased, wide
 // outlines, and a zigzag whose edges cross its rows too often to be
