@@ -459,7 +459,7 @@ struct FigureLists {
   std::vector<int64_t> index;
   std::vector<Piece> pieces;
   std::vector<Crossing> crossings;
-  std::vector<uint64_t> bits;
+  std::vector<uint64_t> bits, toggles;
 };
 FigureLists figureKept;
 constexpr size_t FIGURE_KEPT_BYTES = size_t{1} << 20;
@@ -471,12 +471,14 @@ class TakenFigureLists {
     lists.pieces.swap(figureKept.pieces);
     lists.crossings.swap(figureKept.crossings);
     lists.bits.swap(figureKept.bits);
+    lists.toggles.swap(figureKept.toggles);
   }
   ~TakenFigureLists() {
     giveBack(&lists.index, &figureKept.index);
     giveBack(&lists.pieces, &figureKept.pieces);
     giveBack(&lists.crossings, &figureKept.crossings);
     giveBack(&lists.bits, &figureKept.bits);
+    giveBack(&lists.toggles, &figureKept.toggles);
   }
   TakenFigureLists(const TakenFigureLists&) = delete;
   TakenFigureLists& operator=(const TakenFigureLists&) = delete;
@@ -715,9 +717,21 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
     segment(i, &a, &b);
     walkLine(a[0], a[1], b[0], b[1], put);
   }
+  // With bits, a row is filled where an odd number of its crossings lie
+  // left of the column, and at each crossing on a column: the pairs of
+  // crossings in order, each from the column after its left crossing
+  // (or on it) to the column of its right one, without sorting them (a
+  // row of a closed figure has an even number). Each crossing turns the
+  // bit of the column after it in the row's toggles.
+  uint64_t* const toggles = bitRows && crossTotal
+                                ? (taken.lists.toggles.assign(static_cast<size_t>(words) * rows, 0),
+                                   taken.lists.toggles.data())
+                                : nullptr;
   if (crossTotal) {
     Crossing* const crossings =
-        TakenFigureLists::atLeast(&taken.lists.crossings, static_cast<size_t>(crossTotal));
+        bitRows
+            ? nullptr
+            : TakenFigureLists::atLeast(&taken.lists.crossings, static_cast<size_t>(crossTotal));
     for (int32_t i = 0; i < count; ++i) {
       const int32_t *a, *b;
       segment(i, &a, &b);
@@ -739,15 +753,23 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
         y = from;
       }
       for (const int64_t end = std::min<int64_t>(int64_t{b[1]} - 1, to); y <= end; ++y) {
-        crossings[static_cast<size_t>(crossNext[y - from]++)] =
-            Crossing{static_cast<int32_t>(whole), static_cast<uint32_t>(fraction),
-                     static_cast<uint32_t>(span)};
+        if (bitRows) {
+          const size_t r = static_cast<size_t>(y - from) * static_cast<size_t>(words);
+          const int64_t after = whole + 1 - xMin, at = whole - xMin;
+          if (after < words * 64)
+            toggles[r + static_cast<size_t>(after >> 6)] ^= uint64_t{1} << (after & 63);
+          if (!fraction) bits[r + static_cast<size_t>(at >> 6)] |= uint64_t{1} << (at & 63);
+        } else {
+          crossings[static_cast<size_t>(crossNext[y - from]++)] =
+              Crossing{static_cast<int32_t>(whole), static_cast<uint32_t>(fraction),
+                       static_cast<uint32_t>(span)};
+        }
         whole += stepWhole;
         fraction += stepFraction;
         if (fraction >= span) fraction -= span, ++whole;
       }
     }
-    for (size_t r = 0; r < rows; ++r) {
+    for (size_t r = 0; r < rows && !bitRows; ++r) {
       Crossing* first = crossings + crossStart[r];
       Crossing* last = crossings + crossStart[r + 1];
       insertionSort(first, last, before);
@@ -764,8 +786,26 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
     ShapeRun runs[64];
     for (size_t r = 0; r < rows; ++r) {
       const int32_t y = static_cast<int32_t>(top + from + static_cast<int64_t>(r));
+      uint64_t* row = bits + r * static_cast<size_t>(words);
+      if (toggles) {
+        // Each bit of the toggles' running parity, word by word.
+        const uint64_t* turn = toggles + r * static_cast<size_t>(words);
+        uint64_t carry = 0;
+        for (int64_t w = 0; w < words; ++w) {
+          uint64_t v = turn[w];
+          v ^= v << 1;
+          v ^= v << 2;
+          v ^= v << 4;
+          v ^= v << 8;
+          v ^= v << 16;
+          v ^= v << 32;
+          v ^= carry;
+          row[w] |= v;
+          carry = v >> 63 ? ~uint64_t{0} : 0;
+        }
+      }
       int32_t n = 0;
-      ForEachBitRun(bits + r * static_cast<size_t>(words), words, [&](int64_t x0, int64_t x1) {
+      ForEachBitRun(row, words, [&](int64_t x0, int64_t x1) {
         const int64_t a = std::max<int64_t>(left + xMin + x0, 0);
         const int64_t b = std::min<int64_t>(left + xMin + x1, int64_t{t->width} - 1);
         if (a > b) return;

@@ -430,6 +430,29 @@ TEST_F(ShapeRunsTest, WidePolygonsDrawAsTheirImagesDo) {
   EXPECT_EQ(FreeBrushObject(h.L, id, 1), ERR_NONE);
 }
 
+// Filled polygons whose rows meet many edges at once: points on a coarse
+// grid (level and upright edges, edges meeting on a column, crossings on
+// whole columns, points repeated) and on fine random places, up to sixty
+// points, crossing themselves.
+TEST_F(ShapeRunsTest, CrowdedPolygonsDrawAsTheirImagesDo) {
+  ASSERT_EQ(Call("SelectBrush", {1}), ERR_NONE);
+  ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+  for (int i = 0; i < 600; ++i) {
+    Rng r(static_cast<uint64_t>(i) + 100000);
+    const int n = r.range(3, 60), grid = i % 2 ? 8 : 1;
+    std::vector<Value> points;
+    for (int k = 0; k < 2 * n; ++k)
+      points.push_back(r.range(0, (k % 2 ? H - 1 : W - 1) / grid) * grid);
+    const Drawing d{"crowded polygon " + std::to_string(i),
+                    FORM_NORMAL,
+                    "Polygon",
+                    {0, 0, Value::List(points), n, 0x30C0F0}};
+    std::vector<uint32_t> general, runs;
+    Draw(d, &general, &runs);
+    ASSERT_EQ(runs, general) << describe(d);
+  }
+}
+
 // Polygons by each of their routes: walked edge by edge (filled, or
 // outlined one pixel wide), drawn into the scratch (anti-aliased, wide
 // outlines, and a zigzag whose edges cross its rows too often to be
