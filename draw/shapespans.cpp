@@ -894,38 +894,43 @@ void ScratchCoverage::emitRow(ShapeRunTarget* t, int32_t row, int32_t first, int
                               int64_t left, int64_t top) {
   uint8_t* bytes = c.bytes.data() + static_cast<size_t>(row) * c.stride;
   runs.clear();
-  int32_t x = first, touched = -1, end = first;
-  while (x <= last) {
-    // Zeros are passed eight at a time.
-    while (x + 8 <= last + 1) {
+  const int32_t stop = last + 1;
+  // The first byte from x on that is not zero: zeros are passed eight at a
+  // time, and the first that is not is found in its word.
+  auto nonZero = [&](int32_t x) {
+    for (; x + 8 <= stop; x += 8) {
       uint64_t word;
       std::memcpy(&word, bytes + x, 8);
-      if (word) break;
-      x += 8;
+      if (word) return x + __builtin_ctzll(word) / 8;
     }
-    while (x <= last && !bytes[x]) ++x;
-    if (x > last) break;
-    if (touched < 0) touched = x;
-    const uint8_t v = bytes[x];
-    end = x + 1;
-    // The run goes on eight bytes at a time while they all hold v.
+    while (x < stop && !bytes[x]) ++x;
+    return x;
+  };
+  // The first byte after x that does not hold v: a run of one (the most
+  // common with anti-aliasing) is told by the next byte, a longer one goes
+  // on eight bytes at a time.
+  auto runEnd = [&](int32_t x, uint8_t v) {
+    int32_t end = x + 1;
+    if (end >= stop || bytes[end] != v) return end;
     const uint64_t all = 0x0101010101010101ull * v;
-    while (end + 8 <= last + 1) {
+    for (; end + 8 <= stop; end += 8) {
       uint64_t word;
       std::memcpy(&word, bytes + end, 8);
-      if (const uint64_t differ = word ^ all) {
-        end += __builtin_ctzll(differ) / 8;
-        break;
-      }
-      end += 8;
+      if (const uint64_t differ = word ^ all) return end + __builtin_ctzll(differ) / 8;
     }
-    while (end <= last && bytes[end] == v) ++end;
+    while (end < stop && bytes[end] == v) ++end;
+    return end;
+  };
+  int32_t touched = -1, end = first;
+  for (int32_t x = nonZero(first); x < stop; x = nonZero(end)) {
+    if (touched < 0) touched = x;
+    const uint8_t v = bytes[x];
+    end = runEnd(x, v);
     // Only what lies on the output is handed on.
     const int64_t from = std::max<int64_t>(left + x, 0);
     const int64_t to = std::min<int64_t>(left + end, t->width);
     if (from < to)
       runs.push_back(ShapeRun{static_cast<int32_t>(from), static_cast<int32_t>(to - from), v});
-    x = end;
   }
   if (touched < 0) return;
   std::memset(bytes + touched, 0, static_cast<size_t>(end - touched));
