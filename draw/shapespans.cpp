@@ -591,6 +591,122 @@ void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y
   t->reachNext.clear();
 }
 
+// Calls cross(y, whole, fraction, span) for each crossing of an edge of
+// the closed polygon with rows from..to: an edge crosses the rows from its
+// upper end to the one before its lower end, at whole + fraction / span
+// (0 <= fraction < span), stepped row by row.
+template <class Cross>
+void forEachCrossing(const int32_t* points, int32_t count, int64_t from, int64_t to, Cross cross) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t* a = points + 2 * (i == 0 ? count - 1 : i - 1);
+    const int32_t* b = points + 2 * i;
+    if (a[1] == b[1]) continue;
+    if (a[1] > b[1]) std::swap(a, b);
+    // x at row a[1] + j is a[0] + j run / span.
+    const int64_t span = int64_t{b[1]} - a[1], run = int64_t{b[0]} - a[0];
+    int64_t stepWhole = run / span, stepFraction = run % span;
+    if (stepFraction < 0) stepFraction += span, --stepWhole;
+    int64_t whole = a[0], fraction = 0, y = a[1];
+    // Rows above the first are stepped over at once.
+    if (y < from) {
+      const int64_t skip = from - y;
+      const __int128 passed = static_cast<__int128>(skip) * run;
+      int64_t q = static_cast<int64_t>(passed / span), rem = static_cast<int64_t>(passed % span);
+      if (rem < 0) rem += span, --q;
+      whole += q;
+      fraction = rem;
+      y = from;
+    }
+    for (const int64_t end = std::min<int64_t>(int64_t{b[1]} - 1, to); y <= end; ++y) {
+      cross(y, whole, fraction, span);
+      whole += stepWhole;
+      fraction += stepFraction;
+      if (fraction >= span) fraction -= span, ++whole;
+    }
+  }
+}
+
+// A figure drawn from bits: rows from..to of words of 64 columns from xMin.
+struct FigureBits {
+  ShapeRunTarget* t;
+  int64_t from, to;
+  int32_t xMin;
+  int64_t words;
+  FigureLists* lists;
+};
+
+// EmitFigureRuns on bits: each piece sets its columns' bits in its row,
+// and each row's runs are read from them. A filled row is filled where an
+// odd number of its crossings lie left of the column, and at each
+// crossing on a column: the pairs of crossings in order, each from the
+// column after its left crossing (or on it) to the column of its right
+// one, without sorting them (a row of a closed figure has an even number).
+// Each crossing turns the bit of the column after it in the row's toggles.
+void emitFigureBits(const FigureBits* f, const int32_t* points, int32_t count, bool closed,
+                    bool fill, int64_t left, int64_t top) {
+  const int64_t from = f->from, to = f->to, words = f->words, xMin = f->xMin;
+  const size_t rows = static_cast<size_t>(to - from + 1), size = rows * static_cast<size_t>(words);
+  std::vector<uint64_t>& bits = f->lists->bits;
+  bits.assign(size, 0);
+  auto rowOf = [&](int64_t y) { return bits.data() + static_cast<size_t>(y - from) * words; };
+  for (int32_t i = closed || count == 1 ? 0 : 1; i < count; ++i) {
+    const int32_t* a = points + 2 * (i == 0 ? count - 1 : i - 1);
+    const int32_t* b = points + 2 * i;
+    walkLine(a[0], a[1], b[0], b[1], [&](int64_t y, int64_t x0, int64_t x1) {
+      if (y >= from && y <= to) SetBitRange(rowOf(y), x0 - xMin, x1 - xMin);
+    });
+  }
+  const bool filled = fill && count >= 3;
+  std::vector<uint64_t>& toggles = f->lists->toggles;
+  if (filled) {
+    toggles.assign(size, 0);
+    forEachCrossing(points, count, from, to,
+                    [&](int64_t y, int64_t whole, int64_t fraction, int64_t) {
+                      const size_t r = static_cast<size_t>(y - from) * static_cast<size_t>(words);
+                      const int64_t after = whole + 1 - xMin, at = whole - xMin;
+                      if (after < words * 64)
+                        toggles[r + static_cast<size_t>(after >> 6)] ^= uint64_t{1} << (after & 63);
+                      if (!fraction)
+                        bits[r + static_cast<size_t>(at >> 6)] |= uint64_t{1} << (at & 63);
+                    });
+  }
+  ShapeRunTarget* t = f->t;
+  ShapeRun runs[64];
+  for (size_t r = 0; r < rows; ++r) {
+    const int32_t y = static_cast<int32_t>(top + from + static_cast<int64_t>(r));
+    uint64_t* row = bits.data() + r * static_cast<size_t>(words);
+    if (filled) {
+      // Each bit of the toggles' running parity, word by word.
+      const uint64_t* turn = toggles.data() + r * static_cast<size_t>(words);
+      uint64_t carry = 0;
+      for (int64_t w = 0; w < words; ++w) {
+        uint64_t v = turn[w];
+        v ^= v << 1;
+        v ^= v << 2;
+        v ^= v << 4;
+        v ^= v << 8;
+        v ^= v << 16;
+        v ^= v << 32;
+        v ^= carry;
+        row[w] |= v;
+        carry = v >> 63 ? ~uint64_t{0} : 0;
+      }
+    }
+    int32_t n = 0;
+    ForEachBitRun(row, words, [&](int64_t x0, int64_t x1) {
+      const int64_t a = std::max<int64_t>(left + xMin + x0, 0);
+      const int64_t b = std::min<int64_t>(left + xMin + x1, int64_t{t->width} - 1);
+      if (a > b) return;
+      runs[n++] = ShapeRun{static_cast<int32_t>(a), static_cast<int32_t>(b - a + 1), 255};
+      if (n == 64) {
+        ShapeRunsRow(t, y, runs, n);
+        n = 0;
+      }
+    });
+    if (n) ShapeRunsRow(t, y, runs, n);
+  }
+}
+
 }  // namespace
 
 void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -628,10 +744,8 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
                     int64_t left, int64_t top) {
   if (count < 1) return;
   // The rows the figure spans that the output shows: from, from + rows - 1.
-  int32_t yMin = INT32_MAX, yMax = INT32_MIN, xMin = INT32_MAX, xMax = INT32_MIN;
+  int32_t yMin = INT32_MAX, yMax = INT32_MIN;
   for (int32_t i = 0; i < count; ++i) {
-    xMin = std::min(xMin, points[2 * i]);
-    xMax = std::max(xMax, points[2 * i]);
     yMin = std::min(yMin, points[2 * i + 1]);
     yMax = std::max(yMax, points[2 * i + 1]);
   }
@@ -639,6 +753,23 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
   const int64_t to = std::min<int64_t>(yMax, int64_t{t->height} - 1 - top);
   if (from > to) return;
   const size_t rows = static_cast<size_t>(to - from + 1);
+  // Every piece lies within the points' columns. Where a bit for each of
+  // them in each row costs no more than a few words a piece, the rows are
+  // drawn from bits.
+  int32_t xMin = INT32_MAX, xMax = INT32_MIN;
+  for (int32_t i = 0; i < count; ++i) {
+    xMin = std::min(xMin, points[2 * i]);
+    xMax = std::max(xMax, points[2 * i]);
+  }
+  const int64_t words = (int64_t{xMax} - xMin) / 64 + 1;
+  const int64_t bitWords = std::min<int64_t>(
+      FIGURE_BIT_WORDS, 4 * (FigureRunsCost(points, count, fill) + static_cast<int64_t>(rows)));
+  TakenFigureLists taken;
+  if (words <= bitWords / static_cast<int64_t>(rows)) {
+    FigureBits bits{t, from, to, xMin, words, &taken.lists};
+    emitFigureBits(&bits, points, count, closed, fill, left, top);
+    return;
+  }
   // The segments: point i - 1 to point i.
   const int32_t firstSegment = closed || count == 1 ? 0 : 1;
   auto segment = [&](int32_t i, const int32_t** a, const int32_t** b) {
@@ -649,7 +780,6 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
   // line through the row and one for each pair of crossings. Four arrays
   // of rows + 1 in one block: pieces and crossings by row (as differences,
   // then starts), and the next free place of each.
-  TakenFigureLists taken;
   std::vector<int64_t>& index = taken.lists.index;
   index.assign(4 * (rows + 1), 0);
   int64_t* pieceStart = index.data();
@@ -688,27 +818,10 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
   }
   pieceStart[rows] = pieceTotal;
   crossStart[rows] = crossTotal;
-  // Every piece lies within the points' columns. Where a bit for each of
-  // them in each row costs no more than a few words a piece, pieces set
-  // their bits and each row's runs are read from them; else they are kept,
-  // and each row's are sorted and merged.
-  const int64_t words = (int64_t{xMax} - xMin) / 64 + 1;
-  const int64_t bitWords =
-      std::min<int64_t>(FIGURE_BIT_WORDS, 4 * (pieceTotal + static_cast<int64_t>(rows)));
-  const bool bitRows = words <= bitWords / static_cast<int64_t>(rows);
   Piece* const pieces =
-      bitRows ? nullptr
-              : TakenFigureLists::atLeast(&taken.lists.pieces, static_cast<size_t>(pieceTotal));
-  uint64_t* const bits = bitRows ? (taken.lists.bits.assign(static_cast<size_t>(words) * rows, 0),
-                                    taken.lists.bits.data())
-                                 : nullptr;
+      TakenFigureLists::atLeast(&taken.lists.pieces, static_cast<size_t>(pieceTotal));
   auto put = [&](int64_t y, int64_t x0, int64_t x1) {
     if (y < from || y > to) return;
-    if (bitRows) {
-      SetBitRange(bits + static_cast<size_t>(y - from) * static_cast<size_t>(words), x0 - xMin,
-                  x1 - xMin);
-      return;
-    }
     pieces[static_cast<size_t>(pieceNext[y - from]++)] =
         Piece{static_cast<int32_t>(x0), static_cast<int32_t>(x1)};
   };
@@ -717,59 +830,16 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
     segment(i, &a, &b);
     walkLine(a[0], a[1], b[0], b[1], put);
   }
-  // With bits, a row is filled where an odd number of its crossings lie
-  // left of the column, and at each crossing on a column: the pairs of
-  // crossings in order, each from the column after its left crossing
-  // (or on it) to the column of its right one, without sorting them (a
-  // row of a closed figure has an even number). Each crossing turns the
-  // bit of the column after it in the row's toggles.
-  uint64_t* const toggles = bitRows && crossTotal
-                                ? (taken.lists.toggles.assign(static_cast<size_t>(words) * rows, 0),
-                                   taken.lists.toggles.data())
-                                : nullptr;
   if (crossTotal) {
     Crossing* const crossings =
-        bitRows
-            ? nullptr
-            : TakenFigureLists::atLeast(&taken.lists.crossings, static_cast<size_t>(crossTotal));
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t *a, *b;
-      segment(i, &a, &b);
-      if (a[1] == b[1]) continue;
-      if (a[1] > b[1]) std::swap(a, b);
-      // x at row a[1] + j is a[0] + j run / span, stepped row by row.
-      const int64_t span = int64_t{b[1]} - a[1], run = int64_t{b[0]} - a[0];
-      int64_t stepWhole = run / span, stepFraction = run % span;
-      if (stepFraction < 0) stepFraction += span, --stepWhole;
-      int64_t whole = a[0], fraction = 0, y = a[1];
-      // Rows above the output are stepped over at once.
-      if (y < from) {
-        const int64_t skip = from - y;
-        const __int128 passed = static_cast<__int128>(skip) * run;
-        int64_t q = static_cast<int64_t>(passed / span), rem = static_cast<int64_t>(passed % span);
-        if (rem < 0) rem += span, --q;
-        whole += q;
-        fraction = rem;
-        y = from;
-      }
-      for (const int64_t end = std::min<int64_t>(int64_t{b[1]} - 1, to); y <= end; ++y) {
-        if (bitRows) {
-          const size_t r = static_cast<size_t>(y - from) * static_cast<size_t>(words);
-          const int64_t after = whole + 1 - xMin, at = whole - xMin;
-          if (after < words * 64)
-            toggles[r + static_cast<size_t>(after >> 6)] ^= uint64_t{1} << (after & 63);
-          if (!fraction) bits[r + static_cast<size_t>(at >> 6)] |= uint64_t{1} << (at & 63);
-        } else {
-          crossings[static_cast<size_t>(crossNext[y - from]++)] =
-              Crossing{static_cast<int32_t>(whole), static_cast<uint32_t>(fraction),
-                       static_cast<uint32_t>(span)};
-        }
-        whole += stepWhole;
-        fraction += stepFraction;
-        if (fraction >= span) fraction -= span, ++whole;
-      }
-    }
-    for (size_t r = 0; r < rows && !bitRows; ++r) {
+        TakenFigureLists::atLeast(&taken.lists.crossings, static_cast<size_t>(crossTotal));
+    forEachCrossing(points, count, from, to,
+                    [&](int64_t y, int64_t whole, int64_t fraction, int64_t span) {
+                      crossings[static_cast<size_t>(crossNext[y - from]++)] =
+                          Crossing{static_cast<int32_t>(whole), static_cast<uint32_t>(fraction),
+                                   static_cast<uint32_t>(span)};
+                    });
+    for (size_t r = 0; r < rows; ++r) {
       Crossing* first = crossings + crossStart[r];
       Crossing* last = crossings + crossStart[r + 1];
       insertionSort(first, last, before);
@@ -781,43 +851,6 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
         if (x0 <= x1) put(from + static_cast<int64_t>(r), x0, x1);
       }
     }
-  }
-  if (bitRows) {
-    ShapeRun runs[64];
-    for (size_t r = 0; r < rows; ++r) {
-      const int32_t y = static_cast<int32_t>(top + from + static_cast<int64_t>(r));
-      uint64_t* row = bits + r * static_cast<size_t>(words);
-      if (toggles) {
-        // Each bit of the toggles' running parity, word by word.
-        const uint64_t* turn = toggles + r * static_cast<size_t>(words);
-        uint64_t carry = 0;
-        for (int64_t w = 0; w < words; ++w) {
-          uint64_t v = turn[w];
-          v ^= v << 1;
-          v ^= v << 2;
-          v ^= v << 4;
-          v ^= v << 8;
-          v ^= v << 16;
-          v ^= v << 32;
-          v ^= carry;
-          row[w] |= v;
-          carry = v >> 63 ? ~uint64_t{0} : 0;
-        }
-      }
-      int32_t n = 0;
-      ForEachBitRun(row, words, [&](int64_t x0, int64_t x1) {
-        const int64_t a = std::max<int64_t>(left + xMin + x0, 0);
-        const int64_t b = std::min<int64_t>(left + xMin + x1, int64_t{t->width} - 1);
-        if (a > b) return;
-        runs[n++] = ShapeRun{static_cast<int32_t>(a), static_cast<int32_t>(b - a + 1), 255};
-        if (n == 64) {
-          ShapeRunsRow(t, y, runs, n);
-          n = 0;
-        }
-      });
-      if (n) ShapeRunsRow(t, y, runs, n);
-    }
-    return;
   }
   for (size_t r = 0; r < rows; ++r) {
     Piece* first = pieces + pieceStart[r];
