@@ -1,17 +1,18 @@
 // The pixels of a thick line without anti-aliasing, worked out row by row
-// as the coverage drawing sets them, so that the line can be filled as one
-// run per row straight into the output instead of through a coverage image.
+// as the coverage drawing sets them, so that the line can be filled as a
+// few runs per row straight into the output instead of through a coverage
+// image.
 //
-// The coverage drawing makes such a line of three convex figures in 16.16
-// fixed point: the band (its two long sides half the thickness, rounded up
-// to a whole pixel for odd ones, from the segment) and a round end at each
-// end point (a polygon of points every few degrees on the circle of half
-// the thickness). Each figure takes its outline (one pixel lines between
-// its points, the position across rounded down after adding half a pixel)
-// and each row from its left side, rounded to nearest, to its right side,
-// the sides stepped by a slope rounded once per edge. The same arithmetic
-// is done here into a first and last column per row; a row whose pixels
-// would not be one run, or a figure reaching past the image, is declined.
+// The coverage drawing makes such a line of a band and two round ends. The
+// band is a convex figure in 16.16 fixed point, its two long sides half
+// the thickness (a half pixel more for odd ones) from the segment: it
+// takes its outline (one-pixel lines between its corners, the position
+// across rounded down after adding half a pixel) and each row from its
+// left side, rounded to nearest, to its right side, the sides stepped by a
+// slope rounded once per edge. Each end is a disc of half the thickness,
+// rounded to whole pixels, walked as a midpoint circle. The same arithmetic
+// is done here into the runs of each row; a band reaching past the image,
+// or a row of more runs than a row keeps, is declined.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
