@@ -2,7 +2,8 @@
 // thickness (round ends when thicker than 1), clipped first to the output
 // so that far-off end points cost nothing. A line goes into the output by
 // its runs, at the cost of its length: a one-pixel line is walked straight
-// into the pixels, and the coverage of a thick or anti-aliased one is
+// into the pixels, a thick sharp one is filled by the runs of its rows as
+// worked out from its figures, and the coverage of an anti-aliased one is
 // drawn into the library's scratch and read back along the line only. The
 // image of the line's box, handed over whole, is the general route (for
 // layers, object-style effects, scaled displays) and the reference.
@@ -19,6 +20,11 @@
 #include "draw/shape_private.h"
 
 namespace {
+
+// The tallest thick line filled by the runs of its rows (the runs of all
+// its rows are kept at once); a taller one, as only a line captured whole
+// can be, goes through the coverage.
+constexpr int64_t MAX_THICK_LINE_ROWS = int64_t{1} << 16;
 
 bool isIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
 
@@ -49,6 +55,32 @@ bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int
                     const ObjectStyle* objectStyle, int64_t left, int64_t top, int64_t w,
                     int64_t h) {
   const bool thin = thickness == 1 && !aa;
+  const int32_t ax = static_cast<int32_t>(cx1 - left), ay = static_cast<int32_t>(cy1 - top);
+  const int32_t bx = static_cast<int32_t>(cx2 - left), by = static_cast<int32_t>(cy2 - top);
+  // A thick sharp line is filled by the runs of its rows as worked out
+  // from its figures, without a coverage to draw and read back.
+  if (!thin && !aa && w <= INT32_MAX / 2 && h <= MAX_THICK_LINE_ROWS) {
+    thread_local std::vector<ThickLineRow> rows;
+    if (ThickLineRows(ax, ay, bx, by, thickness, static_cast<int32_t>(w), static_cast<int32_t>(h),
+                      &rows)) {
+      ShapeRunTarget t;
+      if (!BeginShapeRuns(&t, L, color, objectStyle, left, top, w, h, true)) return false;
+      ShapeRun runs[ThickLineRow::MOST];
+      for (int64_t row = std::max<int64_t>(0, -top); row < h && top + row < t.height; ++row) {
+        const ThickLineRow& r = rows[static_cast<size_t>(row)];
+        int32_t n = 0;
+        for (int32_t i = 0; i < r.count; ++i) {
+          const int64_t from = std::max<int64_t>(left + r.runs[i][0], 0);
+          const int64_t to = std::min<int64_t>(left + r.runs[i][1] + 1, t.width);
+          if (from < to)
+            runs[n++] = ShapeRun{static_cast<int32_t>(from), static_cast<int32_t>(to - from), 255};
+        }
+        if (n) ShapeRunsRow(&t, static_cast<int32_t>(top + row), runs, n);
+      }
+      *result = EndShapeRuns(&t);
+      return true;
+    }
+  }
   ScratchCoverage scratch;
   if (!thin && !scratch.Take(static_cast<int32_t>(w), static_cast<int32_t>(h))) return false;
   ShapeRunTarget t;
@@ -57,8 +89,6 @@ bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int
     EmitLineRuns(&t, cx1, cy1, cx2, cy2);
   } else {
     Coverage& cov = scratch.Get();
-    const int32_t ax = static_cast<int32_t>(cx1 - left), ay = static_cast<int32_t>(cy1 - top);
-    const int32_t bx = static_cast<int32_t>(cx2 - left), by = static_cast<int32_t>(cy2 - top);
     CoverageLine(&cov, ax, ay, bx, by, thickness, aa);
     // Everything drawn lies within reach of the segment: half the
     // thickness, its odd half pixel, the round ends' rounding and the
@@ -66,6 +96,11 @@ bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int
     // reach rows of it, widened by reach.
     const int64_t reach = thickness / 2 + 4;
     const int64_t yTop = std::min(ay, by), yBottom = std::max(ay, by);
+    const double slope =
+        ay != by ? (static_cast<double>(bx) - ax) / (static_cast<double>(by) - ay) : 0;
+    // The segment's columns over those rows lie within the box, so they
+    // convert to whole numbers as they are; one more column each side
+    // stands for the rounding.
     scratch.Emit(&t, left, top, [&](int32_t row, int32_t* first, int32_t* last) {
       const int64_t from = std::max<int64_t>(row - reach, yTop);
       const int64_t to = std::min<int64_t>(row + reach, yBottom);
@@ -74,15 +109,15 @@ bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int
         *last = 0;
         return;
       }
-      double xa = ax, xb = bx;
+      double lo = std::min(ax, bx), hi = std::max(ax, bx);
       if (ay != by) {
-        const double slope = (static_cast<double>(bx) - ax) / (static_cast<double>(by) - ay);
-        xa = ax + (static_cast<double>(from) - ay) * slope;
-        xb = ax + (static_cast<double>(to) - ay) * slope;
+        const double xa = ax + static_cast<double>(from - ay) * slope;
+        const double xb = ax + static_cast<double>(to - ay) * slope;
+        lo = slope < 0 ? xb : xa;
+        hi = slope < 0 ? xa : xb;
       }
-      *first = static_cast<int32_t>(std::max<double>(std::floor(std::min(xa, xb)) - reach, -1));
-      *last = static_cast<int32_t>(
-          std::min<double>(std::ceil(std::max(xa, xb)) + reach, static_cast<double>(INT32_MAX)));
+      *first = static_cast<int32_t>(lo) - static_cast<int32_t>(reach) - 1;
+      *last = static_cast<int32_t>(hi) + static_cast<int32_t>(reach) + 1;
     });
   }
   *result = EndShapeRuns(&t);

@@ -183,6 +183,20 @@ void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t
 // most: a row per line and row, a crossing per edge and row.
 int64_t FigureRunsCost(const int32_t* points, int32_t count, bool fill);
 
+// The runs of one row of a thick line: columns runs[i][0]..runs[i][1],
+// ascending, apart from each other.
+struct ThickLineRow {
+  static constexpr int MOST = 4;
+  int32_t count = 0;
+  int32_t runs[MOST][2];
+};
+// The rows of a line 2 to 255 pixels thick from x1, y1 to x2, y2 without
+// anti-aliasing on a w x h image, exactly the pixels CoverageLine sets;
+// false when they are not worked out so (a figure reaching past the
+// image, a row of more runs than a row keeps).
+bool ThickLineRows(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness, int32_t w,
+                   int32_t h, std::vector<ThickLineRow>* rows);
+
 // A coverage of the library's scratch memory, all zero when taken: only
 // what is drawn into it is touched and, read back row by row, cleared
 // again, so a figure costs its own pixels rather than its box's.

@@ -392,10 +392,15 @@ struct Crossing {
   uint32_t fraction, span;
 };
 
-// A handful a row: a stable insertion sort that holds the item in hand
-// and shifts the greater ones up behind it.
+// A handful a row: an insertion sort that holds the item in hand and
+// shifts the greater ones up behind it.
+// A row's items come in the order of the figure's edges, which often runs
+// right to left along the row (a figure's lower side, walked on from its
+// upper): one that starts with its greatest is turned first. The order
+// among equal items does not change what is drawn.
 template <class T, class Less>
 void insertionSort(T* first, T* last, Less less) {
+  if (last - first > 2 && less(*(last - 1), *first)) std::reverse(first, last);
   for (T* i = first + 1; i < last; ++i) {
     if (!less(*i, *(i - 1))) continue;
     const T item = *i;
@@ -407,6 +412,91 @@ void insertionSort(T* first, T* last, Less less) {
     *j = item;
   }
 }
+
+// The most bits a figure's rows are read from (words of 64): 2 MiB.
+constexpr int64_t FIGURE_BIT_WORDS = int64_t{1} << 18;
+
+// Sets bits x0..x1 of the row.
+void SetBitRange(uint64_t* row, int64_t x0, int64_t x1) {
+  const int64_t w0 = x0 >> 6, w1 = x1 >> 6;
+  const uint64_t head = ~uint64_t{0} << (x0 & 63), tail = ~uint64_t{0} >> (63 - (x1 & 63));
+  if (w0 == w1) {
+    row[w0] |= head & tail;
+    return;
+  }
+  row[w0] |= head;
+  for (int64_t w = w0 + 1; w < w1; ++w) row[w] = ~uint64_t{0};
+  row[w1] |= tail;
+}
+
+// Calls run(x0, x1) for each run of set bits of the row of words, left to
+// right.
+template <class Run>
+void ForEachBitRun(const uint64_t* row, int64_t words, Run run) {
+  const int64_t end = words * 64;
+  // The first bit at or after x that is set (or clear, when not set).
+  auto next = [&](int64_t x, bool set) {
+    int64_t w = x >> 6;
+    if (w >= words) return end;
+    uint64_t v = (set ? row[w] : ~row[w]) & (~uint64_t{0} << (x & 63));
+    while (!v) {
+      if (++w >= words) return end;
+      v = set ? row[w] : ~row[w];
+    }
+    return w * 64 + __builtin_ctzll(v);
+  };
+  for (int64_t x = next(0, true); x < end;) {
+    const int64_t stop = next(x, false);
+    run(x, stop - 1);
+    x = next(stop, true);
+  }
+}
+
+// The lists of EmitFigureRuns, kept between figures (up to a size) so
+// that a figure does not allocate and clear them each time: a figure
+// takes them while it draws and hands them back.
+struct FigureLists {
+  std::vector<int64_t> index;
+  std::vector<Piece> pieces;
+  std::vector<Crossing> crossings;
+  std::vector<uint64_t> bits, toggles;
+};
+FigureLists figureKept;
+constexpr size_t FIGURE_KEPT_BYTES = size_t{1} << 20;
+
+class TakenFigureLists {
+ public:
+  TakenFigureLists() {
+    lists.index.swap(figureKept.index);
+    lists.pieces.swap(figureKept.pieces);
+    lists.crossings.swap(figureKept.crossings);
+    lists.bits.swap(figureKept.bits);
+    lists.toggles.swap(figureKept.toggles);
+  }
+  ~TakenFigureLists() {
+    giveBack(&lists.index, &figureKept.index);
+    giveBack(&lists.pieces, &figureKept.pieces);
+    giveBack(&lists.crossings, &figureKept.crossings);
+    giveBack(&lists.bits, &figureKept.bits);
+    giveBack(&lists.toggles, &figureKept.toggles);
+  }
+  TakenFigureLists(const TakenFigureLists&) = delete;
+  TakenFigureLists& operator=(const TakenFigureLists&) = delete;
+  // At least n entries, those past what it held before zero.
+  template <class T>
+  static T* atLeast(std::vector<T>* list, size_t n) {
+    if (list->size() < n) list->resize(n);
+    return list->data();
+  }
+  FigureLists lists;
+
+ private:
+  template <class T>
+  static void giveBack(std::vector<T>* list, std::vector<T>* into) {
+    if (list->capacity() > into->capacity() && list->capacity() * sizeof(T) <= FIGURE_KEPT_BYTES)
+      into->swap(*list);
+  }
+};
 
 bool before(const Crossing& a, const Crossing& b) {
   if (a.whole != b.whole) return a.whole < b.whole;
@@ -501,6 +591,122 @@ void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y
   t->reachNext.clear();
 }
 
+// Calls cross(y, whole, fraction, span) for each crossing of an edge of
+// the closed polygon with rows from..to: an edge crosses the rows from its
+// upper end to the one before its lower end, at whole + fraction / span
+// (0 <= fraction < span), stepped row by row.
+template <class Cross>
+void forEachCrossing(const int32_t* points, int32_t count, int64_t from, int64_t to, Cross cross) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t* a = points + 2 * (i == 0 ? count - 1 : i - 1);
+    const int32_t* b = points + 2 * i;
+    if (a[1] == b[1]) continue;
+    if (a[1] > b[1]) std::swap(a, b);
+    // x at row a[1] + j is a[0] + j run / span.
+    const int64_t span = int64_t{b[1]} - a[1], run = int64_t{b[0]} - a[0];
+    int64_t stepWhole = run / span, stepFraction = run % span;
+    if (stepFraction < 0) stepFraction += span, --stepWhole;
+    int64_t whole = a[0], fraction = 0, y = a[1];
+    // Rows above the first are stepped over at once.
+    if (y < from) {
+      const int64_t skip = from - y;
+      const __int128 passed = static_cast<__int128>(skip) * run;
+      int64_t q = static_cast<int64_t>(passed / span), rem = static_cast<int64_t>(passed % span);
+      if (rem < 0) rem += span, --q;
+      whole += q;
+      fraction = rem;
+      y = from;
+    }
+    for (const int64_t end = std::min<int64_t>(int64_t{b[1]} - 1, to); y <= end; ++y) {
+      cross(y, whole, fraction, span);
+      whole += stepWhole;
+      fraction += stepFraction;
+      if (fraction >= span) fraction -= span, ++whole;
+    }
+  }
+}
+
+// A figure drawn from bits: rows from..to of words of 64 columns from xMin.
+struct FigureBits {
+  ShapeRunTarget* t;
+  int64_t from, to;
+  int32_t xMin;
+  int64_t words;
+  FigureLists* lists;
+};
+
+// EmitFigureRuns on bits: each piece sets its columns' bits in its row,
+// and each row's runs are read from them. A filled row is filled where an
+// odd number of its crossings lie left of the column, and at each
+// crossing on a column: the pairs of crossings in order, each from the
+// column after its left crossing (or on it) to the column of its right
+// one, without sorting them (a row of a closed figure has an even number).
+// Each crossing turns the bit of the column after it in the row's toggles.
+void emitFigureBits(const FigureBits* f, const int32_t* points, int32_t count, bool closed,
+                    bool fill, int64_t left, int64_t top) {
+  const int64_t from = f->from, to = f->to, words = f->words, xMin = f->xMin;
+  const size_t rows = static_cast<size_t>(to - from + 1), size = rows * static_cast<size_t>(words);
+  std::vector<uint64_t>& bits = f->lists->bits;
+  bits.assign(size, 0);
+  auto rowOf = [&](int64_t y) { return bits.data() + static_cast<size_t>(y - from) * words; };
+  for (int32_t i = closed || count == 1 ? 0 : 1; i < count; ++i) {
+    const int32_t* a = points + 2 * (i == 0 ? count - 1 : i - 1);
+    const int32_t* b = points + 2 * i;
+    walkLine(a[0], a[1], b[0], b[1], [&](int64_t y, int64_t x0, int64_t x1) {
+      if (y >= from && y <= to) SetBitRange(rowOf(y), x0 - xMin, x1 - xMin);
+    });
+  }
+  const bool filled = fill && count >= 3;
+  std::vector<uint64_t>& toggles = f->lists->toggles;
+  if (filled) {
+    toggles.assign(size, 0);
+    forEachCrossing(points, count, from, to,
+                    [&](int64_t y, int64_t whole, int64_t fraction, int64_t) {
+                      const size_t r = static_cast<size_t>(y - from) * static_cast<size_t>(words);
+                      const int64_t after = whole + 1 - xMin, at = whole - xMin;
+                      if (after < words * 64)
+                        toggles[r + static_cast<size_t>(after >> 6)] ^= uint64_t{1} << (after & 63);
+                      if (!fraction)
+                        bits[r + static_cast<size_t>(at >> 6)] |= uint64_t{1} << (at & 63);
+                    });
+  }
+  ShapeRunTarget* t = f->t;
+  ShapeRun runs[64];
+  for (size_t r = 0; r < rows; ++r) {
+    const int32_t y = static_cast<int32_t>(top + from + static_cast<int64_t>(r));
+    uint64_t* row = bits.data() + r * static_cast<size_t>(words);
+    if (filled) {
+      // Each bit of the toggles' running parity, word by word.
+      const uint64_t* turn = toggles.data() + r * static_cast<size_t>(words);
+      uint64_t carry = 0;
+      for (int64_t w = 0; w < words; ++w) {
+        uint64_t v = turn[w];
+        v ^= v << 1;
+        v ^= v << 2;
+        v ^= v << 4;
+        v ^= v << 8;
+        v ^= v << 16;
+        v ^= v << 32;
+        v ^= carry;
+        row[w] |= v;
+        carry = v >> 63 ? ~uint64_t{0} : 0;
+      }
+    }
+    int32_t n = 0;
+    ForEachBitRun(row, words, [&](int64_t x0, int64_t x1) {
+      const int64_t a = std::max<int64_t>(left + xMin + x0, 0);
+      const int64_t b = std::min<int64_t>(left + xMin + x1, int64_t{t->width} - 1);
+      if (a > b) return;
+      runs[n++] = ShapeRun{static_cast<int32_t>(a), static_cast<int32_t>(b - a + 1), 255};
+      if (n == 64) {
+        ShapeRunsRow(t, y, runs, n);
+        n = 0;
+      }
+    });
+    if (n) ShapeRunsRow(t, y, runs, n);
+  }
+}
+
 }  // namespace
 
 void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -547,6 +753,23 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
   const int64_t to = std::min<int64_t>(yMax, int64_t{t->height} - 1 - top);
   if (from > to) return;
   const size_t rows = static_cast<size_t>(to - from + 1);
+  // Every piece lies within the points' columns. Where a bit for each of
+  // them in each row costs no more than a few words a piece, the rows are
+  // drawn from bits.
+  int32_t xMin = INT32_MAX, xMax = INT32_MIN;
+  for (int32_t i = 0; i < count; ++i) {
+    xMin = std::min(xMin, points[2 * i]);
+    xMax = std::max(xMax, points[2 * i]);
+  }
+  const int64_t words = (int64_t{xMax} - xMin) / 64 + 1;
+  const int64_t bitWords = std::min<int64_t>(
+      FIGURE_BIT_WORDS, 4 * (FigureRunsCost(points, count, fill) + static_cast<int64_t>(rows)));
+  TakenFigureLists taken;
+  if (words <= bitWords / static_cast<int64_t>(rows)) {
+    FigureBits bits{t, from, to, xMin, words, &taken.lists};
+    emitFigureBits(&bits, points, count, closed, fill, left, top);
+    return;
+  }
   // The segments: point i - 1 to point i.
   const int32_t firstSegment = closed || count == 1 ? 0 : 1;
   auto segment = [&](int32_t i, const int32_t** a, const int32_t** b) {
@@ -557,7 +780,8 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
   // line through the row and one for each pair of crossings. Four arrays
   // of rows + 1 in one block: pieces and crossings by row (as differences,
   // then starts), and the next free place of each.
-  std::vector<int64_t> index(4 * (rows + 1), 0);
+  std::vector<int64_t>& index = taken.lists.index;
+  index.assign(4 * (rows + 1), 0);
   int64_t* pieceStart = index.data();
   int64_t* crossStart = pieceStart + rows + 1;
   int64_t* pieceNext = crossStart + rows + 1;
@@ -594,7 +818,8 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
   }
   pieceStart[rows] = pieceTotal;
   crossStart[rows] = crossTotal;
-  std::vector<Piece> pieces(static_cast<size_t>(pieceTotal));
+  Piece* const pieces =
+      TakenFigureLists::atLeast(&taken.lists.pieces, static_cast<size_t>(pieceTotal));
   auto put = [&](int64_t y, int64_t x0, int64_t x1) {
     if (y < from || y > to) return;
     pieces[static_cast<size_t>(pieceNext[y - from]++)] =
@@ -606,39 +831,17 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
     walkLine(a[0], a[1], b[0], b[1], put);
   }
   if (crossTotal) {
-    std::vector<Crossing> crossings(static_cast<size_t>(crossTotal));
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t *a, *b;
-      segment(i, &a, &b);
-      if (a[1] == b[1]) continue;
-      if (a[1] > b[1]) std::swap(a, b);
-      // x at row a[1] + j is a[0] + j run / span, stepped row by row.
-      const int64_t span = int64_t{b[1]} - a[1], run = int64_t{b[0]} - a[0];
-      int64_t stepWhole = run / span, stepFraction = run % span;
-      if (stepFraction < 0) stepFraction += span, --stepWhole;
-      int64_t whole = a[0], fraction = 0, y = a[1];
-      // Rows above the output are stepped over at once.
-      if (y < from) {
-        const int64_t skip = from - y;
-        const __int128 passed = static_cast<__int128>(skip) * run;
-        int64_t q = static_cast<int64_t>(passed / span), rem = static_cast<int64_t>(passed % span);
-        if (rem < 0) rem += span, --q;
-        whole += q;
-        fraction = rem;
-        y = from;
-      }
-      for (const int64_t end = std::min<int64_t>(int64_t{b[1]} - 1, to); y <= end; ++y) {
-        crossings[static_cast<size_t>(crossNext[y - from]++)] =
-            Crossing{static_cast<int32_t>(whole), static_cast<uint32_t>(fraction),
-                     static_cast<uint32_t>(span)};
-        whole += stepWhole;
-        fraction += stepFraction;
-        if (fraction >= span) fraction -= span, ++whole;
-      }
-    }
+    Crossing* const crossings =
+        TakenFigureLists::atLeast(&taken.lists.crossings, static_cast<size_t>(crossTotal));
+    forEachCrossing(points, count, from, to,
+                    [&](int64_t y, int64_t whole, int64_t fraction, int64_t span) {
+                      crossings[static_cast<size_t>(crossNext[y - from]++)] =
+                          Crossing{static_cast<int32_t>(whole), static_cast<uint32_t>(fraction),
+                                   static_cast<uint32_t>(span)};
+                    });
     for (size_t r = 0; r < rows; ++r) {
-      Crossing* first = crossings.data() + crossStart[r];
-      Crossing* last = crossings.data() + crossStart[r + 1];
+      Crossing* first = crossings + crossStart[r];
+      Crossing* last = crossings + crossStart[r + 1];
       insertionSort(first, last, before);
       // The row's crossings are all placed: the slot keeps where its
       // line pieces end and its fill pieces, ascending, begin.
@@ -650,12 +853,12 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
     }
   }
   for (size_t r = 0; r < rows; ++r) {
-    Piece* first = pieces.data() + pieceStart[r];
-    Piece* last = pieces.data() + pieceNext[r];
+    Piece* first = pieces + pieceStart[r];
+    Piece* last = pieces + pieceNext[r];
     if (first == last) continue;
     // The line pieces are sorted; the fill pieces after them already are,
     // and the two are read in one merged order.
-    Piece* lineEnd = crossTotal ? pieces.data() + crossNext[r] : last;
+    Piece* lineEnd = crossTotal ? pieces + crossNext[r] : last;
     insertionSort(first, lineEnd, [](const Piece& a, const Piece& b) { return a.x0 < b.x0; });
     Piece* fill = lineEnd;
     auto nextPiece = [&]() -> const Piece& {
@@ -724,38 +927,43 @@ void ScratchCoverage::emitRow(ShapeRunTarget* t, int32_t row, int32_t first, int
                               int64_t left, int64_t top) {
   uint8_t* bytes = c.bytes.data() + static_cast<size_t>(row) * c.stride;
   runs.clear();
-  int32_t x = first, touched = -1, end = first;
-  while (x <= last) {
-    // Zeros are passed eight at a time.
-    while (x + 8 <= last + 1) {
+  const int32_t stop = last + 1;
+  // The first byte from x on that is not zero: zeros are passed eight at a
+  // time, and the first that is not is found in its word.
+  auto nonZero = [&](int32_t x) {
+    for (; x + 8 <= stop; x += 8) {
       uint64_t word;
       std::memcpy(&word, bytes + x, 8);
-      if (word) break;
-      x += 8;
+      if (word) return x + __builtin_ctzll(word) / 8;
     }
-    while (x <= last && !bytes[x]) ++x;
-    if (x > last) break;
-    if (touched < 0) touched = x;
-    const uint8_t v = bytes[x];
-    end = x + 1;
-    // The run goes on eight bytes at a time while they all hold v.
+    while (x < stop && !bytes[x]) ++x;
+    return x;
+  };
+  // The first byte after x that does not hold v: a run of one (the most
+  // common with anti-aliasing) is told by the next byte, a longer one goes
+  // on eight bytes at a time.
+  auto runEnd = [&](int32_t x, uint8_t v) {
+    int32_t end = x + 1;
+    if (end >= stop || bytes[end] != v) return end;
     const uint64_t all = 0x0101010101010101ull * v;
-    while (end + 8 <= last + 1) {
+    for (; end + 8 <= stop; end += 8) {
       uint64_t word;
       std::memcpy(&word, bytes + end, 8);
-      if (const uint64_t differ = word ^ all) {
-        end += __builtin_ctzll(differ) / 8;
-        break;
-      }
-      end += 8;
+      if (const uint64_t differ = word ^ all) return end + __builtin_ctzll(differ) / 8;
     }
-    while (end <= last && bytes[end] == v) ++end;
+    while (end < stop && bytes[end] == v) ++end;
+    return end;
+  };
+  int32_t touched = -1, end = first;
+  for (int32_t x = nonZero(first); x < stop; x = nonZero(end)) {
+    if (touched < 0) touched = x;
+    const uint8_t v = bytes[x];
+    end = runEnd(x, v);
     // Only what lies on the output is handed on.
     const int64_t from = std::max<int64_t>(left + x, 0);
     const int64_t to = std::min<int64_t>(left + end, t->width);
     if (from < to)
       runs.push_back(ShapeRun{static_cast<int32_t>(from), static_cast<int32_t>(to - from), v});
-    x = end;
   }
   if (touched < 0) return;
   std::memset(bytes + touched, 0, static_cast<size_t>(end - touched));

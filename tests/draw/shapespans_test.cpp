@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +245,71 @@ TEST_F(ShapeRunsTest, LinesDrawAsTheirImagesDo) {
   EXPECT_NE(State(), before);
 }
 
+// Thick lines without anti-aliasing are filled by the runs of their rows
+// as worked out from their figures: the same pixels as the coverage
+// drawing sets, for lines in every direction (the ends' half-pixel ties,
+// zero length, one pixel), every small thickness, even and odd, and some
+// large ones, whole and cut by each edge and corner of the brush.
+TEST_F(ShapeRunsTest, ThickSharpLinesDrawAsTheirImagesDo) {
+  ASSERT_EQ(Call("SelectBrush", {1}), ERR_NONE);
+  ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+  const int thicknesses[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 16, 25, 31, 32, 33, 64};
+  const int lengths[] = {0, 1, 3, 25};
+  const double centres[][2] = {{40, 30}, {1, 2}, {W - 2, H / 2}, {W / 2, H}};
+  int drawn = 0;
+  for (int degrees = 0; degrees < 360; degrees += 15)
+    for (int length : lengths)
+      for (int thickness : thicknesses)
+        for (const auto& c : centres) {
+          if (length == 0 && degrees) continue;
+          const double a = degrees * 3.14159265358979 / 180;
+          const double dx = std::lrint(length * std::cos(a)), dy = std::lrint(length * std::sin(a));
+          const Drawing d{
+              "thick sharp line, angle " + std::to_string(degrees),
+              FORM_NORMAL,
+              "Line",
+              {c[0] - std::floor(dx / 2), c[1] - std::floor(dy / 2), c[0] + std::ceil(dx / 2),
+               c[1] + std::ceil(dy / 2), static_cast<double>(drawn % 3 ? 0xE0A010 : 0x80204080),
+               static_cast<double>(thickness)}};
+          std::vector<uint32_t> general, runs;
+          Draw(d, &general, &runs);
+          ASSERT_EQ(runs, general) << describe(d);
+          ++drawn;
+        }
+}
+
+// The rows worked out for a thick line against the coverage drawing's
+// pixels, on images of a few hundred pixels: random ends and thicknesses,
+// now and then level, upright or a point.
+TEST(ThickLineRowsTest, RowsHoldTheCoverageDrawingsPixels) {
+  std::vector<ThickLineRow> rows;
+  for (int i = 0; i < 4000; ++i) {
+    Rng r(static_cast<uint64_t>(i));
+    const int thickness = r.next() % 4 ? r.range(2, 12) : r.range(13, 64);
+    const int pad = thickness / 2 + 1, span = r.next() % 4 ? 300 : 6;
+    int x1 = r.range(0, span), y1 = r.range(0, span), x2 = r.range(0, span), y2 = r.range(0, span);
+    if (r.next() % 8 == 0) y2 = y1;
+    if (r.next() % 8 == 0) x2 = x1;
+    const int left = std::min(x1, x2) - pad, top = std::min(y1, y2) - pad;
+    const int w = std::abs(x2 - x1) + 1 + 2 * pad, h = std::abs(y2 - y1) + 1 + 2 * pad;
+    Coverage c;
+    ASSERT_TRUE(c.Make(w, h));
+    CoverageLine(&c, x1 - left, y1 - top, x2 - left, y2 - top, thickness, 0);
+    ASSERT_TRUE(ThickLineRows(x1 - left, y1 - top, x2 - left, y2 - top, thickness, w, h, &rows))
+        << "iteration " << i;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        bool set = false;
+        for (int k = 0; k < rows[static_cast<size_t>(y)].count; ++k)
+          set = set || (x >= rows[static_cast<size_t>(y)].runs[k][0] &&
+                        x <= rows[static_cast<size_t>(y)].runs[k][1]);
+        ASSERT_EQ(set, c.bytes[static_cast<size_t>(y * c.stride + x)] != 0)
+            << "iteration " << i << ": thickness " << thickness << " from " << x1 << ", " << y1
+            << " to " << x2 << ", " << y2 << ", row " << y << " column " << x;
+      }
+  }
+}
+
 // A shape drawn again replays the spans it was rasterized into the first
 // time: every drawing must come out as one rasterized afresh, at another
 // place, in another colour, cut by the brush's edge, and after the shapes
@@ -320,6 +386,71 @@ TEST_F(ShapeRunsTest, ShapesDrawnAgainDrawAsWhenRasterized) {
   EXPECT_EQ(circles[1], circles[0]);
   EXPECT_LE(CachedShapeCount(), 16u);
   ClearShapeSpanCache();
+}
+
+// Filled polygons walked edge by edge on a wide brush: rows read from a
+// bit for each column where the polygon's box is small for its pieces,
+// and pieces sorted and merged where it is wide for them (slivers across
+// the whole width), each as the image draws them.
+TEST_F(ShapeRunsTest, WidePolygonsDrawAsTheirImagesDo) {
+  constexpr int32_t wideW = 2400, wideH = 16;
+  BrushObject* wide = nullptr;
+  ObjectId id{nullptr, 2};
+  ASSERT_EQ(CreateBrushObject(&id, 0, wideW, wideH, 0, 0, 1, 0, 0, 0, 0, nullptr, &wide), ERR_NONE);
+  ASSERT_EQ(Call("SelectBrush", {2}), ERR_NONE);
+  ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+  struct Shape {
+    const char* name;
+    std::vector<Value> points;
+  };
+  const Shape shapes[] = {
+      {"sliver", {0, 0, wideW - 1, 10, wideW - 1, 11, 0, 1}},
+      {"triangle", {0, 15, wideW / 2, 0, wideW - 1, 15}},
+      {"crossed slivers", {0, 0, wideW - 1, 15, wideW - 1, 0, 0, 15}},
+      {"zigzag", {0, 0, 700, 15, 1400, 2, 2399, 14, 2000, 15, 5, 8}},
+      {"small", {100, 2, 160, 9, 120, 15, 90, 12}},
+  };
+  for (const Shape& shape : shapes) {
+    std::vector<uint32_t> seen[2];
+    for (bool fast : {false, true}) {
+      FillBitmapRect(wide->bitmap, 0, 0, wideW, wideH, 0x102030);
+      SetPixelFastPaths(fast);
+      ASSERT_EQ(Call("Polygon", {0, 0, Value::List(shape.points),
+                                 static_cast<int>(shape.points.size() / 2), 0xE0A010}),
+                ERR_NONE);
+      SetPixelFastPaths(true);
+      uint32_t* p = ReadBitmapRectARGB(wide->bitmap, 0, 0, wideW, wideH, 1);
+      seen[fast].assign(p, p + wideW * wideH);
+      FreeMemory(p);
+    }
+    EXPECT_EQ(seen[1], seen[0]) << shape.name;
+    EXPECT_NE(std::count(seen[1].begin(), seen[1].end(), seen[1][0]), wideW * wideH) << shape.name;
+  }
+  ASSERT_EQ(Call("SelectBrush", {1}), ERR_NONE);
+  EXPECT_EQ(FreeBrushObject(h.L, id, 1), ERR_NONE);
+}
+
+// Filled polygons whose rows meet many edges at once: points on a coarse
+// grid (level and upright edges, edges meeting on a column, crossings on
+// whole columns, points repeated) and on fine random places, up to sixty
+// points, crossing themselves.
+TEST_F(ShapeRunsTest, CrowdedPolygonsDrawAsTheirImagesDo) {
+  ASSERT_EQ(Call("SelectBrush", {1}), ERR_NONE);
+  ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+  for (int i = 0; i < 600; ++i) {
+    Rng r(static_cast<uint64_t>(i) + 100000);
+    const int n = r.range(3, 60), grid = i % 2 ? 8 : 1;
+    std::vector<Value> points;
+    for (int k = 0; k < 2 * n; ++k)
+      points.push_back(r.range(0, (k % 2 ? H - 1 : W - 1) / grid) * grid);
+    const Drawing d{"crowded polygon " + std::to_string(i),
+                    FORM_NORMAL,
+                    "Polygon",
+                    {0, 0, Value::List(points), n, 0x30C0F0}};
+    std::vector<uint32_t> general, runs;
+    Draw(d, &general, &runs);
+    ASSERT_EQ(runs, general) << describe(d);
+  }
 }
 
 // Polygons by each of their routes: walked edge by edge (filled, or
