@@ -73,10 +73,9 @@ ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   const double m[4] = {t.m11, t.m12, t.m21, t.m22};
   LayerTriple made{};
   int32_t ow = 0, oh = 0;
-  if (ErrorCode e = RotateScaleBitmap(source.triple.bitmap, source.triple.mask,
-                                      source.triple.alpha, source.x, source.y, pw, ph, m,
-                                      t.smoothScale, 0, &made.bitmap, &made.mask, &made.alpha,
-                                      &ow, &oh))
+  if (ErrorCode e = RotateScaleBitmap(source.triple.bitmap, source.triple.mask, source.triple.alpha,
+                                      source.x, source.y, pw, ph, m, t.smoothScale, 0, &made.bitmap,
+                                      &made.mask, &made.alpha, &ow, &oh))
     return VmBitmapFailureAsMem(e);
   // The untransformed image lies at the requested position less the
   // anchor's share of its size; turned about the anchor, it lands in the
@@ -99,8 +98,8 @@ ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
 // `source` shown stretched over [start, start + size) of the display, whose
 // part [low, high) can be shown. Gives the source pixels that cover the
 // part shown (at least one) and where they land: [*at, *at + *length).
-void cutAxis(int64_t start, int64_t size, int32_t source, int64_t low, int64_t high,
-             int32_t* first, int32_t* last, int64_t* at, int64_t* length) {
+void cutAxis(int64_t start, int64_t size, int32_t source, int64_t low, int64_t high, int32_t* first,
+             int32_t* last, int64_t* at, int64_t* length) {
   const double perPixel = static_cast<double>(source) / static_cast<double>(size);
   const int64_t v0 = std::clamp(low, start, start + size);
   const int64_t v1 = std::clamp(high, start, start + size);
@@ -133,11 +132,10 @@ ErrorCode renderCut(LayerImageState* state, const BitmapSource& source, int32_t 
   if (!BitmapSizeFits(w, h)) return ERR_MEM;
   LayerTriple made{};
   const LayerTriple& from = source.triple;
-  if (ErrorCode e = TransformBitmap(from.bitmap, from.mask, from.alpha, source.x + sx0,
-                                    source.y + sy0, nullptr, sx1 - sx0, sy1 - sy0,
-                                    static_cast<int32_t>(w), static_cast<int32_t>(h), smooth,
-                                    &made.bitmap, from.mask ? &made.mask : nullptr,
-                                    from.alpha ? &made.alpha : nullptr))
+  if (ErrorCode e = TransformBitmap(
+          from.bitmap, from.mask, from.alpha, source.x + sx0, source.y + sy0, nullptr, sx1 - sx0,
+          sy1 - sy0, static_cast<int32_t>(w), static_cast<int32_t>(h), smooth, &made.bitmap,
+          from.mask ? &made.mask : nullptr, from.alpha ? &made.alpha : nullptr))
     return VmBitmapFailureAsMem(e);
   freeTripleOf(state);
   state->transformed = made;
@@ -415,7 +413,7 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   // display can show: it keeps the place it was drawn at, unfitted, as a
   // cut layer does.
   const bool cut = partCut || (scaleNow && isShapeKind(layer->type) &&
-                                 (fresh->width + 2 < shownWidth || fresh->height + 2 < shownHeight));
+                               (fresh->width + 2 < shownWidth || fresh->height + 2 < shownHeight));
   if (scaleNow && !cut) {
     fresh->x = shownX;
     fresh->y = shownY;
