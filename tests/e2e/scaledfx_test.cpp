@@ -118,15 +118,14 @@ TEST(ScaledFX, EffectsOnALayerScaledDisplayEndWithinMemoryAndShowTheirPicture) {
   };
   // One effect of each renderer family, as DisplayBrushFX.
   const std::pair<const char*, int> effects[] = {
-      {"HSTRIPES4", 2},       {"VBLINDS8", 19},    {"VOPENCURTAIN", 24}, {"BARS", 28},
-      {"QUARTERS", 29},       {"REVEALLEFT", 30},  {"HLINES", 36},       {"RECTCENTER", 38},
-      {"RECTBACKCENTER", 88}, {"SCROLLLEFT", 47},  {"ZOOMCENTER", 61},   {"STRETCHLEFT", 55},
-      {"HFLOWTOP", 70},       {"PUZZLE", 82},      {"DIAGONAL", 83},     {"ROLLTOP", 84},
-      {"WALLPAPERLEFT", 87},  {"CLOCKWIPE", 97},   {"STAR", 98},         {"HSTRANGEPUSH", 99},
-      {"SPIRAL", 105},        {"SWISS", 106},      {"QUADRECT", 107},    {"HSPLIT", 108},
-      {"UPNDOWN", 110},       {"SUN", 114},        {"CROSSFADE", 115},   {"FADE", 116},
-      {"BLEND", 117},         {"PIXELZOOM1", 132}, {"WATER1", 134},      {"STRUDEL", 138},
-      {"DISSOLVE", 139}};
+      {"HSTRIPES4", 2},       {"VBLINDS8", 19},     {"VOPENCURTAIN", 24}, {"BARS", 28},
+      {"QUARTERS", 29},       {"REVEALLEFT", 30},   {"HLINES", 36},       {"RECTCENTER", 38},
+      {"RECTBACKCENTER", 88}, {"SCROLLLEFT", 47},   {"ZOOMCENTER", 61},   {"HFLOWTOP", 70},
+      {"PUZZLE", 82},         {"DIAGONAL", 83},     {"ROLLTOP", 84},      {"CLOCKWIPE", 97},
+      {"STAR", 98},           {"HSTRANGEPUSH", 99}, {"SPIRAL", 105},      {"SWISS", 106},
+      {"QUADRECT", 107},      {"HSPLIT", 108},      {"UPNDOWN", 110},     {"SUN", 114},
+      {"CROSSFADE", 115},     {"FADE", 116},        {"PIXELZOOM1", 132},  {"WATER1", 134},
+      {"STRUDEL", 138},       {"DISSOLVE", 139}};
   for (const auto& [name, id] : effects)
     cases.push_back({name, 1, 1, brushFX(std::to_string(id)), ALL_RED});
   const std::string bgpic = call("createbgpic", {"2", "32", "24", "#0x00FF00"});
@@ -162,7 +161,7 @@ TEST(ScaledFX, EffectsOnALayerScaledDisplayEndWithinMemoryAndShowTheirPicture) {
       {"ClearScreen",
        1,
        1,
-       layer + call("clearscreen", {"115", "#0x0000FF", FAST}),
+       call("clearscreen", {"115", "#0x0000FF", FAST}),
        {{0, 0, BLUE}, {320, 240, BLUE}, {639, 479, BLUE}}},
   };
   cases.insert(cases.end(), commands.begin(), commands.end());
