@@ -896,6 +896,16 @@ void RefreshDisplay(VmState* L, DisplayRecord* display, uint32_t flags);
 void ScaleRectToDisplay(int32_t x, int32_t y, int32_t width, int32_t height, double scaleX,
                         double scaleY, int32_t* outX, int32_t* outY, int32_t* outWidth,
                         int32_t* outHeight);
+// The part of a display's scaled picture that a layer drawn at the
+// display's scale can show (left and top inclusive, right and bottom
+// exclusive): the scaled picture grown by what the layer's border and
+// shadow reach in from beyond it. False when the display does not scale
+// its layers, or when the layer has filters (they work on all of its
+// image, so it is drawn whole).
+struct LayerShownArea {
+  int64_t left, top, right, bottom;
+};
+bool GetLayerShownArea(const DisplayRecord* d, const qmLayer* layer, LayerShownArea* area);
 // The transition-running switch: the transition effects raise it while a
 // background-picture transition runs synchronously; RefreshDisplay then
 // draws the background without the layers.

@@ -122,6 +122,8 @@ BGPic* GetLayerPicture() {
 // ---- Look-up ----
 
 qmLayer* GetLayerByIndex(const BGPic* pic, int32_t position) {
+  // Positions count from 1; the lowest number has no layer before it.
+  if (position < 1) return nullptr;
   return LayerAtIndex(pic, position - 1);
 }
 

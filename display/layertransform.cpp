@@ -32,32 +32,50 @@ bool isShapeKind(int32_t type) {
          type == LAYER_POLYGON || type == LAYER_ARC;
 }
 
-// Draws a bitmap layer's source through the matrix about its anchor.
-ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
-                            const DisplayTransform& t) {
+// A bitmap layer's source: its bitmaps and the part of them it shows.
+struct BitmapSource {
+  LayerTriple triple{};
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+ErrorCode bitmapSourceOf(VmState* L, qmLayer* layer, const LayerImageState* state,
+                         BitmapSource* out) {
   LayerImageState* base = layer->base;
-  LayerTriple source{};
-  int32_t w = 0, h = 0, sx = 0, sy = 0;
+  int32_t w = 0, h = 0;
   if (base->own.bitmap) {
-    source = base->own;
-    w = static_cast<int32_t>(GetBitmapAttr(source.bitmap, 0));
-    h = static_cast<int32_t>(GetBitmapAttr(source.bitmap, 14));
+    out->triple = base->own;
+    w = static_cast<int32_t>(GetBitmapAttr(out->triple.bitmap, 0));
+    h = static_cast<int32_t>(GetBitmapAttr(out->triple.bitmap, 14));
   } else {
     const LayerKind* kind = GetLayerKind(layer->type);
     if (!kind || !kind->imageBitmaps) return ERR_WRONGUSAGE;
-    if (ErrorCode e = kind->imageBitmaps(L, layer, base, state->frame, &source, &w, &h)) return e;
-    sx = base->partX;
-    sy = base->partY;
+    if (ErrorCode e = kind->imageBitmaps(L, layer, base, state->frame, &out->triple, &w, &h))
+      return e;
+    out->x = base->partX;
+    out->y = base->partY;
   }
-  int32_t pw = std::min(base->requestedWidth > 0 ? base->requestedWidth : w, w - sx);
-  int32_t ph = std::min(base->requestedHeight > 0 ? base->requestedHeight : h, h - sy);
-  if (pw < 1 || ph < 1) return ERR_BADDIMENSIONS;
+  out->width = std::min(base->requestedWidth > 0 ? base->requestedWidth : w, w - out->x);
+  out->height = std::min(base->requestedHeight > 0 ? base->requestedHeight : h, h - out->y);
+  if (out->width < 1 || out->height < 1) return ERR_BADDIMENSIONS;
+  return ERR_NONE;
+}
+
+// Images drawn at a display's scale of up to this many pixels, or of up to
+// four times what the display can show, are drawn whole.
+constexpr int64_t WHOLE_LAYER_PIXELS = int64_t{1} << 20;
+
+// Draws a bitmap layer's source through the matrix about its anchor.
+ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
+                            const DisplayTransform& t) {
+  BitmapSource source;
+  if (ErrorCode e = bitmapSourceOf(L, layer, state, &source)) return e;
+  const int32_t pw = source.width, ph = source.height;
   const double m[4] = {t.m11, t.m12, t.m21, t.m22};
   LayerTriple made{};
   int32_t ow = 0, oh = 0;
-  if (ErrorCode e =
-          RotateScaleBitmap(source.bitmap, source.mask, source.alpha, sx, sy, pw, ph, m,
-                            t.smoothScale, 0, &made.bitmap, &made.mask, &made.alpha, &ow, &oh))
+  if (ErrorCode e = RotateScaleBitmap(source.triple.bitmap, source.triple.mask, source.triple.alpha,
+                                      source.x, source.y, pw, ph, m, t.smoothScale, 0, &made.bitmap,
+                                      &made.mask, &made.alpha, &ow, &oh))
     return VmBitmapFailureAsMem(e);
   // The untransformed image lies at the requested position less the
   // anchor's share of its size; turned about the anchor, it lands in the
@@ -74,6 +92,90 @@ ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   state->width = ow;
   state->height = oh;
   return ERR_NONE;
+}
+
+// One axis of a cut: the source pixels [first, last) of a source of size
+// `source` shown stretched over [start, start + size) of the display, whose
+// part [low, high) can be shown. Gives the source pixels that cover the
+// part shown (at least one) and where they land: [*at, *at + *length).
+void cutAxis(int64_t start, int64_t size, int32_t source, int64_t low, int64_t high, int32_t* first,
+             int32_t* last, int64_t* at, int64_t* length) {
+  const double perPixel = static_cast<double>(source) / static_cast<double>(size);
+  const int64_t v0 = std::clamp(low, start, start + size);
+  const int64_t v1 = std::clamp(high, start, start + size);
+  int64_t f = static_cast<int64_t>(std::floor(static_cast<double>(v0 - start) * perPixel));
+  int64_t l = static_cast<int64_t>(std::ceil(static_cast<double>(v1 - start) * perPixel));
+  f = std::clamp<int64_t>(f, 0, source - 1);
+  l = std::clamp<int64_t>(l, f + 1, source);
+  const double perSource = static_cast<double>(size) / source;
+  const int64_t o0 = static_cast<int64_t>(std::llround(static_cast<double>(f) * perSource));
+  const int64_t o1 = static_cast<int64_t>(std::llround(static_cast<double>(l) * perSource));
+  *first = static_cast<int32_t>(f);
+  *last = static_cast<int32_t>(l);
+  *at = start + o0;
+  *length = std::max<int64_t>(o1 - o0, 1);
+}
+
+// A layer's image `source` shown stretched over shownX, shownY, shownWidth
+// x shownHeight of the display, drawn only where the display can show it:
+// the source pixels that cover that part, scaled as the whole would be.
+// The state keeps the place the part lands at.
+ErrorCode renderCut(LayerImageState* state, const BitmapSource& source, int32_t smooth,
+                    int32_t shownX, int32_t shownY, int32_t shownWidth, int32_t shownHeight,
+                    const LayerShownArea& area) {
+  int32_t sx0 = 0, sx1 = 0, sy0 = 0, sy1 = 0;
+  int64_t x = 0, y = 0, w = 0, h = 0;
+  cutAxis(shownX, shownWidth, source.width, area.left, area.right, &sx0, &sx1, &x, &w);
+  cutAxis(shownY, shownHeight, source.height, area.top, area.bottom, &sy0, &sy1, &y, &h);
+  // One source pixel may cover more than the display shows when a
+  // transform scales on top of the display: such an image is refused.
+  if (!BitmapSizeFits(w, h)) return ERR_MEM;
+  LayerTriple made{};
+  const LayerTriple& from = source.triple;
+  if (ErrorCode e = TransformBitmap(
+          from.bitmap, from.mask, from.alpha, source.x + sx0, source.y + sy0, nullptr, sx1 - sx0,
+          sy1 - sy0, static_cast<int32_t>(w), static_cast<int32_t>(h), smooth, &made.bitmap,
+          from.mask ? &made.mask : nullptr, from.alpha ? &made.alpha : nullptr))
+    return VmBitmapFailureAsMem(e);
+  freeTripleOf(state);
+  state->transformed = made;
+  state->x = VmClampInt32(x);
+  state->y = VmClampInt32(y);
+  state->width = static_cast<int32_t>(w);
+  state->height = static_cast<int32_t>(h);
+  return ERR_NONE;
+}
+
+// Whether a layer drawn at the display's scale is drawn only where the
+// display shows it: an image far larger than what the display shows.
+// Shapes cut themselves as they are drawn.
+bool cutsLayer(const DisplayRecord* d, const qmLayer* layer, int32_t shownWidth,
+               int32_t shownHeight, LayerShownArea* area) {
+  if (isShapeKind(layer->type) || !GetLayerShownArea(d, layer, area)) return false;
+  const int64_t pixels = int64_t{shownWidth} * shownHeight;
+  const int64_t shown = std::min<int64_t>(area->right - area->left, 1 << 30) *
+                        std::min<int64_t>(area->bottom - area->top, 1 << 30);
+  return pixels > WHOLE_LAYER_PIXELS && pixels > 4 * shown;
+}
+
+// Draws the part of a layer far larger than the display that the display
+// can show. A bitmap layer under a plain scale is scaled from its source,
+// as the whole would be; any other layer (text, paths, a turned bitmap)
+// from its image at the picture's size, which the display shows stretched.
+ErrorCode renderShownPart(VmState* L, qmLayer* layer, LayerImageState* state,
+                          const DisplayTransform& t, int32_t shownX, int32_t shownY,
+                          int32_t shownWidth, int32_t shownHeight, const LayerShownArea& area) {
+  BitmapSource source;
+  if (isBitmapKind(layer->type) && t.m12 == 0 && t.m21 == 0 && t.m11 > 0 && t.m22 > 0) {
+    if (ErrorCode e = bitmapSourceOf(L, layer, state, &source)) return e;
+  } else {
+    LayerImageState* u = layer->unscaled;
+    if (ErrorCode e = GetLayerImageBitmaps(L, layer, u, 0, 1, u->frame, &source.triple,
+                                           &source.width, &source.height, nullptr))
+      return e;
+    if (source.width < 1 || source.height < 1) return ERR_BADDIMENSIONS;
+  }
+  return renderCut(state, source, t.smoothScale, shownX, shownY, shownWidth, shownHeight, area);
 }
 
 }  // namespace
@@ -146,6 +248,23 @@ void ScaleRectToDisplay(int32_t x, int32_t y, int32_t width, int32_t height, dou
   };
   scaled(x, width, scaleX, outX, outWidth);
   scaled(y, height, scaleY, outY, outHeight);
+}
+
+bool GetLayerShownArea(const DisplayRecord* d, const qmLayer* layer, LayerShownArea* area) {
+  if (!d || !d->layerscale || d->scaleWidth < 1 || d->scaleHeight < 1) return false;
+  for (const FilterSlot& f : layer->filters)
+    if (f.on) return false;
+  const double scale = std::max({std::fabs(d->scaleX), std::fabs(d->scaleY), 1.0});
+  double margin = 4;
+  if (layer->border.on) margin += std::fabs(static_cast<double>(layer->border.size)) * scale;
+  if (layer->shadow.on)
+    margin +=
+        (std::fabs(static_cast<double>(layer->shadow.size)) + std::fabs(layer->shadow.radius)) *
+            scale +
+        2;
+  const int64_t m = static_cast<int64_t>(std::min(margin, 1073741824.0));
+  *area = LayerShownArea{-m, -m, d->scaleWidth + m, d->scaleHeight + m};
+  return true;
 }
 
 void SetLayerOffset(qmLayer* layer, LayerImageState* s, int32_t x, int32_t y) {
@@ -280,14 +399,21 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
     fresh->requestedX = roundToInt(fresh->requestedX * d->scaleX);
     fresh->requestedY = roundToInt(fresh->requestedY * d->scaleY);
   }
-  if (ErrorCode e = RenderLayerState(L, layer, fresh, t, mode)) {
+  // A layer far larger than the display is drawn only where the display
+  // can show it.
+  LayerShownArea area{};
+  const bool partCut = scaleNow && cutsLayer(d, layer, shownWidth, shownHeight, &area);
+  if (ErrorCode e = partCut ? renderShownPart(L, layer, fresh, t, shownX, shownY, shownWidth,
+                                              shownHeight, area)
+                            : RenderLayerState(L, layer, fresh, t, mode)) {
     freeUnusedState(L, layer->type, fresh);
     return e;
   }
   // A shape far larger than the display comes back cut to the part the
-  // display can show: it keeps the place it was drawn at, unfitted.
-  const bool cut = scaleNow && isShapeKind(layer->type) &&
-                   (fresh->width + 2 < shownWidth || fresh->height + 2 < shownHeight);
+  // display can show: it keeps the place it was drawn at, unfitted, as a
+  // cut layer does.
+  const bool cut = partCut || (scaleNow && isShapeKind(layer->type) &&
+                               (fresh->width + 2 < shownWidth || fresh->height + 2 < shownHeight));
   if (scaleNow && !cut) {
     fresh->x = shownX;
     fresh->y = shownY;

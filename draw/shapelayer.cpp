@@ -35,29 +35,15 @@ void freeRecord(ShapeLayerRecord* rec) {
   FreeMemory(rec);
 }
 
-// What of a layer drawn at the display's scale the display can show: the
-// scaled picture, grown by what the layer's border and shadow reach in
-// from beyond it. A layer with filters is drawn whole (they work on all of
-// its image).
+// What of a layer drawn at the display's scale the display can show.
 bool shownBounds(const qmLayer* layer, ShapeCapture* bounds) {
-  const DisplayRecord* d = GetOutputDisplay();
-  if (!d || !d->layerscale || d->scaleWidth < 1 || d->scaleHeight < 1) return false;
-  for (const FilterSlot& f : layer->filters)
-    if (f.on) return false;
-  const double scale = std::max({std::fabs(d->scaleX), std::fabs(d->scaleY), 1.0});
-  double margin = 4;
-  if (layer->border.on) margin += std::fabs(static_cast<double>(layer->border.size)) * scale;
-  if (layer->shadow.on)
-    margin +=
-        (std::fabs(static_cast<double>(layer->shadow.size)) + std::fabs(layer->shadow.radius)) *
-            scale +
-        2;
-  const int64_t m = static_cast<int64_t>(std::min(margin, 1073741824.0));
+  LayerShownArea area{};
+  if (!GetLayerShownArea(GetOutputDisplay(), layer, &area)) return false;
   bounds->bounded = true;
-  bounds->left = -m;
-  bounds->top = -m;
-  bounds->right = d->scaleWidth + m;
-  bounds->bottom = d->scaleHeight + m;
+  bounds->left = area.left;
+  bounds->top = area.top;
+  bounds->right = area.right;
+  bounds->bottom = area.bottom;
   return true;
 }
 

@@ -185,9 +185,10 @@ enum : uint32_t {
 // wholeRefresh.
 enum : uint32_t { FXRECT_COMPOSE = 4, FXRECT_FORCE = 32 };
 
-// Shows a rectangle of the layer stack in layer mode.
-void BlitFXRect(FXState* state, BitmapHandle* source, int32_t srcX, int32_t srcY, int32_t dstX,
-                int32_t dstY, int32_t width, int32_t height, int32_t srcWidth, int32_t srcHeight,
+// Shows a rectangle of the layer stack in layer mode. The output position
+// is the layer's plus a place in its picture, which may pass 32 bits.
+void BlitFXRect(FXState* state, BitmapHandle* source, int32_t srcX, int32_t srcY, int64_t dstX,
+                int64_t dstY, int32_t width, int32_t height, int32_t srcWidth, int32_t srcHeight,
                 BitmapHandle* mask, BitmapHandle* alpha, uint32_t flags);
 // Copies a rectangle of the new picture into the layer's image state.
 void BlitFXRectMasked(BitmapHandle* source, int32_t srcX, int32_t srcY, BitmapHandle* destBitmap,
@@ -250,6 +251,17 @@ bool ClipFXPictureRect(const FXState* state, int32_t* sx, int32_t* sy, int32_t* 
 void DrawFXBitmap(FXState* state, BitmapHandle* source, int32_t sx, int32_t sy, int32_t width,
                   int32_t height, int32_t sourceWidth, int32_t sourceHeight, int32_t px, int32_t py,
                   BitmapHandle* mask, BitmapHandle* alpha);
+// One axis of a rectangle of `size` from `source` in a bitmap, placed at
+// `at` (in 64 bits) on a plane of outSize: cut to the plane, both ends
+// moving together; false when nothing is left.
+bool ClipFXAxis(int32_t* source, int64_t* at, int32_t* size, int32_t outSize);
+// Blits a rectangle of a bitmap to the output at (dx, dy) the way frames
+// draw outside layer mode (to `dest`, at the output's size, with
+// `bltFlags`). The place is the picture's plus one in it, so it is taken
+// in 64 bits and cut to the output first.
+void BlitFXToOutput(FXState* state, BitmapHandle* source, int32_t sx, int32_t sy, int64_t dx,
+                    int64_t dy, int32_t width, int32_t height, int32_t sourceWidth,
+                    int32_t sourceHeight, BitmapHandle* mask, BitmapHandle* alpha);
 // The refresh that ends a frame (nothing while silent); phase 2 calls it
 // after drawing its frame from scratch.
 void RefreshFXFrame(FXState* state);
@@ -349,7 +361,7 @@ void MaskToAlpha(BitmapHandle* mask, BitmapHandle* destAlpha, BitmapHandle* sour
 // BlitFXRectMasked into the layer's image state at (dstX - x, dstY - y)
 // with flags (plus FXMASK_NOSHOW while silent, decorated or buffered).
 void BlitViaWorkMask(BitmapHandle* picture, int32_t srcX, int32_t srcY, BitmapHandle* dest,
-                     int32_t dstX, int32_t dstY, int32_t width, int32_t height, int32_t srcWidth,
+                     int64_t dstX, int64_t dstY, int32_t width, int32_t height, int32_t srcWidth,
                      int32_t srcHeight, int32_t outWidth, int32_t outHeight, uint32_t bltFlags,
                      uint32_t flags, BitmapHandle* oldPicture, BitmapHandle* mask,
                      BitmapHandle* work, BitmapHandle* alpha, FXState* state);

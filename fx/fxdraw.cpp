@@ -33,16 +33,40 @@ void BlitFXClipped(BitmapHandle* source, int32_t sx, int32_t sy, BitmapHandle* d
 bool ClipFXPictureRect(const FXState* state, int32_t* sx, int32_t* sy, int32_t* width,
                        int32_t* height, int32_t sourceWidth, int32_t sourceHeight, int32_t* px,
                        int32_t* py) {
-  int32_t left = std::max({0, -*sx, -*px}), top = std::max({0, -*sy, -*py});
-  *sx += left;
-  *px += left;
-  *width -= left;
-  *sy += top;
-  *py += top;
-  *height -= top;
-  *width = std::min({*width, sourceWidth - *sx, state->width - *px});
-  *height = std::min({*height, sourceHeight - *sy, state->height - *py});
-  return *width > 0 && *height > 0;
+  // In 64 bits: a renderer's rectangle may start far outside the picture.
+  auto axis = [](int32_t* s, int32_t* p, int32_t* size, int32_t sourceSize, int32_t pictureSize) {
+    const int64_t cut = std::max({int64_t{0}, -int64_t{*s}, -int64_t{*p}});
+    const int64_t from = *s + cut, at = *p + cut;
+    const int64_t n = std::min({*size - cut, sourceSize - from, pictureSize - at});
+    if (n <= 0) return false;
+    *s = static_cast<int32_t>(from);
+    *p = static_cast<int32_t>(at);
+    *size = static_cast<int32_t>(n);
+    return true;
+  };
+  return axis(sx, px, width, sourceWidth, state->width) &&
+         axis(sy, py, height, sourceHeight, state->height);
+}
+
+bool ClipFXAxis(int32_t* source, int64_t* at, int32_t* size, int32_t outSize) {
+  const int64_t cut = std::max<int64_t>(0, -*at);
+  const int64_t n = std::min<int64_t>(*size - cut, outSize - (*at + cut));
+  if (n <= 0) return false;
+  *source = VmClampInt32(*source + cut);
+  *at += cut;
+  *size = static_cast<int32_t>(n);
+  return true;
+}
+
+void BlitFXToOutput(FXState* state, BitmapHandle* source, int32_t sx, int32_t sy, int64_t dx,
+                    int64_t dy, int32_t width, int32_t height, int32_t sourceWidth,
+                    int32_t sourceHeight, BitmapHandle* mask, BitmapHandle* alpha) {
+  if (!ClipFXAxis(&sx, &dx, &width, state->outWidth) ||
+      !ClipFXAxis(&sy, &dy, &height, state->outHeight))
+    return;
+  SafeBlt(state->vm, source, sx, sy, state->dest, static_cast<int32_t>(dx),
+          static_cast<int32_t>(dy), width, height, sourceWidth, sourceHeight, state->outWidth,
+          state->outHeight, state->bltFlags, mask, alpha, nullptr);
 }
 
 void DrawFXBitmap(FXState* state, BitmapHandle* source, int32_t sx, int32_t sy, int32_t width,
@@ -61,9 +85,8 @@ void DrawFXBitmap(FXState* state, BitmapHandle* source, int32_t sx, int32_t sy, 
                      alpha, state, flags);
     return;
   }
-  SafeBlt(state->vm, source, sx, sy, state->dest, state->x + px, state->y + py, width, height,
-          sourceWidth, sourceHeight, state->outWidth, state->outHeight, state->bltFlags, mask,
-          alpha, nullptr);
+  BlitFXToOutput(state, source, sx, sy, int64_t{state->x} + px, int64_t{state->y} + py, width,
+                 height, sourceWidth, sourceHeight, mask, alpha);
 }
 
 void DrawFXRect(FXState* state, int32_t sx, int32_t sy, int32_t width, int32_t height) {

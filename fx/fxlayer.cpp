@@ -123,17 +123,20 @@ void BlitFXRectMasked(BitmapHandle* source, int32_t srcX, int32_t srcY, BitmapHa
                       int32_t dstWidth, int32_t dstHeight, BitmapHandle* srcMask,
                       BitmapHandle* srcAlpha, FXState* state, uint32_t flags) {
   if (srcX < 0 || srcY < 0) return;
-  // Clip against both sizes, moving both corners together.
-  int32_t x0 = std::max({0, -dstX}), y0 = std::max({0, -dstY});
-  srcX += x0;
-  srcY += y0;
-  dstX += x0;
-  dstY += y0;
-  width -= x0;
-  height -= y0;
-  width = std::min({width, srcWidth - srcX, dstWidth - dstX});
-  height = std::min({height, srcHeight - srcY, dstHeight - dstY});
-  if (width <= 0 || height <= 0) return;
+  // Clip against both sizes, moving both corners together, in 64 bits.
+  auto axis = [](int32_t* src, int32_t* dst, int32_t* size, int32_t srcSize, int32_t dstSize) {
+    const int64_t cut = std::max<int64_t>(0, -int64_t{*dst});
+    const int64_t from = *src + cut, at = *dst + cut;
+    const int64_t n = std::min({*size - cut, srcSize - from, dstSize - at});
+    if (n <= 0) return false;
+    *src = static_cast<int32_t>(from);
+    *dst = static_cast<int32_t>(at);
+    *size = static_cast<int32_t>(n);
+    return true;
+  };
+  if (!axis(&srcX, &dstX, &width, srcWidth, dstWidth) ||
+      !axis(&srcY, &dstY, &height, srcHeight, dstHeight))
+    return;
   bool keepReveal = (flags & FXMASK_NOREVEAL) != 0;
   BitmapHandle* revealMask = state ? state->revealMask : nullptr;
   BitmapHandle* revealAlpha = state ? state->revealAlpha : nullptr;
@@ -190,13 +193,13 @@ void BlitFXRectMasked(BitmapHandle* source, int32_t srcX, int32_t srcY, BitmapHa
   }
   if (!(flags & FXMASK_NOSHOW) && state && state->layer) {
     LayerImageState* s = state->layer->display;
-    BlitFXRect(state, destBitmap, dstX, dstY, s->x + dstX, s->y + dstY, width, height, dstWidth,
-               dstHeight, destMask, destAlpha, 0);
+    BlitFXRect(state, destBitmap, dstX, dstY, int64_t{s->x} + dstX, int64_t{s->y} + dstY, width,
+               height, dstWidth, dstHeight, destMask, destAlpha, 0);
   }
 }
 
-void BlitFXRect(FXState* state, BitmapHandle* source, int32_t srcX, int32_t srcY, int32_t dstX,
-                int32_t dstY, int32_t width, int32_t height, int32_t srcWidth, int32_t srcHeight,
+void BlitFXRect(FXState* state, BitmapHandle* source, int32_t srcX, int32_t srcY, int64_t atX,
+                int64_t atY, int32_t width, int32_t height, int32_t srcWidth, int32_t srcHeight,
                 BitmapHandle* mask, BitmapHandle* alpha, uint32_t flags) {
   qmLayer* layer = state->layer;
   DisplayRecord* display = GetCurrentDisplay();
@@ -204,7 +207,10 @@ void BlitFXRect(FXState* state, BitmapHandle* source, int32_t srcX, int32_t srcY
   bool filters = false;
   for (const FilterSlot& slot : layer->filters) filters = filters || slot.on;
   if (state->decorated) {
-    GetFXLayerBounds(state->vm, layer, &dstX, &dstY, &width, &height);
+    int32_t bx = 0, by = 0;
+    GetFXLayerBounds(state->vm, layer, &bx, &by, &width, &height);
+    atX = bx;
+    atY = by;
     srcX = srcY = 0;
     if (!state->noBorderFade) {
       if (IsLevelFX(state->effect)) {
@@ -220,21 +226,11 @@ void BlitFXRect(FXState* state, BitmapHandle* source, int32_t srcX, int32_t srcY
     }
     if (filters) FreeFXLayerCaches(layer);
   }
-  // Clip against the output.
+  // Clip against the output, in 64 bits: the place may lie far beyond it.
   int32_t outWidth = display->bgpic->width, outHeight = display->bgpic->height;
-  if (dstX < 0) {
-    srcX -= dstX;
-    width += dstX;
-    dstX = 0;
-  }
-  if (dstY < 0) {
-    srcY -= dstY;
-    height += dstY;
-    dstY = 0;
-  }
-  width = std::min(width, outWidth - dstX);
-  height = std::min(height, outHeight - dstY);
-  if (width <= 0 || height <= 0) return;
+  if (!ClipFXAxis(&srcX, &atX, &width, outWidth) || !ClipFXAxis(&srcY, &atY, &height, outHeight))
+    return;
+  const int32_t dstX = static_cast<int32_t>(atX), dstY = static_cast<int32_t>(atY);
   LayerImageState* s = layer->display;
   bool compose = (flags & FXRECT_COMPOSE) || (s->clip && s->clip->mask) || mask || alpha ||
                  layer->transparency || layer->shadow.on || layer->border.on || filters ||
@@ -268,8 +264,8 @@ void FillFXRect(FXState* state, int32_t x, int32_t y, int32_t width, int32_t hei
     if (s->own.mask) setMaskRect(s->own.mask, x, y, width, height, true);
     if (s->own.alpha) FillAlphaRect(s->own.alpha, x, y, width, height, 255);
     if (!(flags & FXMASK_NOSHOW))
-      BlitFXRect(state, bitmap, x, y, s->x + x, s->y + y, width, height, w, h, nullptr, nullptr,
-                 FXRECT_COMPOSE);
+      BlitFXRect(state, bitmap, x, y, int64_t{s->x} + x, int64_t{s->y} + y, width, height, w, h,
+                 nullptr, nullptr, FXRECT_COMPOSE);
     return;
   }
   BitmapHandle* target = state->dest;

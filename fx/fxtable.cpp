@@ -1,6 +1,7 @@
 // The effect table expanded from the X-list (renderer, parameter, name of
 // every id), the 145 constants, the effect sets the runner tests, the step
 // arithmetic the renderers share and the random pick.
+#include <algorithm>
 #include <cstdlib>
 
 #include "fx/fx_private.h"
@@ -84,9 +85,15 @@ int IsLevelFX(int32_t e) { return (e >= 115 && e <= 117) || (e >= 134 && e <= 13
 
 int IsScrollFX(int32_t e) { return e >= 47 && e <= 54; }
 
+// The largest step a renderer takes: wider than any picture's side that
+// frames are drawn for, so a larger speed shows the same frames, and small
+// enough that a step added to a position or times a frame number stays
+// within 32 bits.
+constexpr int32_t LARGEST_FX_STEP = 1 << 24;
+
 int32_t ResolveFXStep(int32_t speed, int32_t extent, int32_t normalDivisor, int32_t fastDivisor,
                       int32_t slowDivisor) {
-  int32_t step = speed;
+  int32_t step = std::min(speed, LARGEST_FX_STEP);
   if (speed == -1)
     step = extent / normalDivisor;
   else if (speed == -2)

@@ -84,8 +84,8 @@ void put(FXState* s, BitmapHandle* source, int32_t sx, int32_t sy, int32_t width
                      sourceWidth, sourceHeight, s->width, s->height, mask, alpha, s, FXMASK_NOSHOW);
     return;
   }
-  SafeBlt(s->vm, source, sx, sy, s->dest, s->x + px, s->y + py, width, height, sourceWidth,
-          sourceHeight, s->outWidth, s->outHeight, s->bltFlags, mask, alpha, nullptr);
+  BlitFXToOutput(s, source, sx, sy, int64_t{s->x} + px, int64_t{s->y} + py, width, height,
+                 sourceWidth, sourceHeight, mask, alpha);
 }
 
 // A whole bitmap drawn at picture position (px, py).

@@ -178,8 +178,8 @@ void flowDirect(FXState* state, const FlowGeometry& g, FlowWork* flow, int32_t f
   }
   if (q >= 1 && q < E) smearWork(state, g, work, q - 1, std::max(q, from), E);
   g.rect(state, from, E, &x, &y, &w, &h);
-  SafeBlt(state->vm, work, x, y, state->dest, state->x + x, state->y + y, w, h, W, H,
-          state->outWidth, state->outHeight, state->bltFlags, nullptr, nullptr, nullptr);
+  BlitFXToOutput(state, work, x, y, int64_t{state->x} + x, int64_t{state->y} + y, w, h, W, H,
+                 nullptr, nullptr);
 }
 
 // The same into the layer's image state (clearAll: everything hidden);
@@ -213,8 +213,8 @@ void flowLayer(FXState* state, const FlowGeometry& g, int32_t from, int32_t q, b
   }
   if (!state->silent && from < E) {
     g.rect(state, from, E, &x, &y, &w, &h);
-    BlitFXRect(state, bitmap, x, y, image->x + x, image->y + y, w, h, W, H, image->own.mask,
-               image->own.alpha, 0);
+    BlitFXRect(state, bitmap, x, y, int64_t{image->x} + x, int64_t{image->y} + y, w, h, W, H,
+               image->own.mask, image->own.alpha, 0);
   }
 }
 

@@ -47,7 +47,7 @@ void MaskToAlpha(BitmapHandle* mask, BitmapHandle* destAlpha, BitmapHandle* sour
 }
 
 void BlitViaWorkMask(BitmapHandle* picture, int32_t srcX, int32_t srcY, BitmapHandle* dest,
-                     int32_t dstX, int32_t dstY, int32_t width, int32_t height, int32_t srcWidth,
+                     int64_t dstX, int64_t dstY, int32_t width, int32_t height, int32_t srcWidth,
                      int32_t srcHeight, int32_t outWidth, int32_t outHeight, uint32_t bltFlags,
                      uint32_t flags, BitmapHandle* oldPicture, BitmapHandle* mask,
                      BitmapHandle* work, BitmapHandle* alpha, FXState* state) {
@@ -66,14 +66,20 @@ void BlitViaWorkMask(BitmapHandle* picture, int32_t srcX, int32_t srcY, BitmapHa
     LayerImageState* image = state->layer->display;
     if (state->silent || state->bufferedRefresh || state->decorated) flags |= FXMASK_NOSHOW;
     BlitFXRectMasked(picture, srcX, srcY, image->own.bitmap, image->own.mask, image->own.alpha,
-                     dstX - state->x, dstY - state->y, width, height, srcWidth, srcHeight,
-                     state->width, state->height, mask, alpha, state, flags);
+                     static_cast<int32_t>(dstX - state->x), static_cast<int32_t>(dstY - state->y),
+                     width, height, srcWidth, srcHeight, state->width, state->height, mask, alpha,
+                     state, flags);
     return;
   }
+  // The place on the output is cut to it in 64 bits: the picture may lie
+  // far beyond it.
+  if (!ClipFXAxis(&srcX, &dstX, &width, outWidth) || !ClipFXAxis(&srcY, &dstY, &height, outHeight))
+    return;
   constexpr uint32_t INTO_BITMAP = SAFEBLT_NOCLIPRECORD | SAFEBLT_NOSPRITES | SAFEBLT_BITMAPONLY;
   if (!work) {
-    SafeBlt(state->vm, picture, srcX, srcY, dest, dstX, dstY, width, height, srcWidth, srcHeight,
-            outWidth, outHeight, bltFlags, mask, mask ? nullptr : alpha, nullptr);
+    SafeBlt(state->vm, picture, srcX, srcY, dest, static_cast<int32_t>(dstX),
+            static_cast<int32_t>(dstY), width, height, srcWidth, srcHeight, outWidth, outHeight,
+            bltFlags, mask, mask ? nullptr : alpha, nullptr);
     return;
   }
   // The old picture with the new one over it through the mask, then shown
@@ -83,8 +89,9 @@ void BlitViaWorkMask(BitmapHandle* picture, int32_t srcX, int32_t srcY, BitmapHa
                   oldPicture->height, srcWidth, srcHeight);
   SafeBlt(state->vm, picture, srcX, srcY, work, srcX, srcY, width, height, srcWidth, srcHeight,
           srcWidth, srcHeight, INTO_BITMAP, mask, mask ? nullptr : alpha, nullptr);
-  SafeBlt(state->vm, work, srcX, srcY, dest, dstX, dstY, width, height, srcWidth, srcHeight,
-          outWidth, outHeight, bltFlags, nullptr, nullptr, nullptr);
+  SafeBlt(state->vm, work, srcX, srcY, dest, static_cast<int32_t>(dstX), static_cast<int32_t>(dstY),
+          width, height, srcWidth, srcHeight, outWidth, outHeight, bltFlags, nullptr, nullptr,
+          nullptr);
 }
 
 namespace {
@@ -290,8 +297,8 @@ void showShape(FXState* state, ShapeWork* w, Box box, bool jump) {
       clearMaskWhere(own.mask, w->workMask, W, H);
     if (!jump && !state->silent && !state->decorated && !state->bufferedRefresh) {
       LayerImageState* s = state->layer->display;
-      BlitFXRect(state, own.bitmap, box.x, box.y, s->x + box.x, s->y + box.y, box.w, box.h, W, H,
-                 own.mask, own.alpha, 0);
+      BlitFXRect(state, own.bitmap, box.x, box.y, int64_t{s->x} + box.x, int64_t{s->y} + box.y,
+                 box.w, box.h, W, H, own.mask, own.alpha, 0);
     }
     return;
   }
@@ -303,10 +310,10 @@ void showShape(FXState* state, ShapeWork* w, Box box, bool jump) {
   // again and shows the box; a jump, or a blend through alpha (which must
   // not be applied twice), starts the box from the old picture.
   bool again = !jump && !w->workAlpha;
-  BlitViaWorkMask(state->image, box.x, box.y, state->dest, state->x + box.x, state->y + box.y,
-                  box.w, box.h, W, H, state->outWidth, state->outHeight, state->bltFlags, flags,
-                  again ? nullptr : state->background, w->workAlpha ? nullptr : w->workMask,
-                  w->work, w->workAlpha, state);
+  BlitViaWorkMask(state->image, box.x, box.y, state->dest, int64_t{state->x} + box.x,
+                  int64_t{state->y} + box.y, box.w, box.h, W, H, state->outWidth, state->outHeight,
+                  state->bltFlags, flags, again ? nullptr : state->background,
+                  w->workAlpha ? nullptr : w->workMask, w->work, w->workAlpha, state);
 }
 
 // The frame protocol of the three shapes.

@@ -13,6 +13,7 @@
 
 #include "display/layer_private.h"
 #include "draw/shape_private.h"
+#include "fx/fx.h"
 #include "tests/gfx/display_fixture.h"
 #include "tests/support/capped_run.h"
 #include "media/media.h"
@@ -714,6 +715,52 @@ TEST_F(LayerScaleTest, ShapeLayersAtAHugeScaleStayWithinBounds) {
       LAYER_CAP, LAYER_DEADLINE);
   EXPECT_TRUE(run.finished) << run.failure;
   EXPECT_EQ(run.code, ERR_NONE);
+}
+
+// A 32 x 24 brush with a 2 x 2 green box in it at (4, 3), shown at (-3, -2)
+// on an 8 x 6 picture shown at 640 x 480: at 80 times its size (its last
+// pixel at 80 times its coordinates) it would be 2,481 x 1,841 pixels, of
+// which the window shows a corner. Plainly and through transitions of
+// several kinds, each in a capped child process, the window shows that
+// corner: red, and the box where the whole image has it (its pixels 4 and
+// 5 across from 71 to 225, 3 and 4 down from 71 to 223), give or take the
+// pixel that the part's own scaling may round to otherwise.
+TEST_F(LayerScaleTest, BrushLayersAndTheirTransitionsAtAHugeScaleShowTheirCorner) {
+  OpenDisplay(8, 6, true);
+  VmPushValue(L, VM_GLOBALS_INDEX);
+  ASSERT_EQ(OpenTransitionFXLibrary(L), ERR_NONE);
+  VmSetTop(L, 0);
+  Brush(1, 32, 24, RED);
+  ASSERT_EQ(CallWith("SelectBrush", {1}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ASSERT_EQ(CallWith("Box", {4, 3, 2, 2, static_cast<double>(GREEN)}), ERR_NONE);
+  ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+  ASSERT_EQ(Scale(SCALEMODE_LAYER, 640, 480), ERR_NONE);
+  const std::array<int32_t, 4> whole{71, 71, 225, 223};
+  // Effect ids: none (DisplayBrush), RECTCENTER, HFLOWTOP, CLOCKWIPE, FADE,
+  // DISSOLVE.
+  for (int32_t effect : {-1, 38, 70, 97, 116, 139}) {
+    SCOPED_TRACE(effect);
+    cappedrun::Outcome run = cappedrun::Run(
+        [&]() -> ErrorCode {
+          if (ErrorCode e = effect < 0 ? CallWith("DisplayBrush", {1, -3, -2})
+                                       : CallWith("DisplayBrushFX", {1, -3, -2, effect}))
+            return e;
+          const std::array<int32_t, 4> box = Box(GREEN, 640, 480);
+          int64_t green = 0;
+          for (uint32_t p : Frame(640, 480)) {
+            if (p != RED && p != GREEN) return ERR_WRONGUSAGE;
+            green += p == GREEN;
+          }
+          for (int i = 0; i < 4; ++i)
+            if (std::abs(box[i] - whole[i]) > 1) return ERR_WRONGUSAGE;
+          return green == int64_t{box[2] - box[0] + 1} * (box[3] - box[1] + 1) ? ERR_NONE
+                                                                               : ERR_WRONGUSAGE;
+        },
+        LAYER_CAP, LAYER_DEADLINE);
+    EXPECT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.code, ERR_NONE);
+  }
 }
 
 // Moved, such an outline shows what one drawn at its new place shows: a

@@ -1,10 +1,11 @@
 // The transitionfx commands on the test display: the final frames equal
 // what the plain commands draw, the refusals, undo, ClearScreen, stepping
 // through the async draw object, the restart on a resize and an object
-// freed while its transition runs, and a layer made again while its async
-// transition runs.
+// freed while its transition runs, a layer made again while its async
+// transition runs, and steps of any size.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 #include "tests/fx/fx_harness.h"
@@ -106,6 +107,40 @@ TEST_F(CommandsTest, FinalFramesEqualThePlainCommands) {
         EXPECT_EQ(Snapshot(), before);
         EXPECT_EQ(Layers(), 0);
       }
+      FreeAllBrushes(L);
+      CloseDisplayLibrary(L);
+      VmPushValue(L, VM_GLOBALS_INDEX);
+      ASSERT_EQ(OpenDisplayLibrary(L), ERR_NONE);
+      VmSetTop(L, 0);
+    }
+  }
+}
+
+// A speed is a step in pixels: any step past the picture's size shows it
+// whole at once, the largest number included.
+TEST_F(CommandsTest, StepsOfAnySizeEndAsThePlainCommand) {
+  for (int32_t speed : {1 << 30, INT32_MAX}) {
+    for (int32_t effect : {0, 24, 30, 38, 70, 82, 83, 97, 105, 115, 116, 132, 138, 139}) {
+      SCOPED_TRACE(testing::Message() << "effect " << effect << ", speed " << speed);
+      OpenDisplay(40, 30, true);
+      MakeBrush(1, 20, 12, Fill::Coded, Plane::None);
+      ASSERT_EQ(Run("DisplayBrush", {1, 7, 5}), ERR_NONE);
+      Frame plain = Snapshot();
+      ASSERT_EQ(Run("RemoveLayer", {1}), ERR_NONE);
+      ASSERT_EQ(Run("DisplayBrushFX", {1, 7, 5, effect, speed}), ERR_NONE);
+      EXPECT_EQ(Snapshot(), plain);
+      // Run again without waiting, and jump to the last frame.
+      ASSERT_EQ(Run("RemoveLayer", {1}), ERR_NONE);
+      ASSERT_EQ(Run("DisplayBrushFX",
+                    {1, 7, 5, Value::Table({{"type", effect}, {"speed", speed}, {"async", 1}})}),
+                ERR_NONE);
+      ASSERT_NE(handle, nullptr);
+      auto* draw = static_cast<AsyncDraw*>(handle);
+      VmPushLightUserdata(L, handle);
+      VmPushNumber(L, static_cast<double>(draw->event(ADEVENT_FRAMES, 0, draw->userData, 0)));
+      ASSERT_EQ(Call("AsyncDrawFrame", 2), ERR_NONE);
+      ASSERT_EQ(StepToEnd(), ERR_NONE);
+      EXPECT_EQ(Snapshot(), plain);
       FreeAllBrushes(L);
       CloseDisplayLibrary(L);
       VmPushValue(L, VM_GLOBALS_INDEX);
