@@ -30,6 +30,10 @@ struct LayerIndex {
   // Every layer given a name or a group (one may have lost it since), so
   // that looking a name up walks the named layers only.
   std::vector<qmLayer*> named;
+  // Whether a layer was linked pending (drawn while the picture is the
+  // output) since the last look found none: layers become pending only so,
+  // or by taking over the state of one that is.
+  bool mayBePending = false;
 };
 
 namespace {
@@ -244,6 +248,7 @@ void LinkLayer(BGPic* pic, qmLayer* layer, int32_t position) {
                                               : static_cast<size_t>(std::max(position - 1, 0));
   layer->picture = pic;
   layer->filedWidth = layer->filedHeight = -1;
+  if (layer->pending) index->mayBePending = true;
   place(pic, layer, i);
   pic->layerCount = count + 1;
   NoteLayerNamed(layer);
@@ -386,4 +391,13 @@ const std::vector<qmLayer*>* NamedLayers(const BGPic* pic) {
         std::abort();
       }
   return &index->named;
+}
+
+bool AnyLayerPending(const BGPic* pic) {
+  LayerIndex* index = pic ? pic->layerIndex : nullptr;
+  if (!index || !index->mayBePending) return false;
+  for (const qmLayer* l : index->order)
+    if (l->pending) return true;
+  index->mayBePending = false;
+  return false;
 }

@@ -746,9 +746,7 @@ ErrorCode SetLayerStyleCore(VmState* L, int nargs, int noRefresh) {
     } while (result == ERR_NONE && cursor != -1);
   }
   // Earlier tables stay applied and are shown, also after an error.
-  bool pending = false;
-  for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) pending = pending || l->pending;
-  if (!noRefresh && !selected && !pending) {
+  if (!noRefresh && !selected && !AnyLayerPending(pic)) {
     MergeDirtyRects(list);
     RefreshDirtyRects(L, list);
   }
