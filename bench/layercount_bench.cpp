@@ -121,8 +121,8 @@ BENCHMARK(BM_BoxLayersBuilt16000Against4000)
 void BM_LayerMoves20000Against200(benchmark::State& state) {
   const std::vector<double> m =
       leastTimes(state, {writeApplet("stack200", 200, 0, 0), writeApplet("moves200", 200, 0, MOVES),
-                      writeApplet("stack20000", 200, 19800, 0),
-                      writeApplet("moves20000", 200, 19800, MOVES)});
+                         writeApplet("stack20000", 200, 19800, 0),
+                         writeApplet("moves20000", 200, 19800, MOVES)});
   if (m.empty()) return;
   const double few = std::max(m[1] - m[0], 0.001), many = std::max(m[3] - m[2], 0.001);
   state.counters["moves_ms_200"] = few;

@@ -104,7 +104,8 @@ struct FieldName {
   StyleField field;
 };
 
-#define STYLE_FIELD(name, field) {name, sizeof name - 1, field}
+#define STYLE_FIELD(name, field) \
+  { name, sizeof name - 1, field }
 constexpr FieldName FIELD_NAMES[] = {
     STYLE_FIELD("x", FIELD_X),
     STYLE_FIELD("y", FIELD_Y),
@@ -279,8 +280,8 @@ ErrorCode readGeometry(VmState* L, int table, StyleRead* r) {
 
 // A position field the scan found: its value, read by name unless the scan
 // holds it.
-bool readPositionField(VmState* L, int table, const TableScan& scan, StyleField f,
-                       const char* name, int32_t* value) {
+bool readPositionField(VmState* L, int table, const TableScan& scan, StyleField f, const char* name,
+                       int32_t* value) {
   if (!scan.has(f)) return false;
   if ((scan.plain >> f) & 1) {
     *value = scan.position[f];
