@@ -5,7 +5,7 @@
 // machine's other work only adds to a run's time).
 //   - Building 4,000 and 16,000 8x8 Box layers spread over the window
 //     (target: 16,000 at most 5x the time of 4,000; linear is 4).
-//   - 400,000 one-pixel moves (TranslateLayer) of the 100th of 200 layers
+//   - 1,000,000 one-pixel moves (TranslateLayer) of the 100th of 200 layers
 //     and of 20,000 layers, the 200 in the left part of the window and the
 //     others in the right part: the moves' time is the run's time less
 //     that of the same applet without the moves, enough of them that they
@@ -35,7 +35,7 @@
 namespace {
 
 constexpr int PAIRS = 7;
-constexpr int MOVES = 400000;
+constexpr int MOVES = 1000000;
 
 std::string num(int value) {
   char text[16];
