@@ -612,9 +612,8 @@ TEST_F(LayerTest, ShapeLayersHideOnlyWhereTheyAreSolid) {
       ASSERT_EQ(CallWith("Circle", {next(W) - 10, next(H) - 10, 4 + next(16), colour}), ERR_NONE);
       ASSERT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
     } else {
-      ASSERT_EQ(
-          CallWith("Box", {next(W) - 10, next(H) - 10, 2 + next(30), 2 + next(30), colour}),
-          ERR_NONE);
+      ASSERT_EQ(CallWith("Box", {next(W) - 10, next(H) - 10, 2 + next(30), 2 + next(30), colour}),
+                ERR_NONE);
     }
   }
   ASSERT_EQ(CallWith("Box", {50, 40, 20, 10, static_cast<double>(0xABCDEF)}), ERR_NONE);
