@@ -1,13 +1,15 @@
 // Many layers on a window as a user makes them: the built `quillmere`
 // program runs applets on its 640x480 display with layers on, on a private
 // Xvfb server, and each whole process's processor time (user and system)
-// is measured, the runs of a pair taking turns, the median of each kept.
+// is measured, the runs taking turns, the least of each kept (the
+// machine's other work only adds to a run's time).
 //   - Building 4,000 and 16,000 8x8 Box layers spread over the window
 //     (target: 16,000 at most 5x the time of 4,000; linear is 4).
-//   - 100,000 one-pixel moves (TranslateLayer) of the 100th of 200 layers
+//   - 1,000,000 one-pixel moves (TranslateLayer) of the 100th of 200 layers
 //     and of 20,000 layers, the 200 in the left part of the window and the
 //     others in the right part: the moves' time is the run's time less
-//     that of the same applet without the moves (target: the moves among
+//     that of the same applet without the moves, enough of them that they
+//     outweigh what building 20,000 layers varies by (target: the moves among
 //     20,000 layers at most 2x the time of those among 200, a move costing
 //     what its own area costs).
 // The player is taken from QM_PLAYER, else from this benchmark's build
@@ -32,8 +34,8 @@
 
 namespace {
 
-constexpr int PAIRS = 5;  // an odd count gives a true median
-constexpr int MOVES = 100000;
+constexpr int PAIRS = 7;
+constexpr int MOVES = 1000000;
 
 std::string num(int value) {
   char text[16];
@@ -74,9 +76,9 @@ std::string writeApplet(const std::string& name, int near, int far, int moves) {
   return benchplayer::WriteApplet(text, path);
 }
 
-// Runs the applets in turn PAIRS times; their median times, or empty when
-// a run failed.
-std::vector<double> medians(benchmark::State& state, const std::vector<std::string>& applets) {
+// Runs the applets in turn PAIRS times; the least time of each, or empty
+// when a run failed.
+std::vector<double> leastTimes(benchmark::State& state, const std::vector<std::string>& applets) {
   const std::string player = benchplayer::PlayerPath();
   TestXServer server(24);
   if (!server.running()) {
@@ -95,19 +97,19 @@ std::vector<double> medians(benchmark::State& state, const std::vector<std::stri
       times[i].push_back(t);
     }
   std::vector<double> out;
-  for (const std::vector<double>& t : times) out.push_back(benchplayer::Median(t));
+  for (const std::vector<double>& t : times) out.push_back(*std::min_element(t.begin(), t.end()));
   return out;
 }
 
 void BM_BoxLayersBuilt16000Against4000(benchmark::State& state) {
-  const std::vector<double> m = medians(
+  const std::vector<double> m = leastTimes(
       state, {writeApplet("build4000", 4000, 0, 0), writeApplet("build16000", 16000, 0, 0)});
   if (m.empty()) return;
   state.counters["ms_4000"] = m[0];
   state.counters["ms_16000"] = m[1];
   state.counters["cpu_ratio"] = m[1] / m[0];
   std::printf(
-      "Box layers built, processor time, median of %d alternating runs:\n"
+      "Box layers built, processor time, least of %d alternating runs:\n"
       "  4,000   %.1f ms\n  16,000  %.1f ms\n  ratio %.2f (target <= 5.0)\n",
       PAIRS, m[0], m[1], m[1] / m[0]);
 }
@@ -118,9 +120,9 @@ BENCHMARK(BM_BoxLayersBuilt16000Against4000)
 
 void BM_LayerMoves20000Against200(benchmark::State& state) {
   const std::vector<double> m =
-      medians(state, {writeApplet("stack200", 200, 0, 0), writeApplet("moves200", 200, 0, MOVES),
-                      writeApplet("stack20000", 200, 19800, 0),
-                      writeApplet("moves20000", 200, 19800, MOVES)});
+      leastTimes(state, {writeApplet("stack200", 200, 0, 0), writeApplet("moves200", 200, 0, MOVES),
+                         writeApplet("stack20000", 200, 19800, 0),
+                         writeApplet("moves20000", 200, 19800, MOVES)});
   if (m.empty()) return;
   const double few = std::max(m[1] - m[0], 0.001), many = std::max(m[3] - m[2], 0.001);
   state.counters["moves_ms_200"] = few;
@@ -128,7 +130,7 @@ void BM_LayerMoves20000Against200(benchmark::State& state) {
   state.counters["cpu_ratio"] = many / few;
   std::printf(
       "%d layer moves, processor time less that of the same stack without them,\n"
-      "median of %d alternating runs:\n  among 200     %.1f ms\n"
+      "least of %d alternating runs:\n  among 200     %.1f ms\n"
       "  among 20,000  %.1f ms\n  ratio %.2f (target <= 2.0)\n",
       MOVES, PAIRS, few, many, many / few);
 }

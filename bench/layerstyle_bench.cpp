@@ -66,19 +66,24 @@ void styleMoves(benchmark::State& state, bool composed) {
   Stack s;
   qmLayer* layer = GetLayerByIndex(&s.pic, LAYERS / 2);
   DirtyList list{};
+  // The table is built as an applet's {x = ..., y = ...} is: room for its
+  // two fields made at once, the names being constants that live as long
+  // as the applet (here at stack slots 1 and 2).
+  VmPushString(s.L, "x");
+  VmPushString(s.L, "y");
   for (auto _ : state) {
     for (int32_t i = 0; i < MOVES; ++i) {
       ClearDirtyRects(&list);
-      VmNewTable(s.L);
-      VmPushString(s.L, "x");
+      VmNewTableSized(s.L, 0, 2);
+      VmPushValue(s.L, 1);
       VmPushNumber(s.L, 100 + (i & 1));
       VmSetTable(s.L, -3);
-      VmPushString(s.L, "y");
+      VmPushValue(s.L, 2);
       VmPushNumber(s.L, 100);
       VmSetTable(s.L, -3);
       uint32_t defer = 0;
-      ApplyLayerStyle(s.L, &layer, 1, 0, &defer, &list);
-      VmSetTop(s.L, 0);
+      ApplyLayerStyle(s.L, &layer, 3, 0, &defer, &list);
+      VmSetTop(s.L, 2);
       if (composed) compose(&s, &list);
     }
   }

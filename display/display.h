@@ -277,7 +277,6 @@ struct qmLayer {
   BGPic* picture;
   uint64_t orderKey;
   int32_t slot;
-  uint32_t seen;
   int32_t filedX, filedY, filedWidth, filedHeight;  // width -1: not filed
 };
 

@@ -209,6 +209,9 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
 // (and maybe some that lost theirs), in no order; null when none has.
 void NoteLayerNamed(qmLayer* layer);
 const std::vector<qmLayer*>* NamedLayers(const BGPic* pic);
+// Whether a layer of the picture waits to be shown (made while the
+// picture is the output); walks the layers only after one was made so.
+bool AnyLayerPending(const BGPic* pic);
 
 // ---- Transforms (layertransform.cpp) ----
 

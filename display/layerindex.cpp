@@ -9,7 +9,8 @@
 // the same layers in the same order; keys strictly grow with the position;
 // a layer's slot is exact below `numbered` (elsewhere a hint, right when
 // order[slot] is the layer); a filed layer is in every cell its filed
-// rectangle meets, or in the wide list; the filed rectangle is the layer's
+// rectangle meets, each entry holding that rectangle, or in the wide list;
+// the filed rectangle is the layer's
 // bounds as last computed (GetLayerBounds files what it computes, and every
 // change of a layer's place or look computes its new bounds to refresh
 // them).
@@ -21,15 +22,25 @@
 
 #include "display/layer_private.h"
 
+// A layer filed in a cell, with its filed rectangle: a look-up by area
+// reads the entries of its cells one after the other, not the layers.
+struct CellEntry {
+  qmLayer* layer;
+  LayerRect rect;
+};
+
 struct LayerIndex {
   std::vector<qmLayer*> order;
   int32_t numbered = 0;
-  std::unordered_map<uint64_t, std::vector<qmLayer*>> cells;
+  std::unordered_map<uint64_t, std::vector<CellEntry>> cells;
   std::vector<qmLayer*> wide;  // layers that meet too many cells to file in each
-  uint32_t seen = 0;           // the stamp of the last look-up by area
   // Every layer given a name or a group (one may have lost it since), so
   // that looking a name up walks the named layers only.
   std::vector<qmLayer*> named;
+  // Whether a layer was linked pending (drawn while the picture is the
+  // output) since the last look found none: layers become pending only so,
+  // or by taking over the state of one that is.
+  bool mayBePending = false;
 };
 
 namespace {
@@ -86,6 +97,13 @@ void dropFrom(std::vector<qmLayer*>* list, const qmLayer* layer) {
   list->pop_back();
 }
 
+// The layer's entry in a cell's list, or null.
+CellEntry* entryOf(std::vector<CellEntry>* list, const qmLayer* layer) {
+  for (auto at = list->rbegin(); at != list->rend(); ++at)
+    if (at->layer == layer) return &*at;
+  return nullptr;
+}
+
 void unfile(LayerIndex* index, qmLayer* layer) {
   if (filed(layer)) {
     CellRange c = cellsOf(filedRect(layer));
@@ -96,8 +114,12 @@ void unfile(LayerIndex* index, qmLayer* layer) {
         for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
           auto cell = index->cells.find(cellKey(cx, cy));
           if (cell == index->cells.end()) continue;
-          dropFrom(&cell->second, layer);
-          if (cell->second.empty()) index->cells.erase(cell);
+          std::vector<CellEntry>& list = cell->second;
+          if (CellEntry* e = entryOf(&list, layer)) {
+            *e = list.back();
+            list.pop_back();
+          }
+          if (list.empty()) index->cells.erase(cell);
         }
     }
   }
@@ -117,7 +139,8 @@ void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
     return;
   }
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-    for (int64_t cx = c.x0; cx <= c.x1; ++cx) index->cells[cellKey(cx, cy)].push_back(layer);
+    for (int64_t cx = c.x0; cx <= c.x1; ++cx)
+      index->cells[cellKey(cx, cy)].push_back(CellEntry{layer, r});
 }
 
 // Deals the keys out again, a gap apart, bottom first.
@@ -206,10 +229,6 @@ void lift(BGPic* pic, qmLayer* layer) {
   shifted(index, static_cast<size_t>(i));
 }
 
-bool seenInQuery(const LayerIndex* index, const qmLayer* layer) {
-  return layer->seen == index->seen;
-}
-
 // A layer that the composer would draw into the area but the index did not
 // give: its area changed without being filed.
 void checkAgainstList(const BGPic* pic, const LayerIndex* index, const LayerRect& area,
@@ -244,6 +263,7 @@ void LinkLayer(BGPic* pic, qmLayer* layer, int32_t position) {
                                               : static_cast<size_t>(std::max(position - 1, 0));
   layer->picture = pic;
   layer->filedWidth = layer->filedHeight = -1;
+  if (layer->pending) index->mayBePending = true;
   place(pic, layer, i);
   pic->layerCount = count + 1;
   NoteLayerNamed(layer);
@@ -323,11 +343,18 @@ void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
   if (was && is) {
     CellRange a = cellsOf(old), b = cellsOf(bounds);
     if (a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1) {
-      // The same cells: only the rectangle changes.
+      // The same cells: only the rectangle changes, in each entry.
       layer->filedX = bounds.x;
       layer->filedY = bounds.y;
       layer->filedWidth = bounds.width;
       layer->filedHeight = bounds.height;
+      if (b.count() <= WIDE_CELLS)
+        for (int64_t cy = b.y0; cy <= b.y1; ++cy)
+          for (int64_t cx = b.x0; cx <= b.x1; ++cx) {
+            auto cell = pic->layerIndex->cells.find(cellKey(cx, cy));
+            if (cell == pic->layerIndex->cells.end()) continue;
+            if (CellEntry* e = entryOf(&cell->second, layer)) e->rect = bounds;
+          }
       return;
     }
   }
@@ -345,22 +372,21 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
     for (qmLayer* l : index->order)
       if (filed(l) && RectsOverlap(filedRect(l), area)) out->push_back(l);
   } else {
-    if (++index->seen == 0) {
-      for (qmLayer* l : index->order) l->seen = 0;
-      index->seen = 1;
-    }
-    auto take = [&](qmLayer* l) {
-      if (seenInQuery(index, l)) return;
-      l->seen = index->seen;
-      if (RectsOverlap(filedRect(l), area)) out->push_back(l);
-    };
+    // A layer filed in several of the area's cells is taken in the first
+    // of them only: the one at the lower corner of where its cells and
+    // the area's meet.
     for (int64_t cy = c.y0; cy <= c.y1; ++cy)
       for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
         auto cell = index->cells.find(cellKey(cx, cy));
-        if (cell != index->cells.end())
-          for (qmLayer* l : cell->second) take(l);
+        if (cell == index->cells.end()) continue;
+        for (const CellEntry& e : cell->second) {
+          if (!RectsOverlap(e.rect, area)) continue;
+          const CellRange own = cellsOf(e.rect);
+          if (std::max(own.x0, c.x0) == cx && std::max(own.y0, c.y0) == cy) out->push_back(e.layer);
+        }
       }
-    for (qmLayer* l : index->wide) take(l);
+    for (qmLayer* l : index->wide)
+      if (RectsOverlap(filedRect(l), area)) out->push_back(l);
     std::sort(out->begin(), out->end(),
               [](const qmLayer* a, const qmLayer* b) { return a->orderKey < b->orderKey; });
   }
@@ -386,4 +412,13 @@ const std::vector<qmLayer*>* NamedLayers(const BGPic* pic) {
         std::abort();
       }
   return &index->named;
+}
+
+bool AnyLayerPending(const BGPic* pic) {
+  LayerIndex* index = pic ? pic->layerIndex : nullptr;
+  if (!index || !index->mayBePending) return false;
+  for (const qmLayer* l : index->order)
+    if (l->pending) return true;
+  index->mayBePending = false;
+  return false;
 }

@@ -541,17 +541,39 @@ void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
 // only costs work that is hidden afterwards.
 constexpr size_t MAX_UNCOVERED_PARTS = 64;
 
+// The most pixels of an alpha channel read to learn whether it is opaque
+// all over: a small layer's channel costs less to read than the layers
+// below it cost to compose.
+constexpr int64_t MAX_SCANNED_ALPHA = 16384;
+
+// Whether the alpha channel is at full strength over its first width x
+// height pixels (a Box layer's channel is, for one).
+bool alphaOpaqueOver(BitmapHandle* alpha, int32_t width, int32_t height) {
+  if (int64_t{width} * height > MAX_SCANNED_ALPHA) return false;
+  Lock a;
+  if (!a.take(alpha, 1) || a.lock.width < width || a.lock.height < height) return false;
+  for (int32_t j = 0; j < height; ++j) {
+    const uint8_t* row = a.lock.address + static_cast<ptrdiff_t>(j) * a.lock.rowLength;
+    for (int32_t i = 0; i < width; ++i)
+      if (row[i] != 255) return false;
+  }
+  return true;
+}
+
 // Whether the layer's body is sure to paint every pixel of its rectangle
 // opaquely with nothing of its own around it (no transparency, mask,
-// alpha channel, clip region, filter, border or shadow): what lies below
-// it there is hidden, so the composer need not draw it.
+// alpha channel short of full strength, clip region, filter, border or
+// shadow): what lies below it there is hidden, so the composer need not
+// draw it. Blending at full strength gives the source pixel exactly.
 bool coversItsRect(const qmLayer* layer, const LayerImageState* s) {
   if (layer->transparency > 0 || layer->shadow.on || layer->border.on || s->clip ||
       anyFilterOn(layer) || s->width < 1 || s->height < 1)
     return false;
   const LayerTriple& t = s->transformed.bitmap ? s->transformed : s->own;
-  if (!t.bitmap || t.mask || t.alpha || t.bitmap->video || t.bitmap->adapterMade) return false;
-  return GetBitmapAttr(t.bitmap, 0) >= s->width && GetBitmapAttr(t.bitmap, 14) >= s->height;
+  if (!t.bitmap || t.mask || t.bitmap->video || t.bitmap->adapterMade) return false;
+  if (GetBitmapAttr(t.bitmap, 0) < s->width || GetBitmapAttr(t.bitmap, 14) < s->height)
+    return false;
+  return !t.alpha || alphaOpaqueOver(t.alpha, s->width, s->height);
 }
 
 // Takes cut out of each rectangle of parts (at most four pieces each).

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "display/layer_private.h"
 
@@ -81,15 +82,122 @@ struct WorkGuard {
 // Position constants (CENTER, LEFT, ...) lie far below any real position.
 bool isPositionConstant(int32_t v) { return v <= -20000; }
 
+// The fields of a style table that this file reads, by the reader that
+// reads them (the position fields one by one); any other field is the
+// kind's, for its hooks.
+enum StyleField : uint8_t {
+  FIELD_X,
+  FIELD_Y,
+  FIELD_TRANSLATEX,
+  FIELD_TRANSLATEY,
+  FIELD_TYPE,
+  FIELD_GEOMETRY,
+  FIELD_STYLE,
+  FIELD_LOOK,
+  FIELD_OTHER,
+};
+constexpr uint32_t POSITION_FIELDS = 0xF;
+
+struct FieldName {
+  const char* name;
+  uint8_t length;
+  StyleField field;
+};
+
+#define STYLE_FIELD(name, field) \
+  { name, sizeof name - 1, field }
+constexpr FieldName FIELD_NAMES[] = {
+    STYLE_FIELD("x", FIELD_X),
+    STYLE_FIELD("y", FIELD_Y),
+    STYLE_FIELD("translatex", FIELD_TRANSLATEX),
+    STYLE_FIELD("translatey", FIELD_TRANSLATEY),
+    STYLE_FIELD("type", FIELD_TYPE),
+    STYLE_FIELD("transform", FIELD_GEOMETRY),
+    STYLE_FIELD("scalex", FIELD_GEOMETRY),
+    STYLE_FIELD("scaley", FIELD_GEOMETRY),
+    STYLE_FIELD("width", FIELD_GEOMETRY),
+    STYLE_FIELD("height", FIELD_GEOMETRY),
+    STYLE_FIELD("rotate", FIELD_GEOMETRY),
+    STYLE_FIELD("anchorx", FIELD_GEOMETRY),
+    STYLE_FIELD("anchory", FIELD_GEOMETRY),
+    STYLE_FIELD("smoothscale", FIELD_STYLE),
+    STYLE_FIELD("transparency", FIELD_STYLE),
+    STYLE_FIELD("filters", FIELD_STYLE),
+    STYLE_FIELD("tint", FIELD_STYLE),
+    STYLE_FIELD("tintcolor", FIELD_STYLE),
+    STYLE_FIELD("clearfilters", FIELD_STYLE),
+    STYLE_FIELD("hidden", FIELD_LOOK),
+    STYLE_FIELD("shadow", FIELD_LOOK),
+    STYLE_FIELD("shadowcolor", FIELD_LOOK),
+    STYLE_FIELD("shadowdir", FIELD_LOOK),
+    STYLE_FIELD("shadowsize", FIELD_LOOK),
+    STYLE_FIELD("shadowradius", FIELD_LOOK),
+    STYLE_FIELD("shadowsigma", FIELD_LOOK),
+    STYLE_FIELD("border", FIELD_LOOK),
+    STYLE_FIELD("bordercolor", FIELD_LOOK),
+    STYLE_FIELD("bordersize", FIELD_LOOK),
+    STYLE_FIELD("edgecolor", FIELD_LOOK),
+    STYLE_FIELD("edgesize", FIELD_LOOK),
+    STYLE_FIELD("outlinethickness", FIELD_LOOK),
+    STYLE_FIELD("clipregion", FIELD_LOOK),
+    STYLE_FIELD("nocliptransform", FIELD_LOOK),
+    STYLE_FIELD("z", FIELD_LOOK),
+    STYLE_FIELD("group", FIELD_LOOK),
+};
+#undef STYLE_FIELD
+
+StyleField classifyField(const char* name, size_t length) {
+  for (const FieldName& f : FIELD_NAMES)
+    if (f.length == length && std::memcmp(f.name, name, length) == 0) return f.field;
+  return FIELD_OTHER;
+}
+
+// What one walk of the table found: the fields it holds, and the position
+// fields' values where they are plain numbers (others are read by name, so
+// that a bad one reports as any field does).
+struct TableScan {
+  uint32_t fields = 0;  // bits by StyleField
+  uint32_t plain = 0;   // the position fields held in position[]
+  int32_t position[4] = {};
+  bool has(StyleField f) const { return (fields >> f) & 1; }
+  bool positionOnly() const { return !(fields & ~POSITION_FIELDS); }
+};
+
+// Walks the table once, naming each of its fields against FIELD_NAMES,
+// instead of asking it for every field that a style may hold.
+void scanTable(VmState* L, int table, TableScan* s) {
+  if (VmGetMetatable(L, table)) {
+    // Its metatable may answer for any field: every reader asks.
+    VmSetTop(L, VmGetTop(L) - 1);
+    s->fields = ~0u;
+    return;
+  }
+  VmPushNil(L);
+  while (VmNext(L, table)) {
+    StyleField f = FIELD_OTHER;
+    if (VmType(L, -2) == VM_TYPE_STRING) f = classifyField(VmToString(L, -2), VmStrLen(L, -2));
+    s->fields |= 1u << f;
+    if (f <= FIELD_TRANSLATEY && VmType(L, -1) == VM_TYPE_NUMBER) {
+      s->position[f] = VmTruncInt32(VmToNumber(L, -1));
+      s->plain |= 1u << f;
+    }
+    VmSetTop(L, VmGetTop(L) - 1);
+  }
+}
+
+// The position fields: relative moves, or absolute ones.
+struct PositionRead {
+  bool xGiven = false, yGiven = false;
+  int32_t x = 0, y = 0;
+  uint32_t relative = 0;  // 1 x, 2 y
+};
+
 // Everything else the table asks for, read before anything changes.
-struct StyleRead {
+struct StyleRead : PositionRead {
   DisplayTransform transform;
   bool geometry = false;
   bool anchor = false;
   double anchorX = 0, anchorY = 0;
-  bool xGiven = false, yGiven = false;
-  int32_t x = 0, y = 0;
-  uint32_t relative = 0;  // 1 x, 2 y
   bool smoothGiven = false;
   int32_t smooth = 0;
   bool transparencyGiven = false;
@@ -170,23 +278,34 @@ ErrorCode readGeometry(VmState* L, int table, StyleRead* r) {
   return ERR_NONE;
 }
 
-// The position fields: relative moves, or absolute ones.
-void readPosition(VmState* L, int table, StyleRead* r) {
+// A position field the scan found: its value, read by name unless the scan
+// holds it.
+bool readPositionField(VmState* L, int table, const TableScan& scan, StyleField f, const char* name,
+                       int32_t* value) {
+  if (!scan.has(f)) return false;
+  if ((scan.plain >> f) & 1) {
+    *value = scan.position[f];
+    return true;
+  }
   int found = 0;
+  return GetTableFieldInt(L, table, name, value, &found) != 0;
+}
+
+void readPosition(VmState* L, int table, const TableScan& scan, PositionRead* r) {
   int32_t v = 0;
-  if (GetTableFieldInt(L, table, "translatex", &v, &found)) {
+  if (readPositionField(L, table, scan, FIELD_TRANSLATEX, "translatex", &v)) {
     r->xGiven = true;
     r->x = v;
     r->relative |= 1;
-  } else if (GetTableFieldInt(L, table, "x", &v, &found)) {
+  } else if (readPositionField(L, table, scan, FIELD_X, "x", &v)) {
     r->xGiven = true;
     r->x = v;
   }
-  if (GetTableFieldInt(L, table, "translatey", &v, &found)) {
+  if (readPositionField(L, table, scan, FIELD_TRANSLATEY, "translatey", &v)) {
     r->yGiven = true;
     r->y = v;
     r->relative |= 2;
-  } else if (GetTableFieldInt(L, table, "y", &v, &found)) {
+  } else if (readPositionField(L, table, scan, FIELD_Y, "y", &v)) {
     r->yGiven = true;
     r->y = v;
   }
@@ -298,20 +417,6 @@ void contentSize(const qmLayer* layer, int32_t* w, int32_t* h) {
   *h = layer->base->requestedHeight > 0 ? layer->base->requestedHeight : layer->base->height;
 }
 
-// Whether the table holds nothing but position fields (the common case of
-// moving a layer), which needs none of the other readers.
-bool onlyPosition(VmState* L, int table) {
-  static const char* const NAMES[] = {"x", "y", "translatex", "translatey", nullptr};
-  bool only = true;
-  VmPushNil(L);
-  while (VmNext(L, table)) {
-    if (only)
-      only = VmType(L, -2) == VM_TYPE_STRING && VmFindStringInList(VmToString(L, -2), NAMES) >= 0;
-    VmSetTop(L, VmGetTop(L) - 1);
-  }
-  return only;
-}
-
 int32_t resolveCoordinate(int32_t value, int32_t current, bool relative, int32_t size,
                           int32_t reference, double anchor, bool vertical) {
   if (relative)
@@ -320,6 +425,39 @@ int32_t resolveCoordinate(int32_t value, int32_t current, bool relative, int32_t
   if (value >= 95001 && value <= 104999) return current + value - KEEPPOSITION;
   return vertical ? ResolveYPos(value, size, reference, anchor)
                   : ResolveXPos(value, size, reference, anchor);
+}
+
+// Where the position fields put the layer: its requested corner after
+// them, the anchor given.
+void resolvePosition(const qmLayer* layer, const PositionRead& r, double anchorX, double anchorY,
+                     int32_t* nx, int32_t* ny) {
+  const LayerImageState* base = layer->base;
+  BGPic* pic = GetLayerPicture();
+  const int32_t picW = pic ? pic->width : 0, picH = pic ? pic->height : 0;
+  *nx = base->requestedX;
+  *ny = base->requestedY;
+  if (r.xGiven)
+    *nx = resolveCoordinate(r.x, base->requestedX, r.relative & 1, layer->display->width, picW,
+                            anchorX, false);
+  if (r.yGiven)
+    *ny = resolveCoordinate(r.y, base->requestedY, r.relative & 2, layer->display->height, picH,
+                            anchorY, true);
+}
+
+// A table of position fields only, the common case of moving a layer: the
+// move, which queues its old and new areas itself, and nothing of the
+// other readers or of the copy of the layer's look that they work on.
+ErrorCode applyPosition(VmState* L, qmLayer* layer, int table, const TableScan& scan,
+                        DirtyList* list) {
+  PositionRead r;
+  readPosition(L, table, scan, &r);
+  int32_t nx = 0, ny = 0;
+  resolvePosition(layer, r, layer->anchorX, layer->anchorY, &nx, &ny);
+  if (nx != layer->base->requestedX || ny != layer->base->requestedY)
+    MoveLayerTo(L, layer, nullptr, nx, ny, 0, 0, list);
+  else
+    addBounds(L, list, layer);
+  return ERR_NONE;
 }
 
 }  // namespace
@@ -339,6 +477,9 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
   qmLayer* layer = *inOut;
   if (table < 0) table = VmGetTop(L) + table + 1;
   if (VmType(L, table) != VM_TYPE_TABLE) return ERR_WRONGUSAGE;
+  TableScan scan;
+  scanTable(L, table, &scan);
+  if (scan.positionOnly()) return applyPosition(L, layer, table, scan, list);
   WorkGuard guard;
   LayerStyleWork& w = guard.work;
   w.layer = layer;
@@ -352,11 +493,11 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
   std::memcpy(r.filters, layer->filters, sizeof r.filters);
 
   // 1-2: the type and the fields of the (new) type.
-  const bool positionOnly = onlyPosition(L, table);
-  if (!group && !positionOnly) {
+  if (!group) {
     int found = 0;
     int32_t type = layer->type;
-    if (GetTableFieldInt(L, table, "type", &type, &found) && type != layer->type) {
+    if (scan.has(FIELD_TYPE) && GetTableFieldInt(L, table, "type", &type, &found) &&
+        type != layer->type) {
       if (type == LAYER_VIDEO) return ERR_WRONGUSAGE;
       if (!GetLayerStyleHooks(type) || !GetLayerStyleHooks(type)->remake) return ERR_WRONGUSAGE;
       w.type = type;
@@ -369,10 +510,11 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
       if (ErrorCode e = hooks->read(L, table, &w)) return e;
     }
   }
-  // 3-5: geometry, position, style and look.
-  if (!positionOnly)
+  // 3-5: geometry, position, style and look, each asked of the table only
+  // when it holds a field of theirs.
+  if (scan.has(FIELD_GEOMETRY))
     if (ErrorCode e = readGeometry(L, table, &r)) return e;
-  readPosition(L, table, &r);
+  readPosition(L, table, scan, &r);
   if (w.hasPosition) {
     r.xGiven = r.yGiven = true;
     r.x = w.x;
@@ -388,17 +530,18 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
         !(r.y >= 95001 && r.y <= 104999))
       r.y += w.offsetY;
   }
-  if (!positionOnly) {
+  if (scan.has(FIELD_STYLE))
     if (ErrorCode e = readStyle(L, table, &r)) return e;
+  if (scan.has(FIELD_LOOK))
     if (ErrorCode e = readLook(L, table, group, &w, &r)) return e;
-  }
   if (r.groupGiven && r.group[0]) {
-    BGPic* pic = GetLayerPicture();
-    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
-      if (l->name && CompareNoCase(l->name, r.group) == 0) {
-        SetErrorArgString(r.group);
-        return ERR_GROUPNAMEUSED;
-      }
+    // Only the layers that were given a name can hold it.
+    if (const std::vector<qmLayer*>* named = NamedLayers(GetLayerPicture()))
+      for (const qmLayer* l : *named)
+        if (l->name && CompareNoCase(l->name, r.group) == 0) {
+          SetErrorArgString(r.group);
+          return ERR_GROUPNAMEUSED;
+        }
   }
 
   DisplayTransform t = r.transform;
@@ -408,21 +551,14 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
   }
   if (r.smoothGiven) t.smoothScale = r.smooth;
   LayerImageState* base = layer->base;
-  BGPic* pic = GetLayerPicture();
-  const int32_t picW = pic ? pic->width : 0, picH = pic ? pic->height : 0;
 
   // Where the layer is to be: its requested position after the table.
   int32_t cw = 0, ch = 0;
   contentSize(layer, &cw, &ch);
   if (w.width > 0) cw = w.width;
   if (w.height > 0) ch = w.height;
-  int32_t nx = base->requestedX, ny = base->requestedY;
-  if (r.xGiven)
-    nx = resolveCoordinate(r.x, base->requestedX, r.relative & 1, layer->display->width, picW,
-                           t.anchorX, false);
-  if (r.yGiven)
-    ny = resolveCoordinate(r.y, base->requestedY, r.relative & 2, layer->display->height, picH,
-                           t.anchorY, true);
+  int32_t nx = 0, ny = 0;
+  resolvePosition(layer, r, t.anchorX, t.anchorY, &nx, &ny);
   bool moved = nx != base->requestedX || ny != base->requestedY;
 
   // 7, content: the layer is made again in place; it keeps its look.
@@ -611,9 +747,7 @@ ErrorCode SetLayerStyleCore(VmState* L, int nargs, int noRefresh) {
     } while (result == ERR_NONE && cursor != -1);
   }
   // Earlier tables stay applied and are shown, also after an error.
-  bool pending = false;
-  for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) pending = pending || l->pending;
-  if (!noRefresh && !selected && !pending) {
+  if (!noRefresh && !selected && !AnyLayerPending(pic)) {
     MergeDirtyRects(list);
     RefreshDirtyRects(L, list);
   }

@@ -595,4 +595,42 @@ TEST_F(LayerTest, OpaqueLayersHideOnlyWhatTheyCover) {
   EXPECT_NE(whole, model);
 }
 
+// Box layers hide what lies below them; an anti-aliased circle's soft edge
+// hides nothing. Composed over any earlier content the stack gives the
+// same pixels, and a box on top shows its own colour all over.
+TEST_F(LayerTest, ShapeLayersHideOnlyWhereTheyAreSolid) {
+  uint32_t seed = 777;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((seed >> 8) % n);
+  };
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  for (int32_t id = 1; id <= 60; ++id) {
+    const auto colour = static_cast<double>(0x0F1E2Du * static_cast<uint32_t>(id) ^ 0x408020u);
+    if (id % 3 == 0) {
+      ASSERT_EQ(CallWith("SetFormStyle", {FORM_ANTIALIAS}), ERR_NONE);
+      ASSERT_EQ(CallWith("Circle", {next(W) - 10, next(H) - 10, 4 + next(16), colour}), ERR_NONE);
+      ASSERT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+    } else {
+      ASSERT_EQ(CallWith("Box", {next(W) - 10, next(H) - 10, 2 + next(30), 2 + next(30), colour}),
+                ERR_NONE);
+    }
+  }
+  ASSERT_EQ(CallWith("Box", {50, 40, 20, 10, static_cast<double>(0xABCDEF)}), ERR_NONE);
+  ASSERT_EQ(Count(), 61);
+  std::vector<uint32_t> frames[2];
+  const ArgbColor earlier[2] = {0xFF000000u, 0xFFFFFFFFu};
+  BitmapHandle* dest = d->windowBitmap;
+  for (int k = 0; k < 2; ++k) {
+    FillBitmapRect(dest, 0, 0, W, H, earlier[k]);
+    Redraw(L, d, Pic(), dest, 0, 0, W, H, 0);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        frames[k].push_back(static_cast<uint32_t>(ReadBitmapPixel(dest, x, y, 0)) & 0xFFFFFF);
+  }
+  EXPECT_EQ(frames[0], frames[1]);
+  RefreshLayerRect(L, 0, 0, W, H, 0);
+  EXPECT_EQ(Box(0xABCDEF), (std::array<int32_t, 4>{50, 40, 69, 49}));
+}
+
 }  // namespace
