@@ -22,7 +22,7 @@ namespace {
 // What start-up itself allocates in small blocks (the VM's tables, every
 // library's command closures and names, the X connection's buffers) fills
 // about this much of the heap, whatever the applet.
-constexpr size_t START_HEAP = 256 * 1024;
+constexpr size_t START_HEAP = 320 * 1024;
 
 // Makes the pages that start-up's small blocks will take present in one
 // request, instead of a page fault at each page as start-up first writes
