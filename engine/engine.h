@@ -89,6 +89,9 @@ void VmRegisterBaseFunctions(VmState* L);
 // the end of the process rather than freeing them one by one. Builds with a
 // sanitizer free them anyway, so that their leak checks stay exact.
 void VmLeaveMemoryToProcessEnd();
+// Sets the C heap up as the VM wants it (big blocks from the heap, its free
+// top kept); VmOpenState does it too, and later calls do nothing.
+void VmTuneHeap();
 
 // ---- Stack size and moving values --------------------------------------------
 
