@@ -528,10 +528,17 @@ void SpanBlendArgb32(const SpanDescriptor* sp) {
   }
 }
 
-void FillRow32(uint32_t* d, int32_t n, uint32_t v) {
-  if (n >= 8 && CpuHasAvx2()) return fillRow32Avx2(d, n, v);
-  std::fill_n(d, n, v);
+namespace {
+void fillRow32Plain(uint32_t* d, int32_t n, uint32_t v) { std::fill_n(d, n, v); }
+// The first call picks the routine and hands the row on to it.
+void fillRow32First(uint32_t* d, int32_t n, uint32_t v) {
+  const FillRow32Routine routine = CpuHasAvx2() ? fillRow32Avx2 : fillRow32Plain;
+  fillRow32Wide.store(routine, std::memory_order_relaxed);
+  routine(d, n, v);
 }
+}  // namespace
+
+std::atomic<FillRow32Routine> fillRow32Wide{fillRow32First};
 
 ColourSpansArgb32Row ColourSpansArgb32Routine() {
   return CpuHasAvx2() ? colourSpansArgb32Avx2 : colourSpansArgb32Plain;
