@@ -506,6 +506,10 @@ bool before(const Crossing& a, const Crossing& b) {
 // Calls piece(y, x0, x1) for each row of the one-pixel line: one run a
 // row, in the order walked. The cross offset k after step i is
 // (2 i s + l - 1) div 2 l, so the remainder starts at l - 1.
+// A flat line is walked a row at a time: a row's run is the steps until
+// the remainder reaches 2 l, which is 2 l div 2 s steps, one more while
+// the remainder left from the row before is below 2 l mod 2 s; the last
+// row ends at the line's end.
 template <class Piece>
 void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
   if (x1 > x2) {
@@ -515,17 +519,22 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
   const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
   const int64_t ady = dy < 0 ? -dy : dy, sy = dy < 0 ? -1 : 1;
   if (dx >= ady) {
-    const int64_t twoL = 2 * dx, twoS = 2 * ady;
-    int64_t remainder = dx - 1, from = x1, y = y1;
-    for (int64_t x = x1; x <= x2; ++x) {
-      remainder += twoS;
-      if (remainder >= twoL || x == x2) {
-        piece(y, from, x);
-        if (remainder >= twoL) remainder -= twoL;
-        from = x + 1;
-        y += sy;
+    int64_t from = x1, y = y1;
+    if (ady > 0) {
+      const int64_t twoL = 2 * dx, twoS = 2 * ady;
+      const int64_t base = twoL / twoS, baseRemainder = twoL % twoS;
+      int64_t remainder = dx - 1;
+      int64_t steps = (twoL - remainder + twoS - 1) / twoS;
+      remainder += steps * twoS - twoL;
+      for (int64_t i = 0; i < ady; ++i, y += sy) {
+        piece(y, from, from + steps - 1);
+        from += steps;
+        const bool longer = remainder < baseRemainder;
+        steps = base + (longer ? 1 : 0);
+        remainder += (longer ? twoS : 0) - baseRemainder;
       }
     }
+    piece(y, from, int64_t{x2});
     return;
   }
   const int64_t twoL = 2 * ady, twoS = 2 * dx;
@@ -666,8 +675,8 @@ void emitFigureBits(const FigureBits* f, const int32_t* points, int32_t count, b
                       const int64_t after = whole + 1 - xMin, at = whole - xMin;
                       if (after < words * 64)
                         toggles[r + static_cast<size_t>(after >> 6)] ^= uint64_t{1} << (after & 63);
-                      if (!fraction)
-                        bits[r + static_cast<size_t>(at >> 6)] |= uint64_t{1} << (at & 63);
+                      bits[r + static_cast<size_t>(at >> 6)] |= uint64_t{fraction == 0}
+                                                                 << (at & 63);
                     });
   }
   ShapeRunTarget* t = f->t;
