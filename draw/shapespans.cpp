@@ -7,6 +7,8 @@
 // image of the same runs (the colour with alpha coverage x opacity / 255,
 // rounded), so the image route stays the reference; the scratch is all
 // zero whenever no figure holds it.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -644,6 +646,43 @@ struct FigureBits {
   FigureLists* lists;
 };
 
+// ORs into each row of bits the running parity of the row's toggles: bit
+// x is set where an odd number of the toggles' bits 0..x are. A row is
+// words words; the parity carries from word to word within it.
+void fillParityPlain(uint64_t* bits, const uint64_t* toggles, size_t rows, int64_t words) {
+  for (size_t r = 0; r < rows; ++r) {
+    uint64_t carry = 0;
+    for (int64_t w = 0; w < words; ++w, ++bits, ++toggles) {
+      uint64_t v = *toggles;
+      v ^= v << 1;
+      v ^= v << 2;
+      v ^= v << 4;
+      v ^= v << 8;
+      v ^= v << 16;
+      v ^= v << 32;
+      v ^= carry;
+      *bits |= v;
+      carry = v >> 63 ? ~uint64_t{0} : 0;
+    }
+  }
+}
+// The same by the running parity of a word as its carry-less product with
+// all ones.
+__attribute__((target("pclmul"))) void fillParityClmul(uint64_t* bits, const uint64_t* toggles,
+                                                       size_t rows, int64_t words) {
+  const __m128i ones = _mm_set1_epi64x(-1);
+  for (size_t r = 0; r < rows; ++r) {
+    uint64_t carry = 0;
+    for (int64_t w = 0; w < words; ++w, ++bits, ++toggles) {
+      const __m128i product =
+          _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<int64_t>(*toggles)), ones, 0);
+      const uint64_t v = static_cast<uint64_t>(_mm_cvtsi128_si64(product)) ^ carry;
+      *bits |= v;
+      carry = v >> 63 ? ~uint64_t{0} : 0;
+    }
+  }
+}
+
 // EmitFigureRuns on bits: each piece sets its columns' bits in its row,
 // and each row's runs are read from them. A filled row is filled where an
 // odd number of its crossings lie left of the column, and at each
@@ -679,33 +718,27 @@ void emitFigureBits(const FigureBits* f, const int32_t* points, int32_t count, b
                                                                  << (at & 63);
                     });
   }
+  if (filled) {
+    static const bool clmul = __builtin_cpu_supports("pclmul");
+    (clmul ? fillParityClmul : fillParityPlain)(bits.data(), toggles.data(), rows, words);
+  }
   ShapeRunTarget* t = f->t;
+  // Opaque runs into a brush are fills of the colour's pixel, as blitRow
+  // draws them.
+  const bool solid = t->kind == ShapeRunTarget::BLIT && t->opacity == 255;
   ShapeRun runs[64];
   for (size_t r = 0; r < rows; ++r) {
     const int32_t y = static_cast<int32_t>(top + from + static_cast<int64_t>(r));
-    uint64_t* row = bits.data() + r * static_cast<size_t>(words);
-    if (filled) {
-      // Each bit of the toggles' running parity, word by word.
-      const uint64_t* turn = toggles.data() + r * static_cast<size_t>(words);
-      uint64_t carry = 0;
-      for (int64_t w = 0; w < words; ++w) {
-        uint64_t v = turn[w];
-        v ^= v << 1;
-        v ^= v << 2;
-        v ^= v << 4;
-        v ^= v << 8;
-        v ^= v << 16;
-        v ^= v << 32;
-        v ^= carry;
-        row[w] |= v;
-        carry = v >> 63 ? ~uint64_t{0} : 0;
-      }
-    }
+    const uint64_t* row = bits.data() + r * static_cast<size_t>(words);
     int32_t n = 0;
     ForEachBitRun(row, words, [&](int64_t x0, int64_t x1) {
       const int64_t a = std::max<int64_t>(left + xMin + x0, 0);
       const int64_t b = std::min<int64_t>(left + xMin + x1, int64_t{t->width} - 1);
       if (a > b) return;
+      if (solid) {
+        ColourSpanBlitSolidRun(&t->blit, y, static_cast<int32_t>(a), static_cast<int32_t>(b - a + 1));
+        return;
+      }
       runs[n++] = ShapeRun{static_cast<int32_t>(a), static_cast<int32_t>(b - a + 1), 255};
       if (n == 64) {
         ShapeRunsRow(t, y, runs, n);
