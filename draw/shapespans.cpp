@@ -718,10 +718,7 @@ void emitFigureBits(const FigureBits* f, const int32_t* points, int32_t count, b
                                                                  << (at & 63);
                     });
   }
-  if (filled) {
-    static const bool clmul = __builtin_cpu_supports("pclmul");
-    (clmul ? fillParityClmul : fillParityPlain)(bits.data(), toggles.data(), rows, words);
-  }
+  if (filled) FigureRowParity(bits.data(), toggles.data(), rows, words, FigureParityCarryless());
   ShapeRunTarget* t = f->t;
   // Opaque runs into a brush are fills of the colour's pixel, as blitRow
   // draws them.
@@ -750,6 +747,16 @@ void emitFigureBits(const FigureBits* f, const int32_t* points, int32_t count, b
 }
 
 }  // namespace
+
+void FigureRowParity(uint64_t* bits, const uint64_t* toggles, size_t rows, int64_t words,
+                     bool carryless) {
+  (carryless ? fillParityClmul : fillParityPlain)(bits, toggles, rows, words);
+}
+
+bool FigureParityCarryless() {
+  static const bool has = __builtin_cpu_supports("pclmul");
+  return has;
+}
 
 void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (t->kind == ShapeRunTarget::WINDOW && t->opacity == 255) {
