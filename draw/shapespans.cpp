@@ -708,17 +708,16 @@ void emitFigureBits(const FigureBits* f, const int32_t* points, int32_t count, b
   std::vector<uint64_t>& toggles = f->lists->toggles;
   if (filled) {
     toggles.assign(size, 0);
-    forEachCrossing(points, count, from, to,
-                    [&](int64_t y, int64_t whole, int64_t fraction, int64_t) {
-                      const size_t r = static_cast<size_t>(y - from) * static_cast<size_t>(words);
-                      const int64_t after = whole + 1 - xMin, at = whole - xMin;
-                      if (after < words * 64)
-                        toggles[r + static_cast<size_t>(after >> 6)] ^= uint64_t{1} << (after & 63);
-                      bits[r + static_cast<size_t>(at >> 6)] |= uint64_t{fraction == 0}
-                                                                 << (at & 63);
-                    });
+    forEachCrossing(
+        points, count, from, to, [&](int64_t y, int64_t whole, int64_t fraction, int64_t) {
+          const size_t r = static_cast<size_t>(y - from) * static_cast<size_t>(words);
+          const int64_t after = whole + 1 - xMin, at = whole - xMin;
+          if (after < words * 64)
+            toggles[r + static_cast<size_t>(after >> 6)] ^= uint64_t{1} << (after & 63);
+          bits[r + static_cast<size_t>(at >> 6)] |= uint64_t{fraction == 0} << (at & 63);
+        });
+    FigureRowParity(bits.data(), toggles.data(), rows, words, FigureParityCarryless());
   }
-  if (filled) FigureRowParity(bits.data(), toggles.data(), rows, words, FigureParityCarryless());
   ShapeRunTarget* t = f->t;
   // Opaque runs into a brush are fills of the colour's pixel, as blitRow
   // draws them.
@@ -733,7 +732,8 @@ void emitFigureBits(const FigureBits* f, const int32_t* points, int32_t count, b
       const int64_t b = std::min<int64_t>(left + xMin + x1, int64_t{t->width} - 1);
       if (a > b) return;
       if (solid) {
-        ColourSpanBlitSolidRun(&t->blit, y, static_cast<int32_t>(a), static_cast<int32_t>(b - a + 1));
+        ColourSpanBlitSolidRun(&t->blit, y, static_cast<int32_t>(a),
+                               static_cast<int32_t>(b - a + 1));
         return;
       }
       runs[n++] = ShapeRun{static_cast<int32_t>(a), static_cast<int32_t>(b - a + 1), 255};

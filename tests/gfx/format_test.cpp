@@ -173,7 +173,8 @@ TEST(PixelFormat, WriteARGBRectangleEncodesEachPixelInPlace) {
   constexpr int32_t SW = 5, SH = 3, DW = 6, DH = 4, W = 3, H = 2;
   uint32_t src[SW * SH];
   for (int32_t i = 0; i < SW * SH; ++i)
-    src[i] = 0x01000000u * static_cast<uint32_t>(17 * i) + 0x00131F07u * static_cast<uint32_t>(i + 1);
+    src[i] =
+        0x01000000u * static_cast<uint32_t>(17 * i) + 0x00131F07u * static_cast<uint32_t>(i + 1);
   for (uint32_t format = 0; format <= 15; ++format) {
     SCOPED_TRACE(format);
     const int bpp = format <= 7 ? 2 : format >= 10 && format <= 13 ? 4 : 0;
