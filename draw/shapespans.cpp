@@ -541,10 +541,14 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
   }
   const int64_t twoL = 2 * ady, twoS = 2 * dx;
   int64_t remainder = ady - 1, x = x1, y = y1;
+  // The steps across are mask arithmetic, not a branch that the line's
+  // slope makes hard to foresee.
   for (int64_t i = 0; i <= ady; ++i, y += sy) {
     piece(y, x, x);
     remainder += twoS;
-    if (remainder >= twoL) remainder -= twoL, ++x;
+    const int64_t across = -static_cast<int64_t>(remainder >= twoL);
+    remainder -= twoL & across;
+    x -= across;
   }
 }
 
@@ -632,7 +636,9 @@ void forEachCrossing(const int32_t* points, int32_t count, int64_t from, int64_t
       cross(y, whole, fraction, span);
       whole += stepWhole;
       fraction += stepFraction;
-      if (fraction >= span) fraction -= span, ++whole;
+      const int64_t carry = -static_cast<int64_t>(fraction >= span);
+      fraction -= span & carry;
+      whole -= carry;
     }
   }
 }

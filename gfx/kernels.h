@@ -51,11 +51,10 @@ void SpanBlendArgb32(const SpanDescriptor* span);
 // chosen at the first call.
 using FillRow32Routine = void (*)(uint32_t* d, int32_t n, uint32_t v);
 extern std::atomic<FillRow32Routine> fillRow32Wide;
-// Sets n 32-bit pixels from d to v (none when n <= 0). Runs shorter than 8,
-// most of a shape's edge runs, are stores from both ends here, without a
-// call.
-inline void FillRow32(uint32_t* d, int32_t n, uint32_t v) {
-  if (n >= 8) return fillRow32Wide.load(std::memory_order_relaxed)(d, n, v);
+// Sets n < 8 32-bit pixels from d to v (none when n <= 0) by stores from
+// both ends that may overlap (three single pixels, the middle one n / 2,
+// below 4).
+inline void FillRow32Short(uint32_t* d, int32_t n, uint32_t v) {
   if (n >= 4) {
     const __m128i v4 = _mm_set1_epi32(static_cast<int>(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v4);
@@ -65,6 +64,12 @@ inline void FillRow32(uint32_t* d, int32_t n, uint32_t v) {
     d[n - 1] = v;
     d[n / 2] = v;
   }
+}
+// Sets n 32-bit pixels from d to v (none when n <= 0). Runs shorter than 8,
+// most of a shape's edge runs, are filled here, without a call.
+inline void FillRow32(uint32_t* d, int32_t n, uint32_t v) {
+  if (n >= 8) return fillRow32Wide.load(std::memory_order_relaxed)(d, n, v);
+  FillRow32Short(d, n, v);
 }
 // BlendColourSpans for ARGB32 rows; the second gives the routine for the
 // processor, for callers that draw many rows.
