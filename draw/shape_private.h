@@ -179,6 +179,13 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
 // EmitFigureRuns of the one line from x1, y1 to x2, y2 (at 0, 0), without
 // gathering the rows of a figure first.
 void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// ORs into each of rows rows of words 64-bit words the running parity of
+// the same row of toggles: bit x set where an odd number of the row's
+// toggle bits 0..x are. Carryless picks the route by carry-less products
+// (only where FigureParityCarryless() says the processor has them).
+void FigureRowParity(uint64_t* bits, const uint64_t* toggles, size_t rows, int64_t words,
+                     bool carryless);
+bool FigureParityCarryless();
 // How many pieces and crossings EmitFigureRuns gathers for the figure at
 // most: a row per line and row, a crossing per edge and row.
 int64_t FigureRunsCost(const int32_t* points, int32_t count, bool fill);

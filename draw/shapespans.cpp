@@ -7,6 +7,8 @@
 // image of the same runs (the colour with alpha coverage x opacity / 255,
 // rounded), so the image route stays the reference; the scratch is all
 // zero whenever no figure holds it.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -506,6 +508,10 @@ bool before(const Crossing& a, const Crossing& b) {
 // Calls piece(y, x0, x1) for each row of the one-pixel line: one run a
 // row, in the order walked. The cross offset k after step i is
 // (2 i s + l - 1) div 2 l, so the remainder starts at l - 1.
+// A flat line is walked a row at a time: a row's run is the steps until
+// the remainder reaches 2 l, which is 2 l div 2 s steps, one more while
+// the remainder left from the row before is below 2 l mod 2 s; the last
+// row ends at the line's end.
 template <class Piece>
 void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
   if (x1 > x2) {
@@ -515,25 +521,34 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
   const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
   const int64_t ady = dy < 0 ? -dy : dy, sy = dy < 0 ? -1 : 1;
   if (dx >= ady) {
-    const int64_t twoL = 2 * dx, twoS = 2 * ady;
-    int64_t remainder = dx - 1, from = x1, y = y1;
-    for (int64_t x = x1; x <= x2; ++x) {
-      remainder += twoS;
-      if (remainder >= twoL || x == x2) {
-        piece(y, from, x);
-        if (remainder >= twoL) remainder -= twoL;
-        from = x + 1;
-        y += sy;
+    int64_t from = x1, y = y1;
+    if (ady > 0) {
+      const int64_t twoL = 2 * dx, twoS = 2 * ady;
+      const int64_t base = twoL / twoS, baseRemainder = twoL % twoS;
+      int64_t remainder = dx - 1;
+      int64_t steps = (twoL - remainder + twoS - 1) / twoS;
+      remainder += steps * twoS - twoL;
+      for (int64_t i = 0; i < ady; ++i, y += sy) {
+        piece(y, from, from + steps - 1);
+        from += steps;
+        const bool longer = remainder < baseRemainder;
+        steps = base + (longer ? 1 : 0);
+        remainder += (longer ? twoS : 0) - baseRemainder;
       }
     }
+    piece(y, from, int64_t{x2});
     return;
   }
   const int64_t twoL = 2 * ady, twoS = 2 * dx;
   int64_t remainder = ady - 1, x = x1, y = y1;
+  // The steps across are mask arithmetic, not a branch that the line's
+  // slope makes hard to foresee.
   for (int64_t i = 0; i <= ady; ++i, y += sy) {
     piece(y, x, x);
     remainder += twoS;
-    if (remainder >= twoL) remainder -= twoL, ++x;
+    const int64_t across = -static_cast<int64_t>(remainder >= twoL);
+    remainder -= twoL & across;
+    x -= across;
   }
 }
 
@@ -621,7 +636,9 @@ void forEachCrossing(const int32_t* points, int32_t count, int64_t from, int64_t
       cross(y, whole, fraction, span);
       whole += stepWhole;
       fraction += stepFraction;
-      if (fraction >= span) fraction -= span, ++whole;
+      const int64_t carry = -static_cast<int64_t>(fraction >= span);
+      fraction -= span & carry;
+      whole -= carry;
     }
   }
 }
@@ -634,6 +651,43 @@ struct FigureBits {
   int64_t words;
   FigureLists* lists;
 };
+
+// ORs into each row of bits the running parity of the row's toggles: bit
+// x is set where an odd number of the toggles' bits 0..x are. A row is
+// words words; the parity carries from word to word within it.
+void fillParityPlain(uint64_t* bits, const uint64_t* toggles, size_t rows, int64_t words) {
+  for (size_t r = 0; r < rows; ++r) {
+    uint64_t carry = 0;
+    for (int64_t w = 0; w < words; ++w, ++bits, ++toggles) {
+      uint64_t v = *toggles;
+      v ^= v << 1;
+      v ^= v << 2;
+      v ^= v << 4;
+      v ^= v << 8;
+      v ^= v << 16;
+      v ^= v << 32;
+      v ^= carry;
+      *bits |= v;
+      carry = v >> 63 ? ~uint64_t{0} : 0;
+    }
+  }
+}
+// The same by the running parity of a word as its carry-less product with
+// all ones.
+__attribute__((target("pclmul"))) void fillParityClmul(uint64_t* bits, const uint64_t* toggles,
+                                                       size_t rows, int64_t words) {
+  const __m128i ones = _mm_set1_epi64x(-1);
+  for (size_t r = 0; r < rows; ++r) {
+    uint64_t carry = 0;
+    for (int64_t w = 0; w < words; ++w, ++bits, ++toggles) {
+      const __m128i product =
+          _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<int64_t>(*toggles)), ones, 0);
+      const uint64_t v = static_cast<uint64_t>(_mm_cvtsi128_si64(product)) ^ carry;
+      *bits |= v;
+      carry = v >> 63 ? ~uint64_t{0} : 0;
+    }
+  }
+}
 
 // EmitFigureRuns on bits: each piece sets its columns' bits in its row,
 // and each row's runs are read from them. A filled row is filled where an
@@ -660,43 +714,34 @@ void emitFigureBits(const FigureBits* f, const int32_t* points, int32_t count, b
   std::vector<uint64_t>& toggles = f->lists->toggles;
   if (filled) {
     toggles.assign(size, 0);
-    forEachCrossing(points, count, from, to,
-                    [&](int64_t y, int64_t whole, int64_t fraction, int64_t) {
-                      const size_t r = static_cast<size_t>(y - from) * static_cast<size_t>(words);
-                      const int64_t after = whole + 1 - xMin, at = whole - xMin;
-                      if (after < words * 64)
-                        toggles[r + static_cast<size_t>(after >> 6)] ^= uint64_t{1} << (after & 63);
-                      if (!fraction)
-                        bits[r + static_cast<size_t>(at >> 6)] |= uint64_t{1} << (at & 63);
-                    });
+    forEachCrossing(
+        points, count, from, to, [&](int64_t y, int64_t whole, int64_t fraction, int64_t) {
+          const size_t r = static_cast<size_t>(y - from) * static_cast<size_t>(words);
+          const int64_t after = whole + 1 - xMin, at = whole - xMin;
+          if (after < words * 64)
+            toggles[r + static_cast<size_t>(after >> 6)] ^= uint64_t{1} << (after & 63);
+          bits[r + static_cast<size_t>(at >> 6)] |= uint64_t{fraction == 0} << (at & 63);
+        });
+    FigureRowParity(bits.data(), toggles.data(), rows, words, FigureParityCarryless());
   }
   ShapeRunTarget* t = f->t;
+  // Opaque runs into a brush are fills of the colour's pixel, as blitRow
+  // draws them.
+  const bool solid = t->kind == ShapeRunTarget::BLIT && t->opacity == 255;
   ShapeRun runs[64];
   for (size_t r = 0; r < rows; ++r) {
     const int32_t y = static_cast<int32_t>(top + from + static_cast<int64_t>(r));
-    uint64_t* row = bits.data() + r * static_cast<size_t>(words);
-    if (filled) {
-      // Each bit of the toggles' running parity, word by word.
-      const uint64_t* turn = toggles.data() + r * static_cast<size_t>(words);
-      uint64_t carry = 0;
-      for (int64_t w = 0; w < words; ++w) {
-        uint64_t v = turn[w];
-        v ^= v << 1;
-        v ^= v << 2;
-        v ^= v << 4;
-        v ^= v << 8;
-        v ^= v << 16;
-        v ^= v << 32;
-        v ^= carry;
-        row[w] |= v;
-        carry = v >> 63 ? ~uint64_t{0} : 0;
-      }
-    }
+    const uint64_t* row = bits.data() + r * static_cast<size_t>(words);
     int32_t n = 0;
     ForEachBitRun(row, words, [&](int64_t x0, int64_t x1) {
       const int64_t a = std::max<int64_t>(left + xMin + x0, 0);
       const int64_t b = std::min<int64_t>(left + xMin + x1, int64_t{t->width} - 1);
       if (a > b) return;
+      if (solid) {
+        ColourSpanBlitSolidRun(&t->blit, y, static_cast<int32_t>(a),
+                               static_cast<int32_t>(b - a + 1));
+        return;
+      }
       runs[n++] = ShapeRun{static_cast<int32_t>(a), static_cast<int32_t>(b - a + 1), 255};
       if (n == 64) {
         ShapeRunsRow(t, y, runs, n);
@@ -708,6 +753,16 @@ void emitFigureBits(const FigureBits* f, const int32_t* points, int32_t count, b
 }
 
 }  // namespace
+
+void FigureRowParity(uint64_t* bits, const uint64_t* toggles, size_t rows, int64_t words,
+                     bool carryless) {
+  (carryless ? fillParityClmul : fillParityPlain)(bits, toggles, rows, words);
+}
+
+bool FigureParityCarryless() {
+  static const bool has = __builtin_cpu_supports("pclmul");
+  return has;
+}
 
 void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (t->kind == ShapeRunTarget::WINDOW && t->opacity == 255) {

@@ -406,10 +406,9 @@ QM_AVX2 inline void store8(uint32_t* d, __m256i v) {
 }
 // n pixels from d (none when n <= 0) by stores that may overlap but never
 // leave the run: 32 or more as blocks of 32 pixels, the last block ending
-// at the run's end; fewer as stores from both ends (three single pixels,
-// the middle one n / 2, below 4). The length decides at most one loop's
-// turns, so a row of runs of changing lengths (a shape's spans) costs few
-// mispredicted branches.
+// at the run's end; fewer as stores from both ends (FillRow32Short below
+// 8). The length decides at most one loop's turns, so a row of runs of
+// changing lengths (a shape's spans) costs few mispredicted branches.
 QM_AVX2 inline void fillRun32Avx2(uint32_t* d, int32_t n, uint32_t v) {
   const __m256i vv = _mm256_set1_epi32(static_cast<int>(v));
   if (n >= 32) {
@@ -430,14 +429,8 @@ QM_AVX2 inline void fillRun32Avx2(uint32_t* d, int32_t n, uint32_t v) {
       store8(d + 8, vv);
       store8(d + n - 16, vv);
     }
-  } else if (n >= 4) {
-    const __m128i v4 = _mm256_castsi256_si128(vv);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v4);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 4), v4);
-  } else if (n > 0) {
-    d[0] = v;
-    d[n - 1] = v;
-    d[n / 2] = v;
+  } else {
+    kernels::FillRow32Short(d, n, v);
   }
 }
 
@@ -528,10 +521,17 @@ void SpanBlendArgb32(const SpanDescriptor* sp) {
   }
 }
 
-void FillRow32(uint32_t* d, int32_t n, uint32_t v) {
-  if (n >= 8 && CpuHasAvx2()) return fillRow32Avx2(d, n, v);
-  std::fill_n(d, n, v);
+namespace {
+void fillRow32Plain(uint32_t* d, int32_t n, uint32_t v) { std::fill_n(d, n, v); }
+// The first call picks the routine and hands the row on to it.
+void fillRow32First(uint32_t* d, int32_t n, uint32_t v) {
+  const FillRow32Routine routine = CpuHasAvx2() ? fillRow32Avx2 : fillRow32Plain;
+  fillRow32Wide.store(routine, std::memory_order_relaxed);
+  routine(d, n, v);
 }
+}  // namespace
+
+std::atomic<FillRow32Routine> fillRow32Wide{fillRow32First};
 
 ColourSpansArgb32Row ColourSpansArgb32Routine() {
   return CpuHasAvx2() ? colourSpansArgb32Avx2 : colourSpansArgb32Plain;

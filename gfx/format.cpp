@@ -4,6 +4,7 @@
 // packed ARGB buffers, colour-key masks and colour replacement.
 // Invariant: every function here is total over format codes: an unknown
 // code leaves its value unchanged or writes nothing, never garbage.
+#include <cstring>
 #include <utility>
 
 #include "gfx/gfx.h"
@@ -297,36 +298,59 @@ bool ReadRectToARGB(const void* pixels, uint32_t* out, int32_t x, int32_t y, int
   return true;
 }
 
+namespace {
+
+// The rows of WriteARGBToPixels, each pixel through encode.
+template <int Bpp, class Encode>
+void writeArgbRows(const uint32_t* argb, int32_t sx, int32_t sy, int32_t argbRowLength,
+                   uint8_t* base, int32_t dx, int32_t dy, int32_t width, int32_t height,
+                   int32_t rowLength, Encode encode) {
+  for (int32_t j = 0; j < height; ++j) {
+    const uint32_t* s = argb + static_cast<ptrdiff_t>(sy + j) * argbRowLength + sx;
+    uint8_t* d = base + Offset(dx, dy + j, rowLength, Bpp);
+    for (int32_t i = 0; i < width; ++i) {
+      if constexpr (Bpp == 4)
+        Store32(d + static_cast<ptrdiff_t>(i) * 4, encode(s[i]));
+      else
+        Store16(d + static_cast<ptrdiff_t>(i) * 2, encode(s[i]));
+    }
+  }
+}
+
+}  // namespace
+
+// The format is decided once for the whole rectangle: ARGB32 rows (and the
+// other 4-byte formats that keep the native layout) are copies.
 void WriteARGBToPixels(const uint32_t* argb, int32_t sx, int32_t sy, int32_t argbRowLength,
                        void* pixels, int32_t dx, int32_t dy, int32_t width, int32_t height,
                        int32_t rowLength, uint32_t format) {
-  int bpp = BytesPerPixel(format);
-  if (bpp != 2 && bpp != 4) return;
+  const int bpp = BytesPerPixel(format);
   uint8_t* base = static_cast<uint8_t*>(pixels);
-  for (int32_t j = 0; j < height; ++j) {
-    const uint32_t* s = argb + static_cast<ptrdiff_t>(sy + j) * argbRowLength + sx;
-    uint8_t* d = base + Offset(dx, dy + j, rowLength, bpp);
-    for (int32_t i = 0; i < width; ++i) {
-      uint32_t p = s[i];
-      if (bpp == 4) {
-        switch (format) {
-          case PIXFMT_BGRA32:
-            p = EncodePixel32(PIXFMT_BGRA32, p);
-            break;
-          case PIXFMT_RGBA32:
-            p <<= 8;
-            break;
-          case PIXFMT_ABGR32:
-            p = EncodePixel32(PIXFMT_ABGR32, p);
-            break;
-          default:
-            break;
-        }
-        Store32(d + static_cast<ptrdiff_t>(i) * 4, p);
-      } else {
-        Store16(d + static_cast<ptrdiff_t>(i) * 2, pack16(format, R(p), G(p), B(p)));
-      }
-    }
+  if (bpp == 2) {
+    writeArgbRows<2>(argb, sx, sy, argbRowLength, base, dx, dy, width, height, rowLength,
+                     [format](uint32_t p) { return pack16(format, R(p), G(p), B(p)); });
+    return;
+  }
+  if (bpp != 4 || width <= 0) return;
+  switch (format) {
+    case PIXFMT_BGRA32:
+      writeArgbRows<4>(argb, sx, sy, argbRowLength, base, dx, dy, width, height, rowLength,
+                       [](uint32_t p) { return EncodePixel32(PIXFMT_BGRA32, p); });
+      return;
+    case PIXFMT_RGBA32:
+      writeArgbRows<4>(argb, sx, sy, argbRowLength, base, dx, dy, width, height, rowLength,
+                       [](uint32_t p) { return p << 8; });
+      return;
+    case PIXFMT_ABGR32:
+      writeArgbRows<4>(argb, sx, sy, argbRowLength, base, dx, dy, width, height, rowLength,
+                       [](uint32_t p) { return EncodePixel32(PIXFMT_ABGR32, p); });
+      return;
+    default:
+      for (int32_t j = 0; j < height; ++j)
+        std::memmove(base + Offset(dx, dy + j, rowLength, 4),
+                     argb + static_cast<ptrdiff_t>(sy + j) * argbRowLength + sx,
+                     static_cast<size_t>(width) * 4);
+      return;
   }
 }
 

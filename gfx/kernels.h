@@ -6,6 +6,9 @@
 // one in the same program.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,8 +47,30 @@ bool CpuHasAvx2();
 // Fast kernels (gfx/fastpath.cpp). Same contracts as the general kernels
 // they stand in for; the table rows say which formats they accept.
 void SpanBlendArgb32(const SpanDescriptor* span);
-// Sets n 32-bit pixels from d to v.
-void FillRow32(uint32_t* d, int32_t n, uint32_t v);
+// Sets n 32-bit pixels from d to v, n >= 8: the routine for the processor,
+// chosen at the first call.
+using FillRow32Routine = void (*)(uint32_t* d, int32_t n, uint32_t v);
+extern std::atomic<FillRow32Routine> fillRow32Wide;
+// Sets n < 8 32-bit pixels from d to v (none when n <= 0) by stores from
+// both ends that may overlap (three single pixels, the middle one n / 2,
+// below 4).
+inline void FillRow32Short(uint32_t* d, int32_t n, uint32_t v) {
+  if (n >= 4) {
+    const __m128i v4 = _mm_set1_epi32(static_cast<int>(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 4), v4);
+  } else if (n > 0) {
+    d[0] = v;
+    d[n - 1] = v;
+    d[n / 2] = v;
+  }
+}
+// Sets n 32-bit pixels from d to v (none when n <= 0). Runs shorter than 8,
+// most of a shape's edge runs, are filled here, without a call.
+inline void FillRow32(uint32_t* d, int32_t n, uint32_t v) {
+  if (n >= 8) return fillRow32Wide.load(std::memory_order_relaxed)(d, n, v);
+  FillRow32Short(d, n, v);
+}
 // BlendColourSpans for ARGB32 rows; the second gives the routine for the
 // processor, for callers that draw many rows.
 void BlendColourSpansArgb32(uint32_t* row, int32_t from, int32_t to, const CoverageSpan* spans,

@@ -314,6 +314,39 @@ TEST(ThickLineRowsTest, RowsHoldTheCoverageDrawingsPixels) {
 // time: every drawing must come out as one rasterized afresh, at another
 // place, in another colour, cut by the brush's edge, and after the shapes
 // kept were pushed out by others.
+// The rows' crossing parity by either route against a bit-by-bit count:
+// sparse and dense toggles, rows of one to four words, over bits already
+// set (which stay set).
+TEST(FigureRowParityTest, BothRoutesCountEachRowOnItsOwn) {
+  Rng r(7);
+  const bool carryless = FigureParityCarryless();
+  for (int round = 0; round < 400; ++round) {
+    const int64_t words = 1 + round % 4;
+    const size_t rows = 3, size = rows * static_cast<size_t>(words);
+    std::vector<uint64_t> toggles(size), start(size);
+    for (size_t i = 0; i < size; ++i) {
+      toggles[i] = r.next() & (round % 3 ? r.next() & r.next() & r.next() : ~uint64_t{0});
+      start[i] = round % 2 ? r.next() & r.next() & r.next() : 0;
+    }
+    std::vector<uint64_t> want = start;
+    for (size_t row = 0; row < rows; ++row) {
+      bool odd = false;
+      for (int64_t x = 0; x < words * 64; ++x) {
+        const size_t w = row * static_cast<size_t>(words) + static_cast<size_t>(x / 64);
+        odd ^= (toggles[w] >> (x % 64)) & 1;
+        want[w] |= uint64_t{odd} << (x % 64);
+      }
+    }
+    std::vector<uint64_t> plain = start;
+    FigureRowParity(plain.data(), toggles.data(), rows, words, false);
+    EXPECT_EQ(plain, want) << "round " << round;
+    if (!carryless) continue;
+    std::vector<uint64_t> product = start;
+    FigureRowParity(product.data(), toggles.data(), rows, words, true);
+    EXPECT_EQ(product, want) << "round " << round;
+  }
+}
+
 TEST_F(ShapeRunsTest, ShapesDrawnAgainDrawAsWhenRasterized) {
   ASSERT_EQ(Call("SelectBrush", {1}), ERR_NONE);
   ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);

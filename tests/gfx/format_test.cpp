@@ -165,6 +165,40 @@ TEST(PixelFormat, RowConvertersToAndFromArgb) {
   EXPECT_EQ(alpha[1], 0xAA);
 }
 
+// A rectangle of several rows written in every format: each pixel as the
+// single-pixel encoders make it, from the source's offset to the
+// destination's, and nothing outside it (24-bit and plane formats are not
+// written at all).
+TEST(PixelFormat, WriteARGBRectangleEncodesEachPixelInPlace) {
+  constexpr int32_t SW = 5, SH = 3, DW = 6, DH = 4, W = 3, H = 2;
+  uint32_t src[SW * SH];
+  for (int32_t i = 0; i < SW * SH; ++i)
+    src[i] =
+        0x01000000u * static_cast<uint32_t>(17 * i) + 0x00131F07u * static_cast<uint32_t>(i + 1);
+  for (uint32_t format = 0; format <= 15; ++format) {
+    SCOPED_TRACE(format);
+    const int bpp = format <= 7 ? 2 : format >= 10 && format <= 13 ? 4 : 0;
+    uint8_t dst[DW * DH * 4], want[DW * DH * 4];
+    std::memset(dst, 0x5A, sizeof dst);
+    std::memset(want, 0x5A, sizeof want);
+    for (int32_t y = 0; y < H && bpp; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const uint32_t p = src[(1 + y) * SW + 1 + x];
+        uint8_t* at = want + ((1 + y) * DW + 2 + x) * bpp;
+        if (bpp == 4) {
+          const uint32_t v = EncodePixel32(format, p);
+          std::memcpy(at, &v, 4);
+        } else {
+          const uint8_t rgba[4] = {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                                   static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 24)};
+          WritePixelRGBA(at, format, rgba);
+        }
+      }
+    WriteARGBToPixels(src, 1, 1, SW, dst, 2, 1, W, H, DW, format);
+    EXPECT_EQ(0, std::memcmp(dst, want, sizeof dst));
+  }
+}
+
 TEST(PixelFormat, ColorKeyMaskKeepsPaddingBits) {
   uint32_t row[9];
   for (uint32_t& p : row) p = 0xFF123456;
