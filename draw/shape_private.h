@@ -137,6 +137,13 @@ struct ShapeRunTarget {
   // (indices, ascending by column).
   std::vector<size_t> reach, reachNext;
   std::vector<int64_t> boxPixels;  // the pixels of the runs in each box
+  // A window that notes what to show with all drawn since (which may
+  // then show pixels that did not change) takes, in place of the above,
+  // the box of the pixels drawn in each band of NOTE_ROWS rows in boxes:
+  // the band at hand (-1: none) and its box.
+  static constexpr int32_t NOTE_ROWS = 8;
+  bool noted = false;
+  int32_t noteBand = -1, noteX0 = 0, noteX1 = 0, noteTop = 0, noteBottom = 0;
   // EmitLineRuns: the rows of the line walked, kept between its calls.
   struct LineRow {
     int64_t y, x0, x1;

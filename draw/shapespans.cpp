@@ -166,6 +166,29 @@ void noteBox(ShapeRunTarget* t, int32_t y, int64_t x0, int64_t x1, int64_t pixel
   t->boxPixels.push_back(pixels);
 }
 
+// The band box at hand into the boxes.
+void closeNoteBand(ShapeRunTarget* t) {
+  if (t->noteBand < 0) return;
+  t->boxes.insert(t->boxes.end(), {t->noteX0, t->noteTop, t->noteX1 - t->noteX0,
+                                   t->noteBottom - t->noteTop + 1});
+  t->noteBand = -1;
+}
+
+// Pixels x0 to x1 - 1 of row y drawn, into the box of their band.
+inline void noteExtent(ShapeRunTarget* t, int32_t y, int32_t x0, int32_t x1) {
+  const int32_t band = y / ShapeRunTarget::NOTE_ROWS;
+  if (band != t->noteBand) {
+    closeNoteBand(t);
+    t->noteBand = band;
+    t->noteX0 = x0, t->noteX1 = x1, t->noteTop = t->noteBottom = y;
+    return;
+  }
+  t->noteX0 = std::min(t->noteX0, x0);
+  t->noteX1 = std::max(t->noteX1, x1);
+  t->noteTop = std::min(t->noteTop, y);
+  t->noteBottom = std::max(t->noteBottom, y);
+}
+
 // The runs of a row drawn into the window bitmap, and noted to be shown:
 // runs of the colour's pixel as rectangles that grow down while the next
 // row has a run at the same columns, the others by the extent of each
@@ -173,6 +196,10 @@ void noteBox(ShapeRunTarget* t, int32_t y, int64_t x0, int64_t x1, int64_t pixel
 // consecutive rows (noteBox).
 void windowRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) {
   blitRow(t, y, runs, count);
+  if (t->noted) {
+    noteExtent(t, y, runs[0].x, runs[count - 1].x + runs[count - 1].length);
+    return;
+  }
   int64_t x0 = INT64_MAX, x1 = INT64_MIN, pixels = 0;
   size_t above = 0;
   for (int32_t i = 0; i < count; ++i) {
@@ -272,6 +299,8 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
       BeginColourSpanBlit(&t->blit, color, d->windowBitmap, 0, 0, t->width, t->height, t->width,
                           t->height, SAFEBLT_BITMAPONLY | SAFEBLT_NOSPRITES)) {
     t->kind = ShapeRunTarget::WINDOW;
+    t->noted = WindowBitmapTakesNotes(d);
+    t->noteBand = -1;
     takeList(&t->solid, &kept.solid);
     takeList(&t->boxes, &kept.boxes);
     takeList(&t->boxPixels, &kept.boxPixels);
@@ -325,7 +354,10 @@ void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h
   if ((t->kind == ShapeRunTarget::WINDOW || t->kind == ShapeRunTarget::BLIT) && t->opacity == 255) {
     for (int64_t row = y0; row < y1; ++row)
       ColourSpanBlitSolidRun(&t->blit, static_cast<int32_t>(row), run.x, run.length);
-    if (t->kind == ShapeRunTarget::WINDOW) {
+    if (t->kind == ShapeRunTarget::WINDOW && t->noted) {
+      t->boxes.insert(t->boxes.end(), {run.x, static_cast<int32_t>(y0), run.length,
+                                       static_cast<int32_t>(y1 - y0)});
+    } else if (t->kind == ShapeRunTarget::WINDOW) {
       // One rectangle to show; rows drawn after it start their own.
       t->solid.insert(t->solid.end(),
                       {run.x, static_cast<int32_t>(y0), run.length, static_cast<int32_t>(y1 - y0)});
@@ -361,6 +393,7 @@ ErrorCode EndShapeRuns(ShapeRunTarget* t) {
       return ERR_NONE;
     case ShapeRunTarget::WINDOW:
       EndColourSpanBlit(&t->blit);
+      closeNoteBand(t);
       ShowWindowBitmapRects(t->display, t->blit.pixel, t->solid.data(),
                             static_cast<int32_t>(t->solid.size() / 4), t->boxes.data(),
                             static_cast<int32_t>(t->boxes.size() / 4));
@@ -455,6 +488,18 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
 // bookkeeping.
 void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   ColourSpanBlitLine(&t->blit, x1, y1, x2, y2);
+  if (t->noted) {
+    const int64_t right = int64_t{t->width} - 1;
+    walkLine(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
+      if (y < 0 || y >= t->height) return;
+      a = std::max<int64_t>(a, 0);
+      b = std::min<int64_t>(b, right);
+      if (a <= b)
+        noteExtent(t, static_cast<int32_t>(y), static_cast<int32_t>(a),
+                   static_cast<int32_t>(b + 1));
+    });
+    return;
+  }
   std::vector<int32_t>& solid = t->solid;
   const size_t start = solid.size();
   const int64_t right = int64_t{t->width} - 1;

@@ -353,6 +353,7 @@ void ReadX11Events() {
     if (c->lost.load() || !c->display) continue;
     // XPending sends the requests that wait, drawing among them.
     c->drawingPending = 0;
+    ShowNotedX11Pixels(c);
     while (XPending(c->display) > 0) {
       if (elapsedMicros(start) > PASS_BUDGET_US) {
         SetX11EventsPending(1);
