@@ -489,15 +489,38 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
 void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   ColourSpanBlitLine(&t->blit, x1, y1, x2, y2);
   if (t->noted) {
-    const int64_t right = int64_t{t->width} - 1;
-    walkLine(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
-      if (y < 0 || y >= t->height) return;
-      a = std::max<int64_t>(a, 0);
-      b = std::min<int64_t>(b, right);
+    // The box of each band of rows, from where the line crosses a row
+    // above the band and a row below it, a column more each way: its
+    // pieces lie inside, whatever the rounding.
+    if (y1 > y2) {
+      std::swap(x1, x2);
+      std::swap(y1, y2);
+    }
+    const int64_t top = std::max(y1, 0), bottom = std::min<int64_t>(y2, int64_t{t->height} - 1);
+    const int64_t lo = std::max(std::min(x1, x2), 0);
+    const int64_t hi = std::min<int64_t>(std::max(x1, x2), int64_t{t->width} - 1);
+    if (top > bottom || lo > hi) return;
+    const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
+    auto crossing = [&](int64_t y) {
+      if (!dy) return y < y1 ? lo : hi;  // along a row: all of it
+      const int64_t rows = y - y1;
+      // Both below 2^31 (as on any window) the product fits 64 bits.
+      if (rows < (int64_t{1} << 31) && rows > -(int64_t{1} << 31) && dx < (int64_t{1} << 31) &&
+          dx > -(int64_t{1} << 31))
+        return x1 + rows * dx / dy;
+      return static_cast<int64_t>(x1 + static_cast<__int128>(rows) * dx / dy);
+    };
+    constexpr int32_t ROWS = ShapeRunTarget::NOTE_ROWS;
+    closeNoteBand(t);
+    for (int64_t ya = top; ya <= bottom; ya = (ya / ROWS + 1) * ROWS) {
+      const int64_t yb = std::min(bottom, (ya / ROWS + 1) * ROWS - 1);
+      const int64_t ca = crossing(ya - 1), cb = crossing(yb + 1);
+      const int64_t a = std::max(std::min(ca, cb) - 1, lo), b = std::min(std::max(ca, cb) + 1, hi);
       if (a <= b)
-        noteExtent(t, static_cast<int32_t>(y), static_cast<int32_t>(a),
-                   static_cast<int32_t>(b + 1));
-    });
+        t->boxes.insert(t->boxes.end(),
+                        {static_cast<int32_t>(a), static_cast<int32_t>(ya),
+                         static_cast<int32_t>(b - a + 1), static_cast<int32_t>(yb - ya + 1)});
+    }
     return;
   }
   std::vector<int32_t>& solid = t->solid;

@@ -446,7 +446,7 @@ namespace {
 constexpr int32_t NOTED_BAND_ROWS = 8;
 // Bands put as one box may hold this many pixels that were not noted:
 // about what a request of its own costs.
-constexpr int64_t NOTED_SPARE = 2048;
+constexpr int64_t NOTED_SPARE = 256;
 
 void unlinkNoted(X11DisplayRecord* rec) {
   X11ConnectionRecord* c = rec->connection;
