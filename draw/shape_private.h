@@ -163,6 +163,12 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
 // Row y of the output; rows come in ascending order, runs lie within the
 // output's columns, none empty, in ascending order.
 void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count);
+// Row y of coverage spans at columns x + span.x, ascending, into a window
+// target that notes what it shows: drawn through its span blit as a
+// brush's are, cut to the output; false (nothing drawn) for any other
+// target, which takes runs.
+bool ShapeSpansRow(ShapeRunTarget* t, int32_t y, int64_t x, const CoverageSpan* spans,
+                   int32_t count);
 // Rows y to y + h - 1 each with the one run of columns x to x + w - 1 at
 // full coverage, cut to the output: a filled rectangle, drawn in one go
 // where the target allows.

@@ -169,8 +169,8 @@ void noteBox(ShapeRunTarget* t, int32_t y, int64_t x0, int64_t x1, int64_t pixel
 // The band box at hand into the boxes.
 void closeNoteBand(ShapeRunTarget* t) {
   if (t->noteBand < 0) return;
-  t->boxes.insert(t->boxes.end(), {t->noteX0, t->noteTop, t->noteX1 - t->noteX0,
-                                   t->noteBottom - t->noteTop + 1});
+  t->boxes.insert(t->boxes.end(),
+                  {t->noteX0, t->noteTop, t->noteX1 - t->noteX0, t->noteBottom - t->noteTop + 1});
   t->noteBand = -1;
 }
 
@@ -346,6 +346,31 @@ void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t co
   }
 }
 
+bool ShapeSpansRow(ShapeRunTarget* t, int32_t y, int64_t x, const CoverageSpan* spans,
+                   int32_t count) {
+  if (t->kind != ShapeRunTarget::WINDOW || !t->noted) return false;
+  if (y < 0 || y >= t->height) return true;
+  CoverageSpan shifted[64];
+  int32_t n = 0;
+  int64_t first = INT64_MAX, last = INT64_MIN;
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t x0 = std::max<int64_t>(x + spans[i].x, 0);
+    const int64_t x1 = std::min<int64_t>(x + spans[i].x + spans[i].length, t->width);
+    if (x0 >= x1) continue;
+    shifted[n++] =
+        CoverageSpan{static_cast<int16_t>(x0), static_cast<uint16_t>(x1 - x0), spans[i].coverage};
+    first = std::min(first, x0);
+    last = std::max(last, x1);
+    if (n == 64) {
+      ColourSpanBlitRow(&t->blit, y, shifted, n, t->opacity);
+      n = 0;
+    }
+  }
+  if (n) ColourSpanBlitRow(&t->blit, y, shifted, n, t->opacity);
+  if (first < last) noteExtent(t, y, static_cast<int32_t>(first), static_cast<int32_t>(last));
+  return true;
+}
+
 void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h) {
   const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + w, t->width);
   const int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(y + h, t->height);
@@ -355,8 +380,8 @@ void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h
     for (int64_t row = y0; row < y1; ++row)
       ColourSpanBlitSolidRun(&t->blit, static_cast<int32_t>(row), run.x, run.length);
     if (t->kind == ShapeRunTarget::WINDOW && t->noted) {
-      t->boxes.insert(t->boxes.end(), {run.x, static_cast<int32_t>(y0), run.length,
-                                       static_cast<int32_t>(y1 - y0)});
+      t->boxes.insert(t->boxes.end(),
+                      {run.x, static_cast<int32_t>(y0), run.length, static_cast<int32_t>(y1 - y0)});
     } else if (t->kind == ShapeRunTarget::WINDOW) {
       // One rectangle to show; rows drawn after it start their own.
       t->solid.insert(t->solid.end(),

@@ -465,8 +465,9 @@ void notedBoxes(X11DisplayRecord* rec, int32_t height, std::vector<int32_t>* box
   bool open = false;
   auto close = [&] {
     if (open)
-      boxes->insert(boxes->end(), {static_cast<int32_t>(x0), static_cast<int32_t>(top),
-                                   static_cast<int32_t>(x1 - x0), static_cast<int32_t>(bottom - top)});
+      boxes->insert(boxes->end(),
+                    {static_cast<int32_t>(x0), static_cast<int32_t>(top),
+                     static_cast<int32_t>(x1 - x0), static_cast<int32_t>(bottom - top)});
     open = false;
   };
   for (int32_t b = rec->notedFirst; b <= rec->notedLast; ++b) {
@@ -583,7 +584,8 @@ int NoteWindowPixels(BitmapHandle* bitmap, int32_t width, int32_t height, const 
   // The columns of the band at hand are kept aside while rectangles stay
   // in it, as a slanting line's do row after row.
   int32_t* spans = rec->notedSpans;
-  int32_t band = -1, from = INT32_MAX, to = INT32_MIN, first = rec->notedFirst, last = rec->notedLast;
+  int32_t band = -1, from = INT32_MAX, to = INT32_MIN, first = rec->notedFirst,
+          last = rec->notedLast;
   auto put = [&] {
     if (band < 0) return;
     spans[2 * band] = std::min(spans[2 * band], from);

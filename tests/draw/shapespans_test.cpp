@@ -686,7 +686,9 @@ TEST_F(ShapeRunsX11Test, FiguresDrawnInARowShowTogetherWhatTheyDrawIntoABrush) {
     const double colour = 0x10305070 + 0x0B1D2F * i;
     drawings.push_back({"line", FORM_NORMAL, "Line", {i * 7 - 5, -3, 79 - i * 5, 62, colour}});
     drawings.push_back({"box", FORM_NORMAL, "Box", {i * 9 - 8, i * 5 - 4, 14, 9, colour}});
-    drawings.push_back({"circle", i % 2 ? FORM_ANTIALIAS : FORM_NORMAL, "Circle",
+    drawings.push_back({"circle",
+                        i % 2 ? FORM_ANTIALIAS : FORM_NORMAL,
+                        "Circle",
                         {70 - i * 6, i * 4, 6 + i % 3, i % 3 ? colour : see}});
   }
   drawings.push_back({"polygon", FORM_NORMAL, "Polygon", {5, 2, star, 5, 0xFF00FF}});
