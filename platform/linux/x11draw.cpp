@@ -20,6 +20,9 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 // Xlib's internal header defines these as macros; nothing here needs them.
 #undef min
 #undef max
@@ -356,10 +359,30 @@ void shmPut(X11DisplayRecord* rec, const BitmapLock& lock, int64_t x, int64_t y,
 void copyToSegment(const X11DisplayRecord* rec, const BitmapLock& lock, int64_t x, int64_t y,
                    int64_t width, int64_t height) {
   auto* to = static_cast<uint8_t*>(rec->shmAddress);
-  // Whole rows of a bitmap without padding are one block.
+  // Whole rows of a bitmap without padding are one block; a large one is
+  // written past the caches, which the server reads it from anyway and
+  // which hold the bitmap being drawn.
   if (x == 0 && width == lock.width && lock.rowLength == lock.width) {
-    std::memcpy(to + y * width * 4, lock.address + y * width * 4,
-                static_cast<size_t>(width * height) * 4);
+    uint8_t* dst = to + y * width * 4;
+    const uint8_t* src = lock.address + y * width * 4;
+    size_t bytes = static_cast<size_t>(width * height) * 4;
+#ifdef __SSE2__
+    constexpr size_t STREAMED = size_t{256} << 10;
+    if (bytes >= STREAMED && reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
+      for (; bytes >= 64; bytes -= 64, dst += 64, src += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+      }
+      _mm_sfence();
+    }
+#endif
+    std::memcpy(dst, src, bytes);
     return;
   }
   for (int64_t row = y; row < y + height; ++row)

@@ -698,7 +698,9 @@ TEST_F(ShapeRunsX11Test, FiguresDrawnInARowShowTogetherWhatTheyDrawIntoABrush) {
   ASSERT_EQ(Run("CreateBrush", {1, W, H, 0x336699}), ERR_NONE);
   std::vector<uint32_t> seen[2];
   for (bool brush : {false, true}) {
-    if (brush) ASSERT_EQ(Run("SelectBrush", {1}), ERR_NONE);
+    if (brush) {
+      ASSERT_EQ(Run("SelectBrush", {1}), ERR_NONE);
+    }
     ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
     for (int fill : {FILLCOLOR, FILLNONE}) {
       ASSERT_EQ(Run("SetFillStyle", {fill}), ERR_NONE);
@@ -708,7 +710,9 @@ TEST_F(ShapeRunsX11Test, FiguresDrawnInARowShowTogetherWhatTheyDrawIntoABrush) {
       }
     }
     ASSERT_EQ(Run("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
-    if (brush) ASSERT_EQ(Run("EndSelect", {}), ERR_NONE);
+    if (brush) {
+      ASSERT_EQ(Run("EndSelect", {}), ERR_NONE);
+    }
     seen[brush] = brush ? BrushPixels() : Shown();
   }
   ASSERT_EQ(seen[0].size(), static_cast<size_t>(W * H));
