@@ -12,6 +12,7 @@
 #include "display/display.h"
 #include "display/event_private.h"
 #include "platform/linux/platform.h"
+#include "display/adapter_private.h"
 #include "display/context_private.h"
 #include "display/display_private.h"
 #include "display/layer_private.h"
@@ -42,6 +43,7 @@ void freeDisplayResources(VmState* L, DisplayRecord* d) {
   if (d->ownBGPic && d->bgpic) FreeBGPicByRecord(L, d->bgpic);
   d->bgpic = nullptr;
   FreeDisplayOutputState(d);
+  ShowNotedWindowPixels(X11WindowOf(d));
   FreeBitmap(d->windowBitmap);
   FreeBitMask(d->ownMask);
   FreeAlphaChannel(d->ownAlpha);

@@ -917,6 +917,10 @@ void RefreshScaledDisplay(BitmapHandle* source, int32_t sx, int32_t sy, DisplayR
                           int32_t dx, int32_t dy, int32_t width, int32_t height,
                           int32_t scaledWidth, int32_t scaledHeight, uint32_t flags,
                           BitmapHandle* mask, BitmapHandle* alpha, const BlitClip* clip);
+// Whether ShowWindowBitmapRects notes the display's rectangles to be
+// shown with all drawn since (the plain window through shared memory): its
+// rectangles may then hold pixels that did not change.
+bool WindowBitmapTakesNotes(DisplayRecord* display);
 // Shows rectangles (x, y, width, height each) of the display's window
 // bitmap that drawing changed, as RefreshDisplayRect with REFRESH_SCALE
 // shows each, with one flush for all on the plain window: the solid ones

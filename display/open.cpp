@@ -50,6 +50,7 @@ ErrorCode preparePictures(VmState* L) {
       BitmapHandle* fresh = AllocBitmap(old->width, old->height, 0, nullptr);
       if (!fresh) return ERR_BITMAP;
       BltBitmapToTarget(old, 0, 0, fresh, 0, 0, old->width, old->height);
+      ShowNotedWindowPixels(X11WindowOf(d));
       FreeBitmap(old);
       d->windowBitmap = fresh;
     }

@@ -358,13 +358,29 @@ void RefreshDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, DisplayRec
                        nullptr);
 }
 
+namespace {
+
+// Whether the window bitmap's rectangles are shown as they are: no scaled
+// copy, no adapter and no callbacks to tell of each copy.
+bool showsWindowBitmapAsIs(const DisplayRecord* d) {
+  const BitmapHandle* bitmap = d->windowBitmap;
+  const bool scaledCopy = d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0 &&
+                          (d->scaleWidth != bitmap->width || d->scaleHeight != bitmap->height);
+  return !scaledCopy && !DisplayAdapterInUse() && !d->callbacks;
+}
+
+}  // namespace
+
+bool WindowBitmapTakesNotes(DisplayRecord* d) {
+  return d && d->windowBitmap && !d->collectRefreshes && showsWindowBitmapAsIs(d) &&
+         WindowTakesNotedPixels(X11WindowOf(d));
+}
+
 void ShowWindowBitmapRects(DisplayRecord* d, uint32_t stored, const int32_t* solid,
                            int32_t solidCount, const int32_t* rects, int32_t count) {
   if (!d || !d->windowBitmap || d->collectRefreshes) return;
   BitmapHandle* bitmap = d->windowBitmap;
-  const bool scaledCopy = d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0 &&
-                          (d->scaleWidth != bitmap->width || d->scaleHeight != bitmap->height);
-  if (scaledCopy || DisplayAdapterInUse() || d->callbacks) {
+  if (!showsWindowBitmapAsIs(d)) {
     // The copy's whole way (scaling, the adapter, the callbacks that are
     // told of every copy) for the boxes of the rectangles that start in
     // each band of rows, since every copy there costs far more than its
@@ -395,24 +411,11 @@ void ShowWindowBitmapRects(DisplayRecord* d, uint32_t stored, const int32_t* sol
     }
     return;
   }
-  // With images to show, the box around them all in one put through
-  // shared memory, unless it holds far more pixels than they do (a long
-  // slanting line); fills alone cost less as they are.
-  int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN, pixels = 0;
-  for (const auto& [list, n] : {std::pair{solid, solidCount}, std::pair{rects, count}})
-    for (int32_t i = 0; count > 0 && i < n; ++i) {
-      const int32_t* r = list + 4 * i;
-      x0 = std::min<int64_t>(x0, r[0]);
-      y0 = std::min<int64_t>(y0, r[1]);
-      x1 = std::max<int64_t>(x1, int64_t{r[0]} + r[2]);
-      y1 = std::max<int64_t>(y1, int64_t{r[1]} + r[3]);
-      pixels += int64_t{r[2]} * r[3];
-    }
-  constexpr int64_t SHARED_SPARE = 4096;
-  if (count > 0 && x0 < x1 && y0 < y1 && (x1 - x0) * (y1 - y0) <= 4 * pixels + SHARED_SPARE &&
-      x0 >= INT32_MIN && y0 >= INT32_MIN && x1 - x0 <= INT32_MAX && y1 - y0 <= INT32_MAX &&
-      PutPixelsShared(bitmap, X11WindowOf(d), static_cast<int32_t>(x0), static_cast<int32_t>(y0),
-                      static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)))
+  // Noted, to be put with the others drawn since when the drawing goes to
+  // the server; where the window cannot take them so, fills of the
+  // colour's pixel and images.
+  if (NoteWindowPixels(bitmap, bitmap->width, bitmap->height, X11WindowOf(d), solid, solidCount,
+                       rects, count))
     return;
   if (solidCount > 0 && !FillX11WindowRects(X11WindowOf(d), solid, solidCount, stored))
     PutPixelRectsToWindow(bitmap, X11WindowOf(d), solid, solidCount);
@@ -462,6 +465,7 @@ ErrorCode RebuildWindowBitmap(DisplayRecord* d) {
   }
   BitmapHandle* bitmap = AllocBitmap(pic->width, pic->height, 0, nullptr);
   if (!bitmap) return ERR_BITMAP;
+  ShowNotedWindowPixels(X11WindowOf(d));
   // The fresh bitmap holds zero pixels already: a picture of nothing but
   // zero pixels in the same format (a new black display) is not copied.
   uint32_t value = 1;

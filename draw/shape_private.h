@@ -137,6 +137,13 @@ struct ShapeRunTarget {
   // (indices, ascending by column).
   std::vector<size_t> reach, reachNext;
   std::vector<int64_t> boxPixels;  // the pixels of the runs in each box
+  // A window that notes what to show with all drawn since (which may
+  // then show pixels that did not change) takes, in place of the above,
+  // the box of the pixels drawn in each band of NOTE_ROWS rows in boxes:
+  // the band at hand (-1: none) and its box.
+  static constexpr int32_t NOTE_ROWS = 8;
+  bool noted = false;
+  int32_t noteBand = -1, noteX0 = 0, noteX1 = 0, noteTop = 0, noteBottom = 0;
   // EmitLineRuns: the rows of the line walked, kept between its calls.
   struct LineRow {
     int64_t y, x0, x1;
@@ -156,6 +163,12 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
 // Row y of the output; rows come in ascending order, runs lie within the
 // output's columns, none empty, in ascending order.
 void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count);
+// Row y of coverage spans at columns x + span.x, ascending, into a window
+// target that notes what it shows: drawn through its span blit as a
+// brush's are, cut to the output; false (nothing drawn) for any other
+// target, which takes runs.
+bool ShapeSpansRow(ShapeRunTarget* t, int32_t y, int64_t x, const CoverageSpan* spans,
+                   int32_t count);
 // Rows y to y + h - 1 each with the one run of columns x to x + w - 1 at
 // full coverage, cut to the output: a filled rectangle, drawn in one go
 // where the target allows.

@@ -586,6 +586,7 @@ void spanShapeRuns(void* user, int32_t y, const VectorSpan* spans, int32_t count
     ColourSpanBlitRow(&p->blit, y, spans, count, 255 - static_cast<int32_t>(p->color >> 24));
     return;
   }
+  if (ShapeSpansRow(p->window, p->y + y, p->x, spans, count)) return;
   const int64_t limit = p->window->width;
   p->row.clear();
   for (int32_t i = 0; i < count; ++i) {

@@ -168,6 +168,29 @@ void noteBox(ShapeRunTarget* t, int32_t y, int64_t x0, int64_t x1, int64_t pixel
   t->boxPixels.push_back(pixels);
 }
 
+// The band box at hand into the boxes.
+void closeNoteBand(ShapeRunTarget* t) {
+  if (t->noteBand < 0) return;
+  t->boxes.insert(t->boxes.end(),
+                  {t->noteX0, t->noteTop, t->noteX1 - t->noteX0, t->noteBottom - t->noteTop + 1});
+  t->noteBand = -1;
+}
+
+// Pixels x0 to x1 - 1 of row y drawn, into the box of their band.
+inline void noteExtent(ShapeRunTarget* t, int32_t y, int32_t x0, int32_t x1) {
+  const int32_t band = y / ShapeRunTarget::NOTE_ROWS;
+  if (band != t->noteBand) {
+    closeNoteBand(t);
+    t->noteBand = band;
+    t->noteX0 = x0, t->noteX1 = x1, t->noteTop = t->noteBottom = y;
+    return;
+  }
+  t->noteX0 = std::min(t->noteX0, x0);
+  t->noteX1 = std::max(t->noteX1, x1);
+  t->noteTop = std::min(t->noteTop, y);
+  t->noteBottom = std::max(t->noteBottom, y);
+}
+
 // The runs of a row drawn into the window bitmap, and noted to be shown:
 // runs of the colour's pixel as rectangles that grow down while the next
 // row has a run at the same columns, the others by the extent of each
@@ -175,6 +198,10 @@ void noteBox(ShapeRunTarget* t, int32_t y, int64_t x0, int64_t x1, int64_t pixel
 // consecutive rows (noteBox).
 void windowRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) {
   blitRow(t, y, runs, count);
+  if (t->noted) {
+    noteExtent(t, y, runs[0].x, runs[count - 1].x + runs[count - 1].length);
+    return;
+  }
   int64_t x0 = INT64_MAX, x1 = INT64_MIN, pixels = 0;
   size_t above = 0;
   for (int32_t i = 0; i < count; ++i) {
@@ -274,6 +301,8 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
       BeginColourSpanBlit(&t->blit, color, d->windowBitmap, 0, 0, t->width, t->height, t->width,
                           t->height, SAFEBLT_BITMAPONLY | SAFEBLT_NOSPRITES)) {
     t->kind = ShapeRunTarget::WINDOW;
+    t->noted = WindowBitmapTakesNotes(d);
+    t->noteBand = -1;
     takeList(&t->solid, &kept.solid);
     takeList(&t->boxes, &kept.boxes);
     takeList(&t->boxPixels, &kept.boxPixels);
@@ -319,6 +348,31 @@ void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t co
   }
 }
 
+bool ShapeSpansRow(ShapeRunTarget* t, int32_t y, int64_t x, const CoverageSpan* spans,
+                   int32_t count) {
+  if (t->kind != ShapeRunTarget::WINDOW || !t->noted) return false;
+  if (y < 0 || y >= t->height) return true;
+  CoverageSpan shifted[64];
+  int32_t n = 0;
+  int64_t first = INT64_MAX, last = INT64_MIN;
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t x0 = std::max<int64_t>(x + spans[i].x, 0);
+    const int64_t x1 = std::min<int64_t>(x + spans[i].x + spans[i].length, t->width);
+    if (x0 >= x1) continue;
+    shifted[n++] =
+        CoverageSpan{static_cast<int16_t>(x0), static_cast<uint16_t>(x1 - x0), spans[i].coverage};
+    first = std::min(first, x0);
+    last = std::max(last, x1);
+    if (n == 64) {
+      ColourSpanBlitRow(&t->blit, y, shifted, n, t->opacity);
+      n = 0;
+    }
+  }
+  if (n) ColourSpanBlitRow(&t->blit, y, shifted, n, t->opacity);
+  if (first < last) noteExtent(t, y, static_cast<int32_t>(first), static_cast<int32_t>(last));
+  return true;
+}
+
 void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h) {
   const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + w, t->width);
   const int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(y + h, t->height);
@@ -327,7 +381,10 @@ void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h
   if ((t->kind == ShapeRunTarget::WINDOW || t->kind == ShapeRunTarget::BLIT) && t->opacity == 255) {
     for (int64_t row = y0; row < y1; ++row)
       ColourSpanBlitSolidRun(&t->blit, static_cast<int32_t>(row), run.x, run.length);
-    if (t->kind == ShapeRunTarget::WINDOW) {
+    if (t->kind == ShapeRunTarget::WINDOW && t->noted) {
+      t->boxes.insert(t->boxes.end(),
+                      {run.x, static_cast<int32_t>(y0), run.length, static_cast<int32_t>(y1 - y0)});
+    } else if (t->kind == ShapeRunTarget::WINDOW) {
       // One rectangle to show; rows drawn after it start their own.
       t->solid.insert(t->solid.end(),
                       {run.x, static_cast<int32_t>(y0), run.length, static_cast<int32_t>(y1 - y0)});
@@ -363,6 +420,7 @@ ErrorCode EndShapeRuns(ShapeRunTarget* t) {
       return ERR_NONE;
     case ShapeRunTarget::WINDOW:
       EndColourSpanBlit(&t->blit);
+      closeNoteBand(t);
       ShowWindowBitmapRects(t->display, t->blit.pixel, t->solid.data(),
                             static_cast<int32_t>(t->solid.size() / 4), t->boxes.data(),
                             static_cast<int32_t>(t->boxes.size() / 4));
@@ -560,6 +618,41 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
 // bookkeeping.
 void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   ColourSpanBlitLine(&t->blit, x1, y1, x2, y2);
+  if (t->noted) {
+    // The box of each band of rows, from where the line crosses a row
+    // above the band and a row below it, a column more each way: its
+    // pieces lie inside, whatever the rounding.
+    if (y1 > y2) {
+      std::swap(x1, x2);
+      std::swap(y1, y2);
+    }
+    const int64_t top = std::max(y1, 0), bottom = std::min<int64_t>(y2, int64_t{t->height} - 1);
+    const int64_t lo = std::max(std::min(x1, x2), 0);
+    const int64_t hi = std::min<int64_t>(std::max(x1, x2), int64_t{t->width} - 1);
+    if (top > bottom || lo > hi) return;
+    const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
+    auto crossing = [&](int64_t y) {
+      if (!dy) return y < y1 ? lo : hi;  // along a row: all of it
+      const int64_t rows = y - y1;
+      // Both below 2^31 (as on any window) the product fits 64 bits.
+      if (rows < (int64_t{1} << 31) && rows > -(int64_t{1} << 31) && dx < (int64_t{1} << 31) &&
+          dx > -(int64_t{1} << 31))
+        return x1 + rows * dx / dy;
+      return static_cast<int64_t>(x1 + static_cast<__int128>(rows) * dx / dy);
+    };
+    constexpr int32_t ROWS = ShapeRunTarget::NOTE_ROWS;
+    closeNoteBand(t);
+    for (int64_t ya = top; ya <= bottom; ya = (ya / ROWS + 1) * ROWS) {
+      const int64_t yb = std::min(bottom, (ya / ROWS + 1) * ROWS - 1);
+      const int64_t ca = crossing(ya - 1), cb = crossing(yb + 1);
+      const int64_t a = std::max(std::min(ca, cb) - 1, lo), b = std::min(std::max(ca, cb) + 1, hi);
+      if (a <= b)
+        t->boxes.insert(t->boxes.end(),
+                        {static_cast<int32_t>(a), static_cast<int32_t>(ya),
+                         static_cast<int32_t>(b - a + 1), static_cast<int32_t>(yb - ya + 1)});
+    }
+    return;
+  }
   std::vector<int32_t>& solid = t->solid;
   const size_t start = solid.size();
   const int64_t right = int64_t{t->width} - 1;

@@ -1371,6 +1371,23 @@ void PutPixelRectsToWindow(BitmapHandle* bitmap, const X11Window& window, const 
 // into the window); nothing was sent then.
 int PutPixelsShared(BitmapHandle* bitmap, const X11Window& window, int32_t x, int32_t y,
                     int32_t width, int32_t height);
+// Notes rectangles of the window's bitmap, of width x height pixels
+// (x, y, width, height each; two
+// lists of count and otherCount) to be shown at the same places, with all
+// noted since: they are put through shared memory, by boxes of rows, when
+// the drawing requests are next sent (as FlushX11Drawing says), before
+// any other drawing into the window and before the event pump's next read
+// or wait. Each noted pixel then shows what the bitmap holds at the put.
+// 0 when the window cannot take them so (as PutPixelsShared), or notes of
+// another bitmap wait; nothing was noted then.
+int NoteWindowPixels(BitmapHandle* bitmap, int32_t width, int32_t height, const X11Window& window,
+                     const int32_t* rects, int32_t count, const int32_t* others,
+                     int32_t otherCount);
+// Whether NoteWindowPixels would take the window's rectangles now.
+int WindowTakesNotedPixels(const X11Window& window);
+// Puts what was noted of the window now: before its bitmap is freed or
+// replaced.
+void ShowNotedWindowPixels(const X11Window& window);
 
 // ---- What the X11 back end asks of the layers above ----
 // The window side draws, grabs and shapes with the bitmap layer's bitmaps

@@ -348,6 +348,7 @@ void openInputMethod(X11ConnectionRecord* c) {
 }
 
 void freeConnection(X11ConnectionRecord* c) {
+  while (c->notedWindows) DropNotedX11Pixels(c->notedWindows);
   FreeX11IncrSends(c);
   if (c->inputMethod) XCloseIM(c->inputMethod);
   if (c->pointerThread) stopPointerThread(c);
@@ -588,6 +589,7 @@ ErrorCode AllocX11DisplayRecord(X11DisplayRecord** out) {
 }
 
 void FreeX11DisplayRecord(X11DisplayRecord* record) {
+  DropNotedX11Pixels(record);
   ReleaseX11SharedPixels(record);
   FreeMemory(record);
 }

@@ -101,6 +101,9 @@ struct X11ConnectionRecord {
   int32_t drawingPending;
   // The MIT-SHM major opcode, -1 when the server lacks it, 0 until asked.
   int32_t shmOpcode;
+  // The windows of the connection with noted pixels to show
+  // (NoteWindowPixels), through their notedNext.
+  X11DisplayRecord* notedWindows;
 };
 
 struct X11DisplayRecord {
@@ -167,6 +170,19 @@ struct X11DisplayRecord {
   unsigned long shmSegment;
   int32_t shmWidth, shmHeight;
   int32_t shmRefused;
+  // Pixels of the window bitmap noted to be shown (NoteWindowPixels): the
+  // bitmap and its height, the window as it was noted for (its strings left out), and by
+  // bands of NOTED_BAND_ROWS rows the columns noted in each, x0 to x1
+  // (x0 >= x1: none), the bands from notedFirst to notedLast holding all;
+  // notedBitmap is null when nothing is noted. Listed on the connection
+  // while something is.
+  void* notedBitmap;
+  int32_t notedHeight;
+  X11Window notedWindow;
+  int32_t* notedSpans;
+  int32_t notedBands;
+  int32_t notedFirst, notedLast;
+  X11DisplayRecord* notedNext;
 };
 
 // The head of the connection list (main thread only).
@@ -177,12 +193,18 @@ X11ConnectionRecord* GetX11ConnectionList();
 // running script later) or the next wait for events, whichever comes
 // first. A figure after a pause shows at once; a stream of figures costs
 // a write to the server a millisecond instead of a write and a read of
-// the event queue each.
+// the event queue each. Pixels noted to be shown go out with the requests.
 void FlushX11Drawing(X11ConnectionRecord* c);
+// Puts the pixels noted to be shown in every window of the connection
+// (NoteWindowPixels) into Xlib's buffer, before it is sent.
+void ShowNotedX11Pixels(X11ConnectionRecord* c);
 // Sends the drawing requests that wait on every connection.
 void FlushPendingX11Drawing();
 // Lets go of the window's shared-memory segment (PutPixelsShared).
 void ReleaseX11SharedPixels(X11DisplayRecord* rec);
+// Forgets what was noted of the window (NoteWindowPixels) without showing
+// it, as it closes or its record goes.
+void DropNotedX11Pixels(X11DisplayRecord* rec);
 // Installs the error handlers that turn X errors into codes and a lost
 // connection into the record's lost flag (never the end of the program).
 void WatchX11Display(Display* display, std::atomic<int32_t>* lost);

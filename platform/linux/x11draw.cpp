@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/x11_private.h"
 #include "platform/linux/x11calls_private.h"
@@ -16,7 +18,11 @@
 #include <X11/Xlibint.h>
 #include <X11/extensions/shmproto.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 // Xlib's internal header defines these as macros; nothing here needs them.
 #undef min
 #undef max
@@ -81,6 +87,7 @@ void DrawX11Line(const X11Window& window, int32_t x1, int32_t y1, int32_t x2, in
                  uint32_t colour) {
   if (!drawable(window)) return;
   X11DisplayRecord* rec = window.record;
+  ShowNotedWindowPixels(window);
   Region clip = buildVideoClipRegion(window, 0);
   setDrawColor(rec, colour);
   XDrawLine(rec->display, rec->window, rec->gc, x1 + window.marginLeft, y1 + window.marginTop,
@@ -92,6 +99,7 @@ void DrawX11Line(const X11Window& window, int32_t x1, int32_t y1, int32_t x2, in
 void DrawX11Point(const X11Window& window, int32_t x, int32_t y, uint32_t colour) {
   if (!drawable(window)) return;
   X11DisplayRecord* rec = window.record;
+  ShowNotedWindowPixels(window);
   Region clip = buildVideoClipRegion(window, 0);
   setDrawColor(rec, colour);
   XDrawPoint(rec->display, rec->window, rec->gc, x + window.marginLeft, y + window.marginTop);
@@ -103,6 +111,7 @@ void FillX11Rect(const X11Window& window, int32_t x, int32_t y, int32_t width, i
                  uint32_t colour) {
   if (!drawable(window) || width <= 0 || height <= 0) return;
   X11DisplayRecord* rec = window.record;
+  ShowNotedWindowPixels(window);
   Region clip = buildVideoClipRegion(window, 0);
   setDrawColor(rec, colour);
   XFillRectangle(rec->display, rec->window, rec->gc, x + window.marginLeft, y + window.marginTop,
@@ -119,6 +128,7 @@ bool putRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Window& wind
   if (!drawable(window) || width <= 0 || height <= 0) return false;
   X11DisplayRecord* rec = window.record;
   if (rec->moveDrag || rec->sizeDrag) return false;
+  ShowNotedWindowPixels(window);
   const X11BitmapHooks& bitmaps = X11Bitmaps();
   BitmapLock lock;
   if (!bitmaps.lock(bitmap, 1, &lock)) return false;
@@ -218,6 +228,7 @@ void FlushX11Drawing(X11ConnectionRecord* c) {
     c->drawingPending = 1;
     return;
   }
+  ShowNotedX11Pixels(c);
   XFlush(c->display);
   c->drawingSentAt = ns;
   c->drawingPending = 0;
@@ -225,8 +236,9 @@ void FlushX11Drawing(X11ConnectionRecord* c) {
 
 void FlushPendingX11Drawing() {
   for (X11ConnectionRecord* c = GetX11ConnectionList(); c; c = c->next)
-    if (c->drawingPending) {
+    if (c->drawingPending || c->notedWindows) {
       c->drawingPending = 0;
+      ShowNotedX11Pixels(c);
       if (!c->lost.load() && c->display) XFlush(c->display);
     }
 }
@@ -276,6 +288,11 @@ bool shmSegment(X11DisplayRecord* rec, int32_t width, int32_t height) {
     shmctl(id, IPC_RMID, nullptr);
     return false;
   }
+#ifdef MADV_POPULATE_WRITE
+  // Its pages made in one call rather than one fault each as the puts
+  // first reach them (a kernel without the advice makes them so anyway).
+  madvise(address, static_cast<size_t>(width) * height * 4, MADV_POPULATE_WRITE);
+#endif
   Display* dpy = rec->display;
   const XID segment = XAllocID(dpy);
   XSync(dpy, False);
@@ -306,6 +323,73 @@ bool shmSegment(X11DisplayRecord* rec, int32_t width, int32_t height) {
   return true;
 }
 
+// The put request of the rectangle of the segment (which mirrors the
+// locked bitmap) at the window's place dx, dy (margins included).
+void shmPut(X11DisplayRecord* rec, const BitmapLock& lock, int64_t x, int64_t y, int64_t width,
+            int64_t height, int64_t dx, int64_t dy) {
+  Display* dpy = rec->display;
+  LockDisplay(dpy);
+  FlushGC(dpy, rec->gc);
+  xShmPutImageReq* req;
+  GetReq(ShmPutImage, req);
+  req->reqType = static_cast<CARD8>(rec->connection->shmOpcode);
+  req->shmReqType = X_ShmPutImage;
+  req->drawable = static_cast<CARD32>(rec->window);
+  req->gc = static_cast<CARD32>(rec->gc->gid);
+  req->totalWidth = static_cast<CARD16>(lock.width);
+  req->totalHeight = static_cast<CARD16>(lock.height);
+  req->srcX = static_cast<CARD16>(x);
+  req->srcY = static_cast<CARD16>(y);
+  req->srcWidth = static_cast<CARD16>(width);
+  req->srcHeight = static_cast<CARD16>(height);
+  req->dstX = static_cast<INT16>(dx);
+  req->dstY = static_cast<INT16>(dy);
+  req->depth = static_cast<CARD8>(rec->depth);
+  req->format = ZPixmap;
+  req->sendEvent = xFalse;
+  req->bpad = 0;
+  req->shmseg = static_cast<CARD32>(rec->shmSegment);
+  req->offset = 0;
+  UnlockDisplay(dpy);
+  SyncHandle();
+}
+
+// The rows of the rectangle copied from the locked bitmap into the
+// segment, at the same places.
+void copyToSegment(const X11DisplayRecord* rec, const BitmapLock& lock, int64_t x, int64_t y,
+                   int64_t width, int64_t height) {
+  auto* to = static_cast<uint8_t*>(rec->shmAddress);
+  // Whole rows of a bitmap without padding are one block; a large one is
+  // written past the caches, which the server reads it from anyway and
+  // which hold the bitmap being drawn.
+  if (x == 0 && width == lock.width && lock.rowLength == lock.width) {
+    uint8_t* dst = to + y * width * 4;
+    const uint8_t* src = lock.address + y * width * 4;
+    size_t bytes = static_cast<size_t>(width * height) * 4;
+#ifdef __SSE2__
+    constexpr size_t STREAMED = size_t{256} << 10;
+    if (bytes >= STREAMED && reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
+      for (; bytes >= 64; bytes -= 64, dst += 64, src += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+      }
+      _mm_sfence();
+    }
+#endif
+    std::memcpy(dst, src, bytes);
+    return;
+  }
+  for (int64_t row = y; row < y + height; ++row)
+    std::memcpy(to + (row * lock.width + x) * 4, lock.address + (row * lock.rowLength + x) * 4,
+                static_cast<size_t>(width) * 4);
+}
+
 }  // namespace
 
 void ReleaseX11SharedPixels(X11DisplayRecord* rec) {
@@ -334,6 +418,7 @@ int PutPixelsShared(BitmapHandle* bitmap, const X11Window& window, int32_t x, in
   if (!drawable(window) || width <= 0 || height <= 0) return 1;
   X11DisplayRecord* rec = window.record;
   if (rec->moveDrag || rec->sizeDrag) return 1;
+  ShowNotedWindowPixels(window);
   // Transparent windows premultiply, other depths convert, and videos
   // drawn into the window clip the image: those take the image.
   int32_t videos[4];
@@ -351,35 +436,8 @@ int PutPixelsShared(BitmapHandle* bitmap, const X11Window& window, int32_t x, in
              dx >= INT16_MIN && dy >= INT16_MIN && dx <= INT16_MAX && dy <= INT16_MAX &&
              shmSegment(rec, lock.width, lock.height);
   if (put && x0 < x1 && y0 < y1) {
-    auto* to = static_cast<uint8_t*>(rec->shmAddress);
-    for (int64_t row = y0; row < y1; ++row)
-      std::memcpy(to + (row * lock.width + x0) * 4, lock.address + (row * lock.rowLength + x0) * 4,
-                  static_cast<size_t>(x1 - x0) * 4);
-    Display* dpy = rec->display;
-    LockDisplay(dpy);
-    FlushGC(dpy, rec->gc);
-    xShmPutImageReq* req;
-    GetReq(ShmPutImage, req);
-    req->reqType = static_cast<CARD8>(rec->connection->shmOpcode);
-    req->shmReqType = X_ShmPutImage;
-    req->drawable = static_cast<CARD32>(rec->window);
-    req->gc = static_cast<CARD32>(rec->gc->gid);
-    req->totalWidth = static_cast<CARD16>(lock.width);
-    req->totalHeight = static_cast<CARD16>(lock.height);
-    req->srcX = static_cast<CARD16>(x0);
-    req->srcY = static_cast<CARD16>(y0);
-    req->srcWidth = static_cast<CARD16>(x1 - x0);
-    req->srcHeight = static_cast<CARD16>(y1 - y0);
-    req->dstX = static_cast<INT16>(dx);
-    req->dstY = static_cast<INT16>(dy);
-    req->depth = static_cast<CARD8>(rec->depth);
-    req->format = ZPixmap;
-    req->sendEvent = xFalse;
-    req->bpad = 0;
-    req->shmseg = static_cast<CARD32>(rec->shmSegment);
-    req->offset = 0;
-    UnlockDisplay(dpy);
-    SyncHandle();
+    copyToSegment(rec, lock, x0, y0, x1 - x0, y1 - y0);
+    shmPut(rec, lock, x0, y0, x1 - x0, y1 - y0, dx, dy);
     FlushX11Drawing(rec->connection);
   }
   bitmaps.unlock(&lock);
@@ -394,4 +452,212 @@ void PutPixelRectsToWindow(BitmapHandle* bitmap, const X11Window& window, const 
     put = putRect(bitmap, r[0], r[1], window, r[0], r[1], r[2], r[3]) || put;
   }
   if (put) FlushX11Drawing(window.record->connection);
+}
+
+// ---- Noted pixels ----
+// Figures drawn into a plain window's bitmap are not put one by one: their
+// rectangles are noted by bands of rows, and each time the drawing
+// requests go out the noted columns of the bands are put, runs of bands
+// together, through the shared segment. A stream of figures then costs a
+// few puts a millisecond whatever their count and shape (a slanting line
+// notes a rectangle a row), and a part drawn again before the put goes
+// once. The put reads the bitmap as it is then: what any noted rectangle
+// shows is never older than what was noted.
+
+namespace {
+
+constexpr int32_t NOTED_BAND_ROWS = 8;
+// Bands put as one box may hold this many pixels that were not noted:
+// about what a request of its own costs.
+constexpr int64_t NOTED_SPARE = 256;
+
+void unlinkNoted(X11DisplayRecord* rec) {
+  X11ConnectionRecord* c = rec->connection;
+  for (X11DisplayRecord** at = c ? &c->notedWindows : nullptr; at && *at; at = &(*at)->notedNext)
+    if (*at == rec) {
+      *at = rec->notedNext;
+      break;
+    }
+  rec->notedNext = nullptr;
+}
+
+// The boxes of the noted bands (x, y, width, height each, in the bitmap)
+// into boxes, the bands cleared.
+void notedBoxes(X11DisplayRecord* rec, int32_t height, std::vector<int32_t>* boxes) {
+  int64_t x0 = 0, x1 = 0, top = 0, bottom = 0, pixels = 0;
+  bool open = false;
+  auto close = [&] {
+    if (open)
+      boxes->insert(boxes->end(),
+                    {static_cast<int32_t>(x0), static_cast<int32_t>(top),
+                     static_cast<int32_t>(x1 - x0), static_cast<int32_t>(bottom - top)});
+    open = false;
+  };
+  for (int32_t b = rec->notedFirst; b <= rec->notedLast; ++b) {
+    int32_t* span = rec->notedSpans + 2 * b;
+    const int64_t from = span[0], to = span[1];
+    span[0] = INT32_MAX;
+    span[1] = INT32_MIN;
+    if (from >= to) continue;
+    const int64_t y0 = int64_t{b} * NOTED_BAND_ROWS;
+    const int64_t y1 = std::min<int64_t>(y0 + NOTED_BAND_ROWS, height);
+    if (y0 >= y1) continue;
+    const int64_t own = (to - from) * (y1 - y0);
+    if (open) {
+      const int64_t u0 = std::min(x0, from), u1 = std::max(x1, to);
+      if ((u1 - u0) * (y1 - top) - (pixels + own) <= NOTED_SPARE) {
+        x0 = u0, x1 = u1, bottom = y1, pixels += own;
+        continue;
+      }
+      close();
+    }
+    x0 = from, x1 = to, top = y0, bottom = y1, pixels = own;
+    open = true;
+  }
+  close();
+  rec->notedFirst = INT32_MAX;
+  rec->notedLast = -1;
+}
+
+// Puts what was noted of the window: through the segment, else (videos
+// drawn into the window since, a segment refused) as images.
+void showNoted(X11DisplayRecord* rec) {
+  auto* bitmap = static_cast<BitmapHandle*>(rec->notedBitmap);
+  if (!bitmap) return;
+  rec->notedBitmap = nullptr;
+  unlinkNoted(rec);
+  static std::vector<int32_t> boxes;
+  boxes.clear();
+  notedBoxes(rec, rec->notedHeight, &boxes);
+  const X11Window window = rec->notedWindow;
+  if (boxes.empty() || !drawable(window) || rec->moveDrag || rec->sizeDrag) return;
+  const int32_t count = static_cast<int32_t>(boxes.size() / 4);
+  const X11BitmapHooks& bitmaps = X11Bitmaps();
+  BitmapLock lock;
+  int32_t videos[4];
+  bool shared = QueryX11VideoRects(window.owner, videos, 1) <= 0 && bitmaps.lock(bitmap, 1, &lock);
+  if (shared) {
+    if (lock.bytesPerPixel == 4 && lock.width <= UINT16_MAX && lock.height <= UINT16_MAX &&
+        shmSegment(rec, lock.width, lock.height)) {
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t* r = boxes.data() + 4 * i;
+        const int64_t dx = int64_t{r[0]} + window.marginLeft, dy = int64_t{r[1]} + window.marginTop;
+        if (dx > INT16_MAX || dy > INT16_MAX || r[0] + r[2] > lock.width ||
+            r[1] + r[3] > lock.height)
+          continue;
+        copyToSegment(rec, lock, r[0], r[1], r[2], r[3]);
+        shmPut(rec, lock, r[0], r[1], r[2], r[3], dx, dy);
+      }
+    } else {
+      shared = false;
+    }
+    bitmaps.unlock(&lock);
+  }
+  if (!shared)
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t* r = boxes.data() + 4 * i;
+      putRect(bitmap, r[0], r[1], window, r[0], r[1], r[2], r[3]);
+    }
+}
+
+}  // namespace
+
+int WindowTakesNotedPixels(const X11Window& window) {
+  if (!drawable(window)) return 0;
+  // As PutPixelsShared: only a window whose pixels the segment can carry.
+  const X11DisplayRecord* rec = window.record;
+  int32_t videos[4];
+  return rec->depth == 24 && !(rec->premultiplied && rec->alphaCopy) && !rec->shmRefused &&
+         shmOpcode(rec->connection) >= 0 && QueryX11VideoRects(window.owner, videos, 1) <= 0;
+}
+
+int NoteWindowPixels(BitmapHandle* bitmap, int32_t width, int32_t height, const X11Window& window,
+                     const int32_t* rects, int32_t count, const int32_t* others,
+                     int32_t otherCount) {
+  if (!drawable(window)) return 1;
+  X11DisplayRecord* rec = window.record;
+  if (rec->moveDrag || rec->sizeDrag) return 1;
+  if (!bitmap || !WindowTakesNotedPixels(window)) return 0;
+  if (rec->notedBitmap && (rec->notedBitmap != bitmap || rec->notedHeight != height))
+    showNoted(rec);
+  if (width < 1 || height < 1) return 1;
+  const int32_t bands = (height + NOTED_BAND_ROWS - 1) / NOTED_BAND_ROWS;
+  if (rec->notedBands != bands) {
+    showNoted(rec);
+    FreeMemory(rec->notedSpans);
+    rec->notedBands = 0;
+    rec->notedSpans = static_cast<int32_t*>(AllocMemoryArray(static_cast<size_t>(bands), 8, 0));
+    if (!rec->notedSpans) return 0;
+    rec->notedBands = bands;
+    for (int32_t b = 0; b < bands; ++b) {
+      rec->notedSpans[2 * b] = INT32_MAX;
+      rec->notedSpans[2 * b + 1] = INT32_MIN;
+    }
+    rec->notedFirst = INT32_MAX;
+    rec->notedLast = -1;
+  }
+  if (!rec->notedBitmap) {
+    rec->notedBitmap = bitmap;
+    rec->notedHeight = height;
+    rec->notedNext = rec->connection->notedWindows;
+    rec->connection->notedWindows = rec;
+  }
+  rec->notedWindow = window;
+  rec->notedWindow.server = rec->notedWindow.title = nullptr;
+  // The columns of the band at hand are kept aside while rectangles stay
+  // in it, as a slanting line's do row after row.
+  int32_t* spans = rec->notedSpans;
+  int32_t band = -1, from = INT32_MAX, to = INT32_MIN, first = rec->notedFirst,
+          last = rec->notedLast;
+  auto put = [&] {
+    if (band < 0) return;
+    spans[2 * band] = std::min(spans[2 * band], from);
+    spans[2 * band + 1] = std::max(spans[2 * band + 1], to);
+    first = std::min(first, band);
+    last = std::max(last, band);
+  };
+  for (const auto& [list, n] : {std::pair{rects, count}, std::pair{others, otherCount}})
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t* r = list + 4 * i;
+      const int32_t x0 = std::max(r[0], 0), y0 = std::max(r[1], 0);
+      const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{r[0]} + r[2], width));
+      const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{r[1]} + r[3], height));
+      if (x0 >= x1 || y0 >= y1) continue;
+      const int32_t top = y0 / NOTED_BAND_ROWS, bottom = (y1 - 1) / NOTED_BAND_ROWS;
+      if (top == bottom && top == band) {
+        from = std::min(from, x0);
+        to = std::max(to, x1);
+        continue;
+      }
+      put();
+      for (band = top; band < bottom; ++band) {
+        spans[2 * band] = std::min(spans[2 * band], x0);
+        spans[2 * band + 1] = std::max(spans[2 * band + 1], x1);
+      }
+      first = std::min(first, top);
+      from = x0;
+      to = x1;
+    }
+  put();
+  rec->notedFirst = first;
+  rec->notedLast = last;
+  FlushX11Drawing(rec->connection);
+  return 1;
+}
+
+void ShowNotedWindowPixels(const X11Window& window) {
+  if (window.record) showNoted(window.record);
+}
+
+void ShowNotedX11Pixels(X11ConnectionRecord* c) {
+  while (c && c->notedWindows) showNoted(c->notedWindows);
+}
+
+void DropNotedX11Pixels(X11DisplayRecord* rec) {
+  if (!rec) return;
+  if (rec->notedBitmap) unlinkNoted(rec);
+  rec->notedBitmap = nullptr;
+  FreeMemory(rec->notedSpans);
+  rec->notedSpans = nullptr;
+  rec->notedBands = 0;
 }

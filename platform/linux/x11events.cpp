@@ -351,7 +351,9 @@ void ReadX11Events() {
   GetSysTime(&start);
   for (X11ConnectionRecord* c = GetX11ConnectionList(); c; c = c->next) {
     if (c->lost.load() || !c->display) continue;
-    // XPending sends the requests that wait, drawing among them.
+    // XPending sends the requests that wait, drawing among them; noted
+    // pixels go with them a millisecond after the last were sent.
+    if (c->notedWindows) FlushX11Drawing(c);
     c->drawingPending = 0;
     while (XPending(c->display) > 0) {
       if (elapsedMicros(start) > PASS_BUDGET_US) {

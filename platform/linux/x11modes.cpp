@@ -398,6 +398,8 @@ BitmapHandle* GrabX11ScreenPixels(const X11Window& window, int32_t x, int32_t y,
   if (width < 1 || height < 1) return nullptr;
   X11ConnectionRecord* c = connectionOf(window);
   if (!c) return nullptr;
+  // What was drawn into the program's windows shows in the grab.
+  ShowNotedX11Pixels(c);
   // A rectangle outside the root window makes XGetImage fail with an X
   // error: checked, so it becomes a null result.
   TakeX11Error();

@@ -151,6 +151,7 @@ ErrorCode buildShape(X11DisplayRecord* rec, BitmapHandle* source, bool isAlpha, 
 }
 
 void freeWindowExtras(X11DisplayRecord* rec) {
+  DropNotedX11Pixels(rec);
   ReleaseX11SharedPixels(rec);
   if (rec->shapeRegion && rec->display && DesktopLibraryOpen(DESKTOP_XFIXES))
     Dl_XFixesDestroyRegion(rec->display, rec->shapeRegion);
@@ -561,6 +562,7 @@ int FillX11WindowRects(const X11Window& window, const int32_t* rects, int32_t co
   if (!rec || !window.open || !rec->window || !rec->gc || !rec->connection ||
       rec->connection->lost.load() || rec->moveDrag || rec->sizeDrag || count <= 0)
     return 1;
+  ShowNotedWindowPixels(window);
   // Transparent windows premultiply, and videos drawn into the window clip
   // the image: those take the image.
   int32_t videos[4];

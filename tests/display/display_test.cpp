@@ -80,7 +80,11 @@ class DisplayTestBase : public ::testing::Test {
 
   // The program's requests are flushed, not synced: the server may still
   // hold some when another client asks for pixels.
-  static void Sync(DisplayRecord* d) { XSync(d->x11->display, False); }
+  // As the program waits for events: the drawing that waits is sent.
+  static void Sync(DisplayRecord* d) {
+    FlushPendingX11Drawing();
+    XSync(d->x11->display, False);
+  }
 
   // The window's pixels as 0xRRGGBB.
   uint32_t WindowPixel(DisplayRecord* d, int x, int y) {
@@ -785,6 +789,32 @@ TEST_F(DisplayTest, WindowDrawingNeedsAnOpenUndraggedDisplay) {
   DrawX11Point(X11WindowOf(d), 100, 100, 0xffffff);
   EXPECT_EQ(WindowPixel(d, 105, 107), 0xffffffu);
   d->marginLeft = d->marginTop = 0;
+  FreeBitmap(white);
+}
+
+// Rectangles of the window bitmap noted to be shown wait for the drawing to
+// be sent, yet never overtake drawing into the window that comes after
+// them: a red square noted, a white put of another bitmap over part of it,
+// then the wait. The put shows where it lies, the red square elsewhere.
+TEST_F(DisplayTest, NotedRectanglesShowBeforeLaterDrawingIntoTheWindow) {
+  DisplayRecord* d = nullptr;
+  ASSERT_EQ(Create(1, {{"color", 0}}, &d), ERR_NONE);
+  ASSERT_EQ(OpenFirstDisplay(h.L, 1), ERR_NONE);
+  Sync(d);
+  if (!WindowBitmapTakesNotes(d)) GTEST_SKIP() << "the server shares no memory";
+  BitmapHandle* white = AllocBitmap(4, 4, 0, nullptr);
+  ASSERT_NE(white, nullptr);
+  FillBitmapRect(white, 0, 0, 4, 4, 0xffffff);
+  FillBitmapRect(d->windowBitmap, 10, 10, 20, 20, 0xff0000);
+  // Its top row first: drawing after a pause is sent at once, the rest
+  // then waits.
+  const int32_t row[4] = {10, 10, 20, 1}, square[4] = {10, 10, 20, 20};
+  ShowWindowBitmapRects(d, 0, nullptr, 0, row, 1);
+  ShowWindowBitmapRects(d, 0, nullptr, 0, square, 1);
+  PutPixelsToWindow(white, 0, 0, X11WindowOf(d), 12, 12, 4, 4);
+  EXPECT_EQ(WindowPixel(d, 13, 13), 0xffffffu);
+  EXPECT_EQ(WindowPixel(d, 25, 25), 0xff0000u);
+  EXPECT_EQ(WindowPixel(d, 31, 31), 0u);
   FreeBitmap(white);
 }
 

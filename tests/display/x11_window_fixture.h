@@ -51,8 +51,10 @@ class X11WindowTest : public ::testing::Test {
     SetNoPointerThread(0);
     unsetenv("DISPLAY");
   }
-  // The window's pixels as xwd reads them from the server.
+  // The window's pixels as xwd reads them from the server once the program
+  // waits for events (the drawing that waits is sent then).
   std::vector<uint32_t> Window() {
+    FlushPendingX11Drawing();
     XSync(d->x11->display, False);
     return imagetest::Words(imagetest::Shell("DISPLAY=" + server->name() + " xwd -silent -id " +
                                              std::to_string(GetDisplayWindowId(d)) +

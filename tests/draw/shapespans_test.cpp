@@ -638,6 +638,32 @@ class ShapeRunsX11Test : public X11WindowTest {
   ErrorCode Run(const char* name, const std::vector<Value>& args) {
     return CallWithValues(h, name, args);
   }
+  // The window's pixels (0xRRGGBB) as the server holds them once the
+  // program waits for events.
+  std::vector<uint32_t> Shown() {
+    FlushPendingX11Drawing();
+    XSync(d->x11->display, False);
+    XImage* image =
+        XGetImage(d->x11->display, GetDisplayWindowId(d), 0, 0, W, H, AllPlanes, ZPixmap);
+    std::vector<uint32_t> out;
+    if (!image) return out;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+  }
+  // Brush 1's pixels as 0xRRGGBB.
+  std::vector<uint32_t> BrushPixels() {
+    BrushObject* brush = nullptr;
+    if (GetBrushObject(h.L, ObjectId{nullptr, 1}, &brush, 0) != ERR_NONE) return {};
+    uint32_t* pixels = ReadBitmapRectARGB(brush->bitmap, 0, 0, W, H, 1);
+    if (!pixels) return {};
+    std::vector<uint32_t> out(pixels, pixels + W * H);
+    FreeMemory(pixels);
+    for (uint32_t& p : out) p &= 0xFFFFFF;
+    return out;
+  }
 };
 
 TEST_F(ShapeRunsX11Test, WindowShowsWhatTheImagesShow) {
@@ -762,23 +788,8 @@ TEST_F(ShapeRunsX11Test, ShapesOnTheWindowShowWhatTheyDrawIntoABrush) {
       {"anti-aliased transparent polygon", smooth, filled, "Polygon", {-8, 10, star, 5, faint}},
       {"outlined polygon", plain, outline, "Polygon", {10, 2, star, 5, 0x00FF80}},
   };
-  // The window's pixels as the server holds them.
-  auto window = [&] {
-    XSync(d->x11->display, False);
-    XImage* image =
-        XGetImage(d->x11->display, GetDisplayWindowId(d), 0, 0, W, H, AllPlanes, ZPixmap);
-    std::vector<uint32_t> out;
-    if (!image) return out;
-    for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = 0; x < W; ++x)
-        out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
-    XDestroyImage(image);
-    return out;
-  };
   ASSERT_EQ(Run("CreateClipRegion", {1, CLIPTYPE_BOX, 15, 12, 55, 40}), ERR_NONE);
   ASSERT_EQ(Run("CreateBrush", {1, W, H, 0x336699}), ERR_NONE);
-  BrushObject* brush = nullptr;
-  ASSERT_EQ(GetBrushObject(h.L, ObjectId{nullptr, 1}, &brush, 0), ERR_NONE);
   for (bool lineBased : {false, true}) {
     SetLegacySwitch(LEGACY_LINEBASEDSHAPES, lineBased ? 1 : 0);
     for (const Shape& shape : shapes) {
@@ -801,7 +812,7 @@ TEST_F(ShapeRunsX11Test, ShapesOnTheWindowShowWhatTheyDrawIntoABrush) {
           ASSERT_EQ(Run(shape.command, shape.args), ERR_NONE);
           SetPixelFastPaths(true);
           ASSERT_EQ(Run("SetClipRegion", {0}), ERR_NONE);
-          seen[fast] = window();
+          seen[fast] = Shown();
         }
         ASSERT_EQ(seen[0].size(), static_cast<size_t>(W * H));
         EXPECT_EQ(seen[1], seen[0]);
@@ -812,11 +823,8 @@ TEST_F(ShapeRunsX11Test, ShapesOnTheWindowShowWhatTheyDrawIntoABrush) {
         ASSERT_EQ(Run(shape.command, shape.args), ERR_NONE);
         ASSERT_EQ(Run("SetClipRegion", {0}), ERR_NONE);
         ASSERT_EQ(Run("EndSelect", {}), ERR_NONE);
-        uint32_t* pixels = ReadBitmapRectARGB(brush->bitmap, 0, 0, W, H, 1);
-        ASSERT_NE(pixels, nullptr);
-        std::vector<uint32_t> drawn(pixels, pixels + W * H);
-        FreeMemory(pixels);
-        for (uint32_t& p : drawn) p &= 0xFFFFFF;
+        const std::vector<uint32_t> drawn = BrushPixels();
+        ASSERT_EQ(drawn.size(), static_cast<size_t>(W * H));
         EXPECT_EQ(seen[1], drawn);
         EXPECT_NE(std::count(drawn.begin(), drawn.end(), 0x336699u), W * H) << "nothing drawn";
       }
@@ -825,6 +833,55 @@ TEST_F(ShapeRunsX11Test, ShapesOnTheWindowShowWhatTheyDrawIntoABrush) {
   SetLegacySwitch(LEGACY_LINEBASEDSHAPES, 0);
   ASSERT_EQ(Run("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
   ASSERT_EQ(Run("FreeClipRegion", {1}), ERR_NONE);
+}
+
+// Figures drawn one after another on a plain window, faster than the
+// drawing is sent, are shown together once the program waits: the window
+// then shows what the same figures drawn into a brush of its size and
+// colour hold, each over the ones before it. Slanting lines across the
+// whole window (a box of rows each), filled and outlined boxes, anti-aliased
+// and transparent circles, polygons, figures beyond the edges, and a line
+// drawn again in another colour over one before it.
+TEST_F(ShapeRunsX11Test, FiguresDrawnInARowShowTogetherWhatTheyDrawIntoABrush) {
+  const Value star = Value::List({30, 0, 48, 55, 0, 20, 60, 20, 12, 55});
+  const double see = static_cast<double>(0x80FF0000u);
+  std::vector<Drawing> drawings;
+  for (int i = 0; i < 12; ++i) {
+    const double colour = 0x10305070 + 0x0B1D2F * i;
+    drawings.push_back({"line", FORM_NORMAL, "Line", {i * 7 - 5, -3, 79 - i * 5, 62, colour}});
+    drawings.push_back({"box", FORM_NORMAL, "Box", {i * 9 - 8, i * 5 - 4, 14, 9, colour}});
+    drawings.push_back({"circle",
+                        i % 2 ? FORM_ANTIALIAS : FORM_NORMAL,
+                        "Circle",
+                        {70 - i * 6, i * 4, 6 + i % 3, i % 3 ? colour : see}});
+  }
+  drawings.push_back({"polygon", FORM_NORMAL, "Polygon", {5, 2, star, 5, 0xFF00FF}});
+  drawings.push_back({"anti-aliased polygon", FORM_ANTIALIAS, "Polygon", {30, 8, star, 5, see}});
+  drawings.push_back({"long line", FORM_NORMAL, "Line", {0, 59, 79, 0, 0xFFFFFF}});
+  drawings.push_back({"over it", FORM_NORMAL, "Line", {79, 0, 0, 59, 0x00FF00}});
+  ASSERT_EQ(Run("CreateBrush", {1, W, H, 0x336699}), ERR_NONE);
+  std::vector<uint32_t> seen[2];
+  for (bool brush : {false, true}) {
+    if (brush) {
+      ASSERT_EQ(Run("SelectBrush", {1}), ERR_NONE);
+    }
+    ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
+    for (int fill : {FILLCOLOR, FILLNONE}) {
+      ASSERT_EQ(Run("SetFillStyle", {fill}), ERR_NONE);
+      for (const Drawing& c : drawings) {
+        ASSERT_EQ(Run("SetFormStyle", {c.form}), ERR_NONE);
+        ASSERT_EQ(Run(c.command, c.args), ERR_NONE) << describe(c);
+      }
+    }
+    ASSERT_EQ(Run("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+    if (brush) {
+      ASSERT_EQ(Run("EndSelect", {}), ERR_NONE);
+    }
+    seen[brush] = brush ? BrushPixels() : Shown();
+  }
+  ASSERT_EQ(seen[0].size(), static_cast<size_t>(W * H));
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_LT(std::count(seen[1].begin(), seen[1].end(), 0x336699u), W * H / 2) << "little drawn";
 }
 
 }  // namespace
