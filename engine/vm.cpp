@@ -713,7 +713,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       VmTable* t = VmTableOf(rb); \
       const VmValue* v; \
       int n; \
-      if (rc->tag == VM_TNUMBER && numberToInt(rc->value.n, &n)) { \
+      if (VM_LIKELY(rc->tag == VM_TNUMBER) && VM_LIKELY(numberToInt(rc->value.n, &n))) { \
         v = VmTableGetNum(t, n); \
       } else if (rc->tag == VM_TSTRING) { \
         VmString* key = VmStringOf(rc); \
@@ -786,7 +786,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       int n; \
       if (STRKEY) \
         v = VmTableGetStrHashed(t, VmStringOf(rb), CUR.x); \
-      else if (rb->tag == VM_TNUMBER && numberToInt(rb->value.n, &n)) \
+      else if (VM_LIKELY(rb->tag == VM_TNUMBER) && VM_LIKELY(numberToInt(rb->value.n, &n))) \
         v = VmTableGetNum(t, n); \
       else \
         v = VmTableGet(t, rb); \
