@@ -12,6 +12,7 @@
 // callee's, do it by hand.
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -394,6 +395,31 @@ int newTableArraySize(VmState* L, int b) {
   return static_cast<int>(n);
 }
 
+// MOD by a constant keeps in its x and word fields (the word is read only
+// by CLOSURE's pseudo-instructions) ceil(2^64 / |d|) for the constant's
+// 32-bit divisor d of at least 2 in magnitude, else 0: the remainder of a
+// 32-bit magnitude by |d| is then two multiplications (exact for every
+// 32-bit magnitude and divisor).
+static_assert(offsetof(VmExecInstr, i) == offsetof(VmExecInstr, x) + 4);
+inline uint64_t remainderMagic(const VmExecInstr* e) {
+  uint64_t m;
+  std::memcpy(&m, reinterpret_cast<const unsigned char*>(e) + offsetof(VmExecInstr, x), sizeof m);
+  return m;
+}
+void setRemainderMagic(VmExecInstr* e, int32_t d) {
+  uint32_t ad = d < 0 ? 0u - static_cast<uint32_t>(d) : static_cast<uint32_t>(d);
+  uint64_t m = ad >= 2 ? UINT64_MAX / ad + 1 : 0;
+  std::memcpy(reinterpret_cast<unsigned char*>(e) + offsetof(VmExecInstr, x), &m, sizeof m);
+}
+// x % d with the sign of x, as C's remainder, through magic for d.
+inline double remainderBy(int32_t x, uint64_t magic, int32_t d) {
+  uint32_t ax = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+  uint32_t ad = d < 0 ? 0u - static_cast<uint32_t>(d) : static_cast<uint32_t>(d);
+  uint64_t low = magic * ax;
+  uint32_t r = static_cast<uint32_t>((static_cast<unsigned __int128>(low) * ad) >> 64);
+  return static_cast<double>(x < 0 ? -static_cast<int64_t>(r) : static_cast<int64_t>(r));
+}
+
 // A constant operand's byte offset has this bit set; registers' offsets
 // stay below it (at most 511 slots).
 constexpr unsigned VM_EXEC_K = 0x8000;
@@ -453,6 +479,10 @@ void VmPrepareExec(VmState* L, VmPrototype* p) {
     }
     if (op == OP_SETTABLE && stringConstant(GETARG_B(i)))
       e.x = static_cast<int32_t>(VmStringKeyHash(VmStringOf(&p->k[VmIndexK(GETARG_B(i))])));
+    if (op == OP_MOD && VmIsK(GETARG_C(i))) {
+      const VmValue* k = &p->k[VmIndexK(GETARG_C(i))];
+      setRemainderMagic(&e, k->tag == VM_TNUMBER ? VmTruncInt32(k->value.n) : 0);
+    }
     const bool beforeLoop = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_FORLOOP;
     if (op == OP_SETTABLE && VmIsK(GETARG_B(i)) && !stringConstant(GETARG_B(i)))
       e.op = VM_XOP_SETTABLE_ANY;
@@ -935,7 +965,24 @@ retentry:  // continue the frame on top (after a call returned into it)
     } \
   }
 #define INTDIV_BODY(KB, KC) NUMBER_BODY(INTDIV, KB, KC, INTEGER_FAST(x / y))
-#define MOD_BODY(KB, KC) NUMBER_BODY(MOD, KB, KC, INTEGER_FAST(x % y))
+// The remainder in 32 bits (-1 divides everything, and INT32_MIN % -1
+// would trap); by a constant with a reciprocal (remainderMagic) a
+// multiplication takes the division's place.
+#define MOD_FAST(KC) \
+  { \
+    int32_t x = truncInt32(rb->value.n); \
+    uint64_t magic = (KC) ? remainderMagic(&CUR) : 0; \
+    if (magic != 0) { \
+      VmSetNumber(ra, remainderBy(x, magic, truncInt32(rc->value.n))); \
+      vmbreak; \
+    } \
+    int32_t y = truncInt32(rc->value.n); \
+    if (y != 0) { \
+      VmSetNumber(ra, y == -1 ? 0 : x % y); \
+      vmbreak; \
+    } \
+  }
+#define MOD_BODY(KB, KC) NUMBER_BODY(MOD, KB, KC, MOD_FAST(KC))
 #define POW_BODY(KB, KC) NUMBER_BODY(POW, KB, KC, {})
       VARIANTS4(INTDIV, INTDIV_BODY)
       VARIANTS4(MOD, MOD_BODY)

@@ -897,8 +897,44 @@ TEST_F(Interp, RandomArithmeticMatchesReference) {
     if (status == 0) {
       EXPECT_EQ(VmToNumber(L, -1), expect) << "iteration " << iter << ": " << text;
     }
-    (void)divides;
     VmSetTop(L, 0);
+    if (!divides) continue;
+    // The same with the divisor as a constant, which has a route of its own.
+    std::snprintf(text, sizeof text, "LOADCONST 1, #%.17g\n%s 0, 1, #%.17g\nRETURN 0, 2", x,
+                  ops[op], y);
+    status = run(text, 1);
+    ASSERT_EQ(status, expectStatus) << "iteration " << iter << ": " << text;
+    if (status == 0) {
+      EXPECT_EQ(VmToNumber(L, -1), expect) << "iteration " << iter << ": " << text;
+    }
+    VmSetTop(L, 0);
+  }
+}
+
+// Remainders by constant divisors against the same divisors in a
+// register: every sign, the ends of the 32-bit range, divisors that
+// truncate, and 1 and -1, which divide everything.
+TEST_F(Interp, RemainderByAConstantMatchesTheRegisterForm) {
+  const double dividends[] = {0, 1, -1, 7, -7, 599, 600, -600, 601, 123456789, -123456789,
+                              2147483647.0, -2147483647.0, -2147483648.0, 4294967295.0, 5.9,
+                              -5.9};
+  const double divisors[] = {1, -1, 2, -2, 3, 7, -7, 64, 600, 1000003, 2147483647.0,
+                             -2147483647.0, -2147483648.0, 2.5, -3.99, 4294967298.0};
+  for (double x : dividends) {
+    for (double y : divisors) {
+      char registerForm[160], constantForm[160];
+      std::snprintf(registerForm, sizeof registerForm,
+                    "LOADCONST 1, #%.17g\nLOADCONST 2, #%.17g\nMOD 0, 1, 2\nRETURN 0, 2", x, y);
+      std::snprintf(constantForm, sizeof constantForm,
+                    "LOADCONST 1, #%.17g\nMOD 0, 1, #%.17g\nRETURN 0, 2", x, y);
+      ASSERT_EQ(run(registerForm, 1), 0) << registerForm;
+      double expect = VmToNumber(L, -1);
+      VmSetTop(L, 0);
+      ASSERT_EQ(run(constantForm, 1), 0) << constantForm;
+      EXPECT_EQ(VmToNumber(L, -1), expect) << constantForm;
+      EXPECT_EQ(std::signbit(VmToNumber(L, -1)), std::signbit(expect)) << constantForm;
+      VmSetTop(L, 0);
+    }
   }
 }
 
