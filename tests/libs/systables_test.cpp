@@ -118,6 +118,8 @@ TEST_F(SystemTablesTest, ListEditingCases) {
        0,
        {"a", "b", "c"},
        "b,c"},
+      {"concat from an index to the end", "Concat", {"a", "b", "c"}, {"+", "#1"}, 0,
+       {"a", "b", "c"}, "b+c"},
       {"concat of an empty list", "Concat", {}, {}, 0, {}, ""},
       {"concat of a number is refused",
        "Concat",
