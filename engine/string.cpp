@@ -102,7 +102,8 @@ constexpr std::array<uint64_t, 33> STEP_POWERS = makeStepPowers();
   for (; i + 32 <= len; i += 32) {
     for (int k = 0; k < 4; k++) {
       __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i + 8 * k));
-      a[k] = _mm512_add_epi64(_mm512_mullo_epi64(a[k], step), _mm512_maskz_cvtepu8_epi64(0xFF, bytes));
+      a[k] =
+          _mm512_add_epi64(_mm512_mullo_epi64(a[k], step), _mm512_maskz_cvtepu8_epi64(0xFF, bytes));
     }
   }
   __m512i sum = _mm512_setzero_si512();

@@ -915,11 +915,39 @@ TEST_F(Interp, RandomArithmeticMatchesReference) {
 // register: every sign, the ends of the 32-bit range, divisors that
 // truncate, and 1 and -1, which divide everything.
 TEST_F(Interp, RemainderByAConstantMatchesTheRegisterForm) {
-  const double dividends[] = {0, 1, -1, 7, -7, 599, 600, -600, 601, 123456789, -123456789,
-                              2147483647.0, -2147483647.0, -2147483648.0, 4294967295.0, 5.9,
+  const double dividends[] = {0,
+                              1,
+                              -1,
+                              7,
+                              -7,
+                              599,
+                              600,
+                              -600,
+                              601,
+                              123456789,
+                              -123456789,
+                              2147483647.0,
+                              -2147483647.0,
+                              -2147483648.0,
+                              4294967295.0,
+                              5.9,
                               -5.9};
-  const double divisors[] = {1, -1, 2, -2, 3, 7, -7, 64, 600, 1000003, 2147483647.0,
-                             -2147483647.0, -2147483648.0, 2.5, -3.99, 4294967298.0};
+  const double divisors[] = {1,
+                             -1,
+                             2,
+                             -2,
+                             3,
+                             7,
+                             -7,
+                             64,
+                             600,
+                             1000003,
+                             2147483647.0,
+                             -2147483647.0,
+                             -2147483648.0,
+                             2.5,
+                             -3.99,
+                             4294967298.0};
   for (double x : dividends) {
     for (double y : divisors) {
       char registerForm[160], constantForm[160];
