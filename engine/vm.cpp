@@ -434,6 +434,10 @@ constexpr uint8_t VM_XOP_SETTABLE_ANY = 64 + VM_NUM_OPCODES;
 // sit where no instruction word's opcode leads (words 45 to 63 do nothing).
 constexpr uint8_t VM_XOP_ADDLOOP = VM_XOP_SETTABLE_ANY + 1;
 constexpr uint8_t VM_XOP_SUBLOOP = VM_XOP_ADDLOOP + 4;
+// GETTABLE by a register or a constant other than a string (the variant)
+// right before an ADD of two registers, as sums of table items are: the
+// item read and the sum in one dispatch, the ADD keeping its own entry.
+constexpr uint8_t VM_XOP_GETADD = VM_XOP_SUBLOOP + 4;
 
 }  // namespace
 
@@ -484,7 +488,11 @@ void VmPrepareExec(VmState* L, VmPrototype* p) {
       setRemainderMagic(&e, k->tag == VM_TNUMBER ? VmTruncInt32(k->value.n) : 0);
     }
     const bool beforeLoop = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_FORLOOP;
-    if (op == OP_SETTABLE && VmIsK(GETARG_B(i)) && !stringConstant(GETARG_B(i)))
+    const bool beforeSum = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_ADD &&
+                           !VmIsK(GETARG_B(p->code[pc + 1])) && !VmIsK(GETARG_C(p->code[pc + 1]));
+    if (op == OP_GETTABLE && variant < VM_VARIANT_STRKEY && beforeSum)
+      e.op = static_cast<uint8_t>(VM_XOP_GETADD + variant);
+    else if (op == OP_SETTABLE && VmIsK(GETARG_B(i)) && !stringConstant(GETARG_B(i)))
       e.op = VM_XOP_SETTABLE_ANY;
     else if ((op == OP_ADD || op == OP_SUB) && beforeLoop)
       e.op = static_cast<uint8_t>((op == OP_ADD ? VM_XOP_ADDLOOP : VM_XOP_SUBLOOP) + variant);
@@ -539,21 +547,22 @@ VmValue* VmExecute(VmState* L) {
 #define VM_NOPS19 \
   &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, \
       &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-#define VM_NOPS10 \
-  &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+#define VM_NOPS8 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
   // Row 1 ends with the entries only decoded code has.
 #define VM_DECODED_ONLY \
   &&L_SETTABLE_ANY, &&L_ADDLOOP_0, &&L_ADDLOOP_1, &&L_ADDLOOP_2, &&L_ADDLOOP_3, &&L_SUBLOOP_0, \
-      &&L_SUBLOOP_1, &&L_SUBLOOP_2, &&L_SUBLOOP_3,
+      &&L_SUBLOOP_1, &&L_SUBLOOP_2, &&L_SUBLOOP_3, &&L_GETADD_0, &&L_GETADD_1,
   // clang-format off
   static const void* const dispatchTable[256] = {
       VM_OPCODE_LIST(VM_ROW0) VM_NOPS19
-      VM_OPCODE_LIST(VM_ROW1) VM_DECODED_ONLY VM_NOPS10
+      VM_OPCODE_LIST(VM_ROW1) VM_DECODED_ONLY VM_NOPS8
       VM_OPCODE_LIST(VM_ROW2) VM_NOPS19
       VM_OPCODE_LIST(VM_ROW3) VM_NOPS19};
   // clang-format on
-  static_assert(VM_NUM_OPCODES + 19 == 64 && VM_XOP_SUBLOOP + 4 + 10 == 128);
+  static_assert(VM_NUM_OPCODES + 19 == 64 && VM_XOP_GETADD + 2 + 8 == 128);
 #define vmdispatch(o) goto* dispatchTable[o];
+// Runs the handler of dispatch index o for the instruction at hand.
+#define vmredispatch(o) goto* dispatchTable[o];
 #define vmcase(name) L_##name:
 #define vmcasev(name, v) L_##name##_##v:
 #define vmcasex(name) L_##name:
@@ -569,6 +578,11 @@ VmValue* VmExecute(VmState* L) {
   vmdispatch(op);
 #else
 #define vmdispatch(o) switch (o)
+#define vmredispatch(o) \
+  { \
+    op = (o); \
+    goto redispatch; \
+  }
 #define vmcase(name) case OP_##name:
 #define vmcasev(name, v) case OP_##name + (v)*64:
 #define vmcasex(name) case VM_XOP_##name:
@@ -699,6 +713,9 @@ retentry:  // continue the frame on top (after a call returned into it)
 
   for (;;) {
     vmfetch();
+#ifndef VM_JUMPTABLE
+  redispatch:
+#endif
     vmdispatch(op) {
       vmcase(MOVE) {
         copyValue(ra, RB());
@@ -785,6 +802,29 @@ retentry:  // continue the frame on top (after a call returned into it)
         vmbreak;
       }
 #undef GETTABLE_BODY
+// GETADD: an item of a list read by a whole-number key, then (while no
+// hook or flag wants to see each instruction) the ADD after it. Anything
+// else is the GETTABLE's own handler's.
+#define GETADD_BODY(KC) \
+  { \
+    const VmValue* rb = RB(); \
+    const VmValue* rc = RKC(KC); \
+    int n; \
+    if (VM_LIKELY(rb->tag == VM_TTABLE && rc->tag == VM_TNUMBER) && \
+        VM_LIKELY(numberToInt(rc->value.n, &n))) { \
+      const VmValue* v = VmTableGetNum(VmTableOf(rb), n); \
+      if (VM_LIKELY(v->tag != VM_TNIL)) { \
+        copyValue(ra, v); \
+        if (VM_UNLIKELY(trap)) { \
+          vmbreak; \
+        } \
+        ra = REGAT(pc->ra); \
+        pc++; \
+        ADD_BODY(0, 0) \
+      } \
+    } \
+    vmredispatch(OP_GETTABLE + (KC)*64); \
+  }
       vmcase(SETGLOBAL) {
         const VmValue* key = KX();
         if (VM_LIKELY(CL()->l.g.tag == VM_TTABLE && key->tag == VM_TSTRING)) {
@@ -910,6 +950,7 @@ retentry:  // continue the frame on top (after a call returned into it)
 #define SUB_BODY(KB, KC) NUMBER_BODY(SUB, KB, KC, SUM_FAST(SUB))
       VARIANTS4(ADD, ADD_BODY)
       VARIANTS4(SUB, SUB_BODY)
+      vmcasexv(GETADD, 0) GETADD_BODY(0) vmcasexv(GETADD, 1) GETADD_BODY(1)
 // ADDLOOP and SUBLOOP: the sum, then (while no hook or flag wants to see
 // each instruction) the FORLOOP after it without a dispatch of its own.
 #define SUMLOOP_BODY(name, KB, KC) \
@@ -934,8 +975,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       vmcasexv(name, 3) BODY(1, 1)
 #define ADDLOOP_BODY(KB, KC) SUMLOOP_BODY(ADD, KB, KC)
 #define SUBLOOP_BODY(KB, KC) SUMLOOP_BODY(SUB, KB, KC)
-      VARIANTS4X(ADDLOOP, ADDLOOP_BODY)
-      VARIANTS4X(SUBLOOP, SUBLOOP_BODY)
+          VARIANTS4X(ADDLOOP, ADDLOOP_BODY) VARIANTS4X(SUBLOOP, SUBLOOP_BODY)
 #define MUL_BODY(KB, KC) \
   NUMBER_BODY(MUL, KB, KC, { \
     VmSetNumber(ra, rb->value.n * rc->value.n); \
@@ -949,8 +989,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       vmbreak; \
     } \
   })
-      VARIANTS4(MUL, MUL_BODY)
-      VARIANTS4(DIV, DIV_BODY)
+              VARIANTS4(MUL, MUL_BODY) VARIANTS4(DIV, DIV_BODY)
 
 // Integer division and modulo of the operands truncated to 32 bits,
 // computed in 64 bits (so that -2147483648 by -1 does not trap); a zero
@@ -984,9 +1023,7 @@ retentry:  // continue the frame on top (after a call returned into it)
   }
 #define MOD_BODY(KB, KC) NUMBER_BODY(MOD, KB, KC, MOD_FAST(KC))
 #define POW_BODY(KB, KC) NUMBER_BODY(POW, KB, KC, {})
-      VARIANTS4(INTDIV, INTDIV_BODY)
-      VARIANTS4(MOD, MOD_BODY)
-      VARIANTS4(POW, POW_BODY)
+                  VARIANTS4(INTDIV, INTDIV_BODY) VARIANTS4(MOD, MOD_BODY) VARIANTS4(POW, POW_BODY)
 
 // The bit operators: x is the first operand's bit pattern, y the second
 // operand.
@@ -1004,13 +1041,10 @@ retentry:  // continue the frame on top (after a call returned into it)
 #define BITOR_BODY(KB, KC) BITOP_BODY(BITOR, x | VmBits(y), KB, KC)
 #define BITAND_BODY(KB, KC) BITOP_BODY(BITAND, x& VmBits(y), KB, KC)
 #define BITXOR_BODY(KB, KC) BITOP_BODY(BITXOR, x ^ VmBits(y), KB, KC)
-      VARIANTS4(SHL, SHL_BODY)
-      VARIANTS4(SHR, SHR_BODY)
-      VARIANTS4(BITOR, BITOR_BODY)
-      VARIANTS4(BITAND, BITAND_BODY)
-      VARIANTS4(BITXOR, BITXOR_BODY)
+                      VARIANTS4(SHL, SHL_BODY) VARIANTS4(SHR, SHR_BODY) VARIANTS4(BITOR, BITOR_BODY)
+                          VARIANTS4(BITAND, BITAND_BODY) VARIANTS4(BITXOR, BITXOR_BODY)
 
-      vmcase(NEG) {
+                              vmcase(NEG) {
         const VmValue* rb = RB();
         if (VM_LIKELY(rb->tag == VM_TNUMBER)) {
           VmSetNumber(ra, -rb->value.n);

@@ -343,6 +343,47 @@ TEST_F(Interp, SumBeforeTheLoopStep) {
   }
 }
 
+// An item read right before a sum of registers runs with the sum in one
+// step; every kind of item and key must give what the two instructions
+// give apart (a JUMP 0 between them keeps them apart).
+TEST_F(Interp, ItemReadBeforeASum) {
+  struct SumCase {
+    const char* name;
+    const char* setup;  // R5 holds the items 0 to 3: 5, 10, 20, 30
+    const char* sum;    // the sum's starting value
+    const char* from;   // the counter in R1 before its first step, to R2 by 1
+    const char* to;
+    const char* key;  // the item's key: R1 or a constant
+    Expect expect;
+  };
+  const SumCase cases[] = {
+      {"items of the list part", "", "#0", "#0", "#3", "1", Num(60)},
+      {"item 0 beside the list", "", "#0", "#-1", "#3", "1", Num(65)},
+      {"constant key", "", "#0", "#0", "#3", "#2", Num(60)},
+      {"fractional key", "SETTABLE 5, #1.5, #100", "#0", "#0.5", "#1.5", "1", Num(100)},
+      {"missing item", "", "#0", "#0", "#4", "1", Err(ERR_FIELDINIT, "4")},
+      {"text item", "SETTABLE 5, #2, \"7\"", "#0", "#0", "#3", "1", Num(47)},
+      {"table item", "NEWTABLE 6, 0, 0\nSETTABLE 5, #2, 6", "#0", "#0", "#3", "1",
+       Err(ERR_WRONGOP)},
+      {"text sum", "", "\"5\"", "#0", "#3", "1", Num(65)},
+      {"item by a text key", "SETTABLE 5, \"k\", #9\nLOADCONST 7, \"k\"", "#0", "#0", "#2", "7",
+       Num(18)},
+  };
+  for (const SumCase& c : cases) {
+    for (const char* between : {"", "JUMP 0\n"}) {
+      std::string code = std::string(
+                             "NEWTABLE 5, 0, 0\nSETTABLE 5, #0, #5\nSETTABLE 5, #1, #10\n"
+                             "SETTABLE 5, #2, #20\nSETTABLE 5, #3, #30\n") +
+                         c.setup + "\nLOADCONST 0, " + c.sum + "\nLOADCONST 1, " + c.from +
+                         "\nLOADCONST 2, " + c.to +
+                         "\nLOADNUM 3, 1\nJUMP test\nbody: GETTABLE 4, 5, " + c.key + "\n" +
+                         between + "ADD 0, 0, 4\ntest: FORLOOP 1, body\n";
+      SCOPED_TRACE(*between != 0 ? "apart" : "together");
+      check({c.name, code.c_str(), c.expect});
+    }
+  }
+}
+
 int mmAdd(VmState* L) {
   VmPushNumber(L, 100);
   return 1;
