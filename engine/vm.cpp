@@ -760,7 +760,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       VmTable* t = VmTableOf(rb); \
       const VmValue* v; \
       int n; \
-      if (VM_LIKELY(rc->tag == VM_TNUMBER) && VM_LIKELY(numberToInt(rc->value.n, &n))) { \
+      if (rc->tag == VM_TNUMBER && VM_LIKELY(numberToInt(rc->value.n, &n))) { \
         v = VmTableGetNum(t, n); \
       } else if (rc->tag == VM_TSTRING) { \
         VmString* key = VmStringOf(rc); \
@@ -856,7 +856,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       int n; \
       if (STRKEY) \
         v = VmTableGetStrHashed(t, VmStringOf(rb), CUR.x); \
-      else if (VM_LIKELY(rb->tag == VM_TNUMBER) && VM_LIKELY(numberToInt(rb->value.n, &n))) \
+      else if (rb->tag == VM_TNUMBER && VM_LIKELY(numberToInt(rb->value.n, &n))) \
         v = VmTableGetNum(t, n); \
       else \
         v = VmTableGet(t, rb); \
