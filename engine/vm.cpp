@@ -760,15 +760,15 @@ retentry:  // continue the frame on top (after a call returned into it)
       VmTable* t = VmTableOf(rb); \
       const VmValue* v; \
       int n; \
-      if (rc->tag == VM_TNUMBER && VM_LIKELY(numberToInt(rc->value.n, &n))) { \
-        v = VmTableGetNum(t, n); \
-      } else if (rc->tag == VM_TSTRING) { \
+      if (rc->tag == VM_TSTRING) { \
         VmString* key = VmStringOf(rc); \
         v = VmTableGetStr(t, key); \
         if (v->tag == VM_TNIL) { \
           const VmValue* f = classField(L, t, key, key->hash); \
           if (f != nullptr) v = f; \
         } \
+      } else if (rc->tag == VM_TNUMBER && numberToInt(rc->value.n, &n)) { \
+        v = VmTableGetNum(t, n); \
       } else { \
         v = VmTableGet(t, rc); \
       } \
@@ -856,7 +856,9 @@ retentry:  // continue the frame on top (after a call returned into it)
       int n; \
       if (STRKEY) \
         v = VmTableGetStrHashed(t, VmStringOf(rb), CUR.x); \
-      else if (rb->tag == VM_TNUMBER && VM_LIKELY(numberToInt(rb->value.n, &n))) \
+      else if (rb->tag == VM_TSTRING) \
+        v = VmTableGetStr(t, VmStringOf(rb)); \
+      else if (rb->tag == VM_TNUMBER && numberToInt(rb->value.n, &n)) \
         v = VmTableGetNum(t, n); \
       else \
         v = VmTableGet(t, rb); \
