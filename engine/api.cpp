@@ -523,6 +523,16 @@ void VmRawGetI(VmState* L, int idx, int n) {
   push(L, t != nullptr ? VmTableGetNum(t, n) : &vmNilValue);
 }
 
+int VmRawGetIText(VmState* L, int idx, int n, const char** bytes, size_t* len) {
+  VmTable* t = tableAt(L, idx);
+  const VmValue* v = t != nullptr ? VmTableGetNum(t, n) : &vmNilValue;
+  if (v->tag == VM_TSTRING) {
+    *bytes = VmStringData(VmStringOf(v));
+    *len = VmStringOf(v)->len;
+  }
+  return static_cast<int>(v->tag);
+}
+
 void VmSetTable(VmState* L, int idx) {
   VmValue* t = mustExist(L, idx);
   if (L->top - L->base < 2) {

@@ -207,6 +207,10 @@ class VmStringBlock {
 void VmGetTable(VmState* L, int index);
 void VmRawGet(VmState* L, int index);
 void VmRawGetI(VmState* L, int index, int n);
+// The value at integer key n of the table at index, read raw and left in
+// place (nothing is pushed): its type, and for a string its bytes and
+// length, which stay valid while the table holds the string.
+int VmRawGetIText(VmState* L, int index, int n, const char** bytes, size_t* len);
 void VmSetTable(VmState* L, int index);
 void VmRawSet(VmState* L, int index);
 void VmRawSetI(VmState* L, int index, int n);

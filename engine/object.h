@@ -693,7 +693,7 @@ const VmValue* VmFastEvent(VmState* L, VmTable* mt, VmEvent e);
 extern const VmValue vmNilValue;
 
 inline const VmValue* VmTableGetNum(VmTable* t, int key) {
-  if (static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->sizearray))
+  if (__builtin_expect(static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->sizearray), 1))
     return &t->array[key - 1];
   // A hash part of one node (a table of 1-based items that also holds
   // key 0, as 0-based scripts make) has no chain: its one node decides.
@@ -739,7 +739,7 @@ inline const VmValue* VmTableGet(VmTable* t, const VmValue* key) {
 // qualify.
 bool VmTableSetNewList(VmState* L, VmTable* t, const VmValue* values, int n);
 inline VmValue* VmTableSetNum(VmState* L, VmTable* t, int key) {
-  if (static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->sizearray))
+  if (__builtin_expect(static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->sizearray), 1))
     return &t->array[key - 1];
   return VmTableSetNumHash(L, t, key);
 }

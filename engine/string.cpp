@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/object.h"
 #include "engine/engine.h"
@@ -68,10 +71,69 @@ uint64_t slotHashLong(const unsigned char* p, size_t len) {
   return h;
 }
 
+#if defined(__x86_64__)
+
+// Strings from this length on are hashed by slotHashWide where the
+// processor has it.
+constexpr size_t WIDE_HASH = 256;
+
+// B^e for e from 0 to 32.
+constexpr std::array<uint64_t, 33> makeStepPowers() {
+  std::array<uint64_t, 33> a{};
+  uint64_t x = 1;
+  for (uint64_t& v : a) {
+    v = x;
+    x *= B1;
+  }
+  return a;
+}
+constexpr std::array<uint64_t, 33> STEP_POWERS = makeStepPowers();
+
+// slotHashLong with 64-bit lanes: four chains of eight lanes take 32 bytes
+// a step, lane j of chain k the bytes at 8k + j of every step, each lane
+// multiplied by B^32 a step. Lane (k, j) then owes its sum the power
+// B^(31 - 8k - j); the bytes after the last whole step follow one by one.
+// The same number as slotHashLong, several times faster on long texts.
+[[gnu::target("avx512f,avx512dq")]] uint64_t slotHashWide(const unsigned char* p, size_t len) {
+  const __m512i step = _mm512_set1_epi64(static_cast<int64_t>(STEP_POWERS[32]));
+  __m512i a[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(),
+                  _mm512_setzero_si512()};
+  size_t i = 0;
+  for (; i + 32 <= len; i += 32) {
+    for (int k = 0; k < 4; k++) {
+      __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i + 8 * k));
+      a[k] =
+          _mm512_add_epi64(_mm512_mullo_epi64(a[k], step), _mm512_maskz_cvtepu8_epi64(0xFF, bytes));
+    }
+  }
+  __m512i sum = _mm512_setzero_si512();
+  for (int k = 0; k < 4; k++) {
+    alignas(64) int64_t w[8];
+    for (int j = 0; j < 8; j++) w[j] = static_cast<int64_t>(STEP_POWERS[31 - 8 * k - j]);
+    sum = _mm512_add_epi64(sum, _mm512_mullo_epi64(a[k], _mm512_load_si512(w)));
+  }
+  alignas(64) uint64_t lanes[8];
+  _mm512_store_si512(lanes, sum);
+  uint64_t h = 0;
+  for (uint64_t v : lanes) h += v;
+  for (; i < len; i++) h = h * B1 + p[i];
+  return h;
+}
+
+bool haveWideHash() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return has;
+}
+
+#endif
+
 }  // namespace
 
 uint64_t VmStringSlotHash(const char* bytes, size_t len) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+#if defined(__x86_64__)
+  if (len >= WIDE_HASH && haveWideHash()) return slotHashWide(p, len);
+#endif
   if (len >= 8) return slotHashLong(p, len);
   // A short string, the usual key, costs a few steps and no frame.
   uint64_t h = 0;

@@ -12,6 +12,7 @@
 // callee's, do it by hand.
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -394,6 +395,31 @@ int newTableArraySize(VmState* L, int b) {
   return static_cast<int>(n);
 }
 
+// MOD by a constant keeps in its x and word fields (the word is read only
+// by CLOSURE's pseudo-instructions) ceil(2^64 / |d|) for the constant's
+// 32-bit divisor d of at least 2 in magnitude, else 0: the remainder of a
+// 32-bit magnitude by |d| is then two multiplications (exact for every
+// 32-bit magnitude and divisor).
+static_assert(offsetof(VmExecInstr, i) == offsetof(VmExecInstr, x) + 4);
+inline uint64_t remainderMagic(const VmExecInstr* e) {
+  uint64_t m;
+  std::memcpy(&m, reinterpret_cast<const unsigned char*>(e) + offsetof(VmExecInstr, x), sizeof m);
+  return m;
+}
+void setRemainderMagic(VmExecInstr* e, int32_t d) {
+  uint32_t ad = d < 0 ? 0u - static_cast<uint32_t>(d) : static_cast<uint32_t>(d);
+  uint64_t m = ad >= 2 ? UINT64_MAX / ad + 1 : 0;
+  std::memcpy(reinterpret_cast<unsigned char*>(e) + offsetof(VmExecInstr, x), &m, sizeof m);
+}
+// x % d with the sign of x, as C's remainder, through magic for d.
+inline double remainderBy(int32_t x, uint64_t magic, int32_t d) {
+  uint32_t ax = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+  uint32_t ad = d < 0 ? 0u - static_cast<uint32_t>(d) : static_cast<uint32_t>(d);
+  uint64_t low = magic * ax;
+  uint32_t r = static_cast<uint32_t>((static_cast<unsigned __int128>(low) * ad) >> 64);
+  return static_cast<double>(x < 0 ? -static_cast<int64_t>(r) : static_cast<int64_t>(r));
+}
+
 // A constant operand's byte offset has this bit set; registers' offsets
 // stay below it (at most 511 slots).
 constexpr unsigned VM_EXEC_K = 0x8000;
@@ -408,6 +434,10 @@ constexpr uint8_t VM_XOP_SETTABLE_ANY = 64 + VM_NUM_OPCODES;
 // sit where no instruction word's opcode leads (words 45 to 63 do nothing).
 constexpr uint8_t VM_XOP_ADDLOOP = VM_XOP_SETTABLE_ANY + 1;
 constexpr uint8_t VM_XOP_SUBLOOP = VM_XOP_ADDLOOP + 4;
+// GETTABLE by a register or a constant other than a string (the variant)
+// right before an ADD of two registers, as sums of table items are: the
+// item read and the sum in one dispatch, the ADD keeping its own entry.
+constexpr uint8_t VM_XOP_GETADD = VM_XOP_SUBLOOP + 4;
 
 }  // namespace
 
@@ -453,8 +483,16 @@ void VmPrepareExec(VmState* L, VmPrototype* p) {
     }
     if (op == OP_SETTABLE && stringConstant(GETARG_B(i)))
       e.x = static_cast<int32_t>(VmStringKeyHash(VmStringOf(&p->k[VmIndexK(GETARG_B(i))])));
+    if (op == OP_MOD && VmIsK(GETARG_C(i))) {
+      const VmValue* k = &p->k[VmIndexK(GETARG_C(i))];
+      setRemainderMagic(&e, k->tag == VM_TNUMBER ? VmTruncInt32(k->value.n) : 0);
+    }
     const bool beforeLoop = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_FORLOOP;
-    if (op == OP_SETTABLE && VmIsK(GETARG_B(i)) && !stringConstant(GETARG_B(i)))
+    const bool beforeSum = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_ADD &&
+                           !VmIsK(GETARG_B(p->code[pc + 1])) && !VmIsK(GETARG_C(p->code[pc + 1]));
+    if (op == OP_GETTABLE && variant < VM_VARIANT_STRKEY && beforeSum)
+      e.op = static_cast<uint8_t>(VM_XOP_GETADD + variant);
+    else if (op == OP_SETTABLE && VmIsK(GETARG_B(i)) && !stringConstant(GETARG_B(i)))
       e.op = VM_XOP_SETTABLE_ANY;
     else if ((op == OP_ADD || op == OP_SUB) && beforeLoop)
       e.op = static_cast<uint8_t>((op == OP_ADD ? VM_XOP_ADDLOOP : VM_XOP_SUBLOOP) + variant);
@@ -509,21 +547,22 @@ VmValue* VmExecute(VmState* L) {
 #define VM_NOPS19 \
   &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, \
       &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-#define VM_NOPS10 \
-  &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+#define VM_NOPS8 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
   // Row 1 ends with the entries only decoded code has.
 #define VM_DECODED_ONLY \
   &&L_SETTABLE_ANY, &&L_ADDLOOP_0, &&L_ADDLOOP_1, &&L_ADDLOOP_2, &&L_ADDLOOP_3, &&L_SUBLOOP_0, \
-      &&L_SUBLOOP_1, &&L_SUBLOOP_2, &&L_SUBLOOP_3,
+      &&L_SUBLOOP_1, &&L_SUBLOOP_2, &&L_SUBLOOP_3, &&L_GETADD_0, &&L_GETADD_1,
   // clang-format off
   static const void* const dispatchTable[256] = {
       VM_OPCODE_LIST(VM_ROW0) VM_NOPS19
-      VM_OPCODE_LIST(VM_ROW1) VM_DECODED_ONLY VM_NOPS10
+      VM_OPCODE_LIST(VM_ROW1) VM_DECODED_ONLY VM_NOPS8
       VM_OPCODE_LIST(VM_ROW2) VM_NOPS19
       VM_OPCODE_LIST(VM_ROW3) VM_NOPS19};
   // clang-format on
-  static_assert(VM_NUM_OPCODES + 19 == 64 && VM_XOP_SUBLOOP + 4 + 10 == 128);
+  static_assert(VM_NUM_OPCODES + 19 == 64 && VM_XOP_GETADD + 2 + 8 == 128);
 #define vmdispatch(o) goto* dispatchTable[o];
+// Runs the handler of dispatch index o for the instruction at hand.
+#define vmredispatch(o) goto* dispatchTable[o];
 #define vmcase(name) L_##name:
 #define vmcasev(name, v) L_##name##_##v:
 #define vmcasex(name) L_##name:
@@ -539,6 +578,11 @@ VmValue* VmExecute(VmState* L) {
   vmdispatch(op);
 #else
 #define vmdispatch(o) switch (o)
+#define vmredispatch(o) \
+  { \
+    op = (o); \
+    goto redispatch; \
+  }
 #define vmcase(name) case OP_##name:
 #define vmcasev(name, v) case OP_##name + (v)*64:
 #define vmcasex(name) case VM_XOP_##name:
@@ -669,6 +713,9 @@ retentry:  // continue the frame on top (after a call returned into it)
 
   for (;;) {
     vmfetch();
+#ifndef VM_JUMPTABLE
+  redispatch:
+#endif
     vmdispatch(op) {
       vmcase(MOVE) {
         copyValue(ra, RB());
@@ -713,15 +760,15 @@ retentry:  // continue the frame on top (after a call returned into it)
       VmTable* t = VmTableOf(rb); \
       const VmValue* v; \
       int n; \
-      if (rc->tag == VM_TNUMBER && numberToInt(rc->value.n, &n)) { \
-        v = VmTableGetNum(t, n); \
-      } else if (rc->tag == VM_TSTRING) { \
+      if (rc->tag == VM_TSTRING) { \
         VmString* key = VmStringOf(rc); \
         v = VmTableGetStr(t, key); \
         if (v->tag == VM_TNIL) { \
           const VmValue* f = classField(L, t, key, key->hash); \
           if (f != nullptr) v = f; \
         } \
+      } else if (rc->tag == VM_TNUMBER && numberToInt(rc->value.n, &n)) { \
+        v = VmTableGetNum(t, n); \
       } else { \
         v = VmTableGet(t, rc); \
       } \
@@ -755,6 +802,29 @@ retentry:  // continue the frame on top (after a call returned into it)
         vmbreak;
       }
 #undef GETTABLE_BODY
+// GETADD: an item of a list read by a whole-number key, then (while no
+// hook or flag wants to see each instruction) the ADD after it. Anything
+// else is the GETTABLE's own handler's.
+#define GETADD_BODY(KC) \
+  { \
+    const VmValue* rb = RB(); \
+    const VmValue* rc = RKC(KC); \
+    int n; \
+    if (VM_LIKELY(rb->tag == VM_TTABLE && rc->tag == VM_TNUMBER) && \
+        VM_LIKELY(numberToInt(rc->value.n, &n))) { \
+      const VmValue* v = VmTableGetNum(VmTableOf(rb), n); \
+      if (VM_LIKELY(v->tag != VM_TNIL)) { \
+        copyValue(ra, v); \
+        if (VM_UNLIKELY(trap)) { \
+          vmbreak; \
+        } \
+        ra = REGAT(pc->ra); \
+        pc++; \
+        ADD_BODY(0, 0) \
+      } \
+    } \
+    vmredispatch(OP_GETTABLE + (KC)*64); \
+  }
       vmcase(SETGLOBAL) {
         const VmValue* key = KX();
         if (VM_LIKELY(CL()->l.g.tag == VM_TTABLE && key->tag == VM_TSTRING)) {
@@ -786,6 +856,8 @@ retentry:  // continue the frame on top (after a call returned into it)
       int n; \
       if (STRKEY) \
         v = VmTableGetStrHashed(t, VmStringOf(rb), CUR.x); \
+      else if (rb->tag == VM_TSTRING) \
+        v = VmTableGetStr(t, VmStringOf(rb)); \
       else if (rb->tag == VM_TNUMBER && numberToInt(rb->value.n, &n)) \
         v = VmTableGetNum(t, n); \
       else \
@@ -880,6 +952,7 @@ retentry:  // continue the frame on top (after a call returned into it)
 #define SUB_BODY(KB, KC) NUMBER_BODY(SUB, KB, KC, SUM_FAST(SUB))
       VARIANTS4(ADD, ADD_BODY)
       VARIANTS4(SUB, SUB_BODY)
+      vmcasexv(GETADD, 0) GETADD_BODY(0) vmcasexv(GETADD, 1) GETADD_BODY(1)
 // ADDLOOP and SUBLOOP: the sum, then (while no hook or flag wants to see
 // each instruction) the FORLOOP after it without a dispatch of its own.
 #define SUMLOOP_BODY(name, KB, KC) \
@@ -904,8 +977,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       vmcasexv(name, 3) BODY(1, 1)
 #define ADDLOOP_BODY(KB, KC) SUMLOOP_BODY(ADD, KB, KC)
 #define SUBLOOP_BODY(KB, KC) SUMLOOP_BODY(SUB, KB, KC)
-      VARIANTS4X(ADDLOOP, ADDLOOP_BODY)
-      VARIANTS4X(SUBLOOP, SUBLOOP_BODY)
+          VARIANTS4X(ADDLOOP, ADDLOOP_BODY) VARIANTS4X(SUBLOOP, SUBLOOP_BODY)
 #define MUL_BODY(KB, KC) \
   NUMBER_BODY(MUL, KB, KC, { \
     VmSetNumber(ra, rb->value.n * rc->value.n); \
@@ -919,8 +991,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       vmbreak; \
     } \
   })
-      VARIANTS4(MUL, MUL_BODY)
-      VARIANTS4(DIV, DIV_BODY)
+              VARIANTS4(MUL, MUL_BODY) VARIANTS4(DIV, DIV_BODY)
 
 // Integer division and modulo of the operands truncated to 32 bits,
 // computed in 64 bits (so that -2147483648 by -1 does not trap); a zero
@@ -935,11 +1006,26 @@ retentry:  // continue the frame on top (after a call returned into it)
     } \
   }
 #define INTDIV_BODY(KB, KC) NUMBER_BODY(INTDIV, KB, KC, INTEGER_FAST(x / y))
-#define MOD_BODY(KB, KC) NUMBER_BODY(MOD, KB, KC, INTEGER_FAST(x % y))
+// The remainder in 32 bits (-1 divides everything, and INT32_MIN % -1
+// would trap); by a constant with a reciprocal (remainderMagic) a
+// multiplication takes the division's place.
+#define MOD_FAST(KC) \
+  { \
+    int32_t x = truncInt32(rb->value.n); \
+    uint64_t magic = (KC) ? remainderMagic(&CUR) : 0; \
+    if (magic != 0) { \
+      VmSetNumber(ra, remainderBy(x, magic, truncInt32(rc->value.n))); \
+      vmbreak; \
+    } \
+    int32_t y = truncInt32(rc->value.n); \
+    if (y != 0) { \
+      VmSetNumber(ra, y == -1 ? 0 : x % y); \
+      vmbreak; \
+    } \
+  }
+#define MOD_BODY(KB, KC) NUMBER_BODY(MOD, KB, KC, MOD_FAST(KC))
 #define POW_BODY(KB, KC) NUMBER_BODY(POW, KB, KC, {})
-      VARIANTS4(INTDIV, INTDIV_BODY)
-      VARIANTS4(MOD, MOD_BODY)
-      VARIANTS4(POW, POW_BODY)
+                  VARIANTS4(INTDIV, INTDIV_BODY) VARIANTS4(MOD, MOD_BODY) VARIANTS4(POW, POW_BODY)
 
 // The bit operators: x is the first operand's bit pattern, y the second
 // operand.
@@ -957,13 +1043,10 @@ retentry:  // continue the frame on top (after a call returned into it)
 #define BITOR_BODY(KB, KC) BITOP_BODY(BITOR, x | VmBits(y), KB, KC)
 #define BITAND_BODY(KB, KC) BITOP_BODY(BITAND, x& VmBits(y), KB, KC)
 #define BITXOR_BODY(KB, KC) BITOP_BODY(BITXOR, x ^ VmBits(y), KB, KC)
-      VARIANTS4(SHL, SHL_BODY)
-      VARIANTS4(SHR, SHR_BODY)
-      VARIANTS4(BITOR, BITOR_BODY)
-      VARIANTS4(BITAND, BITAND_BODY)
-      VARIANTS4(BITXOR, BITXOR_BODY)
+                      VARIANTS4(SHL, SHL_BODY) VARIANTS4(SHR, SHR_BODY) VARIANTS4(BITOR, BITOR_BODY)
+                          VARIANTS4(BITAND, BITAND_BODY) VARIANTS4(BITXOR, BITXOR_BODY)
 
-      vmcase(NEG) {
+                              vmcase(NEG) {
         const VmValue* rb = RB();
         if (VM_LIKELY(rb->tag == VM_TNUMBER)) {
           VmSetNumber(ra, -rb->value.n);

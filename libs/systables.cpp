@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "libs/libs.h"
@@ -283,16 +284,27 @@ int cmdConcat(VmState* L) {
   const char* separator = VmOptString(L, 2, "", &separatorLength);
   int32_t first = VmOptInteger(L, 3, 0);
   int32_t last = VmOptInteger(L, 4, 0);
-  if (last == 0) last = listCount(L, 1) - 1;
+  // Without a last index the list runs to its first nil; from index 0 the
+  // pass below finds that nil itself.
+  const bool toEnd = last == 0;
+  if (toEnd && first != 0) last = listCount(L, 1) - 1;
   // The items are checked and the result's size added up before it is
-  // built.
+  // built. Their bytes stay where they are (the list holds them, and
+  // nothing here collects), so the copy needs no second look-up.
+  struct Piece {
+    const char* bytes;
+    size_t length;
+  };
+  std::vector<Piece> pieces;
   uint64_t size = 0;
-  for (int64_t i = first; i <= last; i++) {
-    VmRawGetI(L, 1, static_cast<int32_t>(i));
-    if (VmType(L, -1) != VM_TYPE_STRING) return ERR_STRINGEXPECTED;
-    size += VmStrLen(L, -1) + (i < last ? separatorLength : 0);
-    VmSetTop(L, -2);
+  for (int64_t i = first; toEnd && first == 0 ? i < INT32_MAX : i <= last; i++) {
+    Piece piece{nullptr, 0};
+    int type = VmRawGetIText(L, 1, static_cast<int32_t>(i), &piece.bytes, &piece.length);
+    if (type == VM_TYPE_NIL && toEnd && first == 0) break;
+    if (type != VM_TYPE_STRING) return ERR_STRINGEXPECTED;
+    size += piece.length + (pieces.empty() ? 0 : separatorLength);
     if (ErrorCode e = VmCheckResultSize(size, 1)) return e;
+    pieces.push_back(piece);
   }
   // Built in one block of the measured size, so a long result is neither
   // grown nor merged from pieces. The bytes are counted (and hashed) some
@@ -302,16 +314,13 @@ int cmdConcat(VmState* L) {
   constexpr size_t COMMIT_STEP = 16384;
   char* at = block.End();
   size_t pending = 0;
-  for (int64_t i = first; i <= last; i++) {
-    VmRawGetI(L, 1, static_cast<int32_t>(i));
-    const size_t length = VmStrLen(L, -1);
-    if (length > 0) std::memcpy(at + pending, VmToString(L, -1), length);
-    pending += length;
-    VmSetTop(L, -2);
-    if (i < last && separatorLength > 0) {
+  for (size_t i = 0; i < pieces.size(); i++) {
+    if (i > 0 && separatorLength > 0) {
       std::memcpy(at + pending, separator, separatorLength);
       pending += separatorLength;
     }
+    if (pieces[i].length > 0) std::memcpy(at + pending, pieces[i].bytes, pieces[i].length);
+    pending += pieces[i].length;
     if (pending >= COMMIT_STEP) {
       block.Commit(pending);
       at += pending;

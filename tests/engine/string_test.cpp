@@ -284,6 +284,24 @@ TEST(StringSlotHash, JoinAgreesWithTheWholeString) {
   }
 }
 
+// The hash of a whole text, whatever route its length takes, is the one
+// that joining its bytes one at a time gives: lengths about each step of
+// the routes (8 bytes, 32-byte steps from 256 on), with every byte value.
+TEST(StringSlotHash, EveryLengthIsTheBytewisePolynomial) {
+  uint32_t seed = 7;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; n++) lengths.push_back(n);
+  for (size_t n : {511, 512, 513, 4095, 4096, 4097, 16384 + 31, 100000 + 7}) lengths.push_back(n);
+  for (size_t len : lengths) {
+    std::string s;
+    for (size_t j = 0; j < len; j++) s.push_back(static_cast<char>(next() & 0xFF));
+    uint64_t bytewise = 0;
+    for (unsigned char c : s) bytewise = VmStringSlotHashJoin(bytewise, c, 1);
+    EXPECT_EQ(VmStringSlotHash(s.data(), s.size()), bytewise) << len;
+  }
+}
+
 // A concatenation makes its record from the parts; the record must carry
 // the same hash as one made from the whole text, at lengths around the
 // sampling steps and with parts of every size, and the same text joined

@@ -343,6 +343,47 @@ TEST_F(Interp, SumBeforeTheLoopStep) {
   }
 }
 
+// An item read right before a sum of registers runs with the sum in one
+// step; every kind of item and key must give what the two instructions
+// give apart (a JUMP 0 between them keeps them apart).
+TEST_F(Interp, ItemReadBeforeASum) {
+  struct SumCase {
+    const char* name;
+    const char* setup;  // R5 holds the items 0 to 3: 5, 10, 20, 30
+    const char* sum;    // the sum's starting value
+    const char* from;   // the counter in R1 before its first step, to R2 by 1
+    const char* to;
+    const char* key;  // the item's key: R1 or a constant
+    Expect expect;
+  };
+  const SumCase cases[] = {
+      {"items of the list part", "", "#0", "#0", "#3", "1", Num(60)},
+      {"item 0 beside the list", "", "#0", "#-1", "#3", "1", Num(65)},
+      {"constant key", "", "#0", "#0", "#3", "#2", Num(60)},
+      {"fractional key", "SETTABLE 5, #1.5, #100", "#0", "#0.5", "#1.5", "1", Num(100)},
+      {"missing item", "", "#0", "#0", "#4", "1", Err(ERR_FIELDINIT, "4")},
+      {"text item", "SETTABLE 5, #2, \"7\"", "#0", "#0", "#3", "1", Num(47)},
+      {"table item", "NEWTABLE 6, 0, 0\nSETTABLE 5, #2, 6", "#0", "#0", "#3", "1",
+       Err(ERR_WRONGOP)},
+      {"text sum", "", "\"5\"", "#0", "#3", "1", Num(65)},
+      {"item by a text key", "SETTABLE 5, \"k\", #9\nLOADCONST 7, \"k\"", "#0", "#0", "#2", "7",
+       Num(18)},
+  };
+  for (const SumCase& c : cases) {
+    for (const char* between : {"", "JUMP 0\n"}) {
+      std::string code = std::string(
+                             "NEWTABLE 5, 0, 0\nSETTABLE 5, #0, #5\nSETTABLE 5, #1, #10\n"
+                             "SETTABLE 5, #2, #20\nSETTABLE 5, #3, #30\n") +
+                         c.setup + "\nLOADCONST 0, " + c.sum + "\nLOADCONST 1, " + c.from +
+                         "\nLOADCONST 2, " + c.to +
+                         "\nLOADNUM 3, 1\nJUMP test\nbody: GETTABLE 4, 5, " + c.key + "\n" +
+                         between + "ADD 0, 0, 4\ntest: FORLOOP 1, body\n";
+      SCOPED_TRACE(*between != 0 ? "apart" : "together");
+      check({c.name, code.c_str(), c.expect});
+    }
+  }
+}
+
 int mmAdd(VmState* L) {
   VmPushNumber(L, 100);
   return 1;
@@ -897,8 +938,72 @@ TEST_F(Interp, RandomArithmeticMatchesReference) {
     if (status == 0) {
       EXPECT_EQ(VmToNumber(L, -1), expect) << "iteration " << iter << ": " << text;
     }
-    (void)divides;
     VmSetTop(L, 0);
+    if (!divides) continue;
+    // The same with the divisor as a constant, which has a route of its own.
+    std::snprintf(text, sizeof text, "LOADCONST 1, #%.17g\n%s 0, 1, #%.17g\nRETURN 0, 2", x,
+                  ops[op], y);
+    status = run(text, 1);
+    ASSERT_EQ(status, expectStatus) << "iteration " << iter << ": " << text;
+    if (status == 0) {
+      EXPECT_EQ(VmToNumber(L, -1), expect) << "iteration " << iter << ": " << text;
+    }
+    VmSetTop(L, 0);
+  }
+}
+
+// Remainders by constant divisors against the same divisors in a
+// register: every sign, the ends of the 32-bit range, divisors that
+// truncate, and 1 and -1, which divide everything.
+TEST_F(Interp, RemainderByAConstantMatchesTheRegisterForm) {
+  const double dividends[] = {0,
+                              1,
+                              -1,
+                              7,
+                              -7,
+                              599,
+                              600,
+                              -600,
+                              601,
+                              123456789,
+                              -123456789,
+                              2147483647.0,
+                              -2147483647.0,
+                              -2147483648.0,
+                              4294967295.0,
+                              5.9,
+                              -5.9};
+  const double divisors[] = {1,
+                             -1,
+                             2,
+                             -2,
+                             3,
+                             7,
+                             -7,
+                             64,
+                             600,
+                             1000003,
+                             2147483647.0,
+                             -2147483647.0,
+                             -2147483648.0,
+                             2.5,
+                             -3.99,
+                             4294967298.0};
+  for (double x : dividends) {
+    for (double y : divisors) {
+      char registerForm[160], constantForm[160];
+      std::snprintf(registerForm, sizeof registerForm,
+                    "LOADCONST 1, #%.17g\nLOADCONST 2, #%.17g\nMOD 0, 1, 2\nRETURN 0, 2", x, y);
+      std::snprintf(constantForm, sizeof constantForm,
+                    "LOADCONST 1, #%.17g\nMOD 0, 1, #%.17g\nRETURN 0, 2", x, y);
+      ASSERT_EQ(run(registerForm, 1), 0) << registerForm;
+      double expect = VmToNumber(L, -1);
+      VmSetTop(L, 0);
+      ASSERT_EQ(run(constantForm, 1), 0) << constantForm;
+      EXPECT_EQ(VmToNumber(L, -1), expect) << constantForm;
+      EXPECT_EQ(std::signbit(VmToNumber(L, -1)), std::signbit(expect)) << constantForm;
+      VmSetTop(L, 0);
+    }
   }
 }
 
