@@ -98,7 +98,8 @@ void centredStaysCentred(DisplayRecord* d, const DisplayRecord* old, const Displ
   if (GetDisplayMonitorRect(d, &mx, &my, &mw, &mh) != ERR_NONE) return;
   constexpr int32_t CENTRE = 200000;  // the resize core's centring value
   if (!w->xRelative && w->x == old->x &&
-      old->x == mx + ResolveSpecialCoordinate(POS_CENTER, old->width + old->borderHorizontal, mw, 0))
+      old->x ==
+          mx + ResolveSpecialCoordinate(POS_CENTER, old->width + old->borderHorizontal, mw, 0))
     *x = CENTRE;
   if (!w->yRelative && w->y == old->y &&
       old->y == my + ResolveSpecialCoordinate(POS_CENTER, old->height + old->borderVertical, mh, 1))

@@ -62,8 +62,8 @@ struct Case {
 
 // A red brush of w x h shown at the drawing's corner.
 std::string redBrush(int id, int w, int h) {
-  return call("createbrush", {std::to_string(id), std::to_string(w), std::to_string(h),
-                              "#0xFF0000"}) +
+  return call("createbrush",
+              {std::to_string(id), std::to_string(w), std::to_string(h), "#0xFF0000"}) +
          call("displaybrush", {std::to_string(id), "0", "0"});
 }
 
@@ -101,7 +101,9 @@ TEST(LayerScaleResize, ChangeDisplaySizeKeepsTheWindowAndStretchesTheNewDrawingO
        ALL_RED},
       // A layer drawn before keeps its place in the drawing: 8x8 of 16x16
       // is the window's top left quarter.
-      {"a layer drawn before", 8, 8,
+      {"a layer drawn before",
+       8,
+       8,
        layersOn + redBrush(1, 8, 8) + call("changedisplaysize", {"16", "16"}),
        {{0, 0, RED}, {250, 200, RED}, {340, 0, BLACK}, {0, 260, BLACK}, {639, 479, BLACK}}},
       {"a layer drawn before, sized back", 8, 8,
@@ -136,9 +138,8 @@ TEST(LayerScaleResize, ChangeDisplaySizeKeepsTheWindowAndStretchesTheNewDrawingO
       continue;
     }
     XWindowAttributes a{};
-    EXPECT_TRUE(e2e::WaitFor([&] {
-      return XGetWindowAttributes(x, window, &a) && a.width == 640 && a.height == 480;
-    }));
+    EXPECT_TRUE(e2e::WaitFor(
+        [&] { return XGetWindowAttributes(x, window, &a) && a.width == 640 && a.height == 480; }));
     int left = 0, top = 0;
     Window child = 0;
     XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &left, &top, &child);
