@@ -488,6 +488,9 @@ struct DisplayPumpState {
   int32_t modeSwitch;  // -1 none, 0 to a window, 1 to full screen
   int32_t quitRequested;
   int32_t sizePending, pendingWidth, pendingHeight;
+  // The box around the window areas exposed in this pass (window
+  // coordinates, right and bottom exclusive; empty when x1 <= x0).
+  int32_t exposeX0, exposeY0, exposeX1, exposeY1;
 };
 
 // Rectangles changed since the last flip or redraw: inclusive corners, an
