@@ -629,6 +629,9 @@ ErrorCode ResizeDisplay(VmState* L, DisplayRecord* d, int32_t x, int32_t y, int3
                            d->windowBitmap->height == pic->height;
   if (!drawingKept) error = RebuildWindowBitmap(d);
   if (error != ERR_NONE) return error;
+  // The layers drawn again at a new scale are put together anew in the
+  // window bitmap made from the bare picture.
+  if (!drawingKept && d->layerscale) RedrawDisplayLayers(d, 0);
   // Double buffered: drawing goes on into a back buffer of the new size,
   // and the window shows the last frame flipped.
   if ((error = ResizeDisplayBuffers(d)) != ERR_NONE) return error;

@@ -58,6 +58,7 @@ struct Case {
   int width, height;  // the display as the applet declares it
   std::string steps;  // after the display is scaled to 640x480 by its layers
   std::vector<Point> window;
+  bool resized = false;  // then the window is made 800x600 from outside
 };
 
 // A red brush of w x h shown at the drawing's corner.
@@ -110,6 +111,12 @@ TEST(LayerScaleResize, ChangeDisplaySizeKeepsTheWindowAndStretchesTheNewDrawingO
        layersOn + redBrush(1, 8, 8) + call("changedisplaysize", {"16", "16"}) +
            call("changedisplaysize", {"8", "8"}),
        ALL_RED},
+      {"a window made larger",
+       8,
+       8,
+       layersOn + call("changedisplaysize", {"16", "16"}) + redBrush(1, 8, 8),
+       {{0, 0, RED}, {250, 200, RED}, {340, 0, BLACK}, {0, 260, BLACK}, {639, 479, BLACK}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +165,24 @@ TEST(LayerScaleResize, ChangeDisplaySizeKeepsTheWindowAndStretchesTheNewDrawingO
           },
           std::chrono::seconds(3));
       EXPECT_EQ(got, p.colour) << p.x << "," << p.y;
+    }
+    // The window made larger from outside: the drawing keeps its size and
+    // is shown at the window's.
+    if (c.resized) {
+      XResizeWindow(x, window, 800, 600);
+      XSync(x, False);
+      for (const Point& p : c.window) {
+        const int px = p.x * 800 / 640, py = p.y * 600 / 480;
+        uint32_t got = 0xFFFFFFFF;
+        e2e::WaitFor(
+            [&] {
+              std::vector<uint32_t> read = e2e::WindowRect(x, window, px, py, 1, 1);
+              got = read.size() == 1u ? read[0] : 0xFFFFFFFF;
+              return got == p.colour;
+            },
+            std::chrono::seconds(3));
+        EXPECT_EQ(got, p.colour) << "resized " << px << "," << py;
+      }
     }
     kill(player.Pid(), SIGTERM);
     e2e::RunResult r = player.Finish();
