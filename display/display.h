@@ -1031,6 +1031,11 @@ ErrorCode RunListRequester(VmState* L, const char* title, const char* body, cons
 ErrorCode ResizeDisplay(VmState* L, DisplayRecord* display, int32_t x, int32_t y, int32_t width,
                         int32_t height, int32_t smooth, int32_t scaledWidth, int32_t scaledHeight,
                         uint32_t flags);
+// The display's window was given width x height by the window system or a
+// display adapter: a scaled display keeps its drawing's size and shows it
+// at the window's, any other takes the window's size as its own.
+ErrorCode ResizeDisplayToWindow(VmState* L, DisplayRecord* display, int32_t width, int32_t height,
+                                int32_t smooth);
 
 // ---- Events, handlers, intervals and timeouts ----
 

@@ -318,18 +318,9 @@ int RunX11EventPump(VmState* L, ErrorCode* error) {
       PostEvent(d, EVENT_WINDOWSIZE, 0, 0, 0, nullptr);
       d->pump.sizePending = 0;
       // A scaled display scales its picture to the new window: the picture
-      // and what was drawn into it keep their size. One scaled by its layers
-      // takes the window's size as its scaled size and draws its layers
-      // again at it.
-      const int32_t smooth = (d->flags & DSF_SMOOTHSCALE) ? 1 : 0;
-      const int32_t width = d->pump.pendingWidth, height = d->pump.pendingHeight;
-      const uint32_t flags =
-          d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0 ? RESIZE_USER : 0u;
-      ErrorCode e =
-          d->layerscale && d->bgpic
-              ? ResizeDisplay(L, d, KEEPPOSITION, KEEPPOSITION, d->bgpic->sourceWidth,
-                              d->bgpic->sourceHeight, smooth, width, height, 0)
-              : ResizeDisplay(L, d, KEEPPOSITION, KEEPPOSITION, width, height, smooth, 0, 0, flags);
+      // and what was drawn into it keep their size.
+      ErrorCode e = ResizeDisplayToWindow(L, d, d->pump.pendingWidth, d->pump.pendingHeight,
+                                          (d->flags & DSF_SMOOTHSCALE) ? 1 : 0);
       if (e != ERR_NONE) {
         if (error) *error = e;
         return 1;

@@ -655,6 +655,17 @@ ErrorCode ResizeDisplay(VmState* L, DisplayRecord* d, int32_t x, int32_t y, int3
   return ERR_NONE;
 }
 
+ErrorCode ResizeDisplayToWindow(VmState* L, DisplayRecord* d, int32_t width, int32_t height,
+                                int32_t smooth) {
+  // Scaled by its layers: the window's size becomes the scaled size and
+  // every layer is drawn again at it.
+  if (d->layerscale && d->bgpic)
+    return ResizeDisplay(L, d, KEEPPOSITION, KEEPPOSITION, d->bgpic->sourceWidth,
+                         d->bgpic->sourceHeight, smooth, width, height, 0);
+  const uint32_t flags = d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0 ? RESIZE_USER : 0u;
+  return ResizeDisplay(L, d, KEEPPOSITION, KEEPPOSITION, width, height, smooth, 0, 0, flags);
+}
+
 ErrorCode InitDisplayScaling(VmState* L, DisplayRecord* d) {
   if (!scaled(d)) return RebuildWindowBitmap(d);
   int32_t targetWidth = d->scaleWidth > 0 ? d->scaleWidth : d->width;
