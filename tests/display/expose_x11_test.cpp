@@ -59,7 +59,9 @@ TEST_F(ExposeX11Test, AnExposedSeriesShowsItsAreasAgainAndNothingElse) {
   XSetForeground(x, gc, BlackPixel(x, DefaultScreen(x)));
   for (bool layers : {false, true}) {
     SCOPED_TRACE(layers ? "layers on" : "layers off");
-    if (layers) ASSERT_EQ(Call("EnableLayers", {}), ERR_NONE);
+    if (layers) {
+      ASSERT_EQ(Call("EnableLayers", {}), ERR_NONE);
+    }
     ASSERT_EQ(Call("DisplayBrush", {1, 0, 0}), ERR_NONE);
     ASSERT_EQ(At(Window(), 70, 50), RED);
     // The server loses the window's pixels; the series names two areas.
