@@ -89,6 +89,23 @@ void takeOver(DisplayRecord* d, const DisplayRecord* w) {
   d->fullscreenScale = w->fullscreenScale;
 }
 
+// Sets x or y to the resize core's centring value when the display sits
+// at the centre of its monitor for its old size and the table leaves that
+// coordinate alone: the centre was resolved for a size the window leaves.
+void centredStaysCentred(DisplayRecord* d, const DisplayRecord* old, const DisplayRecord* w,
+                         int32_t* x, int32_t* y) {
+  int32_t mx = 0, my = 0, mw = 0, mh = 0;
+  if (GetDisplayMonitorRect(d, &mx, &my, &mw, &mh) != ERR_NONE) return;
+  constexpr int32_t CENTRE = 200000;  // the resize core's centring value
+  if (!w->xRelative && w->x == old->x &&
+      old->x ==
+          mx + ResolveSpecialCoordinate(POS_CENTER, old->width + old->borderHorizontal, mw, 0))
+    *x = CENTRE;
+  if (!w->yRelative && w->y == old->y &&
+      old->y == my + ResolveSpecialCoordinate(POS_CENTER, old->height + old->borderVertical, mh, 1))
+    *y = CENTRE;
+}
+
 }  // namespace
 
 ErrorCode SetDisplayAttributesCore(VmState* L, DisplayRecord* d, int table) {
@@ -162,8 +179,12 @@ ErrorCode SetDisplayAttributesCore(VmState* L, DisplayRecord* d, int table) {
       if (ErrorCode e = RefillOwnBGPic(L, d)) return e;
     }
     if (newSize || newScale) {
-      if (ErrorCode e = ResizeDisplay(L, d, KEEPPOSITION, KEEPPOSITION, w->width, w->height,
-                                      d->smooth, w->scaleWidth, w->scaleHeight, resizeFlags))
+      // A window centred on its monitor that the table does not move stays
+      // centred at its new size.
+      int32_t x = KEEPPOSITION, y = KEEPPOSITION;
+      if (open && !reopen) centredStaysCentred(d, old.get(), w, &x, &y);
+      if (ErrorCode e = ResizeDisplay(L, d, x, y, w->width, w->height, d->smooth, w->scaleWidth,
+                                      w->scaleHeight, resizeFlags))
         return e;
     } else if (newFill) {
       if (ErrorCode e = RebuildWindowBitmap(d)) return e;

@@ -488,6 +488,9 @@ struct DisplayPumpState {
   int32_t modeSwitch;  // -1 none, 0 to a window, 1 to full screen
   int32_t quitRequested;
   int32_t sizePending, pendingWidth, pendingHeight;
+  // The box around the window areas exposed in this pass (window
+  // coordinates, right and bottom exclusive; empty when x1 <= x0).
+  int32_t exposeX0, exposeY0, exposeX1, exposeY1;
 };
 
 // Rectangles changed since the last flip or redraw: inclusive corners, an
@@ -1032,6 +1035,11 @@ ErrorCode RunListRequester(VmState* L, const char* title, const char* body, cons
 ErrorCode ResizeDisplay(VmState* L, DisplayRecord* display, int32_t x, int32_t y, int32_t width,
                         int32_t height, int32_t smooth, int32_t scaledWidth, int32_t scaledHeight,
                         uint32_t flags);
+// The display's window was given width x height by the window system or a
+// display adapter: a scaled display keeps its drawing's size and shows it
+// at the window's, any other takes the window's size as its own.
+ErrorCode ResizeDisplayToWindow(VmState* L, DisplayRecord* display, int32_t width, int32_t height,
+                                int32_t smooth);
 
 // ---- Events, handlers, intervals and timeouts ----
 

@@ -97,8 +97,7 @@ void ApplyPendingHostEvents(VmState* L) {
       d->hostShownPending = 0;
       __atomic_store_n(&d->hostPending, 0, __ATOMIC_RELEASE);
     }
-    if (resize && ResizeDisplay(L, d, KEEPPOSITION, KEEPPOSITION, width, height, d->smooth, 0, 0,
-                                0) == ERR_NONE)
+    if (resize && ResizeDisplayToWindow(L, d, width, height, d->smooth) == ERR_NONE)
       PostEvent(d, EVENT_WINDOWSIZE, width, height, 0, nullptr);
     if (shown) applyShown(L, d, shown == HOST_SHOWN);
     ApplyPendingCallbackResize(L, d);
@@ -181,8 +180,7 @@ ErrorCode PostHostEvent(VmState* L, int32_t kind, const uintptr_t* data) {
         break;
       }
       {
-        ErrorCode error = ResizeDisplay(L, d, KEEPPOSITION, KEEPPOSITION, i32(w[1]), i32(w[2]),
-                                        d->smooth, 0, 0, 0);
+        ErrorCode error = ResizeDisplayToWindow(L, d, i32(w[1]), i32(w[2]), d->smooth);
         if (error != ERR_NONE) return error;
         PostEvent(d, EVENT_WINDOWSIZE, i32(w[1]), i32(w[2]), 0, nullptr);
       }

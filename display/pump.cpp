@@ -7,6 +7,8 @@
 // cleared before its events are read and acted on after every connection
 // has been read, so one pass refreshes, switches and resizes each display
 // at most once.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "display/adapter_private.h"
@@ -135,6 +137,48 @@ void onHover(DisplayRecord* d, const X11Event* e) {
   ShowX11BorderCursor(e->window, X11_BORDER_NONE);
 }
 
+// A series of exposed rectangles is shown again once, as the box around
+// them, after the pass has read its events.
+void noteExposed(DisplayPumpState* pump, const X11Event* e) {
+  if (e->width < 1 || e->height < 1) return;
+  const int32_t x1 = e->x + e->width, y1 = e->y + e->height;
+  if (pump->exposeX1 <= pump->exposeX0) {
+    pump->exposeX0 = e->x, pump->exposeY0 = e->y, pump->exposeX1 = x1, pump->exposeY1 = y1;
+    return;
+  }
+  pump->exposeX0 = std::min(pump->exposeX0, e->x);
+  pump->exposeY0 = std::min(pump->exposeY0, e->y);
+  pump->exposeX1 = std::max(pump->exposeX1, x1);
+  pump->exposeY1 = std::max(pump->exposeY1, y1);
+}
+
+// An exposed area of the window shows the window bitmap again: it holds
+// the picture with its layers as last drawn, so nothing is drawn anew.
+// Window coordinates start at the margins' outer corner; the bitmap is
+// shown at the scaled size on an autoscaled display.
+void showExposed(VmState* L, DisplayRecord* d, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  BitmapHandle* bitmap = d->windowBitmap;
+  if (!bitmap || (d->doubleBuffer && d->presentBuffer)) {
+    RefreshDisplay(L, d, REFRESH_SCALE);
+    return;
+  }
+  const int32_t bw = bitmap->width, bh = bitmap->height;
+  const bool stretched = d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0;
+  const int64_t sw = stretched ? d->scaleWidth : bw, sh = stretched ? d->scaleHeight : bh;
+  x0 -= d->marginLeft, x1 -= d->marginLeft, y0 -= d->marginTop, y1 -= d->marginTop;
+  if (x0 < 0 || y0 < 0 || x1 > sw || y1 > sh) ClearDisplayBorders(d);
+  // The bitmap pixels whose scaled copies the area touches.
+  const int64_t bx0 = std::max<int64_t>(0, int64_t{x0} * bw / sw);
+  const int64_t by0 = std::max<int64_t>(0, int64_t{y0} * bh / sh);
+  const int64_t bx1 = std::min<int64_t>(bw, (int64_t{x1} * bw + sw - 1) / sw);
+  const int64_t by1 = std::min<int64_t>(bh, (int64_t{y1} * bh + sh - 1) / sh);
+  if (bx1 <= bx0 || by1 <= by0) return;
+  RefreshDisplayRect(bitmap, static_cast<int32_t>(bx0), static_cast<int32_t>(by0), d,
+                     static_cast<int32_t>(bx0), static_cast<int32_t>(by0),
+                     static_cast<int32_t>(bx1 - bx0), static_cast<int32_t>(by1 - by0),
+                     REFRESH_SCALE);
+}
+
 void onEvent(const X11Event* e) {
   DisplayRecord* d = e->display;
   switch (e->kind) {
@@ -166,7 +210,7 @@ void onEvent(const X11Event* e) {
         FillX11Rect(X11WindowOf(d), e->x - d->marginLeft, e->y - d->marginTop, e->width, e->height,
                     0);
       } else {
-        d->pump.refreshNeeded = 1;
+        noteExposed(&d->pump, e);
       }
       break;
     case X11EV_UNMAP:
@@ -244,6 +288,7 @@ int RunX11EventPump(VmState* L, ErrorCode* error) {
     d->pump.modeSwitch = -1;
     d->pump.refreshNeeded = 0;
     d->pump.quitRequested = 0;
+    d->pump.exposeX0 = d->pump.exposeY0 = d->pump.exposeX1 = d->pump.exposeY1 = 0;
   }
   ReadX11Events();
   int stop = 0;
@@ -254,7 +299,10 @@ int RunX11EventPump(VmState* L, ErrorCode* error) {
     if (d->pump.refreshNeeded) {
       RefreshDisplay(L, d, REFRESH_SCALE);
       d->pump.refreshNeeded = 0;
+    } else if (d->pump.exposeX1 > d->pump.exposeX0) {
+      showExposed(L, d, d->pump.exposeX0, d->pump.exposeY0, d->pump.exposeX1, d->pump.exposeY1);
     }
+    d->pump.exposeX0 = d->pump.exposeX1 = 0;
     if (quitSwitch(PLATFORM_QUIT_LMB) && X11LeftButtonDown(d->x11)) stop = 1;
     if (d->pump.modeSwitch >= 0) {
       d->mode = d->pump.modeSwitch == 1 ? DISPMODE_FULLSCREEN : DISPMODE_WINDOWED;
@@ -269,13 +317,10 @@ int RunX11EventPump(VmState* L, ErrorCode* error) {
     if (d->pump.sizePending && !IsX11LeftButtonHeld(d->x11)) {
       PostEvent(d, EVENT_WINDOWSIZE, 0, 0, 0, nullptr);
       d->pump.sizePending = 0;
-      // An autoscaled display scales its picture to the new window: the
-      // picture and what was drawn into it keep their size.
-      const uint32_t flags =
-          d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0 ? RESIZE_USER : 0u;
-      ErrorCode e =
-          ResizeDisplay(L, d, KEEPPOSITION, KEEPPOSITION, d->pump.pendingWidth,
-                        d->pump.pendingHeight, (d->flags & DSF_SMOOTHSCALE) ? 1 : 0, 0, 0, flags);
+      // A scaled display scales its picture to the new window: the picture
+      // and what was drawn into it keep their size.
+      ErrorCode e = ResizeDisplayToWindow(L, d, d->pump.pendingWidth, d->pump.pendingHeight,
+                                          (d->flags & DSF_SMOOTHSCALE) ? 1 : 0);
       if (e != ERR_NONE) {
         if (error) *error = e;
         return 1;

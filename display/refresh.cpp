@@ -73,6 +73,36 @@ ErrorCode scaleByLayers(VmState* L, DisplayRecord* d, BGPic* pic, int32_t smooth
   return RerenderAllLayers(L, d, pic);
 }
 
+// The source images of a picture that a display scales by layers, made
+// anew at the script's new drawing size from the old ones. The old source
+// images are freed here unless they are the images as loaded (the picture
+// frees those); current images of their own are freed once, as the current
+// images become the new source until they are scaled again.
+ErrorCode resizeLayerScaledSource(BGPic* pic, int32_t width, int32_t height, int32_t smooth) {
+  if (width == pic->sourceWidth && height == pic->sourceHeight) return ERR_NONE;
+  BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+  ErrorCode error = TransformBitmap(pic->sourceBitmap, pic->sourceMask, pic->sourceAlpha, 0, 0,
+                                    nullptr, pic->sourceWidth, pic->sourceHeight, width, height,
+                                    smooth, &bitmap, &mask, &alpha);
+  if (error != ERR_NONE) return error == ERR_MEM ? ERR_BITMAP : error;
+  auto drop = [](BitmapHandle* image, const BitmapHandle* source, const BitmapHandle* first,
+                 void (*free)(BitmapHandle*)) {
+    if (image != source && image != first) free(image);
+  };
+  drop(pic->bitmap, pic->sourceBitmap, pic->firstBitmap, FreeBitmap);
+  drop(pic->mask, pic->sourceMask, pic->firstMask, FreeBitMask);
+  drop(pic->alpha, pic->sourceAlpha, pic->firstAlpha, FreeAlphaChannel);
+  drop(pic->sourceBitmap, nullptr, pic->firstBitmap, FreeBitmap);
+  drop(pic->sourceMask, nullptr, pic->firstMask, FreeBitMask);
+  drop(pic->sourceAlpha, nullptr, pic->firstAlpha, FreeAlphaChannel);
+  pic->bitmap = pic->sourceBitmap = bitmap;
+  pic->mask = pic->sourceMask = mask;
+  pic->alpha = pic->sourceAlpha = alpha;
+  pic->width = pic->sourceWidth = width;
+  pic->height = pic->sourceHeight = height;
+  return ERR_NONE;
+}
+
 }  // namespace
 
 void RenewDefaultRegions(DisplayRecord* d) {
@@ -487,22 +517,24 @@ ErrorCode ResizeDisplay(VmState* L, DisplayRecord* d, int32_t x, int32_t y, int3
   bool user = (flags & RESIZE_USER) != 0;
 
   if (d->layerscale && user && d->scaleWidth > 0) {
-    if (width != pic->width || height != pic->height) {
-      ErrorCode error = RescaleBGPic(pic, width, height, smooth);
-      if (error != ERR_NONE) return error;
-      if (flags & RESIZE_KEEPSOURCE) {
-        pic->sourceBitmap = pic->bitmap;
-        pic->sourceWidth = width;
-        pic->sourceHeight = height;
-      }
-    }
+    // The drawing takes the new size and the window keeps showing it at
+    // the scaled size: the source images are made anew at the new size,
+    // the current ones at the scaled size from them, and every layer is
+    // drawn again at the new factors.
+    if (ErrorCode e = resizeLayerScaledSource(pic, width, height, smooth)) return e;
+    if (ErrorCode e = RescaleBGPic(pic, d->scaleWidth, d->scaleHeight, smooth)) return e;
     d->scaleX = static_cast<double>(d->scaleWidth) / width;
     d->scaleY = static_cast<double>(d->scaleHeight) / height;
-    if (ErrorCode e = RerenderAllLayers(L, d, pic)) return e;
+    if (d->scaleX == 1.0 && d->scaleY == 1.0)
+      UnscaleLayerStates(L, pic);
+    else if (ErrorCode e = RerenderAllLayers(L, d, pic))
+      return e;
     ErrorCode error = RebuildWindowBitmap(d);
     if (error != ERR_NONE) return error;
     if (!(flags & RESIZE_CLOSED)) RefreshDisplay(L, d, REFRESH_FORCE);
     RescaleDisplayVideos(L, d);
+    d->textX = d->textY = d->textLeft = 0;
+    d->textRight = width - 1;
     return ERR_NONE;
   }
 
@@ -601,6 +633,9 @@ ErrorCode ResizeDisplay(VmState* L, DisplayRecord* d, int32_t x, int32_t y, int3
                            d->windowBitmap->height == pic->height;
   if (!drawingKept) error = RebuildWindowBitmap(d);
   if (error != ERR_NONE) return error;
+  // The layers drawn again at a new scale are put together anew in the
+  // window bitmap made from the bare picture.
+  if (!drawingKept && d->layerscale) RedrawDisplayLayers(d, 0);
   // Double buffered: drawing goes on into a back buffer of the new size,
   // and the window shows the last frame flipped.
   if ((error = ResizeDisplayBuffers(d)) != ERR_NONE) return error;
@@ -622,6 +657,17 @@ ErrorCode ResizeDisplay(VmState* L, DisplayRecord* d, int32_t x, int32_t y, int3
   }
   if (!(flags & RESIZE_NOCALLBACKS)) NotifyDisplayCallbacks(d, d->width, d->height);
   return ERR_NONE;
+}
+
+ErrorCode ResizeDisplayToWindow(VmState* L, DisplayRecord* d, int32_t width, int32_t height,
+                                int32_t smooth) {
+  // Scaled by its layers: the window's size becomes the scaled size and
+  // every layer is drawn again at it.
+  if (d->layerscale && d->bgpic)
+    return ResizeDisplay(L, d, KEEPPOSITION, KEEPPOSITION, d->bgpic->sourceWidth,
+                         d->bgpic->sourceHeight, smooth, width, height, 0);
+  const uint32_t flags = d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0 ? RESIZE_USER : 0u;
+  return ResizeDisplay(L, d, KEEPPOSITION, KEEPPOSITION, width, height, smooth, 0, 0, flags);
 }
 
 ErrorCode InitDisplayScaling(VmState* L, DisplayRecord* d) {

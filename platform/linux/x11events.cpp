@@ -259,7 +259,7 @@ void handleEvent(DisplayRecord* d, X11DisplayRecord* r, XEvent* ev) {
       break;
     }
     case Expose: {
-      if (ev->xexpose.count != 0) break;
+      // Every rectangle of a series: the sink shows each area again.
       X11Event e = eventFor(X11EV_EXPOSE, d, r);
       e.x = ev->xexpose.x;
       e.y = ev->xexpose.y;
