@@ -354,40 +354,51 @@ void shmPut(X11DisplayRecord* rec, const BitmapLock& lock, int64_t x, int64_t y,
   SyncHandle();
 }
 
+// Bytes from src to dst; a large block (of the size given) is written past
+// the caches, which the server reads it from anyway and which hold the
+// bitmap being drawn.
+constexpr size_t STREAMED = size_t{32} << 10;
+
+void copyPixels(uint8_t* dst, const uint8_t* src, size_t bytes, size_t block) {
+#ifdef __SSE2__
+  if (block >= STREAMED && bytes >= 128) {
+    const size_t head = (16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16;
+    std::memcpy(dst, src, head);
+    dst += head, src += head, bytes -= head;
+    for (; bytes >= 64; bytes -= 64, dst += 64, src += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+    }
+  }
+#else
+  (void)block;
+#endif
+  std::memcpy(dst, src, bytes);
+}
+
 // The rows of the rectangle copied from the locked bitmap into the
 // segment, at the same places.
 void copyToSegment(const X11DisplayRecord* rec, const BitmapLock& lock, int64_t x, int64_t y,
                    int64_t width, int64_t height) {
   auto* to = static_cast<uint8_t*>(rec->shmAddress);
-  // Whole rows of a bitmap without padding are one block; a large one is
-  // written past the caches, which the server reads it from anyway and
-  // which hold the bitmap being drawn.
+  const size_t block = static_cast<size_t>(width * height) * 4;
+  // Whole rows of a bitmap without padding are one block.
   if (x == 0 && width == lock.width && lock.rowLength == lock.width) {
-    uint8_t* dst = to + y * width * 4;
-    const uint8_t* src = lock.address + y * width * 4;
-    size_t bytes = static_cast<size_t>(width * height) * 4;
-#ifdef __SSE2__
-    constexpr size_t STREAMED = size_t{256} << 10;
-    if (bytes >= STREAMED && reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
-      for (; bytes >= 64; bytes -= 64, dst += 64, src += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
-      }
-      _mm_sfence();
-    }
-#endif
-    std::memcpy(dst, src, bytes);
-    return;
+    copyPixels(to + y * width * 4, lock.address + y * width * 4, block, block);
+  } else {
+    for (int64_t row = y; row < y + height; ++row)
+      copyPixels(to + (row * lock.width + x) * 4, lock.address + (row * lock.rowLength + x) * 4,
+                 static_cast<size_t>(width) * 4, block);
   }
-  for (int64_t row = y; row < y + height; ++row)
-    std::memcpy(to + (row * lock.width + x) * 4, lock.address + (row * lock.rowLength + x) * 4,
-                static_cast<size_t>(width) * 4);
+#ifdef __SSE2__
+  if (block >= STREAMED) _mm_sfence();
+#endif
 }
 
 }  // namespace
@@ -566,9 +577,14 @@ int WindowTakesNotedPixels(const X11Window& window) {
   if (!drawable(window)) return 0;
   // As PutPixelsShared: only a window whose pixels the segment can carry.
   const X11DisplayRecord* rec = window.record;
+  if (rec->depth != 24 || (rec->premultiplied && rec->alphaCopy) || rec->shmRefused ||
+      shmOpcode(rec->connection) < 0)
+    return 0;
+  // While notes wait to be shown the videos need not be asked again (a
+  // lock each time): the showing asks them and puts around any drawn
+  // into the window since.
   int32_t videos[4];
-  return rec->depth == 24 && !(rec->premultiplied && rec->alphaCopy) && !rec->shmRefused &&
-         shmOpcode(rec->connection) >= 0 && QueryX11VideoRects(window.owner, videos, 1) <= 0;
+  return rec->notedBitmap || QueryX11VideoRects(window.owner, videos, 1) <= 0;
 }
 
 int NoteWindowPixels(BitmapHandle* bitmap, int32_t width, int32_t height, const X11Window& window,

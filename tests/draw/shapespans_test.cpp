@@ -620,11 +620,13 @@ TEST_F(ShapeRunsDisplayTest, LinesDrawAsTheirImagesDo) {
 // each kind and polygons, as the window shows them.
 class ShapeRunsX11Test : public X11WindowTest {
  protected:
+  // The window's size, larger where a test needs many pixels noted.
+  int32_t width = W, height = H;
   void SetUp() override {
     Open({OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenDrawLibrary,
           OpenGraphicsLibrary});
     VmPushNumber(h.L, 1);
-    PushOptions(h.L, {{"width", W}, {"height", H}, {"color", 0x336699}});
+    PushOptions(h.L, {{"width", width}, {"height", height}, {"color", 0x336699}});
     ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
     VmSetTop(h.L, 0);
     ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 1}, &d), ERR_NONE);
@@ -644,11 +646,11 @@ class ShapeRunsX11Test : public X11WindowTest {
     FlushPendingX11Drawing();
     XSync(d->x11->display, False);
     XImage* image =
-        XGetImage(d->x11->display, GetDisplayWindowId(d), 0, 0, W, H, AllPlanes, ZPixmap);
+        XGetImage(d->x11->display, GetDisplayWindowId(d), 0, 0, width, height, AllPlanes, ZPixmap);
     std::vector<uint32_t> out;
     if (!image) return out;
-    for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = 0; x < W; ++x)
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
         out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
     XDestroyImage(image);
     return out;
@@ -657,9 +659,9 @@ class ShapeRunsX11Test : public X11WindowTest {
   std::vector<uint32_t> BrushPixels() {
     BrushObject* brush = nullptr;
     if (GetBrushObject(h.L, ObjectId{nullptr, 1}, &brush, 0) != ERR_NONE) return {};
-    uint32_t* pixels = ReadBitmapRectARGB(brush->bitmap, 0, 0, W, H, 1);
+    uint32_t* pixels = ReadBitmapRectARGB(brush->bitmap, 0, 0, width, height, 1);
     if (!pixels) return {};
-    std::vector<uint32_t> out(pixels, pixels + W * H);
+    std::vector<uint32_t> out(pixels, pixels + static_cast<ptrdiff_t>(width) * height);
     FreeMemory(pixels);
     for (uint32_t& p : out) p &= 0xFFFFFF;
     return out;
@@ -882,6 +884,38 @@ TEST_F(ShapeRunsX11Test, FiguresDrawnInARowShowTogetherWhatTheyDrawIntoABrush) {
   ASSERT_EQ(seen[0].size(), static_cast<size_t>(W * H));
   EXPECT_EQ(seen[0], seen[1]);
   EXPECT_LT(std::count(seen[1].begin(), seen[1].end(), 0x336699u), W * H / 2) << "little drawn";
+}
+
+// Large boxes drawn in a row on a larger window, neither at its left edge
+// nor at its right, each row of them starting at its own alignment: the
+// window shows what the same boxes drawn into a brush hold.
+class ShapeRunsLargeX11Test : public ShapeRunsX11Test {
+ protected:
+  ShapeRunsLargeX11Test() {
+    width = 400;
+    height = 300;
+  }
+};
+
+TEST_F(ShapeRunsLargeX11Test, ManyBoxesShowWhatTheyDrawIntoABrush) {
+  ASSERT_EQ(Run("CreateBrush", {1, width, height, 0x336699}), ERR_NONE);
+  ASSERT_EQ(Run("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  std::vector<uint32_t> seen[2];
+  for (bool brush : {false, true}) {
+    if (brush) {
+      ASSERT_EQ(Run("SelectBrush", {1}), ERR_NONE);
+    }
+    ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
+    for (int i = 0; i < 20; ++i)
+      ASSERT_EQ(Run("Box", {13 + 11 * i, 1 + 9 * i, 150 - i % 7, 100, 0x10305070 + 0x0B1D2F * i}),
+                ERR_NONE);
+    if (brush) {
+      ASSERT_EQ(Run("EndSelect", {}), ERR_NONE);
+    }
+    seen[brush] = brush ? BrushPixels() : Shown();
+  }
+  ASSERT_EQ(seen[0].size(), static_cast<size_t>(width * height));
+  EXPECT_EQ(seen[0], seen[1]);
 }
 
 }  // namespace
