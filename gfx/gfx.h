@@ -136,6 +136,13 @@ bool SoftBitmapUntouched(const BitmapHandle* handle);
 uint32_t ReadBitmapPixel(BitmapHandle* handle, int32_t x, int32_t y, int32_t isMask);
 void FillBitmapRect(BitmapHandle* handle, int32_t x, int32_t y, int32_t width, int32_t height,
                     ArgbColor colour);
+// FillBitmapRect for a software bitmap of 32-bit pixels that no adapter
+// draws, without a lock (the bitmap's write is noted all the same): the
+// rectangle cut to the bitmap takes the colour's RGB. False, with nothing
+// drawn, for any other bitmap, which FillBitmapRect serves, and while the
+// pixel engine's fast paths are off.
+bool FillBitmapRect32(BitmapHandle* handle, int32_t x, int32_t y, int32_t width, int32_t height,
+                      ArgbColor colour);
 
 // ---- Locked memory ----
 // What the plug-in host API hands plug-ins: drawing on a lock's memory, the
