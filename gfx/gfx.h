@@ -308,6 +308,10 @@ void ColourSpanBlitRow(const ColourSpanBlit* blit, int32_t y, const CoverageSpan
 // and opacity: what ColourSpanBlitRow draws of such a span at coverage and
 // opacity 255, the colour's pixel copied in.
 void ColourSpanBlitSolidRun(const ColourSpanBlit* blit, int32_t y, int32_t x, int32_t length);
+// ColourSpanBlitSolidRun for the rows y to y + height - 1 at once, each
+// run width pixels from x.
+void ColourSpanBlitSolidRect(const ColourSpanBlit* blit, int32_t x, int32_t y, int32_t width,
+                             int32_t height);
 void EndColourSpanBlit(ColourSpanBlit* blit);
 // The one-pixel line from x1, y1 to x2, y2 of the image in the blit's
 // colour at full coverage, what ColourSpanBlitRow draws of the line's runs
