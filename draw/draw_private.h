@@ -51,6 +51,14 @@ extern DrawContext drawContext;
 // Frees the alpha channel the last drawing with a transparency kept.
 void FreeLevelAlphaCache();
 
+// True when PrepareOutputTarget has nothing to do for d: it draws into
+// itself or its back buffer, or its selection is prepared already.
+inline bool OutputTargetPrepared(const DisplayRecord* d) {
+  const int32_t kind = d->outputKind;
+  return d->doubleBuffer || (kind != OBJECT_BRUSH && kind != OUTPUT_MASK && kind != OUTPUT_ALPHA) ||
+         !d->deviceRecord || d->deviceRecord->selectionSet;
+}
+
 // Whether the brush is the current output device of the current display.
 int IsBrushOutputDevice(const BrushObject* brush);
 // Why what draws on the display itself is refused while the output is

@@ -352,9 +352,8 @@ ErrorCode DrawIntoSelectedPlane(DisplayRecord* d, BitmapHandle* bitmap, BitmapHa
 
 ErrorCode PrepareOutputTarget(VmState* L) {
   DisplayRecord* d = GetOutputDisplay();
-  if (!d || d->doubleBuffer || !isSelectionKind(d->outputKind) || !d->deviceRecord) return 0;
+  if (!d || OutputTargetPrepared(d)) return ERR_NONE;
   BGPic* r = d->deviceRecord;
-  if (r->selectionSet) return ERR_NONE;
   if (r->head.type == OBJECT_BGPIC &&
       (d->outputKind == OUTPUT_MASK || d->outputKind == OUTPUT_ALPHA)) {
     // A picture without the selected channel gets one.

@@ -264,8 +264,9 @@ struct FilledArea {
     x2 = std::max(x2, x + w);
     y2 = std::max(y2, y + h);
   }
+  // Only a back buffer keeps account of what changed.
   void Mark(DisplayRecord* d) const {
-    if (x1 < x2 && y1 < y2)
+    if (d->doubleBuffer && x1 < x2 && y1 < y2)
       MarkDisplayDirty(d, static_cast<int32_t>(x1), static_cast<int32_t>(y1),
                        static_cast<int32_t>(x2 - x1), static_cast<int32_t>(y2 - y1));
   }
@@ -305,7 +306,7 @@ void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip,
     MaskRectOp(target, x, y, w, h, 0);
   else if (kind == OUTPUT_ALPHA)
     FillAlphaRect(target, x, y, w, h, AlphaChannelLevel(255 - (c >> 24)));
-  else
+  else if (!FillBitmapRect32(target, x, y, w, h, c & 0xFFFFFF))
     FillBitmapRect(target, x, y, w, h, c & 0xFFFFFF);
 }
 
@@ -651,7 +652,8 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
   if (!plainFilledBox(*style, corners, *t, *os)) return ERR_NONE;
   // The steps of RenderShape up to its own plain-box route, in its order.
   DisplayRecord* d = GetOutputDisplay();
-  if (ErrorCode e = PrepareOutputTarget(L)) return e;
+  if (!OutputTargetPrepared(d))
+    if (ErrorCode e = PrepareOutputTarget(L)) return e;
   if (d->layers && !selectedOutput(d)) return ERR_NONE;
   int32_t ow, oh;
   outputSize(d, &ow, &oh);

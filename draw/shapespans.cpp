@@ -379,8 +379,8 @@ void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h
   if (x0 >= x1 || y0 >= y1) return;
   const ShapeRun run{static_cast<int32_t>(x0), static_cast<int32_t>(x1 - x0), 255};
   if ((t->kind == ShapeRunTarget::WINDOW || t->kind == ShapeRunTarget::BLIT) && t->opacity == 255) {
-    for (int64_t row = y0; row < y1; ++row)
-      ColourSpanBlitSolidRun(&t->blit, static_cast<int32_t>(row), run.x, run.length);
+    ColourSpanBlitSolidRect(&t->blit, run.x, static_cast<int32_t>(y0), run.length,
+                            static_cast<int32_t>(y1 - y0));
     if (t->kind == ShapeRunTarget::WINDOW && t->noted) {
       t->boxes.insert(t->boxes.end(),
                       {run.x, static_cast<int32_t>(y0), run.length, static_cast<int32_t>(y1 - y0)});

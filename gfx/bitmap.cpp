@@ -21,6 +21,7 @@
 #include "gfx/bitmap_private.h"
 #include "gfx/gfx.h"
 #include "gfx/hooks_private.h"
+#include "gfx/kernels.h"
 #include "gfx/pixel_ops.h"
 #include "gfx/pixel_private.h"
 #include "platform/linux/platform.h"
@@ -759,6 +760,25 @@ void FillBitmapRect(BitmapHandle* handle, int32_t x, int32_t y, int32_t width, i
     FillLockedRect(lock.address, x, y, width, height, colour, 255, lock.rowLength,
                    lock.pixelFormat);
   UnlockBitmap(&lock);
+}
+
+bool FillBitmapRect32(BitmapHandle* handle, int32_t x, int32_t y, int32_t width, int32_t height,
+                      ArgbColor colour) {
+  // The bitmaps LockBitmap locks as its own pixels and AdapterDrawMode
+  // leaves to the kernels.
+  if (!handle || IsAdapterBacked(handle) || !PixelFastPathsEnabled()) return false;
+  auto* rec = static_cast<SoftBitmap*>(handle->backing);
+  if (!rec || !rec->buffer || rec->kind != BITMAP_PIXELS || rec->notOwned ||
+      rec->bytesPerPixel != 4)
+    return false;
+  if (!ClipRect(rec->width, rec->height, &x, &y, &width, &height)) return true;
+  noteWrite(rec);
+  rec->untouched = 0;
+  const ptrdiff_t rowPixels = rec->bytesPerRow >> 2;
+  kernels::fillRect32.load(std::memory_order_relaxed)(
+      reinterpret_cast<uint32_t*>(rec->buffer) + rowPixels * y + x, rowPixels, width, height,
+      ColorToPixel(colour, rec->pixelFormat, 0));
+  return true;
 }
 
 ArgbColor InvertColorAlpha(ArgbColor colour, int32_t force) {

@@ -853,6 +853,25 @@ void ColourSpanBlitSolidRun(const ColourSpanBlit* blit, int32_t y, int32_t x, in
     std::fill_n(reinterpret_cast<uint16_t*>(p), n, static_cast<uint16_t>(blit->pixel));
 }
 
+void ColourSpanBlitSolidRect(const ColourSpanBlit* blit, int32_t x, int32_t y, int32_t width,
+                             int32_t height) {
+  const int32_t x0 = std::max(x, blit->sx), y0 = std::max(y, blit->sy);
+  const int64_t x1 = std::min<int64_t>(int64_t{x} + width, int64_t{blit->sx} + blit->width);
+  const int64_t y1 = std::min<int64_t>(int64_t{y} + height, int64_t{blit->sy} + blit->height);
+  if (x0 >= x1 || y0 >= y1) return;
+  const BitmapLock& d = blit->lock;
+  uint8_t* p = d.address + Offset(blit->dx + (x0 - blit->sx), blit->dy + (y0 - blit->sy),
+                                  d.rowLength, d.bytesPerPixel);
+  const int32_t n = static_cast<int32_t>(x1 - x0), rows = static_cast<int32_t>(y1 - y0);
+  if (d.bytesPerPixel == 4) {
+    kernels::fillRect32.load(std::memory_order_relaxed)(reinterpret_cast<uint32_t*>(p), d.rowLength,
+                                                        n, rows, blit->pixel);
+  } else if (d.bytesPerPixel == 2) {
+    for (int32_t j = 0; j < rows; ++j, p += static_cast<ptrdiff_t>(d.rowLength) * 2)
+      std::fill_n(reinterpret_cast<uint16_t*>(p), n, static_cast<uint16_t>(blit->pixel));
+  }
+}
+
 void EndColourSpanBlit(ColourSpanBlit* blit) { UnlockBitmap(&blit->lock); }
 
 bool GrowBlitScratch(size_t bytes) {

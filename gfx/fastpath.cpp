@@ -1,5 +1,5 @@
 // Fast kernels of the pixel engine: the ARGB32 alpha-channel blend, colour
-// spans into ARGB32, 32-bit row fills, row copies, the 32-bit masked copy
+// spans into ARGB32, 32-bit row and rectangle fills, row copies, the 32-bit masked copy
 // (also over a background) and the 32-bit nearest and ARGB32 bilinear
 // scalers. Each computes exactly what its
 // general kernel computes (the random-operation test compares them); AVX2
@@ -435,6 +435,10 @@ QM_AVX2 inline void fillRun32Avx2(uint32_t* d, int32_t n, uint32_t v) {
 }
 
 QM_AVX2 void fillRow32Avx2(uint32_t* d, int32_t n, uint32_t v) { fillRun32Avx2(d, n, v); }
+QM_AVX2 void fillRect32Avx2(uint32_t* d, ptrdiff_t rowPixels, int32_t width, int32_t height,
+                            uint32_t v) {
+  for (int32_t j = 0; j < height; ++j, d += rowPixels) fillRun32Avx2(d, width, v);
+}
 
 // ---- Colour spans, ARGB32 ----
 
@@ -531,7 +535,19 @@ void fillRow32First(uint32_t* d, int32_t n, uint32_t v) {
 }
 }  // namespace
 
+namespace {
+void fillRect32Plain(uint32_t* d, ptrdiff_t rowPixels, int32_t width, int32_t height, uint32_t v) {
+  for (int32_t j = 0; j < height; ++j, d += rowPixels) std::fill_n(d, width, v);
+}
+void fillRect32First(uint32_t* d, ptrdiff_t rowPixels, int32_t width, int32_t height, uint32_t v) {
+  const FillRect32Routine routine = CpuHasAvx2() ? fillRect32Avx2 : fillRect32Plain;
+  fillRect32.store(routine, std::memory_order_relaxed);
+  routine(d, rowPixels, width, height, v);
+}
+}  // namespace
+
 std::atomic<FillRow32Routine> fillRow32Wide{fillRow32First};
+std::atomic<FillRect32Routine> fillRect32{fillRect32First};
 
 ColourSpansArgb32Row ColourSpansArgb32Routine() {
   return CpuHasAvx2() ? colourSpansArgb32Avx2 : colourSpansArgb32Plain;

@@ -136,6 +136,13 @@ bool SoftBitmapUntouched(const BitmapHandle* handle);
 uint32_t ReadBitmapPixel(BitmapHandle* handle, int32_t x, int32_t y, int32_t isMask);
 void FillBitmapRect(BitmapHandle* handle, int32_t x, int32_t y, int32_t width, int32_t height,
                     ArgbColor colour);
+// FillBitmapRect for a software bitmap of 32-bit pixels that no adapter
+// draws, without a lock (the bitmap's write is noted all the same): the
+// rectangle cut to the bitmap takes the colour's RGB. False, with nothing
+// drawn, for any other bitmap, which FillBitmapRect serves, and while the
+// pixel engine's fast paths are off.
+bool FillBitmapRect32(BitmapHandle* handle, int32_t x, int32_t y, int32_t width, int32_t height,
+                      ArgbColor colour);
 
 // ---- Locked memory ----
 // What the plug-in host API hands plug-ins: drawing on a lock's memory, the
@@ -301,6 +308,10 @@ void ColourSpanBlitRow(const ColourSpanBlit* blit, int32_t y, const CoverageSpan
 // and opacity: what ColourSpanBlitRow draws of such a span at coverage and
 // opacity 255, the colour's pixel copied in.
 void ColourSpanBlitSolidRun(const ColourSpanBlit* blit, int32_t y, int32_t x, int32_t length);
+// ColourSpanBlitSolidRun for the rows y to y + height - 1 at once, each
+// run width pixels from x.
+void ColourSpanBlitSolidRect(const ColourSpanBlit* blit, int32_t x, int32_t y, int32_t width,
+                             int32_t height);
 void EndColourSpanBlit(ColourSpanBlit* blit);
 // The one-pixel line from x1, y1 to x2, y2 of the image in the blit's
 // colour at full coverage, what ColourSpanBlitRow draws of the line's runs

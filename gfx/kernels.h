@@ -71,6 +71,12 @@ inline void FillRow32(uint32_t* d, int32_t n, uint32_t v) {
   if (n >= 8) return fillRow32Wide.load(std::memory_order_relaxed)(d, n, v);
   FillRow32Short(d, n, v);
 }
+// Sets the width x height rectangle of 32-bit pixels from d (rows
+// rowPixels apart) to v, both sizes >= 1: the routine for the processor,
+// chosen at the first call.
+using FillRect32Routine = void (*)(uint32_t* d, ptrdiff_t rowPixels, int32_t width, int32_t height,
+                                   uint32_t v);
+extern std::atomic<FillRect32Routine> fillRect32;
 // BlendColourSpans for ARGB32 rows; the second gives the routine for the
 // processor, for callers that draw many rows.
 void BlendColourSpansArgb32(uint32_t* row, int32_t from, int32_t to, const CoverageSpan* spans,

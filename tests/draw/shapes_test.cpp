@@ -361,12 +361,16 @@ TEST_F(DrawTest, PlainBoxesAreCutToTheOutput) {
       {W, 0, 5, 5, 0, 0, -1, -1},
       {-10, 0, 10, 5, 0, 0, -1, -1},
   };
-  for (const char* select : {"SelectBrush", "SelectMask", "SelectAlphaChannel"}) {
-    ASSERT_EQ(Call(select, {1}), ERR_NONE);
+  // A brush is filled by its pixels without a lock, or locked with the
+  // pixel engine's fast paths off.
+  for (const char* select :
+       {"SelectBrush", "SelectBrush locked", "SelectMask", "SelectAlphaChannel"}) {
+    const std::string kind = std::string(select).substr(0, std::string(select).find(' '));
+    ASSERT_EQ(Call(kind.c_str(), {1}), ERR_NONE);
     ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
-    const std::string kind = select;
+    SetPixelFastPaths(std::string(select) != "SelectBrush locked");
     for (const Case& c : cases) {
-      SCOPED_TRACE(kind + " " + std::to_string(c.x) + ", " + std::to_string(c.y));
+      SCOPED_TRACE(std::string(select) + " " + std::to_string(c.x) + ", " + std::to_string(c.y));
       if (kind == "SelectBrush")
         Clear();
       else if (kind == "SelectMask")
@@ -389,6 +393,7 @@ TEST_F(DrawTest, PlainBoxesAreCutToTheOutput) {
       EXPECT_EQ(wrong, 0);
     }
   }
+  SetPixelFastPaths(true);
 }
 
 // Boxes drawn straight into a selected brush keep to the clip region: the

@@ -13,6 +13,7 @@
 
 #include "gfx/gfx.h"
 #include "gfx/bitmap_private.h"
+#include "gfx/pixel_private.h"
 #include "platform/linux/platform.h"
 #include "platform/linux/system_private.h"
 
@@ -232,6 +233,7 @@ TEST(Bitmap, UntouchedUntilLockedOrAddressed) {
       {"address 23", [](BitmapHandle* b) { GetBitmapAttr(b, 23); }},
       {"own address 23", [](BitmapHandle* b) { GetSoftBitmapAttr(b, 23); }},
       {"fill", [](BitmapHandle* b) { FillBitmapRect(b, 1, 1, 1, 1, 0); }},
+      {"fill without a lock", [](BitmapHandle* b) { FillBitmapRect32(b, 1, 1, 1, 1, 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,6 +294,61 @@ TEST(Bitmap, PixelsLinesAndRectangles) {
   FillLockedRect(rgb, 0, 0, 2, 2, 0xFFFFFF, 255, 2, 8);
   FillLockedRect(rgb, 0, 0, 2, 2, 0xFFFFFF, 100, 2, 9);
   for (uint8_t v : rgb) EXPECT_EQ(v, 0x5A);
+}
+
+// The fill without a lock writes what the locked fill writes, in every
+// 32-bit format, for runs around the lengths where its stores change and
+// rectangles cut by every edge (also past 32 bits), and gives the bitmap a
+// new write stamp; it leaves every other bitmap to the locked fill.
+TEST(Bitmap, UnlockedFillWritesWhatTheLockedFillWrites) {
+  struct Rect {
+    int32_t x, y, w, h;
+  };
+  std::vector<Rect> rects = {{-3, -2, 10, 5},
+                             {40, 20, 30, 30},
+                             {-2000000000, 3, INT32_MAX, 2},
+                             {5, 7, INT32_MAX, INT32_MAX},
+                             {50, 0, 5, 5},
+                             {0, 30, 5, 5},
+                             {-5, 0, 5, 5},
+                             {3, 4, 0, 5}};
+  for (int32_t w = 1; w <= 41; ++w) rects.push_back({w % 5, w % 7, w, 1 + w % 3});
+  for (int64_t format : {int64_t{PIXFMT_ARGB32}, int64_t{PIXFMT_BGRA32}, int64_t{PIXFMT_RGBA32},
+                         int64_t{PIXFMT_ABGR32}}) {
+    SetSoftBitmapFormatOverride(format);
+    Bitmap locked = numbered(50, 30), unlocked = numbered(50, 30);
+    SetSoftBitmapFormatOverride(-1);
+    const size_t words = static_cast<size_t>(GetBitmapAttr(unlocked.get(), 13)) * 30;
+    for (const Rect& r : rects) {
+      SCOPED_TRACE(::testing::Message() << "format " << format << ", " << r.x << ", " << r.y << ", "
+                                        << r.w << " x " << r.h);
+      const uint64_t before = GetBitmapWriteStamp(unlocked.get());
+      const ArgbColor colour = 0x80000000u | (static_cast<uint32_t>(r.w) * 0x010203u & 0xFFFFFFu);
+      FillBitmapRect(locked.get(), r.x, r.y, r.w, r.h, colour);
+      ASSERT_TRUE(FillBitmapRect32(unlocked.get(), r.x, r.y, r.w, r.h, colour));
+      const bool drawn = r.w > 0 && r.h > 0 && r.x < 50 && r.y < 30 && int64_t{r.x} + r.w > 0 &&
+                         int64_t{r.y} + r.h > 0;
+      EXPECT_EQ(GetBitmapWriteStamp(unlocked.get()) != before, drawn);
+      ASSERT_EQ(std::memcmp(pixels32(locked.get()), pixels32(unlocked.get()), words * 4), 0);
+    }
+  }
+  SetSoftBitmapFormatOverride(PIXFMT_RGB565);
+  Bitmap b16(AllocBitmap(4, 4, 0, nullptr));
+  SetSoftBitmapFormatOverride(-1);
+  Bitmap alpha(AllocAlphaChannel(4, 4, 1, nullptr, 0));
+  Bitmap mask(AllocBitMask(nullptr, 4, 4, 1, nullptr, 0));
+  uint32_t mem[4] = {};
+  SoftBitmap rec{0, 2, 2, reinterpret_cast<uint8_t*>(mem), 8, 4, 10, 1, 0, 0};
+  BitmapHandle view{0, &rec, 2, 2, 0, 0, 0};
+  for (BitmapHandle* other :
+       {b16.get(), alpha.get(), mask.get(), &view, static_cast<BitmapHandle*>(nullptr)})
+    EXPECT_FALSE(FillBitmapRect32(other, 0, 0, 2, 2, 0xFFFFFF));
+  EXPECT_EQ(mem[0], 0u);
+  Bitmap b(AllocBitmap(4, 4, 0, nullptr));
+  SetPixelFastPaths(false);
+  EXPECT_FALSE(FillBitmapRect32(b.get(), 0, 0, 2, 2, 0xFFFFFF));
+  SetPixelFastPaths(true);
+  EXPECT_TRUE(SoftBitmapUntouched(b.get()));
 }
 
 TEST(Bitmap, MaskRectanglesAndOrigin) {
