@@ -20,16 +20,6 @@ namespace {
 
 constexpr uint32_t RED = 0xFF0000, BLACK = 0x000000;
 
-std::string call(const std::string& name, const std::vector<std::string>& args) {
-  std::string text = "GETGLOBAL 0, \"" + name + "\"\n";
-  int reg = 1;
-  for (const std::string& a : args) {
-    const bool number = !a.empty() && (a[0] == '-' || (a[0] >= '0' && a[0] <= '9'));
-    text += "LOADCONST " + std::to_string(reg++) + ", " + (number ? "#" : "") + a + "\n";
-  }
-  return text + "CALL 0, " + std::to_string(reg) + ", 1\n";
-}
-
 // Prints the display's width and height as GetAttribute reports them.
 std::string printSize() {
   std::string text;
@@ -63,9 +53,9 @@ struct Case {
 
 // A red brush of w x h shown at the drawing's corner.
 std::string redBrush(int id, int w, int h) {
-  return call("createbrush",
-              {std::to_string(id), std::to_string(w), std::to_string(h), "#0xFF0000"}) +
-         call("displaybrush", {std::to_string(id), "0", "0"});
+  return e2e::Call("createbrush",
+                   {std::to_string(id), std::to_string(w), std::to_string(h), "#0xFF0000"}) +
+         e2e::Call("displaybrush", {std::to_string(id), "0", "0"});
 }
 
 // A drawing pixel at x covers the window from round(x·f) to round(x·f + f)
@@ -82,22 +72,23 @@ TEST(LayerScaleResize, ChangeDisplaySizeKeepsTheWindowAndStretchesTheNewDrawingO
   Display* x = XOpenDisplay(server.name().c_str());
   ASSERT_NE(x, nullptr);
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const std::string layersOn = call("enablelayers", {});
+  const std::string layersOn = e2e::Call("enablelayers", {});
   const std::vector<Case> cases = {
-      {"made smaller", 640, 480, call("changedisplaysize", {"8", "8"}) + redBrush(1, 4, 8),
+      {"made smaller", 640, 480, e2e::Call("changedisplaysize", {"8", "8"}) + redBrush(1, 4, 8),
        LEFT_HALF},
       {"made smaller with layers on", 640, 480,
-       layersOn + call("changedisplaysize", {"8", "8"}) + redBrush(1, 4, 8), LEFT_HALF},
-      {"made larger", 64, 48, call("changedisplaysize", {"1280", "960"}) + redBrush(1, 640, 960),
-       LEFT_HALF},
+       layersOn + e2e::Call("changedisplaysize", {"8", "8"}) + redBrush(1, 4, 8), LEFT_HALF},
+      {"made larger", 64, 48,
+       e2e::Call("changedisplaysize", {"1280", "960"}) + redBrush(1, 640, 960), LEFT_HALF},
       {"made larger with layers on", 64, 48,
-       layersOn + call("changedisplaysize", {"1280", "960"}) + redBrush(1, 640, 960), LEFT_HALF},
-      {"another aspect", 640, 480, call("changedisplaysize", {"20", "5"}) + redBrush(1, 10, 5),
+       layersOn + e2e::Call("changedisplaysize", {"1280", "960"}) + redBrush(1, 640, 960),
+       LEFT_HALF},
+      {"another aspect", 640, 480, e2e::Call("changedisplaysize", {"20", "5"}) + redBrush(1, 10, 5),
        LEFT_HALF},
       {"another aspect with layers on", 640, 480,
-       layersOn + call("changedisplaysize", {"20", "5"}) + redBrush(1, 10, 5), LEFT_HALF},
+       layersOn + e2e::Call("changedisplaysize", {"20", "5"}) + redBrush(1, 10, 5), LEFT_HALF},
       {"sized twice", 640, 480,
-       call("changedisplaysize", {"8", "8"}) + call("changedisplaysize", {"64", "48"}) +
+       e2e::Call("changedisplaysize", {"8", "8"}) + e2e::Call("changedisplaysize", {"64", "48"}) +
            redBrush(1, 64, 48),
        ALL_RED},
       // A layer drawn before keeps its place in the drawing: 8x8 of 16x16
@@ -105,16 +96,16 @@ TEST(LayerScaleResize, ChangeDisplaySizeKeepsTheWindowAndStretchesTheNewDrawingO
       {"a layer drawn before",
        8,
        8,
-       layersOn + redBrush(1, 8, 8) + call("changedisplaysize", {"16", "16"}),
+       layersOn + redBrush(1, 8, 8) + e2e::Call("changedisplaysize", {"16", "16"}),
        {{0, 0, RED}, {250, 200, RED}, {340, 0, BLACK}, {0, 260, BLACK}, {639, 479, BLACK}}},
       {"a layer drawn before, sized back", 8, 8,
-       layersOn + redBrush(1, 8, 8) + call("changedisplaysize", {"16", "16"}) +
-           call("changedisplaysize", {"8", "8"}),
+       layersOn + redBrush(1, 8, 8) + e2e::Call("changedisplaysize", {"16", "16"}) +
+           e2e::Call("changedisplaysize", {"8", "8"}),
        ALL_RED},
       {"a window made larger",
        8,
        8,
-       layersOn + call("changedisplaysize", {"16", "16"}) + redBrush(1, 8, 8),
+       layersOn + e2e::Call("changedisplaysize", {"16", "16"}) + redBrush(1, 8, 8),
        {{0, 0, RED}, {250, 200, RED}, {340, 0, BLACK}, {0, 260, BLACK}, {639, 479, BLACK}},
        true},
   };
@@ -130,7 +121,7 @@ TEST(LayerScaleResize, ChangeDisplaySizeKeepsTheWindowAndStretchesTheNewDrawingO
         "SETTABLE 1, \"scalewidth\", #640\n"
         "SETTABLE 1, \"scaleheight\", #480\n"
         "CALL 0, 2, 1\n" +
-        c.steps + printSize() + call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP;
+        c.steps + printSize() + e2e::Call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP;
     e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));
     e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
                       server.name(), dir.path());

@@ -30,6 +30,18 @@
 
 namespace e2e {
 
+// One call of a command in an applet's text, its result dropped: arguments
+// are whole numbers, constants (#NAME) or strings ("text").
+inline std::string Call(const std::string& name, const std::vector<std::string>& args) {
+  std::string text = "GETGLOBAL 0, \"" + name + "\"\n";
+  int reg = 1;
+  for (const std::string& a : args) {
+    const bool number = !a.empty() && (a[0] == '-' || (a[0] >= '0' && a[0] <= '9'));
+    text += "LOADCONST " + std::to_string(reg++) + ", " + (number ? "#" : "") + a + "\n";
+  }
+  return text + "CALL 0, " + std::to_string(reg) + ", 1\n";
+}
+
 // Sets up a ten-second interval that ends the run with 9 (a run that hangs
 // is still ended), then waits for events for ever.
 inline const char* const WAIT_LOOP =

@@ -30,18 +30,6 @@ constexpr uint32_t RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF;
 // whole scaled size, one effect took gigabytes.
 constexpr uint64_t MEMORY_CAP = uint64_t{256} << 20;
 
-// A call of a command in the applet's text: arguments are whole numbers,
-// constants (#NAME) or strings ("text").
-std::string call(const std::string& name, const std::vector<std::string>& args) {
-  std::string text = "GETGLOBAL 0, \"" + name + "\"\n";
-  int reg = 1;
-  for (const std::string& a : args) {
-    const bool number = !a.empty() && (a[0] == '-' || (a[0] >= '0' && a[0] <= '9'));
-    text += "LOADCONST " + std::to_string(reg++) + ", " + (number ? "#" : "") + a + "\n";
-  }
-  return text + "CALL 0, " + std::to_string(reg) + ", 1\n";
-}
-
 // The display of w x h pixels (the applet's own display size), shown at
 // 640x480 by its layers, a red 32x24 brush made, then `effect`; "shown" is
 // printed once it has ended and the run waits.
@@ -55,8 +43,8 @@ std::string applet(int w, int h, const std::string& effect) {
          "SETTABLE 1, \"scalewidth\", #640\n"
          "SETTABLE 1, \"scaleheight\", #480\n"
          "CALL 0, 2, 1\n" +
-         call("createbrush", {"1", "32", "24", "#0xFF0000"}) + effect +
-         call("debugprint", {"\"shown\""}) + e2e::WAIT_LOOP;
+         e2e::Call("createbrush", {"1", "32", "24", "#0xFF0000"}) + effect +
+         e2e::Call("debugprint", {"\"shown\""}) + e2e::WAIT_LOOP;
 }
 
 // The peak resident memory of a process, from its status file; 0 once it
@@ -96,7 +84,7 @@ const std::vector<Point> ALL_RED = {{0, 0, RED}, {320, 240, RED}, {639, 479, RED
 const std::string FAST = "-2";
 
 std::string brushFX(const std::string& effect) {
-  return call("displaybrushfx", {"1", "0", "0", effect, FAST});
+  return e2e::Call("displaybrushfx", {"1", "0", "0", effect, FAST});
 }
 
 TEST(ScaledFX, EffectsOnALayerScaledDisplayEndWithinMemoryAndShowTheirPicture) {
@@ -113,7 +101,8 @@ TEST(ScaledFX, EffectsOnALayerScaledDisplayEndWithinMemoryAndShowTheirPicture) {
       {"HSTRIPES4 beside a display made 1x1",
        8,
        8,
-       call("changedisplaysize", {"1", "1"}) + call("displaybrushfx", {"1", "1", "2", "2"}),
+       e2e::Call("changedisplaysize", {"1", "1"}) +
+           e2e::Call("displaybrushfx", {"1", "1", "2", "2"}),
        {}},
   };
   // One effect of each renderer family, as DisplayBrushFX.
@@ -128,40 +117,41 @@ TEST(ScaledFX, EffectsOnALayerScaledDisplayEndWithinMemoryAndShowTheirPicture) {
       {"STRUDEL", 138},       {"DISSOLVE", 139}};
   for (const auto& [name, id] : effects)
     cases.push_back({name, 1, 1, brushFX(std::to_string(id)), ALL_RED});
-  const std::string bgpic = call("createbgpic", {"2", "32", "24", "#0x00FF00"});
-  const std::string layer = call("displaybrush", {"1", "0", "0"});
+  const std::string bgpic = e2e::Call("createbgpic", {"2", "32", "24", "#0x00FF00"});
+  const std::string layer = e2e::Call("displaybrush", {"1", "0", "0"});
   const std::vector<Point> hidden = {{0, 0, NOT_RED}, {320, 240, NOT_RED}, {639, 479, NOT_RED}};
   const std::vector<Point> allGreen = {{0, 0, GREEN}, {320, 240, GREEN}, {639, 479, GREEN}};
   const std::vector<Case> commands = {
       {"a brush far past the 8x8 display's corner is cut where the window shows it",
        8,
        8,
-       call("displaybrushfx", {"1", "2", "3", "38", FAST}),
+       e2e::Call("displaybrushfx", {"1", "2", "3", "38", FAST}),
        {{159, 300, NOT_RED}, {300, 179, NOT_RED}, {160, 180, RED}, {639, 479, RED}}},
       {"a brush far beyond the display", 8, 8,
-       call("displaybrushfx", {"1", "2000000000", "-2000000000", "106", FAST}), hidden},
+       e2e::Call("displaybrushfx", {"1", "2000000000", "-2000000000", "106", FAST}), hidden},
       {"DisplayTextObjectFX",
        8,
        8,
-       call("createtextobject", {"3", "\"Quillmere\""}) +
-           call("displaytextobjectfx", {"3", "0", "0", "83", FAST}),
+       e2e::Call("createtextobject", {"3", "\"Quillmere\""}) +
+           e2e::Call("displaytextobjectfx", {"3", "0", "0", "83", FAST}),
        {},
        true},
       {"DisplayBGPicPartFX", 1, 1,
-       bgpic + call("displaybgpicpartfx", {"2", "0", "0", "16", "16", "38", FAST}), allGreen},
+       bgpic + e2e::Call("displaybgpicpartfx", {"2", "0", "0", "16", "16", "38", FAST}), allGreen},
       {"ShowLayerFX", 1, 1,
-       layer + call("hidelayer", {"1"}) + call("showlayerfx", {"1", "61", FAST}), ALL_RED},
-      {"HideLayerFX", 1, 1, layer + call("hidelayerfx", {"1", "97", FAST}), hidden},
-      {"RemoveLayerFX", 1, 1, layer + call("removelayerfx", {"1", "116", FAST}), hidden},
-      {"UndoFX", 1, 1, layer + call("undofx", {"3", "1", "72", FAST}), hidden},
+       layer + e2e::Call("hidelayer", {"1"}) + e2e::Call("showlayerfx", {"1", "61", FAST}),
+       ALL_RED},
+      {"HideLayerFX", 1, 1, layer + e2e::Call("hidelayerfx", {"1", "97", FAST}), hidden},
+      {"RemoveLayerFX", 1, 1, layer + e2e::Call("removelayerfx", {"1", "116", FAST}), hidden},
+      {"UndoFX", 1, 1, layer + e2e::Call("undofx", {"3", "1", "72", FAST}), hidden},
       {"DisplayTransitionFX with a moving effect", 1, 1,
-       bgpic + call("displaytransitionfx", {"2", "78", FAST}), allGreen},
+       bgpic + e2e::Call("displaytransitionfx", {"2", "78", FAST}), allGreen},
       {"DisplayTransitionFX with a turning effect", 1, 1,
-       bgpic + call("displaytransitionfx", {"2", "111", FAST}), allGreen},
+       bgpic + e2e::Call("displaytransitionfx", {"2", "111", FAST}), allGreen},
       {"ClearScreen",
        1,
        1,
-       call("clearscreen", {"115", "#0x0000FF", FAST}),
+       e2e::Call("clearscreen", {"115", "#0x0000FF", FAST}),
        {{0, 0, BLUE}, {320, 240, BLUE}, {639, 479, BLUE}}},
   };
   cases.insert(cases.end(), commands.begin(), commands.end());
