@@ -208,7 +208,9 @@ TEST_F(RequesterPlayer, EachRequesterGivesTheScriptTheUsersAnswer) {
        Applet(Call("fontrequest", {"\"QmFont\"", "\"Sans\"", "#20"}, 1), {1, 2, 3, 4},
               "GETTABLE 1, 0, \"name\"\nGETTABLE 2, 0, \"size\"\nGETTABLE 3, 0, \"weight\"\n"
               "GETTABLE 4, 0, \"bold\"\n"),
-       "xdotool key --delay 100 Tab Down Down Tab ctrl+a && xdotool type 31 && "
+       // The chooser takes a typed size a moment after it is typed: OK is
+       // pressed once it has, as a user reads the size before pressing.
+       "xdotool key --delay 100 Tab Down Down Tab ctrl+a && xdotool type 31 && sleep 1 && "
        "xdotool key alt+o",
        "answer Sans 31 200 1\n"},
       {"colour: a typed colour name", "QmColour",
