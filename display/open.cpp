@@ -49,6 +49,7 @@ ErrorCode preparePictures(VmState* L) {
       if (!old || format < 0 || GetBitmapAttr(old, 21) == format) continue;
       BitmapHandle* fresh = AllocBitmap(old->width, old->height, 0, nullptr);
       if (!fresh) return ERR_BITMAP;
+      PresentBitmapWhenWritten(fresh);
       BltBitmapToTarget(old, 0, 0, fresh, 0, 0, old->width, old->height);
       ShowNotedWindowPixels(X11WindowOf(d));
       FreeBitmap(old);

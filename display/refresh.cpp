@@ -495,6 +495,9 @@ ErrorCode RebuildWindowBitmap(DisplayRecord* d) {
   }
   BitmapHandle* bitmap = AllocBitmap(pic->width, pic->height, 0, nullptr);
   if (!bitmap) return ERR_BITMAP;
+  // Drawing reaches every part of a window in time: its pages come in one
+  // request at the first drawing, not a fault at a time.
+  PresentBitmapWhenWritten(bitmap);
   ShowNotedWindowPixels(X11WindowOf(d));
   // The fresh bitmap holds zero pixels already: a picture of nothing but
   // zero pixels in the same format (a new black display) is not copied.

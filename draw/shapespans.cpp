@@ -619,9 +619,10 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
 void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   ColourSpanBlitLine(&t->blit, x1, y1, x2, y2);
   if (t->noted) {
-    // The box of each band of rows, from where the line crosses a row
-    // above the band and a row below it, a column more each way: its
-    // pieces lie inside, whatever the rounding.
+    // The box of each band of four noted bands' rows, from where the line
+    // crosses a row above the band and a row below it, widened: its pieces
+    // lie inside, whatever the rounding. Bands that tall cost a quarter of
+    // the notes for a few columns more shown in each.
     if (y1 > y2) {
       std::swap(x1, x2);
       std::swap(y1, y2);
@@ -630,27 +631,35 @@ void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y
     const int64_t lo = std::max(std::min(x1, x2), 0);
     const int64_t hi = std::min<int64_t>(std::max(x1, x2), int64_t{t->width} - 1);
     if (top > bottom || lo > hi) return;
+    // Where the line crosses row y: x1 + (y - y1) dx / dy, in doubles,
+    // which on any output lie within a small fraction of a column of it;
+    // two columns more each way stand for that and the rounding, and save
+    // a division a crossing.
     const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
-    auto crossing = [&](int64_t y) {
-      if (!dy) return y < y1 ? lo : hi;  // along a row: all of it
-      const int64_t rows = y - y1;
-      // Both below 2^31 (as on any window) the product fits 64 bits.
-      if (rows < (int64_t{1} << 31) && rows > -(int64_t{1} << 31) && dx < (int64_t{1} << 31) &&
-          dx > -(int64_t{1} << 31))
-        return x1 + rows * dx / dy;
-      return static_cast<int64_t>(x1 + static_cast<__int128>(rows) * dx / dy);
-    };
-    constexpr int32_t ROWS = ShapeRunTarget::NOTE_ROWS;
+    const double slope = dy ? static_cast<double>(dx) / static_cast<double>(dy) : 0;
+    constexpr int32_t ROWS = 4 * ShapeRunTarget::NOTE_ROWS;
     closeNoteBand(t);
+    std::vector<int32_t>& boxes = t->boxes;
+    const size_t start = boxes.size();
+    boxes.resize(start + 4 * static_cast<size_t>(bottom / ROWS - top / ROWS + 1));
+    int32_t* out = boxes.data() + start;
     for (int64_t ya = top; ya <= bottom; ya = (ya / ROWS + 1) * ROWS) {
       const int64_t yb = std::min(bottom, (ya / ROWS + 1) * ROWS - 1);
-      const int64_t ca = crossing(ya - 1), cb = crossing(yb + 1);
-      const int64_t a = std::max(std::min(ca, cb) - 1, lo), b = std::min(std::max(ca, cb) + 1, hi);
-      if (a <= b)
-        t->boxes.insert(t->boxes.end(),
-                        {static_cast<int32_t>(a), static_cast<int32_t>(ya),
-                         static_cast<int32_t>(b - a + 1), static_cast<int32_t>(yb - ya + 1)});
+      int64_t a = lo, b = hi;  // along a row: all of it
+      if (dy) {
+        const double ca = static_cast<double>(ya - 1 - y1) * slope;
+        const double cb = static_cast<double>(yb + 1 - y1) * slope;
+        a = std::max(x1 + static_cast<int64_t>(std::min(ca, cb)) - 2, lo);
+        b = std::min(x1 + static_cast<int64_t>(std::max(ca, cb)) + 2, hi);
+      }
+      if (a > b) continue;
+      out[0] = static_cast<int32_t>(a);
+      out[1] = static_cast<int32_t>(ya);
+      out[2] = static_cast<int32_t>(b - a + 1);
+      out[3] = static_cast<int32_t>(yb - ya + 1);
+      out += 4;
     }
+    boxes.resize(static_cast<size_t>(out - boxes.data()));
     return;
   }
   std::vector<int32_t>& solid = t->solid;

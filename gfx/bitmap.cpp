@@ -45,6 +45,10 @@ thread_local uint64_t nextStamp = 0, stampLimit = 0;
 // A lock for writing, or the buffer's address handed out (which the caller
 // may write through): the record gets a new stamp.
 void noteWrite(const SoftBitmap* rec) {
+  if (rec->presentWhenWritten) {
+    rec->presentWhenWritten = 0;
+    MakeMemoryPresent(rec->buffer, static_cast<size_t>(rec->bytesPerRow) * rec->height);
+  }
   if (nextStamp == stampLimit) {
     stampLimit = writeStamps.fetch_add(STAMP_RUN, std::memory_order_relaxed) + STAMP_RUN;
     nextStamp = stampLimit - STAMP_RUN;
@@ -588,6 +592,11 @@ bool DescribeSoftBitmap(const BitmapHandle* handle, BitmapLock* layout) {
   layout->width = rec->width;
   layout->height = rec->height;
   return true;
+}
+
+void PresentBitmapWhenWritten(const BitmapHandle* handle) {
+  const SoftBitmap* rec = softOf(handle);
+  if (rec && rec->buffer && !rec->notOwned) rec->presentWhenWritten = 1;
 }
 
 bool SoftBitmapUntouched(const BitmapHandle* handle) {

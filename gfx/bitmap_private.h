@@ -28,6 +28,9 @@ struct SoftBitmap {
   // the buffer's address. Nothing else reaches the buffer.
   mutable uint32_t untouched;
   uint64_t writeStamp;  // GetBitmapWriteStamp
+  // The buffer's pages are to be made present in one request when it is
+  // first written (PresentBitmapWhenWritten); cleared once asked.
+  mutable uint32_t presentWhenWritten = 0;
 };
 uint32_t GetSoftBitmapFormat();
 SoftBitmap* AllocNativeBitmap(int32_t width, int32_t height, uint32_t flags, uint32_t* outPrepared,

@@ -129,6 +129,11 @@ bool DescribeSoftBitmap(const BitmapHandle* handle, BitmapLock* layout);
 // with: nothing has locked it or asked for its memory since. A new window's
 // bitmaps answer "all black" from this without faulting in their pages.
 bool SoftBitmapUntouched(const BitmapHandle* handle);
+// Has a software bitmap's pages made present in one request when it is
+// first written, rather than faulting in one at a time as drawing reaches
+// them (on a virtual machine a fault costs several microseconds): for
+// bitmaps that are drawn over whole, as a window's is. Others are left.
+void PresentBitmapWhenWritten(const BitmapHandle* handle);
 
 // Single pixels, lines and rectangles; coordinates outside the bitmap are
 // clipped away. For masks, colour is an operation 0-5 (0, 2, 5 set, 1

@@ -119,6 +119,21 @@ void ClearFreshBlock(void* block, size_t size) {
   errno = saved;
 }
 
+void MakeMemoryPresent(void* block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (!block || page == 0 || (page & (page - 1)) != 0) return;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(block) + size;
+  const int saved = errno;
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  errno = saved;
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
 void AdviseHugePages(void* block, size_t size) {
   if (!block || size < HUGE_BLOCK) return;
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);

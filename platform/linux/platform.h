@@ -32,6 +32,9 @@ void FreeMemory(void* block);  // null is ignored
 // Zero-fills a block just taken from malloc, writing only the pages already
 // in memory: the others are left to come as zero pages when first touched.
 void ClearFreshBlock(void* block, size_t size);
+// Makes the pages of a block present (zero pages as written) in one
+// request; a kernel without the request leaves them to fault in.
+void MakeMemoryPresent(void* block, size_t size);
 // Asks for huge pages for a block not yet filled, as AllocMemory does for
 // its own large blocks (small blocks, and systems without them, are left
 // as they are). AssignLarge sets a standard vector to n zero elements in
