@@ -364,6 +364,10 @@ void SetLayerGeometry(VmState* L, qmLayer* layer, LayerRect* collect, int32_t x,
 // Shows again a rectangle of the current background picture: at once when
 // the display is the output, queued while the picture is selected.
 void RefreshRect(VmState* L, int32_t x, int32_t y, int32_t width, int32_t height);
+// Shows a layer's area again: with quick, a layer on top that hides what
+// lies below it or lets it through by its mask or alpha channel is blended
+// straight over the window, without composing the layers below again.
+void RefreshLayerArea(VmState* L, qmLayer* layer, int quick);
 // What the layer commands ask of the brush library, which installs it when
 // it opens: a width x height brush of the colour with an automatic id (a
 // mask or alpha channel when asked, fully transparent with clear), and the

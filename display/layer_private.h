@@ -161,7 +161,6 @@ void RefreshDirtyRects(VmState* L, DirtyList* list);
 // also filed in the picture's layer index (LayerBoundsOf only computes).
 void GetLayerBounds(VmState* L, qmLayer* layer, LayerImageState* state, LayerRect* out);
 void LayerBoundsOf(const qmLayer* layer, const LayerImageState* state, LayerRect* out);
-void RefreshLayerArea(VmState* L, qmLayer* layer, int quick);
 int IsLayerUncovered(const BGPic* pic, const qmLayer* layer);
 ErrorCode GetLayerImageBitmaps(VmState* L, qmLayer* layer, LayerImageState* state, int useFiltered,
                                int useTransformed, int32_t frame, LayerTriple* out, int32_t* width,

@@ -684,6 +684,8 @@ void LayerBoundsOf(const qmLayer* layer, const LayerImageState* s, LayerRect* ou
 }
 
 int IsLayerUncovered(const BGPic*, const qmLayer* layer) {
+  // The topmost layer has none above it.
+  if (!NextLayer(layer)) return 1;
   LayerRect r = StateRect(layer->display);
   if (!layer->picture) {
     for (qmLayer* l = NextLayer(layer); l; l = NextLayer(l))
@@ -858,16 +860,17 @@ void RefreshLayerArea(VmState* L, qmLayer* layer, int quick) {
       d->outputKind == OBJECT_DISPLAY && pic == d->bgpic && d->windowBitmap &&
       !(s->clip && s->clip->mask) && !layer->transparency && !layer->shadow.on &&
       !layer->border.on && !anyFilterOn(layer) && IsLayerUncovered(pic, layer) &&
-      GetLayerImageBitmaps(L, layer, s, 0, 1, -1, &t, &w, &h, &fromSource) == ERR_NONE && !t.alpha;
+      GetLayerImageBitmaps(L, layer, s, 0, 1, -1, &t, &w, &h, &fromSource) == ERR_NONE;
   if (!straight) {
     RefreshRect(L, r.x, r.y, r.width, r.height);
     return;
   }
-  // Opaque (or masked) and on top: copied straight into the window bitmap
-  // without composing what lies below.
+  // On top at full strength: blended straight into the window bitmap,
+  // which holds the layers below composed already, as the composer would
+  // blend it last over them.
   int32_t sx = r.x - s->x + (fromSource ? s->partX : 0);
   int32_t sy = r.y - s->y + (fromSource ? s->partY : 0);
-  blendInto(d->windowBitmap, r.x, r.y, t.bitmap, t.mask, nullptr, sx, sy, r.width, r.height, 255,
+  blendInto(d->windowBitmap, r.x, r.y, t.bitmap, t.mask, t.alpha, sx, sy, r.width, r.height, 255,
             nullptr);
   RefreshDisplayRect(d->windowBitmap, r.x, r.y, d, r.x, r.y, r.width, r.height, REFRESH_SCALE);
 }

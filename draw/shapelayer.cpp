@@ -259,10 +259,7 @@ ErrorCode AddShapeLayer(VmState* L, ShapeDescriptor* shape, int32_t kind) {
   bool onTop = layer->node.succ && !layer->node.succ->succ;
   // During a layers selection of the shown picture the area waits for the
   // selection's end.
-  if (identity && onTop && !layer->hidden && !(os && os->effects)) {
-    const LayerImageState* s = layer->display;
-    RefreshRect(L, s->x, s->y, s->width, s->height);
-  }
+  if (identity && onTop && !layer->hidden && !(os && os->effects)) RefreshLayerArea(L, layer, 1);
   return ERR_NONE;
 }
 

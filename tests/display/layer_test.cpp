@@ -633,4 +633,36 @@ TEST_F(LayerTest, ShapeLayersHideOnlyWhereTheyAreSolid) {
   EXPECT_EQ(Box(0xABCDEF), (std::array<int32_t, 4>{50, 40, 69, 49}));
 }
 
+// Shapes drawn one on top of another with layers on: outlines, filled
+// boxes, soft-edged circles and ellipses, each shown as it is put on top,
+// leave the window as the whole stack composed again shows it.
+TEST_F(LayerTest, ShapesPutOnTopShowWhatTheWholeStackComposes) {
+  uint32_t seed = 4242;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((seed >> 8) % n);
+  };
+  for (int32_t id = 1; id <= 48; ++id) {
+    const auto colour = static_cast<double>(0x0F1E2Du * static_cast<uint32_t>(id) ^ 0x408020u);
+    ASSERT_EQ(CallWith("SetFillStyle", {id % 2 ? FILLNONE : FILLCOLOR}), ERR_NONE);
+    ASSERT_EQ(CallWith("SetFormStyle", {id % 4 < 2 ? FORM_ANTIALIAS : FORM_NORMAL}), ERR_NONE);
+    const int32_t x = next(W) - 10, y = next(H) - 10;
+    switch (id % 3) {
+      case 0:
+        ASSERT_EQ(CallWith("Box", {x, y, 2 + next(30), 2 + next(30), colour}), ERR_NONE);
+        break;
+      case 1:
+        ASSERT_EQ(CallWith("Circle", {x, y, 2 + next(16), colour}), ERR_NONE);
+        break;
+      default:
+        ASSERT_EQ(CallWith("Ellipse", {x, y, 2 + next(20), 2 + next(12), colour}), ERR_NONE);
+    }
+  }
+  ASSERT_EQ(Count(), 48);
+  const std::vector<uint32_t> shown = Frame();
+  EXPECT_NE(shown, std::vector<uint32_t>(shown.size(), BACKGROUND));
+  RefreshLayerRect(L, 0, 0, W, H, 0);
+  EXPECT_EQ(Frame(), shown);
+}
+
 }  // namespace
