@@ -856,11 +856,10 @@ void RefreshLayerArea(VmState* L, qmLayer* layer, int quick) {
   if (!IntersectRects(r, LayerRect{0, 0, pic->width, pic->height}, &r)) return;
   LayerTriple t{};
   int32_t w = 0, h = 0, fromSource = 0;
-  bool straight =
-      d->outputKind == OBJECT_DISPLAY && pic == d->bgpic && d->windowBitmap &&
-      !(s->clip && s->clip->mask) && !layer->transparency && !layer->shadow.on &&
-      !layer->border.on && !anyFilterOn(layer) && IsLayerUncovered(pic, layer) &&
-      GetLayerImageBitmaps(L, layer, s, 0, 1, -1, &t, &w, &h, &fromSource) == ERR_NONE;
+  bool straight = d->outputKind == OBJECT_DISPLAY && pic == d->bgpic && d->windowBitmap &&
+                  !(s->clip && s->clip->mask) && !layer->transparency && !layer->shadow.on &&
+                  !layer->border.on && !anyFilterOn(layer) && IsLayerUncovered(pic, layer) &&
+                  GetLayerImageBitmaps(L, layer, s, 0, 1, -1, &t, &w, &h, &fromSource) == ERR_NONE;
   if (!straight) {
     RefreshRect(L, r.x, r.y, r.width, r.height);
     return;
