@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "engine/object.h"
+#include "platform/linux/platform.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -138,6 +139,7 @@ void* takeSmall(VmGlobalState* g, size_t size) {
   } else {
     b = std::malloc(stepBytes(step));
     if (b == nullptr) return nullptr;
+    AdviseHeapGrowth();
   }
   fitBlock(b, size);
   return b;
@@ -294,6 +296,7 @@ void* VmRealloc(VmState* L, void* block, size_t oldsize, size_t newsize) {
     else
       return nullptr;
   }
+  if (!shrinking) AdviseHeapGrowth();
   if (L != nullptr) VmG(L)->nblocks = VmG(L)->nblocks - oldsize + newsize;
   return nb;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -119,6 +120,41 @@ void ClearFreshBlock(void* block, size_t size) {
   errno = saved;
 }
 
+namespace {
+
+// A heap grown this far past where it was first seen has the rest of its
+// growth advised for huge pages (see AdviseHeapGrowth); a small program's
+// heap is left as it is.
+constexpr uintptr_t HEAP_HUGE_FROM = uintptr_t{16} << 20;
+// The heap then grows by at least this much at a time, so that each step
+// brings whole 2 MiB stretches untouched.
+constexpr int HEAP_HUGE_STEP = 4 << 20;
+std::atomic<uintptr_t> heapAdvisedTo{0};
+
+}  // namespace
+
+void AdviseHeapGrowth() {
+  const uintptr_t top = reinterpret_cast<uintptr_t>(sbrk(0));
+  uintptr_t advised = heapAdvisedTo.load(std::memory_order_relaxed);
+  if (top <= advised || top == ~uintptr_t{0}) return;
+  if (advised == 0) {
+    // The first look: where the heap stands is where it starts to count.
+    heapAdvisedTo.store(top + HEAP_HUGE_FROM, std::memory_order_relaxed);
+    return;
+  }
+  if (!heapAdvisedTo.compare_exchange_strong(advised, top, std::memory_order_relaxed)) return;
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (page == 0 || (page & (page - 1)) != 0) return;
+  static std::atomic<bool> stepped{false};
+  const int saved = errno;
+  if (!stepped.exchange(true)) mallopt(M_TOP_PAD, HEAP_HUGE_STEP);
+  // The part grown since the last look, but for the page it shares with
+  // what was advised or used before (a whole page rounds the start down).
+  const uintptr_t from = advised & ~(page - 1);
+  madvise(reinterpret_cast<void*>(from), top - from, MADV_HUGEPAGE);
+  errno = saved;
+}
+
 void MakeMemoryPresent(void* block, size_t size) {
 #ifdef MADV_POPULATE_WRITE
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -160,6 +196,7 @@ void* AllocMemory(size_t size, int clear) {
     block = clear ? std::calloc(1, size) : std::malloc(size);
   }
   AdviseHugePages(block, size);
+  AdviseHeapGrowth();
   return block;
 }
 
