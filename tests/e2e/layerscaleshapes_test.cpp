@@ -86,9 +86,12 @@ std::vector<Case> largeCases() {
       {"ellipse", 8, 6, red("ellipse", {"0", "0", "3", "2"}),
        {{0, 2}, {6, 2}, {3, 0}, {3, 4}},
        {{3, 2}, {7, 5}}},
+      // The lower half of its ellipse, closed by the chord through the
+      // middle: it keeps its place on the ellipse, so above the chord
+      // (a quarter of a display pixel and more) is empty.
       {"arc", 8, 6, red("arc", {"0", "0", "3", "2", "0", "180"}),
-       {{0, 2}, {6, 2}, {3, 4}},
-       {{3, 0}, {7, 5}}},
+       {{0, 2}, {6, 2}, {3, 2}, {3, 4}},
+       {{3, 1.25}, {3, 0}, {7, 5}}},
       {"polygon", 8, 6, polygon(1, 1, {0, 0, 5, 0, 0, 3}),
        {{1, 1}, {6, 1}, {1, 4}, {3.5, 2.5}},
        {{6, 4}, {7, 5}}},
