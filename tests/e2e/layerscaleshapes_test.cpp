@@ -71,42 +71,75 @@ struct Case {
 std::vector<Case> largeCases() {
   const std::string aa = e2e::Call("setformstyle", {"16"});  // #ANTIALIAS
   return {
-      {"box", 8, 6, red("box", {"2", "1", "4", "4"}),
+      {"box",
+       8,
+       6,
+       red("box", {"2", "1", "4", "4"}),
        {{2, 2.5}, {5, 2.5}, {3.5, 1}, {3.5, 4}},
        {{3.5, 2.5}, {0.5, 0.5}, {7, 5}}},
-      {"box on a display of 8x8", 8, 8, red("box", {"4", "4", "4", "4"}),
+      {"box on a display of 8x8",
+       8,
+       8,
+       red("box", {"4", "4", "4", "4"}),
        {{4, 5.5}, {7, 5.5}, {5.5, 4}, {5.5, 7}},
        {{5.5, 5.5}, {1, 1}}},
-      {"rounded box", 8, 6, red("box", {"1", "1", "6", "4"}, {"50"}),
+      {"rounded box",
+       8,
+       6,
+       red("box", {"1", "1", "6", "4"}, {"50"}),
        {{1, 2.5}, {6, 2.5}, {3.5, 1}, {3.5, 4}},
        {{3.5, 2.5}}},
-      {"circle", 8, 6, red("circle", {"1", "0", "2"}),
+      {"circle",
+       8,
+       6,
+       red("circle", {"1", "0", "2"}),
        {{1, 2}, {5, 2}, {3, 0}, {3, 4}},
        {{3, 2}, {7, 5}}},
-      {"ellipse", 8, 6, red("ellipse", {"0", "0", "3", "2"}),
+      {"ellipse",
+       8,
+       6,
+       red("ellipse", {"0", "0", "3", "2"}),
        {{0, 2}, {6, 2}, {3, 0}, {3, 4}},
        {{3, 2}, {7, 5}}},
       // The lower half of its ellipse, closed by the chord through the
       // middle: it keeps its place on the ellipse, so above the chord
       // (a quarter of a display pixel and more) is empty.
-      {"arc", 8, 6, red("arc", {"0", "0", "3", "2", "0", "180"}),
+      {"arc",
+       8,
+       6,
+       red("arc", {"0", "0", "3", "2", "0", "180"}),
        {{0, 2}, {6, 2}, {3, 2}, {3, 4}},
        {{3, 1.25}, {3, 0}, {7, 5}}},
-      {"polygon", 8, 6, polygon(1, 1, {0, 0, 5, 0, 0, 3}),
+      {"polygon",
+       8,
+       6,
+       polygon(1, 1, {0, 0, 5, 0, 0, 3}),
        {{1, 1}, {6, 1}, {1, 4}, {3.5, 2.5}},
        {{6, 4}, {7, 5}}},
-      {"line", 8, 6, red("line", {"1", "1", "6", "4"}),
+      {"line",
+       8,
+       6,
+       red("line", {"1", "1", "6", "4"}),
        {{1, 1}, {3.5, 2.5}, {6, 4}},
        {{6, 1}, {1, 4}}},
       // Three display pixels thick: far past the thickness a line may be
       // given, once it is scaled.
-      {"thick line", 8, 6, red("line", {"0", "0", "7", "0"}, {"3"}),
+      {"thick line",
+       8,
+       6,
+       red("line", {"0", "0", "7", "0"}, {"3"}),
        {{0, 0}, {3.5, 1}, {7, 0}},
        {{3.5, 3}}},
-      {"anti-aliased circle", 8, 6, aa + red("circle", {"1", "0", "2"}),
+      {"anti-aliased circle",
+       8,
+       6,
+       aa + red("circle", {"1", "0", "2"}),
        {{1, 2}, {5, 2}, {3, 0}, {3, 4}},
        {{3, 2}, {7, 5}}},
-      {"anti-aliased rounded box", 8, 6, aa + red("box", {"1", "1", "6", "4"}, {"50"}),
+      {"anti-aliased rounded box",
+       8,
+       6,
+       aa + red("box", {"1", "1", "6", "4"}, {"50"}),
        {{1, 2.5}, {6, 2.5}, {3.5, 1}, {3.5, 4}},
        {{3.5, 2.5}}},
   };
@@ -153,23 +186,21 @@ TEST(LayerScaleShapes, OutlinesShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndE
     for (bool layersOn : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (layersOn ? ", layers on" : ""));
       e2e::TempDir dir;
-      const std::string text =
-          ".applet section 3 be16:" + n(c.width) + " be16:" + n(c.height) +
-          "\n.line 1\n"
-          "GETGLOBAL 0, \"setdisplayattributes\"\n"
-          "NEWTABLE 1, 0, 3\n"
-          "SETTABLE 1, \"scalemode\", #2  ; #SCALEMODE_LAYER\n"
-          "SETTABLE 1, \"scalewidth\", #640\n"
-          "SETTABLE 1, \"scaleheight\", #480\n"
-          "CALL 0, 2, 1\n" +
-          (layersOn ? e2e::Call("enablelayers", {}) : std::string()) + c.drawing +
-          e2e::Call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP;
+      const std::string text = ".applet section 3 be16:" + n(c.width) + " be16:" + n(c.height) +
+                               "\n.line 1\n"
+                               "GETGLOBAL 0, \"setdisplayattributes\"\n"
+                               "NEWTABLE 1, 0, 3\n"
+                               "SETTABLE 1, \"scalemode\", #2  ; #SCALEMODE_LAYER\n"
+                               "SETTABLE 1, \"scalewidth\", #640\n"
+                               "SETTABLE 1, \"scaleheight\", #480\n"
+                               "CALL 0, 2, 1\n" +
+                               (layersOn ? e2e::Call("enablelayers", {}) : std::string()) +
+                               c.drawing + e2e::Call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP;
       e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));
       e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
                         server.name(), dir.path());
       const bool drawn = e2e::WaitFor([&] {
-        return e2e::ReadText(dir / ".stdout").find("drawn") != std::string::npos ||
-               player.Exited();
+        return e2e::ReadText(dir / ".stdout").find("drawn") != std::string::npos || player.Exited();
       });
       Window window = e2e::ShownWindow(x, &player);
       std::vector<uint32_t> pixels;
@@ -210,14 +241,14 @@ TEST(LayerScaleShapes, OutlinesShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndE
               found = true;
               break;
             }
-        EXPECT_TRUE(found) << "no edge near " << p.x << "," << p.y << " (window " << cx << ","
-                           << cy << ")";
+        EXPECT_TRUE(found) << "no edge near " << p.x << "," << p.y << " (window " << cx << "," << cy
+                           << ")";
       }
       for (const Place& p : c.empty) {
         const int wx = std::min(WINDOW_W - 1, static_cast<int>(std::lround(p.x * fx)));
         const int wy = std::min(WINDOW_H - 1, static_cast<int>(std::lround(p.y * fy)));
-        EXPECT_EQ(at(wx, wy), BLACK) << "not empty at " << p.x << "," << p.y << " (window " << wx
-                                     << "," << wy << ")";
+        EXPECT_EQ(at(wx, wy), BLACK)
+            << "not empty at " << p.x << "," << p.y << " (window " << wx << "," << wy << ")";
       }
     }
   XCloseDisplay(x);
