@@ -130,6 +130,14 @@ std::vector<Case> largeCases() {
        red("line", {"0", "0", "7", "0"}, {"3"}),
        {{0, 0}, {3.5, 1}, {7, 0}},
        {{3.5, 3}}},
+      // Three pixels wide on a 16x12 display (40 window pixels each): the
+      // outline reaches a display pixel past the box on every side.
+      {"outline three pixels wide",
+       16,
+       12,
+       e2e::Call("setlinewidth", {"3"}) + red("box", {"2", "2", "12", "8"}),
+       {{7.5, 1}, {7.5, 10}, {1, 5.5}, {14, 5.5}},
+       {{7.5, 5.5}, {7.5, 0.25}, {0.25, 5.5}}},
       {"anti-aliased circle",
        8,
        6,
