@@ -1,7 +1,7 @@
 // End-to-end runs of outlined shapes on a display that scales its layers
-// to a 640x480 window: an 8x6 display (each of its pixels 80 window
-// pixels wide) and a 320x240 one (2 wide), with and without EnableLayers
-// called first. A shape drawn in the default fill style is its outline,
+// to a 640x480 window: mostly an 8x6 display (each of its pixels 80
+// window pixels wide) and a 320x240 one (2 wide), with and without
+// EnableLayers called first. A shape drawn in the default fill style is its outline,
 // and at the scaled size it must look like that outline made larger:
 // every edge shows where the display's pixels put it, and what lies
 // inside the outline stays empty. Each run is the release player on a
@@ -66,8 +66,9 @@ struct Case {
   std::vector<Place> edges, empty;
 };
 
-// The shapes on the 8x6 display, one a run: every display pixel is 80
-// window pixels, so an outline is a band about 80 pixels wide.
+// The shapes on a small display, one a run: on the 8x6 display every
+// display pixel is 80 window pixels, so an outline is a band about 80
+// pixels wide; sharp and anti-aliased, one pixel and three wide.
 std::vector<Case> largeCases() {
   const std::string aa = e2e::Call("setformstyle", {"16"});  // #ANTIALIAS
   return {
