@@ -19,6 +19,20 @@ namespace {
 
 int32_t roundToInt(double v) { return VmTruncInt32(std::round(v)); }
 
+// The border's width around a state: a state that a display scaling its
+// layers draws at its scale has the border scaled with it (by the larger
+// factor, the border being as wide on every side), so that a bordered
+// layer, and a thick outline that is its shape's border, look at the
+// window's size as they do at the picture's.
+int32_t borderSize(const qmLayer* layer, const LayerImageState* s) {
+  const int32_t b = std::max(layer->border.size, 0);
+  const DisplayRecord* d = GetLayerDisplay();
+  if (s != layer->display || s == layer->unscaled || !d || !d->layerscale || d->scaleWidth < 1 ||
+      d->scaleHeight < 1)
+    return b;
+  return roundToInt(b * std::max(std::fabs(d->scaleX), std::fabs(d->scaleY)));
+}
+
 // Locks released on every path.
 struct Lock {
   BitmapLock lock{};
@@ -304,7 +318,7 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
   w = std::min(w - sx, s->width);
   h = std::min(h - sy, s->height);
   if (w < 1 || h < 1) return ERR_WRONGUSAGE;
-  int32_t b = std::max(layer->border.size, 0);
+  int32_t b = borderSize(layer, s);
   OwnedBitmap shape(silhouette(from, sx, sy, w, h));
   if (!shape) return ERR_ALLOCALPHA;
   if (layer->outlineFilters) {
@@ -369,7 +383,7 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
 // Whether the bordered image may have been built as a part of the whole
 // border (it is smaller than the state grown by the border).
 bool borderBuiltAsPart(const qmLayer* layer, const LayerImageState* s) {
-  const int64_t b = std::max(layer->border.size, 0);
+  const int64_t b = borderSize(layer, s);
   return s->borderX != b || s->borderY != b || s->borderWidth < int64_t{s->width} + 2 * b ||
          s->borderHeight < int64_t{s->height} + 2 * b;
 }
@@ -380,7 +394,7 @@ bool borderBuiltAsPart(const qmLayer* layer, const LayerImageState* s) {
 bool borderPartStale(const DisplayRecord* d, const qmLayer* layer, const LayerImageState* s,
                      const BitmapHandle* dest) {
   if (!s->bordered.bitmap || !borderBuiltAsPart(layer, s)) return false;
-  const int64_t b = std::max(layer->border.size, 0);
+  const int64_t b = borderSize(layer, s);
   const int64_t w = int64_t{s->borderWidth}, h = int64_t{s->borderHeight};
   const BorderWindow need = borderWindow(d, layer, s, dest, s->width, s->height, b);
   if (need.left == 0 && need.top == 0 && need.right == s->width + 2 * b &&
@@ -405,7 +419,7 @@ LayerRect shadowRect(const DisplayRecord* d, const qmLayer* layer, const LayerIm
   if (layer->border.on && s->bordered.bitmap) {
     r = LayerRect{s->x - s->borderX, s->y - s->borderY, s->borderWidth, s->borderHeight};
   } else if (layer->border.on) {
-    int32_t b = std::max(layer->border.size, 0);
+    int32_t b = borderSize(layer, s);
     r = grownRect(StateRect(s), b, b);
   }
   int64_t grow =
@@ -669,7 +683,7 @@ void LayerBoundsOf(const qmLayer* layer, const LayerImageState* s, LayerRect* ou
   const DisplayRecord* d = GetLayerDisplay();
   if (layer->border.on) {
     // A bordered image built as a part stands for the whole border.
-    int32_t b = std::max(layer->border.size, 0);
+    int32_t b = borderSize(layer, s);
     LayerRect r =
         s->bordered.bitmap && !borderBuiltAsPart(layer, s)
             ? LayerRect{s->x - s->borderX, s->y - s->borderY, s->borderWidth, s->borderHeight}

@@ -8,7 +8,8 @@
 // image of the line's box, handed over whole, is the general route (for
 // layers, object-style effects, scaled displays) and the reference.
 //
-// Invariant: a line keeps the thickness it was given up to 64 pixels; a
+// Invariant: a line keeps the thickness it was given up to 64 pixels (a
+// layer's line drawn larger scales that thickness with it); a
 // thickness-1 line without anti-aliasing sets max(|dx|, |dy|) + 1 pixels,
 // walked from its left end with halves rounded back toward it, on every
 // route.
@@ -155,6 +156,15 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
                   static_cast<double>(y2), static_cast<double>(thickness)};
     return AddShapeLayer(L, &s, SHAPE_LINE);
   }
+  // A layer's line is its picture scaled: the thickness it was given is
+  // held to the largest first and then scaled with it, so that a layer
+  // turned larger, or shown on a display that scales its layers, keeps
+  // the line's share of the picture (the coverage takes any thickness).
+  int32_t most = LINE_MAX_THICKNESS;
+  if ((flags & SHAPE_TOLAYER) && !isIdentity(m)) {
+    thickness = std::clamp(thickness, 1, LINE_MAX_THICKNESS);
+    most = SHAPE_MAX_THICKNESS;
+  }
   if (!isIdentity(m)) {
     double w = std::fabs(static_cast<double>(x2) - x1) + 1;
     double h = std::fabs(static_cast<double>(y2) - y1) + 1;
@@ -170,7 +180,7 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
     thickness = VmTruncInt32(std::nearbyint(std::fabs(m[0]) * thickness));
   }
   if (thickness <= 0) thickness = 1;
-  if (thickness > LINE_MAX_THICKNESS) thickness = LINE_MAX_THICKNESS;
+  if (thickness > most) thickness = most;
 
   // Only what can reach the output is drawn: the segment is clipped to the
   // output grown by the thickness and the anti-aliasing margin.

@@ -142,6 +142,14 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
       ShapeDescriptor s{};
       s.kind = rec->kind;
       s.lineBased = rec->lineBased;
+      // A box's route follows the matrix it is drawn with now: a box that
+      // the layer's transform or the display's scale turns or scales is
+      // outlined as a polygon, as such a box drawn straight is (the other
+      // route draws a sharp box only at its own size).
+      if (rec->kind == SHAPE_BOX) {
+        const double m[4] = {transform.m11, transform.m12, transform.m21, transform.m22};
+        s.lineBased = BoxRoute(&rec->style, rec->corners, m);
+      }
       s.x = x;
       s.y = y;
       s.width = width;

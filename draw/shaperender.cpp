@@ -847,9 +847,18 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
       for (size_t i = 0; i < outer.size(); ++i) outer[i] -= b;
     }
   }
+  // An arc's image is its whole ellipse's box, turned or scaled as the
+  // arc is, so that the arc keeps its place on its ellipse (the box of an
+  // unturned one is added below).
+  ShapePoints whole;
+  if (shape->kind == SHAPE_ARC && !isIdentity(m)) {
+    ShapeDescriptor ellipse = *shape;
+    ellipse.kind = SHAPE_ELLIPSE;
+    BuildShapeOutline(&ellipse, w, h, IDENTITY, 0, 0, &whole);
+  }
   if (!isIdentity(m)) {
     int32_t px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
-    for (ShapePoints* set : {&body, &outer})
+    for (ShapePoints* set : {&body, &outer, &whole})
       for (size_t i = 0; i + 1 < set->size(); i += 2) {
         double ux = static_cast<double>((*set)[i]) - px,
                uy = static_cast<double>((*set)[i + 1]) - py;
@@ -858,7 +867,7 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
       }
   }
   int64_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
-  for (const ShapePoints* set : {&body, &outer})
+  for (const ShapePoints* set : {&body, &outer, &whole})
     for (size_t i = 0; i + 1 < set->size(); i += 2) {
       minX = std::min<int64_t>(minX, (*set)[i]);
       maxX = std::max<int64_t>(maxX, (*set)[i]);

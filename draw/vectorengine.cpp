@@ -538,6 +538,24 @@ void transform(FT_Outline* o, const double* m) {
   FT_Outline_Transform(o, &matrix);
 }
 
+// The sub-paths' points mapped by the matrix, as transform maps an
+// outline's.
+void transformPaths(std::vector<SubPath>* paths, const double* m) {
+  if (isIdentity(m)) return;
+  auto map = [m](FT_Vector* v) {
+    const double x = static_cast<double>(v->x), y = static_cast<double>(v->y);
+    *v = FT_Vector{fixed((m[0] * x + m[2] * y) / 64.0), fixed((m[1] * x + m[3] * y) / 64.0)};
+  };
+  for (SubPath& s : *paths) {
+    map(&s.start);
+    for (Segment& g : s.segments) {
+      map(&g.c1);
+      map(&g.c2);
+      map(&g.to);
+    }
+  }
+}
+
 bool buildOutline(const VectorPathRequest* r, Outline* out) {
   if (!r->items || !ftLibrary()) return false;
   Builder b;
@@ -788,10 +806,14 @@ bool shapeOutline(VectorShapeRequest* r, Outline* o, FT_BBox* box) {
       b.End(false);
     }
   }
+  // An outline's stroke width is in the output's pixels (the renderer has
+  // scaled it by the matrix already), so the path is turned and scaled
+  // before it is stroked: a scaled outline keeps the width it was given.
+  if (!r->fill) transformPaths(&b.paths, r->matrix);
   bool ok = r->fill ? fillOutline(b.paths, false, o)
                     : strokeOutline(b.paths, r->strokeWidth, CAPROUND, JOINROUND, 10.0, o);
   if (!ok) return false;
-  transform(o->Get(), r->matrix);
+  if (r->fill) transform(o->Get(), r->matrix);
   // Shapes take their exact box, not the control box: a curve's control
   // points lie outside it.
   *box = FT_BBox{};

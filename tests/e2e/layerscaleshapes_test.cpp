@@ -1,0 +1,266 @@
+// End-to-end runs of outlined shapes on a display that scales its layers
+// to a 640x480 window: mostly an 8x6 display (each of its pixels 80
+// window pixels wide) and a 320x240 one (2 wide), with and without
+// EnableLayers called first. A shape drawn in the default fill style is its outline,
+// and at the scaled size it must look like that outline made larger:
+// every edge shows where the display's pixels put it, and what lies
+// inside the outline stays empty. Each run is the release player on a
+// private X server; the test reads the window once the applet says it has
+// drawn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include "tests/e2e/player_run.h"
+#include "tests/e2e/window_check.h"
+#include "tests/platform/xvfb.h"
+
+namespace {
+
+constexpr uint32_t RED = 0xFF0000, BLACK = 0x000000;
+constexpr int WINDOW_W = 640, WINDOW_H = 480;
+
+std::string n(int v) { return std::to_string(v); }
+
+// Polygon(x, y, vertices, count, $FF0000), the vertices a table from
+// index 0.
+std::string polygon(int x, int y, const std::vector<int>& vertices) {
+  std::string text = "NEWTABLE 3, " + n(static_cast<int>(vertices.size())) + ", 0\n";
+  for (size_t i = 0; i < vertices.size(); ++i)
+    text += "SETTABLE 3, #" + n(static_cast<int>(i)) + ", #" + n(vertices[i]) + "\n";
+  return text + "GETGLOBAL 0, \"polygon\"\nLOADCONST 1, #" + n(x) + "\nLOADCONST 2, #" + n(y) +
+         "\nLOADCONST 4, #" + n(static_cast<int>(vertices.size() / 2)) +
+         "\nLOADCONST 5, #0xFF0000\nCALL 0, 6, 1\n";
+}
+
+// A shape command of the geometry given, in red, with the arguments after
+// the colour that follow it.
+std::string red(const std::string& command, std::vector<std::string> geometry,
+                const std::vector<std::string>& after = {}) {
+  geometry.push_back("#0xFF0000");
+  geometry.insert(geometry.end(), after.begin(), after.end());
+  return e2e::Call(command, geometry);
+}
+
+// A place on the display's picture (in its pixels, halves allowed): an
+// edge of the outline must show within half a display pixel of it (and
+// two window pixels more), an empty place must be black there.
+struct Place {
+  double x, y;
+};
+
+struct Case {
+  const char* name;
+  int width, height;  // the display as the applet declares it
+  std::string drawing;
+  std::vector<Place> edges, empty;
+};
+
+// The shapes on a small display, one a run: on the 8x6 display every
+// display pixel is 80 window pixels, so an outline is a band about 80
+// pixels wide; sharp and anti-aliased, one pixel and three wide.
+std::vector<Case> largeCases() {
+  const std::string aa = e2e::Call("setformstyle", {"16"});  // #ANTIALIAS
+  return {
+      {"box",
+       8,
+       6,
+       red("box", {"2", "1", "4", "4"}),
+       {{2, 2.5}, {5, 2.5}, {3.5, 1}, {3.5, 4}},
+       {{3.5, 2.5}, {0.5, 0.5}, {7, 5}}},
+      {"box on a display of 8x8",
+       8,
+       8,
+       red("box", {"4", "4", "4", "4"}),
+       {{4, 5.5}, {7, 5.5}, {5.5, 4}, {5.5, 7}},
+       {{5.5, 5.5}, {1, 1}}},
+      {"rounded box",
+       8,
+       6,
+       red("box", {"1", "1", "6", "4"}, {"50"}),
+       {{1, 2.5}, {6, 2.5}, {3.5, 1}, {3.5, 4}},
+       {{3.5, 2.5}}},
+      {"circle",
+       8,
+       6,
+       red("circle", {"1", "0", "2"}),
+       {{1, 2}, {5, 2}, {3, 0}, {3, 4}},
+       {{3, 2}, {7, 5}}},
+      {"ellipse",
+       8,
+       6,
+       red("ellipse", {"0", "0", "3", "2"}),
+       {{0, 2}, {6, 2}, {3, 0}, {3, 4}},
+       {{3, 2}, {7, 5}}},
+      // The lower half of its ellipse, closed by the chord through the
+      // middle: it keeps its place on the ellipse, so above the chord
+      // (a quarter of a display pixel and more) is empty.
+      {"arc",
+       8,
+       6,
+       red("arc", {"0", "0", "3", "2", "0", "180"}),
+       {{0, 2}, {6, 2}, {3, 2}, {3, 4}},
+       {{3, 1.25}, {3, 0}, {7, 5}}},
+      {"polygon",
+       8,
+       6,
+       polygon(1, 1, {0, 0, 5, 0, 0, 3}),
+       {{1, 1}, {6, 1}, {1, 4}, {3.5, 2.5}},
+       {{6, 4}, {7, 5}}},
+      {"line",
+       8,
+       6,
+       red("line", {"1", "1", "6", "4"}),
+       {{1, 1}, {3.5, 2.5}, {6, 4}},
+       {{6, 1}, {1, 4}}},
+      // Three display pixels thick: far past the thickness a line may be
+      // given, once it is scaled.
+      {"thick line",
+       8,
+       6,
+       red("line", {"0", "0", "7", "0"}, {"3"}),
+       {{0, 0}, {3.5, 1}, {7, 0}},
+       {{3.5, 3}}},
+      // Three pixels wide on a 16x12 display (40 window pixels each): the
+      // outline reaches a display pixel past the box on every side.
+      {"outline three pixels wide",
+       16,
+       12,
+       e2e::Call("setlinewidth", {"3"}) + red("box", {"2", "2", "12", "8"}),
+       {{7.5, 1}, {7.5, 10}, {1, 5.5}, {14, 5.5}},
+       {{7.5, 5.5}, {7.5, 0.25}, {0.25, 5.5}}},
+      {"anti-aliased circle",
+       8,
+       6,
+       aa + red("circle", {"1", "0", "2"}),
+       {{1, 2}, {5, 2}, {3, 0}, {3, 4}},
+       {{3, 2}, {7, 5}}},
+      {"anti-aliased rounded box",
+       8,
+       6,
+       aa + red("box", {"1", "1", "6", "4"}, {"50"}),
+       {{1, 2.5}, {6, 2.5}, {3.5, 1}, {3.5, 4}},
+       {{3.5, 2.5}}},
+  };
+}
+
+// Every shape at once on the 320x240 display, each pixel 2 window pixels.
+Case smallCase() {
+  return {"every shape on 320x240",
+          320,
+          240,
+          red("box", {"20", "20", "40", "30"}) + red("circle", {"80", "20", "15"}) +
+              red("ellipse", {"120", "20", "25", "15"}) +
+              red("arc", {"180", "20", "25", "15", "0", "180"}) +
+              polygon(240, 20, {0, 0, 50, 0, 0, 40}) + red("line", {"20", "100", "80", "150"}) +
+              red("box", {"100", "100", "5", "5"}),
+          {{20, 35},   {59, 35},   {40, 20},   {40, 49},     // box
+           {80, 35},   {110, 35},  {95, 20},   {95, 50},     // circle
+           {120, 35},  {170, 35},  {145, 20},  {145, 50},    // ellipse
+           {180, 35},  {230, 35},  {205, 50},  {205, 35},    // arc and its chord
+           {265, 20},  {240, 40},  {265, 40},                // polygon
+           {20, 100},  {50, 125},  {80, 150},                // line
+           {100, 102}, {104, 102}, {102, 100}, {102, 104}},  // small box
+          {{40, 35},
+           {95, 35},
+           {145, 35},
+           {205, 42},
+           {250, 30},
+           {80, 100},
+           {102, 102},
+           {10, 10},
+           {300, 200}}};
+}
+
+TEST(LayerScaleShapes, OutlinesShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndEmptyInside) {
+  TestXServer server("1024x768x24");
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  Display* x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  std::vector<Case> cases = largeCases();
+  cases.push_back(smallCase());
+  for (const Case& c : cases)
+    for (bool layersOn : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (layersOn ? ", layers on" : ""));
+      e2e::TempDir dir;
+      const std::string text = ".applet section 3 be16:" + n(c.width) + " be16:" + n(c.height) +
+                               "\n.line 1\n"
+                               "GETGLOBAL 0, \"setdisplayattributes\"\n"
+                               "NEWTABLE 1, 0, 3\n"
+                               "SETTABLE 1, \"scalemode\", #2  ; #SCALEMODE_LAYER\n"
+                               "SETTABLE 1, \"scalewidth\", #640\n"
+                               "SETTABLE 1, \"scaleheight\", #480\n"
+                               "CALL 0, 2, 1\n" +
+                               (layersOn ? e2e::Call("enablelayers", {}) : std::string()) +
+                               c.drawing + e2e::Call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP;
+      e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));
+      e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
+                        server.name(), dir.path());
+      const bool drawn = e2e::WaitFor([&] {
+        return e2e::ReadText(dir / ".stdout").find("drawn") != std::string::npos || player.Exited();
+      });
+      Window window = e2e::ShownWindow(x, &player);
+      std::vector<uint32_t> pixels;
+      if (drawn && window != 0u) {
+        // The window shows the drawing a moment after the applet has
+        // made it: the read waits for a red pixel (a few seconds at most,
+        // as the faulty outline showed none), then reads once more.
+        e2e::WaitFor(
+            [&] {
+              pixels = e2e::WindowRect(x, window, 0, 0, WINDOW_W, WINDOW_H);
+              return std::find(pixels.begin(), pixels.end(), RED) != pixels.end();
+            },
+            std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pixels = e2e::WindowRect(x, window, 0, 0, WINDOW_W, WINDOW_H);
+      }
+      if (!player.Exited()) kill(player.Pid(), SIGTERM);
+      e2e::RunResult r = player.Finish();
+      if (pixels.size() != static_cast<size_t>(WINDOW_W * WINDOW_H)) {
+        ADD_FAILURE() << "the applet did not draw: " << r.out << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.out, "drawn\n") << r.err;
+      const double fx = static_cast<double>(WINDOW_W) / c.width;
+      const double fy = static_cast<double>(WINDOW_H) / c.height;
+      auto at = [&](int wx, int wy) {
+        return pixels[static_cast<size_t>(wy) * WINDOW_W + static_cast<size_t>(wx)];
+      };
+      for (const Place& p : c.edges) {
+        // A display pixel at x lies from x·f on in the window.
+        const int cx = static_cast<int>(std::lround(p.x * fx));
+        const int cy = static_cast<int>(std::lround(p.y * fy));
+        const int rx = static_cast<int>(fx / 2) + 2, ry = static_cast<int>(fy / 2) + 2;
+        bool found = false;
+        for (int wy = std::max(0, cy - ry); wy <= std::min(WINDOW_H - 1, cy + ry) && !found; ++wy)
+          for (int wx = std::max(0, cx - rx); wx <= std::min(WINDOW_W - 1, cx + rx); ++wx)
+            if (at(wx, wy) == RED) {
+              found = true;
+              break;
+            }
+        EXPECT_TRUE(found) << "no edge near " << p.x << "," << p.y << " (window " << cx << "," << cy
+                           << ")";
+      }
+      for (const Place& p : c.empty) {
+        const int wx = std::min(WINDOW_W - 1, static_cast<int>(std::lround(p.x * fx)));
+        const int wy = std::min(WINDOW_H - 1, static_cast<int>(std::lround(p.y * fy)));
+        EXPECT_EQ(at(wx, wy), BLACK)
+            << "not empty at " << p.x << "," << p.y << " (window " << wx << "," << wy << ")";
+      }
+    }
+  XCloseDisplay(x);
+}
+
+}  // namespace
