@@ -189,6 +189,22 @@ inline double heldNumber(const VmValue* o, double held) {
   return o->value.n;
 }
 
+// a == b where either is nil, as VmEqualValues has it: nil equals nil, the
+// number 0 and the empty string.
+inline bool equalsWithNil(const VmValue* a, const VmValue* b) {
+  const VmValue* o = a->tag == VM_TNIL ? b : a;
+  switch (o->tag) {
+    case VM_TNIL:
+      return true;
+    case VM_TNUMBER:
+      return o->value.n == 0;
+    case VM_TSTRING:
+      return VmStringOf(o)->len == 0;
+    default:
+      return false;
+  }
+}
+
 // Both operands are numbers: one test instead of two branches.
 inline bool bothNumbers(const VmValue* a, const VmValue* b) {
   return ((a->tag ^ VM_TNUMBER) | (b->tag ^ VM_TNUMBER)) == 0;
@@ -1108,7 +1124,25 @@ retentry:  // continue the frame on top (after a call returned into it)
       DOJUMP(); \
     vmbreak; \
   }
-#define EQ_BODY(KB, KC) COMPARE_BODY(==, VmEqualValues(L, rb, rc), KB, KC)
+// A comparison with nil (a loop's end test) never raises or calls a
+// metamethod: it is answered here.
+#define EQ_BODY(KB, KC) \
+  { \
+    const VmValue* rb = RKB(KB); \
+    const VmValue* rc = RKC(KC); \
+    bool res; \
+    if (VM_LIKELY(bothNumbers(rb, rc))) \
+      res = rb->value.n == rc->value.n; \
+    else if (rb->tag == VM_TNIL || rc->tag == VM_TNIL) \
+      res = equalsWithNil(rb, rc); \
+    else \
+      PROTECT(res = VmEqualValues(L, rb, rc)); \
+    if (static_cast<int>(res) != CUR.a) \
+      pc++; \
+    else \
+      DOJUMP(); \
+    vmbreak; \
+  }
 #define LT_BODY(KB, KC) COMPARE_BODY(<, VmLessThanValues(L, rb, rc, true), KB, KC)
 #define LE_BODY(KB, KC) COMPARE_BODY(<=, VmLessEqualValues(L, rb, rc), KB, KC)
       VARIANTS4(EQ, EQ_BODY)
