@@ -314,6 +314,14 @@ void RegisterLayerKind(const LayerKind* kind);  // replaces one of the same type
 // colour. The drawing library registers one per such kind.
 using LayerBodyTest = int (*)(const qmLayer* layer, const LayerImageState* state);
 void RegisterLayerBodyTest(int32_t type, LayerBodyTest test);  // null removes it
+// The fixed margin a kind's image has around its content (left, top,
+// right, bottom), in output pixels whatever the content's scale: a shape's
+// anti-aliased edge. A display that scales its layers scales the content
+// and adds the margin at its own size. The drawing library registers one
+// per such kind; none: no margin.
+using LayerImageMargin = void (*)(const qmLayer* layer, const LayerImageState* state,
+                                  int32_t margin[4]);
+void RegisterLayerImageMargin(int32_t type, LayerImageMargin margin);  // null removes it
 
 // NewLayer flags. A layer made on the picture of a display that scales its
 // layers is always drawn at the display's scale as it is made.

@@ -107,6 +107,14 @@ LayerBodyTest GetLayerBodyTest(int32_t type) {
   return type >= 0 && type < LAYER_KIND_TYPES ? layerContext.bodyTests[type] : nullptr;
 }
 
+void RegisterLayerImageMargin(int32_t type, LayerImageMargin margin) {
+  if (type >= 0 && type < LAYER_KIND_TYPES) layerContext.imageMargins[type] = margin;
+}
+
+LayerImageMargin GetLayerImageMargin(int32_t type) {
+  return type >= 0 && type < LAYER_KIND_TYPES ? layerContext.imageMargins[type] : nullptr;
+}
+
 const LayerKind* GetLayerKind(int32_t type) {
   return type >= 0 && type < LAYER_KIND_TYPES ? layerContext.kinds[type] : nullptr;
 }

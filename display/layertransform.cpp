@@ -305,6 +305,54 @@ void freeUnusedState(VmState* L, int32_t type, LayerImageState* state) {
   if (madeClip) PruneClipRegions();
 }
 
+// Where the display shows a layer drawn at its scale, and the factors its
+// content is drawn again with. The rectangle the layer has at the
+// picture's size is scaled as every layer's is (ScaleRectToDisplay), so
+// that layers of one size line up whatever they show, and the content is
+// drawn at that size (text at the display's own factors: its font scales,
+// not its box). A kind whose image has a fixed margin round its content
+// (a shape's anti-aliased edge) has the content's rectangle scaled by the
+// display's factors instead, its first pixel to its last drawn that far
+// apart, and the margin added at the display's size: scaled with the
+// content, the margin would move and grow the shape by as many display
+// pixels.
+struct ShownRect {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  double kx = 1, ky = 1;
+};
+
+ShownRect shownRectOf(const DisplayRecord* d, const qmLayer* layer) {
+  const LayerImageState* u = layer->unscaled;
+  ShownRect r;
+  r.kx = d->scaleX;
+  r.ky = d->scaleY;
+  int32_t m[4] = {0, 0, 0, 0};
+  if (LayerImageMargin margin = GetLayerImageMargin(layer->type)) margin(layer, u, m);
+  const int64_t contentW = int64_t{u->width} - m[0] - m[2];
+  const int64_t contentH = int64_t{u->height} - m[1] - m[3];
+  if ((m[0] || m[1] || m[2] || m[3]) && contentW > 0 && contentH > 0) {
+    auto axis = [](int64_t start, int64_t size, double factor, int32_t before, int32_t after,
+                   int32_t* outStart, int32_t* outSize, double* k) {
+      const int64_t first = std::llround(static_cast<double>(start) * factor);
+      const int64_t length =
+          std::max<int64_t>(std::llround(static_cast<double>(start + size) * factor) - first, 1);
+      if (size > 1) *k = static_cast<double>(length - 1) / static_cast<double>(size - 1);
+      *outStart = VmClampInt32(first - before);
+      *outSize = VmClampInt32(length + before + after);
+    };
+    axis(int64_t{u->x} + m[0], contentW, d->scaleX, m[0], m[2], &r.x, &r.width, &r.kx);
+    axis(int64_t{u->y} + m[1], contentH, d->scaleY, m[1], m[3], &r.y, &r.height, &r.ky);
+    return r;
+  }
+  ScaleRectToDisplay(u->x, u->y, u->width, u->height, d->scaleX, d->scaleY, &r.x, &r.y, &r.width,
+                     &r.height);
+  if (!isTextKind(layer->type) && u->width > 0 && u->height > 0) {
+    r.kx = static_cast<double>(r.width) / u->width;
+    r.ky = static_cast<double>(r.height) / u->height;
+  }
+  return r;
+}
+
 // Scales a state's drawn image to width x height when it has another size.
 ErrorCode fitImage(LayerImageState* state, int32_t width, int32_t height, int32_t smooth) {
   LayerTriple& image = state->transformed;
@@ -357,17 +405,14 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   int32_t shownX = 0, shownY = 0, shownWidth = 0, shownHeight = 0;
   if (scaleNow) {
     const double fx = d->scaleX, fy = d->scaleY;
-    const LayerImageState* u = layer->unscaled;
-    ScaleRectToDisplay(u->x, u->y, u->width, u->height, fx, fy, &shownX, &shownY, &shownWidth,
-                       &shownHeight);
     // The image is drawn again at that size (a shape whose outline comes
-    // out a pixel off is fitted to it below). Text is drawn at the
-    // display's own factors: its font scales, not its box.
-    double kx = fx, ky = fy;
-    if (!isTextKind(layer->type) && u->width > 0 && u->height > 0) {
-      kx = static_cast<double>(shownWidth) / u->width;
-      ky = static_cast<double>(shownHeight) / u->height;
-    }
+    // out a pixel off is fitted to it below).
+    const ShownRect shown = shownRectOf(d, layer);
+    shownX = shown.x;
+    shownY = shown.y;
+    shownWidth = shown.width;
+    shownHeight = shown.height;
+    const double kx = shown.kx, ky = shown.ky;
     t.m11 *= kx;
     t.m12 *= ky;
     t.m21 *= kx;
@@ -461,11 +506,11 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
 
 void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
   if (!d) return;
-  const LayerImageState* u = layer->unscaled;
   LayerImageState* shown = layer->display;
-  int32_t width = 0, height = 0;
-  ScaleRectToDisplay(u->x, u->y, u->width, u->height, d->scaleX, d->scaleY, &shown->x, &shown->y,
-                     &width, &height);
+  const ShownRect at = shownRectOf(d, layer);
+  shown->x = at.x;
+  shown->y = at.y;
+  const int32_t width = at.width, height = at.height;
   FileLayerArea(layer);
   // Rounded, a size covers a pixel more at some places than at others (38
   // pixels at 1.5 cover 57 from 70, 56 from 71): an image of the old size

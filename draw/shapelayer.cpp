@@ -691,6 +691,23 @@ int shapeBodyHidden(const qmLayer* layer, const LayerImageState* state) {
          (rec->color & 0xFFFFFF) == (layer->border.colour & 0xFFFFFF);
 }
 
+// A shape outlined as a polygon with anti-aliased edges has two pixels
+// more on its left and top and three on its right and bottom, whatever
+// its scale. Only a line's image is its own coverage.
+void shapeImageMargin(const qmLayer* layer, const LayerImageState* state, int32_t margin[4]) {
+  const auto* rec = static_cast<const ShapeLayerRecord*>(state->kindData);
+  if (!rec && layer->base) rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
+  std::fill(margin, margin + 4, 0);
+  if (!rec || rec->kind == SHAPE_LINE || !(rec->style.formFlags & FORM_ANTIALIAS)) return;
+  // An anti-aliased box takes the same route turned or not.
+  static const double IDENTITY[4] = {1, 0, 0, 1};
+  const int32_t route =
+      rec->kind == SHAPE_BOX ? BoxRoute(&rec->style, rec->corners, IDENTITY) : rec->lineBased;
+  if (!route) return;
+  margin[0] = margin[1] = 2;
+  margin[2] = margin[3] = 3;
+}
+
 }  // namespace
 
 void RegisterShapeLayerKinds() {
@@ -701,5 +718,6 @@ void RegisterShapeLayerKinds() {
     RegisterLayerKind(&k);
     RegisterLayerStyleHooks(k.type, &SHAPE_STYLE);
     RegisterLayerBodyTest(k.type, shapeBodyHidden);
+    RegisterLayerImageMargin(k.type, shapeImageMargin);
   }
 }

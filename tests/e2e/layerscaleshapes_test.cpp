@@ -182,6 +182,53 @@ Case smallCase() {
            {300, 200}}};
 }
 
+// Runs the drawing on a display of width x height that scales its layers
+// to the window, with EnableLayers first or not, and reads the window once
+// the applet says it has drawn; empty when it did not draw.
+std::vector<uint32_t> drawnWindow(Display* x, const TestXServer& server, int width, int height,
+                                  bool layersOn, const std::string& drawing) {
+  e2e::TempDir dir;
+  const std::string text = ".applet section 3 be16:" + n(width) + " be16:" + n(height) +
+                           "\n.line 1\n"
+                           "GETGLOBAL 0, \"setdisplayattributes\"\n"
+                           "NEWTABLE 1, 0, 3\n"
+                           "SETTABLE 1, \"scalemode\", #2  ; #SCALEMODE_LAYER\n"
+                           "SETTABLE 1, \"scalewidth\", #640\n"
+                           "SETTABLE 1, \"scaleheight\", #480\n"
+                           "CALL 0, 2, 1\n" +
+                           (layersOn ? e2e::Call("enablelayers", {}) : std::string()) + drawing +
+                           e2e::Call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP;
+  e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));
+  e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"}, server.name(),
+                    dir.path());
+  const bool drawn = e2e::WaitFor([&] {
+    return e2e::ReadText(dir / ".stdout").find("drawn") != std::string::npos || player.Exited();
+  });
+  Window window = e2e::ShownWindow(x, &player);
+  std::vector<uint32_t> pixels;
+  if (drawn && window != 0u) {
+    // The window shows the drawing a moment after the applet has made
+    // it: the read waits for a red pixel (a few seconds at most, as the
+    // faulty outline showed none), then reads once more.
+    e2e::WaitFor(
+        [&] {
+          pixels = e2e::WindowRect(x, window, 0, 0, WINDOW_W, WINDOW_H);
+          return std::find(pixels.begin(), pixels.end(), RED) != pixels.end();
+        },
+        std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pixels = e2e::WindowRect(x, window, 0, 0, WINDOW_W, WINDOW_H);
+  }
+  if (!player.Exited()) kill(player.Pid(), SIGTERM);
+  e2e::RunResult r = player.Finish();
+  if (pixels.size() != static_cast<size_t>(WINDOW_W * WINDOW_H)) {
+    ADD_FAILURE() << "the applet did not draw: " << r.out << r.err;
+    return {};
+  }
+  EXPECT_EQ(r.out, "drawn\n") << r.err;
+  return pixels;
+}
+
 TEST(LayerScaleShapes, OutlinesShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndEmptyInside) {
   TestXServer server("1024x768x24");
   if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
@@ -194,45 +241,9 @@ TEST(LayerScaleShapes, OutlinesShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndE
   for (const Case& c : cases)
     for (bool layersOn : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (layersOn ? ", layers on" : ""));
-      e2e::TempDir dir;
-      const std::string text = ".applet section 3 be16:" + n(c.width) + " be16:" + n(c.height) +
-                               "\n.line 1\n"
-                               "GETGLOBAL 0, \"setdisplayattributes\"\n"
-                               "NEWTABLE 1, 0, 3\n"
-                               "SETTABLE 1, \"scalemode\", #2  ; #SCALEMODE_LAYER\n"
-                               "SETTABLE 1, \"scalewidth\", #640\n"
-                               "SETTABLE 1, \"scaleheight\", #480\n"
-                               "CALL 0, 2, 1\n" +
-                               (layersOn ? e2e::Call("enablelayers", {}) : std::string()) +
-                               c.drawing + e2e::Call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP;
-      e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));
-      e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
-                        server.name(), dir.path());
-      const bool drawn = e2e::WaitFor([&] {
-        return e2e::ReadText(dir / ".stdout").find("drawn") != std::string::npos || player.Exited();
-      });
-      Window window = e2e::ShownWindow(x, &player);
-      std::vector<uint32_t> pixels;
-      if (drawn && window != 0u) {
-        // The window shows the drawing a moment after the applet has
-        // made it: the read waits for a red pixel (a few seconds at most,
-        // as the faulty outline showed none), then reads once more.
-        e2e::WaitFor(
-            [&] {
-              pixels = e2e::WindowRect(x, window, 0, 0, WINDOW_W, WINDOW_H);
-              return std::find(pixels.begin(), pixels.end(), RED) != pixels.end();
-            },
-            std::chrono::seconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        pixels = e2e::WindowRect(x, window, 0, 0, WINDOW_W, WINDOW_H);
-      }
-      if (!player.Exited()) kill(player.Pid(), SIGTERM);
-      e2e::RunResult r = player.Finish();
-      if (pixels.size() != static_cast<size_t>(WINDOW_W * WINDOW_H)) {
-        ADD_FAILURE() << "the applet did not draw: " << r.out << r.err;
-        continue;
-      }
-      EXPECT_EQ(r.out, "drawn\n") << r.err;
+      const std::vector<uint32_t> pixels =
+          drawnWindow(x, server, c.width, c.height, layersOn, c.drawing);
+      if (pixels.empty()) continue;
       const double fx = static_cast<double>(WINDOW_W) / c.width;
       const double fy = static_cast<double>(WINDOW_H) / c.height;
       auto at = [&](int wx, int wy) {
@@ -258,6 +269,110 @@ TEST(LayerScaleShapes, OutlinesShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndE
         const int wy = std::min(WINDOW_H - 1, static_cast<int>(std::lround(p.y * fy)));
         EXPECT_EQ(at(wx, wy), BLACK)
             << "not empty at " << p.x << "," << p.y << " (window " << wx << "," << wy << ")";
+      }
+    }
+  XCloseDisplay(x);
+}
+
+// Anti-aliased filled shapes at the scaled size: each display pixel the
+// shape covers is f window pixels, so the shape's red (half covered and
+// more) must run from its first display pixel times f to its last one's
+// end, within two window pixels; the soft edge is as wide as at the
+// picture's size, not f times wider. A run is a window row or column
+// through the shape: at "along" (display pixels, halves allowed) from
+// "from" to "to".
+struct Span {
+  bool row;
+  double along, from, to;
+};
+
+struct ExtentCase {
+  const char* name;
+  int width, height;
+  std::string drawing;
+  std::vector<Span> runs;
+};
+
+std::vector<ExtentCase> extentCases() {
+  // Circles, ellipses and arcs outlined as polygons too, as the older
+  // behaviour draws them.
+  const std::string filled = e2e::Call("legacycontrol", {"\"linebasedshapes\"", "1"}) +
+                             e2e::Call("setfillstyle", {"1"}) +  // #FILLCOLOR
+                             e2e::Call("setformstyle", {"16"});  // #ANTIALIAS
+  return {
+      {"box",
+       8,
+       6,
+       filled + red("box", {"2", "1", "4", "4"}),
+       {{true, 2.5, 2, 6}, {false, 4, 1, 5}}},
+      {"box at 4,4", 8, 6, filled + red("box", {"4", "4", "4", "4"}), {{true, 5, 4, 8}}},
+      {"circle",
+       8,
+       6,
+       filled + red("circle", {"1", "0", "2"}),
+       {{true, 2.5, 1, 6}, {false, 3.5, 0, 5}}},
+      {"ellipse",
+       8,
+       6,
+       filled + red("ellipse", {"1", "1", "2", "1"}),
+       {{true, 2.5, 1, 6}, {false, 3.5, 1, 4}}},
+      // The lower half of a circle: from the chord down.
+      {"arc", 8, 6, filled + red("arc", {"1", "0", "2", "2", "0", "180"}), {{false, 3.5, 2.5, 5}}},
+      {"polygon",
+       8,
+       6,
+       filled + polygon(2, 1, {0, 0, 4, 0, 4, 4, 0, 4}),
+       {{true, 3, 2, 7}, {false, 4, 1, 6}}},
+      {"every shape on 320x240",
+       320,
+       240,
+       filled + red("box", {"20", "20", "40", "30"}) + red("circle", {"80", "20", "15"}) +
+           red("ellipse", {"120", "70", "25", "15"}) +
+           polygon(200, 20, {0, 0, 40, 0, 40, 40, 0, 40}),
+       {{true, 35.5, 20, 60},
+        {false, 40.5, 20, 50},
+        {true, 35.5, 80, 111},
+        {true, 85.5, 120, 171},
+        {false, 145.5, 70, 101},
+        {true, 40.5, 200, 241}}},
+  };
+}
+
+TEST(LayerScaleShapes, AntiAliasedShapesCoverTheirScaledPixelsWithASoftEdgeOfTheWindowsSize) {
+  TestXServer server("1024x768x24");
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  Display* x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  for (const ExtentCase& c : extentCases())
+    for (bool layersOn : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (layersOn ? ", layers on" : ""));
+      const std::vector<uint32_t> pixels =
+          drawnWindow(x, server, c.width, c.height, layersOn, c.drawing);
+      if (pixels.empty()) continue;
+      const double fx = static_cast<double>(WINDOW_W) / c.width;
+      const double fy = static_cast<double>(WINDOW_H) / c.height;
+      for (const Span& run : c.runs) {
+        const double f = run.row ? fx : fy, across = run.row ? fy : fx;
+        const int limit = run.row ? WINDOW_W : WINDOW_H;
+        const int at = static_cast<int>(std::floor(run.along * across));
+        // Only near the shape: another may lie on the same row.
+        const int lo = std::max(0, static_cast<int>(run.from * f) - 30);
+        const int hi = std::min(limit, static_cast<int>(run.to * f) + 30);
+        int first = -1, last = -1;
+        for (int i = lo; i < hi; ++i) {
+          const uint32_t p = run.row ? pixels[static_cast<size_t>(at) * WINDOW_W + i]
+                                     : pixels[static_cast<size_t>(i) * WINDOW_W + at];
+          if ((p >> 16 & 0xFF) >= 128) {
+            if (first < 0) first = i;
+            last = i;
+          }
+        }
+        const double from = std::min(run.from * f, static_cast<double>(limit));
+        const double to = std::min(run.to * f, static_cast<double>(limit));
+        EXPECT_NEAR(first, from, 2) << (run.row ? "row " : "column ") << at;
+        EXPECT_NEAR(last + 1, to, 2) << (run.row ? "row " : "column ") << at;
       }
     }
   XCloseDisplay(x);
