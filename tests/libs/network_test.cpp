@@ -453,11 +453,15 @@ TEST_F(NetworkTest, FloodsStopAtTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Listener listener;
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, accepted{false};
+    // Made before the peer starts: the capped run forks, and a fork while
+    // the peer's thread held the allocator's lock would leave the child
+    // waiting for it forever.
+    const std::string block(65536, 'f');
     std::thread peer([&] {
       int fd = listener.Accept();
+      accepted = true;
       ASSERT_GE(fd, 0);
-      std::string block(65536, 'f');
       // At most 64 MiB; the flood ends when the reader goes away.
       for (int i = 0; i < 1024 && !stop; i++) {
         pollfd p = {fd, POLLOUT, 0};
@@ -471,11 +475,14 @@ TEST_F(NetworkTest, FloodsStopAtTheLimit) {
     ASSERT_EQ(Connect(listener.port), ERR_NONE);
     ConnectionObject* connection = nullptr;
     ASSERT_EQ(FindConnectionById(ObjectId{nullptr, 1}, &connection), ERR_NONE);
+    // The peer's thread is past its start and its accept, in calls that
+    // take no lock, before the fork.
+    while (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cappedrun::Outcome out = cappedrun::Run(
         [&] {
-          VmStringBlock block;
+          VmStringBlock taken;
           ReceiveTarget target;
-          target.block = &block;
+          target.block = &taken;
           target.limit = LIMIT;
           int64_t received = 0;
           int32_t status = 0;
@@ -483,7 +490,7 @@ TEST_F(NetworkTest, FloodsStopAtTheLimit) {
           ErrorCode error = ReceiveBuffered(L, connection->record, c.mode, c.count, 1, target,
                                             &received, &status, &done);
           // Nothing past the limit was ever made room for.
-          if (block.capacity() > LIMIT) return ErrorCode{ERR_NONE};
+          if (taken.capacity() > LIMIT) return ErrorCode{ERR_NONE};
           return error;
         },
         32 << 20, std::chrono::seconds(20));
