@@ -190,19 +190,10 @@ inline double heldNumber(const VmValue* o, double held) {
 }
 
 // a == b where either is nil, as VmEqualValues has it: nil equals nil, the
-// number 0 and the empty string.
+// number 0 and the empty string (what counts as false, but for false itself).
 inline bool equalsWithNil(const VmValue* a, const VmValue* b) {
   const VmValue* o = a->tag == VM_TNIL ? b : a;
-  switch (o->tag) {
-    case VM_TNIL:
-      return true;
-    case VM_TNUMBER:
-      return o->value.n == 0;
-    case VM_TSTRING:
-      return VmStringOf(o)->len == 0;
-    default:
-      return false;
-  }
+  return o->tag != VM_TBOOLEAN && VmIsFalse(o);
 }
 
 // Both operands are numbers: one test instead of two branches.

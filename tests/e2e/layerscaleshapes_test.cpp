@@ -229,13 +229,24 @@ std::vector<uint32_t> drawnWindow(Display* x, const TestXServer& server, int wid
   return pixels;
 }
 
-TEST(LayerScaleShapes, OutlinesShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndEmptyInside) {
-  TestXServer server("1024x768x24");
-  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
-  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
-  Display* x = XOpenDisplay(server.name().c_str());
-  ASSERT_NE(x, nullptr);
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+// Each test's own server and a connection to it, to read the window.
+class LayerScaleShapes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+    x = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(x, nullptr);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  void TearDown() override {
+    if (x) XCloseDisplay(x);
+  }
+  TestXServer server{"1024x768x24"};
+  Display* x = nullptr;
+};
+
+TEST_F(LayerScaleShapes, OutlinesShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndEmptyInside) {
   std::vector<Case> cases = largeCases();
   cases.push_back(smallCase());
   for (const Case& c : cases)
@@ -271,7 +282,6 @@ TEST(LayerScaleShapes, OutlinesShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndE
             << "not empty at " << p.x << "," << p.y << " (window " << wx << "," << wy << ")";
       }
     }
-  XCloseDisplay(x);
 }
 
 // Anti-aliased filled shapes at the scaled size: each display pixel the
@@ -338,13 +348,7 @@ std::vector<ExtentCase> extentCases() {
   };
 }
 
-TEST(LayerScaleShapes, AntiAliasedShapesCoverTheirScaledPixelsWithASoftEdgeOfTheWindowsSize) {
-  TestXServer server("1024x768x24");
-  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
-  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
-  Display* x = XOpenDisplay(server.name().c_str());
-  ASSERT_NE(x, nullptr);
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+TEST_F(LayerScaleShapes, AntiAliasedShapesCoverTheirScaledPixelsWithASoftEdgeOfTheWindowsSize) {
   for (const ExtentCase& c : extentCases())
     for (bool layersOn : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (layersOn ? ", layers on" : ""));
@@ -375,7 +379,6 @@ TEST(LayerScaleShapes, AntiAliasedShapesCoverTheirScaledPixelsWithASoftEdgeOfThe
         EXPECT_NEAR(last + 1, to, 2) << (run.row ? "row " : "column ") << at;
       }
     }
-  XCloseDisplay(x);
 }
 
 }  // namespace
