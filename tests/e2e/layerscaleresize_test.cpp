@@ -112,16 +112,8 @@ TEST(LayerScaleResize, ChangeDisplaySizeKeepsTheWindowAndStretchesTheNewDrawingO
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::TempDir dir;
-    const std::string text =
-        ".applet section 3 be16:" + std::to_string(c.width) + " be16:" + std::to_string(c.height) +
-        "\n.line 1\n"
-        "GETGLOBAL 0, \"setdisplayattributes\"\n"
-        "NEWTABLE 1, 0, 3\n"
-        "SETTABLE 1, \"scalemode\", #2  ; #SCALEMODE_LAYER\n"
-        "SETTABLE 1, \"scalewidth\", #640\n"
-        "SETTABLE 1, \"scaleheight\", #480\n"
-        "CALL 0, 2, 1\n" +
-        c.steps + printSize() + e2e::Call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP;
+    const std::string text = e2e::LayerScaledApplet(c.width, c.height) + c.steps + printSize() +
+                             e2e::Call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP;
     e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));
     e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
                       server.name(), dir.path());

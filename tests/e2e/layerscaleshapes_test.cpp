@@ -188,14 +188,7 @@ Case smallCase() {
 std::vector<uint32_t> drawnWindow(Display* x, const TestXServer& server, int width, int height,
                                   bool layersOn, const std::string& drawing) {
   e2e::TempDir dir;
-  const std::string text = ".applet section 3 be16:" + n(width) + " be16:" + n(height) +
-                           "\n.line 1\n"
-                           "GETGLOBAL 0, \"setdisplayattributes\"\n"
-                           "NEWTABLE 1, 0, 3\n"
-                           "SETTABLE 1, \"scalemode\", #2  ; #SCALEMODE_LAYER\n"
-                           "SETTABLE 1, \"scalewidth\", #640\n"
-                           "SETTABLE 1, \"scaleheight\", #480\n"
-                           "CALL 0, 2, 1\n" +
+  const std::string text = e2e::LayerScaledApplet(width, height) +
                            (layersOn ? e2e::Call("enablelayers", {}) : std::string()) + drawing +
                            e2e::Call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP;
   e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));

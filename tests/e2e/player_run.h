@@ -42,6 +42,21 @@ inline std::string Call(const std::string& name, const std::vector<std::string>&
   return text + "CALL 0, " + std::to_string(reg) + ", 1\n";
 }
 
+// The head of an applet whose display of width x height pixels is shown at
+// 640x480 by scaling its layers (#SCALEMODE_LAYER), as the reference's
+// SetDisplayAttributes writes it.
+inline std::string LayerScaledApplet(int width, int height) {
+  return ".applet section 3 be16:" + std::to_string(width) + " be16:" + std::to_string(height) +
+         "\n"
+         ".line 1\n"
+         "GETGLOBAL 0, \"setdisplayattributes\"\n"
+         "NEWTABLE 1, 0, 3\n"
+         "SETTABLE 1, \"scalemode\", #2  ; #SCALEMODE_LAYER\n"
+         "SETTABLE 1, \"scalewidth\", #640\n"
+         "SETTABLE 1, \"scaleheight\", #480\n"
+         "CALL 0, 2, 1\n";
+}
+
 // Sets up a ten-second interval that ends the run with 9 (a run that hangs
 // is still ended), then waits for events for ever.
 inline const char* const WAIT_LOOP =

@@ -34,17 +34,8 @@ constexpr uint64_t MEMORY_CAP = uint64_t{256} << 20;
 // 640x480 by its layers, a red 32x24 brush made, then `effect`; "shown" is
 // printed once it has ended and the run waits.
 std::string applet(int w, int h, const std::string& effect) {
-  return ".applet section 3 be16:" + std::to_string(w) + " be16:" + std::to_string(h) +
-         "\n"
-         ".line 1\n"
-         "GETGLOBAL 0, \"setdisplayattributes\"\n"
-         "NEWTABLE 1, 0, 2\n"
-         "SETTABLE 1, \"scalemode\", #2  ; #SCALEMODE_LAYER\n"
-         "SETTABLE 1, \"scalewidth\", #640\n"
-         "SETTABLE 1, \"scaleheight\", #480\n"
-         "CALL 0, 2, 1\n" +
-         e2e::Call("createbrush", {"1", "32", "24", "#0xFF0000"}) + effect +
-         e2e::Call("debugprint", {"\"shown\""}) + e2e::WAIT_LOOP;
+  return e2e::LayerScaledApplet(w, h) + e2e::Call("createbrush", {"1", "32", "24", "#0xFF0000"}) +
+         effect + e2e::Call("debugprint", {"\"shown\""}) + e2e::WAIT_LOOP;
 }
 
 // The peak resident memory of a process, from its status file; 0 once it
