@@ -30,15 +30,15 @@ void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
+// The picture goes beside the file and replaces it only when complete.
 StreamHandle* openForWriting(const char* fileName) {
-  StreamHandle* s = OpenFileStream(fileName, STREAM_WRITE, nullptr);
+  StreamHandle* s = OpenFileStream(fileName, STREAM_WRITE | STREAM_REPLACE, nullptr);
   if (!s) SetErrorArgString(fileName);
   return s;
 }
 
 ErrorCode closeWritten(StreamHandle* s, ErrorCode error) {
-  if (!CloseFileStream(s) && error == ERR_NONE) return ERR_CLOSEFILE;
-  return error;
+  return FinishFileStream(s, error, ERR_CLOSEFILE);
 }
 
 // 24-bit bottom-up rows, each padded by (width mod 4) zero bytes.

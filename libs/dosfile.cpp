@@ -541,16 +541,17 @@ int cmdStringToFile(VmState* L) {
   size_t length;
   const char* text = VmCheckString(L, 1, &length);
   const char* name = VmCheckString(L, 2, nullptr);
-  StreamHandle* s = OpenFileStream(name, STREAM_WRITE | STREAM_ADAPTERS, nullptr);
+  StreamHandle* s = OpenFileStream(name, STREAM_WRITE | STREAM_REPLACE | STREAM_ADAPTERS, nullptr);
   if (!s) {
     SetErrorArgString(name);
     return ERR_WRITEFILE;
   }
-  bool written = DosWriteBytes(s, text, length) == length;
+  if (DosWriteBytes(s, text, length) != length) {
+    DiscardFileStream(s);
+    return ERR_WRITE;
+  }
   bool flushed = FlushStream(s) != 0;
-  bool closed = CloseFileStream(s) != 0;
-  if (!written) return ERR_WRITE;
-  return flushed && closed ? 0 : ERR_CLOSEFILE;
+  return FinishFileStream(s, flushed ? ERR_NONE : ERR_CLOSEFILE, ERR_CLOSEFILE);
 }
 
 // The FILE* value of FileLines: the stream until the lines run out.

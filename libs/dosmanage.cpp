@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/optiontable.h"
 #include "libs/libs.h"
 #include "libs/libs_private.h"
 #include "platform/linux/platform.h"
@@ -321,7 +322,9 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
     SetErrorArgString(source.c_str());
     return ERR_READFILE;
   }
-  StreamHandle* out = OpenFileStream(target.c_str(), STREAM_WRITE, nullptr);
+  // Written beside the target and put in its place once complete: a copy
+  // that fails or is stopped leaves an existing file as it was.
+  StreamHandle* out = OpenFileStream(target.c_str(), STREAM_WRITE | STREAM_REPLACE, nullptr);
   if (!out) {
     SetErrorArgString(target.c_str());
     return ERR_WRITEFILE;
@@ -335,8 +338,7 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
     blockSize = static_cast<size_t>(std::min<int64_t>(size, UNWATCHED_COPY_BLOCK));
   OwnedMemory<uint8_t> block(static_cast<uint8_t*>(AllocMemory(blockSize, 0)));
   if (!block) {
-    CloseFileStream(out);
-    DeleteFileNative(target.c_str());
+    DiscardFileStream(out);
     return ERR_MEM;
   }
   int64_t copied = 0;
@@ -366,11 +368,7 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
     if (n < blockSize && size < 0) break;
   }
   if (!error && (size >= 0 ? copied != size : !IsStreamEOF(in.get()))) error = ERR_READ;
-  if (!CloseFileStream(out) && !error) error = ERR_WRITE;
-  if (error) {
-    DeleteFileNative(target.c_str());
-    return error;
-  }
+  if ((error = FinishFileStream(out, error, ERR_WRITE))) return error;
   if (sourceInfo) {
     uint32_t times[2] = {sourceInfo->times[0], sourceInfo->times[1]};
     SetFileDate(target.c_str(), times);
@@ -621,42 +619,45 @@ int cmdFileAttributes(VmState* L) {
   return 1;
 }
 
-// Reads an optional date text field as seconds since 1970: 0 when absent,
-// 1285 when malformed or not convertible.
-ErrorCode readDateField(VmState* L, const char* key, bool* present, uint32_t* out) {
-  VmPushString(L, key);
-  VmGetTable(L, 2);
-  *present = VmType(L, -1) != VM_TYPE_NIL;
-  ErrorCode error = ERR_NONE;
-  if (*present) {
-    DateFields d{};
-    const char* text = VmType(L, -1) == VM_TYPE_STRING ? VmToString(L, -1) : "";
-    struct tm t {};
-    if (!ParseDateString(text, &d)) {
-      error = ERR_INVALIDDATE;
-    } else {
-      t.tm_sec = d.seconds;
-      t.tm_min = d.minutes;
-      t.tm_hour = d.hours;
-      t.tm_mday = d.day;
-      t.tm_mon = d.month;
-      t.tm_year = d.year - 1900;
-      t.tm_isdst = -1;
-      time_t seconds = std::mktime(&t);
-      if (seconds < 0 || static_cast<uint64_t>(seconds) > UINT32_MAX)
-        error = ERR_INVALIDDATE;
-      else
-        *out = static_cast<uint32_t>(seconds);
-    }
-  }
-  VmSetTop(L, -2);
-  return error;
+// A date text "dd-Mon-yyyy hh:mm:ss" as seconds since 1970: ERR_INVALIDDATE
+// when it does not read or falls outside what a file's time can hold.
+ErrorCode parseFileDate(const char* text, uint32_t* out) {
+  DateFields d{};
+  if (!ParseDateString(text, &d)) return ERR_INVALIDDATE;
+  struct tm t {};
+  t.tm_sec = d.seconds;
+  t.tm_min = d.minutes;
+  t.tm_hour = d.hours;
+  t.tm_mday = d.day;
+  t.tm_mon = d.month;
+  t.tm_year = d.year - 1900;
+  t.tm_isdst = -1;
+  time_t seconds = std::mktime(&t);
+  if (seconds < 0 || static_cast<uint64_t>(seconds) > UINT32_MAX) return ERR_INVALIDDATE;
+  *out = static_cast<uint32_t>(seconds);
+  return ERR_NONE;
 }
+
+constexpr size_t DATE_TEXT_MAX = 256;  // a date text is 20 bytes; room for what scripts add
 
 int cmdSetFileAttributes(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   const char* name = VmCheckString(L, 1, nullptr);
   VmCheckTable(L, 2);
+  // Every field is read and checked before anything changes: a field of
+  // the wrong kind or a date that does not read leaves the file alone.
+  uint32_t flags = 0;
+  char modified[DATE_TEXT_MAX] = "", accessed[DATE_TEXT_MAX] = "";
+  int hasFlags = 0, hasTime = 0, hasAccess = 0;
+  OptionField rows[] = {
+      {"flags", OPTION_BITS, &flags},
+      {"time", OPTION_STRING, modified, sizeof modified},
+      {"lastaccesstime", OPTION_STRING, accessed, sizeof accessed},
+  };
+  rows[0].given = &hasFlags;
+  rows[1].given = &hasTime;
+  rows[2].given = &hasAccess;
+  if (ErrorCode error = ReadOptionTable(L, 2, rows)) return error;
   if (IsChunkName(name)) return ERR_WRONGUSAGE;
   LockHandle* lock = LockFile(name, 1, nullptr);
   FileInfo info{};
@@ -666,16 +667,11 @@ int cmdSetFileAttributes(VmState* L) {
     return ERR_LOCK2;
   }
   UnLockFile(lock);
-  VmPushString(L, "flags");
-  VmGetTable(L, 2);
-  bool hasFlags = VmType(L, -1) != VM_TYPE_NIL;
-  uint32_t flags = hasFlags ? static_cast<uint32_t>(VmNumberToInteger(VmToNumber(L, -1))) : 0;
-  VmSetTop(L, -2);
   uint32_t times[2] = {info.times[0], info.times[1]};
-  bool hasTime = false, hasAccess = false;
-  ErrorCode error = readDateField(L, "time", &hasTime, &times[1]);
-  if (!error) error = readDateField(L, "lastaccesstime", &hasAccess, &times[0]);
-  if (error) return error;
+  if (hasTime)
+    if (ErrorCode error = parseFileDate(modified, &times[1])) return error;
+  if (hasAccess)
+    if (ErrorCode error = parseFileDate(accessed, &times[0])) return error;
   if (hasFlags && !SetFileProtection(name, flags)) return ERR_SETFILEATTR;
   if ((hasTime || hasAccess) && !SetFileDate(name, times)) return ERR_SETFILEDATE;
   return ERR_NONE;

@@ -498,17 +498,11 @@ void StartTransferProgress(TransferState* t, ConnectionRecord* record, int64_t t
 ErrorCode OpenTransferDestination(TransferState* t) {
   const char* name = t->file.c_str();
   // Linked data, memory files and names a file adapter takes are written
-  // in place; a file of the platform gets its body under a name of its own
-  // first.
+  // in place; a file of the platform gets its body beside it first and
+  // replaces it only once the transfer is complete.
   t->destination = OpenFileStream(name, STREAM_WRITE | STREAM_ADAPTERS, ADAPTERS_ONLY);
-  if (!t->destination && !IsChunkName(name) && !IsMemoryFileName(name)) {
-    static uint32_t serial = 0;
-    std::string partial =
-        t->file + "." + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".part";
-    t->destination = OpenFileStream(partial.c_str(), STREAM_WRITE, nullptr);
-    if (t->destination) t->partial = partial;
-  }
-  if (!t->destination) t->destination = OpenFileStream(name, STREAM_WRITE, nullptr);
+  if (!t->destination)
+    t->destination = OpenFileStream(name, STREAM_WRITE | STREAM_REPLACE, nullptr);
   if (t->destination) return ERR_NONE;
   SetErrorArgString(name);
   return ERR_WRITEFILE;
@@ -516,16 +510,8 @@ ErrorCode OpenTransferDestination(TransferState* t) {
 
 ErrorCode FinishTransferDestination(TransferState* t, ErrorCode error) {
   if (!t->destination) return error;
-  bool closed = CloseFileStream(t->destination) != 0;
+  error = FinishFileStream(t->destination, error, ERR_CLOSEFILE);
   t->destination = nullptr;
-  if (!closed && !error) error = ERR_CLOSEFILE;
-  if (t->partial.empty()) return error;
-  if (!error && !RenameFileNative(t->partial.c_str(), t->file.c_str())) {
-    SetErrorArgString(t->file.c_str());
-    error = ERR_WRITEFILE;
-  }
-  if (error) DeleteFileNative(t->partial.c_str());
-  t->partial.clear();
   return error;
 }
 

@@ -279,10 +279,7 @@ struct TransferState {
   // Results.
   VmStringBlock body;
   int64_t size = 0;
-  StreamHandle* destination = nullptr;
-  // The file of the platform that a download's body goes to before it is
-  // complete (empty when the body goes straight to its file).
-  std::string partial;
+  StreamHandle* destination = nullptr;  // replaces its file only once complete
 };
 // Opens a connection of the transfer: host and port with its protocol and
 // adapter options; secure connections go through an adapter only.

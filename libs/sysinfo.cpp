@@ -298,14 +298,13 @@ ErrorCode SavePrefsFile(VmState* L, int table) {
   // cannot be written leaves the saved preferences as they were.
   std::string bytes(PREFS_MAGIC, sizeof PREFS_MAGIC);
   if ((error = SerializeTableBody(L, table, &bytes))) return error;
-  StreamHandle* stream = OpenFileStream(path, STREAM_WRITE, nullptr);
+  StreamHandle* stream = OpenFileStream(path, STREAM_WRITE | STREAM_REPLACE, nullptr);
   if (stream == nullptr) {
     SetErrorArgString(path);
     return ERR_WRITEFILE;
   }
   error = DosWriteBytes(stream, bytes.data(), bytes.size()) == bytes.size() ? ERR_NONE : ERR_WRITE;
-  CloseFileStream(stream);
-  return error;
+  return FinishFileStream(stream, error, ERR_WRITE);
 }
 
 ErrorCode LoadPrefsFile(VmState* L, int table) {

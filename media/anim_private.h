@@ -63,8 +63,12 @@ ErrorCode AviWriteHeader(const char* fileName, int32_t fps, uint32_t flags, int3
 ErrorCode AviWriteVideoFrame(AviWriter* writer, BitmapHandle* bitmap, int32_t bitmapWidth,
                              int32_t bitmapHeight, int32_t reserved, int32_t keep);
 // Completes the file with the frames written, closes it and frees the
-// writer (null is ignored).
+// writer (null is ignored). The file is written beside its target and put
+// in its place only here, once every write went through; after a failed
+// write the old file stays as it was.
 ErrorCode AviFinish(AviWriter* writer);
+// Gives the file up: the old file stays as it was; frees the writer.
+void AviAbandon(AviWriter* writer);
 // Test accessors: the recorded time of the frames written, and the RIFF
 // limits (0 restores 1,000,000,000 and 2,000,000,000 bytes).
 TimeValue GetAviWriterClock(const AviWriter* writer);

@@ -30,8 +30,9 @@ struct AnimWriterState {
   int32_t useAlpha;
   GifWriter* gif;
   AviWriter* avi;
-  AnimSaverFormat saver;  // a plug-in format: its plug-in, position and flags
-  void* saverHandle;      // the plug-in's stream
+  AnimSaverFormat saver;       // a plug-in format: its plug-in, position and flags
+  void* saverHandle;           // the plug-in's stream
+  FileReplacement* saverFile;  // what it writes until it is finished
 };
 
 struct FrameOptions {
@@ -93,17 +94,27 @@ ErrorCode beginWriter(const char* file, int32_t format, int32_t width, int32_t h
       if (useAlpha && !(w->saver.flags & QM_SAVER_ALPHA)) return ERR_SAVERALPHA;
       uint32_t mode =
           (useAlpha ? QM_ANIMMODE_ALPHA : 0u) | (paletteFrames(w) ? QM_ANIMMODE_PALETTE : 0u);
-      w->saverHandle = BeginAnimSaverStream(&w->saver, file, width, height, mode, quality, fps);
+      w->saverHandle =
+          BeginAnimSaverStream(&w->saver, file, width, height, mode, quality, fps, &w->saverFile);
       return w->saverHandle ? ERR_NONE : ERR_SAVEANIM;
     }
   }
 }
 
-ErrorCode finishWriter(AnimWriterState* w) {
+// keep clear gives the file up (a failed save): an old file of that name
+// stays as it was.
+ErrorCode finishWriter(AnimWriterState* w, bool keep = true) {
   ErrorCode e = ERR_NONE;
-  if (w->gif) e = CloseGifWriter(w->gif);
-  if (w->avi) e = AviFinish(w->avi);
-  if (w->saverHandle) FinishAnimSaverStream(w->saver.base, w->saverHandle);
+  if (w->gif) e = CloseGifWriter(w->gif, keep ? 1 : 0);
+  if (w->avi) {
+    if (keep)
+      e = AviFinish(w->avi);
+    else
+      AviAbandon(w->avi);
+  }
+  if (w->saverHandle)
+    e = FinishAnimSaverStream(w->saver.base, w->saverHandle, w->saverFile, keep ? 1 : 0);
+  w->saverFile = nullptr;
   w->gif = nullptr;
   w->avi = nullptr;
   w->saverHandle = nullptr;
@@ -341,7 +352,7 @@ int CmdSaveAnim(VmState* L) {
       FreeAlphaChannel(alpha);
     }
   }
-  ErrorCode finished = finishWriter(&w);
+  ErrorCode finished = finishWriter(&w, first == ERR_NONE);
   return first ? first : finished;
 }
 
@@ -363,7 +374,7 @@ int CmdBeginAnimStream(VmState* L) {
     return e;
   auto* s = static_cast<AnimStream*>(AllocMemory(sizeof(AnimStream), 1));
   if (!s) {
-    finishWriter(&w);
+    finishWriter(&w, false);
     return ERR_MEM;
   }
   s->head.type = OBJTYPE_ANIMSTREAM;

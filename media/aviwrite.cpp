@@ -454,7 +454,7 @@ ErrorCode AviWriteHeader(const char* fileName, int32_t fps, uint32_t flags, int3
     freeWriter(w);
     return ERR_WRITEFILE;
   }
-  w->output = OpenFileStream(fileName, STREAM_WRITE, nullptr);
+  w->output = OpenFileStream(fileName, STREAM_WRITE | STREAM_REPLACE, nullptr);
   if (!w->output) {
     SetErrorArgString(fileName);
     freeWriter(w);
@@ -463,7 +463,7 @@ ErrorCode AviWriteHeader(const char* fileName, int32_t fps, uint32_t flags, int3
   w->indexFile = OpenFileStream(w->indexName, STREAM_WRITE, nullptr);
   if (!w->indexFile) {
     SetErrorArgString(w->indexName);
-    CloseFileStream(w->output);
+    DiscardFileStream(w->output);
     freeWriter(w);
     return ERR_WRITEFILE;
   }
@@ -602,11 +602,17 @@ ErrorCode AviFinish(AviWriter* w) {
   finishRiffSizes(w);
   seekTo(w, 12);
   putHeaderList(w);
-  ErrorCode result = w->ioError;
-  if (!CloseFileStream(w->output) && !result) result = ERR_CLOSEFILE;
+  ErrorCode result = FinishFileStream(w->output, w->ioError, ERR_CLOSEFILE);
   w->output = nullptr;
   freeWriter(w);
   return result;
+}
+
+void AviAbandon(AviWriter* w) {
+  if (!w) return;
+  DiscardFileStream(w->output);
+  w->output = nullptr;
+  freeWriter(w);
 }
 
 TimeValue GetAviWriterClock(const AviWriter* w) { return w->clock; }

@@ -155,7 +155,7 @@ ErrorCode OpenGifWriter(const char* fileName, int32_t width, int32_t height, Gif
   if (width < 1 || height < 1 || width > MAX_SIDE16 || height > MAX_SIDE16) return ERR_WRONGUSAGE;
   auto* w = static_cast<GifWriter*>(AllocMemory(sizeof(GifWriter), 1));
   if (!w) return ERR_MEM;
-  w->stream = OpenFileStream(fileName, STREAM_WRITE, nullptr);
+  w->stream = OpenFileStream(fileName, STREAM_WRITE | STREAM_REPLACE, nullptr);
   if (!w->stream) {
     SetErrorArgString(fileName);
     FreeMemory(w);
@@ -166,7 +166,7 @@ ErrorCode OpenGifWriter(const char* fileName, int32_t width, int32_t height, Gif
   w->scratch = static_cast<uint8_t*>(
       AllocMemoryArray(static_cast<size_t>(width), static_cast<size_t>(height), 0));
   if (!w->scratch) {
-    CloseFileStream(w->stream);
+    DiscardFileStream(w->stream);
     FreeMemory(w);
     return ERR_MEM;
   }
@@ -307,11 +307,16 @@ ErrorCode WriteGifAnimFrame(GifWriter* w, uint8_t* pens, int32_t width, int32_t 
   return w->writeFailed ? ERR_WRITE : 0;
 }
 
-ErrorCode CloseGifWriter(GifWriter* w) {
+ErrorCode CloseGifWriter(GifWriter* w, int keep) {
   if (!w) return 0;
-  putByte(w, 0x3B);
-  ErrorCode e = w->writeFailed ? ERR_WRITE : 0;
-  if (!CloseFileStream(w->stream) && !e) e = ERR_CLOSEFILE;
+  ErrorCode e = ERR_NONE;
+  if (keep) {
+    putByte(w, 0x3B);
+    e = w->writeFailed ? ERR_WRITE : ERR_NONE;
+    e = FinishFileStream(w->stream, e, ERR_CLOSEFILE);
+  } else {
+    DiscardFileStream(w->stream);
+  }
   FreeMemory(w->previous);
   FreeMemory(w->scratch);
   FreeMemory(w);

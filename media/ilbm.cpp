@@ -418,7 +418,7 @@ ErrorCode WriteIlbmImage(const char* fileName, const uint32_t* pixels, int32_t w
                          int32_t height) {
   if (width < 1 || height < 1 || width > MAX_SIDE16 || height > MAX_SIDE16 || !pixels)
     return ERR_WRONGUSAGE;
-  StreamHandle* s = OpenFileStream(fileName, STREAM_WRITE, nullptr);
+  StreamHandle* s = OpenFileStream(fileName, STREAM_WRITE | STREAM_REPLACE, nullptr);
   if (!s) {
     SetErrorArgString(fileName);
     return ERR_WRITEFILE;
@@ -429,8 +429,7 @@ ErrorCode WriteIlbmImage(const char* fileName, const uint32_t* pixels, int32_t w
   auto finish = [&](ErrorCode e) {
     FreeMemory(planes);
     FreeMemory(packed);
-    int closed = CloseFileStream(s);
-    return e ? e : closed ? 0 : ERR_CLOSEFILE;
+    return FinishFileStream(s, e, ERR_CLOSEFILE);
   };
   if (!planes || !packed) return finish(ERR_MEM);
   bool ok =

@@ -154,7 +154,9 @@ ErrorCode WriteGifAnimFrame(GifWriter* writer, uint8_t* pens, int32_t width, int
                             int32_t delay, uint32_t* palette, int32_t colourCount,
                             int32_t transparentPen, int optimize, int animMode);
 // Writes the trailer, closes and frees: 0, ERR_WRITE or ERR_CLOSEFILE.
-ErrorCode CloseGifWriter(GifWriter* writer);
+// The file is written beside its target and put in its place only when
+// keep is set and every write went through; otherwise the old file stays.
+ErrorCode CloseGifWriter(GifWriter* writer, int keep = 1);
 
 // The bytes from the stream's position to its end; -1 when the stream
 // cannot tell its size. Readers check what a header claims against it

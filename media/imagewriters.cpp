@@ -35,7 +35,7 @@ ErrorCode writeGif(const char* fileName, uint8_t* pens, int32_t width, int32_t h
   if (ErrorCode e = OpenGifWriter(fileName, width, height, &writer)) return e;
   ErrorCode e =
       WriteGifAnimFrame(writer, pens, width, height, 0, palette, colourCount, transparentPen, 0, 0);
-  ErrorCode closed = CloseGifWriter(writer);
+  ErrorCode closed = CloseGifWriter(writer, e == ERR_NONE);
   return e ? e : closed;
 }
 

@@ -191,14 +191,14 @@ void writeGlue(PngWriteJob* job) {
   }
   if (setjmp(job->jump)) {
     png_destroy_write_struct(&job->png, &job->info);
-    CloseFileStream(job->stream);
+    DiscardFileStream(job->stream);  // the old file stays as it was
     FreeMemory(job->row);
     job->stream = nullptr;
     job->row = nullptr;
     r->result = job->writeFailed ? ERR_WRITE : ERR_MEM;
     return;
   }
-  job->stream = OpenFileStream(r->fileName, STREAM_WRITE, nullptr);
+  job->stream = OpenFileStream(r->fileName, STREAM_WRITE | STREAM_REPLACE, nullptr);
   if (!job->stream) {
     png_destroy_write_struct(&job->png, &job->info);
     r->result = ERR_WRITEFILE;

@@ -551,18 +551,6 @@ int cmdGetSampleData(VmState* L) {
   return 2;
 }
 
-// Writes all bytes, retrying after signals; false on a short write.
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -603,16 +591,16 @@ ErrorCode saveWave(const SampleObject* s, const char* file) {
     for (size_t i = 0; i < length; i++)
       body[i] = (d->flags & 2) ? static_cast<uint8_t>(d->data[i] - 128) : d->data[i];
   }
-  int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  // Written beside the file and put in its place once complete: a failed
+  // save leaves an old file of that name as it was.
+  StreamHandle* out = OpenFileStream(file, STREAM_WRITE | STREAM_REPLACE, nullptr);
+  if (!out) {
     SetErrorArgString(file);
     return ERR_WRITEFILE;
   }
-  bool ok = writeAll(fd, h, 44 + padded);
-  int closed = ::close(fd);
-  if (!ok) return ERR_WRITE;
-  if (closed != 0 && errno != EINTR) return ERR_CLOSEFILE;
-  return ERR_NONE;
+  const size_t total = 44 + padded;
+  ErrorCode error = WriteStream(out, h, total) == total ? ERR_NONE : ERR_WRITE;
+  return FinishFileStream(out, error, ERR_CLOSEFILE);
 }
 
 int cmdSaveSample(VmState* L) {

@@ -745,19 +745,23 @@ void put32(uint8_t* p, uint32_t v) {
 
 // Finishes the WAVE file: data filled to a multiple of 4, both sizes
 // written. A short write is ERR_WRITE, a failed close ERR_CLOSEFILE.
-ErrorCode finishWave(FILE* f, uint32_t dataBytes, const char* name) {
+// Completes the sizes and puts the file in place; after an error of the
+// export (error) the old file of that name stays as it was.
+ErrorCode finishWave(StreamHandle* f, uint32_t dataBytes, const char* name, ErrorCode error) {
   static const uint8_t zeros[4] = {0, 0, 0, 0};
   const uint32_t fill = (4 - dataBytes % 4) % 4;
   uint8_t size[4];
-  bool ok = std::fwrite(zeros, 1, fill, f) == fill;
+  bool ok = WriteStream(f, zeros, fill) == fill;
   put32(size, dataBytes + fill + 36);
-  ok = ok && std::fseek(f, 4, SEEK_SET) == 0 && std::fwrite(size, 1, 4, f) == 4;
+  ok = ok && SeekFileStream(f, 4, 1) >= 0 && WriteStream(f, size, 4) == 4;
   put32(size, dataBytes);
-  ok = ok && std::fseek(f, 40, SEEK_SET) == 0 && std::fwrite(size, 1, 4, f) == 4;
-  const bool closed = std::fclose(f) == 0;
+  ok = ok && SeekFileStream(f, 40, 1) >= 0 && WriteStream(f, size, 4) == 4;
+  if (error) {
+    DiscardFileStream(f);
+    return error;
+  }
   SetErrorArgString(name);
-  if (!ok) return ERR_WRITE;
-  return closed ? ERR_NONE : ERR_CLOSEFILE;
+  return FinishFileStream(f, ok ? ERR_NONE : ERR_WRITE, ERR_CLOSEFILE);
 }
 
 int cmdDumpVideo(VmState* L) {
@@ -781,12 +785,12 @@ int cmdDumpVideo(VmState* L) {
     FreeMemory(sound);
     return ERR_MEM;
   }
-  FILE* wave = nullptr;
+  StreamHandle* wave = nullptr;
   std::string waveName;
   ErrorCode error = ERR_NONE;
   if (prefix) {
     waveName = std::string(prefix) + ".wav";
-    wave = std::fopen(waveName.c_str(), "wb");
+    wave = OpenFileStream(waveName.c_str(), STREAM_WRITE | STREAM_REPLACE, nullptr);
     if (!wave) {
       FreeMemory(frame);
       FreeMemory(sound);
@@ -806,7 +810,7 @@ int cmdDumpVideo(VmState* L) {
     put16(header + 32, frameBytes);
     put16(header + 34, 16);
     std::memcpy(header + 36, "data", 4);
-    if (std::fwrite(header, 1, WAVE_HEADER, wave) != WAVE_HEADER) error = ERR_WRITE;
+    if (WriteStream(wave, header, WAVE_HEADER) != WAVE_HEADER) error = ERR_WRITE;
   }
   RewindVideoForExport(v->backend);
   uint32_t dataBytes = 0;
@@ -845,7 +849,7 @@ int cmdDumpVideo(VmState* L) {
       frameNumber++;
     }
     if (!error && wave && got > 0) {
-      if (std::fwrite(sound, 1, static_cast<size_t>(got), wave) != static_cast<size_t>(got))
+      if (WriteStream(wave, sound, static_cast<size_t>(got)) != static_cast<size_t>(got))
         error = ERR_WRITE;
       dataBytes += static_cast<uint32_t>(got);
     }
@@ -858,8 +862,7 @@ int cmdDumpVideo(VmState* L) {
   }
   v->busy--;
   if (wave) {
-    ErrorCode e = finishWave(wave, dataBytes, waveName.c_str());
-    if (!error) error = e;
+    error = finishWave(wave, dataBytes, waveName.c_str(), error);
   }
   RewindVideoForExport(v->backend);
   FreeMemory(frame);

@@ -542,11 +542,10 @@ int32_t fileWriteBufferOrLink(VmState* L, char* name, size_t nameSize, const voi
                               size_t size, uint32_t flags) {
   if (!name || (size && !data)) return 0;
   if (flags & 1) {
-    StreamHandle* out = OpenFileStream(name, STREAM_WRITE, nullptr);
+    StreamHandle* out = OpenFileStream(name, STREAM_WRITE | STREAM_REPLACE, nullptr);
     if (!out) return 0;
     bool written = WriteStream(out, data, size) == size;
-    bool closed = CloseFileStream(out) != 0;
-    return written && closed ? 1 : 0;
+    return FinishFileStream(out, written ? ERR_NONE : ERR_WRITE, ERR_WRITE) == ERR_NONE ? 1 : 0;
   }
   VirtualFile* file = nullptr;
   if (!L || NewVirtualStringFile(L, data, size, 0, "foobar.dat", 1, &file) != ERR_NONE) return 0;

@@ -56,7 +56,7 @@ ErrorCode readBE32(StreamHandle* stream, uint32_t* value) {
 }
 
 ErrorCode copyBytes(StreamHandle* in, const char* target, void* buffer, uint32_t size) {
-  StreamHandle* out = OpenFileStream(target, STREAM_WRITE, nullptr);
+  StreamHandle* out = OpenFileStream(target, STREAM_WRITE | STREAM_REPLACE, nullptr);
   if (!out) {
     SetErrorArgString(target);
     return ERR_WRITEFILE;
@@ -70,8 +70,7 @@ ErrorCode copyBytes(StreamHandle* in, const char* target, void* buffer, uint32_t
       error = ERR_WRITE;
     left -= static_cast<uint32_t>(block);
   }
-  CloseFileStream(out);
-  return error;
+  return FinishFileStream(out, error, ERR_WRITE);
 }
 
 void deleteDirectoryContents(const char* directory) {

@@ -324,11 +324,18 @@ using AnimSaverFormat = SaverFormat;
 // ERR_UNKNOWNANMOUT when none did.
 ErrorCode FindAnimSaverFormat(int32_t formatId, AnimSaverFormat* out);
 // The plug-in's stream handle, or null when it refused the file. mode:
-// QM_ANIMMODE_PALETTE, QM_ANIMMODE_ALPHA.
+// QM_ANIMMODE_PALETTE, QM_ANIMMODE_ALPHA. The plug-in writes a temporary
+// beside the file (*replacement, null for a file that can only be written
+// in place), which FinishAnimSaverStream puts in the file's place.
+struct FileReplacement;
 void* BeginAnimSaverStream(const AnimSaverFormat* format, const char* file, int32_t width,
-                           int32_t height, uint32_t mode, int32_t quality, int32_t fps);
+                           int32_t height, uint32_t mode, int32_t quality, int32_t fps,
+                           FileReplacement** replacement);
 int32_t WriteAnimSaverFrame(PluginBase* base, void* handle, QmAnimSaveFrame* frame);  // 0: refused
-void FinishAnimSaverStream(PluginBase* base, void* handle);
+// Ends the plug-in's stream; with keep the file is replaced by what it
+// wrote (ERR_WRITE when that fails), else the old file stays as it was.
+ErrorCode FinishAnimSaverStream(PluginBase* base, void* handle, FileReplacement* replacement,
+                                int keep);
 
 // ---- Image and sample saver plug-ins ----
 
@@ -336,6 +343,9 @@ void FinishAnimSaverStream(PluginBase* base, void* handle);
 // formatId; ERR_UNKNOWNIMGOUT when none did.
 ErrorCode FindImageSaverFormat(int32_t formatId, SaverFormat* out);
 // Hands the picture to the format's plug-in: ERR_SAVEIMAGE when it refuses.
+// The plug-in writes a temporary beside the file, which replaces the file
+// only when the plug-in reports success (ERR_WRITE when that fails); a
+// refusal leaves the old file as it was.
 ErrorCode CallImageSaver(const SaverFormat* format, const char* file, QmImageSaveRequest* request);
 // The same for sample savers: ERR_UNKNOWNSMPOUT, ERR_SAVESAMPLE.
 ErrorCode FindSampleSaverFormat(int32_t formatId, SaverFormat* out);

@@ -25,12 +25,24 @@ struct Buffers {
   bool ok() const { return in && out; }
 };
 
-// Streams this operation opened itself are closed on every way out.
+// Streams this operation opened itself are closed on every way out; a file
+// being written is put in place only by finish without an error, so every
+// other way out leaves the old file as it was.
 struct OwnedStream {
   StreamHandle* stream = nullptr;
   bool owned = false;
+  bool output = false;
   ~OwnedStream() {
-    if (owned) CloseFileStream(stream);
+    if (!owned) return;
+    if (output)
+      DiscardFileStream(stream);
+    else
+      CloseFileStream(stream);
+  }
+  ErrorCode finish(ErrorCode error) {
+    if (!owned) return error;
+    owned = false;
+    return FinishFileStream(stream, error, ERR_WRITE);
   }
 };
 
@@ -86,12 +98,13 @@ ErrorCode InflatePackedFile(const char* magic, const char* source, StreamHandle*
 
   OwnedStream out;
   if (destination) {
-    out.stream = OpenFileStream(destination, STREAM_WRITE, nullptr);
+    out.stream = OpenFileStream(destination, STREAM_WRITE | STREAM_REPLACE, nullptr);
     if (!out.stream) {
       SetErrorArgString(destination);
       return ERR_WRITEFILE;
     }
     out.owned = true;
+    out.output = true;
   }
 
   z_stream z;
@@ -152,7 +165,7 @@ ErrorCode InflatePackedFile(const char* magic, const char* source, StreamHandle*
   if (packedSize) *packedSize = static_cast<uint64_t>(z.total_in) + PACKED_HEADER_SIZE;
   if (written) *written = produced;
   inflateEnd(&z);
-  return error;
+  return out.finish(error);
 }
 
 ErrorCode DeflatePackedFile(const char* magic, const char* source, const char* destination,
@@ -170,12 +183,13 @@ ErrorCode DeflatePackedFile(const char* magic, const char* source, const char* d
   OwnedStream out;
   out.stream = destinationStream;
   if (!out.stream) {
-    out.stream = OpenFileStream(destination, STREAM_WRITE, nullptr);
+    out.stream = OpenFileStream(destination, STREAM_WRITE | STREAM_REPLACE, nullptr);
     if (!out.stream) {
       SetErrorArgString(destination);
       return ERR_WRITEFILE;
     }
     out.owned = true;
+    out.output = true;
   }
   int64_t start = SeekFileStream(out.stream, 0, 0);
   uint8_t header[PACKED_HEADER_SIZE] = {};
@@ -217,6 +231,7 @@ ErrorCode DeflatePackedFile(const char* magic, const char* source, const char* d
   deflateEnd(&z);
   if (error) return error;
   int64_t end = SeekFileStream(out.stream, 0, 0);
+  if ((error = out.finish(ERR_NONE))) return error;
   if (size && start >= 0 && end >= start) *size = static_cast<uint64_t>(end - start);
   return 0;
 }

@@ -395,6 +395,11 @@ enum : uint32_t {
   STREAM_ADAPTERS = 8,     // also try file-adapter plug-ins
   STREAM_SKIPSEEK = 16,    // emulate forward seeks on adapters that cannot seek
   STREAM_LATIN1NAME = 32,  // adapters get the name converted to Latin-1
+  // With STREAM_WRITE, for a whole file written by name: the bytes go to a
+  // temporary beside the file, which CloseFileStream puts in its place only
+  // when every write, the flush and the sync went through (else it returns
+  // 0 and the old file stays as it was); DiscardFileStream drops it.
+  STREAM_REPLACE = 64,
 };
 constexpr size_t STREAM_BLOCK_SIZE = 16384;  // whole-file reads and copies
 
@@ -425,6 +430,14 @@ int FlushStream(StreamHandle* stream);
 int64_t GetStreamSize(StreamHandle* stream);              // -1 when unknown
 int ExamineStream(StreamHandle* stream, FileInfo* info);  // non-zero on success
 int CloseFileStream(StreamHandle* stream);                // null is ignored
+// Closes a stream whose writing failed or was given up: a STREAM_REPLACE
+// file is left as it was and its temporary removed; other streams close as
+// with CloseFileStream. Null is ignored.
+void DiscardFileStream(StreamHandle* stream);
+// The end of writing a whole file: error 0 closes the stream (a failed
+// close becomes closeError), any other error discards it. Returns the
+// error that stands.
+ErrorCode FinishFileStream(StreamHandle* stream, ErrorCode error, ErrorCode closeError);
 int32_t ReadStreamBE32(StreamHandle* stream);
 int WriteStreamBE16(StreamHandle* stream, int32_t value);
 int WriteStreamBE32(StreamHandle* stream, int32_t value);

@@ -232,6 +232,24 @@ int CloseFileStream(StreamHandle* stream) {
   return result;
 }
 
+void DiscardFileStream(StreamHandle* stream) {
+  if (!stream) return;
+  if (stream->adapter || stream->memory) {
+    CloseFileStream(stream);
+    return;
+  }
+  StdioDiscard(native(stream));
+  FreeMemory(stream);
+}
+
+ErrorCode FinishFileStream(StreamHandle* stream, ErrorCode error, ErrorCode closeError) {
+  if (error) {
+    DiscardFileStream(stream);
+    return error;
+  }
+  return CloseFileStream(stream) ? ERR_NONE : closeError;
+}
+
 int32_t ReadStreamLE16(StreamHandle* stream) {
   uint32_t a = byteOf(ReadStreamByte(stream));
   uint32_t b = byteOf(ReadStreamByte(stream));

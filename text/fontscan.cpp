@@ -252,11 +252,10 @@ bool writeStandAlone(const uint8_t* file, size_t size, uint64_t directory, const
     rec[11] = uint8_t(at);
     out.insert(out.end(), file + offset, file + offset + length);
   }
-  StreamHandle* s = OpenFileStream(path, STREAM_WRITE, nullptr);
+  StreamHandle* s = OpenFileStream(path, STREAM_WRITE | STREAM_REPLACE, nullptr);
   if (!s) return false;
   bool ok = WriteStream(s, out.data(), out.size()) == out.size();
-  CloseFileStream(s);
-  return ok;
+  return FinishFileStream(s, ok ? ERR_NONE : ERR_WRITE, ERR_WRITE) == ERR_NONE;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // file examination and the file operations of the dos library.
 // Invariant of a handle: position counts from start, and for a range every
 // read and seek stays inside [start, start + length].
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,8 @@ struct NativeFileHandle {
   int32_t lastRead;   // the last operation was a read
   int32_t unsized;    // a pipe or device: no length, no seeks
   uint32_t flags;
+  int32_t failed;                // a write or flush failed: nothing is put in place
+  FileReplacement* replacement;  // null unless the target is replaced on close
   char path[NATIVE_PATH_MAX];
 };
 
@@ -110,7 +113,216 @@ NativeFileHandle* openRange(NativeFileHandle* handle, const char* name, const ch
   return handle;
 }
 
+// Opens the temporary that stands for handle->path until the close: 1, 0
+// on failure (errno kept), -1 when the target is to be written in place.
+int openReplacement(NativeFileHandle* handle, int native) {
+  int failed = 0;
+  char* converted = ConvertNativeFileName(handle->path, native, &failed);
+  if (failed) {
+    errno = ENOMEM;
+    return 0;
+  }
+  auto* r = static_cast<FileReplacement*>(AllocMemory(sizeof(FileReplacement), 1));
+  if (!r) {
+    FreeMemory(converted);
+    errno = ENOMEM;
+    return 0;
+  }
+  int result = BeginNativeReplacement(converted ? converted : handle->path, r);
+  FreeMemory(converted);
+  if (result != 1) {
+    int saved = errno;
+    FreeMemory(r);
+    errno = saved;
+    return result;
+  }
+  handle->stream = fdopen(r->fd, "wb");
+  if (!handle->stream) {
+    int saved = errno;
+    AbandonFileReplacement(r);
+    FreeMemory(r);
+    errno = saved;
+    return 0;
+  }
+  r->fd = -1;  // the stream owns the descriptor now
+  handle->replacement = r;
+  return 1;
+}
+
+constexpr size_t TEMP_NAME_MAX = 255;  // NAME_MAX of Linux file systems
+
+// Temporaries of this process are told apart by a counter.
+std::atomic<uint32_t> replacementCounter{0};
+
+// Writes the directory part of path (without the last slash, "." when there
+// is none, "/" for the root) into dir.
+void directoryOf(const char* path, char* dir, size_t size) {
+  StrCopyBounded(dir, size, path);
+  char* slash = std::strrchr(dir, '/');
+  if (!slash)
+    StrCopyBounded(dir, size, ".");
+  else if (slash == dir)
+    dir[1] = '\0';
+  else
+    *slash = '\0';
+}
+
 }  // namespace
+
+int BeginNativeReplacement(const char* nativeTarget, FileReplacement* r) {
+  std::memset(r, 0, sizeof *r);
+  r->fd = -1;
+  if (!StrCopyBounded(r->target, sizeof r->target, nativeTarget)) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  struct stat st;
+  if (stat(r->target, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return -1;
+    r->existed = 1;
+    r->mode = static_cast<uint32_t>(st.st_mode & 07777);
+    r->owner = static_cast<uint32_t>(st.st_uid);
+    r->group = static_cast<uint32_t>(st.st_gid);
+  } else if (errno != ENOENT) {
+    return 0;
+  }
+  char dir[NATIVE_PATH_MAX];
+  directoryOf(r->target, dir, sizeof dir);
+  // The temporary ends in the target's own name where that fits, so that
+  // whoever writes it by name sees the same extension.
+  const char* base = std::strrchr(r->target, '/');
+  base = base ? base + 1 : r->target;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/.qmsave-%ld-%u-", static_cast<long>(getpid()),
+                  replacementCounter.fetch_add(1));
+    if (std::strlen(name) - 1 + std::strlen(base) > TEMP_NAME_MAX) base = "";
+    if (!StrCopyBounded(r->temp, sizeof r->temp, dir) ||
+        !StrAppendBounded(r->temp, sizeof r->temp, name) ||
+        !StrAppendBounded(r->temp, sizeof r->temp, base)) {
+      errno = ENAMETOOLONG;
+      return 0;
+    }
+    // Made as any new file is (mode 0666 less the umask), so that a file
+    // that did not exist gets the mode it would have had.
+    r->fd = open(r->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (r->fd >= 0) break;
+    if (errno == EINTR || errno == EEXIST) continue;
+    // A directory that takes no new files, with a file in it that may be
+    // written: only the old way can write it.
+    if ((errno == EACCES || errno == EPERM) && r->existed && access(r->target, W_OK) == 0)
+      return -1;
+    r->temp[0] = '\0';
+    return 0;
+  }
+  if (r->fd < 0) {
+    r->temp[0] = '\0';
+    return 0;
+  }
+  if (!r->existed) {
+    struct stat made;
+    if (fstat(r->fd, &made) != 0) {
+      int saved = errno;
+      AbandonFileReplacement(r);
+      errno = saved;
+      return 0;
+    }
+    r->mode = static_cast<uint32_t>(made.st_mode & 07777);
+    r->owner = static_cast<uint32_t>(made.st_uid);
+    r->group = static_cast<uint32_t>(made.st_gid);
+  }
+  return 1;
+}
+
+int SettleReplacement(FileReplacement* r, int fd) {
+  int result;
+  do result = fsync(fd);
+  while (result != 0 && errno == EINTR);
+  if (result != 0) return 0;
+  if (r->existed) {
+    // The owner is kept where the process may give it; a file of another
+    // user still gets the old mode.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_uid != r->owner || st.st_gid != r->group))
+      (void)!fchown(fd, static_cast<uid_t>(r->owner), static_cast<gid_t>(r->group));
+  }
+  return fchmod(fd, static_cast<mode_t>(r->mode)) == 0 ? 1 : 0;
+}
+
+int PutReplacement(FileReplacement* r) {
+  if (std::rename(r->temp, r->target) != 0) {
+    int saved = errno;
+    unlink(r->temp);
+    r->temp[0] = '\0';
+    errno = saved;
+    return 0;
+  }
+  r->temp[0] = '\0';
+  // The new name is made lasting too; a directory that cannot be synced
+  // still holds the complete file.
+  char dir[NATIVE_PATH_MAX];
+  directoryOf(r->target, dir, sizeof dir);
+  int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    fsync(d);
+    close(d);
+  }
+  return 1;
+}
+
+int BeginFileReplacement(const char* name, FileReplacement* r) {
+  std::memset(r, 0, sizeof *r);
+  r->fd = -1;
+  char path[NATIVE_PATH_MAX];
+  if (!name || !GetNativePath(name, path, sizeof path, 1)) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  // A symbolic link stays: the file it points to is replaced.
+  char resolved[NATIVE_PATH_MAX];
+  const char* target = realpath(path, resolved) ? resolved : path;
+  return BeginNativeReplacement(target, r);
+}
+
+int CommitFileReplacement(FileReplacement* r) {
+  if (r->fd < 0 && !r->temp[0]) return 0;
+  if (r->fd < 0) r->fd = open(r->temp, O_RDONLY | O_CLOEXEC);
+  int ok = r->fd >= 0 && SettleReplacement(r, r->fd);
+  int saved = errno;
+  struct stat st;
+  if (ok && r->refuseEmpty && fstat(r->fd, &st) == 0 && st.st_size == 0) {
+    ok = 0;
+    saved = ENOSPC;
+  }
+  if (r->fd >= 0 && close(r->fd) != 0 && ok) {
+    ok = 0;
+    saved = errno;
+  }
+  r->fd = -1;
+  if (!ok) {
+    AbandonFileReplacement(r);
+    errno = saved;
+    return 0;
+  }
+  return PutReplacement(r);
+}
+
+int GetReplacementName(const FileReplacement* r, char* buffer, size_t size) {
+  if (!buffer || size == 0 || !r->temp[0]) return 0;
+  if (unicodeUtf8Mode) return StrCopyBounded(buffer, size, r->temp);
+  if (std::strlen(r->temp) >= size) return 0;  // Latin-1 is never longer
+  Utf8ToLatin1Copy(r->temp, buffer, size);
+  return 1;
+}
+
+void AbandonFileReplacement(FileReplacement* r) {
+  int saved = errno;
+  if (r->fd >= 0) close(r->fd);
+  r->fd = -1;
+  if (r->temp[0]) unlink(r->temp);
+  r->temp[0] = '\0';
+  errno = saved;
+}
 
 void FillFileInfoFromStat(const struct stat* st, FileInfo* info) {
   info->isDirectory = S_ISDIR(st->st_mode) ? 1 : 0;
@@ -227,6 +439,16 @@ NativeFileHandle* OpenProgdirFile(const char* name, uint32_t flags) {
   // then names it.
   if (!ResolveNativePath(native, handle->path, path))
     StrCopyBounded(handle->path, sizeof handle->path, path);
+  if ((flags & NATIVE_OPEN_REPLACE) && (flags & NATIVE_OPEN_WRITE)) {
+    int result = openReplacement(handle, native);
+    if (result == 0) {
+      FreeMemory(handle);
+      return nullptr;
+    }
+    if (result == 1) return handle;
+    // A device or pipe, or a file in a directory that takes no new files:
+    // written in place as an ordinary open does.
+  }
   handle->stream = FOpenNative(handle->path, mode, native);
   if (!handle->stream && (flags & NATIVE_OPEN_UPDATE) && !(flags & NATIVE_OPEN_WRITE) &&
       errno == ENOENT) {
@@ -295,6 +517,7 @@ size_t StdioWrite(NativeFileHandle* handle, const void* buffer, size_t length) {
     if (n == length || !std::ferror(handle->stream) || errno != EINTR) break;
     std::clearerr(handle->stream);
   }
+  if (n < length) handle->failed = 1;
   handle->position += n;
   if (handle->position > handle->length) handle->length = handle->position;
   handle->lastWrite = 1;
@@ -344,7 +567,10 @@ int64_t StdioSeek(NativeFileHandle* handle, int64_t offset, int mode) {
 
 int StdioFlush(NativeFileHandle* handle) {
   // A failed flush (a full disk) is reported: the bytes are lost.
-  if (handle->stream && std::fflush(handle->stream) != 0) return 0;
+  if (handle->stream && std::fflush(handle->stream) != 0) {
+    handle->failed = 1;
+    return 0;
+  }
   return 1;
 }
 
@@ -360,9 +586,31 @@ int64_t GetNativeStreamSize(NativeFileHandle* handle) {
 int StdioClose(NativeFileHandle* handle) {
   if (!handle) return 1;
   int ok = 1;
-  if (handle->stream && std::fclose(handle->stream) != 0) ok = 0;
+  if (FileReplacement* r = handle->replacement) {
+    // Complete or not at all: the target changes only when every byte is
+    // on the disk.
+    ok = !handle->failed && std::fflush(handle->stream) == 0 &&
+         SettleReplacement(r, fileno(handle->stream));
+    if (std::fclose(handle->stream) != 0) ok = 0;
+    if (ok)
+      ok = PutReplacement(r);
+    else
+      AbandonFileReplacement(r);
+    FreeMemory(r);
+  } else if (handle->stream && std::fclose(handle->stream) != 0) {
+    ok = 0;
+  }
   FreeMemory(handle);
   return ok;
+}
+
+int StdioDiscard(NativeFileHandle* handle) {
+  if (!handle || !handle->replacement) return StdioClose(handle);
+  std::fclose(handle->stream);
+  AbandonFileReplacement(handle->replacement);
+  FreeMemory(handle->replacement);
+  FreeMemory(handle);
+  return 1;
 }
 
 int ExamineStreamNative(NativeFileHandle* handle, FileInfo* info) {
@@ -551,7 +799,15 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
     close(in);
     return 0;
   }
-  int out = open(to.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The copy goes beside the target and replaces it once complete, so a
+  // failed copy leaves a file that was there as it was.
+  char resolved[NATIVE_PATH_MAX];
+  FileReplacement replacement;
+  int begun =
+      BeginNativeReplacement(realpath(to.text, resolved) ? resolved : to.text, &replacement);
+  int out = begun == 1  ? replacement.fd
+            : begun < 0 ? open(to.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                        : -1;
   if (out < 0) {
     close(in);
     *error = ERR_WRITEFILE;
@@ -565,11 +821,19 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
     times[0].tv_sec = static_cast<time_t>(keep->times[0]);
     times[1].tv_sec = static_cast<time_t>(keep->times[1]);
     futimens(out, times);
-    fchmod(out, modeOfProtection(keep->protection));
+    replacement.mode = static_cast<uint32_t>(modeOfProtection(keep->protection));
+    if (begun != 1) fchmod(out, modeOfProtection(keep->protection));
   }
   close(in);
-  if (close(out) != 0 && !e) e = ERR_WRITE;
-  if (e) unlink(to.text);
+  if (begun == 1) {
+    if (e)
+      AbandonFileReplacement(&replacement);
+    else if (!CommitFileReplacement(&replacement))
+      e = ERR_WRITE;
+  } else {
+    if (close(out) != 0 && !e) e = ERR_WRITE;
+    if (e) unlink(to.text);
+  }
   *error = e;
   return 1;
 }

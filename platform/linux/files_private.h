@@ -19,10 +19,20 @@
 
 // Open flags that the stream layer passes on.
 enum : uint32_t {
-  NATIVE_OPEN_WRITE = 2,    // create or truncate
-  NATIVE_OPEN_UPDATE = 4,   // read and write an existing file (created when missing)
-  NATIVE_OPEN_NATIVE = 32,  // the name is UTF-8 already
+  NATIVE_OPEN_WRITE = 2,     // create or truncate
+  NATIVE_OPEN_UPDATE = 4,    // read and write an existing file (created when missing)
+  NATIVE_OPEN_NATIVE = 32,   // the name is UTF-8 already
+  NATIVE_OPEN_REPLACE = 64,  // with NATIVE_OPEN_WRITE: write beside the file, replace it on close
 };
+// The native-path parts of FileReplacement: BeginFileReplacement for a path
+// that is UTF-8 and resolved already, and the last steps for a temporary
+// whose descriptor is gone (fclosed by its stream) or still open.
+int BeginNativeReplacement(const char* nativeTarget, FileReplacement* r);
+// fsync and the mode and owner on fd: 1, or 0 with errno set.
+int SettleReplacement(FileReplacement* r, int fd);
+// Renames the closed temporary over the target: 1; else removes it: 0.
+int PutReplacement(FileReplacement* r);
+
 // A new UTF-8 copy in 8-bit mode (free with FreeMemory); null means "use the
 // name as it is" (UTF-8 mode, or native set) or, with *failed set, no memory.
 char* ConvertNativeFileName(const char* name, int native, int* failed);

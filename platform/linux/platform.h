@@ -450,6 +450,48 @@ int StdioEof(NativeFileHandle* handle);    // 1 at or past the end
 int64_t GetNativeStreamSize(NativeFileHandle* handle);
 int StdioClose(NativeFileHandle* handle);  // frees the handle; 0 when fclose failed
 int ExamineStreamNative(NativeFileHandle* handle, FileInfo* info);  // 1, 0 when fstat fails
+// A handle opened with NATIVE_OPEN_REPLACE writes a temporary beside its
+// target (see FileReplacement); StdioClose puts it in the target's place
+// only when every write, the flush, the sync and the close went through,
+// and otherwise removes it and returns 0. StdioDiscard closes the handle
+// and removes the temporary, leaving the target as it was; for other
+// handles it is StdioClose.
+int StdioDiscard(NativeFileHandle* handle);  // frees the handle
+
+// Whole files replaced safely: the new contents go to a temporary in the
+// target's directory, which is synced, given the old file's mode and owner
+// (or the mode a new file gets) and renamed over the target only once it is
+// complete. A failure at any step removes the temporary and leaves the old
+// file as it was. Names are script names (converted as the other file
+// operations convert them); a symbolic link is followed, so the file it
+// points to is the one replaced.
+struct FileReplacement {
+  int fd;           // the temporary, open for writing; -1 once closed
+  int32_t existed;  // the target existed: mode, owner and group are its own
+  // An empty temporary is a failed write (for writers that cannot report
+  // one).
+  int32_t refuseEmpty;
+  uint32_t mode;  // given to the temporary before the rename
+  uint32_t owner;
+  uint32_t group;
+  char target[NATIVE_PATH_MAX];  // native paths
+  char temp[NATIVE_PATH_MAX];
+};
+// 1: r->fd is a new, empty temporary beside the target. 0: nothing was made
+// (errno tells why). -1: the target is no regular file (a device, a pipe)
+// or its directory takes no new files while the file itself is writable:
+// such a target can only be written in place, nothing was made.
+int BeginFileReplacement(const char* name, FileReplacement* r);
+// Syncs and closes r->fd (or, when it was closed for someone else to write
+// the temporary by name, the temporary opened again), gives the temporary
+// its mode and renames it over the target: 1. On a failure the temporary is
+// removed: 0 (errno set).
+int CommitFileReplacement(FileReplacement* r);
+// The temporary's name as scripts and plug-ins name files (Latin-1 in 8-bit
+// mode): 1, or 0 when it does not fit.
+int GetReplacementName(const FileReplacement* r, char* buffer, size_t size);
+// Closes r->fd if open and removes the temporary.
+void AbandonFileReplacement(FileReplacement* r);
 
 // Read locks on files and directories, and directory listings.
 struct NativeLock;

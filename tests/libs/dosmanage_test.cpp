@@ -401,3 +401,83 @@ TEST_F(DosManageTest, AttributesAndEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field of the wrong kind is refused before anything changes: the file
+// keeps its protection and dates, and the error names the field.
+TEST_F(DosManageTest, SetFileAttributesChecksEveryFieldFirst) {
+  makeFile("f", "hello");
+  ASSERT_EQ(
+      std::system(
+          ("chmod 600 " + path("f") + " && touch -d '2020-01-02 03:04:05' " + path("f")).c_str()),
+      0);
+  const std::string before = statOf(path("f"));
+  enum Kind { TEXT, NUMBER, TABLE, BOOLEAN };
+  struct Field {
+    const char* name;
+    Kind kind;
+    const char* text;
+  };
+  struct Case {
+    std::vector<Field> fields;
+    ErrorCode error;
+    const char* argument;  // the field named, or null
+  };
+  const Case cases[] = {
+      {{{"flags", TEXT, "abc"}}, ERR_NUMTABLEARG, "flags"},
+      {{{"flags", TEXT, ""}}, ERR_NUMTABLEARG, "flags"},
+      {{{"flags", TABLE, nullptr}}, ERR_NUMTABLEARG, "flags"},
+      {{{"flags", BOOLEAN, nullptr}}, ERR_NUMTABLEARG, "flags"},
+      // A good field beside a bad one changes nothing either, whichever
+      // comes first.
+      {{{"flags", NUMBER, "515"}, {"time", TABLE, nullptr}}, ERR_STRTABLEARG, "time"},
+      {{{"time", TEXT, "05-Mar-2021 13:14:15"}, {"flags", TEXT, "x1"}}, ERR_NUMTABLEARG, "flags"},
+      {{{"flags", NUMBER, "515"}, {"lastaccesstime", BOOLEAN, nullptr}},
+       ERR_STRTABLEARG,
+       "lastaccesstime"},
+      {{{"flags", NUMBER, "515"}, {"time", TEXT, "05-Mar-2021"}}, ERR_INVALIDDATE, nullptr},
+      {{{"flags", NUMBER, "515"}, {"lastaccesstime", TEXT, "32-Mar-2021 00:00:00"}},
+       ERR_INVALIDDATE,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    VmSetTop(L, 0);
+    VmPushString(L, path("f").c_str());
+    VmNewTable(L);
+    std::string label;
+    for (const Field& f : c.fields) {
+      label += std::string(f.name) + " ";
+      switch (f.kind) {
+        case TEXT:
+          SetTableFieldString(L, f.name, f.text);
+          break;
+        case NUMBER:
+          SetTableFieldNumber(L, f.name, std::atof(f.text));
+          break;
+        case TABLE:
+          VmPushString(L, f.name);
+          VmNewTable(L);
+          VmSetTable(L, -3);
+          break;
+        case BOOLEAN:
+          VmPushString(L, f.name);
+          VmPushBoolean(L, 1);
+          VmSetTable(L, -3);
+          break;
+      }
+    }
+    EXPECT_EQ(p.Call("SetFileAttributes", 2), c.error) << label;
+    if (c.argument) EXPECT_STREQ(GetErrorArgString(), c.argument) << label;
+    EXPECT_EQ(statOf(path("f")), before) << label;
+  }
+  // A text that reads as a number is a number.
+  VmSetTop(L, 0);
+  VmPushString(L, path("f").c_str());
+  VmNewTable(L);
+  SetTableFieldString(L, "flags", "515");
+  ASSERT_EQ(p.Call("SetFileAttributes", 2), 0);
+  EXPECT_EQ(runCommand("stat -c %a " + path("f")), "640");
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// Every command that writes a whole file by name, on a file system with no
+// room left: the save fails with an error, the file that was there keeps
+// every byte and its mode, and nothing else is left in its directory. With
+// room again the same save replaces the file.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "libs/libs.h"
+#include "media/media.h"
+#include "runtime/player.h"
+#include "tests/gfx/display_fixture.h"
+#include "tests/support/full_disk.h"
+
+using namespace gfxtest;
+
+namespace {
+
+constexpr int ANMFMT_GIF = 0, ANMFMT_MJPEG = 1;
+constexpr int IMGFMT_BMP = 0, IMGFMT_PNG = 1, IMGFMT_JPEG = 2, IMGFMT_GIF = 3, IMGFMT_ILBM = 4;
+constexpr int COPYFILE_OVERWRITE = 1;
+// Formats of the test saver plug-ins.
+constexpr int TESTIMG_FORMAT = 100, TESTANIMSAVE_FORMAT = 200, TESTAUDIO_FORMAT = 400;
+
+std::string readFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void writeFile(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+unsigned modeOf(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+// Bytes that do not compress, so that a packed copy is as large.
+std::string noise(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// The copy callback: replaces a file that is there, never stops.
+int overwriteCallback(VmState* L) {
+  VmPushString(L, "action");
+  VmGetTable(L, 1);
+  const bool asked = VmToNumber(L, -1) == COPYFILE_OVERWRITE;
+  VmSetTop(L, 1);
+  VmPushNumber(L, asked ? 1 : 0);
+  return 1;
+}
+
+class WholeFiles : public DisplayTest {
+ protected:
+  PlayerRecord record{};
+  std::string oldHome;
+
+  void SetUp() override {
+    DisplayTest::SetUp();
+    if (HasFatalFailure()) return;
+    InitMediaContext();
+    for (ErrorCode (*open)(VmState*) :
+         {OpenEventLibrary, OpenSystemLibrary, OpenDosLibrary, OpenSoundLibrary, OpenAnimLibrary}) {
+      VmPushValue(L, VM_GLOBALS_INDEX);
+      ASSERT_EQ(open(L), ERR_NONE);
+      VmSetTop(L, 0);
+    }
+    Preloading(1);
+    ASSERT_EQ(LoadPluginFile(L, "testaudio", 0, 0, 0, 0, 0), ERR_NONE);
+    Preloading(0);
+    OpenDisplay(64, 48);
+    oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    std::strcpy(record.text6, "game");
+    player.record = &record;
+  }
+  void InstallMore() override {
+    for (const char* module : {"testaudio", "testimg", "testanimsave"}) Install(module);
+  }
+  void TearDown() override {
+    player.record = nullptr;
+    setenv("HOME", oldHome.c_str(), 1);
+    FreeAllAnims(L);
+    DisplayTest::TearDown();
+  }
+};
+
+struct Writer {
+  const char* name;
+  std::string file;  // relative to the full file system
+  // Writes the file; returns the first error met.
+  std::function<ErrorCode(const std::string& path)> save;
+};
+
+TEST_F(WholeFiles, AFailedSaveLeavesTheOldFile) {
+  FullDisk disk(1024 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+  const std::string top = disk.Dir();
+  setenv("HOME", top.c_str(), 1);
+  const std::string src = root + "/src";
+  ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+
+  // What the writers write: a 100 x 80 brush of noise (no format shrinks
+  // it to nothing), a two-frame anim cut from it, a second of sound, a
+  // table of 2,000 texts and files of 40,000 bytes.
+  ASSERT_EQ(CallWith("CreateBrush", {1, 100, 80, 0x3366CC}), ERR_NONE);
+  for (int i = 0; i < 200; i++)
+    ASSERT_EQ(CallWith("WriteBrushPixel", {1, (i * 37) % 100, (i * 11) % 80, i * 0x10307}),
+              ERR_NONE);
+  ASSERT_EQ(CallWith("CreateAnim", {2, 1, 50, 40, 2, 2}), ERR_NONE);
+  std::vector<Value> wave;
+  for (int i = 0; i < 8000; i++) wave.push_back((i * 7) % 200 - 100);
+  ASSERT_EQ(CallWith("CreateSample", {3, Value::List(wave), 8000}), ERR_NONE);
+  const std::string bytes = noise(40000);
+  for (const char* name : {"copied.bin", "copied2.bin"}) {
+    writeFile(src + "/" + name, bytes);
+    chmod((src + "/" + name).c_str(), 0640);
+  }
+  const std::string packed = root + "/packed.qmpk";
+  writeFile(root + "/plain.bin", bytes);
+  ASSERT_EQ(CallWith("CompressFile", {(root + "/plain.bin").c_str(), packed.c_str()}), ERR_NONE);
+
+  auto saveBrush = [this](int format) {
+    return [this, format](const std::string& path) {
+      return CallWith("SaveBrush", {1, path.c_str(), format});
+    };
+  };
+  auto stream = [this](int format) {
+    return [this, format](const std::string& path) {
+      ErrorCode e = CallWith("BeginAnimStream", {4, path.c_str(), 100, 80, format});
+      if (e) return e;
+      for (int i = 0; i < 3 && !e; i++) e = CallWith("WriteAnimFrame", {4, 1});
+      ErrorCode finished = CallWith("FinishAnimStream", {4});
+      return e ? e : finished;
+    };
+  };
+  const std::vector<Writer> writers = {
+      {"SavePrefs", ".quillmere-kit/preferences/game",
+       [this](const std::string&) {
+         VmNewTable(L);
+         for (int i = 0; i < 2000; i++) {
+           VmPushNumber(L, i);
+           VmPushString(L, "a text long enough to make the table large");
+           VmSetTable(L, -3);
+         }
+         return Call("SavePrefs", 1);
+       }},
+      {"SaveBrush BMP", "brush.bmp", saveBrush(IMGFMT_BMP)},
+      {"SaveBrush PNG", "brush.png", saveBrush(IMGFMT_PNG)},
+      {"SaveBrush JPEG", "brush.jpg", saveBrush(IMGFMT_JPEG)},
+      {"SaveBrush GIF", "brush.gif", saveBrush(IMGFMT_GIF)},
+      {"SaveBrush ILBM", "brush.iff", saveBrush(IMGFMT_ILBM)},
+      {"SaveBrush through a plug-in", "brush.qmti", saveBrush(TESTIMG_FORMAT)},
+      {"SaveSnapshot", "snap.bmp",
+       [this](const std::string& path) {
+         return CallWith("SaveSnapshot", {path.c_str(), 1});
+       }},
+      {"SaveAnim GIF", "anim.gif",
+       [this](const std::string& path) {
+         return CallWith("SaveAnim", {2, path.c_str(), ANMFMT_GIF});
+       }},
+      {"SaveAnim AVI", "anim.avi",
+       [this](const std::string& path) {
+         return CallWith("SaveAnim", {2, path.c_str(), ANMFMT_MJPEG});
+       }},
+      {"SaveAnim through a plug-in", "anim.qmts",
+       [this](const std::string& path) {
+         return CallWith("SaveAnim", {2, path.c_str(), TESTANIMSAVE_FORMAT});
+       }},
+      {"anim stream GIF", "stream.gif", stream(ANMFMT_GIF)},
+      {"anim stream AVI", "stream.avi", stream(ANMFMT_MJPEG)},
+      {"anim stream through a plug-in", "stream.qmts", stream(TESTANIMSAVE_FORMAT)},
+      {"SaveSample", "sample.wav",
+       [this](const std::string& path) {
+         return CallWith("SaveSample", {3, path.c_str()});
+       }},
+      {"SaveSample through a plug-in", "sample.qmts",
+       [this](const std::string& path) {
+         return CallWith("SaveSample", {3, path.c_str(), TESTAUDIO_FORMAT});
+       }},
+      {"StringToFile", "text.txt",
+       [this](const std::string& path) {
+         return CallWith("StringToFile", {std::string(40000, 't').c_str(), path.c_str()});
+       }},
+      {"CompressFile", "packed.qmpk",
+       [this](const std::string& path) {
+         return CallWith("CompressFile", {(root + "/plain.bin").c_str(), path.c_str()});
+       }},
+      {"DecompressFile", "unpacked.bin",
+       [this, packed](const std::string& path) {
+         return CallWith("DecompressFile", {packed.c_str(), path.c_str()});
+       }},
+      // Without a callback the kernel copies; with one the blocks go
+      // through the streams.
+      {"CopyFile", "copied.bin",
+       [this, src, top](const std::string&) {
+         return CallWith("CopyFile", {(src + "/copied.bin").c_str(), top.c_str()});
+       }},
+      {"CopyFile with a callback", "copied2.bin",
+       [this, src, top](const std::string&) {
+         PushValue(L, (src + "/copied2.bin").c_str());
+         PushValue(L, top.c_str());
+         PushValue(L, "");
+         VmPushCClosure(L, overwriteCallback, 0);
+         return Call("CopyFile", 4);
+       }},
+  };
+  ASSERT_EQ(mkdir(disk.Path(".quillmere-kit").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(disk.Path(".quillmere-kit/preferences").c_str(), 0755), 0);
+  const std::string old = "the old contents, which must survive\n";
+  for (const Writer& w : writers) {
+    writeFile(disk.Path(w.file), old);
+    chmod(disk.Path(w.file).c_str(), 0640);
+  }
+  const std::vector<std::string> before = disk.Entries();
+  ASSERT_TRUE(disk.Fill());
+
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const ErrorCode e = w.save(disk.Path(w.file));
+    EXPECT_TRUE(e == ERR_WRITE || e == ERR_CLOSEFILE || e == ERR_SAVEIMAGE || e == ERR_SAVESAMPLE)
+        << e;
+    EXPECT_EQ(readFile(disk.Path(w.file)), old);
+    EXPECT_EQ(modeOf(disk.Path(w.file)), 0640u);
+    VmSetTop(L, 0);
+  }
+  EXPECT_EQ(disk.Entries(), before);
+  EXPECT_EQ(disk.Entries(".quillmere-kit/preferences"), std::vector<std::string>{"game"});
+
+  disk.Free();
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    ASSERT_EQ(w.save(disk.Path(w.file)), ERR_NONE);
+    const std::string now = readFile(disk.Path(w.file));
+    EXPECT_NE(now, old);
+    EXPECT_GT(now.size(), 100u);
+    EXPECT_EQ(modeOf(disk.Path(w.file)), 0640u);
+    VmSetTop(L, 0);
+  }
+  EXPECT_EQ(readFile(disk.Path("copied.bin")), bytes);
+  EXPECT_EQ(readFile(disk.Path("unpacked.bin")), bytes);
+  EXPECT_EQ(disk.Entries(), before);
+
+  // A file that was not there gets the mode any new file gets.
+  const mode_t mask = umask(022);
+  umask(mask);
+  ASSERT_EQ(CallWith("SaveBrush", {1, disk.Path("new.bmp").c_str()}), ERR_NONE);
+  EXPECT_EQ(modeOf(disk.Path("new.bmp")), 0666u & ~mask);
+}
+
+}  // namespace
