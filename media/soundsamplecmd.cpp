@@ -599,7 +599,9 @@ ErrorCode saveWave(const SampleObject* s, const char* file) {
     return ERR_WRITEFILE;
   }
   const size_t total = 44 + padded;
-  ErrorCode error = WriteStream(out, h, total) == total ? ERR_NONE : ERR_WRITE;
+  // A write the device refuses (a full disk) is a failed write, also when
+  // the bytes were still buffered.
+  ErrorCode error = WriteStream(out, h, total) == total && FlushStream(out) ? ERR_NONE : ERR_WRITE;
   return FinishFileStream(out, error, ERR_CLOSEFILE);
 }
 

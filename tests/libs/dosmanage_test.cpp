@@ -468,7 +468,9 @@ TEST_F(DosManageTest, SetFileAttributesChecksEveryFieldFirst) {
       }
     }
     EXPECT_EQ(p.Call("SetFileAttributes", 2), c.error) << label;
-    if (c.argument) EXPECT_STREQ(GetErrorArgString(), c.argument) << label;
+    if (c.argument) {
+      EXPECT_STREQ(GetErrorArgString(), c.argument) << label;
+    }
     EXPECT_EQ(statOf(path("f")), before) << label;
   }
   // A text that reads as a number is a number.
