@@ -3,6 +3,8 @@
 // every byte and its mode, and nothing else is left in its directory. With
 // room again the same save replaces the file.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -250,6 +252,23 @@ TEST_F(WholeFiles, AFailedSaveLeavesTheOldFile) {
   EXPECT_EQ(readFile(disk.Path("copied.bin")), bytes);
   EXPECT_EQ(readFile(disk.Path("unpacked.bin")), bytes);
   EXPECT_EQ(disk.Entries(), before);
+
+  // A symbolic link stays, and the file it points to is replaced.
+  ASSERT_EQ(symlink("brush.bmp", disk.Path("link").c_str()), 0);
+  ASSERT_EQ(CallWith("SaveBrush", {1, disk.Path("link").c_str(), IMGFMT_PNG}), ERR_NONE);
+  struct stat st;
+  ASSERT_EQ(lstat(disk.Path("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFile(disk.Path("brush.bmp")).substr(0, 4), "\x89PNG");
+  // What is no file (a device here: one like /dev/null) is written in
+  // place, never replaced.
+  ASSERT_EQ(mknod(disk.Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  const std::string null = disk.Path("null");
+  EXPECT_EQ(CallWith("StringToFile", {"text", null.c_str()}), ERR_NONE);
+  EXPECT_EQ(CallWith("SaveBrush", {1, null.c_str(), TESTIMG_FORMAT}), ERR_NONE);
+  EXPECT_EQ(CallWith("SaveSample", {3, null.c_str(), TESTAUDIO_FORMAT}), ERR_NONE);
+  ASSERT_EQ(lstat(null.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 
   // A file that was not there gets the mode any new file gets.
   const mode_t mask = umask(022);

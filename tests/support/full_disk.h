@@ -32,7 +32,9 @@ class FullDisk {
     // process; a process with threads cannot make one and mounts plainly.
     if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    // Device nodes work on it, so that a test can write to one that is not
+    // the system's own.
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID, options.c_str()) != 0) {
       reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
       rmdir(dir_.c_str());
       dir_.clear();
