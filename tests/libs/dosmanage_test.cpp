@@ -473,6 +473,21 @@ TEST_F(DosManageTest, SetFileAttributesChecksEveryFieldFirst) {
     }
     EXPECT_EQ(statOf(path("f")), before) << label;
   }
+  // Opening to write, which empties the file, also checks its options
+  // first.
+  for (double mode : {1006.0, 1004.0}) {  // #MODE_WRITE, #MODE_READWRITE
+    VmSetTop(L, 0);
+    VmPushNumber(L, 1);
+    VmPushString(L, path("f").c_str());
+    VmPushNumber(L, mode);
+    VmNewTable(L);
+    VmPushString(L, "adapter");
+    VmNewTable(L);
+    VmSetTable(L, -3);
+    EXPECT_EQ(p.Call("OpenFile", 4), ERR_STRTABLEARG) << mode;
+    EXPECT_STREQ(GetErrorArgString(), "adapter");
+    EXPECT_EQ(readFile(path("f")), "hello");
+  }
   // A text that reads as a number is a number.
   VmSetTop(L, 0);
   VmPushString(L, path("f").c_str());
