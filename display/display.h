@@ -902,14 +902,18 @@ enum : uint32_t {
 };
 void RefreshDisplay(VmState* L, DisplayRecord* display, uint32_t flags);
 // Where a rectangle of a picture lies in the pixels of a display that
-// scales it by scaleX, scaleY: the coordinates of its first and its last
-// pixel (x and x + width - 1) scaled, each rounded to the nearest, and
-// the size running from the one to the other (at least one pixel for a
-// rectangle of any). Every layer, and whatever lines up with layers, is
-// placed by it. Any out pointer may be null.
+// scales it by scaleX, scaleY: [x, x + width) covers the display pixels
+// [floor(x * scaleX), floor((x + width) * scaleX)), likewise in y (at
+// least one pixel for a rectangle of any). Every layer of every kind, and
+// whatever lines up with layers, is placed and sized by it. Any out
+// pointer may be null.
 void ScaleRectToDisplay(int32_t x, int32_t y, int32_t width, int32_t height, double scaleX,
                         double scaleY, int32_t* outX, int32_t* outY, int32_t* outWidth,
                         int32_t* outHeight);
+// The display pixel where the picture's pixel boundary `edge` lands on a
+// display that scales it by `factor`: floor(edge * factor), a product a
+// rounding error below a whole number taken as that number.
+int64_t ScaledDisplayEdge(int64_t edge, double factor);
 // The part of a display's scaled picture that a layer drawn at the
 // display's scale can show (left and top inclusive, right and bottom
 // exclusive): the scaled picture grown by what the layer's border and

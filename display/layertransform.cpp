@@ -232,22 +232,35 @@ DecomposedTransform DecomposeTransform(const DisplayTransform& t) {
 void ScaleRectToDisplay(int32_t x, int32_t y, int32_t width, int32_t height, double scaleX,
                         double scaleY, int32_t* outX, int32_t* outY, int32_t* outWidth,
                         int32_t* outHeight) {
-  // The first pixel's coordinate and the last one's are scaled and
-  // rounded (halves away from zero); the size runs from the one to the
-  // other, so a layer of one size lands at the same place and size
-  // whatever it shows. In 64 bits, held to 32 at the end; a rectangle of
+  // A picture pixel p covers the display pixels from floor(p * f) to
+  // before floor((p + 1) * f), so the rectangle [x, x + width) covers
+  // [floor(x * f), floor((x + width) * f)): a layer of width w is w * f
+  // pixels wide wherever it lies, rectangles that meet on the picture
+  // meet on the display, and one that reaches the picture's edge reaches
+  // the display's. In 64 bits, held to 32 at the end; a rectangle of
   // pixels never shrinks to nothing.
   auto scaled = [](int32_t start, int32_t size, double factor, int32_t* outStart,
                    int32_t* outSize) {
-    const int32_t first = roundToInt(start * factor);
-    const int64_t last = roundToInt(static_cast<double>(int64_t{start} + size - 1) * factor);
-    int64_t length = last + 1 - first;
+    const int64_t first = ScaledDisplayEdge(start, factor);
+    const int64_t last = ScaledDisplayEdge(int64_t{start} + size, factor);
+    int64_t length = last - first;
     if (size > 0) length = std::max<int64_t>(length, 1);
-    if (outStart) *outStart = first;
+    if (outStart) *outStart = VmClampInt32(first);
     if (outSize) *outSize = VmClampInt32(length);
   };
   scaled(x, width, scaleX, outX, outWidth);
   scaled(y, height, scaleY, outY, outHeight);
+}
+
+int64_t ScaledDisplayEdge(int64_t edge, double factor) {
+  // Factors are quotients of sizes (640 / 48), whose products with a
+  // whole number may land a rounding error below the whole number they
+  // stand for: such an error is not taken as a pixel less.
+  constexpr double LIMIT = 4611686018427387904.0;  // 2^62
+  const double v = static_cast<double>(edge) * factor;
+  if (!(v > -LIMIT)) return -static_cast<int64_t>(LIMIT);
+  if (v > LIMIT) return static_cast<int64_t>(LIMIT);
+  return static_cast<int64_t>(std::floor(v + 1e-7 * std::max(1.0, std::fabs(v))));
 }
 
 bool GetLayerShownArea(const DisplayRecord* d, const qmLayer* layer, LayerShownArea* area) {
@@ -310,12 +323,10 @@ void freeUnusedState(VmState* L, int32_t type, LayerImageState* state) {
 // picture's size is scaled as every layer's is (ScaleRectToDisplay), so
 // that layers of one size line up whatever they show, and the content is
 // drawn at that size (text at the display's own factors: its font scales,
-// not its box). A kind whose image has a fixed margin round its content
-// (a shape's anti-aliased edge) has the content's rectangle scaled by the
-// display's factors instead, its first pixel to its last drawn that far
-// apart, and the margin added at the display's size: scaled with the
-// content, the margin would move and grow the shape by as many display
-// pixels.
+// not its box). A kind whose image has a margin round its content (a
+// shape's anti-aliased edge) has the content's rectangle scaled so, and
+// the margin added at the display's size: scaled with the content, the
+// margin would move and grow the shape by as many display pixels.
 struct ShownRect {
   int32_t x = 0, y = 0, width = 0, height = 0;
   double kx = 1, ky = 1;
@@ -330,18 +341,18 @@ ShownRect shownRectOf(const DisplayRecord* d, const qmLayer* layer) {
   if (LayerImageMargin margin = GetLayerImageMargin(layer->type)) margin(layer, u, m);
   const int64_t contentW = int64_t{u->width} - m[0] - m[2];
   const int64_t contentH = int64_t{u->height} - m[1] - m[3];
-  if ((m[0] || m[1] || m[2] || m[3]) && contentW > 0 && contentH > 0) {
-    auto axis = [](int64_t start, int64_t size, double factor, int32_t before, int32_t after,
-                   int32_t* outStart, int32_t* outSize, double* k) {
-      const int64_t first = std::llround(static_cast<double>(start) * factor);
-      const int64_t length =
-          std::max<int64_t>(std::llround(static_cast<double>(start + size) * factor) - first, 1);
-      if (size > 1) *k = static_cast<double>(length - 1) / static_cast<double>(size - 1);
-      *outStart = VmClampInt32(first - before);
-      *outSize = VmClampInt32(length + before + after);
-    };
-    axis(int64_t{u->x} + m[0], contentW, d->scaleX, m[0], m[2], &r.x, &r.width, &r.kx);
-    axis(int64_t{u->y} + m[1], contentH, d->scaleY, m[1], m[3], &r.y, &r.height, &r.ky);
+  if ((m[0] || m[1] || m[2] || m[3]) && contentW > 0 && contentH > 0 && contentW <= INT32_MAX &&
+      contentH <= INT32_MAX) {
+    int32_t cx = 0, cy = 0, cw = 0, ch = 0;
+    ScaleRectToDisplay(VmClampInt32(int64_t{u->x} + m[0]), VmClampInt32(int64_t{u->y} + m[1]),
+                       static_cast<int32_t>(contentW), static_cast<int32_t>(contentH), d->scaleX,
+                       d->scaleY, &cx, &cy, &cw, &ch);
+    r.kx = static_cast<double>(cw) / static_cast<double>(contentW);
+    r.ky = static_cast<double>(ch) / static_cast<double>(contentH);
+    r.x = VmClampInt32(int64_t{cx} - m[0]);
+    r.y = VmClampInt32(int64_t{cy} - m[1]);
+    r.width = VmClampInt32(int64_t{cw} + m[0] + m[2]);
+    r.height = VmClampInt32(int64_t{ch} + m[1] + m[3]);
     return r;
   }
   ScaleRectToDisplay(u->x, u->y, u->width, u->height, d->scaleX, d->scaleY, &r.x, &r.y, &r.width,
@@ -441,8 +452,8 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   }
   if (scaleNow) {
     // The display state lives in the display's pixels.
-    fresh->requestedX = roundToInt(fresh->requestedX * d->scaleX);
-    fresh->requestedY = roundToInt(fresh->requestedY * d->scaleY);
+    fresh->requestedX = VmClampInt32(ScaledDisplayEdge(fresh->requestedX, d->scaleX));
+    fresh->requestedY = VmClampInt32(ScaledDisplayEdge(fresh->requestedY, d->scaleY));
   }
   // A layer far larger than the display is drawn only where the display
   // can show it.

@@ -91,6 +91,18 @@ void CoveragePolyline(Coverage* c, const int32_t* points, int32_t count, int clo
 void CoverageLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
                   int antialias);
 
+// ---- Shapes at a display's scale (shapescale.cpp) ----
+
+// The coverage of the shape (its kind, size, radii, angles, corners and
+// vertices) with its body box of width x height picture pixels stretched by
+// kx, ky onto the window, filled or outlined lineWidth picture pixels wide,
+// sharp or anti-aliased: the part of windowWidth x windowHeight from
+// windowX, windowY of the body box's top-left. False when the coverage
+// cannot be made.
+bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
+                      double kx, double ky, int64_t windowX, int64_t windowY, int32_t windowWidth,
+                      int32_t windowHeight, Coverage* into);
+
 // ---- Drawing by runs ----
 
 // Pixels of one coverage in a row of the output: length pixels from x.
@@ -342,6 +354,13 @@ struct ShapeCapture {
   // keeps no more of an image far larger than the display than that part.
   bool bounded = false;
   int64_t left = 0, top = 0, right = 0, bottom = 0;
+  // A layer drawn at a display's scale: a shape scaled by positive factors
+  // alone is drawn at the window's size from its geometry (shapescale.cpp),
+  // its body box covering what the display's rule gives it and the image
+  // keeping the margin (left, top, right, bottom, in window pixels) that
+  // the layer's image at the picture's size has round the body box.
+  bool atScale = false;
+  int32_t margin[4] = {0, 0, 0, 0};
 };
 extern ShapeCapture* activeShapeCapture;
 // Registers the shape and line layer kinds with the layers library.

@@ -47,6 +47,24 @@ bool shownBounds(const qmLayer* layer, ShapeCapture* bounds) {
   return true;
 }
 
+// What the layer's image has round the shape's body box (its anti-aliased
+// edge, an outline's outer half): the box lies at the anchored corner of
+// the state with the requested size. None for a line, whose image is its
+// own coverage, and none where the image does not hold the whole box.
+void shapeBodyMargin(const qmLayer* layer, const LayerImageState* state, int32_t margin[4]) {
+  std::fill(margin, margin + 4, 0);
+  const auto* rec = static_cast<const ShapeLayerRecord*>(state->kindData);
+  if (!rec && layer->base) rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
+  if (!rec || rec->kind == SHAPE_LINE) return;
+  const int64_t m[4] = {int64_t{state->anchoredX} - state->x, int64_t{state->anchoredY} - state->y,
+                        int64_t{state->x} + state->width - state->anchoredX - state->requestedWidth,
+                        int64_t{state->y} + state->height - state->anchoredY -
+                            state->requestedHeight};
+  for (int64_t v : m)
+    if (v < 0 || v > 1024) return;
+  for (int i = 0; i < 4; ++i) margin[i] = static_cast<int32_t>(m[i]);
+}
+
 ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
                            DisplayTransform transform, uint32_t flags) {
   auto* rec = static_cast<ShapeLayerRecord*>(state->kindData);
@@ -55,7 +73,17 @@ ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
   LayerTriple made{};
   int32_t x = 0, y = 0, w = 0, h = 0;
   ShapeCapture bounds;
-  const bool bounded = (flags & LAYERRENDER_DISPLAYSCALE) && shownBounds(layer, &bounds);
+  const bool scaled = flags & LAYERRENDER_DISPLAYSCALE;
+  bool bounded = scaled && shownBounds(layer, &bounds);
+  // A layer of its own size drawn at the display's scale is drawn at the
+  // window's size from its geometry, keeping its image's margin.
+  const DisplayTransform& own = layer->transform;
+  if (scaled && rec->kind != SHAPE_LINE && own.m11 == 1 && own.m12 == 0 && own.m21 == 0 &&
+      own.m22 == 1 && layer->unscaled) {
+    bounds.atScale = true;
+    shapeBodyMargin(layer, layer->unscaled, bounds.margin);
+    bounded = true;
+  }
   if (ErrorCode e = DrawShapeRecord(L, rec, state->requestedX, state->requestedY,
                                     state->requestedWidth, state->requestedHeight, transform, &made,
                                     &x, &y, &w, &h, bounded ? &bounds : nullptr))
@@ -119,7 +147,9 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
   CopyDefaultObjectStyle(&plain);
   ShapeCapture capture;
   if (bounds) {
-    capture.bounded = true;
+    capture.bounded = bounds->bounded;
+    capture.atScale = bounds->atScale;
+    std::copy(bounds->margin, bounds->margin + 4, capture.margin);
     capture.left = bounds->left;
     capture.top = bounds->top;
     capture.right = bounds->right;
@@ -691,21 +721,8 @@ int shapeBodyHidden(const qmLayer* layer, const LayerImageState* state) {
          (rec->color & 0xFFFFFF) == (layer->border.colour & 0xFFFFFF);
 }
 
-// A shape outlined as a polygon with anti-aliased edges has two pixels
-// more on its left and top and three on its right and bottom, whatever
-// its scale. Only a line's image is its own coverage.
 void shapeImageMargin(const qmLayer* layer, const LayerImageState* state, int32_t margin[4]) {
-  const auto* rec = static_cast<const ShapeLayerRecord*>(state->kindData);
-  if (!rec && layer->base) rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
-  std::fill(margin, margin + 4, 0);
-  if (!rec || rec->kind == SHAPE_LINE || !(rec->style.formFlags & FORM_ANTIALIAS)) return;
-  // An anti-aliased box takes the same route turned or not.
-  static const double IDENTITY[4] = {1, 0, 0, 1};
-  const int32_t route =
-      rec->kind == SHAPE_BOX ? BoxRoute(&rec->style, rec->corners, IDENTITY) : rec->lineBased;
-  if (!route) return;
-  margin[0] = margin[1] = 2;
-  margin[2] = margin[3] = 3;
+  shapeBodyMargin(layer, state, margin);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // owned here and freed on every path.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "draw/shape_private.h"
 #include "draw/vector_private.h"
@@ -601,6 +603,60 @@ void spanShapeRuns(void* user, int32_t y, const VectorSpan* spans, int32_t count
     ShapeRunsRow(p->window, p->y + y, p->row.data(), static_cast<int32_t>(p->row.size()));
 }
 
+// A shape that a layer draws at a display's scale, scaled by positive
+// factors alone: its geometry drawn at the window's size (see
+// shapescale.cpp), the body box covering the rule's window pixels and the
+// image keeping the layer's margin round it. A border or a shadow (kept by
+// shapes drawn for a selected output, not for layers) is left to the
+// other routes: false then, and nothing is drawn.
+bool drawsAtScale(const ShapeDescriptor* shape, const DrawStyle& s, const double m[4]) {
+  const ShapeCapture* c = activeShapeCapture;
+  const bool filled = s.fillStyle != FILLNONE;
+  return c && c->atScale && m[1] == 0 && m[2] == 0 && m[0] > 0 && m[3] > 0 &&
+         shape->kind != SHAPE_LINE && !(filled && (s.formFlags & (FORM_EDGE | FORM_SHADOW)));
+}
+
+ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* shape,
+                        const DrawStyle& s, const DisplayTransform& t, const ObjectStyle& os,
+                        uint32_t color, int32_t x, int32_t y) {
+  const int32_t* margin = activeShapeCapture->margin;
+  if (getenv("QM_DBG")) fprintf(stderr, "atscale kind %d w %d h %d m %g %g x %d y %d margin %d %d %d %d nv %zu\n", shape->kind, shape->width, shape->height, t.m11, t.m22, x, y, margin[0], margin[1], margin[2], margin[3], shape->vertices.size());
+  const int32_t w = std::max(shape->width, 1), h = std::max(shape->height, 1);
+  // The factors are the body box's window size over its picture size, so
+  // the box's window size is their product, a whole number.
+  const int64_t bodyW = std::max<int64_t>(std::llround(t.m11 * w), 1);
+  const int64_t bodyH = std::max<int64_t>(std::llround(t.m22 * h), 1);
+  const double px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
+  const int64_t imageX = int64_t{x} - std::llround(px * t.m11) - margin[0];
+  const int64_t imageY = int64_t{y} - std::llround(py * t.m22) - margin[1];
+  const int64_t W = bodyW + margin[0] + margin[2], H = bodyH + margin[1] + margin[3];
+  if (ErrorCode e = checkWholeImage(W, H)) return e;
+  const ShapeWindow win =
+      visibleWindow(d, os, imageX, imageY, static_cast<int32_t>(W), static_cast<int32_t>(H));
+  if (win.Empty()) return checkFillSource(L, &s);
+  if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return e;
+  Coverage coverage;
+  const double kx = static_cast<double>(bodyW) / w, ky = static_cast<double>(bodyH) / h;
+  if (!DrawShapeAtScale(shape, s.lineWidth, s.fillStyle != FILLNONE,
+                        (s.formFlags & FORM_ANTIALIAS) != 0, kx, ky, win.x - margin[0],
+                        win.y - margin[1], win.width, win.height, &coverage))
+    return ERR_MEM;
+  std::vector<uint32_t> source;
+  if (ErrorCode e = makeFillSource(L, &s, win.width, win.height,
+                                   static_cast<int32_t>(margin[0] - win.x),
+                                   static_cast<int32_t>(margin[1] - win.y),
+                                   static_cast<int32_t>(bodyW), static_cast<int32_t>(bodyH), &source))
+    return e;
+  const Layer body{&coverage, color, 255 - static_cast<int32_t>(color >> 24),
+                   source.empty() ? nullptr : &source};
+  std::vector<uint32_t> pixels;
+  compose(&pixels, win.width, win.height, &body, 1);
+  const int64_t tx = imageX + win.x, ty = imageY + win.y;
+  if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX) return ERR_NONE;
+  return DeliverShapeImage(L, pixels, win.width, win.height, static_cast<int32_t>(tx),
+                           static_cast<int32_t>(ty), &os);
+}
+
 }  // namespace
 
 // Hands a composed image to the output: a selected mask or alpha channel
@@ -707,6 +763,11 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   }
 
   const DrawStyle& given = *shape->style;
+  if (drawsAtScale(shape, given, m)) {
+    DrawStyle s = given;
+    ClampDrawStyle(&s);
+    return renderAtScale(L, d, shape, s, t, os, color, x, y);
+  }
   if (shape->kind == SHAPE_BOX && plainFilledBox(given, shape->corners, t, os) &&
       fillPlainBox(L, d, t, os, x, y, shape->width, shape->height, color))
     return ERR_NONE;
