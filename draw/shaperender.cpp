@@ -9,8 +9,6 @@
 // owned here and freed on every path.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "draw/shape_private.h"
 #include "draw/vector_private.h"
@@ -620,7 +618,6 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
                         const DrawStyle& s, const DisplayTransform& t, const ObjectStyle& os,
                         uint32_t color, int32_t x, int32_t y) {
   const int32_t* margin = activeShapeCapture->margin;
-  if (getenv("QM_DBG")) fprintf(stderr, "atscale kind %d w %d h %d m %g %g x %d y %d margin %d %d %d %d nv %zu\n", shape->kind, shape->width, shape->height, t.m11, t.m22, x, y, margin[0], margin[1], margin[2], margin[3], shape->vertices.size());
   const int32_t w = std::max(shape->width, 1), h = std::max(shape->height, 1);
   // The factors are the body box's window size over its picture size, so
   // the box's window size is their product, a whole number.

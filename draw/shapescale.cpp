@@ -70,10 +70,12 @@ double signedArea(const Contour& c) {
   return a / 2;
 }
 
-// The polygon grown by d (shrunk when d < 0): each edge moves out along
-// its normal by d, and the vertices lie where the moved edges meet (held
-// to a few times d from the vertex at very sharp corners). Empty when a
-// shrunk polygon turns inside out.
+// The polygon grown by d (shrunk when d < 0) as a pixel square of half-side
+// d grows it: each edge moves out along its normal by d (|nx| + |ny|), the
+// square's reach across it, and the vertices lie where the moved edges
+// meet (held to a few times d from the vertex at very sharp corners; the
+// caller cuts the corners to the grown box, as the square's own edges
+// do). Empty when a shrunk polygon turns inside out.
 Contour growPolygon(const Contour& in, double d) {
   Contour v;
   for (const Point& p : in)
@@ -99,7 +101,7 @@ Contour growPolygon(const Contour& in, double d) {
     ex /= len;
     ey /= len;
     normal[i] = Point{ey * side, -ex * side};
-    offset[i] = d;
+    offset[i] = d * (std::fabs(normal[i].x) + std::fabs(normal[i].y));
   }
   Contour out(n);
   for (size_t i = 0; i < n; ++i) {
@@ -113,7 +115,7 @@ Contour growPolygon(const Contour& in, double d) {
     } else {
       t = Point{(offset[a] * nb.y - offset[b] * na.y) / det,
                 (na.x * offset[b] - nb.x * offset[a]) / det};
-      const double reach = std::hypot(t.x, t.y), limit = MITER_LIMIT * std::fabs(d);
+      const double reach = std::hypot(t.x, t.y), limit = MITER_LIMIT * std::fabs(d) * 1.5;
       if (reach > limit) {
         t.x *= limit / reach;
         t.y *= limit / reach;
@@ -261,6 +263,21 @@ bool regionAt(const ShapeDescriptor* shape, double d, double perPixel, std::vect
         c.push_back(Point{std::nearbyint(shape->vertices[i]) + 0.5,
                           std::nearbyint(shape->vertices[i + 1]) + 0.5});
       Contour grown = growPolygon(c, d);
+      if (grown.size() >= 3 && !c.empty()) {
+        // No further than the pixels of its vertices, grown.
+        double minX = c[0].x, maxX = c[0].x, minY = c[0].y, maxY = c[0].y;
+        for (const Point& p : c) {
+          minX = std::min(minX, p.x);
+          maxX = std::max(maxX, p.x);
+          minY = std::min(minY, p.y);
+          maxY = std::max(maxY, p.y);
+        }
+        grown = clipHalfPlane(grown, Point{-1, 0}, -(minX - d));
+        grown = clipHalfPlane(grown, Point{1, 0}, maxX + d);
+        grown = clipHalfPlane(grown, Point{0, -1}, -(minY - d));
+        grown = clipHalfPlane(grown, Point{0, 1}, maxY + d);
+        if (d < 0 && grown.size() < 3) return false;
+      }
       if (grown.size() < 3) {
         // A line or a point: the pixel squares along it.
         if (d <= 0 || c.empty()) return false;

@@ -28,10 +28,11 @@
 namespace {
 
 constexpr uint32_t RED = 0xFF0000, BLACK = 0x000000;
-constexpr int SCREEN_W = 4096, SCREEN_H = 3072;
-// Every item has a cell of 9 x 9 display pixels and is drawn from 2, 2 of
+constexpr int SCREEN_W = 4096, SCREEN_H = 3200;
+// Every item has a cell of 10 x 10 display pixels (whole window pixels at
+// every factor) and is drawn from 2, 2 of
 // it; an outline three pixels wide reaches one pixel further out.
-constexpr int CELL = 9, INSET = 2;
+constexpr int CELL = 10, INSET = 2;
 
 std::string n(int v) { return std::to_string(v); }
 
@@ -88,8 +89,18 @@ bool inEllipse(double u, double v, double cx, double cy, double rx, double ry) {
   return a * a + b * b <= 1;
 }
 
-// Inside the convex polygon grown by d (each edge moved out by d).
+// Inside the convex polygon grown by d as a pixel square of half-side d
+// grows it: within d of its box in each direction, and each edge moved out
+// by the square's reach across it, d (|nx| + |ny|).
 bool inGrownPolygon(double u, double v, const std::vector<double>& p, double d) {
+  double minX = p[0], maxX = p[0], minY = p[1], maxY = p[1];
+  for (size_t i = 0; i + 1 < p.size(); i += 2) {
+    minX = std::min(minX, p[i]);
+    maxX = std::max(maxX, p[i]);
+    minY = std::min(minY, p[i + 1]);
+    maxY = std::max(maxY, p[i + 1]);
+  }
+  if (u < minX - d || u > maxX + d || v < minY - d || v > maxY + d) return false;
   double area = 0;
   const size_t k = p.size() / 2;
   for (size_t i = 0; i < k; ++i) {
@@ -104,7 +115,8 @@ bool inGrownPolygon(double u, double v, const std::vector<double>& p, double d) 
     ey /= len;
     // The outward normal (y down).
     const double nx = area > 0 ? ey : -ey, ny = area > 0 ? -ex : ex;
-    if (nx * (u - p[2 * i]) + ny * (v - p[2 * i + 1]) > d) return false;
+    if (nx * (u - p[2 * i]) + ny * (v - p[2 * i + 1]) > d * (std::fabs(nx) + std::fabs(ny)))
+      return false;
   }
   return true;
 }
@@ -279,7 +291,12 @@ struct Shot {
 // at all for 1, 1), and reads the window.
 Shot run(Display* x, const TestXServer& server, const std::vector<const Item*>& items,
          int columns, double fx, double fy) {
-  const int rows = (static_cast<int>(items.size()) + columns - 1) / columns;
+  // Item i lies in cell i, `columns` a row.
+  const int layoutColumns = columns;
+  // An even number of rows and columns, so that the factors of a half
+  // give whole windows and are exact.
+  const int rows = ((static_cast<int>(items.size()) + columns - 1) / columns + 1) & ~1;
+  columns = (columns + 1) & ~1;
   const int width = columns * CELL, height = rows * CELL;
   const int windowW = static_cast<int>(std::floor(width * fx + 1e-7));
   const int windowH = static_cast<int>(std::floor(height * fy + 1e-7));
@@ -291,7 +308,8 @@ Shot run(Display* x, const TestXServer& server, const std::vector<const Item*>& 
         n(windowW) + "\nSETTABLE 1, \"scaleheight\", #" + n(windowH) + "\nCALL 0, 2, 1\n";
   text += e2e::Call("enablelayers", {}) + objects();
   for (size_t i = 0; i < items.size(); ++i) {
-    const int cx = static_cast<int>(i) % columns * CELL, cy = static_cast<int>(i) / columns * CELL;
+    const int cx = static_cast<int>(i) % layoutColumns * CELL;
+    const int cy = static_cast<int>(i) / layoutColumns * CELL;
     text += items[i]->draw(cx + INSET, cy + INSET);
   }
   text += e2e::Call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP;
@@ -348,6 +366,23 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
   SCOPED_TRACE(it.name + " at " + std::to_string(fx) + "x" + std::to_string(fy));
   const int wx0 = edge(cx, fx), wx1 = edge(cx + CELL, fx);
   const int wy0 = edge(cy, fy), wy1 = edge(cy + CELL, fy);
+  if (const char* dump = getenv("QM_DUMP"); dump && it.name == dump && fx <= 10) {
+    printf("1x:\n");
+    for (int y = 0; y < CELL; ++y) {
+      std::string line;
+      for (int x = 0; x < CELL; ++x) line += ref.At(rx + x, ry + y) ? '#' : '.';
+      printf("%s\n", line.c_str());
+    }
+    printf("at %g x %g:\n", fx, fy);
+    for (int y = wy0; y < wy1; ++y) {
+      std::string line;
+      for (int x = wx0; x < wx1; ++x) {
+        const uint32_t p = shot.At(x, y) >> 16 & 0xFF;
+        line += p == 0 ? '.' : p >= 255 ? '#' : p >= 128 ? '+' : '-';
+      }
+      printf("%s\n", line.c_str());
+    }
+  }
   if (it.check == Check::Pixels) {
     int wrong = 0;
     for (int y = wy0; y < wy1; ++y)
@@ -388,23 +423,6 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
   // true shape (mapped onto that box) is covered, every one farther than
   // one outside is not.
   const double ox = cx + INSET, oy = cy + INSET;
-  if (const char* dump = getenv("QM_DUMP"); dump && it.name == dump && fx <= 10) {
-    printf("1x:\n");
-    for (int y = 0; y < CELL; ++y) {
-      std::string line;
-      for (int x = 0; x < CELL; ++x) line += ref.At(rx + x, ry + y) ? '#' : '.';
-      printf("%s\n", line.c_str());
-    }
-    printf("at %g x %g:\n", fx, fy);
-    for (int y = wy0; y < wy1; ++y) {
-      std::string line;
-      for (int x = wx0; x < wx1; ++x) {
-        const uint32_t p = shot.At(x, y) >> 16 & 0xFF;
-        line += p == 0 ? '.' : p >= 255 ? '#' : p >= 128 ? '+' : '-';
-      }
-      printf("%s\n", line.c_str());
-    }
-  }
   const int bx0 = edge(ox + it.box[0], fx), bx1 = edge(ox + it.box[2], fx);
   const int by0 = edge(oy + it.box[1], fy), by1 = edge(oy + it.box[3], fy);
   auto toU = [&](double wx) {
@@ -474,14 +492,20 @@ TEST_F(LayerScaleKinds, EveryKindCoversWhatTheRuleGivesItAtEveryFactor) {
   } factors[] = {{2, 2}, {10, 10}, {80, 80}, {1.5, 1.5}, {0.5, 0.5}, {3, 0.5}};
   for (const auto& f : factors) {
     // As many cells a run as the screen holds.
-    const int columns = std::min(COLUMNS, static_cast<int>(SCREEN_W / (CELL * f.fx)));
-    const int rows = static_cast<int>(SCREEN_H / (CELL * f.fy));
+    const int columns = std::min(COLUMNS, static_cast<int>(SCREEN_W / (CELL * f.fx)) & ~1);
+    const int rows = static_cast<int>(SCREEN_H / (CELL * f.fy)) & ~1;
     const size_t perRun = static_cast<size_t>(columns) * rows;
     for (size_t first = 0; first < all.size(); first += perRun) {
       const std::vector<const Item*> part(all.begin() + first,
                                           all.begin() + std::min(all.size(), first + perRun));
       const Shot shot = run(x, server, part, columns, f.fx, f.fy);
       if (shot.pixels.empty()) continue;
+      if (getenv("QM_SHOT") && atof(getenv("QM_SHOT")) == f.fy)
+        for (int y = 0; y < shot.height; ++y) {
+          std::string line;
+          for (int xx = 0; xx < std::min(shot.width, 200); ++xx) line += shot.At(xx, y) ? '#' : '.';
+          printf("%s\n", line.c_str());
+        }
       for (size_t i = 0; i < part.size(); ++i) {
         const size_t whole = first + i;
         checkItem(*part[i], shot, f.fx, f.fy, static_cast<int>(i) % columns * CELL,
