@@ -301,7 +301,8 @@ struct LayerKind {
   ErrorCode (*copyState)(const LayerImageState* from, LayerImageState* to);
   void (*freeState)(VmState* L, LayerImageState* state);
   // The outline of the layer's shape in the border colour (bordered triple
-  // and its offset in the state); null: from the bitmaps.
+  // and its offset in the state); null, or a hook that leaves the triple
+  // empty: from the bitmaps.
   ErrorCode (*outline)(VmState* L, qmLayer* layer, LayerImageState* state);
   // Frees the objects of this kind whose freeing waited for their layers.
   void (*flushDeferred)(VmState* L);
@@ -309,6 +310,11 @@ struct LayerKind {
   int (*hitTest)(VmState* L, qmLayer* layer, int32_t x, int32_t y);
 };
 void RegisterLayerKind(const LayerKind* kind);  // replaces one of the same type
+// How far a layer's border reaches past the state's image across (x) and
+// along (y): its size, times the display's factors for a state drawn at a
+// display's scale.
+void GetLayerBorderReach(const qmLayer* layer, const LayerImageState* state, int32_t* x,
+                         int32_t* y);
 // Whether the composer leaves a layer's body out because its border already
 // shows it: a shape or path layer drawn without fill in the border's own
 // colour. The drawing library registers one per such kind.

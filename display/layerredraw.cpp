@@ -35,8 +35,22 @@ BorderReach borderSize(const qmLayer* layer, const LayerImageState* s) {
   if (s != layer->display || s == layer->unscaled || !d || !d->layerscale || d->scaleWidth < 1 ||
       d->scaleHeight < 1)
     return BorderReach{b, b};
-  return BorderReach{roundToInt(b * std::fabs(d->scaleX)), roundToInt(b * std::fabs(d->scaleY))};
+  // Halves go down: a border grows its layer by its whole width on each
+  // side, so rounded up it would reach past the display pixels it covers.
+  auto scaled = [b](double f) { return VmTruncInt32(std::ceil(b * std::fabs(f) - 0.5)); };
+  return BorderReach{scaled(d->scaleX), scaled(d->scaleY)};
 }
+
+}  // namespace
+
+void GetLayerBorderReach(const qmLayer* layer, const LayerImageState* state, int32_t* x,
+                         int32_t* y) {
+  const BorderReach b = borderSize(layer, state);
+  *x = b.x;
+  *y = b.y;
+}
+
+namespace {
 
 // Locks released on every path.
 struct Lock {
@@ -311,9 +325,12 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
   const LayerKind* kind = GetLayerKind(layer->type);
   if (kind && kind->outline) {
     if (ErrorCode e = kind->outline(L, layer, s)) return e;
-    layerContext.cacheBuilds++;
-    if (s == layer->display) FileLayerArea(layer);  // the outline may reach further
-    return ERR_NONE;
+    // A kind that leaves the triple empty has its border made here.
+    if (s->bordered.bitmap) {
+      layerContext.cacheBuilds++;
+      if (s == layer->display) FileLayerArea(layer);  // the outline may reach further
+      return ERR_NONE;
+    }
   }
   LayerTriple from{};
   int32_t w = 0, h = 0, fromSource = 0;

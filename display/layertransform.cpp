@@ -27,6 +27,14 @@ bool isTextKind(int32_t type) {
   return type == LAYER_TEXTOBJECT || type == LAYER_TEXTOUT || type == LAYER_PRINT;
 }
 
+// Kinds that place their image at the display's scale themselves, from
+// their own geometry: text keeps the box its scaled font gives it (a font
+// lays text out by metrics of its own size, several pixels off twice the
+// box of half the size), a path the box its outline has at the scale (its
+// image at the picture's size reaches a fraction of a pixel past the
+// outline, which scaled would move the outline by as much).
+bool placesItself(int32_t type) { return isTextKind(type) || type == LAYER_VECTORPATH; }
+
 bool isShapeKind(int32_t type) {
   return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_LINE ||
          type == LAYER_POLYGON || type == LAYER_ARC;
@@ -470,15 +478,13 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   // cut layer does.
   const bool cut = partCut || (scaleNow && isShapeKind(layer->type) &&
                                (fresh->width + 2 < shownWidth || fresh->height + 2 < shownHeight));
-  if (scaleNow && !cut) {
+  if (scaleNow && !cut && layer->type != LAYER_VECTORPATH) {
     fresh->x = shownX;
     fresh->y = shownY;
-    // A shape measures its outline its own way and may come out a pixel
-    // larger or smaller: the image is fitted to the rectangle. Text keeps
-    // the box its scaled font gives it: a font lays text out by metrics
-    // of its own size, several pixels off twice the box of half the size,
-    // and fitting would squeeze or stretch its glyphs by as much.
-    if (!isTextKind(layer->type))
+    // An image that comes out a pixel larger or smaller than the rectangle
+    // (a factor that is not whole) is fitted to it; text keeps the box of
+    // its font (see placesItself).
+    if (!placesItself(layer->type))
       if (ErrorCode e = fitImage(fresh, shownWidth, shownHeight, t.smoothScale)) {
         freeUnusedState(L, layer->type, fresh);
         return e;
@@ -518,6 +524,13 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
 void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
   if (!d) return;
   LayerImageState* shown = layer->display;
+  if (layer->type == LAYER_VECTORPATH && shown != layer->unscaled && !layer->heldDisplay) {
+    // A path places itself where its outline lies at the scale.
+    if (RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d) == ERR_NONE &&
+        layer->asyncUse)
+      BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(layer));
+    return;
+  }
   const ShownRect at = shownRectOf(d, layer);
   shown->x = at.x;
   shown->y = at.y;
@@ -529,7 +542,7 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
   // transition draws through a state of its own is drawn again by it. A
   // layer that a move or a scroll carries is drawn again here, as the
   // layer placed there would be, and whatever holds it is told.
-  if ((width != shown->width || height != shown->height) && !isTextKind(layer->type) &&
+  if ((width != shown->width || height != shown->height) && !placesItself(layer->type) &&
       !layer->heldDisplay &&
       RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d) == ERR_NONE &&
       layer->asyncUse)

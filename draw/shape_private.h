@@ -96,11 +96,12 @@ void CoverageLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, i
 // The coverage of the shape (its kind, size, radii, angles, corners and
 // vertices) with its body box of width x height picture pixels stretched by
 // kx, ky onto the window, filled or outlined lineWidth picture pixels wide,
-// sharp or anti-aliased: the part of windowWidth x windowHeight from
-// windowX, windowY of the body box's top-left. False when the coverage
-// cannot be made.
+// grown by `grow` picture pixels more on every side (a border), sharp or
+// anti-aliased: the part of windowWidth x windowHeight from windowX,
+// windowY of the body box's top-left. False when the coverage cannot be
+// made.
 bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
-                      double kx, double ky, int64_t windowX, int64_t windowY, int32_t windowWidth,
+                      double grow, double kx, double ky, int64_t windowX, int64_t windowY, int32_t windowWidth,
                       int32_t windowHeight, Coverage* into);
 
 // ---- Drawing by runs ----

@@ -35,6 +35,36 @@ void freeRecord(ShapeLayerRecord* rec) {
   FreeMemory(rec);
 }
 
+// The descriptor of the recorded shape with its box at x, y of width x
+// height, drawn through the transform (the object style is the caller's).
+void describeRecord(const ShapeLayerRecord* rec, int32_t x, int32_t y, int32_t width,
+                    int32_t height, const DisplayTransform& transform, ShapeDescriptor* d) {
+  d->kind = rec->kind;
+  d->lineBased = rec->lineBased;
+  // A box's route follows the matrix it is drawn with now: a box that
+  // the layer's transform or the display's scale turns or scales is
+  // outlined as a polygon, as such a box drawn straight is (the other
+  // route draws a sharp box only at its own size).
+  if (rec->kind == SHAPE_BOX) {
+    const double m[4] = {transform.m11, transform.m12, transform.m21, transform.m22};
+    d->lineBased = BoxRoute(&rec->style, rec->corners, m);
+  }
+  d->x = x;
+  d->y = y;
+  d->width = width;
+  d->height = height;
+  d->rx = rec->rx;
+  d->ry = rec->ry;
+  d->startAngle = rec->startAngle;
+  d->endAngle = rec->endAngle;
+  std::copy(rec->corners, rec->corners + 4, d->corners);
+  if (rec->vertices) d->vertices.assign(rec->vertices, rec->vertices + rec->vertexCount);
+  d->color = rec->color;
+  d->clockwise = rec->clockwise;
+  d->style = &rec->style;
+  d->transform = &transform;
+}
+
 // What of a layer drawn at the display's scale the display can show.
 bool shownBounds(const qmLayer* layer, ShapeCapture* bounds) {
   LayerShownArea area{};
@@ -109,9 +139,81 @@ void freeShapeState(VmState*, LayerImageState* state) {
   state->kindData = nullptr;
 }
 
+// Whether the state is one a display scaling its layers draws at its
+// scale from the shape's geometry (see renderShapeState).
+bool drawnAtScale(const qmLayer* layer, const LayerImageState* state,
+                  const ShapeLayerRecord* rec) {
+  const DisplayRecord* d = GetOutputDisplay();
+  const DisplayTransform& own = layer->transform;
+  return rec && rec->kind != SHAPE_LINE && d && d->layerscale && d->scaleWidth > 0 &&
+         d->scaleHeight > 0 && (d->scaleX != 1.0 || d->scaleY != 1.0) && state == layer->display &&
+         state != layer->unscaled && layer->unscaled && own.m11 == 1 && own.m12 == 0 &&
+         own.m21 == 0 && own.m22 == 1;
+}
+
+// The largest border drawn from the geometry: larger ones (a huge scale)
+// are made from the image, cut to what the display shows.
+constexpr int64_t MAX_BORDER_PIXELS = int64_t{1} << 24;
+
+// The border of a shape drawn at a display's scale, from its geometry: the
+// shape grown by the border's size on every side, as thick in each
+// direction as the display's pixels it covers (a square neighbourhood of
+// the image would grow a curve by more along its diagonals). Other states
+// leave the triple empty, and the border is made from the image.
+ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
+  const auto* rec = static_cast<const ShapeLayerRecord*>(state->kindData);
+  if (!rec && layer->base) rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
+  if (!drawnAtScale(layer, state, rec) || layer->border.size < 0) return ERR_NONE;
+  int32_t margin[4];
+  shapeBodyMargin(layer, layer->unscaled, margin);
+  const int32_t w = std::max(state->requestedWidth, 1), h = std::max(state->requestedHeight, 1);
+  const int64_t bodyW = int64_t{state->width} - margin[0] - margin[2];
+  const int64_t bodyH = int64_t{state->height} - margin[1] - margin[3];
+  int32_t bx = 0, by = 0;
+  GetLayerBorderReach(layer, state, &bx, &by);
+  const int64_t W = int64_t{state->width} + 2 * int64_t{bx};
+  const int64_t H = int64_t{state->height} + 2 * int64_t{by};
+  if (bodyW < 1 || bodyH < 1 || W > INT32_MAX || H > INT32_MAX || W * H > MAX_BORDER_PIXELS)
+    return ERR_NONE;
+  ShapeDescriptor s{};
+  DisplayTransform plain;
+  CopyDefaultTransform(&plain);
+  describeRecord(rec, 0, 0, w, h, plain, &s);
+  Coverage coverage;
+  if (!DrawShapeAtScale(&s, 1, rec->style.fillStyle != FILLNONE,
+                        (rec->style.formFlags & FORM_ANTIALIAS) != 0, layer->border.size,
+                        static_cast<double>(bodyW) / w, static_cast<double>(bodyH) / h,
+                        -(int64_t{margin[0]} + bx), -(int64_t{margin[1]} + by),
+                        static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
+    return ERR_MEM;
+  OwnedBitmap pixels(AllocBitmap(static_cast<int32_t>(W), static_cast<int32_t>(H), 0, nullptr));
+  OwnedBitmap ring(
+      AllocAlphaChannel(static_cast<int32_t>(W), static_cast<int32_t>(H), 1, nullptr, 0));
+  if (!pixels || !ring) return ring ? ERR_BITMAP : ERR_ALLOCALPHA;
+  FillBitmapRect(pixels.get(), 0, 0, static_cast<int32_t>(W), static_cast<int32_t>(H),
+                 layer->border.colour | 0xFF000000u);
+  BitmapLock lock{};
+  if (!LockBitmap(ring.get(), 0, &lock)) return ERR_LOCKBMAP;
+  for (int64_t y = 0; y < H; ++y)
+    std::memcpy(lock.address + y * lock.rowLength,
+                coverage.bytes.data() + static_cast<size_t>(y) * coverage.stride,
+                static_cast<size_t>(W));
+  UnlockBitmap(&lock);
+  FreeBitmap(state->bordered.bitmap);
+  FreeBitMask(state->bordered.mask);
+  FreeAlphaChannel(state->bordered.alpha);
+  state->bordered = LayerTriple{pixels.release(), nullptr, ring.release()};
+  state->borderX = bx;
+  state->borderY = by;
+  state->borderWidth = static_cast<int32_t>(W);
+  state->borderHeight = static_cast<int32_t>(H);
+  return ERR_NONE;
+}
+
 #define SHAPE_KIND(type) \
   LayerKind { \
-    type, renderShapeState, nullptr, copyShapeState, freeShapeState, nullptr, nullptr, nullptr \
+    type, renderShapeState, nullptr, copyShapeState, freeShapeState, shapeOutline, nullptr, \
+        nullptr \
   }
 
 }  // namespace
@@ -170,30 +272,7 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
                        SHAPE_TOLAYER);
     } else {
       ShapeDescriptor s{};
-      s.kind = rec->kind;
-      s.lineBased = rec->lineBased;
-      // A box's route follows the matrix it is drawn with now: a box that
-      // the layer's transform or the display's scale turns or scales is
-      // outlined as a polygon, as such a box drawn straight is (the other
-      // route draws a sharp box only at its own size).
-      if (rec->kind == SHAPE_BOX) {
-        const double m[4] = {transform.m11, transform.m12, transform.m21, transform.m22};
-        s.lineBased = BoxRoute(&rec->style, rec->corners, m);
-      }
-      s.x = x;
-      s.y = y;
-      s.width = width;
-      s.height = height;
-      s.rx = rec->rx;
-      s.ry = rec->ry;
-      s.startAngle = rec->startAngle;
-      s.endAngle = rec->endAngle;
-      std::copy(rec->corners, rec->corners + 4, s.corners);
-      if (rec->vertices) s.vertices.assign(rec->vertices, rec->vertices + rec->vertexCount);
-      s.color = rec->color;
-      s.clockwise = rec->clockwise;
-      s.style = &rec->style;
-      s.transform = &transform;
+      describeRecord(rec, x, y, width, height, transform, &s);
       s.objectStyle = &plain;
       e = RenderShape(L, &s, SHAPE_TOLAYER);
     }

@@ -635,7 +635,7 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
   Coverage coverage;
   const double kx = static_cast<double>(bodyW) / w, ky = static_cast<double>(bodyH) / h;
   if (!DrawShapeAtScale(shape, s.lineWidth, s.fillStyle != FILLNONE,
-                        (s.formFlags & FORM_ANTIALIAS) != 0, kx, ky, win.x - margin[0],
+                        (s.formFlags & FORM_ANTIALIAS) != 0, 0, kx, ky, win.x - margin[0],
                         win.y - margin[1], win.width, win.height, &coverage))
     return ERR_MEM;
   std::vector<uint32_t> source;

@@ -70,13 +70,15 @@ double signedArea(const Contour& c) {
   return a / 2;
 }
 
-// The polygon grown by d (shrunk when d < 0) as a pixel square of half-side
-// d grows it: each edge moves out along its normal by d (|nx| + |ny|), the
-// square's reach across it, and the vertices lie where the moved edges
-// meet (held to a few times d from the vertex at very sharp corners; the
-// caller cuts the corners to the grown box, as the square's own edges
-// do). Empty when a shrunk polygon turns inside out.
-Contour growPolygon(const Contour& in, double d) {
+// The polygon grown by a rectangle of half-sides dx, dy (shrunk when they
+// are negative), as pixel squares grow it: each edge moves out along its
+// normal by dx |nx| + dy |ny|, the rectangle's reach across it, and the
+// vertices lie where the moved edges meet (held to a few times the growth
+// from the vertex at very sharp corners; the caller cuts the corners to
+// the grown box, as the rectangle's own edges do). Empty when a shrunk
+// polygon turns inside out.
+Contour growPolygon(const Contour& in, double dx, double dy) {
+  const double d = std::fabs(dx) > std::fabs(dy) ? dx : dy;
   Contour v;
   for (const Point& p : in)
     if (v.empty() || std::fabs(p.x - v.back().x) > 1e-9 || std::fabs(p.y - v.back().y) > 1e-9)
@@ -101,7 +103,7 @@ Contour growPolygon(const Contour& in, double d) {
     ex /= len;
     ey /= len;
     normal[i] = Point{ey * side, -ex * side};
-    offset[i] = d * (std::fabs(normal[i].x) + std::fabs(normal[i].y));
+    offset[i] = dx * std::fabs(normal[i].x) + dy * std::fabs(normal[i].y);
   }
   Contour out(n);
   for (size_t i = 0; i < n; ++i) {
@@ -144,11 +146,12 @@ Contour clipHalfPlane(const Contour& in, Point n, double c) {
   return out;
 }
 
-// The shape's centre line, grown by d picture pixels (see the head of the
-// file), as contours in picture pixels with pixel x covering [x, x + 1);
-// `perPixel` window pixels a picture pixel along the longer side sets how
-// finely curves are cut.
-bool regionAt(const ShapeDescriptor* shape, double d, double perPixel, std::vector<Contour>* out) {
+// The shape's centre line, grown by dx picture pixels across and dy
+// along (see the head of the file), as contours in picture pixels with
+// pixel x covering [x, x + 1); `perPixel` window pixels a picture pixel
+// along the longer side sets how finely curves are cut.
+bool regionAt(const ShapeDescriptor* shape, double dx, double dy, double perPixel,
+              std::vector<Contour>* out) {
   const double w = shape->width, h = shape->height;
   // Centre coordinates c become edge coordinates c + 0.5.
   const double cx = (w - 1) / 2 + 0.5, cy = (h - 1) / 2 + 0.5;
@@ -173,20 +176,20 @@ bool regionAt(const ShapeDescriptor* shape, double d, double perPixel, std::vect
                      {radius[2], x1, y1, 0, 1, 1},
                      {radius[1], x0, y1, 0.5 * PI, -1, 1}};
       for (const auto& k2 : corner) {
-        const double rr = k2.r + d;
-        if (k2.r <= 0 || rr <= 0) {
-          c.push_back(Point{k2.x + k2.sx * d, k2.y + k2.sy * d});
+        const double rx = k2.r + dx, ry = k2.r + dy;
+        if (k2.r <= 0 || rx <= 0 || ry <= 0) {
+          c.push_back(Point{k2.x + k2.sx * dx, k2.y + k2.sy * dy});
           continue;
         }
-        appendArc(&c, k2.x - k2.sx * k2.r, k2.y - k2.sy * k2.r, rr, rr, k2.from, k2.from + PI / 2,
-                  chordsFor(PI / 2, rr * perPixel));
+        appendArc(&c, k2.x - k2.sx * k2.r, k2.y - k2.sy * k2.r, rx, ry, k2.from, k2.from + PI / 2,
+                  chordsFor(PI / 2, std::max(rx, ry) * perPixel));
       }
       out->push_back(std::move(c));
       return true;
     }
     case SHAPE_CIRCLE:
     case SHAPE_ELLIPSE: {
-      const double rx = (w - 1) / 2 + d, ry = (h - 1) / 2 + d;
+      const double rx = (w - 1) / 2 + dx, ry = (h - 1) / 2 + dy;
       if (rx <= 0 || ry <= 0) return false;
       appendArc(&c, cx, cy, rx, ry, 0, 2 * PI, chordsFor(2 * PI, std::max(rx, ry) * perPixel));
       c.pop_back();
@@ -218,7 +221,7 @@ bool regionAt(const ShapeDescriptor* shape, double d, double perPixel, std::vect
       // the ellipse on the inner side of both edges; a larger one is the
       // ellipse on the inner side of the first edge, and besides that the
       // part on the inner side of the second alone.
-      const double rx = (w - 1) / 2 + d, ry = (h - 1) / 2 + d;
+      const double rx = (w - 1) / 2 + dx, ry = (h - 1) / 2 + dy;
       if (rx <= 0 || ry <= 0) return false;
       Contour ellipse;
       appendArc(&ellipse, cx, cy, rx, ry, 0, 2 * PI,
@@ -244,7 +247,8 @@ bool regionAt(const ShapeDescriptor* shape, double d, double perPixel, std::vect
         return Point{sign * ey, -sign * ex};
       };
       const Point n0 = edgeNormal(a0, 1), n1 = edgeNormal(a1, -1);
-      const double c0 = d + n0.x * cx + n0.y * cy, c1 = d + n1.x * cx + n1.y * cy;
+      auto reach = [&](Point n) { return dx * std::fabs(n.x) + dy * std::fabs(n.y); };
+      const double c0 = reach(n0) + n0.x * cx + n0.y * cy, c1 = reach(n1) + n1.x * cx + n1.y * cy;
       if (a1 - a0 <= PI) {
         Contour piece = clipHalfPlane(clipHalfPlane(ellipse, n0, c0), n1, c1);
         if (piece.size() < 3) return false;
@@ -262,7 +266,7 @@ bool regionAt(const ShapeDescriptor* shape, double d, double perPixel, std::vect
       for (size_t i = 0; i + 1 < shape->vertices.size(); i += 2)
         c.push_back(Point{std::nearbyint(shape->vertices[i]) + 0.5,
                           std::nearbyint(shape->vertices[i + 1]) + 0.5});
-      Contour grown = growPolygon(c, d);
+      Contour grown = growPolygon(c, dx, dy);
       if (grown.size() >= 3 && !c.empty()) {
         // No further than the pixels of its vertices, grown.
         double minX = c[0].x, maxX = c[0].x, minY = c[0].y, maxY = c[0].y;
@@ -272,15 +276,15 @@ bool regionAt(const ShapeDescriptor* shape, double d, double perPixel, std::vect
           minY = std::min(minY, p.y);
           maxY = std::max(maxY, p.y);
         }
-        grown = clipHalfPlane(grown, Point{-1, 0}, -(minX - d));
-        grown = clipHalfPlane(grown, Point{1, 0}, maxX + d);
-        grown = clipHalfPlane(grown, Point{0, -1}, -(minY - d));
-        grown = clipHalfPlane(grown, Point{0, 1}, maxY + d);
-        if (d < 0 && grown.size() < 3) return false;
+        grown = clipHalfPlane(grown, Point{-1, 0}, -(minX - dx));
+        grown = clipHalfPlane(grown, Point{1, 0}, maxX + dx);
+        grown = clipHalfPlane(grown, Point{0, -1}, -(minY - dy));
+        grown = clipHalfPlane(grown, Point{0, 1}, maxY + dy);
+        if (dx < 0 && grown.size() < 3) return false;
       }
       if (grown.size() < 3) {
         // A line or a point: the pixel squares along it.
-        if (d <= 0 || c.empty()) return false;
+        if (dx <= 0 || dy <= 0 || c.empty()) return false;
         double minX = c[0].x, maxX = c[0].x, minY = c[0].y, maxY = c[0].y;
         for (const Point& p : c) {
           minX = std::min(minX, p.x);
@@ -288,8 +292,8 @@ bool regionAt(const ShapeDescriptor* shape, double d, double perPixel, std::vect
           minY = std::min(minY, p.y);
           maxY = std::max(maxY, p.y);
         }
-        grown = {{minX - d, minY - d}, {maxX + d, minY - d}, {maxX + d, maxY + d},
-                 {minX - d, maxY + d}};
+        grown = {{minX - dx, minY - dy}, {maxX + dx, minY - dy}, {maxX + dx, maxY + dy},
+                 {minX - dx, maxY + dy}};
       }
       out->push_back(std::move(grown));
       return true;
@@ -314,21 +318,25 @@ void crossings(const std::vector<Edge>& edges, double y, std::vector<double>* xs
 }  // namespace
 
 bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
-                      double kx, double ky, int64_t windowX, int64_t windowY, int32_t windowWidth,
+                      double grow, double kx, double ky, int64_t windowX, int64_t windowY, int32_t windowWidth,
                       int32_t windowHeight, Coverage* into) {
   // The growth of the centre line: half a pixel for a filled shape, the
-  // outline's half-width to each side for an outline.
+  // outline's half-width to each side for an outline (each grown by
+  // `grow` more, a border round the shape), at least half a
+  // window pixel, so that no side of a thin outline vanishes between the
+  // window's pixels where the display makes it smaller.
   const double perPixel = std::max(kx, ky);
   std::vector<Contour> contours;
   if (filled) {
-    if (!regionAt(shape, 0.5, perPixel, &contours)) return true;
+    if (!regionAt(shape, 0.5 + grow, 0.5 + grow, perPixel, &contours)) return true;
   } else {
-    const double half = std::max(lineWidth, 1) / 2.0;
-    if (!regionAt(shape, half, perPixel, &contours)) return true;
+    const double half = std::max(lineWidth, 1) / 2.0 + grow;
+    const double hx = std::max(half, 0.5 / kx), hy = std::max(half, 0.5 / ky);
+    if (!regionAt(shape, hx, hy, perPixel, &contours)) return true;
     std::vector<Contour> inner;
     // An outline wider than the shape fills it.
-    if (regionAt(shape, -half, perPixel, &inner)) contours.insert(contours.end(), inner.begin(),
-                                                                  inner.end());
+    if (regionAt(shape, -hx, -hy, perPixel, &inner))
+      contours.insert(contours.end(), inner.begin(), inner.end());
   }
   // Into window pixels, relative to the part drawn.
   std::vector<Edge> edges;
