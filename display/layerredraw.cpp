@@ -35,10 +35,7 @@ BorderReach borderSize(const qmLayer* layer, const LayerImageState* s) {
   if (s != layer->display || s == layer->unscaled || !d || !d->layerscale || d->scaleWidth < 1 ||
       d->scaleHeight < 1)
     return BorderReach{b, b};
-  // Halves go down: a border grows its layer by its whole width on each
-  // side, so rounded up it would reach past the display pixels it covers.
-  auto scaled = [b](double f) { return VmTruncInt32(std::ceil(b * std::fabs(f) - 0.5)); };
-  return BorderReach{scaled(d->scaleX), scaled(d->scaleY)};
+  return BorderReach{roundToInt(b * std::fabs(d->scaleX)), roundToInt(b * std::fabs(d->scaleY))};
 }
 
 }  // namespace

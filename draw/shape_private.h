@@ -93,15 +93,29 @@ void CoverageLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, i
 
 // ---- Shapes at a display's scale (shapescale.cpp) ----
 
+// How one axis of a shape's picture pixels maps onto the window's: pixel
+// p from the body box's corner (at `origin` of the picture) covers the
+// window's [floor((origin + p) * factor), floor((origin + p + 1) *
+// factor)), counted from the body box's first window pixel (base, which
+// is floor(origin * factor)); points within a pixel evenly across it.
+struct ScaleMap {
+  int64_t origin;
+  double factor;
+  int64_t base;
+  double operator()(double u) const;
+};
+inline ScaleMap MakeScaleMap(int64_t origin, double factor) {
+  return ScaleMap{origin, factor, ScaledDisplayEdge(origin, factor)};
+}
 // The coverage of the shape (its kind, size, radii, angles, corners and
-// vertices) with its body box of width x height picture pixels stretched by
-// kx, ky onto the window, filled or outlined lineWidth picture pixels wide,
+// vertices) with its body box of width x height picture pixels mapped by
+// mx, my onto the window, filled or outlined lineWidth picture pixels wide,
 // grown by `grow` picture pixels more on every side (a border), sharp or
 // anti-aliased: the part of windowWidth x windowHeight from windowX,
 // windowY of the body box's top-left. False when the coverage cannot be
 // made.
 bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
-                      double grow, double kx, double ky, int64_t windowX, int64_t windowY, int32_t windowWidth,
+                      double grow, const ScaleMap& mx, const ScaleMap& my, int64_t windowX, int64_t windowY, int32_t windowWidth,
                       int32_t windowHeight, Coverage* into);
 
 // ---- Drawing by runs ----
@@ -362,6 +376,9 @@ struct ShapeCapture {
   // the layer's image at the picture's size has round the body box.
   bool atScale = false;
   int32_t margin[4] = {0, 0, 0, 0};
+  // The body box's corner on the picture and the display's factors.
+  int64_t bodyX = 0, bodyY = 0;
+  double factorX = 1, factorY = 1;
 };
 extern ShapeCapture* activeShapeCapture;
 // Registers the shape and line layer kinds with the layers library.

@@ -112,6 +112,11 @@ ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
       own.m22 == 1 && layer->unscaled) {
     bounds.atScale = true;
     shapeBodyMargin(layer, layer->unscaled, bounds.margin);
+    bounds.bodyX = layer->unscaled->anchoredX;
+    bounds.bodyY = layer->unscaled->anchoredY;
+    const DisplayRecord* d = GetOutputDisplay();
+    bounds.factorX = d->scaleX;
+    bounds.factorY = d->scaleY;
     bounded = true;
   }
   if (ErrorCode e = DrawShapeRecord(L, rec, state->requestedX, state->requestedY,
@@ -164,6 +169,7 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
   const auto* rec = static_cast<const ShapeLayerRecord*>(state->kindData);
   if (!rec && layer->base) rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
   if (!drawnAtScale(layer, state, rec) || layer->border.size < 0) return ERR_NONE;
+  const DisplayRecord* d = GetOutputDisplay();
   int32_t margin[4];
   shapeBodyMargin(layer, layer->unscaled, margin);
   const int32_t w = std::max(state->requestedWidth, 1), h = std::max(state->requestedHeight, 1);
@@ -182,7 +188,8 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
   Coverage coverage;
   if (!DrawShapeAtScale(&s, 1, rec->style.fillStyle != FILLNONE,
                         (rec->style.formFlags & FORM_ANTIALIAS) != 0, layer->border.size,
-                        static_cast<double>(bodyW) / w, static_cast<double>(bodyH) / h,
+                        MakeScaleMap(layer->unscaled->anchoredX, d->scaleX),
+                        MakeScaleMap(layer->unscaled->anchoredY, d->scaleY),
                         -(int64_t{margin[0]} + bx), -(int64_t{margin[1]} + by),
                         static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
     return ERR_MEM;
@@ -251,6 +258,10 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
   if (bounds) {
     capture.bounded = bounds->bounded;
     capture.atScale = bounds->atScale;
+    capture.bodyX = bounds->bodyX;
+    capture.bodyY = bounds->bodyY;
+    capture.factorX = bounds->factorX;
+    capture.factorY = bounds->factorY;
     std::copy(bounds->margin, bounds->margin + 4, capture.margin);
     capture.left = bounds->left;
     capture.top = bounds->top;

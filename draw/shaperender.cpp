@@ -617,12 +617,12 @@ bool drawsAtScale(const ShapeDescriptor* shape, const DrawStyle& s, const double
 ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* shape,
                         const DrawStyle& s, const DisplayTransform& t, const ObjectStyle& os,
                         uint32_t color, int32_t x, int32_t y) {
-  const int32_t* margin = activeShapeCapture->margin;
+  const ShapeCapture& c = *activeShapeCapture;
+  const int32_t* margin = c.margin;
   const int32_t w = std::max(shape->width, 1), h = std::max(shape->height, 1);
-  // The factors are the body box's window size over its picture size, so
-  // the box's window size is their product, a whole number.
-  const int64_t bodyW = std::max<int64_t>(std::llround(t.m11 * w), 1);
-  const int64_t bodyH = std::max<int64_t>(std::llround(t.m22 * h), 1);
+  const ScaleMap mx = MakeScaleMap(c.bodyX, c.factorX), my = MakeScaleMap(c.bodyY, c.factorY);
+  const int64_t bodyW = std::max<int64_t>(std::llround(mx(w)), 1);
+  const int64_t bodyH = std::max<int64_t>(std::llround(my(h)), 1);
   const double px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
   const int64_t imageX = int64_t{x} - std::llround(px * t.m11) - margin[0];
   const int64_t imageY = int64_t{y} - std::llround(py * t.m22) - margin[1];
@@ -633,9 +633,8 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
   if (win.Empty()) return checkFillSource(L, &s);
   if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return e;
   Coverage coverage;
-  const double kx = static_cast<double>(bodyW) / w, ky = static_cast<double>(bodyH) / h;
   if (!DrawShapeAtScale(shape, s.lineWidth, s.fillStyle != FILLNONE,
-                        (s.formFlags & FORM_ANTIALIAS) != 0, 0, kx, ky, win.x - margin[0],
+                        (s.formFlags & FORM_ANTIALIAS) != 0, 0, mx, my, win.x - margin[0],
                         win.y - margin[1], win.width, win.height, &coverage))
     return ERR_MEM;
   std::vector<uint32_t> source;

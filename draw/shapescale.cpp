@@ -16,8 +16,10 @@
 // sharp shapes at each pixel's centre, anti-aliased ones by the exact
 // width covered on sixteen rows a pixel.
 //
-// Invariant: the body box [0, w) x [0, h) of the picture maps onto exactly
-// the window pixels the rule gives it; nothing is drawn outside the image.
+// Invariant: every picture pixel of the shape, the body box [0, w) x
+// [0, h) and what an outline or a border reaches past it, maps onto
+// exactly the window pixels the rule gives it; nothing is drawn outside
+// the image.
 #include <algorithm>
 #include <cmath>
 
@@ -317,25 +319,38 @@ void crossings(const std::vector<Edge>& edges, double y, std::vector<double>* xs
 
 }  // namespace
 
+double ScaleMap::operator()(double u) const {
+  // Picture pixel p covers [E(p), E(p + 1)) of the window, E(p) =
+  // floor((origin + p) * factor) less E(0); a point within it lies as far
+  // across that span as across the pixel.
+  const double p = std::floor(u);
+  const int64_t at = origin + static_cast<int64_t>(p);
+  const double e0 = static_cast<double>(ScaledDisplayEdge(at, factor) - base);
+  const double e1 = static_cast<double>(ScaledDisplayEdge(at + 1, factor) - base);
+  return e0 + (u - p) * (e1 - e0);
+}
+
 bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
-                      double grow, double kx, double ky, int64_t windowX, int64_t windowY, int32_t windowWidth,
+                      double grow, const ScaleMap& mx, const ScaleMap& my, int64_t windowX, int64_t windowY, int32_t windowWidth,
                       int32_t windowHeight, Coverage* into) {
   // The growth of the centre line: half a pixel for a filled shape, the
   // outline's half-width to each side for an outline (each grown by
-  // `grow` more, a border round the shape), at least half a
-  // window pixel, so that no side of a thin outline vanishes between the
-  // window's pixels where the display makes it smaller.
+  // `grow` more, a border round the shape); an outline is at least a
+  // window pixel wide, so that no side of a thin outline vanishes between
+  // the window's pixels where the display makes it smaller.
+  const double kx = mx.factor, ky = my.factor;
   const double perPixel = std::max(kx, ky);
   std::vector<Contour> contours;
   if (filled) {
     if (!regionAt(shape, 0.5 + grow, 0.5 + grow, perPixel, &contours)) return true;
   } else {
     const double half = std::max(lineWidth, 1) / 2.0 + grow;
-    const double hx = std::max(half, 0.5 / kx), hy = std::max(half, 0.5 / ky);
-    if (!regionAt(shape, hx, hy, perPixel, &contours)) return true;
+    if (!regionAt(shape, half, half, perPixel, &contours)) return true;
+    // The inner edge at least a window pixel inside the outer one; an
+    // outline wider than the shape fills it.
+    const double ix = std::max(half, 1 / kx - half), iy = std::max(half, 1 / ky - half);
     std::vector<Contour> inner;
-    // An outline wider than the shape fills it.
-    if (regionAt(shape, -hx, -hy, perPixel, &inner))
+    if (regionAt(shape, -ix, -iy, perPixel, &inner))
       contours.insert(contours.end(), inner.begin(), inner.end());
   }
   // Into window pixels, relative to the part drawn.
@@ -344,10 +359,10 @@ bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool fill
     for (size_t i = 0, n = c.size(); i < n; ++i) {
       const Point& p = c[i];
       const Point& q = c[(i + 1) % n];
-      const double x0 = p.x * kx - static_cast<double>(windowX);
-      const double y0 = p.y * ky - static_cast<double>(windowY);
-      const double x1 = q.x * kx - static_cast<double>(windowX);
-      const double y1 = q.y * ky - static_cast<double>(windowY);
+      const double x0 = mx(p.x) - static_cast<double>(windowX);
+      const double y0 = my(p.y) - static_cast<double>(windowY);
+      const double x1 = mx(q.x) - static_cast<double>(windowX);
+      const double y1 = my(q.y) - static_cast<double>(windowY);
       if (y0 == y1) continue;
       edges.push_back(y0 < y1 ? Edge{x0, y0, x1, y1} : Edge{x1, y1, x0, y0});
     }

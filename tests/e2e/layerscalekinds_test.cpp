@@ -174,10 +174,14 @@ std::vector<Item> shapeItems() {
         "circle", [](int ox, int oy) { return red("circle", ox, oy, {"2"}); },
         [](double u, double v, double d) { return inEllipse(u, v, 2.5, 2.5, 2 + d, 2 + d); }, 5,
         5);
+    // A curve touches its box in a point: the pixel there may lie mostly
+    // outside it (a circle pressed to two rows at 3 x 0.5).
+    items.back().boxTolerance = 1;
     add(
         "ellipse", [](int ox, int oy) { return red("ellipse", ox, oy, {"3", "2"}); },
         [](double u, double v, double d) { return inEllipse(u, v, 3.5, 2.5, 3 + d, 2 + d); }, 7,
         5);
+    items.back().boxTolerance = 1;
     add(
         "arc", [](int ox, int oy) { return red("arc", ox, oy, {"3", "2", "0", "180"}); },
         [](double u, double v, double d) {
@@ -191,9 +195,9 @@ std::vector<Item> shapeItems() {
     // pixel of where the rule would place a box of its own.
     items.back().boxTolerance = 1;
     add(
-        "polygon", [](int ox, int oy) { return polygon(ox, oy, {0, 0, 5, 0, 0, 3}); },
+        "polygon", [](int ox, int oy) { return polygon(ox, oy, {0, 0, 5, 0, 5, 1, 2, 3, 0, 3}); },
         [](double u, double v, double d) {
-          return inGrownPolygon(u, v, {0.5, 0.5, 5.5, 0.5, 0.5, 3.5}, d);
+          return inGrownPolygon(u, v, {0.5, 0.5, 5.5, 0.5, 5.5, 1.5, 2.5, 3.5, 0.5, 3.5}, d);
         },
         6, 4);
   }
@@ -228,7 +232,9 @@ std::vector<Item> allItems() {
   for (Item& s : shapeItems()) items.push_back(std::move(s));
   // Paths: a box of 5 x 4 filled and stroked one pixel wide (on its
   // edges, so half a pixel to each side), and a filled circle of radius 2
-  // round 2, 2 of its box, all anti-aliased.
+  // round 2, 2 of its box made of four quarter arcs (a curve of a path is
+  // a cubic of up to half a turn, and a half turn's cubic lies several
+  // window pixels off the circle at 80x), all anti-aliased.
   const std::string smooth = e2e::Call("setformstyle", {ANTIALIAS});
   auto path = [&](const std::string& name, int id, const std::string& fill, Inside inside,
                   double x0, double y0, double x1, double y1) {
@@ -273,7 +279,10 @@ std::string objects() {
          e2e::Call("setfontcolor", {"#0xFF0000"}) +
          e2e::Call("createtextobject", {"1", "\"I\""}) + e2e::Call("startpath", {"1"}) +
          e2e::Call("addboxtopath", {"1", "0", "0", "5", "4"}) + e2e::Call("startpath", {"2"}) +
-         e2e::Call("addcircletopath", {"2", "2", "2", "2"});
+         e2e::Call("addarctopath", {"2", "2", "2", "2", "2", "0", "90"}) +
+         e2e::Call("addarctopath", {"2", "2", "2", "2", "2", "90", "180"}) +
+         e2e::Call("addarctopath", {"2", "2", "2", "2", "2", "180", "270"}) +
+         e2e::Call("addarctopath", {"2", "2", "2", "2", "2", "270", "360"});
 }
 
 // A window's pixels, row by row.
@@ -366,23 +375,6 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
   SCOPED_TRACE(it.name + " at " + std::to_string(fx) + "x" + std::to_string(fy));
   const int wx0 = edge(cx, fx), wx1 = edge(cx + CELL, fx);
   const int wy0 = edge(cy, fy), wy1 = edge(cy + CELL, fy);
-  if (const char* dump = getenv("QM_DUMP"); dump && it.name == dump && fx <= 10) {
-    printf("1x:\n");
-    for (int y = 0; y < CELL; ++y) {
-      std::string line;
-      for (int x = 0; x < CELL; ++x) line += ref.At(rx + x, ry + y) ? '#' : '.';
-      printf("%s\n", line.c_str());
-    }
-    printf("at %g x %g:\n", fx, fy);
-    for (int y = wy0; y < wy1; ++y) {
-      std::string line;
-      for (int x = wx0; x < wx1; ++x) {
-        const uint32_t p = shot.At(x, y) >> 16 & 0xFF;
-        line += p == 0 ? '.' : p >= 255 ? '#' : p >= 128 ? '+' : '-';
-      }
-      printf("%s\n", line.c_str());
-    }
-  }
   if (it.check == Check::Pixels) {
     int wrong = 0;
     for (int y = wy0; y < wy1; ++y)
@@ -451,17 +443,35 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
         c[3] = std::max(c[3], y + 1);
       int in = 0;
       for (const auto& a : AROUND) in += it.inside(toU(x + 0.5 + a[0]), toV(y + 0.5 + a[1]));
-      if (in == 9 && !covered(x, y) && wrongIn++ < 3)
+      // A shape thinner than a pixel may pass between the nine points: a
+      // pixel they find wrong is looked at closely.
+      auto closely = [&]() {
+        int found = 0, all = 0;
+        for (int i = -8; i <= 8; ++i)
+          for (int j = -8; j <= 8; ++j) {
+            if (i * i + j * j > 64) continue;
+            ++all;
+            found += it.inside(toU(x + 0.5 + i / 8.0), toV(y + 0.5 + j / 8.0));
+          }
+        return found == 0 ? 0 : found == all ? 9 : 1;
+      };
+      if (in == 9 && !covered(x, y) && closely() == 9 && wrongIn++ < 3)
         ADD_FAILURE() << "window " << x << "," << y << " lies inside but is not covered";
-      if (in == 0 && covered(x, y) && wrongOut++ < 3)
+      if (in == 0 && covered(x, y) && closely() == 0 && wrongOut++ < 3)
         ADD_FAILURE() << "window " << x << "," << y << " lies outside but is covered";
     }
   EXPECT_EQ(wrongIn + wrongOut, 0);
-  const int t = it.boxTolerance;
-  EXPECT_NEAR(c[0], bx0, t) << "left";
-  EXPECT_NEAR(c[1], by0, t) << "top";
-  EXPECT_NEAR(c[2], bx1, t) << "right";
-  EXPECT_NEAR(c[3], by1, t) << "bottom";
+  // Exact where the box's edge falls on a window pixel's edge; where it
+  // falls inside a pixel, the rule takes the pixel only from the edge on
+  // and what the shape covers of it may go either way.
+  auto tolerance = [&](double displayEdge, double f) {
+    const double v = displayEdge * f;
+    return std::max(it.boxTolerance, std::fabs(v - std::round(v)) > 1e-9 ? 1 : 0);
+  };
+  EXPECT_NEAR(c[0], bx0, tolerance(ox + it.box[0], fx)) << "left";
+  EXPECT_NEAR(c[1], by0, tolerance(oy + it.box[1], fy)) << "top";
+  EXPECT_NEAR(c[2], bx1, tolerance(ox + it.box[2], fx)) << "right";
+  EXPECT_NEAR(c[3], by1, tolerance(oy + it.box[3], fy)) << "bottom";
 }
 
 class LayerScaleKinds : public ::testing::Test {
@@ -500,12 +510,6 @@ TEST_F(LayerScaleKinds, EveryKindCoversWhatTheRuleGivesItAtEveryFactor) {
                                           all.begin() + std::min(all.size(), first + perRun));
       const Shot shot = run(x, server, part, columns, f.fx, f.fy);
       if (shot.pixels.empty()) continue;
-      if (getenv("QM_SHOT") && atof(getenv("QM_SHOT")) == f.fy)
-        for (int y = 0; y < shot.height; ++y) {
-          std::string line;
-          for (int xx = 0; xx < std::min(shot.width, 200); ++xx) line += shot.At(xx, y) ? '#' : '.';
-          printf("%s\n", line.c_str());
-        }
       for (size_t i = 0; i < part.size(); ++i) {
         const size_t whole = first + i;
         checkItem(*part[i], shot, f.fx, f.fy, static_cast<int>(i) % columns * CELL,
