@@ -532,17 +532,23 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
     return;
   }
   const ShownRect at = shownRectOf(d, layer);
+  const bool moved = shown->x != at.x || shown->y != at.y;
   shown->x = at.x;
   shown->y = at.y;
   const int32_t width = at.width, height = at.height;
   FileLayerArea(layer);
-  // Rounded, a size covers a pixel more at some places than at others (38
-  // pixels at 1.5 cover 57 from 70, 56 from 71): an image of the old size
-  // is drawn again. Text keeps the box of its font; a layer that a
-  // transition draws through a state of its own is drawn again by it. A
-  // layer that a move or a scroll carries is drawn again here, as the
-  // layer placed there would be, and whatever holds it is told.
-  if ((width != shown->width || height != shown->height) && !placesItself(layer->type) &&
+  // A size covers a pixel more at some places than at others (38 pixels at
+  // 1.5 cover 57 from 70, 56 from 71): an image of the old size is drawn
+  // again. So is a shape moved on a display whose factor is not whole: its
+  // outline falls on the window's pixels as the picture's pixels under it
+  // do. Text keeps the box of its font; a layer that a transition draws
+  // through a state of its own is drawn again by it. A layer that a move or
+  // a scroll carries is drawn again here, as the layer placed there would
+  // be, and whatever holds it is told.
+  const bool wholeFactors = d->scaleX == std::floor(d->scaleX) && d->scaleY == std::floor(d->scaleY);
+  const bool shapeMoved = moved && isShapeKind(layer->type) && !wholeFactors;
+  if ((width != shown->width || height != shown->height || shapeMoved) &&
+      !placesItself(layer->type) &&
       !layer->heldDisplay &&
       RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d) == ERR_NONE &&
       layer->asyncUse)

@@ -98,14 +98,26 @@ void CoverageLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, i
 // window's [floor((origin + p) * factor), floor((origin + p + 1) *
 // factor)), counted from the body box's first window pixel (base, which
 // is floor(origin * factor)); points within a pixel evenly across it.
+// Where the display makes pixels smaller (factor below 1) some would
+// cover no window pixel and what lies in them would vanish: there the
+// body box's `size` pixels are spread evenly over the window pixels it
+// covers (linear, the window pixels a picture pixel); what lies past the
+// box keeps the pixels' own places.
 struct ScaleMap {
   int64_t origin;
   double factor;
   int64_t base;
+  double linear;
+  int32_t size;
   double operator()(double u) const;
 };
-inline ScaleMap MakeScaleMap(int64_t origin, double factor) {
-  return ScaleMap{origin, factor, ScaledDisplayEdge(origin, factor)};
+inline ScaleMap MakeScaleMap(int64_t origin, double factor, int32_t size) {
+  const int64_t base = ScaledDisplayEdge(origin, factor);
+  const double linear =
+      factor < 1 && size > 0
+          ? static_cast<double>(ScaledDisplayEdge(origin + size, factor) - base) / size
+          : 0;
+  return ScaleMap{origin, factor, base, linear, size};
 }
 // The coverage of the shape (its kind, size, radii, angles, corners and
 // vertices) with its body box of width x height picture pixels mapped by

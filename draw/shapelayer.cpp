@@ -188,8 +188,8 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
   Coverage coverage;
   if (!DrawShapeAtScale(&s, 1, rec->style.fillStyle != FILLNONE,
                         (rec->style.formFlags & FORM_ANTIALIAS) != 0, layer->border.size,
-                        MakeScaleMap(layer->unscaled->anchoredX, d->scaleX),
-                        MakeScaleMap(layer->unscaled->anchoredY, d->scaleY),
+                        MakeScaleMap(layer->unscaled->anchoredX, d->scaleX, w),
+                        MakeScaleMap(layer->unscaled->anchoredY, d->scaleY, h),
                         -(int64_t{margin[0]} + bx), -(int64_t{margin[1]} + by),
                         static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
     return ERR_MEM;

@@ -620,7 +620,8 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
   const ShapeCapture& c = *activeShapeCapture;
   const int32_t* margin = c.margin;
   const int32_t w = std::max(shape->width, 1), h = std::max(shape->height, 1);
-  const ScaleMap mx = MakeScaleMap(c.bodyX, c.factorX), my = MakeScaleMap(c.bodyY, c.factorY);
+  const ScaleMap mx = MakeScaleMap(c.bodyX, c.factorX, w);
+  const ScaleMap my = MakeScaleMap(c.bodyY, c.factorY, h);
   const int64_t bodyW = std::max<int64_t>(std::llround(mx(w)), 1);
   const int64_t bodyH = std::max<int64_t>(std::llround(my(h)), 1);
   const double px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);

@@ -35,8 +35,9 @@ constexpr int SUBROWS = 16;
 // window pixels.
 constexpr double CHORD_ERROR = 0.1;
 // A corner of a grown polygon reaches no farther than this many times the
-// growth from its vertex (a very sharp corner would reach far out).
-constexpr double MITER_LIMIT = 4.0;
+// growth from its vertex: only a corner of a needle's sharpness comes near
+// it, and the polygon is cut to its grown box besides.
+constexpr double MITER_LIMIT = 1000.0;
 
 struct Point {
   double x, y;
@@ -75,8 +76,7 @@ double signedArea(const Contour& c) {
 // The polygon grown by a rectangle of half-sides dx, dy (shrunk when they
 // are negative), as pixel squares grow it: each edge moves out along its
 // normal by dx |nx| + dy |ny|, the rectangle's reach across it, and the
-// vertices lie where the moved edges meet (held to a few times the growth
-// from the vertex at very sharp corners; the caller cuts the corners to
+// vertices lie where the moved edges meet (the caller cuts the corners to
 // the grown box, as the rectangle's own edges do). Empty when a shrunk
 // polygon turns inside out.
 Contour growPolygon(const Contour& in, double dx, double dy) {
@@ -119,7 +119,7 @@ Contour growPolygon(const Contour& in, double dx, double dy) {
     } else {
       t = Point{(offset[a] * nb.y - offset[b] * na.y) / det,
                 (na.x * offset[b] - nb.x * offset[a]) / det};
-      const double reach = std::hypot(t.x, t.y), limit = MITER_LIMIT * std::fabs(d) * 1.5;
+      const double reach = std::hypot(t.x, t.y), limit = MITER_LIMIT * std::fabs(d);
       if (reach > limit) {
         t.x *= limit / reach;
         t.y *= limit / reach;
@@ -323,6 +323,7 @@ double ScaleMap::operator()(double u) const {
   // Picture pixel p covers [E(p), E(p + 1)) of the window, E(p) =
   // floor((origin + p) * factor) less E(0); a point within it lies as far
   // across that span as across the pixel.
+  if (linear > 0 && u >= 0 && u <= size) return u * linear;
   const double p = std::floor(u);
   const int64_t at = origin + static_cast<int64_t>(p);
   const double e0 = static_cast<double>(ScaledDisplayEdge(at, factor) - base);

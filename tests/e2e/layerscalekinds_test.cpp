@@ -81,6 +81,10 @@ struct Item {
   double box[4];         // Outline: its box, x0, y0, x1, y1 from the origin
   bool soft;             // anti-aliased: covered where red is at least half
   int boxTolerance = 0;  // window pixels the covered box may be off (strokes on pixel edges)
+  // A curve touches its box in a point: the window pixels there may lie
+  // mostly outside it (a circle pressed to two rows at 3 x 0.5 misses its
+  // widest columns), so its box may be a display pixel short.
+  bool curved = false;
 };
 
 bool inEllipse(double u, double v, double cx, double cy, double rx, double ry) {
@@ -174,14 +178,12 @@ std::vector<Item> shapeItems() {
         "circle", [](int ox, int oy) { return red("circle", ox, oy, {"2"}); },
         [](double u, double v, double d) { return inEllipse(u, v, 2.5, 2.5, 2 + d, 2 + d); }, 5,
         5);
-    // A curve touches its box in a point: the pixel there may lie mostly
-    // outside it (a circle pressed to two rows at 3 x 0.5).
-    items.back().boxTolerance = 1;
+    items.back().curved = true;
     add(
         "ellipse", [](int ox, int oy) { return red("ellipse", ox, oy, {"3", "2"}); },
         [](double u, double v, double d) { return inEllipse(u, v, 3.5, 2.5, 3 + d, 2 + d); }, 7,
         5);
-    items.back().boxTolerance = 1;
+    items.back().curved = true;
     add(
         "arc", [](int ox, int oy) { return red("arc", ox, oy, {"3", "2", "0", "180"}); },
         [](double u, double v, double d) {
@@ -194,6 +196,7 @@ std::vector<Item> shapeItems() {
     // Its chord lies inside the box that the rule places, within a window
     // pixel of where the rule would place a box of its own.
     items.back().boxTolerance = 1;
+    items.back().curved = true;
     add(
         "polygon", [](int ox, int oy) { return polygon(ox, oy, {0, 0, 5, 0, 5, 1, 2, 3, 0, 3}); },
         [](double u, double v, double d) {
@@ -466,7 +469,8 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
   // and what the shape covers of it may go either way.
   auto tolerance = [&](double displayEdge, double f) {
     const double v = displayEdge * f;
-    return std::max(it.boxTolerance, std::fabs(v - std::round(v)) > 1e-9 ? 1 : 0);
+    const int curve = it.curved ? std::max(1, static_cast<int>(std::ceil(f))) : 0;
+    return std::max({it.boxTolerance, curve, std::fabs(v - std::round(v)) > 1e-9 ? 1 : 0});
   };
   EXPECT_NEAR(c[0], bx0, tolerance(ox + it.box[0], fx)) << "left";
   EXPECT_NEAR(c[1], by0, tolerance(oy + it.box[1], fy)) << "top";
