@@ -545,11 +545,11 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
   // through a state of its own is drawn again by it. A layer that a move or
   // a scroll carries is drawn again here, as the layer placed there would
   // be, and whatever holds it is told.
-  const bool wholeFactors = d->scaleX == std::floor(d->scaleX) && d->scaleY == std::floor(d->scaleY);
+  const bool wholeFactors =
+      d->scaleX == std::floor(d->scaleX) && d->scaleY == std::floor(d->scaleY);
   const bool shapeMoved = moved && isShapeKind(layer->type) && !wholeFactors;
   if ((width != shown->width || height != shown->height || shapeMoved) &&
-      !placesItself(layer->type) &&
-      !layer->heldDisplay &&
+      !placesItself(layer->type) && !layer->heldDisplay &&
       RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d) == ERR_NONE &&
       layer->asyncUse)
     BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(layer));

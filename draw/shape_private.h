@@ -127,8 +127,8 @@ inline ScaleMap MakeScaleMap(int64_t origin, double factor, int32_t size) {
 // windowY of the body box's top-left. False when the coverage cannot be
 // made.
 bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
-                      double grow, const ScaleMap& mx, const ScaleMap& my, int64_t windowX, int64_t windowY, int32_t windowWidth,
-                      int32_t windowHeight, Coverage* into);
+                      double grow, const ScaleMap& mx, const ScaleMap& my, int64_t windowX,
+                      int64_t windowY, int32_t windowWidth, int32_t windowHeight, Coverage* into);
 
 // ---- Drawing by runs ----
 

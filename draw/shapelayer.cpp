@@ -86,10 +86,10 @@ void shapeBodyMargin(const qmLayer* layer, const LayerImageState* state, int32_t
   const auto* rec = static_cast<const ShapeLayerRecord*>(state->kindData);
   if (!rec && layer->base) rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
   if (!rec || rec->kind == SHAPE_LINE) return;
-  const int64_t m[4] = {int64_t{state->anchoredX} - state->x, int64_t{state->anchoredY} - state->y,
-                        int64_t{state->x} + state->width - state->anchoredX - state->requestedWidth,
-                        int64_t{state->y} + state->height - state->anchoredY -
-                            state->requestedHeight};
+  const int64_t m[4] = {
+      int64_t{state->anchoredX} - state->x, int64_t{state->anchoredY} - state->y,
+      int64_t{state->x} + state->width - state->anchoredX - state->requestedWidth,
+      int64_t{state->y} + state->height - state->anchoredY - state->requestedHeight};
   for (int64_t v : m)
     if (v < 0 || v > 1024) return;
   for (int i = 0; i < 4; ++i) margin[i] = static_cast<int32_t>(m[i]);
@@ -146,8 +146,7 @@ void freeShapeState(VmState*, LayerImageState* state) {
 
 // Whether the state is one a display scaling its layers draws at its
 // scale from the shape's geometry (see renderShapeState).
-bool drawnAtScale(const qmLayer* layer, const LayerImageState* state,
-                  const ShapeLayerRecord* rec) {
+bool drawnAtScale(const qmLayer* layer, const LayerImageState* state, const ShapeLayerRecord* rec) {
   const DisplayRecord* d = GetOutputDisplay();
   const DisplayTransform& own = layer->transform;
   return rec && rec->kind != SHAPE_LINE && d && d->layerscale && d->scaleWidth > 0 &&
@@ -186,12 +185,11 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
   CopyDefaultTransform(&plain);
   describeRecord(rec, 0, 0, w, h, plain, &s);
   Coverage coverage;
-  if (!DrawShapeAtScale(&s, 1, rec->style.fillStyle != FILLNONE,
-                        (rec->style.formFlags & FORM_ANTIALIAS) != 0, layer->border.size,
-                        MakeScaleMap(layer->unscaled->anchoredX, d->scaleX, w),
-                        MakeScaleMap(layer->unscaled->anchoredY, d->scaleY, h),
-                        -(int64_t{margin[0]} + bx), -(int64_t{margin[1]} + by),
-                        static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
+  if (!DrawShapeAtScale(
+          &s, 1, rec->style.fillStyle != FILLNONE, (rec->style.formFlags & FORM_ANTIALIAS) != 0,
+          layer->border.size, MakeScaleMap(layer->unscaled->anchoredX, d->scaleX, w),
+          MakeScaleMap(layer->unscaled->anchoredY, d->scaleY, h), -(int64_t{margin[0]} + bx),
+          -(int64_t{margin[1]} + by), static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
     return ERR_MEM;
   OwnedBitmap pixels(AllocBitmap(static_cast<int32_t>(W), static_cast<int32_t>(H), 0, nullptr));
   OwnedBitmap ring(

@@ -639,10 +639,10 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
                         win.y - margin[1], win.width, win.height, &coverage))
     return ERR_MEM;
   std::vector<uint32_t> source;
-  if (ErrorCode e = makeFillSource(L, &s, win.width, win.height,
-                                   static_cast<int32_t>(margin[0] - win.x),
-                                   static_cast<int32_t>(margin[1] - win.y),
-                                   static_cast<int32_t>(bodyW), static_cast<int32_t>(bodyH), &source))
+  if (ErrorCode e =
+          makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(margin[0] - win.x),
+                         static_cast<int32_t>(margin[1] - win.y), static_cast<int32_t>(bodyW),
+                         static_cast<int32_t>(bodyH), &source))
     return e;
   const Layer body{&coverage, color, 255 - static_cast<int32_t>(color >> 24),
                    source.empty() ? nullptr : &source};

@@ -294,7 +294,9 @@ bool regionAt(const ShapeDescriptor* shape, double dx, double dy, double perPixe
           minY = std::min(minY, p.y);
           maxY = std::max(maxY, p.y);
         }
-        grown = {{minX - dx, minY - dy}, {maxX + dx, minY - dy}, {maxX + dx, maxY + dy},
+        grown = {{minX - dx, minY - dy},
+                 {maxX + dx, minY - dy},
+                 {maxX + dx, maxY + dy},
                  {minX - dx, maxY + dy}};
       }
       out->push_back(std::move(grown));
@@ -332,8 +334,8 @@ double ScaleMap::operator()(double u) const {
 }
 
 bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
-                      double grow, const ScaleMap& mx, const ScaleMap& my, int64_t windowX, int64_t windowY, int32_t windowWidth,
-                      int32_t windowHeight, Coverage* into) {
+                      double grow, const ScaleMap& mx, const ScaleMap& my, int64_t windowX,
+                      int64_t windowY, int32_t windowWidth, int32_t windowHeight, Coverage* into) {
   // The growth of the centre line: half a pixel for a filled shape, the
   // outline's half-width to each side for an outline (each grown by
   // `grow` more, a border round the shape); an outline is at least a

@@ -139,14 +139,13 @@ std::vector<Item> shapeItems() {
     bool aa;
     int lineWidth;  // 0: filled
   };
-  const Style styles[] = {{"filled", false, 0},      {"outline 1", false, 1},
-                          {"outline 3", false, 3},   {"filled, smooth", true, 0},
+  const Style styles[] = {{"filled", false, 0},           {"outline 1", false, 1},
+                          {"outline 3", false, 3},        {"filled, smooth", true, 0},
                           {"outline 1, smooth", true, 1}, {"outline 3, smooth", true, 3}};
   for (const Style& st : styles) {
-    const std::string setup =
-        e2e::Call("setformstyle", {st.aa ? ANTIALIAS : "0"}) +
-        e2e::Call("setfillstyle", {st.lineWidth ? FILLNONE : FILLCOLOR}) +
-        e2e::Call("setlinewidth", {n(std::max(st.lineWidth, 1))});
+    const std::string setup = e2e::Call("setformstyle", {st.aa ? ANTIALIAS : "0"}) +
+                              e2e::Call("setfillstyle", {st.lineWidth ? FILLNONE : FILLCOLOR}) +
+                              e2e::Call("setlinewidth", {n(std::max(st.lineWidth, 1))});
     // The band round a centre line: out by `out`, in by `in` from it.
     const double out = st.lineWidth ? st.lineWidth / 2.0 : 0.5;
     const double in = st.lineWidth ? st.lineWidth / 2.0 : -1e9;
@@ -169,23 +168,30 @@ std::vector<Item> shapeItems() {
     };
     // Centre lines, grown by d.
     add(
-        "box", [](int ox, int oy) { return red("box", ox, oy, {"5", "4"}); },
+        "box",
+        [](int ox, int oy) {
+          return red("box", ox, oy, {"5", "4"});
+        },
         [](double u, double v, double d) {
           return u >= 0.5 - d && u <= 4.5 + d && v >= 0.5 - d && v <= 3.5 + d;
         },
         5, 4);
     add(
         "circle", [](int ox, int oy) { return red("circle", ox, oy, {"2"}); },
-        [](double u, double v, double d) { return inEllipse(u, v, 2.5, 2.5, 2 + d, 2 + d); }, 5,
-        5);
+        [](double u, double v, double d) { return inEllipse(u, v, 2.5, 2.5, 2 + d, 2 + d); }, 5, 5);
     items.back().curved = true;
     add(
-        "ellipse", [](int ox, int oy) { return red("ellipse", ox, oy, {"3", "2"}); },
-        [](double u, double v, double d) { return inEllipse(u, v, 3.5, 2.5, 3 + d, 2 + d); }, 7,
-        5);
+        "ellipse",
+        [](int ox, int oy) {
+          return red("ellipse", ox, oy, {"3", "2"});
+        },
+        [](double u, double v, double d) { return inEllipse(u, v, 3.5, 2.5, 3 + d, 2 + d); }, 7, 5);
     items.back().curved = true;
     add(
-        "arc", [](int ox, int oy) { return red("arc", ox, oy, {"3", "2", "0", "180"}); },
+        "arc",
+        [](int ox, int oy) {
+          return red("arc", ox, oy, {"3", "2", "0", "180"});
+        },
         [](double u, double v, double d) {
           return inEllipse(u, v, 3.5, 2.5, 3 + d, 2 + d) && v >= 2.5 - d;
         },
@@ -198,7 +204,10 @@ std::vector<Item> shapeItems() {
     items.back().boxTolerance = 1;
     items.back().curved = true;
     add(
-        "polygon", [](int ox, int oy) { return polygon(ox, oy, {0, 0, 5, 0, 5, 1, 2, 3, 0, 3}); },
+        "polygon",
+        [](int ox, int oy) {
+          return polygon(ox, oy, {0, 0, 5, 0, 5, 1, 2, 3, 0, 3});
+        },
         [](double u, double v, double d) {
           return inGrownPolygon(u, v, {0.5, 0.5, 5.5, 0.5, 5.5, 1.5, 2.5, 3.5, 0.5, 3.5}, d);
         },
@@ -218,19 +227,29 @@ std::vector<Item> allItems() {
     items.push_back(item);
   };
   pixels(
-      "brush", [](int ox, int oy) { return e2e::Call("displaybrush", {"1", n(ox), n(oy)}); },
+      "brush",
+      [](int ox, int oy) {
+        return e2e::Call("displaybrush", {"1", n(ox), n(oy)});
+      },
       Check::Pixels);
   pixels("brush, smooth scale", smoothBrush, Check::Pixels);
   pixels(
       "anim frame",
-      [](int ox, int oy) { return e2e::Call("displayanimframe", {"1", n(ox), n(oy), "1"}); },
+      [](int ox, int oy) {
+        return e2e::Call("displayanimframe", {"1", n(ox), n(oy), "1"});
+      },
       Check::Pixels);
   pixels(
-      "text", [](int ox, int oy) { return e2e::Call("textout", {n(ox), n(oy), "\"I\""}); },
+      "text",
+      [](int ox, int oy) {
+        return e2e::Call("textout", {n(ox), n(oy), "\"I\""});
+      },
       Check::Text);
   pixels(
       "text object",
-      [](int ox, int oy) { return e2e::Call("displaytextobject", {"1", n(ox), n(oy)}); },
+      [](int ox, int oy) {
+        return e2e::Call("displaytextobject", {"1", n(ox), n(oy)});
+      },
       Check::Text);
   for (Item& s : shapeItems()) items.push_back(std::move(s));
   // Paths: a box of 5 x 4 filled and stroked one pixel wide (on its
@@ -279,9 +298,9 @@ std::vector<Item> allItems() {
 std::string objects() {
   return e2e::Call("createbrush", {"1", "5", "4", "#0xFF0000"}) +
          e2e::Call("createanim", {"1", "1", "5", "4", "1", "1"}) +
-         e2e::Call("setfontcolor", {"#0xFF0000"}) +
-         e2e::Call("createtextobject", {"1", "\"I\""}) + e2e::Call("startpath", {"1"}) +
-         e2e::Call("addboxtopath", {"1", "0", "0", "5", "4"}) + e2e::Call("startpath", {"2"}) +
+         e2e::Call("setfontcolor", {"#0xFF0000"}) + e2e::Call("createtextobject", {"1", "\"I\""}) +
+         e2e::Call("startpath", {"1"}) + e2e::Call("addboxtopath", {"1", "0", "0", "5", "4"}) +
+         e2e::Call("startpath", {"2"}) +
          e2e::Call("addarctopath", {"2", "2", "2", "2", "2", "0", "90"}) +
          e2e::Call("addarctopath", {"2", "2", "2", "2", "2", "90", "180"}) +
          e2e::Call("addarctopath", {"2", "2", "2", "2", "2", "180", "270"}) +
@@ -301,8 +320,8 @@ struct Shot {
 // Runs the scene of the items (item i in cell i, `columns` a row) on a
 // display of its cells' size, scaled to factor fx, fy by its layers (not
 // at all for 1, 1), and reads the window.
-Shot run(Display* x, const TestXServer& server, const std::vector<const Item*>& items,
-         int columns, double fx, double fy) {
+Shot run(Display* x, const TestXServer& server, const std::vector<const Item*>& items, int columns,
+         double fx, double fy) {
   // Item i lies in cell i, `columns` a row.
   const int layoutColumns = columns;
   // An even number of rows and columns, so that the factors of a half
@@ -436,8 +455,8 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
   };
   int c[4] = {1 << 20, 1 << 20, -1, -1};
   int wrongIn = 0, wrongOut = 0;
-  static const double AROUND[9][2] = {{0, 0},       {1, 0},         {-1, 0},
-                                      {0, 1},       {0, -1},        {0.71, 0.71},
+  static const double AROUND[9][2] = {{0, 0},        {1, 0},        {-1, 0},
+                                      {0, 1},        {0, -1},       {0.71, 0.71},
                                       {0.71, -0.71}, {-0.71, 0.71}, {-0.71, -0.71}};
   for (int y = wy0; y < wy1; ++y)
     for (int x = wx0; x < wx1; ++x) {
@@ -518,7 +537,8 @@ TEST_F(LayerScaleKinds, EveryKindCoversWhatTheRuleGivesItAtEveryFactor) {
         const size_t whole = first + i;
         checkItem(*part[i], shot, f.fx, f.fy, static_cast<int>(i) % columns * CELL,
                   static_cast<int>(i) / columns * CELL, ref,
-                  static_cast<int>(whole) % COLUMNS * CELL, static_cast<int>(whole) / COLUMNS * CELL);
+                  static_cast<int>(whole) % COLUMNS * CELL,
+                  static_cast<int>(whole) / COLUMNS * CELL);
       }
     }
   }
