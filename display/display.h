@@ -301,7 +301,8 @@ struct LayerKind {
   ErrorCode (*copyState)(const LayerImageState* from, LayerImageState* to);
   void (*freeState)(VmState* L, LayerImageState* state);
   // The outline of the layer's shape in the border colour (bordered triple
-  // and its offset in the state); null: from the bitmaps.
+  // and its offset in the state); null, or a hook that leaves the triple
+  // empty: from the bitmaps.
   ErrorCode (*outline)(VmState* L, qmLayer* layer, LayerImageState* state);
   // Frees the objects of this kind whose freeing waited for their layers.
   void (*flushDeferred)(VmState* L);
@@ -309,6 +310,11 @@ struct LayerKind {
   int (*hitTest)(VmState* L, qmLayer* layer, int32_t x, int32_t y);
 };
 void RegisterLayerKind(const LayerKind* kind);  // replaces one of the same type
+// How far a layer's border reaches past the state's image across (x) and
+// along (y): its size, times the display's factors for a state drawn at a
+// display's scale.
+void GetLayerBorderReach(const qmLayer* layer, const LayerImageState* state, int32_t* x,
+                         int32_t* y);
 // Whether the composer leaves a layer's body out because its border already
 // shows it: a shape or path layer drawn without fill in the border's own
 // colour. The drawing library registers one per such kind.
@@ -902,14 +908,18 @@ enum : uint32_t {
 };
 void RefreshDisplay(VmState* L, DisplayRecord* display, uint32_t flags);
 // Where a rectangle of a picture lies in the pixels of a display that
-// scales it by scaleX, scaleY: the coordinates of its first and its last
-// pixel (x and x + width - 1) scaled, each rounded to the nearest, and
-// the size running from the one to the other (at least one pixel for a
-// rectangle of any). Every layer, and whatever lines up with layers, is
-// placed by it. Any out pointer may be null.
+// scales it by scaleX, scaleY: [x, x + width) covers the display pixels
+// [floor(x * scaleX), floor((x + width) * scaleX)), likewise in y (at
+// least one pixel for a rectangle of any). Every layer of every kind, and
+// whatever lines up with layers, is placed and sized by it. Any out
+// pointer may be null.
 void ScaleRectToDisplay(int32_t x, int32_t y, int32_t width, int32_t height, double scaleX,
                         double scaleY, int32_t* outX, int32_t* outY, int32_t* outWidth,
                         int32_t* outHeight);
+// The display pixel where the picture's pixel boundary `edge` lands on a
+// display that scales it by `factor`: floor(edge * factor), a product a
+// rounding error below a whole number taken as that number.
+int64_t ScaledDisplayEdge(int64_t edge, double factor);
 // The part of a display's scaled picture that a layer drawn at the
 // display's scale can show (left and top inclusive, right and bottom
 // exclusive): the scaled picture grown by what the layer's border and

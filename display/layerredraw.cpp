@@ -19,19 +19,35 @@ namespace {
 
 int32_t roundToInt(double v) { return VmTruncInt32(std::round(v)); }
 
-// The border's width around a state: a state that a display scaling its
-// layers draws at its scale has the border scaled with it (by the larger
-// factor, the border being as wide on every side), so that a bordered
-// layer, and a thick outline that is its shape's border, look at the
-// window's size as they do at the picture's.
-int32_t borderSize(const qmLayer* layer, const LayerImageState* s) {
+// The border's width around a state, across its left and right sides (x)
+// and its top and bottom (y): a state that a display scaling its layers
+// draws at its scale has the border scaled with it in each direction, so
+// that a bordered layer, and a thick outline that is its shape's border,
+// look at the window's size as they do at the picture's, as thick as the
+// display's pixels they cover.
+struct BorderReach {
+  int32_t x, y;
+};
+
+BorderReach borderSize(const qmLayer* layer, const LayerImageState* s) {
   const int32_t b = std::max(layer->border.size, 0);
   const DisplayRecord* d = GetLayerDisplay();
   if (s != layer->display || s == layer->unscaled || !d || !d->layerscale || d->scaleWidth < 1 ||
       d->scaleHeight < 1)
-    return b;
-  return roundToInt(b * std::max(std::fabs(d->scaleX), std::fabs(d->scaleY)));
+    return BorderReach{b, b};
+  return BorderReach{roundToInt(b * std::fabs(d->scaleX)), roundToInt(b * std::fabs(d->scaleY))};
 }
+
+}  // namespace
+
+void GetLayerBorderReach(const qmLayer* layer, const LayerImageState* state, int32_t* x,
+                         int32_t* y) {
+  const BorderReach b = borderSize(layer, state);
+  *x = b.x;
+  *y = b.y;
+}
+
+namespace {
 
 // Locks released on every path.
 struct Lock {
@@ -263,14 +279,14 @@ struct BorderWindow {
   int64_t left, top, right, bottom;
 };
 
-// Which part of the bordered image of a w x h image grown by b on every
-// side is built: all of it, unless it is far larger than the picture the
+// Which part of the bordered image of a w x h image grown by b.x on the
+// left and right and b.y at the top and bottom is built: all of it, unless it is far larger than the picture the
 // layer goes into (a thick outline, a large border size); then the part
 // that lies on that picture, grown by what the shadow made from the border
 // reaches in from beyond it. The part holds at least one pixel.
 BorderWindow borderWindow(const DisplayRecord* d, const qmLayer* layer, const LayerImageState* s,
-                          const BitmapHandle* dest, int64_t w, int64_t h, int64_t b) {
-  const int64_t bw = w + 2 * b, bh = h + 2 * b;
+                          const BitmapHandle* dest, int64_t w, int64_t h, BorderReach b) {
+  const int64_t bw = w + 2 * int64_t{b.x}, bh = h + 2 * int64_t{b.y};
   BorderWindow whole{0, 0, bw, bh};
   if (!dest) return whole;
   const int64_t pw = static_cast<int64_t>(GetBitmapAttr(dest, 0));
@@ -289,7 +305,7 @@ BorderWindow borderWindow(const DisplayRecord* d, const qmLayer* layer, const La
   const int64_t m = static_cast<int64_t>(std::min(reach, 1073741824.0));
   // The picture in the bordered image's coordinates: its top-left lies at
   // the state's position less the border.
-  const int64_t ox = int64_t{s->x} - b, oy = int64_t{s->y} - b;
+  const int64_t ox = int64_t{s->x} - b.x, oy = int64_t{s->y} - b.y;
   BorderWindow part{std::clamp<int64_t>(-m - ox, 0, bw - 1),
                     std::clamp<int64_t>(-m - oy, 0, bh - 1), 0, 0};
   part.right = std::clamp<int64_t>(pw + m - ox, part.left + 1, bw);
@@ -306,9 +322,12 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
   const LayerKind* kind = GetLayerKind(layer->type);
   if (kind && kind->outline) {
     if (ErrorCode e = kind->outline(L, layer, s)) return e;
-    layerContext.cacheBuilds++;
-    if (s == layer->display) FileLayerArea(layer);  // the outline may reach further
-    return ERR_NONE;
+    // A kind that leaves the triple empty has its border made here.
+    if (s->bordered.bitmap) {
+      layerContext.cacheBuilds++;
+      if (s == layer->display) FileLayerArea(layer);  // the outline may reach further
+      return ERR_NONE;
+    }
   }
   LayerTriple from{};
   int32_t w = 0, h = 0, fromSource = 0;
@@ -318,7 +337,7 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
   w = std::min(w - sx, s->width);
   h = std::min(h - sy, s->height);
   if (w < 1 || h < 1) return ERR_WRONGUSAGE;
-  int32_t b = borderSize(layer, s);
+  const BorderReach b = borderSize(layer, s);
   OwnedBitmap shape(silhouette(from, sx, sy, w, h));
   if (!shape) return ERR_ALLOCALPHA;
   if (layer->outlineFilters) {
@@ -330,7 +349,7 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
     if (!scratch) return ERR_BITMAP;
     if (ErrorCode e = ApplyLayerEffects(only, scratch.get(), nullptr, shape.get(), w, h)) return e;
   }
-  int64_t bw64 = int64_t{w} + 2 * int64_t{b}, bh64 = int64_t{h} + 2 * int64_t{b};
+  int64_t bw64 = int64_t{w} + 2 * int64_t{b.x}, bh64 = int64_t{h} + 2 * int64_t{b.y};
   if (bw64 > INT32_MAX || bh64 > INT32_MAX) return ERR_BITMAP;
   const BorderWindow win = borderWindow(d, layer, s, dest, w, h, b);
   // The window's size and where it starts in the bordered image.
@@ -343,8 +362,8 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
   FillBitmapRect(pixels.get(), 0, 0, ww, wh, layer->border.colour | 0xFF000000u);
   {
     // Separable maximum: rows first into a scratch, then columns; each
-    // pixel spreads over the 2b + 1 columns (rows) after it that fall in
-    // the window.
+    // pixel spreads over the 2 b.x + 1 columns (2 b.y + 1 rows) after it
+    // that fall in the window.
     Lock in, out;
     if (!in.take(shape.get(), 1) || !out.take(ring.get(), 0)) return ERR_LOCKBMAP;
     std::vector<uint8_t> rows(static_cast<size_t>(ww) * static_cast<size_t>(h), 0);
@@ -353,14 +372,14 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
       uint8_t* dst = rows.data() + static_cast<size_t>(j) * static_cast<size_t>(ww);
       for (int32_t i = 0; i < w; ++i) {
         if (!src[i]) continue;
-        const int64_t k1 = std::min<int64_t>(int64_t{i} + 2 * b, win.right - 1);
+        const int64_t k1 = std::min<int64_t>(int64_t{i} + 2 * int64_t{b.x}, win.right - 1);
         for (int64_t k = std::max<int64_t>(i, c0); k <= k1; ++k)
           dst[k - c0] = std::max(dst[k - c0], src[i]);
       }
     }
     for (int32_t j = 0; j < h; ++j) {
       const uint8_t* src = rows.data() + static_cast<size_t>(j) * static_cast<size_t>(ww);
-      const int64_t k1 = std::min<int64_t>(int64_t{j} + 2 * b, win.bottom - 1);
+      const int64_t k1 = std::min<int64_t>(int64_t{j} + 2 * int64_t{b.y}, win.bottom - 1);
       for (int32_t i = 0; i < ww; ++i) {
         if (!src[i]) continue;
         for (int64_t k = std::max<int64_t>(j, r0); k <= k1; ++k) {
@@ -371,8 +390,8 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
     }
   }
   s->bordered = LayerTriple{pixels.release(), nullptr, ring.release()};
-  s->borderX = static_cast<int32_t>(b - c0);
-  s->borderY = static_cast<int32_t>(b - r0);
+  s->borderX = static_cast<int32_t>(b.x - c0);
+  s->borderY = static_cast<int32_t>(b.y - r0);
   s->borderWidth = ww;
   s->borderHeight = wh;
   layerContext.cacheBuilds++;
@@ -383,9 +402,10 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
 // Whether the bordered image may have been built as a part of the whole
 // border (it is smaller than the state grown by the border).
 bool borderBuiltAsPart(const qmLayer* layer, const LayerImageState* s) {
-  const int64_t b = borderSize(layer, s);
-  return s->borderX != b || s->borderY != b || s->borderWidth < int64_t{s->width} + 2 * b ||
-         s->borderHeight < int64_t{s->height} + 2 * b;
+  const BorderReach b = borderSize(layer, s);
+  return s->borderX != b.x || s->borderY != b.y ||
+         s->borderWidth < int64_t{s->width} + 2 * int64_t{b.x} ||
+         s->borderHeight < int64_t{s->height} + 2 * int64_t{b.y};
 }
 
 // Whether a bordered image built as a part no longer holds the part that
@@ -394,13 +414,13 @@ bool borderBuiltAsPart(const qmLayer* layer, const LayerImageState* s) {
 bool borderPartStale(const DisplayRecord* d, const qmLayer* layer, const LayerImageState* s,
                      const BitmapHandle* dest) {
   if (!s->bordered.bitmap || !borderBuiltAsPart(layer, s)) return false;
-  const int64_t b = borderSize(layer, s);
+  const BorderReach b = borderSize(layer, s);
   const int64_t w = int64_t{s->borderWidth}, h = int64_t{s->borderHeight};
   const BorderWindow need = borderWindow(d, layer, s, dest, s->width, s->height, b);
-  if (need.left == 0 && need.top == 0 && need.right == s->width + 2 * b &&
-      need.bottom == s->height + 2 * b)
+  if (need.left == 0 && need.top == 0 && need.right == s->width + 2 * int64_t{b.x} &&
+      need.bottom == s->height + 2 * int64_t{b.y})
     return false;  // a border built whole stays
-  const int64_t left = b - s->borderX, top = b - s->borderY;
+  const int64_t left = int64_t{b.x} - s->borderX, top = int64_t{b.y} - s->borderY;
   return need.left < left || need.top < top || need.right > left + w || need.bottom > top + h;
 }
 
@@ -419,8 +439,8 @@ LayerRect shadowRect(const DisplayRecord* d, const qmLayer* layer, const LayerIm
   if (layer->border.on && s->bordered.bitmap) {
     r = LayerRect{s->x - s->borderX, s->y - s->borderY, s->borderWidth, s->borderHeight};
   } else if (layer->border.on) {
-    int32_t b = borderSize(layer, s);
-    r = grownRect(StateRect(s), b, b);
+    const BorderReach b = borderSize(layer, s);
+    r = grownRect(StateRect(s), b.x, b.y);
   }
   int64_t grow =
       mapWidth > 0 ? (int64_t{mapWidth} - r.width) / 2 : roundToInt(layer->shadow.radius);
@@ -683,11 +703,11 @@ void LayerBoundsOf(const qmLayer* layer, const LayerImageState* s, LayerRect* ou
   const DisplayRecord* d = GetLayerDisplay();
   if (layer->border.on) {
     // A bordered image built as a part stands for the whole border.
-    int32_t b = borderSize(layer, s);
+    const BorderReach b = borderSize(layer, s);
     LayerRect r =
         s->bordered.bitmap && !borderBuiltAsPart(layer, s)
             ? LayerRect{s->x - s->borderX, s->y - s->borderY, s->borderWidth, s->borderHeight}
-            : grownRect(StateRect(s), b, b);
+            : grownRect(StateRect(s), b.x, b.y);
     UniteRect(out, r);
   }
   if (layer->shadow.on) {

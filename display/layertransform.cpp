@@ -27,6 +27,14 @@ bool isTextKind(int32_t type) {
   return type == LAYER_TEXTOBJECT || type == LAYER_TEXTOUT || type == LAYER_PRINT;
 }
 
+// Kinds that place their image at the display's scale themselves, from
+// their own geometry: text keeps the box its scaled font gives it (a font
+// lays text out by metrics of its own size, several pixels off twice the
+// box of half the size), a path the box its outline has at the scale (its
+// image at the picture's size reaches a fraction of a pixel past the
+// outline, which scaled would move the outline by as much).
+bool placesItself(int32_t type) { return isTextKind(type) || type == LAYER_VECTORPATH; }
+
 bool isShapeKind(int32_t type) {
   return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_LINE ||
          type == LAYER_POLYGON || type == LAYER_ARC;
@@ -232,22 +240,35 @@ DecomposedTransform DecomposeTransform(const DisplayTransform& t) {
 void ScaleRectToDisplay(int32_t x, int32_t y, int32_t width, int32_t height, double scaleX,
                         double scaleY, int32_t* outX, int32_t* outY, int32_t* outWidth,
                         int32_t* outHeight) {
-  // The first pixel's coordinate and the last one's are scaled and
-  // rounded (halves away from zero); the size runs from the one to the
-  // other, so a layer of one size lands at the same place and size
-  // whatever it shows. In 64 bits, held to 32 at the end; a rectangle of
+  // A picture pixel p covers the display pixels from floor(p * f) to
+  // before floor((p + 1) * f), so the rectangle [x, x + width) covers
+  // [floor(x * f), floor((x + width) * f)): a layer of width w is w * f
+  // pixels wide wherever it lies, rectangles that meet on the picture
+  // meet on the display, and one that reaches the picture's edge reaches
+  // the display's. In 64 bits, held to 32 at the end; a rectangle of
   // pixels never shrinks to nothing.
   auto scaled = [](int32_t start, int32_t size, double factor, int32_t* outStart,
                    int32_t* outSize) {
-    const int32_t first = roundToInt(start * factor);
-    const int64_t last = roundToInt(static_cast<double>(int64_t{start} + size - 1) * factor);
-    int64_t length = last + 1 - first;
+    const int64_t first = ScaledDisplayEdge(start, factor);
+    const int64_t last = ScaledDisplayEdge(int64_t{start} + size, factor);
+    int64_t length = last - first;
     if (size > 0) length = std::max<int64_t>(length, 1);
-    if (outStart) *outStart = first;
+    if (outStart) *outStart = VmClampInt32(first);
     if (outSize) *outSize = VmClampInt32(length);
   };
   scaled(x, width, scaleX, outX, outWidth);
   scaled(y, height, scaleY, outY, outHeight);
+}
+
+int64_t ScaledDisplayEdge(int64_t edge, double factor) {
+  // Factors are quotients of sizes (640 / 48), whose products with a
+  // whole number may land a rounding error below the whole number they
+  // stand for: such an error is not taken as a pixel less.
+  constexpr double LIMIT = 4611686018427387904.0;  // 2^62
+  const double v = static_cast<double>(edge) * factor;
+  if (!(v > -LIMIT)) return -static_cast<int64_t>(LIMIT);
+  if (v > LIMIT) return static_cast<int64_t>(LIMIT);
+  return static_cast<int64_t>(std::floor(v + 1e-7 * std::max(1.0, std::fabs(v))));
 }
 
 bool GetLayerShownArea(const DisplayRecord* d, const qmLayer* layer, LayerShownArea* area) {
@@ -310,12 +331,10 @@ void freeUnusedState(VmState* L, int32_t type, LayerImageState* state) {
 // picture's size is scaled as every layer's is (ScaleRectToDisplay), so
 // that layers of one size line up whatever they show, and the content is
 // drawn at that size (text at the display's own factors: its font scales,
-// not its box). A kind whose image has a fixed margin round its content
-// (a shape's anti-aliased edge) has the content's rectangle scaled by the
-// display's factors instead, its first pixel to its last drawn that far
-// apart, and the margin added at the display's size: scaled with the
-// content, the margin would move and grow the shape by as many display
-// pixels.
+// not its box). A kind whose image has a margin round its content (a
+// shape's anti-aliased edge) has the content's rectangle scaled so, and
+// the margin added at the display's size: scaled with the content, the
+// margin would move and grow the shape by as many display pixels.
 struct ShownRect {
   int32_t x = 0, y = 0, width = 0, height = 0;
   double kx = 1, ky = 1;
@@ -330,18 +349,18 @@ ShownRect shownRectOf(const DisplayRecord* d, const qmLayer* layer) {
   if (LayerImageMargin margin = GetLayerImageMargin(layer->type)) margin(layer, u, m);
   const int64_t contentW = int64_t{u->width} - m[0] - m[2];
   const int64_t contentH = int64_t{u->height} - m[1] - m[3];
-  if ((m[0] || m[1] || m[2] || m[3]) && contentW > 0 && contentH > 0) {
-    auto axis = [](int64_t start, int64_t size, double factor, int32_t before, int32_t after,
-                   int32_t* outStart, int32_t* outSize, double* k) {
-      const int64_t first = std::llround(static_cast<double>(start) * factor);
-      const int64_t length =
-          std::max<int64_t>(std::llround(static_cast<double>(start + size) * factor) - first, 1);
-      if (size > 1) *k = static_cast<double>(length - 1) / static_cast<double>(size - 1);
-      *outStart = VmClampInt32(first - before);
-      *outSize = VmClampInt32(length + before + after);
-    };
-    axis(int64_t{u->x} + m[0], contentW, d->scaleX, m[0], m[2], &r.x, &r.width, &r.kx);
-    axis(int64_t{u->y} + m[1], contentH, d->scaleY, m[1], m[3], &r.y, &r.height, &r.ky);
+  if ((m[0] || m[1] || m[2] || m[3]) && contentW > 0 && contentH > 0 && contentW <= INT32_MAX &&
+      contentH <= INT32_MAX) {
+    int32_t cx = 0, cy = 0, cw = 0, ch = 0;
+    ScaleRectToDisplay(VmClampInt32(int64_t{u->x} + m[0]), VmClampInt32(int64_t{u->y} + m[1]),
+                       static_cast<int32_t>(contentW), static_cast<int32_t>(contentH), d->scaleX,
+                       d->scaleY, &cx, &cy, &cw, &ch);
+    r.kx = static_cast<double>(cw) / static_cast<double>(contentW);
+    r.ky = static_cast<double>(ch) / static_cast<double>(contentH);
+    r.x = VmClampInt32(int64_t{cx} - m[0]);
+    r.y = VmClampInt32(int64_t{cy} - m[1]);
+    r.width = VmClampInt32(int64_t{cw} + m[0] + m[2]);
+    r.height = VmClampInt32(int64_t{ch} + m[1] + m[3]);
     return r;
   }
   ScaleRectToDisplay(u->x, u->y, u->width, u->height, d->scaleX, d->scaleY, &r.x, &r.y, &r.width,
@@ -441,8 +460,8 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   }
   if (scaleNow) {
     // The display state lives in the display's pixels.
-    fresh->requestedX = roundToInt(fresh->requestedX * d->scaleX);
-    fresh->requestedY = roundToInt(fresh->requestedY * d->scaleY);
+    fresh->requestedX = VmClampInt32(ScaledDisplayEdge(fresh->requestedX, d->scaleX));
+    fresh->requestedY = VmClampInt32(ScaledDisplayEdge(fresh->requestedY, d->scaleY));
   }
   // A layer far larger than the display is drawn only where the display
   // can show it.
@@ -459,15 +478,13 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   // cut layer does.
   const bool cut = partCut || (scaleNow && isShapeKind(layer->type) &&
                                (fresh->width + 2 < shownWidth || fresh->height + 2 < shownHeight));
-  if (scaleNow && !cut) {
+  if (scaleNow && !cut && layer->type != LAYER_VECTORPATH) {
     fresh->x = shownX;
     fresh->y = shownY;
-    // A shape measures its outline its own way and may come out a pixel
-    // larger or smaller: the image is fitted to the rectangle. Text keeps
-    // the box its scaled font gives it: a font lays text out by metrics
-    // of its own size, several pixels off twice the box of half the size,
-    // and fitting would squeeze or stretch its glyphs by as much.
-    if (!isTextKind(layer->type))
+    // An image that comes out a pixel larger or smaller than the rectangle
+    // (a factor that is not whole) is fitted to it; text keeps the box of
+    // its font (see placesItself).
+    if (!placesItself(layer->type))
       if (ErrorCode e = fitImage(fresh, shownWidth, shownHeight, t.smoothScale)) {
         freeUnusedState(L, layer->type, fresh);
         return e;
@@ -507,19 +524,32 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
 void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
   if (!d) return;
   LayerImageState* shown = layer->display;
+  if (layer->type == LAYER_VECTORPATH && shown != layer->unscaled && !layer->heldDisplay) {
+    // A path places itself where its outline lies at the scale.
+    if (RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d) == ERR_NONE &&
+        layer->asyncUse)
+      BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(layer));
+    return;
+  }
   const ShownRect at = shownRectOf(d, layer);
+  const bool moved = shown->x != at.x || shown->y != at.y;
   shown->x = at.x;
   shown->y = at.y;
   const int32_t width = at.width, height = at.height;
   FileLayerArea(layer);
-  // Rounded, a size covers a pixel more at some places than at others (38
-  // pixels at 1.5 cover 57 from 70, 56 from 71): an image of the old size
-  // is drawn again. Text keeps the box of its font; a layer that a
-  // transition draws through a state of its own is drawn again by it. A
-  // layer that a move or a scroll carries is drawn again here, as the
-  // layer placed there would be, and whatever holds it is told.
-  if ((width != shown->width || height != shown->height) && !isTextKind(layer->type) &&
-      !layer->heldDisplay &&
+  // A size covers a pixel more at some places than at others (38 pixels at
+  // 1.5 cover 57 from 70, 56 from 71): an image of the old size is drawn
+  // again. So is a shape moved on a display whose factor is not whole: its
+  // outline falls on the window's pixels as the picture's pixels under it
+  // do. Text keeps the box of its font; a layer that a transition draws
+  // through a state of its own is drawn again by it. A layer that a move or
+  // a scroll carries is drawn again here, as the layer placed there would
+  // be, and whatever holds it is told.
+  const bool wholeFactors =
+      d->scaleX == std::floor(d->scaleX) && d->scaleY == std::floor(d->scaleY);
+  const bool shapeMoved = moved && isShapeKind(layer->type) && !wholeFactors;
+  if ((width != shown->width || height != shown->height || shapeMoved) &&
+      !placesItself(layer->type) && !layer->heldDisplay &&
       RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d) == ERR_NONE &&
       layer->asyncUse)
     BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(layer));

@@ -91,6 +91,45 @@ void CoveragePolyline(Coverage* c, const int32_t* points, int32_t count, int clo
 void CoverageLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
                   int antialias);
 
+// ---- Shapes at a display's scale (shapescale.cpp) ----
+
+// How one axis of a shape's picture pixels maps onto the window's: pixel
+// p from the body box's corner (at `origin` of the picture) covers the
+// window's [floor((origin + p) * factor), floor((origin + p + 1) *
+// factor)), counted from the body box's first window pixel (base, which
+// is floor(origin * factor)); points within a pixel evenly across it.
+// Where the display makes pixels smaller (factor below 1) some would
+// cover no window pixel and what lies in them would vanish: there the
+// body box's `size` pixels are spread evenly over the window pixels it
+// covers (linear, the window pixels a picture pixel); what lies past the
+// box keeps the pixels' own places.
+struct ScaleMap {
+  int64_t origin;
+  double factor;
+  int64_t base;
+  double linear;
+  int32_t size;
+  double operator()(double u) const;
+};
+inline ScaleMap MakeScaleMap(int64_t origin, double factor, int32_t size) {
+  const int64_t base = ScaledDisplayEdge(origin, factor);
+  const double linear =
+      factor < 1 && size > 0
+          ? static_cast<double>(ScaledDisplayEdge(origin + size, factor) - base) / size
+          : 0;
+  return ScaleMap{origin, factor, base, linear, size};
+}
+// The coverage of the shape (its kind, size, radii, angles, corners and
+// vertices) with its body box of width x height picture pixels mapped by
+// mx, my onto the window, filled or outlined lineWidth picture pixels wide,
+// grown by `grow` picture pixels more on every side (a border), sharp or
+// anti-aliased: the part of windowWidth x windowHeight from windowX,
+// windowY of the body box's top-left. False when the coverage cannot be
+// made.
+bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
+                      double grow, const ScaleMap& mx, const ScaleMap& my, int64_t windowX,
+                      int64_t windowY, int32_t windowWidth, int32_t windowHeight, Coverage* into);
+
 // ---- Drawing by runs ----
 
 // Pixels of one coverage in a row of the output: length pixels from x.
@@ -342,6 +381,16 @@ struct ShapeCapture {
   // keeps no more of an image far larger than the display than that part.
   bool bounded = false;
   int64_t left = 0, top = 0, right = 0, bottom = 0;
+  // A layer drawn at a display's scale: a shape scaled by positive factors
+  // alone is drawn at the window's size from its geometry (shapescale.cpp),
+  // its body box covering what the display's rule gives it and the image
+  // keeping the margin (left, top, right, bottom, in window pixels) that
+  // the layer's image at the picture's size has round the body box.
+  bool atScale = false;
+  int32_t margin[4] = {0, 0, 0, 0};
+  // The body box's corner on the picture and the display's factors.
+  int64_t bodyX = 0, bodyY = 0;
+  double factorX = 1, factorY = 1;
 };
 extern ShapeCapture* activeShapeCapture;
 // Registers the shape and line layer kinds with the layers library.

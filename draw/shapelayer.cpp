@@ -35,6 +35,36 @@ void freeRecord(ShapeLayerRecord* rec) {
   FreeMemory(rec);
 }
 
+// The descriptor of the recorded shape with its box at x, y of width x
+// height, drawn through the transform (the object style is the caller's).
+void describeRecord(const ShapeLayerRecord* rec, int32_t x, int32_t y, int32_t width,
+                    int32_t height, const DisplayTransform& transform, ShapeDescriptor* d) {
+  d->kind = rec->kind;
+  d->lineBased = rec->lineBased;
+  // A box's route follows the matrix it is drawn with now: a box that
+  // the layer's transform or the display's scale turns or scales is
+  // outlined as a polygon, as such a box drawn straight is (the other
+  // route draws a sharp box only at its own size).
+  if (rec->kind == SHAPE_BOX) {
+    const double m[4] = {transform.m11, transform.m12, transform.m21, transform.m22};
+    d->lineBased = BoxRoute(&rec->style, rec->corners, m);
+  }
+  d->x = x;
+  d->y = y;
+  d->width = width;
+  d->height = height;
+  d->rx = rec->rx;
+  d->ry = rec->ry;
+  d->startAngle = rec->startAngle;
+  d->endAngle = rec->endAngle;
+  std::copy(rec->corners, rec->corners + 4, d->corners);
+  if (rec->vertices) d->vertices.assign(rec->vertices, rec->vertices + rec->vertexCount);
+  d->color = rec->color;
+  d->clockwise = rec->clockwise;
+  d->style = &rec->style;
+  d->transform = &transform;
+}
+
 // What of a layer drawn at the display's scale the display can show.
 bool shownBounds(const qmLayer* layer, ShapeCapture* bounds) {
   LayerShownArea area{};
@@ -47,6 +77,24 @@ bool shownBounds(const qmLayer* layer, ShapeCapture* bounds) {
   return true;
 }
 
+// What the layer's image has round the shape's body box (its anti-aliased
+// edge, an outline's outer half): the box lies at the anchored corner of
+// the state with the requested size. None for a line, whose image is its
+// own coverage, and none where the image does not hold the whole box.
+void shapeBodyMargin(const qmLayer* layer, const LayerImageState* state, int32_t margin[4]) {
+  std::fill(margin, margin + 4, 0);
+  const auto* rec = static_cast<const ShapeLayerRecord*>(state->kindData);
+  if (!rec && layer->base) rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
+  if (!rec || rec->kind == SHAPE_LINE) return;
+  const int64_t m[4] = {
+      int64_t{state->anchoredX} - state->x, int64_t{state->anchoredY} - state->y,
+      int64_t{state->x} + state->width - state->anchoredX - state->requestedWidth,
+      int64_t{state->y} + state->height - state->anchoredY - state->requestedHeight};
+  for (int64_t v : m)
+    if (v < 0 || v > 1024) return;
+  for (int i = 0; i < 4; ++i) margin[i] = static_cast<int32_t>(m[i]);
+}
+
 ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
                            DisplayTransform transform, uint32_t flags) {
   auto* rec = static_cast<ShapeLayerRecord*>(state->kindData);
@@ -55,7 +103,22 @@ ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
   LayerTriple made{};
   int32_t x = 0, y = 0, w = 0, h = 0;
   ShapeCapture bounds;
-  const bool bounded = (flags & LAYERRENDER_DISPLAYSCALE) && shownBounds(layer, &bounds);
+  const bool scaled = flags & LAYERRENDER_DISPLAYSCALE;
+  bool bounded = scaled && shownBounds(layer, &bounds);
+  // A layer of its own size drawn at the display's scale is drawn at the
+  // window's size from its geometry, keeping its image's margin.
+  const DisplayTransform& own = layer->transform;
+  if (scaled && rec->kind != SHAPE_LINE && own.m11 == 1 && own.m12 == 0 && own.m21 == 0 &&
+      own.m22 == 1 && layer->unscaled) {
+    bounds.atScale = true;
+    shapeBodyMargin(layer, layer->unscaled, bounds.margin);
+    bounds.bodyX = layer->unscaled->anchoredX;
+    bounds.bodyY = layer->unscaled->anchoredY;
+    const DisplayRecord* d = GetOutputDisplay();
+    bounds.factorX = d->scaleX;
+    bounds.factorY = d->scaleY;
+    bounded = true;
+  }
   if (ErrorCode e = DrawShapeRecord(L, rec, state->requestedX, state->requestedY,
                                     state->requestedWidth, state->requestedHeight, transform, &made,
                                     &x, &y, &w, &h, bounded ? &bounds : nullptr))
@@ -81,9 +144,81 @@ void freeShapeState(VmState*, LayerImageState* state) {
   state->kindData = nullptr;
 }
 
+// Whether the state is one a display scaling its layers draws at its
+// scale from the shape's geometry (see renderShapeState).
+bool drawnAtScale(const qmLayer* layer, const LayerImageState* state, const ShapeLayerRecord* rec) {
+  const DisplayRecord* d = GetOutputDisplay();
+  const DisplayTransform& own = layer->transform;
+  return rec && rec->kind != SHAPE_LINE && d && d->layerscale && d->scaleWidth > 0 &&
+         d->scaleHeight > 0 && (d->scaleX != 1.0 || d->scaleY != 1.0) && state == layer->display &&
+         state != layer->unscaled && layer->unscaled && own.m11 == 1 && own.m12 == 0 &&
+         own.m21 == 0 && own.m22 == 1;
+}
+
+// The largest border drawn from the geometry: larger ones (a huge scale)
+// are made from the image, cut to what the display shows.
+constexpr int64_t MAX_BORDER_PIXELS = int64_t{1} << 24;
+
+// The border of a shape drawn at a display's scale, from its geometry: the
+// shape grown by the border's size on every side, as thick in each
+// direction as the display's pixels it covers (a square neighbourhood of
+// the image would grow a curve by more along its diagonals). Other states
+// leave the triple empty, and the border is made from the image.
+ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
+  const auto* rec = static_cast<const ShapeLayerRecord*>(state->kindData);
+  if (!rec && layer->base) rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
+  if (!drawnAtScale(layer, state, rec) || layer->border.size < 0) return ERR_NONE;
+  const DisplayRecord* d = GetOutputDisplay();
+  int32_t margin[4];
+  shapeBodyMargin(layer, layer->unscaled, margin);
+  const int32_t w = std::max(state->requestedWidth, 1), h = std::max(state->requestedHeight, 1);
+  const int64_t bodyW = int64_t{state->width} - margin[0] - margin[2];
+  const int64_t bodyH = int64_t{state->height} - margin[1] - margin[3];
+  int32_t bx = 0, by = 0;
+  GetLayerBorderReach(layer, state, &bx, &by);
+  const int64_t W = int64_t{state->width} + 2 * int64_t{bx};
+  const int64_t H = int64_t{state->height} + 2 * int64_t{by};
+  if (bodyW < 1 || bodyH < 1 || W > INT32_MAX || H > INT32_MAX || W * H > MAX_BORDER_PIXELS)
+    return ERR_NONE;
+  ShapeDescriptor s{};
+  DisplayTransform plain;
+  CopyDefaultTransform(&plain);
+  describeRecord(rec, 0, 0, w, h, plain, &s);
+  Coverage coverage;
+  if (!DrawShapeAtScale(
+          &s, 1, rec->style.fillStyle != FILLNONE, (rec->style.formFlags & FORM_ANTIALIAS) != 0,
+          layer->border.size, MakeScaleMap(layer->unscaled->anchoredX, d->scaleX, w),
+          MakeScaleMap(layer->unscaled->anchoredY, d->scaleY, h), -(int64_t{margin[0]} + bx),
+          -(int64_t{margin[1]} + by), static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
+    return ERR_MEM;
+  OwnedBitmap pixels(AllocBitmap(static_cast<int32_t>(W), static_cast<int32_t>(H), 0, nullptr));
+  OwnedBitmap ring(
+      AllocAlphaChannel(static_cast<int32_t>(W), static_cast<int32_t>(H), 1, nullptr, 0));
+  if (!pixels || !ring) return ring ? ERR_BITMAP : ERR_ALLOCALPHA;
+  FillBitmapRect(pixels.get(), 0, 0, static_cast<int32_t>(W), static_cast<int32_t>(H),
+                 layer->border.colour | 0xFF000000u);
+  BitmapLock lock{};
+  if (!LockBitmap(ring.get(), 0, &lock)) return ERR_LOCKBMAP;
+  for (int64_t y = 0; y < H; ++y)
+    std::memcpy(lock.address + y * lock.rowLength,
+                coverage.bytes.data() + static_cast<size_t>(y) * coverage.stride,
+                static_cast<size_t>(W));
+  UnlockBitmap(&lock);
+  FreeBitmap(state->bordered.bitmap);
+  FreeBitMask(state->bordered.mask);
+  FreeAlphaChannel(state->bordered.alpha);
+  state->bordered = LayerTriple{pixels.release(), nullptr, ring.release()};
+  state->borderX = bx;
+  state->borderY = by;
+  state->borderWidth = static_cast<int32_t>(W);
+  state->borderHeight = static_cast<int32_t>(H);
+  return ERR_NONE;
+}
+
 #define SHAPE_KIND(type) \
   LayerKind { \
-    type, renderShapeState, nullptr, copyShapeState, freeShapeState, nullptr, nullptr, nullptr \
+    type, renderShapeState, nullptr, copyShapeState, freeShapeState, shapeOutline, nullptr, \
+        nullptr \
   }
 
 }  // namespace
@@ -119,7 +254,13 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
   CopyDefaultObjectStyle(&plain);
   ShapeCapture capture;
   if (bounds) {
-    capture.bounded = true;
+    capture.bounded = bounds->bounded;
+    capture.atScale = bounds->atScale;
+    capture.bodyX = bounds->bodyX;
+    capture.bodyY = bounds->bodyY;
+    capture.factorX = bounds->factorX;
+    capture.factorY = bounds->factorY;
+    std::copy(bounds->margin, bounds->margin + 4, capture.margin);
     capture.left = bounds->left;
     capture.top = bounds->top;
     capture.right = bounds->right;
@@ -140,30 +281,7 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
                        SHAPE_TOLAYER);
     } else {
       ShapeDescriptor s{};
-      s.kind = rec->kind;
-      s.lineBased = rec->lineBased;
-      // A box's route follows the matrix it is drawn with now: a box that
-      // the layer's transform or the display's scale turns or scales is
-      // outlined as a polygon, as such a box drawn straight is (the other
-      // route draws a sharp box only at its own size).
-      if (rec->kind == SHAPE_BOX) {
-        const double m[4] = {transform.m11, transform.m12, transform.m21, transform.m22};
-        s.lineBased = BoxRoute(&rec->style, rec->corners, m);
-      }
-      s.x = x;
-      s.y = y;
-      s.width = width;
-      s.height = height;
-      s.rx = rec->rx;
-      s.ry = rec->ry;
-      s.startAngle = rec->startAngle;
-      s.endAngle = rec->endAngle;
-      std::copy(rec->corners, rec->corners + 4, s.corners);
-      if (rec->vertices) s.vertices.assign(rec->vertices, rec->vertices + rec->vertexCount);
-      s.color = rec->color;
-      s.clockwise = rec->clockwise;
-      s.style = &rec->style;
-      s.transform = &transform;
+      describeRecord(rec, x, y, width, height, transform, &s);
       s.objectStyle = &plain;
       e = RenderShape(L, &s, SHAPE_TOLAYER);
     }
@@ -691,21 +809,8 @@ int shapeBodyHidden(const qmLayer* layer, const LayerImageState* state) {
          (rec->color & 0xFFFFFF) == (layer->border.colour & 0xFFFFFF);
 }
 
-// A shape outlined as a polygon with anti-aliased edges has two pixels
-// more on its left and top and three on its right and bottom, whatever
-// its scale. Only a line's image is its own coverage.
 void shapeImageMargin(const qmLayer* layer, const LayerImageState* state, int32_t margin[4]) {
-  const auto* rec = static_cast<const ShapeLayerRecord*>(state->kindData);
-  if (!rec && layer->base) rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
-  std::fill(margin, margin + 4, 0);
-  if (!rec || rec->kind == SHAPE_LINE || !(rec->style.formFlags & FORM_ANTIALIAS)) return;
-  // An anti-aliased box takes the same route turned or not.
-  static const double IDENTITY[4] = {1, 0, 0, 1};
-  const int32_t route =
-      rec->kind == SHAPE_BOX ? BoxRoute(&rec->style, rec->corners, IDENTITY) : rec->lineBased;
-  if (!route) return;
-  margin[0] = margin[1] = 2;
-  margin[2] = margin[3] = 3;
+  shapeBodyMargin(layer, state, margin);
 }
 
 }  // namespace

@@ -601,6 +601,59 @@ void spanShapeRuns(void* user, int32_t y, const VectorSpan* spans, int32_t count
     ShapeRunsRow(p->window, p->y + y, p->row.data(), static_cast<int32_t>(p->row.size()));
 }
 
+// A shape that a layer draws at a display's scale, scaled by positive
+// factors alone: its geometry drawn at the window's size (see
+// shapescale.cpp), the body box covering the rule's window pixels and the
+// image keeping the layer's margin round it. A border or a shadow (kept by
+// shapes drawn for a selected output, not for layers) is left to the
+// other routes: false then, and nothing is drawn.
+bool drawsAtScale(const ShapeDescriptor* shape, const DrawStyle& s, const double m[4]) {
+  const ShapeCapture* c = activeShapeCapture;
+  const bool filled = s.fillStyle != FILLNONE;
+  return c && c->atScale && m[1] == 0 && m[2] == 0 && m[0] > 0 && m[3] > 0 &&
+         shape->kind != SHAPE_LINE && !(filled && (s.formFlags & (FORM_EDGE | FORM_SHADOW)));
+}
+
+ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* shape,
+                        const DrawStyle& s, const DisplayTransform& t, const ObjectStyle& os,
+                        uint32_t color, int32_t x, int32_t y) {
+  const ShapeCapture& c = *activeShapeCapture;
+  const int32_t* margin = c.margin;
+  const int32_t w = std::max(shape->width, 1), h = std::max(shape->height, 1);
+  const ScaleMap mx = MakeScaleMap(c.bodyX, c.factorX, w);
+  const ScaleMap my = MakeScaleMap(c.bodyY, c.factorY, h);
+  const int64_t bodyW = std::max<int64_t>(std::llround(mx(w)), 1);
+  const int64_t bodyH = std::max<int64_t>(std::llround(my(h)), 1);
+  const double px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
+  const int64_t imageX = int64_t{x} - std::llround(px * t.m11) - margin[0];
+  const int64_t imageY = int64_t{y} - std::llround(py * t.m22) - margin[1];
+  const int64_t W = bodyW + margin[0] + margin[2], H = bodyH + margin[1] + margin[3];
+  if (ErrorCode e = checkWholeImage(W, H)) return e;
+  const ShapeWindow win =
+      visibleWindow(d, os, imageX, imageY, static_cast<int32_t>(W), static_cast<int32_t>(H));
+  if (win.Empty()) return checkFillSource(L, &s);
+  if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return e;
+  Coverage coverage;
+  if (!DrawShapeAtScale(shape, s.lineWidth, s.fillStyle != FILLNONE,
+                        (s.formFlags & FORM_ANTIALIAS) != 0, 0, mx, my, win.x - margin[0],
+                        win.y - margin[1], win.width, win.height, &coverage))
+    return ERR_MEM;
+  std::vector<uint32_t> source;
+  if (ErrorCode e =
+          makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(margin[0] - win.x),
+                         static_cast<int32_t>(margin[1] - win.y), static_cast<int32_t>(bodyW),
+                         static_cast<int32_t>(bodyH), &source))
+    return e;
+  const Layer body{&coverage, color, 255 - static_cast<int32_t>(color >> 24),
+                   source.empty() ? nullptr : &source};
+  std::vector<uint32_t> pixels;
+  compose(&pixels, win.width, win.height, &body, 1);
+  const int64_t tx = imageX + win.x, ty = imageY + win.y;
+  if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX) return ERR_NONE;
+  return DeliverShapeImage(L, pixels, win.width, win.height, static_cast<int32_t>(tx),
+                           static_cast<int32_t>(ty), &os);
+}
+
 }  // namespace
 
 // Hands a composed image to the output: a selected mask or alpha channel
@@ -678,168 +731,243 @@ ErrorCode CheckShapeImageSize(int64_t w, int64_t h) {
   return ERR_NONE;
 }
 
-ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
-  DisplayRecord* d = GetOutputDisplay();
-  if (ErrorCode e = PrepareOutputTarget(L)) return e;
-  const DisplayTransform& t = *shape->transform;
-  // The object style is copied only when a layer takes the shape's effects.
-  const ObjectStyle& os = *shape->objectStyle;
-  uint32_t color = shape->color;
-  double m[4] = {t.m11, t.m12, t.m21, t.m22};
-  int32_t ow, oh;
-  outputSize(d, &ow, &oh);
-  int32_t x = ResolveXPos(shape->x, shape->width, ow, t.anchorX);
-  int32_t y = ResolveYPos(shape->y, shape->height, oh, t.anchorY);
+namespace {
 
-  // With layers a shape becomes a layer, unless a brush, anim frame or
-  // layer is selected as output: then it is drawn into that.
-  if (d->layers && !selectedOutput(d) && !(flags & (SHAPE_TOLAYER | SHAPE_LAYERTRANSFORM))) {
-    DrawStyle s = *shape->style;
-    ObjectStyle layerStyle = os;
-    moveEffectsToLayerStyle(&s, &layerStyle, &color);
-    ShapeDescriptor layered = *shape;
-    layered.style = &s;
-    layered.objectStyle = &layerStyle;
-    layered.color = color;
-    layered.x = x;
-    layered.y = y;
-    return AddShapeLayer(L, &layered, shape->kind);
-  }
+// ---- Routes ----
+//
+// A shape goes to the output by one of several routes, each fit for some
+// kinds of shape and some outputs; the first route of the table below that
+// takes the shape draws it. Adding a kind or a route is a row.
 
-  const DrawStyle& given = *shape->style;
-  if (shape->kind == SHAPE_BOX && plainFilledBox(given, shape->corners, t, os) &&
-      fillPlainBox(L, d, t, os, x, y, shape->width, shape->height, color))
-    return ERR_NONE;
+// Where a shape goes: a picture (a selected brush, mask or alpha channel,
+// a display's drawing bitmap, or a layer's image at the picture's size),
+// a plain display's window, or a layer's image at a display's scale.
+enum : uint32_t { OUT_PICTURE = 1, OUT_WINDOW = 2, OUT_SCALED_LAYER = 4 };
+constexpr uint32_t OUT_ANY = OUT_PICTURE | OUT_WINDOW | OUT_SCALED_LAYER;
 
-  DrawStyle s = given;
-  s.shadowSize = VmTruncInt32(std::nearbyint(s.shadowSize * std::fabs(m[0])));
-  s.lineWidth = VmTruncInt32(std::nearbyint(static_cast<double>(s.lineWidth) * std::fabs(m[0])));
-  ClampDrawStyle(&s);
-  if (s.fillStyle == FILLNONE && s.lineWidth > SHAPE_MAX_THICKNESS) return ERR_WRONGUSAGE;
-  const bool filled = s.fillStyle != FILLNONE;
-  const bool border = (s.formFlags & FORM_EDGE) && filled && s.borderSize > 0;
-  const bool shadow = (s.formFlags & FORM_SHADOW) && filled && s.shadowSize > 0;
-  const bool aa = s.formFlags & FORM_ANTIALIAS;
-  const int32_t w = shape->width, h = shape->height;
-  const int32_t b = border ? s.borderSize : 0;
-  const int32_t lw = filled ? 0 : s.lineWidth;
+uint32_t outputOf(const DisplayRecord* d) {
+  if (const ShapeCapture* c = activeShapeCapture)
+    return c->atScale ? OUT_SCALED_LAYER : OUT_PICTURE;
+  return d->outputKind == OBJECT_DISPLAY && !d->drawBitmap ? OUT_WINDOW : OUT_PICTURE;
+}
 
-  bool plainBox = shape->kind == SHAPE_BOX && !shape->corners[0] && !shape->corners[1] &&
-                  !shape->corners[2] && !shape->corners[3] && isIdentity(m) && (filled || lw < 2);
-  int64_t dx = int64_t{x} - anchorShare(w, t.anchorX);
-  int64_t dy = int64_t{y} - anchorShare(h, t.anchorY);
-  if (plainBox && !aa && !os.effects && !activeShapeCapture &&
-      drawPlainBox(L, d, os, &s, dx, dy, w, h, color, border, shadow))
-    return ERR_NONE;
+constexpr uint32_t kindBit(int32_t kind) { return uint32_t{1} << (kind & 31); }
+constexpr uint32_t BOXES = kindBit(SHAPE_BOX);
+constexpr uint32_t SHAPES = kindBit(SHAPE_BOX) | kindBit(SHAPE_CIRCLE) | kindBit(SHAPE_ELLIPSE) |
+                            kindBit(SHAPE_POLYGON) | kindBit(SHAPE_ARC);
 
-  if (!shape->lineBased && !plainBox) {
-    // One layer in one colour into a selected brush: the engine's coverage
-    // goes into the brush as it is rasterized, without an image composed.
-    const bool brush = d->outputKind == OBJECT_BRUSH && d->drawBitmap;
-    if (!border && !shadow && s.fillStyle != FILLTEXTURE && s.fillStyle != FILLGRADIENT &&
-        (brush || (d->outputKind == OBJECT_DISPLAY && !d->drawBitmap)) && !activeShapeCapture &&
-        !HasDrawEffects(&os)) {
-      double px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
-      SpanShape span{L,
-                     d,
-                     &os,
-                     dx,
-                     dy,
-                     px + m[0] * (w / 2.0 - px) + m[2] * (h / 2.0 - py),
-                     py + m[1] * (w / 2.0 - px) + m[3] * (h / 2.0 - py),
-                     color};
-      ShapeRunTarget window;
-      if (!brush) span.window = &window;
-      VectorShapeRequest r = shapeRequest(shape, m, 0, filled, lw);
-      int drawn = InbuiltDrawShapeSpans(&r, placeSpanShape, spanShapeRuns, &span);
-      if (span.begun) {
-        if (!brush) {
-          if (!drawn) return ERR_MEM;
-          return EndShapeRuns(&window);
-        }
-        EndColourSpanBlit(&span.blit);
-        if (!drawn) return ERR_MEM;
-        MarkDisplayDirty(d, span.x, span.y, span.width, span.height);
-        return ERR_NONE;
-      }
-    }
-    // The vector route: coverage from the vector engine, the border's
-    // centred on the body's, both centred on the turned middle of the box.
-    int32_t bodyW = 0, bodyH = 0, borderW = 0, borderH = 0;
-    if (!measureVectorShape(shape, m, 0, filled, lw, &bodyW, &bodyH)) return ERR_MEM;
-    if (border && !measureVectorShape(shape, m, b, true, 0, &borderW, &borderH)) return ERR_MEM;
-    int64_t baseW = std::max(bodyW, borderW);
-    int64_t baseH = std::max(bodyH, borderH);
-    int32_t sx = 0, sy = 0, bx = 0, by = 0, grownW = 0, grownH = 0;
-    if (shadow) {
-      SplitShadowOffset(s.shadowSize, s.shadowDirection, &sx, &sy, &bx, &by);
-      GrowByDirection(s.shadowSize, s.shadowDirection, &grownW, &grownH);
-    }
-    if (ErrorCode e = checkWholeImage(baseW + grownW, baseH + grownH)) return e;
-    const int32_t W = static_cast<int32_t>(baseW + grownW),
-                  H = static_cast<int32_t>(baseH + grownH);
+// What the routes read: the shape and its output, its place, and the
+// style as it is drawn (line width and shadow scaled with the matrix).
+struct ShapeJob {
+  VmState* L;
+  DisplayRecord* d;
+  const ShapeDescriptor* shape;
+  const DisplayTransform* t;
+  const ObjectStyle* os;
+  uint32_t color;
+  double m[4];
+  int32_t x, y;  // resolved against the output, before the anchor
+  const DrawStyle* given;
+  DrawStyle s;
+  bool filled, border, shadow, aa, plainBox;
+  int32_t w, h, b, lw;
+  int64_t dx, dy;  // the body box's top-left on the output
+};
+
+// A route drew the shape (its result in *e) or passed it on untouched.
+enum RouteResult { PASSED, DRAWN };
+
+RouteResult done(ErrorCode* result, ErrorCode e) {
+  *result = e;
+  return DRAWN;
+}
+
+RouteResult routeAtScale(ShapeJob& j, ErrorCode* result) {
+  if (!drawsAtScale(j.shape, *j.given, j.m)) return PASSED;
+  DrawStyle clamped = *j.given;
+  ClampDrawStyle(&clamped);
+  return done(result, renderAtScale(j.L, j.d, j.shape, clamped, *j.t, *j.os, j.color, j.x, j.y));
+}
+
+// A box filled with a plain colour, sharp and unturned, straight into the
+// output as a rectangle.
+RouteResult routePlainFill(ShapeJob& j, ErrorCode* result) {
+  if (!plainFilledBox(*j.given, j.shape->corners, *j.t, *j.os) ||
+      !fillPlainBox(j.L, j.d, *j.t, *j.os, j.x, j.y, j.shape->width, j.shape->height, j.color))
+    return PASSED;
+  return done(result, ERR_NONE);
+}
+
+// An outline wider than any shape is drawn with is refused.
+RouteResult routeTooThick(ShapeJob& j, ErrorCode* result) {
+  if (j.s.fillStyle == FILLNONE && j.s.lineWidth > SHAPE_MAX_THICKNESS)
+    return done(result, ERR_WRONGUSAGE);
+  return PASSED;
+}
+
+// A plain box with its border and shadow as rectangles, straight into the
+// output.
+RouteResult routePlainBox(ShapeJob& j, ErrorCode* result) {
+  if (!j.plainBox || j.aa || j.os->effects || activeShapeCapture ||
+      !drawPlainBox(j.L, j.d, *j.os, &j.s, j.dx, j.dy, j.w, j.h, j.color, j.border, j.shadow))
+    return PASSED;
+  return done(result, ERR_NONE);
+}
+
+// A round shape of one layer in one colour into a selected brush or the
+// window: the vector engine's spans go there as they are rasterized,
+// without an image composed.
+RouteResult routeSpans(ShapeJob& j, ErrorCode* result) {
+  if (j.shape->lineBased || j.plainBox) return PASSED;
+  [[maybe_unused]] VmState* L = j.L;
+  [[maybe_unused]] DisplayRecord* d = j.d;
+  [[maybe_unused]] const ShapeDescriptor* shape = j.shape;
+  [[maybe_unused]] const DisplayTransform& t = *j.t;
+  [[maybe_unused]] const ObjectStyle& os = *j.os;
+  [[maybe_unused]] const uint32_t color = j.color;
+  [[maybe_unused]] const double* m = j.m;
+  [[maybe_unused]] DrawStyle& s = j.s;
+  [[maybe_unused]] const bool filled = j.filled, border = j.border, shadow = j.shadow, aa = j.aa;
+  [[maybe_unused]] const int32_t w = j.w, h = j.h, b = j.b, lw = j.lw;
+  [[maybe_unused]] const int64_t dx = j.dx, dy = j.dy;
+  // One layer in one colour into a selected brush: the engine's coverage
+  // goes into the brush as it is rasterized, without an image composed.
+  const bool brush = d->outputKind == OBJECT_BRUSH && d->drawBitmap;
+  if (!border && !shadow && s.fillStyle != FILLTEXTURE && s.fillStyle != FILLGRADIENT &&
+      (brush || (d->outputKind == OBJECT_DISPLAY && !d->drawBitmap)) && !activeShapeCapture &&
+      !HasDrawEffects(&os)) {
     double px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
-    double cx = px + m[0] * (w / 2.0 - px) + m[2] * (h / 2.0 - py);
-    double cy = py + m[1] * (w / 2.0 - px) + m[3] * (h / 2.0 - py);
-    int64_t tx = dx + farPlace(cx - baseW / 2.0) - bx;
-    int64_t ty = dy + farPlace(cy - baseH / 2.0) - by;
-    const ShapeWindow win = visibleWindow(d, os, tx, ty, W, H);
-    if (win.Empty()) return checkFillSource(L, &s);
-    if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return e;
-    // Where each box's top-left lies in the window.
-    const int64_t bodyX = bx + (baseW - bodyW) / 2 - win.x,
-                  bodyY = by + (baseH - bodyH) / 2 - win.y;
-    const int64_t borderX = bx + (baseW - borderW) / 2 - win.x,
-                  borderY = by + (baseH - borderH) / 2 - win.y;
-    Coverage bodyCov, borderCov, shadowCov;
-    if (!bodyCov.Make(win.width, win.height) ||
-        !drawVectorShape(shape, m, 0, filled, lw, bodyW, bodyH, &bodyCov, bodyX, bodyY))
-      return ERR_MEM;
-    if (border &&
-        (!borderCov.Make(win.width, win.height) ||
-         !drawVectorShape(shape, m, b, true, 0, borderW, borderH, &borderCov, borderX, borderY)))
-      return ERR_MEM;
-    if (shadow) {
-      // The silhouette (the border's, else the body's) at the shadow's
-      // place instead of the body's.
-      const int32_t outW = border ? borderW : bodyW, outH = border ? borderH : bodyH;
-      if (!shadowCov.Make(win.width, win.height) ||
-          !drawVectorShape(shape, m, border ? b : 0, true, 0, outW, outH, &shadowCov,
-                           sx + (baseW - outW) / 2 - win.x, sy + (baseH - outH) / 2 - win.y))
-        return ERR_MEM;
+    SpanShape span{L,
+                   d,
+                   &os,
+                   dx,
+                   dy,
+                   px + m[0] * (w / 2.0 - px) + m[2] * (h / 2.0 - py),
+                   py + m[1] * (w / 2.0 - px) + m[3] * (h / 2.0 - py),
+                   color};
+    ShapeRunTarget window;
+    if (!brush) span.window = &window;
+    VectorShapeRequest r = shapeRequest(shape, m, 0, filled, lw);
+    int drawn = InbuiltDrawShapeSpans(&r, placeSpanShape, spanShapeRuns, &span);
+    if (span.begun) {
+      if (!brush) {
+        if (!drawn) return done(result, ERR_MEM);
+        return done(result, EndShapeRuns(&window));
+      }
+      EndColourSpanBlit(&span.blit);
+      if (!drawn) return done(result, ERR_MEM);
+      MarkDisplayDirty(d, span.x, span.y, span.width, span.height);
+      return done(result, ERR_NONE);
     }
-    std::vector<uint32_t> source;
-    if (ErrorCode e = makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(bodyX),
-                                     static_cast<int32_t>(bodyY), bodyW, bodyH, &source))
-      return e;
-    Layer layers[3];
-    int n = 0;
-    if (shadow)
-      layers[n++] = Layer{&shadowCov, s.shadowColor,
-                          255 - static_cast<int32_t>(s.shadowColor >> 24), nullptr};
-    if (border)
-      layers[n++] = Layer{&borderCov, s.borderColor,
-                          255 - static_cast<int32_t>(s.borderColor >> 24), nullptr};
-    layers[n++] = Layer{&bodyCov, color, 255 - static_cast<int32_t>(color >> 24),
-                        source.empty() ? nullptr : &source};
-    std::vector<uint32_t> pixels;
-    compose(&pixels, win.width, win.height, layers, n);
-    tx += win.x;
-    ty += win.y;
-    if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX) return ERR_NONE;
-    return DeliverShapeImage(L, pixels, win.width, win.height, static_cast<int32_t>(tx),
-                             static_cast<int32_t>(ty), &os);
   }
+  return PASSED;
+}
 
+// A round shape (arcs, circles, ellipses, rounded boxes) by the vector
+// engine: coverage of the body, the border's centred on the body's, both
+// centred on the turned middle of the box, composed into an image.
+RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
+  if (j.shape->lineBased || j.plainBox) return PASSED;
+  [[maybe_unused]] VmState* L = j.L;
+  [[maybe_unused]] DisplayRecord* d = j.d;
+  [[maybe_unused]] const ShapeDescriptor* shape = j.shape;
+  [[maybe_unused]] const DisplayTransform& t = *j.t;
+  [[maybe_unused]] const ObjectStyle& os = *j.os;
+  [[maybe_unused]] const uint32_t color = j.color;
+  [[maybe_unused]] const double* m = j.m;
+  [[maybe_unused]] DrawStyle& s = j.s;
+  [[maybe_unused]] const bool filled = j.filled, border = j.border, shadow = j.shadow, aa = j.aa;
+  [[maybe_unused]] const int32_t w = j.w, h = j.h, b = j.b, lw = j.lw;
+  [[maybe_unused]] const int64_t dx = j.dx, dy = j.dy;
+  int32_t bodyW = 0, bodyH = 0, borderW = 0, borderH = 0;
+  if (!measureVectorShape(shape, m, 0, filled, lw, &bodyW, &bodyH)) return done(result, ERR_MEM);
+  if (border && !measureVectorShape(shape, m, b, true, 0, &borderW, &borderH))
+    return done(result, ERR_MEM);
+  int64_t baseW = std::max(bodyW, borderW);
+  int64_t baseH = std::max(bodyH, borderH);
+  int32_t sx = 0, sy = 0, bx = 0, by = 0, grownW = 0, grownH = 0;
+  if (shadow) {
+    SplitShadowOffset(s.shadowSize, s.shadowDirection, &sx, &sy, &bx, &by);
+    GrowByDirection(s.shadowSize, s.shadowDirection, &grownW, &grownH);
+  }
+  if (ErrorCode e = checkWholeImage(baseW + grownW, baseH + grownH)) return done(result, e);
+  const int32_t W = static_cast<int32_t>(baseW + grownW), H = static_cast<int32_t>(baseH + grownH);
+  double px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
+  double cx = px + m[0] * (w / 2.0 - px) + m[2] * (h / 2.0 - py);
+  double cy = py + m[1] * (w / 2.0 - px) + m[3] * (h / 2.0 - py);
+  int64_t tx = dx + farPlace(cx - baseW / 2.0) - bx;
+  int64_t ty = dy + farPlace(cy - baseH / 2.0) - by;
+  const ShapeWindow win = visibleWindow(d, os, tx, ty, W, H);
+  if (win.Empty()) return done(result, checkFillSource(L, &s));
+  if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return done(result, e);
+  // Where each box's top-left lies in the window.
+  const int64_t bodyX = bx + (baseW - bodyW) / 2 - win.x, bodyY = by + (baseH - bodyH) / 2 - win.y;
+  const int64_t borderX = bx + (baseW - borderW) / 2 - win.x,
+                borderY = by + (baseH - borderH) / 2 - win.y;
+  Coverage bodyCov, borderCov, shadowCov;
+  if (!bodyCov.Make(win.width, win.height) ||
+      !drawVectorShape(shape, m, 0, filled, lw, bodyW, bodyH, &bodyCov, bodyX, bodyY))
+    return done(result, ERR_MEM);
+  if (border &&
+      (!borderCov.Make(win.width, win.height) ||
+       !drawVectorShape(shape, m, b, true, 0, borderW, borderH, &borderCov, borderX, borderY)))
+    return done(result, ERR_MEM);
+  if (shadow) {
+    // The silhouette (the border's, else the body's) at the shadow's
+    // place instead of the body's.
+    const int32_t outW = border ? borderW : bodyW, outH = border ? borderH : bodyH;
+    if (!shadowCov.Make(win.width, win.height) ||
+        !drawVectorShape(shape, m, border ? b : 0, true, 0, outW, outH, &shadowCov,
+                         sx + (baseW - outW) / 2 - win.x, sy + (baseH - outH) / 2 - win.y))
+      return done(result, ERR_MEM);
+  }
+  std::vector<uint32_t> source;
+  if (ErrorCode e = makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(bodyX),
+                                   static_cast<int32_t>(bodyY), bodyW, bodyH, &source))
+    return done(result, e);
+  Layer layers[3];
+  int n = 0;
+  if (shadow)
+    layers[n++] =
+        Layer{&shadowCov, s.shadowColor, 255 - static_cast<int32_t>(s.shadowColor >> 24), nullptr};
+  if (border)
+    layers[n++] =
+        Layer{&borderCov, s.borderColor, 255 - static_cast<int32_t>(s.borderColor >> 24), nullptr};
+  layers[n++] = Layer{&bodyCov, color, 255 - static_cast<int32_t>(color >> 24),
+                      source.empty() ? nullptr : &source};
+  std::vector<uint32_t> pixels;
+  compose(&pixels, win.width, win.height, layers, n);
+  tx += win.x;
+  ty += win.y;
+  if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX)
+    return done(result, ERR_NONE);
+  return done(result, DeliverShapeImage(L, pixels, win.width, win.height, static_cast<int32_t>(tx),
+                                        static_cast<int32_t>(ty), &os));
+}
+
+// Any shape as a polygon outline (its points from the outline routines):
+// sharp figures walked edge by edge, or coverage drawn and composed.
+RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
+  [[maybe_unused]] VmState* L = j.L;
+  [[maybe_unused]] DisplayRecord* d = j.d;
+  [[maybe_unused]] const ShapeDescriptor* shape = j.shape;
+  [[maybe_unused]] const DisplayTransform& t = *j.t;
+  [[maybe_unused]] const ObjectStyle& os = *j.os;
+  [[maybe_unused]] const uint32_t color = j.color;
+  [[maybe_unused]] const double* m = j.m;
+  [[maybe_unused]] DrawStyle& s = j.s;
+  [[maybe_unused]] const bool filled = j.filled, border = j.border, shadow = j.shadow, aa = j.aa;
+  [[maybe_unused]] const int32_t w = j.w, h = j.h, b = j.b, lw = j.lw;
+  [[maybe_unused]] const int64_t dx = j.dx, dy = j.dy;
   // Outlines in the body box's coordinates: the body from 0, 0, the border
   // b outside it; both turned about the anchor point of the body box.
   static const double IDENTITY[4] = {1, 0, 0, 1};
   ShapePoints body, outer;
-  if (!BuildShapeOutline(shape, w, h, IDENTITY, 0, 0, &body)) return ERR_WRONGUSAGE;
+  if (!BuildShapeOutline(shape, w, h, IDENTITY, 0, 0, &body)) return done(result, ERR_WRONGUSAGE);
   if (border) {
     // A box grown by its border past 32 bits has no image to be made.
     if (int64_t{w} + 2 * int64_t{b} > INT32_MAX || int64_t{h} + 2 * int64_t{b} > INT32_MAX)
-      return ERR_BITMAP;
+      return done(result, ERR_BITMAP);
     if (shape->kind == SHAPE_POLYGON) {
       OffsetPolygonOutline(body, b, &outer);
     } else {
@@ -893,15 +1021,15 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   }
   int64_t imageW = maxX - minX + 1 + pad + padEnd + grownW;
   int64_t imageH = maxY - minY + 1 + pad + padEnd + grownH;
-  if (ErrorCode e = checkWholeImage(imageW, imageH)) return e;
+  if (ErrorCode e = checkWholeImage(imageW, imageH)) return done(result, e);
   const int32_t W = static_cast<int32_t>(imageW), H = static_cast<int32_t>(imageH);
   // Where point 0, 0 of the body box lies in the image, and the image's
   // top-left on the output.
   int64_t ox = -minX + pad + bx, oy = -minY + pad + by;
   int64_t tx = static_cast<int64_t>(dx) - ox, ty = static_cast<int64_t>(dy) - oy;
   const ShapeWindow win = visibleWindow(d, os, tx, ty, W, H);
-  if (win.Empty()) return checkFillSource(L, &s);
-  if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return e;
+  if (win.Empty()) return done(result, checkFillSource(L, &s));
+  if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return done(result, e);
   // From here on the image is the window: point 0, 0 of the body box moves
   // with it.
   ox -= win.x;
@@ -941,29 +1069,29 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
         CoveragePolyline(&scratch.Get(), bp.data(), bn, 1, lw, aa);
       }
       if (!walked) scratch.Emit(&runs, tx, ty, [](int32_t, int32_t*, int32_t*) {});
-      return EndShapeRuns(&runs);
+      return done(result, EndShapeRuns(&runs));
     }
   }
   Coverage bodyCov, borderCov, shadowCov;
-  if (!bodyCov.Make(win.width, win.height)) return ERR_MEM;
+  if (!bodyCov.Make(win.width, win.height)) return done(result, ERR_MEM);
   if (filled)
     CoverageFillPolygon(&bodyCov, bp.data(), bn, aa);
   else
     CoveragePolyline(&bodyCov, bp.data(), bn, 1, lw, aa);
   if (border) {
-    if (!borderCov.Make(win.width, win.height)) return ERR_MEM;
+    if (!borderCov.Make(win.width, win.height)) return done(result, ERR_MEM);
     ShapePoints op = shifted(outer, ox, oy);
     CoverageFillPolygon(&borderCov, op.data(), static_cast<int32_t>(op.size() / 2), aa);
   }
   if (shadow) {
-    if (!shadowCov.Make(win.width, win.height)) return ERR_MEM;
+    if (!shadowCov.Make(win.width, win.height)) return done(result, ERR_MEM);
     ShapePoints sp = shifted(border ? outer : body, ox - bx + sx, oy - by + sy);
     CoverageFillPolygon(&shadowCov, sp.data(), static_cast<int32_t>(sp.size() / 2), aa);
   }
   std::vector<uint32_t> source;
   if (ErrorCode e = makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(ox),
                                    static_cast<int32_t>(oy), w, h, &source))
-    return e;
+    return done(result, e);
   Layer layers[3];
   int n = 0;
   if (shadow)
@@ -976,9 +1104,92 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
                       source.empty() ? nullptr : &source};
   std::vector<uint32_t> pixels;
   compose(&pixels, win.width, win.height, layers, n);
-  if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX) return ERR_NONE;
-  return DeliverShapeImage(L, pixels, win.width, win.height, static_cast<int32_t>(tx),
-                           static_cast<int32_t>(ty), &os);
+  if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX)
+    return done(result, ERR_NONE);
+  return done(result, DeliverShapeImage(L, pixels, win.width, win.height, static_cast<int32_t>(tx),
+                                        static_cast<int32_t>(ty), &os));
+}
+
+// The routes in the order they are tried: kinds, outputs, route.
+struct ShapeRoute {
+  uint32_t kinds, outputs;
+  RouteResult (*draw)(ShapeJob& j, ErrorCode* result);
+};
+const ShapeRoute SHAPE_ROUTES[] = {
+    {SHAPES, OUT_SCALED_LAYER, routeAtScale},
+    {BOXES, OUT_PICTURE | OUT_WINDOW, routePlainFill},
+    {SHAPES, OUT_ANY, routeTooThick},
+    {BOXES, OUT_PICTURE | OUT_WINDOW, routePlainBox},
+    {SHAPES, OUT_PICTURE | OUT_WINDOW, routeSpans},
+    {SHAPES, OUT_ANY, routeVector},
+    {SHAPES, OUT_ANY, routeFigure},
+};
+
+}  // namespace
+
+ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
+  DisplayRecord* d = GetOutputDisplay();
+  if (ErrorCode e = PrepareOutputTarget(L)) return e;
+  const DisplayTransform& t = *shape->transform;
+  // The object style is copied only when a layer takes the shape's effects.
+  const ObjectStyle& os = *shape->objectStyle;
+  uint32_t color = shape->color;
+  double m[4] = {t.m11, t.m12, t.m21, t.m22};
+  int32_t ow, oh;
+  outputSize(d, &ow, &oh);
+  int32_t x = ResolveXPos(shape->x, shape->width, ow, t.anchorX);
+  int32_t y = ResolveYPos(shape->y, shape->height, oh, t.anchorY);
+
+  // With layers a shape becomes a layer, unless a brush, anim frame or
+  // layer is selected as output: then it is drawn into that.
+  if (d->layers && !selectedOutput(d) && !(flags & (SHAPE_TOLAYER | SHAPE_LAYERTRANSFORM))) {
+    DrawStyle s = *shape->style;
+    ObjectStyle layerStyle = os;
+    moveEffectsToLayerStyle(&s, &layerStyle, &color);
+    ShapeDescriptor layered = *shape;
+    layered.style = &s;
+    layered.objectStyle = &layerStyle;
+    layered.color = color;
+    layered.x = x;
+    layered.y = y;
+    return AddShapeLayer(L, &layered, shape->kind);
+  }
+
+  ShapeJob j{};
+  j.L = L;
+  j.d = d;
+  j.shape = shape;
+  j.t = &t;
+  j.os = &os;
+  j.color = color;
+  std::copy(m, m + 4, j.m);
+  j.x = x;
+  j.y = y;
+  j.given = shape->style;
+  DrawStyle& s = j.s;
+  s = *shape->style;
+  s.shadowSize = VmTruncInt32(std::nearbyint(s.shadowSize * std::fabs(m[0])));
+  s.lineWidth = VmTruncInt32(std::nearbyint(static_cast<double>(s.lineWidth) * std::fabs(m[0])));
+  ClampDrawStyle(&s);
+  j.filled = s.fillStyle != FILLNONE;
+  j.border = (s.formFlags & FORM_EDGE) && j.filled && s.borderSize > 0;
+  j.shadow = (s.formFlags & FORM_SHADOW) && j.filled && s.shadowSize > 0;
+  j.aa = s.formFlags & FORM_ANTIALIAS;
+  j.w = shape->width;
+  j.h = shape->height;
+  j.b = j.border ? s.borderSize : 0;
+  j.lw = j.filled ? 0 : s.lineWidth;
+  j.plainBox = shape->kind == SHAPE_BOX && !shape->corners[0] && !shape->corners[1] &&
+               !shape->corners[2] && !shape->corners[3] && isIdentity(m) && (j.filled || j.lw < 2);
+  j.dx = int64_t{x} - anchorShare(j.w, t.anchorX);
+  j.dy = int64_t{y} - anchorShare(j.h, t.anchorY);
+  const uint32_t output = outputOf(d);
+  for (const ShapeRoute& route : SHAPE_ROUTES) {
+    if (!(route.kinds & kindBit(shape->kind)) || !(route.outputs & output)) continue;
+    ErrorCode e = ERR_NONE;
+    if (route.draw(j, &e) == DRAWN) return e;
+  }
+  return ERR_WRONGUSAGE;
 }
 
 void BlendShapeImages(std::vector<uint32_t>* pixels, int32_t w, int32_t h,

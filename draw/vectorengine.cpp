@@ -785,24 +785,28 @@ bool shapeOutline(VectorShapeRequest* r, Outline* o, FT_BBox* box) {
     static const int32_t SHARP[4] = {0, 0, 0, 0};
     b.Box(0, 0, r->width + 2 * g, r->height + 2 * g, r->corners ? r->corners : SHARP);
   } else {
-    double rx = r->rx + g, ry = r->ry + g;
+    // A radius of r covers 2r + 1 pixels, as the shape's box does: the
+    // curve runs round the middle pixel's centre (0.5, 0.5) half a pixel
+    // outside the centres of the pixels r from it.
+    double rx = r->rx + 0.5 + g, ry = r->ry + 0.5 + g;
+    constexpr double MID = 0.5;
     bool part = r->kind == 31 && !(r->startAngle == 0 && r->endAngle == 360);
     if (part) {
       // The arc keeps its place on its whole ellipse: a pie from the
       // centre, measured against the full ellipse's box.
       Builder whole;
-      whole.Arc(0, 0, rx, ry, 0, 360, true);
+      whole.Arc(MID, MID, rx, ry, 0, 360, true);
       whole.End(false);
       Outline wo;
       if (!fillOutline(whole.paths, false, &wo)) return false;
       transform(wo.Get(), r->matrix);
       FT_Outline_Get_BBox(wo.Get(), &full);
       placeOnFull = true;
-      b.Begin(0, 0);
-      b.Arc(0, 0, rx, ry, r->startAngle, r->endAngle, r->clockwise != 0);
+      b.Begin(MID, MID);
+      b.Arc(MID, MID, rx, ry, r->startAngle, r->endAngle, r->clockwise != 0);
       b.End(false);
     } else {
-      b.Arc(0, 0, rx, ry, 0, 360, true);
+      b.Arc(MID, MID, rx, ry, 0, 360, true);
       b.End(false);
     }
   }

@@ -226,13 +226,16 @@ TEST_F(LayerTest, TransformsDecomposeAndScaleRectangles) {
     double fx, fy;
     Rect out;
   } scaled[] = {
-      {"twice", {10, 10, 5, 5}, 2.0, 2.0, {20, 20, 9, 9}},
-      {"1.5 from an even place", {70, 31, 37, 23}, 1.5, 1.5, {105, 47, 55, 34}},
-      {"1.5 from an odd place", {71, 33, 16, 9}, 1.5, 1.5, {107, 50, 23, 13}},
-      {"half", {71, 31, 38, 24}, 0.5, 0.5, {36, 16, 19, 12}},
-      {"2.5", {70, 31, 38, 24}, 2.5, 2.5, {175, 78, 94, 58}},
-      {"other factor in y", {10, 10, 5, 5}, 1.5, 0.5, {15, 5, 7, 3}},
-      {"negative halves away from zero", {-3, -1, 4, 2}, 1.5, 1.5, {-5, -2, 6, 3}},
+      {"twice", {10, 10, 5, 5}, 2.0, 2.0, {20, 20, 10, 10}},
+      {"1.5 from an even place", {70, 31, 37, 23}, 1.5, 1.5, {105, 46, 55, 35}},
+      {"1.5 from an odd place", {71, 33, 16, 9}, 1.5, 1.5, {106, 49, 24, 14}},
+      {"half", {71, 31, 38, 24}, 0.5, 0.5, {35, 15, 19, 12}},
+      {"2.5", {70, 31, 38, 24}, 2.5, 2.5, {175, 77, 95, 60}},
+      {"other factor in y", {10, 10, 5, 5}, 1.5, 0.5, {15, 5, 7, 2}},
+      // 640 / 48 times 48 lands a rounding error below 640: the picture's
+      // last pixel still reaches the display's last one.
+      {"a quotient of sizes", {47, 0, 1, 48}, 640.0 / 48, 640.0 / 48, {626, 0, 14, 640}},
+      {"negative edges round down", {-3, -1, 4, 2}, 1.5, 1.5, {-5, -2, 6, 3}},
       {"ends past 32 bits",
        {-2000000000, 0, INT32_MAX, 1},
        20.0,
@@ -246,7 +249,7 @@ TEST_F(LayerTest, TransformsDecomposeAndScaleRectangles) {
   }
   int32_t x = 0, h = 0;
   ScaleRectToDisplay(71, 31, 16, 9, 1.5, 1.5, &x, nullptr, nullptr, &h);
-  EXPECT_EQ((Rect{x, h, 0, 0}), (Rect{107, 13, 0, 0}));
+  EXPECT_EQ((Rect{x, h, 0, 0}), (Rect{106, 14, 0, 0}));
 }
 
 TEST_F(LayerTest, ShadowBorderAndFilterOrder) {

@@ -116,8 +116,8 @@ class LayerScaleTest : public gfxtest::DisplayTest {
 };
 
 // A 320 x 240 display scaled by its layers to 640 x 480: a 160 x 120 brush
-// layer covers 319 x 239 window pixels from twice its position (its last
-// pixel lands at twice its own coordinates), a text layer is drawn again
+// layer covers 320 x 240 window pixels from twice its position, a text
+// layer is drawn again
 // with its font at twice its size, as text of twice the font size is
 // drawn, layers made afterwards are scaled too, hit tests take script
 // coordinates, and leaving the scale puts everything back at 1:1.
@@ -145,7 +145,7 @@ TEST_F(LayerScaleTest, EveryLayerFollowsTheDisplaysLayerScale) {
   ASSERT_EQ(Scale(SCALEMODE_LAYER, 640, 480), ERR_NONE);
   EXPECT_EQ(d->scaleX, 2.0);
   EXPECT_EQ(d->scaleY, 2.0);
-  EXPECT_EQ(Box(RED, 640, 480), (std::array<int32_t, 4>{20, 40, 338, 278}));
+  EXPECT_EQ(Box(RED, 640, 480), (std::array<int32_t, 4>{20, 40, 339, 279}));
   // Fonts scaled by 2 are laid out from metrics of their own size, so the
   // pixels differ a little from the model's: compared are the amount of
   // ink, the box and the sharpness (an enlarged image is made of uniform
@@ -165,8 +165,8 @@ TEST_F(LayerScaleTest, EveryLayerFollowsTheDisplaysLayerScale) {
   ASSERT_EQ(CallWith("DisplayBrush", {2, 250, 10}), ERR_NONE);
   ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
   ASSERT_EQ(CallWith("Box", {250, 60, 10, 5, static_cast<double>(YELLOW)}), ERR_NONE);
-  EXPECT_EQ(Box(GREEN, 640, 480), (std::array<int32_t, 4>{500, 20, 538, 38}));
-  EXPECT_EQ(Box(YELLOW, 640, 480), (std::array<int32_t, 4>{500, 120, 518, 128}));
+  EXPECT_EQ(Box(GREEN, 640, 480), (std::array<int32_t, 4>{500, 20, 539, 39}));
+  EXPECT_EQ(Box(YELLOW, 640, 480), (std::array<int32_t, 4>{500, 120, 519, 129}));
   EXPECT_EQ(LayerAt(15, 25), 1);
   EXPECT_EQ(LayerAt(265, 15), 3);
   EXPECT_EQ(LayerAt(300, 5), 0);
@@ -198,13 +198,13 @@ TEST_F(LayerScaleTest, LayersMadeDuringALayersSelectionShowAtItsEnd) {
       {"scaled brush", 1, "DisplayBrush", {1, 30, 20, wide}, RED, {30, 20, 69, 29}},
       {"box", 1, "Box", {50, 40, 8, 6, static_cast<double>(YELLOW)}, YELLOW, {50, 40, 57, 45}},
       {"text", 1, "TextOut", {10, 60, "Hi"}, WHITE, {-2, -2, -2, -2}},
-      {"brush, display scaled", 2, "DisplayBrush", {1, 30, 20}, RED, {60, 40, 98, 58}},
+      {"brush, display scaled", 2, "DisplayBrush", {1, 30, 20}, RED, {60, 40, 99, 59}},
       {"box, display scaled",
        2,
        "Box",
        {50, 40, 8, 6, static_cast<double>(YELLOW)},
        YELLOW,
-       {100, 80, 114, 90}},
+       {100, 80, 115, 91}},
   };
   OpenDisplay(160, 120, true);
   Brush(1, 20, 10, RED);
@@ -349,14 +349,14 @@ TEST_F(LayerScaleTest, EveryKindOfLayerLandsOnItsScaledRectangle) {
     Rect made[3], moved[3];
   } factors[] = {
       {1.5,
-       {{105, 47, 55, 34}, {105, 47, 61, 46}, {105, 47, 57, 35}},
-       {{107, 50, 55, 34}, {107, 50, 61, 46}, {107, 50, 56, 35}}},
+       {{105, 46, 55, 35}, {105, 46, 61, 47}, {105, 46, 57, 36}},
+       {{106, 49, 56, 35}, {106, 49, 62, 47}, {106, 49, 57, 36}}},
       {0.5,
-       {{35, 16, 19, 12}, {35, 16, 21, 16}, {35, 16, 20, 12}},
-       {{36, 17, 19, 12}, {36, 17, 21, 16}, {36, 17, 19, 12}}},
+       {{35, 15, 18, 12}, {35, 15, 20, 16}, {35, 15, 19, 12}},
+       {{35, 16, 19, 12}, {35, 16, 21, 16}, {35, 16, 19, 12}}},
       {2.5,
-       {{175, 78, 91, 56}, {175, 78, 101, 76}, {175, 78, 94, 58}},
-       {{178, 83, 91, 56}, {178, 83, 101, 76}, {178, 83, 93, 58}}},
+       {{175, 77, 92, 58}, {175, 77, 102, 78}, {175, 77, 95, 60}},
+       {{177, 82, 93, 58}, {177, 82, 103, 78}, {177, 82, 95, 60}}},
   };
   for (const Factor& f : factors) {
     const int32_t w = static_cast<int32_t>(160 * f.factor),
@@ -412,16 +412,17 @@ TEST_F(LayerScaleTest, EveryKindOfLayerLandsOnItsScaledRectangle) {
       EXPECT_NE(source[i], source[i - 2]) << i;
     }
   }
-  // The layer's corner lands on the display's pixel 107 (71 x 1.5 =
-  // 106.5, rounded up); a point, and a box of one pixel, is looked for on
-  // the pixel it lies in (106.5 in pixel 106, left of the corner).
+  // The layer's corner lands on the display's pixel 106 (71 x 1.5 =
+  // 106.5, the pixel it lies in); a point, and a box of one pixel, is
+  // looked for on the pixel it lies in: 71 on the layer, 70 (pixel 105)
+  // left of it.
   ASSERT_EQ(Scale(SCALEMODE_LAYER, 240, 180), ERR_NONE);
   ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
   Brush(3, 20, 10, RED);
   ASSERT_EQ(CallWith("DisplayBrush", {3, 71, 32}), ERR_NONE);
-  EXPECT_EQ(LayerAt(72, 32), 1);
-  EXPECT_EQ(LayerAt(71, 32), 0);
-  for (auto [x, hit] : {std::pair<int32_t, double>{72, 1}, {71, 0}}) {
+  EXPECT_EQ(LayerAt(71, 32), 1);
+  EXPECT_EQ(LayerAt(70, 32), 0);
+  for (auto [x, hit] : {std::pair<int32_t, double>{71, 1}, {70, 0}}) {
     ASSERT_EQ(CallWith("Collision", {47, 1, x, 32, 1, 1}), ERR_NONE);
     EXPECT_EQ(results, std::vector<double>{hit}) << x;
   }
@@ -522,9 +523,9 @@ namespace {
 
 // On a display scaled by its layers, at factors alike and unlike on the
 // two axes, every kind of layer placed at a point covers the rectangle
-// its own one scales to (the coordinates of its first and last pixels
-// scaled and rounded), and every way of moving a layer there ends on the
-// same pixels as the layer placed there.
+// its own one scales to ([x, x + w) covers [floor(x f), floor((x + w) f))),
+// and every way of moving a layer there ends on the same pixels as the
+// layer placed there.
 TEST_F(LayerScaleTest, EveryMoveEndsWhereALayerPlacedThereWould) {
   for (ErrorCode (*open)(VmState*) :
        {OpenVectorGraphicsLibrary, OpenAnimLibrary, OpenMoveObjectLibrary}) {
@@ -590,13 +591,13 @@ TEST_F(LayerScaleTest, EveryMoveEndsWhereALayerPlacedThereWould) {
               ink = {std::min(ink[0], x), std::min(ink[1], y), std::max(ink[2], x),
                      std::max(ink[3], y)};
         const LayerImageState* u = GetLayerByIndex(d->bgpic, 1)->unscaled;
-        // x' = round(x f), last' = round((x + width - 1) f).
+        // [x, x + width) covers [floor(x f), floor((x + width) f)).
         auto scaled = [](double v, double factor) {
-          return static_cast<int32_t>(std::floor(v * factor + 0.5));
+          return static_cast<int32_t>(std::floor(v * factor + 1e-9));
         };
         std::array<int32_t, 4> want{scaled(u->x, f.x), scaled(u->y, f.y),
-                                    scaled(u->x + u->width - 1, f.x),
-                                    scaled(u->y + u->height - 1, f.y)};
+                                    scaled(u->x + u->width, f.x) - 1,
+                                    scaled(u->y + u->height, f.y) - 1};
         // Text keeps the box of its scaled font: only its corner is the
         // layer's.
         if (k.text) ink[2] = ink[3] = want[2] = want[3] = 0;
@@ -718,13 +719,13 @@ TEST_F(LayerScaleTest, ShapeLayersAtAHugeScaleStayWithinBounds) {
 }
 
 // A 32 x 24 brush with a 2 x 2 green box in it at (4, 3), shown at (-3, -2)
-// on an 8 x 6 picture shown at 640 x 480: at 80 times its size (its last
-// pixel at 80 times its coordinates) it would be 2,481 x 1,841 pixels, of
-// which the window shows a corner. Plainly and through transitions of
-// several kinds, each in a capped child process, the window shows that
-// corner: red, and the box where the whole image has it (its pixels 4 and
-// 5 across from 71 to 225, 3 and 4 down from 71 to 223), give or take the
-// pixel that the part's own scaling may round to otherwise.
+// on an 8 x 6 picture shown at 640 x 480: at 80 times its size it would be
+// 2,560 x 1,920 pixels, of which the window shows a corner. Plainly and
+// through transitions of several kinds, each in a capped child process,
+// the window shows that corner: red, and the box where the whole image has
+// it (the picture's pixels 1 and 2 each way, the window's 80 to 239),
+// give or take the pixel that the part's own scaling may round to
+// otherwise.
 TEST_F(LayerScaleTest, BrushLayersAndTheirTransitionsAtAHugeScaleShowTheirCorner) {
   OpenDisplay(8, 6, true);
   VmPushValue(L, VM_GLOBALS_INDEX);
@@ -736,7 +737,7 @@ TEST_F(LayerScaleTest, BrushLayersAndTheirTransitionsAtAHugeScaleShowTheirCorner
   ASSERT_EQ(CallWith("Box", {4, 3, 2, 2, static_cast<double>(GREEN)}), ERR_NONE);
   ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
   ASSERT_EQ(Scale(SCALEMODE_LAYER, 640, 480), ERR_NONE);
-  const std::array<int32_t, 4> whole{71, 71, 225, 223};
+  const std::array<int32_t, 4> whole{80, 80, 239, 239};
   // Effect ids: none (DisplayBrush), RECTCENTER, HFLOWTOP, CLOCKWIPE, FADE,
   // DISSOLVE.
   for (int32_t effect : {-1, 38, 70, 97, 116, 139}) {

@@ -238,8 +238,9 @@ TEST(VectorEngine, TextItemAndShapes) {
   EXPECT_DOUBLE_EQ(r.x2, box.xMax / 64.0);
   CloseVectorFont(face);
 
-  // The shape routine: a radius-10 ellipse measures 20 x 20 and an arc
-  // keeps its whole ellipse's size.
+  // The shape routine: a radius-10 ellipse measures 21 x 21, the box of
+  // a circle of radius 10 (its middle pixel and 10 on each side), and an
+  // arc keeps its whole ellipse's size.
   const double identity[4] = {1, 0, 0, 1};
   VectorShapeRequest s{};
   s.kind = 15;
@@ -247,22 +248,22 @@ TEST(VectorEngine, TextItemAndShapes) {
   s.matrix = identity;
   s.fill = 1;
   ASSERT_EQ(InbuiltDrawShape(&s), 1);
-  EXPECT_EQ(s.outWidth, 20);
-  EXPECT_EQ(s.outHeight, 20);
+  EXPECT_EQ(s.outWidth, 21);
+  EXPECT_EQ(s.outHeight, 21);
   s.kind = 31;
   s.startAngle = 0;
   s.endAngle = 90;
   s.clockwise = 1;
   ASSERT_EQ(InbuiltDrawShape(&s), 1);
-  EXPECT_EQ(s.outWidth, 20);
-  std::vector<uint8_t> cov(20 * 20);
+  EXPECT_EQ(s.outWidth, 21);
+  std::vector<uint8_t> cov(21 * 21);
   s.target = cov.data();
-  s.bytesPerRow = 20;
+  s.bytesPerRow = 21;
   ASSERT_EQ(InbuiltDrawShape(&s), 1);
   // Only the bottom-right quarter is covered.
-  EXPECT_EQ(cov[15 * 20 + 15], 255);
-  EXPECT_EQ(cov[5 * 20 + 5], 0);
-  EXPECT_EQ(cov[5 * 20 + 15], 0);
+  EXPECT_EQ(cov[15 * 21 + 15], 255);
+  EXPECT_EQ(cov[5 * 21 + 5], 0);
+  EXPECT_EQ(cov[5 * 21 + 15], 0);
   FreeVectorEngine();
 }
 

@@ -319,8 +319,10 @@ std::vector<ExtentCase> extentCases() {
        6,
        filled + red("ellipse", {"1", "1", "2", "1"}),
        {{true, 2.5, 1, 6}, {false, 3.5, 1, 4}}},
-      // The lower half of a circle: from the chord down.
-      {"arc", 8, 6, filled + red("arc", {"1", "0", "2", "2", "0", "180"}), {{false, 3.5, 2.5, 5}}},
+      // The lower half of a circle: from its middle row down (the chord
+      // runs through the middle pixel's centre, and the row's pixels are
+      // the arc's, as they are a plain arc's).
+      {"arc", 8, 6, filled + red("arc", {"1", "0", "2", "2", "0", "180"}), {{false, 3.5, 2, 5}}},
       {"polygon",
        8,
        6,

@@ -218,8 +218,9 @@ TEST_F(X11Videos, AVideoFollowsTheDisplaysScale) {
 }
 
 // On a display scaled by 1.5 a 40 x 24 video played at 11, 21 covers the
-// window pixels where a layer of its rectangle would lie: the coordinates
-// of its first and last pixels scaled and rounded (16.5 to 17, 75 stays).
+// window pixels where a layer of its rectangle would lie: [x, x + w)
+// covers [floor(x f), floor((x + w) f)), columns 16 (16.5 cut down) to 75
+// (before 76.5) and rows 31 to 66.
 TEST_F(X11Videos, AVideoOnAScaledDisplayCoversItsPicturePixels) {
   openDisplay({{"width", 200}, {"height", 120}, {"color", BACKGROUND}, {"scalefactor", 1.5}});
   ASSERT_DOUBLE_EQ(d->scaleX, 1.5);
@@ -227,7 +228,7 @@ TEST_F(X11Videos, AVideoOnAScaledDisplayCoversItsPicturePixels) {
   ASSERT_EQ(call("PlayVideo", {1, 11, 21}), ERR_NONE);
   struct Point {
     int32_t x, y, covered;
-  } points[] = {{17, 32, 1}, {16, 32, 0}, {17, 31, 0}, {75, 66, 1}, {76, 66, 0}, {75, 67, 0}};
+  } points[] = {{16, 31, 1}, {15, 31, 0}, {16, 30, 0}, {75, 66, 1}, {76, 66, 0}, {75, 67, 0}};
   for (const Point& p : points)
     EXPECT_EQ(IsVideoAtPosition(d, p.x, p.y), p.covered) << p.x << "," << p.y;
   ASSERT_EQ(call("StopVideo", {1}), ERR_NONE);
