@@ -653,21 +653,15 @@ ErrorCode CreateObjectLayer(VmState* L, int32_t type, ObjectId id, int32_t sx, i
   ErrorCode e = NewLayer(L, type, &id, x, y, width, height, transform, style, bitmap, nullptr,
                          nullptr, state, position, layerFlags, &layer);
   if (e != ERR_NONE) return e;
-  // NewLayer leaves a plain layer put on top to its caller: DrawObject
-  // copies it straight when it may, otherwise it is drawn here. Nothing is
-  // copied straight onto a display that draws its layers at its own scale,
-  // nor while a picture is selected in layers mode (the area is queued for
-  // the selection's end).
+  // NewLayer leaves a plain layer put on top to its caller: it is blended
+  // straight over the window, which holds the layers below it composed
+  // already (queued while a picture is selected in layers mode; at the
+  // display's scale on a display that scales its layers).
   bool identity = !transform || (transform->m11 == 1 && transform->m12 == 0 &&
                                  transform->m21 == 0 && transform->m22 == 1);
   bool plain = identity && !layer->transparency && !layer->shadow.on && !layer->border.on &&
                !anyFilterOn(layer->filters);
-  const DisplayRecord* d = GetLayerDisplay();
-  bool straight = d && d->outputKind == OBJECT_DISPLAY && layer->display == layer->base;
-  bool callerCopies =
-      straight && identity && !(flags & (1 | 4 | 8)) && (!style || style->effects == 0);
-  if (plain && !callerCopies && !layer->hidden && !NextLayer(layer) && !(flags & 8))
-    RefreshLayerArea(L, layer, 1);
+  if (plain && !layer->hidden && !NextLayer(layer) && !(flags & 8)) RefreshLayerArea(L, layer, 1);
   return ERR_NONE;
 }
 

@@ -546,11 +546,11 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
                  image.bitmap, image.mask, image.alpha, state, -1, 0, &layer);
     if (e) return e;
     // Shown where the display shows it (at the display's scale, when the
-    // display scales its layers).
-    if (identity && !layerStyle.effects && !layer->hidden) {
-      const LayerImageState* s = layer->display;
-      RefreshRect(L, s->x, s->y, s->width, s->height);
-    }
+    // display scales its layers): put on top, it is blended straight over
+    // the window, which holds the layers below it. One put lower down was
+    // shown by NewLayer.
+    const bool onTop = layer->node.succ && !layer->node.succ->succ;
+    if (identity && !layerStyle.effects && !layer->hidden && onTop) RefreshLayerArea(L, layer, 1);
     return ERR_NONE;
   }
 
