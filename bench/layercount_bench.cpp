@@ -140,7 +140,7 @@ const LayerKindRun KINDS[] = {
      "LOADCONST 9, #0xC04020\nCALL 5, 5, 1\n",
      "GETGLOBAL 5, \"displaybrush\"\nMOVE 8, 7\nMOVE 7, 6\nLOADNUM 6, 1\nCALL 5, 4, 1\n"},
     {"text",
-     "GETGLOBAL 5, \"setfont\"\nLOADCONST 6, #SANS\nLOADNUM 7, 14\nCALL 5, 3, 1\n"
+     "GETGLOBAL 5, \"setfont\"\nLOADCONST 6, \":::default_sans\"\nLOADNUM 7, 14\nCALL 5, 3, 1\n"
      "GETGLOBAL 5, \"setfontstyle\"\nLOADNUM 6, 16\nCALL 5, 2, 1\n",
      "GETGLOBAL 5, \"textout\"\nLOADCONST 8, \"Layer line\"\nCALL 5, 4, 1\n"},
     {"circle",

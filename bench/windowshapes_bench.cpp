@@ -73,12 +73,12 @@ const Shape SHAPES[] = {
      "GETGLOBAL 4, \"line\"\nLOADCONST 7, #40\nADD 7, 5, 7\nLOADCONST 8, #30\nADD 8, 6, 8\n"
      "MOVE 9, 20\nCALL 4, 6, 1\n"},
     {"TextOut", 20000, 0,
-     "GETGLOBAL 4, \"setfont\"\nLOADCONST 5, #SANS\nLOADNUM 6, 14\nCALL 4, 3, 1\n"
+     "GETGLOBAL 4, \"setfont\"\nLOADCONST 5, \":::default_sans\"\nLOADNUM 6, 14\nCALL 4, 3, 1\n"
      "GETGLOBAL 4, \"setfontstyle\"\nLOADNUM 5, 16\nCALL 4, 2, 1\n",
      "GETGLOBAL 4, \"textout\"\n"
      "LOADCONST 7, \"A line of text of fifty-four characters drawn by TextOut\"\nCALL 4, 4, 1\n"},
     {"Print", 20000, 0,
-     "GETGLOBAL 4, \"setfont\"\nLOADCONST 5, #SANS\nLOADNUM 6, 14\nCALL 4, 3, 1\n"
+     "GETGLOBAL 4, \"setfont\"\nLOADCONST 5, \":::default_sans\"\nLOADNUM 6, 14\nCALL 4, 3, 1\n"
      "GETGLOBAL 4, \"setfontstyle\"\nLOADNUM 5, 16\nCALL 4, 2, 1\n",
      "GETGLOBAL 4, \"locate\"\nMOD 5, 5, #100\nCALL 4, 3, 1\nGETGLOBAL 4, \"print\"\n"
      "LOADCONST 5, \"A line of text of fifty-four characters drawn by Print.\"\nCALL 4, 2, 1\n"},
