@@ -43,7 +43,7 @@ namespace {
 
 constexpr int PAIRS = 7;
 constexpr int MOVES = 1000000;
-constexpr int KIND_RUNS = 3;
+constexpr int KIND_RUNS = 5;
 
 std::string num(int value) {
   char text[16];
