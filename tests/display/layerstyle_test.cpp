@@ -82,7 +82,7 @@ TEST_F(LayerStyleTest, FormFieldsOfShapeLayers) {
   EXPECT_NE(At(62, 52), BACKGROUND);
   // With bit 1 the form flags become 1 and nothing else changes.
   ASSERT_EQ(Style(1, Value::Table({{"formstyle", 1 + SHADOW}})), ERR_NONE);
-  EXPECT_EQ(Record(1)->style.formFlags, FORM_NORMAL);
+  EXPECT_EQ(Record(1)->style->formFlags, FORM_NORMAL);
   EXPECT_TRUE(Layer(1)->shadow.on);
   ASSERT_EQ(Style(1, Value::Table({{"formstyle", EDGE}})), ERR_NONE);
   EXPECT_TRUE(Layer(1)->border.on);
@@ -90,10 +90,10 @@ TEST_F(LayerStyleTest, FormFieldsOfShapeLayers) {
   EXPECT_FALSE(Layer(1)->border.on);
   EXPECT_TRUE(Layer(1)->shadow.on);
   // A start colour alone empties the gradient's colour list.
-  const_cast<ShapeLayerRecord*>(Record(1))->style.gradient.pairCount = 3;
+  const_cast<DrawStyle*>(Record(1)->style)->gradient.pairCount = 3;
   ASSERT_EQ(Style(1, Value::Table({{"gradientstartcolor", 0xFF}})), ERR_NONE);
-  EXPECT_EQ(Record(1)->style.gradient.pairCount, 0);
-  EXPECT_EQ(Record(1)->style.gradient.startColour, 0xFFu);
+  EXPECT_EQ(Record(1)->style->gradient.pairCount, 0);
+  EXPECT_EQ(Record(1)->style->gradient.startColour, 0xFFu);
 }
 
 TEST_F(LayerStyleTest, ErrorsStopTheTable) {
