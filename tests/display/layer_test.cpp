@@ -753,7 +753,9 @@ TEST_F(LayerTest, EveryKindPutOnTopShowsWhatTheWholeStackComposes) {
         // Plain text in the second round: its image has a mask.
         const bool smooth = round != 1;
         ASSERT_EQ(CallWith("SetFont", {":::default_sans", 12 + round * 3}), ERR_NONE);
-        if (smooth) ASSERT_EQ(CallWith("SetFontStyle", {16}), ERR_NONE);  // #ANTIALIAS
+        if (smooth) {
+          ASSERT_EQ(CallWith("SetFontStyle", {16}), ERR_NONE);  // #ANTIALIAS
+        }
         const int32_t x = next(W + 10) - 20, y = next(H + 10) - 20;
         std::vector<Value> args(k.args.begin(), k.args.begin() + static_cast<ptrdiff_t>(k.at));
         if (std::string(k.command) == "Print") {
