@@ -303,12 +303,8 @@ namespace {
 
 // The copy of a bitmap rectangle into the window: a large rectangle of one
 // value (a new display's picture before anything is drawn) goes as one
-// fill request instead of an image of every pixel. A rectangle of the
-// window bitmap shown at its own place is noted with the others drawn
-// since and put through shared memory when the drawing goes to the
-// server, as shapes drawn on the window are, rather than its pixels sent
-// down the socket. The rectangle is cut to the bitmap as the image put
-// cuts it.
+// fill request instead of an image of every pixel. The rectangle is cut to
+// the bitmap as the image put cuts it.
 void putPixels(BitmapHandle* source, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx,
                int32_t dy, int32_t width, int32_t height) {
   constexpr int64_t FILL_AREA = 64 * 64;  // smaller images cost less than the look
@@ -318,13 +314,6 @@ void putPixels(BitmapHandle* source, int32_t sx, int32_t sy, DisplayRecord* d, i
       BitmapRectHoldsOnePixel(source, sx, sy, w, h, &value) &&
       FillX11WindowWithPixel(X11WindowOf(d), dx, dy, w, h, value))
     return;
-  if (source == d->windowBitmap && sx == dx && sy == dy && sx >= 0 && sy >= 0 && w > 0 && h > 0 &&
-      WindowBitmapTakesNotes(d)) {
-    const int32_t rect[4] = {sx, sy, w, h};
-    if (NoteWindowPixels(source, source->width, source->height, X11WindowOf(d), rect, 1, nullptr,
-                         0))
-      return;
-  }
   PutPixelsToWindow(source, sx, sy, X11WindowOf(d), dx, dy, width, height);
 }
 

@@ -69,8 +69,8 @@ class TextWindowX11Test : public X11WindowTest {
 
 // Each way of drawing text, alone and many lines in a row (drawn faster
 // than the drawing is sent), in the built-in bitmap font and anti-aliased,
-// with a shadow and an edge, cut by the window's edges, and mixed with
-// boxes drawn over and under it.
+// with a shadow and an edge, cut by the window's edges and by a clip
+// region, and mixed with boxes drawn over and under it.
 TEST_F(TextWindowX11Test, TextOnTheWindowShowsWhatItDrawsIntoABrush) {
   struct Step {
     const char* command;
@@ -109,6 +109,12 @@ TEST_F(TextWindowX11Test, TextOnTheWindowShowsWhatItDrawsIntoABrush) {
        {sans, smooth, {"CreateTextObject", {1, "An object"}}, {"DisplayTextObject", {1, 30, 70}}}},
       {"many lines in a row", manyLines},
       {"printed lines", printed},
+      {"through a clip region",
+       {sans,
+        smooth,
+        {"SetClipRegion", {1}},
+        {"TextOut", {2, 20, "Clipped on all its sides"}},
+        {"SetClipRegion", {0}}}},
       {"over and under boxes",
        {sans,
         smooth,
@@ -119,6 +125,7 @@ TEST_F(TextWindowX11Test, TextOnTheWindowShowsWhatItDrawsIntoABrush) {
         {"TextOut", {30, 35, "And again"}}}},
   };
   ASSERT_EQ(Run("CreateBrush", {1, W, H, static_cast<double>(BACKGROUND)}), ERR_NONE);
+  ASSERT_EQ(Run("CreateClipRegion", {1, 14, 20, 24, 90, 12}), ERR_NONE);  // #BOX
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint32_t> seen[2];
