@@ -149,6 +149,7 @@ TEST_F(TextWindowX11Test, TextOnTheWindowShowsWhatItDrawsIntoABrush) {
         100)
         << "little drawn";
   }
+  ASSERT_EQ(Run("FreeClipRegion", {1}), ERR_NONE);
 }
 
 }  // namespace
