@@ -12,6 +12,13 @@
 //     outweigh what building 20,000 layers varies by (target: the moves among
 //     20,000 layers at most 2x the time of those among 200, a move costing
 //     what its own area costs).
+//   - Building 10,000, 40,000 and 100,000 layers of one kind spread over
+//     the window, each put on top as it is made: 32x32 brushes shown with
+//     DisplayBrush, short text lines with TextOut, anti-aliased circles
+//     (target: 40,000 at most 5x the time of 10,000, 100,000 at most 12x;
+//     linear is 4 and 10), and what each layer adds to the process's
+//     largest resident size (target for a layer of a shared brush: under
+//     600 bytes).
 // The player is taken from QM_PLAYER, else from this benchmark's build
 // tree.
 #include <benchmark/benchmark.h>
@@ -36,6 +43,7 @@ namespace {
 
 constexpr int PAIRS = 7;
 constexpr int MOVES = 1000000;
+constexpr int KIND_RUNS = 5;
 
 std::string num(int value) {
   char text[16];
@@ -77,8 +85,10 @@ std::string writeApplet(const std::string& name, int near, int far, int moves) {
 }
 
 // Runs the applets in turn PAIRS times; the least time of each, or empty
-// when a run failed.
-std::vector<double> leastTimes(benchmark::State& state, const std::vector<std::string>& applets) {
+// when a run failed; the least of each run's largest resident size (in
+// kilobytes) in residentKb when given.
+std::vector<double> leastTimes(benchmark::State& state, const std::vector<std::string>& applets,
+                               std::vector<long>* residentKb = nullptr) {
   const std::string player = benchplayer::PlayerPath();
   TestXServer server(24);
   if (!server.running()) {
@@ -86,10 +96,13 @@ std::vector<double> leastTimes(benchmark::State& state, const std::vector<std::s
     return {};
   }
   std::vector<std::vector<double>> times(applets.size());
+  if (residentKb) residentKb->assign(applets.size(), LONG_MAX);
   for (auto _ : state)
     for (size_t i = 0; i < applets.size(); ++i) {
+      long kb = 0;
       const double t =
-          applets[i].empty() ? -1 : benchplayer::RunPlayer(player, applets[i], server.name());
+          applets[i].empty() ? -1 : benchplayer::RunPlayer(player, applets[i], server.name(), &kb);
+      if (residentKb) (*residentKb)[i] = std::min((*residentKb)[i], kb);
       if (t < 0) {
         state.SkipWithError(("a run failed: " + player + " " + applets[i]).c_str());
         return {};
@@ -100,6 +113,78 @@ std::vector<double> leastTimes(benchmark::State& state, const std::vector<std::s
   for (const std::vector<double>& t : times) out.push_back(*std::min_element(t.begin(), t.end()));
   return out;
 }
+
+// EnableLayers, the set-up lines, then count times the call (its command
+// in R(5), x and y in R(6) and R(7), its further arguments after them;
+// the loop's counter i in R(0), below the call so that no call touches
+// it), End(5).
+std::string kindApplet(const std::string& name, const std::string& setup, const std::string& call,
+                       int count) {
+  std::string text = ".line 1\nGETGLOBAL 5, \"enablelayers\"\nCALL 5, 1, 1\n" + setup +
+                     "LOADNUM 0, 0\nLOADCONST 1, " + num(count) +
+                     "\nLOADNUM 2, 1\nJUMP t\nb:\n"
+                     "MUL 6, 0, #13\nMOD 6, 6, #608\nMUL 7, 0, #7\nMOD 7, 7, #448\n" +
+                     call + "t:\nFORLOOP 0, b\n" +
+                     "GETGLOBAL 5, \"end\"\nLOADNUM 6, 5\nCALL 5, 2, 1\nRETURN 0, 1, 0\n";
+  return benchplayer::WriteApplet(text, "/tmp/quillmere-layercount-" + name + ".qma");
+}
+
+struct LayerKindRun {
+  const char* name;
+  const char* setup;
+  const char* call;
+};
+const LayerKindRun KINDS[] = {
+    {"32x32 brush",
+     "GETGLOBAL 5, \"createbrush\"\nLOADNUM 6, 1\nLOADNUM 7, 32\nLOADNUM 8, 32\n"
+     "LOADCONST 9, #0xC04020\nCALL 5, 5, 1\n",
+     "GETGLOBAL 5, \"displaybrush\"\nMOVE 8, 7\nMOVE 7, 6\nLOADNUM 6, 1\nCALL 5, 4, 1\n"},
+    {"text",
+     "GETGLOBAL 5, \"setfont\"\nLOADCONST 6, \":::default_sans\"\nLOADNUM 7, 14\nCALL 5, 3, 1\n"
+     "GETGLOBAL 5, \"setfontstyle\"\nLOADNUM 6, 16\nCALL 5, 2, 1\n",
+     "GETGLOBAL 5, \"textout\"\nLOADCONST 8, \"Layer line\"\nCALL 5, 4, 1\n"},
+    {"circle",
+     "GETGLOBAL 5, \"setfillstyle\"\nLOADNUM 6, 1\nCALL 5, 2, 1\n"
+     "GETGLOBAL 5, \"setformstyle\"\nLOADNUM 6, 16\nCALL 5, 2, 1\n",
+     "GETGLOBAL 5, \"circle\"\nLOADNUM 8, 8\nLOADCONST 9, #0x40C020\nCALL 5, 5, 1\n"},
+};
+
+void BM_LayersOfEachKindBuilt(benchmark::State& state) {
+  const LayerKindRun& k = KINDS[state.range(0)];
+  state.SetLabel(k.name);
+  std::string name = k.name;
+  std::replace(name.begin(), name.end(), ' ', '-');
+  std::vector<long> kb;
+  const std::vector<double> m = leastTimes(state,
+                                           {kindApplet(name + "0", k.setup, k.call, 0),
+                                            kindApplet(name + "10000", k.setup, k.call, 10000),
+                                            kindApplet(name + "40000", k.setup, k.call, 40000),
+                                            kindApplet(name + "100000", k.setup, k.call, 100000)},
+                                           &kb);
+  if (m.empty()) return;
+  // What a layer adds to the process's largest resident size.
+  const double bytesPerLayer = static_cast<double>(kb[3] - kb[0]) * 1024 / 100000;
+  state.counters["bytes_per_layer"] = bytesPerLayer;
+  // The layers' share: the run less the player's start and end.
+  const double t10 = std::max(m[1] - m[0], 0.001), t40 = std::max(m[2] - m[0], 0.001),
+               t100 = std::max(m[3] - m[0], 0.001);
+  state.counters["ms_10000"] = t10;
+  state.counters["ms_40000"] = t40;
+  state.counters["ms_100000"] = t100;
+  state.counters["ratio_40000"] = t40 / t10;
+  state.counters["ratio_100000"] = t100 / t10;
+  std::printf(
+      "%s layers built, processor time less the empty run's, least of %d runs:\n"
+      "  10,000   %.1f ms\n  40,000   %.1f ms (%.2fx, target <= 5.0)\n"
+      "  100,000  %.1f ms (%.2fx, target <= 12.0)\n"
+      "  resident size per layer %.0f bytes\n",
+      k.name, KIND_RUNS, t10, t40, t40 / t10, t100, t100 / t10, bytesPerLayer);
+}
+BENCHMARK(BM_LayersOfEachKindBuilt)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(KIND_RUNS);
 
 void BM_BoxLayersBuilt16000Against4000(benchmark::State& state) {
   const std::vector<double> m = leastTimes(

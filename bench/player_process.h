@@ -52,9 +52,10 @@ inline std::string WriteApplet(const std::string& text, const std::string& path)
 }
 
 // The child's processor time (user and system) in milliseconds, or -1 when
-// it did not end with END_STATUS.
+// it did not end with END_STATUS; its largest resident size in kilobytes
+// in maxResidentKb when given.
 inline double RunPlayer(const std::string& player, const std::string& applet,
-                        const std::string& display) {
+                        const std::string& display, long* maxResidentKb = nullptr) {
   pid_t pid = fork();
   if (pid == 0) {
     setenv("DISPLAY", display.c_str(), 1);
@@ -70,6 +71,7 @@ inline double RunPlayer(const std::string& player, const std::string& applet,
   if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
       WEXITSTATUS(status) != END_STATUS)
     return -1;
+  if (maxResidentKb) *maxResidentKb = usage.ru_maxrss;
   auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }

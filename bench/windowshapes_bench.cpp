@@ -7,8 +7,8 @@
 // gives the start-up. The runs take turns; each figure is the median
 // processor time (user and system) of the whole process, less the
 // start-up's, per shape. Targets: a shape on the plain window at most 3.0x
-// the same shape into a brush, and at most 2.0x the same on the
-// double-buffered window with its one Flip. The player is taken from
+// the same shape into a brush (a line of text at most 2.0x), and at most
+// 2.0x the same on the double-buffered window with its one Flip. The player is taken from
 // QM_PLAYER, else from this benchmark's build tree.
 #include <benchmark/benchmark.h>
 
@@ -72,6 +72,16 @@ const Shape SHAPES[] = {
     {"Line", 50000, 0, "",
      "GETGLOBAL 4, \"line\"\nLOADCONST 7, #40\nADD 7, 5, 7\nLOADCONST 8, #30\nADD 8, 6, 8\n"
      "MOVE 9, 20\nCALL 4, 6, 1\n"},
+    {"TextOut", 20000, 0,
+     "GETGLOBAL 4, \"setfont\"\nLOADCONST 5, \":::default_sans\"\nLOADNUM 6, 14\nCALL 4, 3, 1\n"
+     "GETGLOBAL 4, \"setfontstyle\"\nLOADNUM 5, 16\nCALL 4, 2, 1\n",
+     "GETGLOBAL 4, \"textout\"\n"
+     "LOADCONST 7, \"A line of text of fifty-four characters drawn by TextOut\"\nCALL 4, 4, 1\n"},
+    {"Print", 20000, 0,
+     "GETGLOBAL 4, \"setfont\"\nLOADCONST 5, \":::default_sans\"\nLOADNUM 6, 14\nCALL 4, 3, 1\n"
+     "GETGLOBAL 4, \"setfontstyle\"\nLOADNUM 5, 16\nCALL 4, 2, 1\n",
+     "GETGLOBAL 4, \"locate\"\nMOD 5, 5, #100\nCALL 4, 3, 1\nGETGLOBAL 4, \"print\"\n"
+     "LOADCONST 5, \"A line of text of fifty-four characters drawn by Print.\"\nCALL 4, 2, 1\n"},
 };
 // clang-format on
 

@@ -248,15 +248,17 @@ struct qmLayer {
   int32_t hidden, pending;
   int32_t transparency;  // 0 opaque to 255 invisible
   char* name;            // heap, or null
-  char group[OBJECT_NAME_SIZE];
-  intptr_t takenOver;  // carried over when a layer replaces another
+  char* group;           // heap, or null: in no group (LayerGroupName reads it)
+  intptr_t takenOver;    // carried over when a layer replaces another
   DisplayTransform transform;
   double anchorX, anchorY;
   ShadowStyle shadow;
   int32_t shadowFade;  // 0 none, else 1-256: opacity x (fade - 1) / 255
   BorderStyle border;
   int32_t borderFade;
-  FilterSlot filters[FILTER_SLOTS];
+  // The FILTER_SLOTS filter slots on the heap while one is on, else null:
+  // most layers have none, and LayerFilters reads them all off then.
+  FilterSlot* filters;
   int32_t outlineFilters;  // one of the filters that the border outline applies too is on
   VmRef* refs;             // script values the layer holds, released with it
   int32_t refCount;
@@ -315,6 +317,13 @@ void RegisterLayerKind(const LayerKind* kind);  // replaces one of the same type
 // display's scale.
 void GetLayerBorderReach(const qmLayer* layer, const LayerImageState* state, int32_t* x,
                          int32_t* y);
+// A layer's FILTER_SLOTS filter slots: its own, or all off.
+const FilterSlot* LayerFilters(const qmLayer* layer);
+// Gives the layer a copy of the slots (none is kept while all are off) and
+// sets its outline-filter flag; on ERR_MEM the layer is as it was.
+ErrorCode SetLayerFilters(qmLayer* layer, const FilterSlot* slots);
+// A layer's group name, "" when it is in none.
+const char* LayerGroupName(const qmLayer* layer);
 // Whether the composer leaves a layer's body out because its border already
 // shows it: a shape or path layer drawn without fill in the border's own
 // colour. The drawing library registers one per such kind.

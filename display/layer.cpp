@@ -63,7 +63,7 @@ bool nameTaken(const BGPic* pic, const qmLayer* self, const char* name, bool gro
   for (const qmLayer* l : *named) {
     if (l == self) continue;
     if (l->name && CompareNoCase(l->name, name) == 0) return true;
-    if (groups && l->group[0] && CompareNoCase(l->group, name) == 0) return true;
+    if (groups && l->group && CompareNoCase(l->group, name) == 0) return true;
   }
   return false;
 }
@@ -180,8 +180,46 @@ ErrorCode AssignLayerGroup(qmLayer* layer, const char* group) {
           SetErrorArgString(group);
           return ERR_GROUPNAMEUSED;
         }
-  std::memcpy(layer->group, group, length + 1);
+  if (ErrorCode e = SetLayerGroupName(layer, group)) return e;
   NoteLayerNamed(layer);
+  return ERR_NONE;
+}
+
+ErrorCode SetLayerGroupName(qmLayer* layer, const char* group) {
+  size_t length = group ? std::strlen(group) : 0;
+  char* kept = nullptr;
+  if (length) {
+    kept = static_cast<char*>(AllocMemory(length + 1, 0));
+    if (!kept) return ERR_MEM;
+    std::memcpy(kept, group, length + 1);
+  }
+  FreeMemory(layer->group);
+  layer->group = kept;
+  return ERR_NONE;
+}
+
+const char* LayerGroupName(const qmLayer* layer) { return layer->group ? layer->group : ""; }
+
+const FilterSlot* LayerFilters(const qmLayer* layer) {
+  // Every slot off: what a layer without slots of its own has.
+  static const FilterSlot NONE[FILTER_SLOTS] = {};
+  return layer->filters ? layer->filters : NONE;
+}
+
+ErrorCode SetLayerFilters(qmLayer* layer, const FilterSlot* slots) {
+  if (slots == layer->filters) return ERR_NONE;
+  if (!anyFilterOn(slots)) {
+    FreeMemory(layer->filters);
+    layer->filters = nullptr;
+  } else {
+    if (!layer->filters) {
+      layer->filters =
+          static_cast<FilterSlot*>(AllocMemoryArray(FILTER_SLOTS, sizeof(FilterSlot), 0));
+      if (!layer->filters) return ERR_MEM;
+    }
+    std::memcpy(layer->filters, slots, sizeof(FilterSlot) * FILTER_SLOTS);
+  }
+  layer->outlineFilters = outlineFilterFlag(slots);
   return ERR_NONE;
 }
 
@@ -229,7 +267,7 @@ ErrorCode GetLayerArgOrGroup(VmState* L, int index, const BGPic* pic, qmLayer** 
   std::vector<std::pair<int32_t, qmLayer*>> members;
   if (const std::vector<qmLayer*>* named = NamedLayers(pic))
     for (qmLayer* l : *named) {
-      if (!l->group[0] || CompareNoCase(l->group, name) != 0) continue;
+      if (!l->group || CompareNoCase(l->group, name) != 0) continue;
       int32_t at = LayerIndexOf(pic, l) + 1;
       if (at > *cursor) members.push_back({at, l});
     }
@@ -304,6 +342,10 @@ void FreeLayerImageStates(VmState* L, qmLayer* layer) {
   if (madeClip) PruneClipRegions();
   FreeMemory(layer->name);
   layer->name = nullptr;
+  FreeMemory(layer->group);
+  layer->group = nullptr;
+  FreeMemory(layer->filters);
+  layer->filters = nullptr;
   releaseRefs(L, layer);
 }
 
@@ -346,7 +388,8 @@ void ForgetLayerClipRegion(ClipRegion* region) {
     }
 }
 
-void CopyLayerStyleFields(qmLayer* to, const qmLayer* from) {
+ErrorCode CopyLayerStyleFields(qmLayer* to, const qmLayer* from) {
+  if (ErrorCode e = SetLayerFilters(to, LayerFilters(from))) return e;
   to->hidden = from->hidden;
   to->transparency = from->transparency;
   to->shadow = from->shadow;
@@ -354,9 +397,9 @@ void CopyLayerStyleFields(qmLayer* to, const qmLayer* from) {
   to->border = from->border;
   to->borderFade = from->borderFade;
   to->outlineFilters = from->outlineFilters;
-  std::memcpy(to->filters, from->filters, sizeof to->filters);
   to->noClipTransform = from->noClipTransform;
   FileLayerArea(to);  // a shadow or border taken over widens it
+  return ERR_NONE;
 }
 
 uint32_t DeferKindOfType(int32_t type) {
@@ -486,6 +529,8 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
         bitmap = mask = alpha = nullptr;  // the state holds them now
       }
       FreeMemory(layer->name);
+      FreeMemory(layer->group);
+      FreeMemory(layer->filters);
       releaseRefs(L, layer);
       if (layer->base && layer->base != state) FreeImageState(L, type, layer->base);
       if (layer->unscaled && layer->unscaled != state && layer->unscaled != layer->base)
@@ -535,8 +580,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
     layer->transparency = style->transparency;
     layer->shadow = style->shadow;
     layer->border = style->border;
-    std::memcpy(layer->filters, style->filters, sizeof layer->filters);
-    layer->outlineFilters = outlineFilterFlag(layer->filters);
+    if (ErrorCode e = SetLayerFilters(layer, style->filters)) return fail(e);
     if (style->hidden) flags |= NEWLAYER_HIDDEN;
     if (style->name[0]) {
       if (ErrorCode e = AssignLayerName(layer, style->name)) return fail(e);
@@ -590,10 +634,8 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
         s->y = old->base->y;
       }
     }
-    if (flags & NEWLAYER_KEEPFILTERS) {
-      layer->outlineFilters = old->outlineFilters;
-      std::memcpy(layer->filters, old->filters, sizeof layer->filters);
-    }
+    if (flags & NEWLAYER_KEEPFILTERS)
+      if (ErrorCode e = SetLayerFilters(layer, LayerFilters(old))) return fail(e);
   }
 
   bool transformed = false;
@@ -623,7 +665,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
 
   if (!(flags & NEWLAYER_REPLACE) && !layer->hidden) {
     bool onTop = NextLayer(layer) == nullptr;
-    if (!onTop || transformed || anyFilterOn(layer->filters) || layer->transparency ||
+    if (!onTop || transformed || anyFilterOn(LayerFilters(layer)) || layer->transparency ||
         layer->shadow.on || layer->border.on)
       RefreshLayerArea(L, layer, 0);
   }
@@ -653,21 +695,15 @@ ErrorCode CreateObjectLayer(VmState* L, int32_t type, ObjectId id, int32_t sx, i
   ErrorCode e = NewLayer(L, type, &id, x, y, width, height, transform, style, bitmap, nullptr,
                          nullptr, state, position, layerFlags, &layer);
   if (e != ERR_NONE) return e;
-  // NewLayer leaves a plain layer put on top to its caller: DrawObject
-  // copies it straight when it may, otherwise it is drawn here. Nothing is
-  // copied straight onto a display that draws its layers at its own scale,
-  // nor while a picture is selected in layers mode (the area is queued for
-  // the selection's end).
+  // NewLayer leaves a plain layer put on top to its caller: it is blended
+  // straight over the window, which holds the layers below it composed
+  // already (queued while a picture is selected in layers mode; at the
+  // display's scale on a display that scales its layers).
   bool identity = !transform || (transform->m11 == 1 && transform->m12 == 0 &&
                                  transform->m21 == 0 && transform->m22 == 1);
   bool plain = identity && !layer->transparency && !layer->shadow.on && !layer->border.on &&
-               !anyFilterOn(layer->filters);
-  const DisplayRecord* d = GetLayerDisplay();
-  bool straight = d && d->outputKind == OBJECT_DISPLAY && layer->display == layer->base;
-  bool callerCopies =
-      straight && identity && !(flags & (1 | 4 | 8)) && (!style || style->effects == 0);
-  if (plain && !callerCopies && !layer->hidden && !NextLayer(layer) && !(flags & 8))
-    RefreshLayerArea(L, layer, 1);
+               !anyFilterOn(LayerFilters(layer));
+  if (plain && !layer->hidden && !NextLayer(layer) && !(flags & 8)) RefreshLayerArea(L, layer, 1);
   return ERR_NONE;
 }
 
@@ -742,7 +778,12 @@ ErrorCode RemakeLayerInPlace(VmState* L, DisplayRecord* display, qmLayer** inOut
     }
     std::memcpy(name, layer->name, length + 1);
   }
+  // The copy's filter slots are its own: the layer goes inside NewLayer.
+  FilterSlot filters[FILTER_SLOTS];
+  std::memcpy(filters, LayerFilters(layer), sizeof filters);
   qmLayer saved = *layer;
+  saved.filters = filters;
+  saved.name = saved.group = nullptr;
   DisplayTransform transform = layer->transform;
   const LayerImageState* base = layer->base;
   LayerImageState* state = AllocLayerImageState();
@@ -761,17 +802,24 @@ ErrorCode RemakeLayerInPlace(VmState* L, DisplayRecord* display, qmLayer** inOut
   uint32_t flags = NEWLAYER_REPLACE | NEWLAYER_KEEPPOSITION | NEWLAYER_KEEPFILTERS |
                    (layer->hidden ? NEWLAYER_HIDDEN : 0u);
   qmLayer* made = nullptr;
+  // The group name goes over to the new layer; a failure gives it back.
+  char* group = layer->group;
+  layer->group = nullptr;
   ErrorCode e =
       NewLayer(L, type, &saved.sourceId, base->requestedX, base->requestedY, w, h, &transform,
                nullptr, bitmap, nullptr, nullptr, state, GetLayerPosition(layer), flags, &made);
   if (e != ERR_NONE) {
+    layer->group = group;
     FreeMemory(name);
     return e;
   }
+  // The new layer has the filter slots already (kept in its place), so
+  // copying them allocates nothing.
   CopyLayerStyleFields(made, &saved);
   made->firstId = saved.firstId;
   made->pending = saved.pending;
-  std::memcpy(made->group, saved.group, sizeof made->group);
+  FreeMemory(made->group);
+  made->group = group;
   FreeMemory(made->name);
   made->name = name;
   NoteLayerNamed(made);

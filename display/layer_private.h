@@ -98,6 +98,9 @@ ErrorCode AssignLayerName(qmLayer* layer, const char* name);
 // The group name (at most 255 characters; "" leaves the group). A name that
 // another layer has as its name: ERR_GROUPNAMEUSED.
 ErrorCode AssignLayerGroup(qmLayer* layer, const char* group);
+// Stores a copy of the group name (null or "": none) without the checks;
+// on ERR_MEM the layer keeps its group.
+ErrorCode SetLayerGroupName(qmLayer* layer, const char* group);
 // A layer argument: a 1-based position, or a layer's name, looked up like a
 // number: an unknown name is ERR_FINDLAYER (the name its argument),
 // returned. Another type raises ERR_STRORNUM.
@@ -122,7 +125,7 @@ enum : uint32_t {
 };
 void FlushDeferredFrees(VmState* L, uint32_t kinds);
 uint32_t DeferKindOfType(int32_t type);
-void CopyLayerStyleFields(qmLayer* to, const qmLayer* from);
+ErrorCode CopyLayerStyleFields(qmLayer* to, const qmLayer* from);
 // A typed copy of the state's geometry and kind data, bitmap pointers
 // cleared; null when out of memory.
 LayerImageState* CopyLayerImageState(int32_t type, const LayerImageState* from);

@@ -348,7 +348,7 @@ int readLayerAttribute(VmState* L, int32_t attribute) {
       VmPushNumber(L, layer->hidden ? 0 : 1);
       return 1;
     case ATTRGROUP:
-      VmPushString(L, layer->group);
+      VmPushString(L, LayerGroupName(layer));
       return 1;
     case ATTRZPOS:
       VmPushNumber(L, GetLayerPosition(layer));

@@ -395,7 +395,7 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
 
 void NoteLayerNamed(qmLayer* layer) {
   BGPic* pic = layer->picture;
-  if (!pic || !pic->layerIndex || (!layer->name && !layer->group[0])) return;
+  if (!pic || !pic->layerIndex || (!layer->name && !layer->group)) return;
   std::vector<qmLayer*>& named = pic->layerIndex->named;
   if (std::find(named.begin(), named.end(), layer) == named.end()) named.push_back(layer);
 }
@@ -405,10 +405,10 @@ const std::vector<qmLayer*>* NamedLayers(const BGPic* pic) {
   if (!index) return nullptr;
   if (CHECK_INDEX)
     for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
-      if ((l->name || l->group[0]) &&
+      if ((l->name || l->group) &&
           std::find(index->named.begin(), index->named.end(), l) == index->named.end()) {
         std::fprintf(stderr, "layer index: the layer named \"%s\" (group \"%s\") is not noted\n",
-                     l->name ? l->name : "", l->group);
+                     l->name ? l->name : "", LayerGroupName(l));
         std::abort();
       }
   return &index->named;

@@ -214,8 +214,9 @@ void fillThrough(BitmapHandle* dest, int32_t dx, int32_t dy, ArgbColor colour, B
 }
 
 bool anyFilterOn(const qmLayer* layer) {
-  for (const FilterSlot& f : layer->filters)
-    if (f.on) return true;
+  if (!layer->filters) return false;
+  for (int i = 0; i < FILTER_SLOTS; ++i)
+    if (layer->filters[i].on) return true;
   return false;
 }
 
@@ -240,7 +241,8 @@ ErrorCode buildFiltered(VmState* L, qmLayer* layer, LayerImageState* s) {
   if (ErrorCode e = ConvertBitmap(from.bitmap, from.mask, from.alpha, sx, sy, w, h, 0, 0, nullptr,
                                   nullptr, &made.bitmap, &made.mask, &made.alpha))
     return e;
-  if (ErrorCode e = ApplyLayerEffects(layer->filters, made.bitmap, made.mask, made.alpha, w, h)) {
+  if (ErrorCode e =
+          ApplyLayerEffects(LayerFilters(layer), made.bitmap, made.mask, made.alpha, w, h)) {
     FreeBitmap(made.bitmap);
     FreeBitMask(made.mask);
     FreeAlphaChannel(made.alpha);
@@ -344,7 +346,7 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
     FilterSlot only[FILTER_SLOTS] = {};
     for (int32_t i :
          {FILTER_PIXELATE, FILTER_SWIRL, FILTER_WATERRIPPLE, FILTER_XFLIP, FILTER_YFLIP})
-      only[i] = layer->filters[i];
+      only[i] = LayerFilters(layer)[i];
     OwnedBitmap scratch(AllocBitmap(w, h, 0, nullptr));
     if (!scratch) return ERR_BITMAP;
     if (ErrorCode e = ApplyLayerEffects(only, scratch.get(), nullptr, shape.get(), w, h)) return e;

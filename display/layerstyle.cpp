@@ -490,7 +490,7 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
   r.transform = layer->transform;
   r.transform.anchorX = layer->anchorX;
   r.transform.anchorY = layer->anchorY;
-  std::memcpy(r.filters, layer->filters, sizeof r.filters);
+  std::memcpy(r.filters, LayerFilters(layer), sizeof r.filters);
 
   // 1-2: the type and the fields of the (new) type.
   if (!group) {
@@ -543,6 +543,27 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
           return ERR_GROUPNAMEUSED;
         }
   }
+  // The memory the new look may need (filter slots where the layer has
+  // none, a group name) is had first, so that once the layer starts to
+  // change nothing fails for want of it.
+  struct Prepared {
+    FilterSlot* slots = nullptr;
+    char* group = nullptr;
+    ~Prepared() {
+      FreeMemory(slots);
+      FreeMemory(group);
+    }
+  } ready;
+  if (!layer->filters && !sameFilters(r.filters, LayerFilters(layer))) {
+    ready.slots = static_cast<FilterSlot*>(AllocMemoryArray(FILTER_SLOTS, sizeof(FilterSlot), 1));
+    if (!ready.slots) return ERR_MEM;
+  }
+  if (r.groupGiven && r.group[0]) {
+    const size_t length = std::strlen(r.group);
+    ready.group = static_cast<char*>(AllocMemory(length + 1, 0));
+    if (!ready.group) return ERR_MEM;
+    std::memcpy(ready.group, r.group, length + 1);
+  }
 
   DisplayTransform t = r.transform;
   if (r.anchor) {
@@ -574,20 +595,29 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
       std::memcpy(name, layer->name, length + 1);
     }
     qmLayer saved = *layer;
-    char group[OBJECT_NAME_SIZE];
-    std::memcpy(group, layer->group, sizeof group);
+    // The group name and filter slots go over to the new layer; a failure
+    // gives them back.
+    char* group = layer->group;
+    FilterSlot* filters = layer->filters;
+    layer->group = nullptr;
+    layer->filters = nullptr;
     addBounds(L, list, layer);
     ComputeLayerTransform(&t, cw, ch);
     uint32_t flags = NEWLAYER_REPLACE | (layer->hidden ? NEWLAYER_HIDDEN : 0u);
     qmLayer* made = nullptr;
     ErrorCode e = hooks->remake(L, layer, &w, nx, ny, &t, flags, &made);
     if (e != ERR_NONE) {
+      layer->group = group;
+      layer->filters = filters;
       FreeMemory(name);
       return e;
     }
-    CopyLayerStyleFields(made, &saved);
+    FreeMemory(made->filters);
+    made->filters = saved.filters = filters;
+    CopyLayerStyleFields(made, &saved);  // the slots are in place: nothing to allocate
     made->pending = saved.pending;
-    std::memcpy(made->group, group, sizeof group);
+    FreeMemory(made->group);
+    made->group = group;
     FreeMemory(made->name);
     made->name = name;
     NoteLayerNamed(made);
@@ -678,12 +708,11 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
   if (moved) MoveLayerTo(L, layer, nullptr, nx, ny, 0, 0, list);
 
   // Style and look: nothing here can fail.
-  bool filtersChanged = !sameFilters(r.filters, layer->filters);
+  bool filtersChanged = !sameFilters(r.filters, LayerFilters(layer));
   if (filtersChanged) {
-    std::memcpy(layer->filters, r.filters, sizeof layer->filters);
-    layer->outlineFilters = layer->filters[FILTER_PIXELATE].on || layer->filters[FILTER_SWIRL].on ||
-                            layer->filters[FILTER_WATERRIPPLE].on ||
-                            layer->filters[FILTER_XFLIP].on || layer->filters[FILTER_YFLIP].on;
+    // With the prepared slots in place the copy allocates nothing.
+    if (!layer->filters) std::swap(layer->filters, ready.slots);
+    if (SetLayerFilters(layer, r.filters) != ERR_NONE) return ERR_MEM;
     FreeLayerBitmaps(layer);
     FreeLayerBorderImages(layer);
     FreeLayerShadowBitmap(layer);
@@ -710,7 +739,9 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
   if (r.noClipGiven) layer->noClipTransform = r.noClipTransform ? 1 : 0;
   if (r.zGiven && MoveLayerToZ(layer, r.z)) addBounds(L, list, layer);
   if (r.groupGiven) {
-    std::memcpy(layer->group, r.group, sizeof layer->group);
+    FreeMemory(layer->group);
+    layer->group = ready.group;
+    ready.group = nullptr;
     NoteLayerNamed(layer);
   }
   if (filtersChanged && FindAsyncDrawByObject(layer))

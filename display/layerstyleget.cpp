@@ -109,7 +109,7 @@ void PushLayerStyle(VmState* L, qmLayer* layer) {
   setNumber(L, "anchory", layer->anchorY);
   setFlag(L, "smoothscale", t.smoothScale);
   setNumber(L, "transparency", layer->transparency);
-  const FilterSlot& tint = layer->filters[FILTER_TINT];
+  const FilterSlot& tint = LayerFilters(layer)[FILTER_TINT];
   setNumber(L, "tint", tint.on ? tint.ints[1] : 0);
   setNumber(L, "tintcolor", tint.ints[0]);
   setFlag(L, "hidden", layer->hidden);
@@ -130,9 +130,9 @@ void PushLayerStyle(VmState* L, qmLayer* layer) {
   for (const char* name : {"bordersize", "outlinethickness", "edgesize"})
     setNumber(L, name, layer->border.size);
   VmPushString(L, "filters");
-  pushFilters(L, layer->filters);
+  pushFilters(L, LayerFilters(layer));
   VmSetTable(L, -3);
-  setString(L, "group", layer->group);
+  setString(L, "group", LayerGroupName(layer));
   // An unnamed layer has the empty name: the field is always there.
   setString(L, "name", layer->name ? layer->name : "");
   setNumber(L, "z", GetLayerPosition(layer));

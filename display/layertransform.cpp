@@ -273,8 +273,7 @@ int64_t ScaledDisplayEdge(int64_t edge, double factor) {
 
 bool GetLayerShownArea(const DisplayRecord* d, const qmLayer* layer, LayerShownArea* area) {
   if (!d || !d->layerscale || d->scaleWidth < 1 || d->scaleHeight < 1) return false;
-  for (const FilterSlot& f : layer->filters)
-    if (f.on) return false;
+  if (layer->filters) return false;
   const double scale = std::max({std::fabs(d->scaleX), std::fabs(d->scaleY), 1.0});
   double margin = 4;
   if (layer->border.on) margin += std::fabs(static_cast<double>(layer->border.size)) * scale;

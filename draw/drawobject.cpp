@@ -389,6 +389,9 @@ ErrorCode DrawObject(VmState* L, const DrawRequest* request) {
             CreateObjectLayer(L, r.type, r.id, sx, sy, x, y, width, height, &transform, &style,
                               handed, (r.flags & 8) ? r.layer : -1, r.flags | 2, r.extra))
       return e;
+    // On the display the layer code has shown the new layer (over the
+    // window as it stands when it is on top).
+    if (d->outputKind == OBJECT_DISPLAY) return ERR_NONE;
     copy = copy && isIdentity(transform) && !(r.flags & 4) && style.effects == 0;
   }
   if (!copy) return ERR_NONE;

@@ -546,12 +546,14 @@ ErrorCode addPathLayer(VmState* L, const PathDrawRecord* r, int32_t x, int32_t y
                              bitmap, nullptr, alpha, state, -1, 0, &layer))
     return e;
   // A plain layer put on top is left to its maker to show, where the
-  // display shows it; during a layers selection of the shown picture the
-  // area waits for the selection's end.
-  bool plain = !layer->transparency && !layer->shadow.on && !layer->border.on;
-  if (plain && !layer->hidden)
-    RefreshRect(L, layer->display->x, layer->display->y, layer->display->width,
-                layer->display->height);
+  // display shows it: blended straight over the window, which holds the
+  // layers below it. During a layers selection of the shown picture the
+  // area waits for the selection's end. A transformed layer, or one with
+  // effects or put lower down, was shown by NewLayer.
+  const bool identity =
+      transform->m11 == 1 && transform->m12 == 0 && transform->m21 == 0 && transform->m22 == 1;
+  const bool onTop = layer->node.succ && !layer->node.succ->succ;
+  if (identity && onTop && !layer->hidden) RefreshLayerArea(L, layer, 1);
   return ERR_NONE;
 }
 

@@ -7,7 +7,11 @@
 // the shape capture instead of going to the output.
 //
 // Invariant: every image state of a shape layer owns its own copy of the
-// record (and of the vertex array), freed with the state.
+// record (and of the vertex array), freed with the state. The style is
+// shared: a record holds a reference to one shared record of it, which
+// goes with its last reference, and shapes drawn one after another in one
+// style share one record, so that many small shapes do not each keep the
+// whole style.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,8 +33,32 @@ struct CaptureScope {
   ShapeCapture* saved;
 };
 
+// A shared style: the style first, so that a record's pointer to the style
+// is one to the whole.
+struct SharedStyle {
+  DrawStyle style;
+  int32_t refs;
+};
+
+// The style shared last: the next shape drawn in the same style shares it.
+// It holds no reference of its own.
+SharedStyle* lastShared = nullptr;
+
+SharedStyle* holderOf(const DrawStyle* style) {
+  return reinterpret_cast<SharedStyle*>(const_cast<DrawStyle*>(style));
+}
+
+void releaseStyle(const DrawStyle* style) {
+  if (!style) return;
+  SharedStyle* h = holderOf(style);
+  if (--h->refs > 0) return;
+  if (h == lastShared) lastShared = nullptr;
+  FreeMemory(h);
+}
+
 void freeRecord(ShapeLayerRecord* rec) {
   if (!rec) return;
+  releaseStyle(rec->style);
   FreeMemory(rec->vertices);
   FreeMemory(rec);
 }
@@ -47,7 +75,7 @@ void describeRecord(const ShapeLayerRecord* rec, int32_t x, int32_t y, int32_t w
   // route draws a sharp box only at its own size).
   if (rec->kind == SHAPE_BOX) {
     const double m[4] = {transform.m11, transform.m12, transform.m21, transform.m22};
-    d->lineBased = BoxRoute(&rec->style, rec->corners, m);
+    d->lineBased = BoxRoute(rec->style, rec->corners, m);
   }
   d->x = x;
   d->y = y;
@@ -61,7 +89,7 @@ void describeRecord(const ShapeLayerRecord* rec, int32_t x, int32_t y, int32_t w
   if (rec->vertices) d->vertices.assign(rec->vertices, rec->vertices + rec->vertexCount);
   d->color = rec->color;
   d->clockwise = rec->clockwise;
-  d->style = &rec->style;
+  d->style = rec->style;
   d->transform = &transform;
 }
 
@@ -186,7 +214,7 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
   describeRecord(rec, 0, 0, w, h, plain, &s);
   Coverage coverage;
   if (!DrawShapeAtScale(
-          &s, 1, rec->style.fillStyle != FILLNONE, (rec->style.formFlags & FORM_ANTIALIAS) != 0,
+          &s, 1, rec->style->fillStyle != FILLNONE, (rec->style->formFlags & FORM_ANTIALIAS) != 0,
           layer->border.size, MakeScaleMap(layer->unscaled->anchoredX, d->scaleX, w),
           MakeScaleMap(layer->unscaled->anchoredY, d->scaleY, h), -(int64_t{margin[0]} + bx),
           -(int64_t{margin[1]} + by), static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
@@ -223,6 +251,35 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
 
 }  // namespace
 
+const DrawStyle* ShareDrawStyle(const DrawStyle* style) {
+  if (lastShared && std::memcmp(&lastShared->style, style, sizeof *style) == 0) {
+    lastShared->refs++;
+    return &lastShared->style;
+  }
+  auto* h = static_cast<SharedStyle*>(AllocMemory(sizeof(SharedStyle), 0));
+  if (!h) return nullptr;
+  std::memcpy(&h->style, style, sizeof *style);
+  h->refs = 1;
+  lastShared = h;
+  return &h->style;
+}
+
+DrawStyle* MutableShapeStyle(ShapeLayerRecord* rec) {
+  SharedStyle* h = holderOf(rec->style);
+  if (h->refs == 1) {
+    // Changed, it is no longer the style the next shape may share.
+    if (h == lastShared) lastShared = nullptr;
+    return &h->style;
+  }
+  auto* own = static_cast<SharedStyle*>(AllocMemory(sizeof(SharedStyle), 0));
+  if (!own) return nullptr;
+  std::memcpy(&own->style, &h->style, sizeof own->style);
+  own->refs = 1;
+  releaseStyle(rec->style);
+  rec->style = &own->style;
+  return &own->style;
+}
+
 ShapeLayerRecord* CopyShapeRecord(const ShapeLayerRecord* from) {
   if (!from) return nullptr;
   auto* rec = static_cast<ShapeLayerRecord*>(AllocMemory(sizeof(ShapeLayerRecord), 0));
@@ -240,6 +297,7 @@ ShapeLayerRecord* CopyShapeRecord(const ShapeLayerRecord* from) {
   } else {
     rec->vertexCount = 0;
   }
+  if (rec->style) holderOf(rec->style)->refs++;
   return rec;
 }
 
@@ -275,7 +333,7 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
       // 32: a layer moved to one end of the range keeps its far end there).
       const int64_t dx = int64_t{x} - std::min(rec->x1, rec->x2);
       const int64_t dy = int64_t{y} - std::min(rec->y1, rec->y2);
-      e = DrawLineCore(L, ObjectId{}, &rec->style, VmClampInt32(rec->x1 + dx),
+      e = DrawLineCore(L, ObjectId{}, rec->style, VmClampInt32(rec->x1 + dx),
                        VmClampInt32(rec->y1 + dy), VmClampInt32(rec->x2 + dx),
                        VmClampInt32(rec->y2 + dy), rec->color, rec->thickness, &transform, &plain,
                        SHAPE_TOLAYER);
@@ -344,7 +402,11 @@ ErrorCode MakeShapeLayer(VmState* L, ShapeLayerRecord* rec, int32_t x, int32_t y
 ErrorCode AddShapeLayer(VmState* L, ShapeDescriptor* shape, int32_t kind) {
   auto* rec = static_cast<ShapeLayerRecord*>(AllocMemory(sizeof(ShapeLayerRecord), 1));
   if (!rec) return ERR_MEM;
-  rec->style = *shape->style;
+  rec->style = ShareDrawStyle(shape->style);
+  if (!rec->style) {
+    FreeMemory(rec);
+    return ERR_MEM;
+  }
   rec->kind = kind;
   rec->lineBased = shape->lineBased;
   rec->color = shape->color;
@@ -488,7 +550,11 @@ ShapeLayerRecord* workRecord(const qmLayer* layer) {
   if (isShapeType(layer->type) && layer->base->kindData)
     return CopyShapeRecord(static_cast<const ShapeLayerRecord*>(layer->base->kindData));
   auto* rec = static_cast<ShapeLayerRecord*>(AllocMemory(sizeof(ShapeLayerRecord), 1));
-  if (rec) rec->style = *GetCurrentDrawStyle();
+  if (rec) rec->style = ShareDrawStyle(GetCurrentDrawStyle());
+  if (rec && !rec->style) {
+    FreeMemory(rec);
+    return nullptr;
+  }
   return rec;
 }
 
@@ -506,7 +572,9 @@ ErrorCode readShapeStyle(VmState* L, int table, LayerStyleWork* w) {
     content = true;
   }
   int32_t formContent = content ? 1 : 0;
-  if (ErrorCode e = ReadFormFillFields(L, w, table, &rec->style, &formContent, &w->styleChanged))
+  DrawStyle* style = MutableShapeStyle(rec);
+  if (!style) return ERR_MEM;
+  if (ErrorCode e = ReadFormFillFields(L, w, table, style, &formContent, &w->styleChanged))
     return e;
   content = formContent != 0;
   int32_t v = 0;
@@ -597,7 +665,7 @@ ErrorCode readShapeStyle(VmState* L, int table, LayerStyleWork* w) {
     w->width = 2 * rec->rx + 1;
     w->height = 2 * rec->ry + 1;
   }
-  ClampDrawStyle(&rec->style);
+  ClampDrawStyle(style);
   if (content) w->content = 1;
   return ERR_NONE;
 }
@@ -606,7 +674,7 @@ void writeShapeStyle(VmState* L, qmLayer* layer) {
   const auto* rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
   if (!rec) return;
   setNumber(L, "color", static_cast<double>(rec->color));
-  SetFormFillFields(L, &rec->style);
+  SetFormFillFields(L, rec->style);
   const LayerImageState* base = layer->base;
   switch (layer->type) {
     case LAYER_BOX: {
@@ -668,12 +736,12 @@ ErrorCode remakeShapeLayer(VmState* L, qmLayer* layer, LayerStyleWork* w, int32_
   static const double IDENTITY[4] = {1, 0, 0, 1};
   switch (copy->kind) {
     case LAYER_BOX:
-      copy->lineBased = BoxRoute(&copy->style, copy->corners, IDENTITY);
+      copy->lineBased = BoxRoute(copy->style, copy->corners, IDENTITY);
       break;
     case LAYER_CIRCLE:
     case LAYER_ELLIPSE:
     case LAYER_ARC:
-      copy->lineBased = ShapeNewMode() && (copy->style.formFlags & FORM_ANTIALIAS) ? 0 : 1;
+      copy->lineBased = ShapeNewMode() && (copy->style->formFlags & FORM_ANTIALIAS) ? 0 : 1;
       break;
     default:
       copy->lineBased = 1;
@@ -805,7 +873,7 @@ namespace {
 int shapeBodyHidden(const qmLayer* layer, const LayerImageState* state) {
   const auto* rec = static_cast<const ShapeLayerRecord*>(state->kindData);
   if (!rec && layer->base) rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
-  return rec && rec->style.fillStyle == FILLNONE &&
+  return rec && rec->style->fillStyle == FILLNONE &&
          (rec->color & 0xFFFFFF) == (layer->border.colour & 0xFFFFFF);
 }
 

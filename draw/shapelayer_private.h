@@ -7,8 +7,11 @@
 #include "draw/shape_private.h"
 
 struct ShapeLayerRecord {
-  DrawStyle style;  // the layer's own copy
-  int32_t kind;     // LAYER_BOX .. LAYER_ARC
+  // The style the shape is drawn with, one record shared by the records
+  // made in the same style (a reference each); changed only through
+  // MutableShapeStyle.
+  const DrawStyle* style;
+  int32_t kind;  // LAYER_BOX .. LAYER_ARC
   int32_t lineBased;
   int32_t x1, y1, x2, y2, thickness;  // lines
   uint32_t color;
@@ -19,8 +22,15 @@ struct ShapeLayerRecord {
   int32_t vertexCount;  // number of doubles
 };
 
-// A copy with its own vertex array; null when out of memory.
+// A copy with its own vertex array (sharing the style); null when out of
+// memory.
 ShapeLayerRecord* CopyShapeRecord(const ShapeLayerRecord* from);
+// A reference to a shared record of the style (the one the shape before
+// was drawn in, when it is the same); null when out of memory.
+const DrawStyle* ShareDrawStyle(const DrawStyle* style);
+// The record's style made its own (copied when others share it), to be
+// changed; null when out of memory.
+DrawStyle* MutableShapeStyle(ShapeLayerRecord* rec);
 void FreeShapeRecord(ShapeLayerRecord* rec);
 // Draws the record with its box at x, y (width x height) through the
 // transform; the image and where it lies. With bounds (a capture's bounded

@@ -204,8 +204,7 @@ void BlitFXRect(FXState* state, BitmapHandle* source, int32_t srcX, int32_t srcY
   qmLayer* layer = state->layer;
   DisplayRecord* display = GetCurrentDisplay();
   if (!layer || !display || !display->bgpic || !display->windowBitmap) return;
-  bool filters = false;
-  for (const FilterSlot& slot : layer->filters) filters = filters || slot.on;
+  const bool filters = layer->filters != nullptr;
   if (state->decorated) {
     int32_t bx = 0, by = 0;
     GetFXLayerBounds(state->vm, layer, &bx, &by, &width, &height);

@@ -72,11 +72,7 @@ int32_t mirrorEffect(int32_t e) {
   return e;
 }
 
-bool hasFilters(const qmLayer* layer) {
-  for (const FilterSlot& slot : layer->filters)
-    if (slot.on) return true;
-  return false;
-}
+bool hasFilters(const qmLayer* layer) { return layer->filters != nullptr; }
 
 int32_t bitmapWidth(BitmapHandle* b) { return static_cast<int32_t>(GetBitmapAttr(b, 0)); }
 int32_t bitmapHeight(BitmapHandle* b) { return static_cast<int32_t>(GetBitmapAttr(b, 14)); }

@@ -472,11 +472,11 @@ ErrorCode ShowTextObject(VmState* L, int32_t position, ObjectId id, int32_t x, i
                                          flags, &layer))
       return e;
     // Shown where the display shows it (at the display's scale, when the
-    // display scales its layers).
-    if (identity && !os.effects && !layer->hidden) {
-      const LayerImageState* s = layer->display;
-      RefreshRect(L, s->x, s->y, s->width, s->height);
-    }
+    // display scales its layers): put on top, it is blended straight over
+    // the window, which holds the layers below it. One put lower down was
+    // shown by NewLayer.
+    const bool onTop = layer->node.succ && !layer->node.succ->succ;
+    if (identity && !os.effects && !layer->hidden && onTop) RefreshLayerArea(L, layer, 1);
     return ERR_NONE;
   }
   // Layers off: a transformed object is rendered anew at that transform.

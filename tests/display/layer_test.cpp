@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "media/media.h"
 #include "tests/display/layer_fixture.h"
+#include "text/text.h"
 
 namespace {
 
@@ -666,6 +670,121 @@ TEST_F(LayerTest, ShapesPutOnTopShowWhatTheWholeStackComposes) {
   EXPECT_NE(shown, std::vector<uint32_t>(shown.size(), BACKGROUND));
   RefreshLayerRect(L, 0, 0, W, H, 0);
   EXPECT_EQ(Frame(), shown);
+}
+
+// Every kind of layer put on top of a stack, one after another, on a
+// display at its own size and on displays that draw their layers larger
+// and smaller: brushes solid, soft-edged (alpha channel) and masked, parts
+// of brushes and pictures, anim frames, text and printed text drawn
+// anti-aliased and plain, text objects and vector paths, and brushes made
+// transparent, turned or put lower down. After each one the window shows
+// what the whole stack composed again shows.
+TEST_F(LayerTest, EveryKindPutOnTopShowsWhatTheWholeStackComposes) {
+  for (ErrorCode (*open)(VmState*) :
+       {OpenStringLibrary, OpenTextLibrary, OpenVectorGraphicsLibrary, OpenAnimLibrary}) {
+    VmPushValue(L, VM_GLOBALS_INDEX);
+    ASSERT_EQ(open(L), ERR_NONE);
+    VmSetTop(L, 0);
+  }
+  const double red = 0xE02010, green = 0x30C040, white = 0xFFFFFF;
+  ASSERT_EQ(CallWith("CreateBrush", {1, 23, 17, red}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateBrush", {9, 14, 10, green}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateShadowBrush", {2, 9, white, 4}), ERR_NONE);  // soft edge
+  ASSERT_EQ(CallWith("CreateShadowBrush", {3, 9, green, 3}), ERR_NONE);
+  ASSERT_EQ(CallWith("ChangeBrushTransparency", {3, 28}), ERR_NONE);  // #MASK
+  ASSERT_EQ(CallWith("CreateAnim", {1, 2, 11, 9, 2, 2}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateBGPic", {1, 40, 30, green}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFontColor", {white}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFont", {":::default_sans", 14}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFontStyle", {16}), ERR_NONE);  // #ANTIALIAS
+  ASSERT_EQ(CallWith("CreateTextObject", {1, "Wq"}), ERR_NONE);
+  ASSERT_EQ(CallWith("StartPath", {1}), ERR_NONE);
+  ASSERT_EQ(CallWith("AddEllipseToPath", {1, 9, 7, 9, 7}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFormStyle", {FORM_ANTIALIAS}), ERR_NONE);
+  struct Kind {
+    const char* name;
+    const char* command;
+    std::vector<Value> args;  // x, y of the layer follow the first `at` ones
+    size_t at;
+    std::vector<Value> options;
+  };
+  const std::vector<Value> none;
+  const Kind kinds[] = {
+      {"brush", "DisplayBrush", {1}, 1, none},
+      {"soft brush", "DisplayBrush", {2}, 1, none},
+      {"masked brush", "DisplayBrush", {3}, 1, none},
+      {"brush part", "DisplayBrushPart", {2, 3, 2, 12, 9}, 3, none},
+      {"picture part", "DisplayBGPicPart", {1, 2, 3, 17, 11}, 5, none},
+      {"anim frame", "DisplayAnimFrame", {1}, 1, none},
+      {"text", "TextOut", {}, 0, none},
+      {"printed text", "Print", {}, 0, none},
+      {"text object", "DisplayTextObject", {1}, 1, none},
+      {"path", "DrawPath", {1}, 1, none},
+      {"transparent brush", "DisplayBrush", {2}, 1, {Value::Table({{"transparency", 120}})}},
+      {"turned brush", "DisplayBrush", {9}, 1, {Value::Table({{"rotate", 30}})}},
+      {"brush put second", "DisplayBrush", {2}, 1, {Value::Table({{"insertpos", 2}})}},
+      {"text object put second", "DisplayTextObject", {1}, 1, {Value::Table({{"insertpos", 2}})}},
+  };
+  uint32_t seed = 97;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((seed >> 8) % n);
+  };
+  struct Display {
+    const char* name;
+    int32_t width, height;  // of the window; 0: the picture's own size
+  } displays[] = {{"own size", 0, 0}, {"drawn at 1.5", 240, 180}, {"drawn at 0.75", 120, 90}};
+  for (const Display& shown : displays) {
+    const int32_t ww = shown.width ? shown.width : W, wh = shown.width ? shown.height : H;
+    ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+    ASSERT_EQ(CallWith("SetDisplayAttributes",
+                       {shown.width ? Value::Table({{"scalemode", 2},
+                                                    {"scalewidth", shown.width},
+                                                    {"scaleheight", shown.height}})
+                                    : Value::Table({{"scalemode", 0}})}),
+              ERR_NONE);
+    auto window = [&] {
+      std::vector<uint32_t> out;
+      for (int32_t y = 0; y < wh; ++y)
+        for (int32_t x = 0; x < ww; ++x) out.push_back(At(x, y));
+      return out;
+    };
+    for (int round = 0; round < 3; ++round)
+      for (const Kind& k : kinds) {
+        SCOPED_TRACE(testing::Message() << k.name << ", " << shown.name << ", round " << round);
+        // Plain text in the second round: its image has a mask.
+        const bool smooth = round != 1;
+        ASSERT_EQ(CallWith("SetFont", {":::default_sans", 12 + round * 3}), ERR_NONE);
+        if (smooth) {
+          ASSERT_EQ(CallWith("SetFontStyle", {16}), ERR_NONE);  // #ANTIALIAS
+        }
+        const int32_t x = next(W + 10) - 20, y = next(H + 10) - 20;
+        std::vector<Value> args(k.args.begin(), k.args.begin() + static_cast<ptrdiff_t>(k.at));
+        if (std::string(k.command) == "Print") {
+          ASSERT_EQ(CallWith("Locate", {std::max(x, 0), std::max(y, 0)}), ERR_NONE);
+          args.push_back("Jy");
+        } else {
+          args.push_back(x);
+          args.push_back(y);
+          args.insert(args.end(), k.args.begin() + static_cast<ptrdiff_t>(k.at), k.args.end());
+          if (std::string(k.command) == "TextOut") args.push_back("Ag");
+          if (std::string(k.command) == "DrawPath") args.push_back(red);
+          if (std::string(k.command) == "DisplayAnimFrame") args.push_back(1 + round % 2);
+        }
+        args.insert(args.end(), k.options.begin(), k.options.end());
+        ASSERT_EQ(CallWith(k.command, args), ERR_NONE);
+        const std::vector<uint32_t> put = window();
+        RefreshDisplay(L, d, 0);
+        const std::vector<uint32_t> composed = window();
+        size_t wrong = 0, first = 0;
+        for (size_t i = 0; i < put.size(); ++i)
+          if (put[i] != composed[i] && wrong++ == 0) first = i;
+        EXPECT_EQ(wrong, 0u) << "first at " << first % ww << "," << first / ww << ": " << std::hex
+                             << put[first] << " for " << composed[first];
+      }
+    EXPECT_EQ(Count(), 3 * static_cast<int32_t>(std::size(kinds)));
+  }
 }
 
 }  // namespace

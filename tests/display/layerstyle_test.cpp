@@ -82,7 +82,7 @@ TEST_F(LayerStyleTest, FormFieldsOfShapeLayers) {
   EXPECT_NE(At(62, 52), BACKGROUND);
   // With bit 1 the form flags become 1 and nothing else changes.
   ASSERT_EQ(Style(1, Value::Table({{"formstyle", 1 + SHADOW}})), ERR_NONE);
-  EXPECT_EQ(Record(1)->style.formFlags, FORM_NORMAL);
+  EXPECT_EQ(Record(1)->style->formFlags, FORM_NORMAL);
   EXPECT_TRUE(Layer(1)->shadow.on);
   ASSERT_EQ(Style(1, Value::Table({{"formstyle", EDGE}})), ERR_NONE);
   EXPECT_TRUE(Layer(1)->border.on);
@@ -90,10 +90,10 @@ TEST_F(LayerStyleTest, FormFieldsOfShapeLayers) {
   EXPECT_FALSE(Layer(1)->border.on);
   EXPECT_TRUE(Layer(1)->shadow.on);
   // A start colour alone empties the gradient's colour list.
-  const_cast<ShapeLayerRecord*>(Record(1))->style.gradient.pairCount = 3;
+  const_cast<DrawStyle*>(Record(1)->style)->gradient.pairCount = 3;
   ASSERT_EQ(Style(1, Value::Table({{"gradientstartcolor", 0xFF}})), ERR_NONE);
-  EXPECT_EQ(Record(1)->style.gradient.pairCount, 0);
-  EXPECT_EQ(Record(1)->style.gradient.startColour, 0xFFu);
+  EXPECT_EQ(Record(1)->style->gradient.pairCount, 0);
+  EXPECT_EQ(Record(1)->style->gradient.startColour, 0xFFu);
 }
 
 TEST_F(LayerStyleTest, ErrorsStopTheTable) {
@@ -186,7 +186,7 @@ TEST_F(LayerStyleTest, FilterSlots) {
   Show(1, 40, 20, 0xFF0000, 10, 10);
   ASSERT_EQ(Style(1, Value::Table({{"filters", Value::List({Value::Table({{"name", "BLUR"}})})}})),
             ERR_NONE);
-  const FilterSlot& blur = Layer(1)->filters[FILTER_BLUR];
+  const FilterSlot& blur = LayerFilters(Layer(1))[FILTER_BLUR];
   EXPECT_TRUE(blur.on);
   EXPECT_EQ(blur.priority, 0);
   EXPECT_EQ(blur.reals[0], 5.0f);
@@ -196,18 +196,18 @@ TEST_F(LayerStyleTest, FilterSlots) {
         Value::List({Value::Table({{"name", "TINT"}, {"args", Value::List({0x0000FF, 10})}})})},
        {"tint", 99}});
   ASSERT_EQ(Style(1, tinted), ERR_NONE);
-  EXPECT_EQ(Layer(1)->filters[FILTER_TINT].ints[0], 0x0000FF);
-  EXPECT_EQ(Layer(1)->filters[FILTER_TINT].ints[1], 99);
+  EXPECT_EQ(LayerFilters(Layer(1))[FILTER_TINT].ints[0], 0x0000FF);
+  EXPECT_EQ(LayerFilters(Layer(1))[FILTER_TINT].ints[1], 99);
   // "clearfilters" empties the slots after both.
   tinted.fields.emplace_back(Value("clearfilters"), Value(1));
   ASSERT_EQ(Style(1, tinted), ERR_NONE);
-  for (const FilterSlot& f : Layer(1)->filters) EXPECT_FALSE(f.on);
+  for (int i = 0; i < FILTER_SLOTS; ++i) EXPECT_FALSE(LayerFilters(Layer(1))[i].on) << i;
   ASSERT_EQ(
       Style(1, Value::Table(
                    {{"tint", 50}, {"filters", Value::List({Value::Table({{"name", "INVERT"}})})}})),
       ERR_NONE);
   ASSERT_EQ(CallWith("SetLayerFilter", {1, 0}), ERR_NONE);
-  for (const FilterSlot& f : Layer(1)->filters) EXPECT_FALSE(f.on);
+  for (int i = 0; i < FILTER_SLOTS; ++i) EXPECT_FALSE(LayerFilters(Layer(1))[i].on) << i;
   EXPECT_EQ(CallWith("SetLayerFilter", {1, 5}), ERR_WRONGUSAGE);
   EXPECT_EQ(At(15, 15), 0xFF0000u);
 }
@@ -390,7 +390,7 @@ TEST_F(LayerStyleTest, FailingAllocationsLeaveTheLayerAsItWas) {
     ASSERT_EQ(Count(), 1);
     EXPECT_EQ(Record(1)->rx, 10) << "allocation " << n;
     EXPECT_EQ(Layer(1)->transform.rotate, 0) << "allocation " << n;
-    EXPECT_FALSE(Layer(1)->filters[FILTER_TINT].on) << "allocation " << n;
+    EXPECT_FALSE(LayerFilters(Layer(1))[FILTER_TINT].on) << "allocation " << n;
     RefreshLayerRect(L, 0, 0, W, H, 0);
     EXPECT_EQ(Frame(), before) << "allocation " << n;
   }
@@ -412,7 +412,7 @@ TEST_F(LayerStyleTest, RemakingInPlaceKeepsPlaceLookAndName) {
   EXPECT_EQ(Layer(2), layer);
   EXPECT_EQ(Count(), 3);
   EXPECT_EQ(FindLayerByName(Pic(), name.c_str()), 2);
-  EXPECT_STREQ(layer->group, "gg");
+  EXPECT_STREQ(LayerGroupName(layer), "gg");
   EXPECT_EQ(At(35, 35), 0xFFFF00u);
   std::vector<uint32_t> shown = Frame();
   ASSERT_EQ(RerenderAllLayers(L, d, Pic()), ERR_NONE);

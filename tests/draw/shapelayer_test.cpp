@@ -55,6 +55,32 @@ TEST_F(ShapeLayerTest, ShapesBecomeLayersOfTheirKind) {
   EXPECT_EQ(At(15, 15), BACKGROUND);
 }
 
+// Shapes drawn one after another in one style share its record; a
+// layer's style changed by SetLayerStyle changes that layer alone, and a
+// shape drawn in another style does not take the shared one.
+TEST_F(ShapeLayerTest, ShapesOfOneStyleShareItAndChangeAlone) {
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ASSERT_EQ(CallWith("Circle", {10, 10, 10, 0xFF0000}), ERR_NONE);
+  ASSERT_EQ(CallWith("Circle", {60, 10, 10, 0x00FF00}), ERR_NONE);
+  ASSERT_EQ(CallWith("Box", {100, 10, 20, 20, 0x0000FF}), ERR_NONE);
+  EXPECT_EQ(Record(1)->style, Record(2)->style);
+  EXPECT_EQ(Record(1)->style, Record(3)->style);
+  ASSERT_EQ(CallWith("SetLayerStyle", {2, Value::Table({{"fillstyle", FILLNONE}})}), ERR_NONE);
+  EXPECT_EQ(Record(2)->style->fillStyle, FILLNONE);
+  for (int32_t p : {1, 3}) EXPECT_EQ(Record(p)->style->fillStyle, FILLCOLOR) << p;
+  EXPECT_EQ(At(20, 20), 0xFF0000u);   // the first circle's middle, still filled
+  EXPECT_EQ(At(70, 20), BACKGROUND);  // the second one's, now an outline
+  EXPECT_EQ(At(110, 20), 0x0000FFu);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLNONE}), ERR_NONE);
+  ASSERT_EQ(CallWith("Circle", {10, 60, 10, 0xFFFF00}), ERR_NONE);
+  EXPECT_NE(Record(4)->style, Record(1)->style);
+  EXPECT_EQ(Record(4)->style->fillStyle, FILLNONE);
+  // Recomposed from the records, the window is the same.
+  const std::vector<uint32_t> shown = Frame();
+  RefreshLayerRect(L, 0, 0, W, H, 0);
+  EXPECT_EQ(Frame(), shown);
+}
+
 TEST_F(ShapeLayerTest, EffectsMoveToTheLayerStyle) {
   ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
   ASSERT_EQ(CallWith("SetFormStyle", {FORM_SHADOW, 0x000000, 4, 3}), ERR_NONE);
@@ -66,7 +92,7 @@ TEST_F(ShapeLayerTest, EffectsMoveToTheLayerStyle) {
   // The image has no shadow of its own; the layer draws it.
   EXPECT_EQ(layer->base->width, 30);
   EXPECT_EQ(layer->base->height, 20);
-  EXPECT_FALSE(Record(1)->style.formFlags & FORM_SHADOW);
+  EXPECT_FALSE(Record(1)->style->formFlags & FORM_SHADOW);
   EXPECT_EQ(At(30, 30), 0xFF0000u);
   EXPECT_NE(At(51, 41), BACKGROUND);
   // An outline of width 6 becomes a border of 3 and width 1.
@@ -77,7 +103,7 @@ TEST_F(ShapeLayerTest, EffectsMoveToTheLayerStyle) {
   layer = Layer(2);
   EXPECT_TRUE(layer->border.on);
   EXPECT_EQ(layer->border.size, 3);
-  EXPECT_EQ(Record(2)->style.lineWidth, 1);
+  EXPECT_EQ(Record(2)->style->lineWidth, 1);
   // A transparent colour becomes the layer's transparency.
   ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
   ASSERT_EQ(CallWith("Box", {10, 80, 10, 10, static_cast<double>(0x800000FFu)}), ERR_NONE);
