@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/helper_process.h"
+
 class TestXServer {
  public:
   // A 640x480 screen of the given depth.
@@ -32,6 +34,7 @@ class TestXServer {
     if (pipe(report) != 0) return;
     pid_t pid = fork();
     if (pid == 0) {
+      helperprocess::ResetSignals();
       close(report[0]);
       int null = open("/dev/null", O_RDWR);
       dup2(null, 1);
@@ -75,6 +78,7 @@ class TestXServer {
     if (pipe(in) != 0 || pipe(out) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
+      helperprocess::ResetSignals();
       setenv("DISPLAY", name_.c_str(), 1);
       dup2(in[0], 0);
       dup2(out[1], 1);
@@ -105,9 +109,7 @@ class TestXServer {
 
   void stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
+    helperprocess::Stop(pid_, "the X server " + name_);
     pid_ = -1;
   }
 
