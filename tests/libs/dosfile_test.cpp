@@ -93,7 +93,7 @@ TEST_F(DosFileTest, IntegerFieldsKeepTheLowBitsOfEitherRange) {
     const char* name;
     double value;
     uint32_t file;    // the word WriteShort and WriteInt keep the low bits of
-    uint32_t memory;  // the word WriteByte, Poke and FillMem keep the low bits of
+    uint32_t memory;  // the word WriteByte and the block writers keep the low bits of
   } cases[] = {
       {"one", 1, 0x00000001, 0x00000001},
       {"minus one", -1, 0xFFFFFFFF, 0xFFFFFFFF},
@@ -131,7 +131,7 @@ TEST_F(DosFileTest, IntegerFieldsKeepTheLowBitsOfEitherRange) {
               le(c.memory, 1) + be(c.file, 2) + be(c.file, 4) + le(c.file, 2) + le(c.file, 4));
 
     std::string block = path("block.bin");
-    ASSERT_EQ(call("AllocMem", {2.0, 20.0}), 0);
+    ASSERT_EQ(call("AllocMem", {2.0, 27.0}), 0);
     EXPECT_EQ(call("Poke", {2.0, 0.0, v, BYTE}), 0);
     EXPECT_EQ(call("Poke", {2.0, 1.0, v, SHORT}), 0);
     EXPECT_EQ(call("Poke", {2.0, 3.0, v}), 0);
@@ -140,13 +140,26 @@ TEST_F(DosFileTest, IntegerFieldsKeepTheLowBitsOfEitherRange) {
     EXPECT_EQ(call("FillMem", {2.0, v, 1.0, 13.0, BYTE}), 0);
     EXPECT_EQ(call("FillMem", {2.0, v, 2.0, 14.0, SHORT}), 0);
     EXPECT_EQ(call("FillMem", {2.0, v, 4.0, 16.0, INTEGER}), 0);
+    // TableToMem({v}, 2, type, {offset = at}), in the machine's order.
+    for (const auto& [type, at] : {std::pair{BYTE, 20.0}, {SHORT, 21.0}, {INTEGER, 23.0}}) {
+      VmSetTop(L, 0);
+      VmNewTable(L);
+      VmPushNumber(L, v);
+      VmRawSetI(L, 1, 0);
+      VmPushNumber(L, 2);
+      VmPushNumber(L, type);
+      VmNewTable(L);
+      SetTableFieldNumber(L, "offset", at);
+      EXPECT_EQ(p.Call("TableToMem", 4), 0) << type;
+    }
     ASSERT_EQ(call("OpenFile", {1.0, block, MODE_WRITE}), 0);
-    EXPECT_EQ(call("WriteMem", {1.0, 2.0, 20.0}), 0);
+    EXPECT_EQ(call("WriteMem", {1.0, 2.0, 27.0}), 0);
     EXPECT_EQ(call("CloseFile", {1.0}), 0);
     EXPECT_EQ(call("FreeMem", {2.0}), 0);
     EXPECT_EQ(readFile(block), le(c.memory, 1) + be(c.memory, 2) + be(c.memory, 4) +
                                    le(c.memory, 2) + le(c.memory, 4) + le(c.memory, 1) +
-                                   be(c.memory, 2) + be(c.memory, 4));
+                                   be(c.memory, 2) + be(c.memory, 4) + le(c.memory, 1) +
+                                   le(c.memory, 2) + le(c.memory, 4));
   }
 }
 
