@@ -114,8 +114,11 @@ class SerialLibraryTest : public ::testing::Test {
     pclose(f);
     return out;
   }
+  // stty may wait on a terminal that is stuck: it gets ten seconds.
   std::string stty(const std::string& device, const char* flags = "") {
-    return run(std::string("stty ") + flags + " -F " + device + " 2>&1");
+    std::string out = run(std::string("timeout 10 stty ") + flags + " -F " + device + " 2>&1");
+    EXPECT_FALSE(out.empty()) << "stty " << flags << " -F " << device << " said nothing in 10 s";
+    return out;
   }
 };
 
