@@ -1,12 +1,12 @@
 // Helper programs that tests start beside the code under test (socat's pty
 // pairs, X servers): started with the default signal actions and an empty
-// signal mask, whatever the test process has blocked (the player's
-// libraries block the termination signals in their threads, and a child
-// inherits the mask of the thread that starts it: a helper that never sees
-// SIGTERM is never stopped by it), and stopped by their process id with a
-// deadline, so no test ever waits on a helper without end. A helper that
-// does not end within its grace after SIGTERM is killed, and the test
-// fails, saying which helper it waited for.
+// signal mask, whatever the test process has set (a child inherits the
+// signals its parent ignores and the mask of the thread that starts it,
+// and the player's libraries block signals in their threads: a helper that
+// ignores or blocks SIGTERM is never stopped by it), and stopped by their
+// process id with a deadline, so no test ever waits on a helper without
+// end. A helper that does not end within its grace after SIGTERM is
+// killed, and the test fails, saying which helper it waited for.
 #pragma once
 
 #include <gtest/gtest.h>
