@@ -1012,11 +1012,17 @@ double GetEventTimeBase();
 
 // Finished background programs (cross-thread notices of kind 10, whose
 // second value names the run record) belong to the dos library, which
-// registers these hooks when it opens: userData gives the record's user
-// data reference (0 when the record is no longer listed), release frees
-// the record once the "RunFinished" handler ran or when none is installed.
+// registers these hooks when it opens: describe gives the record's program,
+// argument text and user data reference (0 when the record is no longer
+// listed), release frees the record once the "RunFinished" handler ran or
+// when none is installed.
+struct RunFinishedInfo {
+  const char* program;
+  const char* arguments;  // "" when the command line had none
+  VmRef userData;         // VM_REF_NIL when the run has none
+};
 struct RunFinishedHooks {
-  int (*userData)(uintptr_t record, VmRef* out);
+  int (*describe)(uintptr_t record, RunFinishedInfo* out);
   void (*release)(VmState* L, uintptr_t record);
 };
 void SetRunFinishedHooks(const RunFinishedHooks* hooks);  // null removes them

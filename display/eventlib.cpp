@@ -93,6 +93,7 @@ enum : int32_t {
   KIND_TOUCH = 22,
   KIND_APPMESSAGE = 23,
   KIND_MENUSELECT = 24,
+  KIND_RUNFINISHED = 25,
   KIND_ACCELEROMETER = 27,
   KIND_GYROSCOPE = 28,
   KIND_NETWORK = 29,
@@ -113,6 +114,7 @@ struct EventMessage {
   UserEventType* userType;
   double timestamp;  // seconds since the library started; < 0: now
   ButtonMessage button;
+  RunFinishedInfo run;  // kind 25: the finished program, valid until its record is released
 };
 
 // Routing of a queued platform event type: slots for pressed and released
@@ -352,6 +354,17 @@ ErrorCode fillMessage(VmState* L, EventMessage* m) {
         SetTableFieldInt(L, "starts", m->args[1]);
       }
       break;
+    case KIND_RUNFINISHED: {
+      const RunFinishedInfo* info = &m->run;
+      SetTableFieldString(L, "program", info->program ? info->program : "");
+      SetTableFieldString(L, "args", info->arguments ? info->arguments : "");
+      if (info->userData != VM_REF_NIL) {
+        VmPushString(L, "runuserdata");
+        VmRawGetI(L, VM_REGISTRY_INDEX, info->userData);
+        VmSetTable(L, -3);
+      }
+      break;
+    }
     case KIND_MOUSEMOVE:
       SetTableFieldInt(L, "x", m->args[0]);
       SetTableFieldInt(L, "y", m->args[1]);
@@ -583,14 +596,14 @@ bool threadMessage(EventMessage* m, const ThreadEventRecord& t) {
       slot = GSLOT_VIDEOEND, action = "OnVideoEnd";
       break;
     case THREAD_EVENT_PROGRAM_FINISHED: {
-      // The run record's own user data goes with the message; the record
-      // is released by the caller once the handler ran.
-      VmRef userData = VM_REF_NIL;
-      if (!runFinishedHooks || !runFinishedHooks->userData(t.value2, &userData)) return false;
+      // The message names the program and its arguments and carries the
+      // run's own user data beside the handler's; the record (which holds
+      // them) is released by the caller once the handler ran.
+      if (!runFinishedHooks || !runFinishedHooks->describe(t.value2, &m->run)) return false;
       if (displayContext.globalHandler[GSLOT_RUNFINISHED] == VM_REF_NIL) return false;
-      m->kind = KIND_THREAD;
+      m->kind = KIND_RUNFINISHED;
       m->handler = displayContext.globalHandler[GSLOT_RUNFINISHED];
-      m->userData = userData;
+      m->userData = displayContext.globalUserData[GSLOT_RUNFINISHED];
       setAction(m, "RunFinished");
       return true;
     }

@@ -462,10 +462,14 @@ ErrorCode OpenDisplayWindow(VmState* L, DisplayRecord* d, uint32_t flags) {
     }
     d->reposition = 1;
   }
-  if (!wantFullscreen && !d->autoscale && !d->layerscale && d->restoreWidth > 0 &&
-      d->restoreHeight > 0 && (d->restoreWidth != d->width || d->restoreHeight != d->height)) {
-    ErrorCode error = ResizeDisplay(L, d, d->x, d->y, d->restoreWidth, d->restoreHeight, d->smooth,
-                                    0, 0, RESIZE_CLOSED);
+  // A window size given for one side only keeps the other side's size.
+  const int32_t restoreWidth = d->restoreWidth > 0 ? d->restoreWidth : d->width;
+  const int32_t restoreHeight = d->restoreHeight > 0 ? d->restoreHeight : d->height;
+  if (!wantFullscreen && !d->autoscale && !d->layerscale &&
+      (d->restoreWidth > 0 || d->restoreHeight > 0) &&
+      (restoreWidth != d->width || restoreHeight != d->height)) {
+    ErrorCode error = ResizeDisplay(L, d, d->x, d->y, restoreWidth, restoreHeight, d->smooth, 0, 0,
+                                    RESIZE_CLOSED);
     if (error == ERR_NONE) PostEvent(d, EVENT_WINDOWSIZE, d->width, d->height, 0, nullptr);
   }
   if (wantFullscreen) {

@@ -213,10 +213,14 @@ int cmdOpenDirectory(VmState* L) {
     if (VmType(L, -1) != VM_TYPE_NIL) {
       // Only trees that the start-up handed out for linked directories are
       // walked; any other pointer is refused.
+      // An empty linked directory has no tree at all: its null pointer
+      // comes with "__emptydir" set.
       if (VmType(L, -1) != VM_TYPE_LIGHTUSERDATA) return ERR_WRONGUSAGE;
       handedTree = VmToUserdata(L, -1);
-      if (!IsHandedOutDirTree(handedTree)) return ERR_WRONGUSAGE;
-      hasTree = true;
+      if (handedTree || !emptyTree) {
+        if (!IsHandedOutDirTree(handedTree)) return ERR_WRONGUSAGE;
+        hasTree = true;
+      }
     }
     VmSetTop(L, -2);
   }

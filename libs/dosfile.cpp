@@ -347,15 +347,17 @@ int cmdWriteChr(VmState* L) {
   CheckArgCount(L, 2, 3, 0, 0);
   FileObject* f;
   if (ErrorCode e = GetFileArg(L, 1, &f)) return e;
-  int32_t code = VmCheckInteger(L, 2);
+  auto code = static_cast<uint32_t>(VmCheckInteger(L, 2));
   int32_t encoding = optEncoding(L, 3);
   if (ErrorCode e = checkWritable(f)) return e;
   if (encoding != TEXT_ENCODING_UTF8) {
     uint8_t b = static_cast<uint8_t>(code);
     return WriteFileValue(f->stream, &b, false, 1, false, nullptr);
   }
+  // A surrogate is no character: UTF-8 has no encoding for it.
+  if (code >= 0xD800 && code <= 0xDFFF) return ERR_WRONGUSAGE;
   char text[UTF8_CHAR_BUFFER];
-  size_t n = Utf8EncodeChar(text, static_cast<uint32_t>(code));
+  size_t n = Utf8EncodeChar(text, code);
   if (n == 0) return ERR_WRONGUSAGE;
   return DosWriteBytes(f->stream, text, n) == n ? 0 : ERR_WRITE;
 }
@@ -364,7 +366,7 @@ int cmdWriteShort(VmState* L) {
   CheckArgCount(L, 2, 3, 0, 0);
   FileObject* f;
   if (ErrorCode e = GetFileArg(L, 1, &f)) return e;
-  uint16_t v = static_cast<uint16_t>(VmTruncInt32(VmCheckNumber(L, 2)));
+  uint16_t v = static_cast<uint16_t>(NumberToFieldBits(VmCheckNumber(L, 2)));
   bool little = optFlag(L, 3, false);
   if (ErrorCode e = checkWritable(f)) return e;
   return WriteFileValue(f->stream, &v, false, 2, little, nullptr);
@@ -374,7 +376,7 @@ int cmdWriteInt(VmState* L) {
   CheckArgCount(L, 2, 3, 0, 0);
   FileObject* f;
   if (ErrorCode e = GetFileArg(L, 1, &f)) return e;
-  int32_t v = VmTruncInt32(VmCheckNumber(L, 2));
+  uint32_t v = NumberToFieldBits(VmCheckNumber(L, 2));
   bool little = optFlag(L, 3, false);
   if (ErrorCode e = checkWritable(f)) return e;
   return WriteFileValue(f->stream, &v, false, 4, little, nullptr);

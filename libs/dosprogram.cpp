@@ -64,10 +64,12 @@ RunRecord* findRunRecord(uintptr_t word) {
   return nullptr;
 }
 
-int runUserData(uintptr_t record, VmRef* out) {
+int describeRun(uintptr_t record, RunFinishedInfo* out) {
   RunRecord* r = findRunRecord(record);
   if (!r) return 0;
-  *out = r->userData;
+  out->program = r->request.path;
+  out->arguments = r->request.arguments;
+  out->userData = r->userData;
   return 1;
 }
 
@@ -75,7 +77,7 @@ void releaseRun(VmState* L, uintptr_t record) {
   if (RunRecord* r = findRunRecord(record)) freeRunRecord(L, r);
 }
 
-const RunFinishedHooks RUN_HOOKS = {runUserData, releaseRun};
+const RunFinishedHooks RUN_HOOKS = {describeRun, releaseRun};
 
 char* copyText(const std::string& s) {
   auto* p = static_cast<char*>(AllocMemory(s.size() + 1, 0));

@@ -116,6 +116,11 @@ ErrorCode OpenAnimFile(const char* fileName, const char* loader, const char* ada
   *height = h;
   *frameCount = frames;
   if (loaderIndex) *loaderIndex = kind == ANIMFILE_NATIVE ? 1 : 0;
+  // Frames of a GIF leave every pixel no frame drew (the transparent
+  // colour's among them) at alpha 0, so the alpha channel is there exactly
+  // when the pictures' loaders see it.
+  if (hasAlpha && kind == ANIMFILE_GIF)
+    *hasAlpha = GifHasAlphaChannel(static_cast<const GifReader*>(file->reader));
   return 0;
 }
 

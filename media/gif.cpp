@@ -51,6 +51,7 @@ struct GifReader {
   int32_t disposal, left, top, frameWidth, frameHeight;
   int32_t transparent;
   int32_t transparencyResult;
+  int32_t firstFrameTransparent;  // the first frame has a transparent colour
   int32_t reportTransparency;
   int32_t clearCanvas;
   int64_t decoded;
@@ -273,6 +274,7 @@ bool decodeFrames(GifReader* r, int32_t n) {
     r->frameWidth = d[4] | (d[5] << 8);
     r->frameHeight = d[6] | (d[7] << 8);
     const int packed = d[8];
+    if (n < 0 && r->frameCount == 0) r->firstFrameTransparent = r->transparent >= 0;
     if (n < 0) {
       bool key = r->left == 0 && r->top == 0 && r->frameWidth >= r->width &&
                  r->frameHeight >= r->height && r->transparent < 0 && disposal != 3;
@@ -376,6 +378,8 @@ GifReader* OpenGifReader(StreamHandle* stream, int32_t* width, int32_t* height, 
   if (frameCount) *frameCount = r->frameCount;
   return r;
 }
+
+int GifHasAlphaChannel(const GifReader* r) { return r->firstFrameTransparent; }
 
 uint32_t* ReadGifFrame(GifReader* r, int32_t index, int32_t* hasTransparency) {
   if (hasTransparency) *hasTransparency = 0;

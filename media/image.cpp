@@ -429,11 +429,10 @@ ErrorCode LoadImageFile(const char* fileName, const char* loader, const char* ad
           error = info && w > 0 && h > 0 ? 0 : ERR_LOADPICTURE2;
           break;
         }
-        int32_t hasTransparency = 0;
-        pixels = ReadGifFrame(reader, 0, &hasTransparency);
+        pixels = ReadGifFrame(reader, 0, nullptr);
+        if (pixels && maskMode == 2 && GifHasAlphaChannel(reader)) transparent = -2;
         CloseGifReader(reader);
         error = pixels ? 0 : ERR_LOADPICTURE2;
-        if (pixels && maskMode == 2 && hasTransparency) transparent = -2;
         break;
       }
       case IMGFMT_ILBM:

@@ -138,6 +138,11 @@ GifReader* OpenGifReader(StreamHandle* stream, int32_t* width, int32_t* height, 
 // A new canvas copy (screen width x height words, caller frees) or null.
 uint32_t* ReadGifFrame(GifReader* reader, int32_t index, int32_t* hasTransparency);
 int32_t GetGifFrameDelay(GifReader* reader, int32_t index);  // milliseconds
+// Whether a GIF has an alpha channel for a load that asks for one: its first
+// frame has a transparent colour, whose pixels are then transparent (alpha
+// 0) and all others opaque. The one answer of every loading command, the
+// pictures' and the anims' alike; a GIF without it has no alpha channel.
+int GifHasAlphaChannel(const GifReader* reader);
 // Frames decoded since the reader opened, the opening scan included.
 int64_t GetGifFramesDecoded(const GifReader* reader);
 void CloseGifReader(GifReader* reader);  // null is ignored

@@ -76,6 +76,7 @@ struct SoundStream {
   PluginBase* plugin;
   uint8_t* scratch;  // 8SVX/16SV: one channel's samples for de-interleaving
   size_t scratchSize;
+  uint32_t moduleSize;  // a module: the bytes of its checked image, which source holds
 };
 
 // Frees the script-fed buffers queued on a stream and empties its queue;

@@ -97,6 +97,27 @@ ErrorCode tryPlugins(SoundStream* s, const char* fileName, const char* loader, c
   return ERR_NONE;
 }
 
+// The whole image of a file that carries the module signature, kept only
+// when the replayer can play it: the one test of a module, so OpenMusic and
+// the file tests (IsMusic, IsModule) give the same answer for a file.
+// *image stays null when the file is no playable module.
+ErrorCode readModuleImage(StreamHandle* f, const char* fileName, uint8_t** image, uint32_t* size) {
+  *image = nullptr;
+  int64_t length = GetStreamSize(f);
+  if (length <= 0 || length > static_cast<int64_t>(UINT32_MAX)) return ERR_NONE;
+  OwnedMemory<uint8_t> bytes(static_cast<uint8_t*>(AllocMemory(static_cast<size_t>(length), 0)));
+  if (!bytes) return ERR_MEM;
+  if (SeekFileStream(f, 0, 1) < 0 ||
+      ReadStream(f, bytes.get(), static_cast<size_t>(length)) != static_cast<size_t>(length)) {
+    SetErrorArgString(fileName);
+    return ERR_READFILE;
+  }
+  if (!ModInit(nullptr, bytes.get(), static_cast<size_t>(length), MOD_OUTPUT_RATE)) return ERR_NONE;
+  *image = bytes.release();
+  *size = static_cast<uint32_t>(length);
+  return ERR_NONE;
+}
+
 // The built-in readers: 1 when one took the file.
 ErrorCode tryBuiltin(SoundStream* s, const char* fileName, bool* taken) {
   *taken = false;
@@ -116,13 +137,14 @@ ErrorCode tryBuiltin(SoundStream* s, const char* fileName, bool* taken) {
     kind = SOUNDKIND_WAVE;
   else if (got == IDENTIFY_BYTES && std::memcmp(head + 1080, "M.K.", 4) == 0)
     kind = SOUNDKIND_MODULE;
-  if (kind == SOUNDKIND_NONE) {
-    CloseFileStream(f);
-    return ERR_NONE;
-  }
-  s->source = f;
-  s->readerKind = kind;
   if (kind == SOUNDKIND_MODULE) {
+    // A module stream holds the checked image, not the file.
+    uint8_t* image = nullptr;
+    ErrorCode error = readModuleImage(f, fileName, &image, &s->moduleSize);
+    CloseFileStream(f);
+    if (error || !image) return error;
+    s->source = image;
+    s->readerKind = kind;
     s->seekable = 0;
     s->channels = 2;
     s->bits = 16;
@@ -131,6 +153,12 @@ ErrorCode tryBuiltin(SoundStream* s, const char* fileName, bool* taken) {
     *taken = true;
     return ERR_NONE;
   }
+  if (kind == SOUNDKIND_NONE) {
+    CloseFileStream(f);
+    return ERR_NONE;
+  }
+  s->source = f;
+  s->readerKind = kind;
   // parse closes the file itself when it refuses.
   if (GetBuiltinSoundReader(kind)->parse(s) != ERR_NONE) {
     s->source = nullptr;
@@ -227,7 +255,7 @@ void CloseSoundFile(SoundStream* s) {
       FreeMutex(s->queueLock);
       break;
     case SOUNDKIND_MODULE:
-      CloseFileStream(static_cast<StreamHandle*>(s->source));
+      FreeMemory(s->source);
       break;
     default:
       break;
@@ -420,29 +448,16 @@ ErrorCode OpenMusicStream(const char* fileName, const char* loader, const char* 
     if (subsongs) *subsongs = s->subsongCount;
     return ERR_NONE;
   }
-  auto* f = static_cast<StreamHandle*>(s->source);
-  int64_t size = GetStreamSize(f);
-  if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX / 2) {
-    CloseSoundFile(s);
-    return refuseName(fileName);
-  }
-  OwnedMemory<uint8_t> image(static_cast<uint8_t*>(AllocMemory(static_cast<size_t>(size), 0)));
-  if (!image) {
-    CloseSoundFile(s);
-    return ERR_MEM;
-  }
-  bool read = SeekFileStream(f, 0, 1) >= 0 &&
-              ReadStream(f, image.get(), static_cast<size_t>(size)) == static_cast<size_t>(size);
+  // The image was read and checked when the file was identified.
+  OwnedMemory<uint8_t> image(static_cast<uint8_t*>(s->source));
+  const size_t size = s->moduleSize;
+  s->source = nullptr;
   CloseSoundFile(s);
-  if (!read) {
-    SetErrorArgString(fileName);
-    return ERR_READFILE;
-  }
-  size_t need = ModInit(nullptr, image.get(), static_cast<size_t>(size), MOD_OUTPUT_RATE);
+  size_t need = ModInit(nullptr, image.get(), size, MOD_OUTPUT_RATE);
   if (!need) return refuseName(fileName);
   auto* player = static_cast<ModPlayer*>(AllocMemory(need, 1));
   if (!player) return ERR_MEM;
-  if (!ModInit(player, image.get(), static_cast<size_t>(size), MOD_OUTPUT_RATE)) {
+  if (!ModInit(player, image.get(), size, MOD_OUTPUT_RATE)) {
     FreeMemory(player);
     return refuseName(fileName);
   }

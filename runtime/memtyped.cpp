@@ -44,6 +44,12 @@ ErrorCode checkRange(size_t size, int32_t type, int64_t offset, int* width) {
 
 }  // namespace
 
+uint32_t NumberToFieldBits(double value) {
+  if (value > -2147483649.0 && value < 4294967296.0)
+    return static_cast<uint32_t>(static_cast<int64_t>(value));
+  return static_cast<uint32_t>(VmTruncInt32(value));
+}
+
 int GetMemTypeSize(int32_t type) { return type >= 1 && type <= 12 ? TYPE_WIDTHS[type - 1] : 0; }
 
 ErrorCode PokeTypedValue(void* buffer, size_t size, int32_t type, int64_t offset, uint32_t intValue,

@@ -629,6 +629,12 @@ enum : int32_t {
 };
 // Bytes of a type code, 0 for codes that are no memory type.
 int GetMemTypeSize(int32_t type);
+// The 32-bit word that a number written truncated into an integer field of
+// a file (16 or 32 bits; the writer keeps the low bits it needs) stands for: a number in the signed or the unsigned 32-bit range is
+// truncated toward zero and kept as its low 32 bits, so $FFFFFFFF and -1
+// are both FF FF FF FF; beyond both ranges it saturates to the signed ends
+// (7FFFFFFF, 80000000), and NaN is 0.
+uint32_t NumberToFieldBits(double value);
 // With size 0 the buffer's size is unknown and not checked. native: machine
 // order; else little or big-endian by little.
 ErrorCode PokeTypedValue(void* buffer, size_t size, int32_t type, int64_t offset, uint32_t intValue,

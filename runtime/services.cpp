@@ -213,6 +213,11 @@ void FormatErrorText(VmState* L, const char* text, int plain, char* buffer, size
   const char* file = nullptr;
   int32_t line = 0;
   errorPosition(L, &file, &line);
+  // An error with no place in the script is reported as its text alone.
+  if (!file || !file[0] || line < 0) {
+    StrCopyBounded(buffer, limit, text);
+    return;
+  }
   // A report longer than the limit is cut there on purpose; g++ only sees
   // that the file name alone could fill the buffer.
 #if !defined(__clang__)

@@ -34,9 +34,11 @@ void reportError(ErrorCode code, VmState* L, PlayerRunContext* context) {
     if (GetPlatformBitmapAttr(nullptr, 16) == 0) PrintFailed();
     FILE* out = GetDebugDevice();
     EndConsoleLine(out);
-    // The command that failed is named as the requester names it.
+    // The command that failed is named as the requester names it. An error
+    // with no place in the script (a start-up error, such as a display of
+    // the command line that cannot open) has the plain form.
     const char* function = vmErrorLocation.function;
-    if (!file)
+    if (!file || !file[0] || line < 0)
       std::fprintf(out, "%s: %s\n", "Error", context->errorText);
     else if (std::strcmp(function, "----") != 0)
       std::fprintf(out, "%s:%d: %s (%s: %s)\n", file, line, context->errorText,

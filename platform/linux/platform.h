@@ -547,7 +547,10 @@ ErrorCode UnsetEnvNative(const char* name);                   // 0 / ERR_UNSETEN
 // with "xdg-open". Synchronous runs go through the
 // shell (every path quoted) in a process group of their own and wait;
 // asynchronous runs fork and exec the split argument vector. *childId
-// receives the process id when given. A termination request ends a
+// receives the process id when given, and the caller then reaps the
+// child; without it the program is no child of the player (it is started
+// through an intermediate process reaped at once), so no run leaves a
+// zombie. A termination request ends a
 // synchronous wait: the program's group gets the same signal (what is left
 // of it after a quarter of a second is killed) and ERR_USERABORT is
 // returned.

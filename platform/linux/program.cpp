@@ -247,7 +247,26 @@ ErrorCode runWithShell(VmState* L, const char* program, bool quoteProgram, const
   return error;
 }
 
+// The child's side of a fork: the output redirect, then the program. Only
+// async-signal-safe calls between fork and exec.
+[[noreturn]] void execInChild(const ProgramArguments* args) {
+  resetChildSignals();
+  if (args->output[0]) {
+    int fd = open(args->output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) _exit(127);
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  execvp(args->argv[0], args->argv);
+  _exit(127);  // the shell's "command not found"; never a success
+}
+
 // Forks and executes the vector; the arguments are freed in every case.
+// With childId the program is the player's child, which its caller waits
+// for. Without, nobody would wait for it, so it would stay a zombie once
+// it ended: it is started from a short-lived intermediate child instead,
+// which is reaped here at once, and the program, orphaned, is reaped by
+// the system.
 ErrorCode runForked(ProgramArguments* args, int32_t* childId) {
   pid_t pid = fork();
   if (pid < 0) {
@@ -255,20 +274,21 @@ ErrorCode runForked(ProgramArguments* args, int32_t* childId) {
     return ERR_EXECUTE;
   }
   if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    resetChildSignals();
-    if (args->output[0]) {
-      int fd = open(args->output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) _exit(127);
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    execvp(args->argv[0], args->argv);
-    _exit(127);  // the shell's "command not found"; never a success
+    if (childId) execInChild(args);
+    pid_t program = fork();
+    if (program == 0) execInChild(args);
+    _exit(program < 0 ? 127 : 0);
   }
-  if (childId) *childId = static_cast<int32_t>(pid);
+  if (childId) {
+    *childId = static_cast<int32_t>(pid);
+    FreeProgramArguments(args);
+    return 0;
+  }
   FreeProgramArguments(args);
-  return 0;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ERR_EXECUTE;
 }
 
 }  // namespace

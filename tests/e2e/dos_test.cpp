@@ -77,6 +77,24 @@ TEST_F(DosPlayer, LinkedDirectoryTreeWalks) {
   EXPECT_EQ(r.out, "hello.txt 15\nHELLO\nDEEP\n") << r.err;
 }
 
+TEST_F(DosPlayer, EmptyLinkedDirectoryOpens) {
+  // Directory 1 is linked with no entries at all: the applet starts, and
+  // the directory is there, empty.
+  std::string text =
+      ".applet section 2 be32:1 18 be32:1 be32:0 be32:0 be32:0 be32:0 be32:1 be32:0 be32:0 "
+      "be16:0 be16:0 0\n"
+      ".line 1\n"
+      "GETGLOBAL 0, \"countdirectoryentries\"\nLOADNUM 1, 1\nCALL 0, 2, 2\n"
+      "GETGLOBAL 1, \"nextdirectoryentry\"\nLOADNUM 2, 1\nCALL 1, 2, 2\n"
+      "GETGLOBAL 2, \"gettype\"\nMOVE 3, 1\nCALL 2, 2, 2\n"
+      "GETGLOBAL 3, \"debugprint\"\nMOVE 4, 0\nMOVE 5, 2\nCALL 3, 3, 1\n"
+      "RETURN 0, 1\n";
+  e2e::RunResult r = run(e2e::Assemble(text));
+  EXPECT_EQ(r.status, 0) << r.err;
+  // No entries, and the walk gives nothing (#NIL, 0) at once.
+  EXPECT_EQ(r.out, "0 0\n") << r.err;
+}
+
 std::vector<std::string> extractedCopies(const std::string& name) {
   std::vector<std::string> found;
   DIR* d = opendir("/tmp");

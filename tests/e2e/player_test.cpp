@@ -225,12 +225,59 @@ TEST_F(Player, OptionErrors) {
        1,
        "Error: " + errorText(ERR_CONSOLEARG) + "\n"},
       {"help changes nothing", {"-quiet", "-help", "-debugdevice", "stdout", applet}, 0, ""},
+      // A start-up error has one form, whether the option itself or the
+      // display opened with it fails (the server has one monitor).
+      {"monitor 0",
+       {"-quiet", "-debugdevice", "stdout", "-monitor", "0", applet},
+       1,
+       "Error: " + errorText(ERR_MONITORRANGE) + "\n"},
+      {"monitor 2 of 1",
+       {"-quiet", "-debugdevice", "stdout", "-monitor", "2", applet},
+       1,
+       "Error: " + errorText(ERR_MONITORRANGE) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result r = Run(PLAYER, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// -winwidth and -winheight each set their side of the first display's
+// window alone; the other side keeps the applet's size.
+TEST_F(Player, WindowSizeOptionsActAlone) {
+  std::string applet = Write("a.qma", assemble(".applet section 3 be16:320 be16:200\n"
+                                               ".line 1\n"
+                                               "GETGLOBAL 0, \"getattribute\"\n"
+                                               "LOADCONST 1, #21  ; #DISPLAY\n"
+                                               "LOADNUM 2, 1\n"
+                                               "LOADCONST 3, #0  ; #ATTRWIDTH\n"
+                                               "CALL 0, 4, 2\n"
+                                               "GETGLOBAL 1, \"getattribute\"\n"
+                                               "LOADCONST 2, #21  ; #DISPLAY\n"
+                                               "LOADNUM 3, 1\n"
+                                               "LOADCONST 4, #1  ; #ATTRHEIGHT\n"
+                                               "CALL 1, 4, 2\n"
+                                               "GETGLOBAL 2, \"debugprint\"\n"
+                                               "MOVE 3, 0\n"
+                                               "MOVE 4, 1\n"
+                                               "CALL 2, 3, 1\n"
+                                               "RETURN 0, 1\n"));
+  struct Case {
+    std::vector<std::string> options;
+    std::string size;
+  } cases[] = {
+      {{}, "320 200"},
+      {{"-winwidth", "400"}, "400 200"},
+      {{"-winheight", "300"}, "320 300"},
+      {{"-winwidth", "400", "-winheight", "300"}, "400 300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Result r = RunQuiet(applet, c.options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.size + "\n");
   }
 }
 

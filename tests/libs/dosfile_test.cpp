@@ -80,6 +80,120 @@ TEST_F(DosFileTest, WrittenValuesAreTheSameBytesInBothIoModes) {
   }
 }
 
+// Every writer of a fixed-width integer, to a file and into a memory block
+// written out to a file, with values at the ends of the signed and the
+// unsigned ranges: a number in either range keeps its low bits (so an
+// unsigned 32-bit field reads back as it was written); beyond both, the file
+// writers saturate and Poke keeps the low bits of the whole number.
+TEST_F(DosFileTest, IntegerFieldsKeepTheLowBitsOfEitherRange) {
+  VmPushValue(L, VM_GLOBALS_INDEX);
+  ASSERT_EQ(OpenMemBlockLibrary(L), 0);
+  constexpr double MODE_WRITE = 1006, INTEGER = 1, SHORT = 6, BYTE = 7, LITTLE = 2;
+  struct Case {
+    const char* name;
+    double value;
+    uint32_t file;    // the word WriteShort and WriteInt keep the low bits of
+    uint32_t memory;  // the word WriteByte and the block writers keep the low bits of
+  } cases[] = {
+      {"one", 1, 0x00000001, 0x00000001},
+      {"minus one", -1, 0xFFFFFFFF, 0xFFFFFFFF},
+      {"unsigned top", 4294967295.0, 0xFFFFFFFF, 0xFFFFFFFF},
+      {"above the signed top", 2147483648.0, 0x80000000, 0x80000000},
+      {"signed bottom", -2147483648.0, 0x80000000, 0x80000000},
+      {"70000", 70000, 0x00011170, 0x00011170},
+      {"fraction", 65535.9, 0x0000FFFF, 0x0000FFFF},
+      {"negative fraction", -2.5, 0xFFFFFFFE, 0xFFFFFFFE},
+      {"beyond the unsigned top", 4294967296.0, 0x7FFFFFFF, 0x00000000},
+      {"below the signed bottom", -3e9, 0x80000000, 0x80000000},
+  };
+  auto be = [](uint32_t w, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; i--) out += static_cast<char>(w >> (8 * i));
+    return out;
+  };
+  auto le = [](uint32_t w, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; i++) out += static_cast<char>(w >> (8 * i));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double v = c.value;
+    std::string name = path("fields.bin");
+    ASSERT_EQ(call("OpenFile", {1.0, name, MODE_WRITE}), 0);
+    EXPECT_EQ(call("WriteByte", {1.0, v}), 0);
+    EXPECT_EQ(call("WriteShort", {1.0, v}), 0);
+    EXPECT_EQ(call("WriteInt", {1.0, v}), 0);
+    EXPECT_EQ(call("WriteShort", {1.0, v, true}), 0);
+    EXPECT_EQ(call("WriteInt", {1.0, v, true}), 0);
+    EXPECT_EQ(call("CloseFile", {1.0}), 0);
+    EXPECT_EQ(readFile(name),
+              le(c.memory, 1) + be(c.file, 2) + be(c.file, 4) + le(c.file, 2) + le(c.file, 4));
+
+    std::string block = path("block.bin");
+    ASSERT_EQ(call("AllocMem", {2.0, 27.0}), 0);
+    EXPECT_EQ(call("Poke", {2.0, 0.0, v, BYTE}), 0);
+    EXPECT_EQ(call("Poke", {2.0, 1.0, v, SHORT}), 0);
+    EXPECT_EQ(call("Poke", {2.0, 3.0, v}), 0);
+    EXPECT_EQ(call("Poke", {2.0, 7.0, v, SHORT, LITTLE}), 0);
+    EXPECT_EQ(call("Poke", {2.0, 9.0, v, INTEGER, LITTLE}), 0);
+    EXPECT_EQ(call("FillMem", {2.0, v, 1.0, 13.0, BYTE}), 0);
+    EXPECT_EQ(call("FillMem", {2.0, v, 2.0, 14.0, SHORT}), 0);
+    EXPECT_EQ(call("FillMem", {2.0, v, 4.0, 16.0, INTEGER}), 0);
+    // TableToMem({v}, 2, type, {offset = at}), in the machine's order.
+    for (const auto& [type, at] : {std::pair{BYTE, 20.0}, {SHORT, 21.0}, {INTEGER, 23.0}}) {
+      VmSetTop(L, 0);
+      VmNewTable(L);
+      VmPushNumber(L, v);
+      VmRawSetI(L, 1, 0);
+      VmPushNumber(L, 2);
+      VmPushNumber(L, type);
+      VmNewTable(L);
+      SetTableFieldNumber(L, "offset", at);
+      EXPECT_EQ(p.Call("TableToMem", 4), 0) << type;
+    }
+    ASSERT_EQ(call("OpenFile", {1.0, block, MODE_WRITE}), 0);
+    EXPECT_EQ(call("WriteMem", {1.0, 2.0, 27.0}), 0);
+    EXPECT_EQ(call("CloseFile", {1.0}), 0);
+    EXPECT_EQ(call("FreeMem", {2.0}), 0);
+    EXPECT_EQ(readFile(block), le(c.memory, 1) + be(c.memory, 2) + be(c.memory, 4) +
+                                   le(c.memory, 2) + le(c.memory, 4) + le(c.memory, 1) +
+                                   be(c.memory, 2) + be(c.memory, 4) + le(c.memory, 1) +
+                                   le(c.memory, 2) + le(c.memory, 4));
+  }
+}
+
+// WriteChr: one byte (the low 8 bits) in Latin-1; the character's UTF-8
+// bytes in UTF-8, where a code that is no character (a surrogate, or above
+// the last code point) is refused and writes nothing.
+TEST_F(DosFileTest, WriteChrWritesOnlyCharacters) {
+  constexpr double LATIN1 = 0, UTF8 = 1;
+  struct Case {
+    double code, encoding;
+    ErrorCode error;
+    std::string bytes;
+  } cases[] = {
+      {0x41, LATIN1, 0, "A"},
+      {0x1E9, LATIN1, 0, "\xE9"},
+      {0xD800, LATIN1, 0, std::string(1, '\0')},
+      {0xE9, UTF8, 0, "\xC3\xA9"},
+      {0xD7FF, UTF8, 0, "\xED\x9F\xBF"},
+      {0xD800, UTF8, ERR_WRONGUSAGE, ""},
+      {0xDFFF, UTF8, ERR_WRONGUSAGE, ""},
+      {0xE000, UTF8, 0, "\xEE\x80\x80"},
+      {0x10FFFF, UTF8, 0, "\xF4\x8F\xBF\xBF"},
+      {0x110000, UTF8, ERR_WRONGUSAGE, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::string name = path("chr.bin");
+    ASSERT_EQ(call("OpenFile", {1.0, name, 1006.0}), 0);
+    EXPECT_EQ(call("WriteChr", {1.0, c.code, c.encoding}), c.error);
+    EXPECT_EQ(call("CloseFile", {1.0}), 0);
+    EXPECT_EQ(readFile(name), c.bytes);
+  }
+}
+
 struct ReadStep {
   const char* command;
   std::vector<Arg> extra;  // after the file identifier

@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "display/display.h"
 #include "engine/engine.h"
@@ -24,17 +29,48 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string finishedUserData;
-int finishedCount = 0;
+// The fields of each "RunFinished" message a handler received, as text
+// ("-" for a field that is absent).
+struct FinishedMessage {
+  std::string program, args, runUserData, userData;
+};
+std::vector<FinishedMessage> finished;
+
+std::string fieldText(VmState* L, const char* name) {
+  VmPushString(L, name);
+  VmRawGet(L, 1);
+  std::string text = VmType(L, -1) == VM_TYPE_STRING ? VmToString(L, -1) : "-";
+  VmSetTop(L, -2);
+  return text;
+}
 
 int onRunFinished(VmState* L) {
-  VmPushString(L, "action");
-  VmGetTable(L, 1);
-  if (std::string(VmToString(L, -1)) == "RunFinished") finishedCount++;
-  VmPushString(L, "userdata");
-  VmGetTable(L, 1);
-  if (VmType(L, -1) == VM_TYPE_STRING) finishedUserData = VmToString(L, -1);
+  if (fieldText(L, "action") == "RunFinished")
+    finished.push_back({fieldText(L, "program"), fieldText(L, "args"), fieldText(L, "runuserdata"),
+                        fieldText(L, "userdata")});
   return 0;
+}
+
+// The process ids of this process's children and whether each has ended
+// (a zombie), from /proc.
+std::map<int, bool> childProcesses() {
+  std::map<int, bool> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  while (dirent* e = readdir(proc)) {
+    int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
+      children[pid] = state == 'Z';
+  }
+  closedir(proc);
+  return children;
 }
 
 class DosProgramTest : public ::testing::Test {
@@ -53,8 +89,7 @@ class DosProgramTest : public ::testing::Test {
     ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0755), 0);
     writeScript("bin/xdg-open", "#!/bin/sh\necho \"$1\" > " + dir + "/opened\n", 0755);
     setenv("PATH", (dir + "/bin:" + oldPath).c_str(), 1);
-    finishedUserData.clear();
-    finishedCount = 0;
+    finished.clear();
   }
   void TearDown() override {
     setenv("PATH", oldPath.c_str(), 1);
@@ -126,26 +161,72 @@ TEST_F(DosProgramTest, RunReturnsAtOnceOrReportsTheEnd) {
       CloseThreadEventList();
     }
   } eventsOff{L};
+  writeScript("quick.sh", "#!/bin/sh\necho quick > \"" + dir + "/third\"\n", 0755);
   VmSetTop(L, 0);
   VmNewTable(L);
   VmPushString(L, "runfinished");
   VmPushCClosure(L, onRunFinished, 0);
   VmSetTable(L, -3);
-  ASSERT_EQ(p.Call("InstallEventHandler", 1), 0);
+  VmPushString(L, "handler's");
+  ASSERT_EQ(p.Call("InstallEventHandler", 2), 0);
   VmSetTop(L, 0);
-  VmPushString(L, (dir + "/slow.sh " + dir + "/second").c_str());
+  VmPushString(L, (dir + "/slow.sh   " + dir + "/second").c_str());
   VmPushBoolean(L, 1);
   VmPushString(L, "mine");
   ASSERT_EQ(p.Call("Run", 3), 0);
+  ASSERT_EQ(call("Run", dir + "/quick.sh"), 0);
   Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-  while (finishedCount == 0 && Clock::now() < deadline) {
+  while (finished.size() < 2 && Clock::now() < deadline) {
     VmSetTop(L, 0);
     ASSERT_EQ(p.Call("CheckEvents", 0), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(finishedCount, 1);
-  EXPECT_EQ(finishedUserData, "mine");
+  ASSERT_EQ(finished.size(), 2u) << "waited 10 s for both programs' RunFinished messages";
+  // Each message tells which program ended: its path, its arguments (the
+  // empty string for none) and the run's own user data when it has one,
+  // beside the handler's user data.
+  std::map<std::string, FinishedMessage> expected = {
+      {dir + "/slow.sh", {dir + "/slow.sh", dir + "/second", "mine", "handler's"}},
+      {dir + "/quick.sh", {dir + "/quick.sh", "", "-", "handler's"}},
+  };
+  for (const FinishedMessage& m : finished) {
+    SCOPED_TRACE(m.program);
+    ASSERT_EQ(expected.count(m.program), 1u);
+    const FinishedMessage& want = expected[m.program];
+    EXPECT_EQ(m.args, want.args);
+    EXPECT_EQ(m.runUserData, want.runUserData);
+    EXPECT_EQ(m.userData, want.userData);
+    expected.erase(m.program);
+  }
   EXPECT_EQ(readFile(dir + "/second"), "done\n");
+  EXPECT_EQ(readFile(dir + "/third"), "quick\n");
+}
+
+TEST_F(DosProgramTest, RunsLeaveNoZombies) {
+  // Fifty programs started without a "RunFinished" handler, and a document
+  // for the desktop opener: once every one has ended, none of them is left
+  // behind as a child that nobody reaped.
+  std::map<int, bool> before = childProcesses();
+  for (int i = 0; i < 50; i++) ASSERT_EQ(call("Run", "/bin/true"), 0) << i;
+  writeScript("doc.txt", "text\n", 0644);
+  ASSERT_EQ(call("Run", dir + "/doc.txt"), 0);
+  std::map<int, bool> now;
+  auto newChildren = [&](bool endedOnly) {
+    int count = 0;
+    for (const auto& [pid, ended] : childProcesses())
+      if (!before.count(pid) && (ended || !endedOnly)) count++;
+    return count;
+  };
+  // A program still running is waited for (at most five seconds) before
+  // the ended ones are counted.
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+  while (newChildren(false) != newChildren(true) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(newChildren(false), 0) << "children of the player left after 51 runs";
+  Clock::time_point opened = Clock::now() + std::chrono::seconds(5);
+  while (!exists(dir + "/opened") && Clock::now() < opened)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(readFile(dir + "/opened"), dir + "/doc.txt\n");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/linux/serial_private.h"
 #include "runtime/runtime.h"
 #include "tests/support/harness.h"
+#include "tests/support/helper_process.h"
 
 extern char** environ;
 
@@ -63,9 +64,8 @@ class SerialLibraryTest : public ::testing::Test {
     b_ = dir_ + "/b";
     std::string argA = "pty,raw,echo=0,link=" + a_;
     std::string argB = "pty,raw,echo=0,link=" + b_;
-    char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(argA.c_str()),
-                    const_cast<char*>(argB.c_str()), nullptr};
-    ASSERT_EQ(posix_spawnp(&pid_, "socat", nullptr, nullptr, argv, environ), 0);
+    pid_ = helperprocess::Spawn({"socat", argA, argB});
+    ASSERT_GT(pid_, 0) << "socat did not start";
     struct stat st;
     for (int i = 0; i < 1000 && (stat(a_.c_str(), &st) != 0 || stat(b_.c_str(), &st) != 0); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -73,10 +73,8 @@ class SerialLibraryTest : public ::testing::Test {
   }
   void TearDown() override {
     SetSerialSystemCalls(nullptr);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    helperprocess::Stop(pid_, "socat linking " + a_ + " and " + b_);
+    pid_ = -1;
     unlink(a_.c_str());
     unlink(b_.c_str());
     rmdir(dir_.c_str());
@@ -116,8 +114,11 @@ class SerialLibraryTest : public ::testing::Test {
     pclose(f);
     return out;
   }
+  // stty may wait on a terminal that is stuck: it gets ten seconds.
   std::string stty(const std::string& device, const char* flags = "") {
-    return run(std::string("stty ") + flags + " -F " + device + " 2>&1");
+    std::string out = run(std::string("timeout 10 stty ") + flags + " -F " + device + " 2>&1");
+    EXPECT_FALSE(out.empty()) << "stty " << flags << " -F " << device << " said nothing in 10 s";
+    return out;
   }
 };
 

@@ -475,4 +475,50 @@ TEST_F(AnimLayers, LoadSpriteMakesASpriteOfTheAnimFilesFrames) {
   EXPECT_EQ(sprite->frameCount, 1);
 }
 
+// loadalpha on a GIF gets one answer from every loading command: a GIF
+// whose first frame has a transparent colour has an alpha channel (the
+// transparent pixel lets the background through, the others are opaque);
+// one without it has none, which is ERR_NOALPHA whichever command loads it.
+TEST_F(AnimLayers, LoadAlphaOfAGifIsOneAnswerForEveryCommand) {
+  const std::string clear = dir / "clear.gif", opaque = dir / "opaque.gif";
+  // 4 x 3 red, the pixel at 1, 1 transparent; and all red with no
+  // transparent colour.
+  ASSERT_EQ(std::system(("convert -size 4x3 xc:red -fill blue -draw 'point 1,1' -transparent "
+                         "blue " +
+                         clear + " && convert -size 4x3 xc:red " + opaque)
+                            .c_str()),
+            0);
+  ASSERT_EQ(CallWith("DisableLayers", {}), ERR_NONE);
+  const Value alpha = Value::Table({{"loadalpha", true}});
+  struct Command {
+    const char* load;
+    bool frameArgument;  // LoadAnimFrame(brush, frame, file, options)
+    const char* show;    // how object 30 is drawn; null: not drawn here
+  } commands[] = {
+      {"LoadBrush", false, "DisplayBrush"},    {"LoadBGPic", false, nullptr},
+      {"LoadAnim", false, "DisplayAnimFrame"}, {"LoadSprite", false, "DisplaySprite"},
+      {"LoadAnimFrame", true, "DisplayBrush"},
+  };
+  int32_t x = 20;
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.load);
+    auto load = [&](double id, const std::string& file) {
+      return c.frameArgument ? CallWith(c.load, {id, 1.0, file.c_str(), alpha})
+                             : CallWith(c.load, {id, file.c_str(), alpha});
+    };
+    EXPECT_EQ(load(31, opaque), ERR_NOALPHA);
+    ASSERT_EQ(load(30, clear), ERR_NONE);
+    if (!c.show) continue;
+    const std::string show = c.show;
+    if (show == "DisplayAnimFrame")
+      ASSERT_EQ(CallWith(c.show, {30, x, 20, 1}), ERR_NONE);
+    else
+      ASSERT_EQ(CallWith(c.show, {30, x, 20}), ERR_NONE);
+    EXPECT_EQ(At(x, 20), 0xFF0000u);
+    EXPECT_EQ(At(x + 1, 21), BACKGROUND);
+    EXPECT_EQ(At(x + 3, 22), 0xFF0000u);
+    x += 10;
+  }
+}
+
 }  // namespace

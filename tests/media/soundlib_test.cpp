@@ -198,6 +198,39 @@ TEST_F(SoundLibrary, MusicVolumeAndSeekingModules) {
   EXPECT_EQ(Number(1), -1);
 }
 
+// IsMusic and IsModule say True and "Protracker" for exactly the modules
+// that OpenMusic plays; a file with the module signature that the replayer
+// refuses is "Unknown", and OpenMusic refuses it with 1357.
+TEST_F(SoundLibrary, ModuleTestsAgreeWithOpenMusic) {
+  std::vector<uint8_t> playable(1084 + 1024, 0);  // one empty pattern
+  std::memcpy(playable.data() + 1080, "M.K.", 4);
+  playable[950] = 1;                                // song length
+  std::vector<uint8_t> missingPatterns = playable;  // the order list names 128
+  for (int i = 0; i < 128; i++) missingPatterns[952 + i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> headerOnly(playable.begin(), playable.begin() + 1084);
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& file;
+    bool plays;
+  } cases[] = {
+      {"playable", playable, true},
+      {"patterns missing", missingPatterns, false},
+      {"header only", headerOnly, false},
+  };
+  int id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plugintest::WriteBytes(File("m.mod"), c.file);
+    for (const char* command : {"IsMusic", "IsModule"}) {
+      ASSERT_EQ(Call(command, {S(File("m.mod"))}), ERR_NONE) << command;
+      EXPECT_EQ(Number(1), c.plays ? 1 : 0) << command;
+      EXPECT_STREQ(VmToString(L, 2), c.plays ? "Protracker" : "Unknown") << command;
+    }
+    EXPECT_EQ(Call("OpenMusic", {N(id), S(File("m.mod"))}), c.plays ? ERR_NONE : ERR_OPENSOUND2);
+    id++;
+  }
+}
+
 // The game's road: OpenMusic, PlayMusic, the end, PlayMusic again from the
 // top; a second music stops the first.
 TEST_F(SoundLibrary, MusicPlaysToItsEndAndAgainFromTheTop) {

@@ -23,6 +23,7 @@
 #include "platform/linux/platform.h"
 #include "platform/linux/system_private.h"
 #include "platform/linux/serial_private.h"
+#include "tests/support/helper_process.h"
 
 extern char** environ;
 
@@ -134,9 +135,8 @@ class PtyPair : public ::testing::Test {
     b_ = dir_ + "/b";
     std::string argA = "pty,raw,echo=0,link=" + a_;
     std::string argB = "pty,raw,echo=0,link=" + b_;
-    char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(argA.c_str()),
-                    const_cast<char*>(argB.c_str()), nullptr};
-    ASSERT_EQ(posix_spawnp(&pid_, "socat", nullptr, nullptr, argv, environ), 0);
+    pid_ = helperprocess::Spawn({"socat", argA, argB});
+    ASSERT_GT(pid_, 0) << "socat did not start";
     struct stat st;
     for (int i = 0; i < 1000 && (stat(a_.c_str(), &st) != 0 || stat(b_.c_str(), &st) != 0); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -147,10 +147,8 @@ class PtyPair : public ::testing::Test {
     if (port_) CloseSerialDevice(port_);
     if (peer_) CloseSerialDevice(peer_);
     SetSerialSystemCalls(nullptr);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    helperprocess::Stop(pid_, "socat linking " + a_ + " and " + b_);
+    pid_ = -1;
     unlink(a_.c_str());
     unlink(b_.c_str());
     rmdir(dir_.c_str());

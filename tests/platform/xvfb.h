@@ -6,6 +6,8 @@
 // drops connections that arrive during the reset.
 #pragma once
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +16,11 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/helper_process.h"
 
 class TestXServer {
  public:
@@ -32,6 +37,7 @@ class TestXServer {
     if (pipe(report) != 0) return;
     pid_t pid = fork();
     if (pid == 0) {
+      helperprocess::ResetSignals();
       close(report[0]);
       int null = open("/dev/null", O_RDWR);
       dup2(null, 1);
@@ -52,9 +58,21 @@ class TestXServer {
     }
     pid_ = pid;
     std::string number;
-    char c;
-    while (read(report[0], &c, 1) == 1 && c != '\n') number += c;
+    const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
+    bool late = false;
+    for (char c = 0; c != '\n';) {
+      if (!readable(report[0], deadline)) {
+        late = true;
+        break;
+      }
+      if (read(report[0], &c, 1) != 1) break;
+      if (c != '\n') number += c;
+    }
     close(report[0]);
+    if (late)
+      ADD_FAILURE() << "Xvfb did not report its display within "
+                    << std::chrono::duration_cast<std::chrono::seconds>(START_LIMIT).count()
+                    << " s";
     if (number.empty()) {
       stop();
       return;
@@ -68,13 +86,16 @@ class TestXServer {
   const std::string& name() const { return name_; }
 
   // Runs an X client tool on this server; its exit status, -1 when it could
-  // not run. Standard input comes from `input` when given.
+  // not run. Standard input comes from `input` when given. A tool still
+  // running after `limit` is killed, and the test fails naming it.
   int run(const std::vector<std::string>& arguments, const char* input = nullptr,
-          std::string* output = nullptr) const {
+          std::string* output = nullptr,
+          std::chrono::seconds limit = std::chrono::seconds(60)) const {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
+      helperprocess::ResetSignals();
       setenv("DISPLAY", name_.c_str(), 1);
       dup2(in[0], 0);
       dup2(out[1], 1);
@@ -93,25 +114,56 @@ class TestXServer {
       (void)ignored;
     }
     close(in[1]);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool late = false;
     char buffer[256];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+    for (;;) {
+      if (!readable(out[0], deadline)) {
+        late = true;
+        break;
+      }
+      ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
       if (output) output->append(buffer, static_cast<size_t>(n));
+    }
     close(out[0]);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (late || !helperprocess::WaitUntil(pid, deadline, &status)) {
+      kill(pid, SIGKILL);
+      helperprocess::WaitUntil(pid, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      ADD_FAILURE() << "the X client " << arguments[0] << " did not end within " << limit.count()
+                    << " s and was killed";
+      return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   void stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
+    helperprocess::Stop(pid_, "the X server " + name_);
     pid_ = -1;
   }
 
  private:
+  // How long Xvfb may take to report the display it listens on.
+  static constexpr std::chrono::seconds START_LIMIT{30};
+
+  // Waits until the descriptor has data or is closed: false when the
+  // deadline passed first.
+  static bool readable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      int r = poll(&p, 1, static_cast<int>(left.count()));
+      if (r > 0) return true;
+      if (r == 0) return false;
+      if (errno != EINTR) return true;  // the read that follows reports it
+    }
+  }
+
   pid_t pid_ = -1;
   std::string name_;
 };

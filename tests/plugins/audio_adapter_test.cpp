@@ -359,9 +359,14 @@ TEST_F(AudioAdapterTest, PausedStreamResumesInItsPassAndPlace) {
 }
 
 TEST_F(AudioAdapterTest, OpeningSoundFiles) {
-  std::vector<uint8_t> module(1084, 0);
+  // A module is music only when the replayer can play it: the header with
+  // its signature, and every pattern its order list names (here one).
+  std::vector<uint8_t> module(1084 + 1024, 0);
   std::memcpy(module.data() + 1080, "M.K.", 4);
+  module[950] = 1;  // song length
   plugintest::WriteBytes(File("exact.mod"), module);
+  module.resize(1084);
+  plugintest::WriteBytes(File("header.mod"), module);
   module.resize(1083);
   plugintest::WriteBytes(File("short.mod"), module);
   std::vector<uint8_t> pcm(40, 1);
@@ -374,6 +379,7 @@ TEST_F(AudioAdapterTest, OpeningSoundFiles) {
     bool pluginTook;  // the plug-in logs the files it takes
   } cases[] = {
       {"exact.mod", nullptr, ERR_NONE, "Protracker", false},
+      {"header.mod", nullptr, ERR_OPENSOUND2, nullptr, false},
       {"short.mod", nullptr, ERR_OPENSOUND2, nullptr, false},
       {"plain.qmts", nullptr, ERR_NONE, "Test sound", true},
       {"plain.qmts", "inbuilt", ERR_OPENSOUND2, nullptr, false},

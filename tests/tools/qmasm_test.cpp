@@ -73,10 +73,13 @@ TEST(Qmasm, InstructionsEncode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Every function ends with RETURN, which follows the instructions shown.
     qmasm::Program p;
     std::string error;
-    ASSERT_TRUE(qmasm::Parse(c.text, &p, &error)) << error;
-    EXPECT_EQ(p.main.code, c.code);
+    ASSERT_TRUE(qmasm::Parse(std::string(c.text) + "\nRETURN 0 1", &p, &error)) << error;
+    std::vector<Instruction> code = c.code;
+    code.push_back(CREATE_ABC(OP_RETURN, 0, 1, 0));
+    EXPECT_EQ(p.main.code, code);
     EXPECT_EQ(p.main.lines.size(), p.main.code.size());
   }
 }
@@ -184,6 +187,14 @@ TEST(Qmasm, MistakesAreReportedWithTheirLine) {
       {".lensize 6", "1: .lensize is 4 or 8"},
       {".function f\nRETURN 0 1\n.end\n.function f", "4: function f defined twice"},
       {"RETURN 0 1\nLOADCONST 0 #NOSUCHNAME", "2: unknown constant #NOSUCHNAME"},
+      // The loader refuses a function that does not end with RETURN: the
+      // line of its last instruction says where.
+      {"MOVE 0 0", "1: function main must end with RETURN"},
+      {"RETURN 0 1\nMOVE 0 0\n; done\n", "2: function main must end with RETURN"},
+      {"CLOSURE 0 f\n.function f\nMOVE 0 0\nJUMP 0\n.end\nRETURN 0 1",
+       "4: function f must end with RETURN"},
+      {"CLOSURE 0 f\n.function f\n.end\nRETURN 0 1", "3: function f has no instructions"},
+      {"", "1: function main has no instructions"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -182,6 +182,7 @@ struct Builder {
   bool stackGiven = false;
   bool nupsGiven = false;
   int64_t lineTableSize = -1;  // raw: entries written, -1 one per instruction
+  int lastCodeLine = 0;        // the text line of the last instruction
 };
 
 class Parser {
@@ -798,6 +799,7 @@ bool Parser::wordDirective(const std::vector<Token>& t) {
   if (!integerArg(t, 1, 0, UINT32_MAX, &v)) return false;
   top().f->code.push_back(static_cast<uint32_t>(v));
   top().f->lines.push_back(lineOf(top()));
+  top().lastCodeLine = line_;
   return true;
 }
 
@@ -878,6 +880,7 @@ bool Parser::instruction(const std::vector<Token>& t) {
     }
     f->code.push_back(CREATE_J(kind, static_cast<int>(offset)));
     f->lines.push_back(lineOf(b));
+    b.lastCodeLine = line_;
     return true;
   }
 
@@ -959,6 +962,7 @@ bool Parser::instruction(const std::vector<Token>& t) {
     word = CREATE_ABC(static_cast<VmOpcode>(op), fields[FA], fields[FB], fields[FC]);
   f->code.push_back(word);
   f->lines.push_back(lineOf(b));
+  b.lastCodeLine = line_;
   return true;
 }
 
@@ -1079,6 +1083,14 @@ bool Parser::finishFunction(Builder* b) {
     if (need > 255 && raw_) need = 255;
     if (need > 255) return fail("function " + f->name + " needs more than 255 registers");
     f->maxstack = need;
+  }
+  // The loader runs no function whose last instruction is not RETURN (the
+  // interpreter would run off its end); the assembler says so with the
+  // line, unless .raw asked for a malformed chunk.
+  if (!raw_ && f->code.empty()) return fail("function " + f->name + " has no instructions");
+  if (!raw_ && GET_OPCODE(f->code.back()) != OP_RETURN) {
+    line_ = b->lastCodeLine;
+    return fail("function " + f->name + " must end with RETURN");
   }
   return true;
 }
