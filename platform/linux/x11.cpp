@@ -84,7 +84,16 @@ pthread_cond_t* pointerWaitWake() {
   return condition;
 }
 
-int recordXError(Display*, XErrorEvent* event) {
+// GTK's display and the error handler that GTK installed, once the
+// requester thread has set them (AdoptX11RequesterDisplay); the handlers
+// run on whichever thread meets the error.
+std::atomic<Display*> requesterDisplay{nullptr};
+std::atomic<XErrorHandler> requesterErrorHandler{nullptr};
+std::atomic<int32_t> requesterLost{0};
+
+int recordXError(Display* display, XErrorEvent* event) {
+  XErrorHandler gtk = requesterErrorHandler.load();
+  if (gtk && display && display == requesterDisplay.load()) return gtk(display, event);
   lastXError.store(event->error_code);
   return 0;
 }
@@ -384,6 +393,19 @@ void WatchX11Display(Display* display, std::atomic<int32_t>* lost) {
   installHandlers();
   XSetIOErrorExitHandler(display, markLost, lost);
 }
+
+void AdoptX11RequesterDisplay(Display* display) {
+  XErrorHandler gtk = XSetErrorHandler(recordXError);
+  if (gtk != recordXError && display) {
+    requesterDisplay.store(display);
+    requesterErrorHandler.store(gtk);
+  }
+  XSetIOErrorHandler(recordIOError);
+  requesterLost.store(0);
+  if (display) XSetIOErrorExitHandler(display, markLost, &requesterLost);
+}
+
+int X11RequesterDisplayLost() { return requesterLost.load(); }
 
 X11ConnectionRecord* GetX11ConnectionList() { return connectionList; }
 
