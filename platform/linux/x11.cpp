@@ -90,6 +90,7 @@ pthread_cond_t* pointerWaitWake() {
 std::atomic<Display*> requesterDisplay{nullptr};
 std::atomic<XErrorHandler> requesterErrorHandler{nullptr};
 std::atomic<int32_t> requesterLost{0};
+char requesterServer[X11_SERVER_NAME_MAX] = "";
 
 int recordXError(Display* display, XErrorEvent* event) {
   XErrorHandler gtk = requesterErrorHandler.load();
@@ -402,10 +403,14 @@ void AdoptX11RequesterDisplay(Display* display) {
   }
   XSetIOErrorHandler(recordIOError);
   requesterLost.store(0);
-  if (display) XSetIOErrorExitHandler(display, markLost, &requesterLost);
+  if (!display) return;
+  StrCopyBounded(requesterServer, sizeof requesterServer, DisplayString(display));
+  XSetIOErrorExitHandler(display, markLost, &requesterLost);
 }
 
 int X11RequesterDisplayLost() { return requesterLost.load(); }
+
+const char* X11RequesterServerName() { return requesterServer; }
 
 X11ConnectionRecord* GetX11ConnectionList() { return connectionList; }
 

@@ -221,6 +221,8 @@ void AdoptX11RequesterDisplay(Display* display);
 // Whether the requester thread's connection broke: nothing can be shown
 // through it any more.
 int X11RequesterDisplayLost();
+// The name of the server that the requester thread's connection went to.
+const char* X11RequesterServerName();
 
 // Interns the connection's window atoms (X11_WINDOW_ATOMS) in one request
 // batch and one reply wait, unless they are in already; atomsInterned

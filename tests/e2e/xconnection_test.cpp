@@ -2,7 +2,8 @@
 // a private X server of its own: the server ends, the server closes the
 // player's connection (XKillClient, as xkill does) or another program
 // destroys the player's window, while the script waits in WaitEvent,
-// WaitLeftMouse, Wait or a requester, or draws in a loop. A lost
+// WaitLeftMouse, Wait or a requester, or draws in a loop; and the
+// requester's own connection killed while it waits for an answer. A lost
 // connection ends the run within seconds with status 1, the error on the
 // debug device and a line naming the server on standard error; a
 // destroyed window ends the run as a close request does. And a display
@@ -47,9 +48,9 @@ const std::string PRINT_AFTER =
     ".line 3\nGETGLOBAL 0, \"consoleprint\"\nLOADCONST 1, \"after\"\nCALL 0, 2, 1\n"
     "RETURN 0, 1, 0\n";
 
-// The viewable top-level window that is not the requester's; 0 when none
-// shows within the time.
-Window playerWindow(Display* x, e2e::Child* player) {
+// The viewable top-level window that is (or, with `requester` false, is
+// not) the requester's; 0 when none shows within the time.
+Window playerWindow(Display* x, e2e::Child* player, bool requester = false) {
   Window found = 0, root = DefaultRootWindow(x);
   e2e::WaitFor([&] {
     Window r, parent, *children = nullptr;
@@ -60,9 +61,9 @@ Window playerWindow(Display* x, e2e::Child* player) {
         if (!XGetWindowAttributes(x, children[i], &a) || a.map_state != IsViewable) continue;
         char* name = nullptr;
         XFetchName(x, children[i], &name);
-        const bool requester = name && std::string(name) == REQUEST_TITLE;
+        const bool titled = name && std::string(name) == REQUEST_TITLE;
         if (name) XFree(name);
-        if (!requester) found = children[i];
+        if (titled == requester) found = children[i];
       }
     }
     if (children) XFree(children);
@@ -77,7 +78,7 @@ bool requesterShows(const TestXServer& server) {
   return tree.find(std::string("\"") + REQUEST_TITLE + "\"") != std::string::npos;
 }
 
-enum class Gone { ServerEnds, ClientKilled, WindowDestroyed };
+enum class Gone { ServerEnds, ClientKilled, WindowDestroyed, RequesterKilled };
 
 TEST(XConnection, ARunWhoseDisplayGoesAwayEnds) {
   ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
@@ -106,12 +107,14 @@ TEST(XConnection, ARunWhoseDisplayGoesAwayEnds) {
   };
   const Ending endings[] = {{"the server ends", Gone::ServerEnds},
                             {"XKillClient", Gone::ClientKilled},
-                            {"window destroyed", Gone::WindowDestroyed}};
+                            {"window destroyed", Gone::WindowDestroyed},
+                            {"the requester's client killed", Gone::RequesterKilled}};
   // GTK keeps caches to the end of the process; the other options stay.
   const char* sanitizer = getenv("ASAN_OPTIONS");
   const std::string quietLeaks = (sanitizer ? std::string(sanitizer) + ":" : "") + "detect_leaks=0";
   for (const Wait& w : waits) {
     for (const Ending& end : endings) {
+      if (end.how == Gone::RequesterKilled && !w.requester) continue;
       SCOPED_TRACE(std::string(w.name) + ", " + end.name);
       TestXServer server(24);
       if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
@@ -146,6 +149,14 @@ TEST(XConnection, ARunWhoseDisplayGoesAwayEnds) {
           XDestroyWindow(x, window);
           XSync(x, False);
           break;
+        case Gone::RequesterKilled: {
+          // GTK's own connection: the dialog can no longer be answered.
+          const Window dialog = playerWindow(x, &player, true);
+          ASSERT_NE(dialog, 0u);
+          XKillClient(x, dialog);
+          XSync(x, False);
+          break;
+        }
       }
       const auto gone = std::chrono::steady_clock::now();
       const bool ended = e2e::WaitFor([&] { return player.Exited(); }, ENDS_WITHIN);
