@@ -711,8 +711,7 @@ int32_t runGtkRequest(VmState* L, int32_t type, ErrorCode* stop) {
       // server ended): nobody can answer it, and the run ends as with a
       // display whose server went away.
       if (*stop == ERR_NONE && X11RequesterDisplayLost()) {
-        std::fprintf(stderr, "The connection to X server \"%s\" was lost.\n",
-                     X11RequesterServerName());
+        ReportLostX11Server(X11RequesterServerName());
         *stop = ERR_XDISPLAY;
       }
       if (*stop != ERR_NONE) request.cancel.store(1);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
@@ -411,6 +412,18 @@ void AdoptX11RequesterDisplay(Display* display) {
 int X11RequesterDisplayLost() { return requesterLost.load(); }
 
 const char* X11RequesterServerName() { return requesterServer; }
+
+void ReportLostX11Server(const char* name) {
+  // The main thread's and the requester thread's connections to a server
+  // that ended break together: the user hears of the server once.
+  static char reported[X11_SERVER_NAME_MAX] = "";
+  static pthread_mutex_t reporting = PTHREAD_MUTEX_INITIALIZER;
+  const char* shown = name ? name : "";
+  PthreadMutexGuard guard(&reporting);
+  if (reported[0] && std::strcmp(reported, shown) == 0) return;
+  StrCopyBounded(reported, sizeof reported, shown);
+  std::fprintf(stderr, "The connection to X server \"%s\" was lost.\n", shown);
+}
 
 X11ConnectionRecord* GetX11ConnectionList() { return connectionList; }
 

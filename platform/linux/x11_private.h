@@ -223,6 +223,9 @@ void AdoptX11RequesterDisplay(Display* display);
 int X11RequesterDisplayLost();
 // The name of the server that the requester thread's connection went to.
 const char* X11RequesterServerName();
+// Tells the user on standard error that the connection to the named server
+// broke, once for each server in a row.
+void ReportLostX11Server(const char* name);
 
 // Interns the connection's window atoms (X11_WINDOW_ATOMS) in one request
 // batch and one reply wait, unless they are in already; atomsInterned

@@ -8,7 +8,6 @@
 // most 50 ms and leaves the rest flagged for the next pass, so events keep
 // their order; events for windows that the sink's finder does not know are
 // dropped before anything else looks at them.
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -390,8 +389,7 @@ void ReadX11Events() {
     // on it); the user is told once which server went.
     if (c->lost.load() && !c->lostRead) {
       c->lostRead = 1;
-      std::fprintf(stderr, "The connection to X server \"%s\" was lost.\n",
-                   c->display ? DisplayString(c->display) : c->serverName);
+      ReportLostX11Server(c->display ? DisplayString(c->display) : c->serverName);
     }
   }
 }

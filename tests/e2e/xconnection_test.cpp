@@ -176,9 +176,8 @@ TEST(XConnection, ARunWhoseDisplayGoesAwayEnds) {
         EXPECT_EQ(r.out.rfind("ready\n", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("Cannot open X display!"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find("The connection to X server \"" + server.name() + "\" was lost."),
-                  std::string::npos)
-            << r.err;
+        // Once, however many of the player's connections to it broke.
+        EXPECT_EQ(r.err, "The connection to X server \"" + server.name() + "\" was lost.\n");
       }
     }
   }
