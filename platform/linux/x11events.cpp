@@ -280,8 +280,8 @@ void handleEvent(DisplayRecord* d, X11DisplayRecord* r, XEvent* ev) {
       break;
     }
     case DestroyNotify:
-      // Only another program destroys the window while the display shows
-      // it: the display closes its windows after it stops reading events.
+      // A display that closes its own window forgets it before the notice
+      // comes: a notice of the window it shows is another program's doing.
       if (ev->xdestroywindow.window == r->window) {
         X11Event e = eventFor(X11EV_DESTROYED, d, r);
         eventSink(&e);
