@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "display/event_private.h"
@@ -1062,9 +1064,9 @@ ErrorCode DispatchEvent(VmState* L, int* handled) {
   return error;
 }
 
-int PollEvents(VmState* L, int32_t flags, int32_t, ErrorCode* error) {
-  ErrorCode ignored;
-  if (!error) error = &ignored;
+namespace {
+
+int pollEvents(VmState* L, int32_t flags, ErrorCode* error) {
   *error = ERR_NONE;
   // A termination signal ends the run as a quit request does, so the
   // shut-down runs and deletes the run's temporary files.
@@ -1103,6 +1105,27 @@ int PollEvents(VmState* L, int32_t flags, int32_t, ErrorCode* error) {
   // that follows would then sleep through it.
   if (takeUnhandledClose() || NativeQuitRequested()) vmRun.quit = 1;
   return vmRun.quit ? 1 : 0;
+}
+
+}  // namespace
+
+// The poll runs where no command catches for it (the line hook between two
+// instructions) as well as inside the waiting commands. An allocation
+// failure anywhere in it (a scaled display drawn again at the size the
+// window system gave it, the record of a timer's or another thread's event)
+// ends the poll with error 1000, as a failing command ends, and never the
+// process; what was being built is freed by the unwind.
+int PollEvents(VmState* L, int32_t flags, int32_t, ErrorCode* error) {
+  ErrorCode ignored;
+  if (!error) error = &ignored;
+  try {
+    return pollEvents(L, flags, error);
+  } catch (const std::bad_alloc&) {
+    *error = ERR_MEM;
+  } catch (const std::length_error&) {
+    *error = ERR_MEM;
+  }
+  return 1;
 }
 
 // Runs a full poll. The hook sits behind vmEventPollGate, which the poll

@@ -251,6 +251,11 @@ void onEvent(const X11Event* e) {
       if (DisplayHasEventHandler(d, EVENT_CLIPBOARD))
         PostEvent(d, EVENT_CLIPBOARD, 0, 0, 0, nullptr);
       break;
+    case X11EV_DESTROYED:
+      // Another program destroyed the window: nothing can bring it back, so
+      // the run ends as a close request without a handler ends it.
+      d->pump.quitRequested = 1;
+      break;
     default:
       break;
   }
@@ -291,6 +296,15 @@ int RunX11EventPump(VmState* L, ErrorCode* error) {
     d->pump.exposeX0 = d->pump.exposeY0 = d->pump.exposeX1 = d->pump.exposeY1 = 0;
   }
   ReadX11Events();
+  // A display whose X server went away (or closed the connection) can show
+  // nothing and will get no event: the run ends with the error instead of
+  // waiting for ever or drawing blind.
+  for (DisplayRecord* d = GetDisplayList(); d; d = next(d)) {
+    if (d->x11 && GetX11WindowId(d->x11) && X11ConnectionLost(d->x11)) {
+      if (error) *error = ERR_XDISPLAY;
+      return 1;
+    }
+  }
   int stop = 0;
   for (DisplayRecord* d = GetDisplayList(); d; d = next(d))
     if (d->pump.quitRequested) stop = 1;

@@ -222,7 +222,9 @@ void VmCallHook(VmState* L, int event, int line) {
   L->ci->top = VmRestoreStack(L, citop);
   L->top = VmRestoreStack(L, top);
   if (vmRun.quit) VmThrow(L, ERR_USERABORT);
-  if (status != 0) VmThrow(L, status);
+  // An error the hook met (the event poll's: a display whose server went
+  // away, memory that ran out) is reported at the script line it stopped.
+  if (status != 0) VmRaiseError(L, status);
 }
 
 namespace {

@@ -838,6 +838,7 @@ enum : int32_t {
   X11EV_DRAGEND,    // a border drag ended; moved: it was a move drag
   X11EV_DROP,       // files were dropped at x, y: dropList (the sink takes it)
   X11EV_CLIPBOARD,  // another program took the clipboard
+  X11EV_DESTROYED,  // another program destroyed the window
 };
 constexpr int32_t X11EV_CHARS_MAX = 16;  // typed characters read per key press
 struct X11Event {
@@ -881,6 +882,10 @@ void ReadX11Events();
 int X11RecordShowsWindow(const X11DisplayRecord* record, const X11ConnectionRecord* connection,
                          unsigned long window);
 unsigned long GetX11WindowId(const X11DisplayRecord* record);  // 0: closed or none
+// Whether the connection of the record broke (the server ended, or closed
+// the connection, as XKillClient makes it do): nothing it showed can be
+// shown again, and no event of it will come.
+int X11ConnectionLost(const X11DisplayRecord* record);
 // A pointer-watch wake of connection moved: when the record is on it and
 // focused, notes the watcher's position less the origin as its newest
 // pointer position and returns 1.

@@ -596,6 +596,9 @@ void* gtkThreadMain(void* argument) {
   ThreadRecord* thread = ThreadRecordFromArg(argument);
   Dl_gtk_disable_setlocale();
   Dl_gtk_init(gtkArgcPointer, gtkArgvPointer);
+  AdoptX11RequesterDisplay(Dl_gdk_x11_get_default_xdisplay
+                               ? static_cast<Display*>(Dl_gdk_x11_get_default_xdisplay())
+                               : nullptr);
   Dl_g_main_loop_new(nullptr, 0);
   SignalThreadStarted(thread);
   while (!ThreadStopRequested(thread)) {
@@ -640,7 +643,8 @@ void* gtkThreadMain(void* argument) {
 
 bool startGtkThread() {
   if (!DesktopGtkAvailable()) return false;
-  if (gtkThread) return true;
+  // A thread whose connection broke can show nothing: the console asks.
+  if (gtkThread) return !X11RequesterDisplayLost();
   // GTK ends the process when it cannot open its display, so the default
   // display is tried first (a connection to another server proves nothing).
   Display* test = XOpenDisplay(nullptr);
@@ -702,6 +706,13 @@ int32_t runGtkRequest(VmState* L, int32_t type, ErrorCode* stop) {
           }
         }
         if (NativeQuitRequested()) *stop = ERR_USERABORT;
+      }
+      // The dialog's own connection broke (its window was killed, or its
+      // server ended): nobody can answer it, and the run ends as with a
+      // display whose server went away.
+      if (*stop == ERR_NONE && X11RequesterDisplayLost()) {
+        ReportLostX11Server(X11RequesterServerName());
+        *stop = ERR_XDISPLAY;
       }
       if (*stop != ERR_NONE) request.cancel.store(1);
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
@@ -84,7 +85,17 @@ pthread_cond_t* pointerWaitWake() {
   return condition;
 }
 
-int recordXError(Display*, XErrorEvent* event) {
+// GTK's display and the error handler that GTK installed, once the
+// requester thread has set them (AdoptX11RequesterDisplay); the handlers
+// run on whichever thread meets the error.
+std::atomic<Display*> requesterDisplay{nullptr};
+std::atomic<XErrorHandler> requesterErrorHandler{nullptr};
+std::atomic<int32_t> requesterLost{0};
+char requesterServer[X11_SERVER_NAME_MAX] = "";
+
+int recordXError(Display* display, XErrorEvent* event) {
+  XErrorHandler gtk = requesterErrorHandler.load();
+  if (gtk && display && display == requesterDisplay.load()) return gtk(display, event);
   lastXError.store(event->error_code);
   return 0;
 }
@@ -383,6 +394,35 @@ void installHandlers() {
 void WatchX11Display(Display* display, std::atomic<int32_t>* lost) {
   installHandlers();
   XSetIOErrorExitHandler(display, markLost, lost);
+}
+
+void AdoptX11RequesterDisplay(Display* display) {
+  XErrorHandler gtk = XSetErrorHandler(recordXError);
+  if (gtk != recordXError && display) {
+    requesterDisplay.store(display);
+    requesterErrorHandler.store(gtk);
+  }
+  XSetIOErrorHandler(recordIOError);
+  requesterLost.store(0);
+  if (!display) return;
+  StrCopyBounded(requesterServer, sizeof requesterServer, DisplayString(display));
+  XSetIOErrorExitHandler(display, markLost, &requesterLost);
+}
+
+int X11RequesterDisplayLost() { return requesterLost.load(); }
+
+const char* X11RequesterServerName() { return requesterServer; }
+
+void ReportLostX11Server(const char* name) {
+  // The main thread's and the requester thread's connections to a server
+  // that ended break together: the user hears of the server once.
+  static char reported[X11_SERVER_NAME_MAX] = "";
+  static pthread_mutex_t reporting = PTHREAD_MUTEX_INITIALIZER;
+  const char* shown = name ? name : "";
+  PthreadMutexGuard guard(&reporting);
+  if (reported[0] && std::strcmp(reported, shown) == 0) return;
+  StrCopyBounded(reported, sizeof reported, shown);
+  std::fprintf(stderr, "The connection to X server \"%s\" was lost.\n", shown);
 }
 
 X11ConnectionRecord* GetX11ConnectionList() { return connectionList; }

@@ -90,7 +90,10 @@ struct X11ConnectionRecord {
   pthread_t pointerThread;  // 0 when none runs
   std::atomic<int32_t> pointerStop;
   std::atomic<int32_t> lastPointerX, lastPointerY;
-  std::atomic<int32_t> lost;   // the server connection broke
+  std::atomic<int32_t> lost;  // the server connection broke
+  // Main thread: a pump pass has read the loss (the wait then no longer
+  // returns at once for this connection, and the loss was reported once).
+  int32_t lostRead;
   Atom atoms[X11_ATOM_COUNT];  // by X11WindowAtom, once atomsInterned is set
   int32_t atomsInterned;
   X11IncrSend* incrSends;  // offers being sent piecewise to other windows
@@ -208,6 +211,21 @@ void DropNotedX11Pixels(X11DisplayRecord* rec);
 // Installs the error handlers that turn X errors into codes and a lost
 // connection into the record's lost flag (never the end of the program).
 void WatchX11Display(Display* display, std::atomic<int32_t>* lost);
+// Called on the requester thread once GTK has opened its display (null
+// when GTK gives none): GTK made its X handlers the process's, and they end
+// the process on any display's broken connection or unexpected X error.
+// Ours come back; GTK's error handler keeps only the errors of its own
+// display (its error traps read them), and a broken GTK connection only
+// marks it lost.
+void AdoptX11RequesterDisplay(Display* display);
+// Whether the requester thread's connection broke: nothing can be shown
+// through it any more.
+int X11RequesterDisplayLost();
+// The name of the server that the requester thread's connection went to.
+const char* X11RequesterServerName();
+// Tells the user on standard error that the connection to the named server
+// broke, once for each server in a row.
+void ReportLostX11Server(const char* name);
 
 // Interns the connection's window atoms (X11_WINDOW_ATOMS) in one request
 // batch and one reply wait, unless they are in already; atomsInterned

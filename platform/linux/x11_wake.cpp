@@ -102,11 +102,17 @@ ErrorCode WaitForEvents(void*, uint32_t) {
     return ERR_NONE;
   }
   // Events that Xlib has already read off a connection leave its socket
-  // empty: select would not see them.
-  for (X11ConnectionRecord* c = GetX11ConnectionList(); c; c = c->next)
-    if (!c->lost.load() && XEventsQueued(c->display, QueuedAlready) > 0) return ERR_NONE;
+  // empty: poll would not see them. A connection that broke since the pump
+  // last looked is news for the pump as well: it ends what the connection
+  // showed.
+  for (X11ConnectionRecord* c = GetX11ConnectionList(); c; c = c->next) {
+    if (c->lost.load() ? !c->lostRead : XEventsQueued(c->display, QueuedAlready) > 0)
+      return ERR_NONE;
+  }
   // poll, not select: a descriptor may be any number (the open-file limit
-  // can be raised past what an fd_set holds).
+  // can be raised past what an fd_set holds). A server that ends or closes
+  // the connection makes its socket report a hang-up (or readable, with
+  // nothing to read): the pump's next read then meets the loss.
   std::vector<pollfd> watched;
   for (;;) {
     watched.clear();

@@ -279,6 +279,14 @@ void handleEvent(DisplayRecord* d, X11DisplayRecord* r, XEvent* ev) {
       eventSink(&e);
       break;
     }
+    case DestroyNotify:
+      // A display that closes its own window forgets it before the notice
+      // comes: a notice of the window it shows is another program's doing.
+      if (ev->xdestroywindow.window == r->window) {
+        X11Event e = eventFor(X11EV_DESTROYED, d, r);
+        eventSink(&e);
+      }
+      break;
     case ConfigureNotify: {
       X11ConnectionRecord* c = r->connection;
       X11Event e = eventFor(X11EV_CONFIGURE, d, r);
@@ -346,26 +354,42 @@ X11ConnectionRecord* ReadX11PointerWake() {
   return (kinds & (1u << WAKE_POINTER)) ? moved : nullptr;
 }
 
+namespace {
+
+// Reads the events of one connection until none are left, the pass's time
+// is spent or the connection breaks.
+void readEvents(X11ConnectionRecord* c, const TimeValue& start) {
+  if (c->lost.load() || !c->display) return;
+  // XPending sends the requests that wait, drawing among them; noted
+  // pixels go with them a millisecond after the last were sent.
+  if (c->notedWindows) FlushX11Drawing(c);
+  c->drawingPending = 0;
+  while (!c->lost.load() && XPending(c->display) > 0) {
+    if (elapsedMicros(start) > PASS_BUDGET_US) {
+      SetX11EventsPending(1);
+      break;
+    }
+    XEvent ev;
+    XNextEvent(c->display, &ev);
+    if (HandleX11ForeignEvent(c, &ev) || !windowFinder || !eventSink) continue;
+    X11DisplayRecord* r = nullptr;
+    DisplayRecord* d = windowFinder(c, ev.xany.window, &r);
+    if (d && r) handleEvent(d, r, &ev);
+  }
+}
+
+}  // namespace
+
 void ReadX11Events() {
   TimeValue start;
   GetSysTime(&start);
   for (X11ConnectionRecord* c = GetX11ConnectionList(); c; c = c->next) {
-    if (c->lost.load() || !c->display) continue;
-    // XPending sends the requests that wait, drawing among them; noted
-    // pixels go with them a millisecond after the last were sent.
-    if (c->notedWindows) FlushX11Drawing(c);
-    c->drawingPending = 0;
-    while (XPending(c->display) > 0) {
-      if (elapsedMicros(start) > PASS_BUDGET_US) {
-        SetX11EventsPending(1);
-        break;
-      }
-      XEvent ev;
-      XNextEvent(c->display, &ev);
-      if (HandleX11ForeignEvent(c, &ev) || !windowFinder || !eventSink) continue;
-      X11DisplayRecord* r = nullptr;
-      DisplayRecord* d = windowFinder(c, ev.xany.window, &r);
-      if (d && r) handleEvent(d, r, &ev);
+    readEvents(c, start);
+    // A connection breaks while it is read (or while anything else speaks
+    // on it); the user is told once which server went.
+    if (c->lost.load() && !c->lostRead) {
+      c->lostRead = 1;
+      ReportLostX11Server(c->display ? DisplayString(c->display) : c->serverName);
     }
   }
 }
@@ -376,6 +400,10 @@ int X11RecordShowsWindow(const X11DisplayRecord* record, const X11ConnectionReco
 }
 
 unsigned long GetX11WindowId(const X11DisplayRecord* record) { return record ? record->window : 0; }
+
+int X11ConnectionLost(const X11DisplayRecord* record) {
+  return record && record->connection && record->connection->lost.load() ? 1 : 0;
+}
 
 int NoteX11PointerWake(X11DisplayRecord* record, X11ConnectionRecord* moved, int32_t originX,
                        int32_t originY) {

@@ -529,11 +529,13 @@ void CloseX11DisplayWindow(X11DisplayRecord* rec) {
   if (alive) {
     if (rec->saverSuspended) SetScreenSaverEnabled(rec, 1);
     releaseGrab(rec);
-    if (rec->inputContext) XDestroyIC(rec->inputContext);
-    XUnmapWindow(d, rec->window);
-    if (rec->gc) XFreeGC(d, rec->gc);
-    XDestroyWindow(d, rec->window);
   }
+  // The input context and the GC are Xlib's records too: they are freed
+  // after the connection broke as well (Xlib then drops the requests).
+  if (rec->inputContext) XDestroyIC(rec->inputContext);
+  if (alive) XUnmapWindow(d, rec->window);
+  if (rec->gc) XFreeGC(d, rec->gc);
+  if (alive) XDestroyWindow(d, rec->window);
   rec->saverSuspended = 0;
   rec->inputGrabbed = 0;
   rec->inputContext = nullptr;
