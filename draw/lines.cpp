@@ -230,8 +230,12 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
   if (ErrorCode e = CheckShapeImageSize(w, h)) return e;
   Coverage cov;
   if (!cov.Make(static_cast<int32_t>(w), static_cast<int32_t>(h))) return ERR_MEM;
-  CoverageLine(&cov, static_cast<int32_t>(cx1 - left), static_cast<int32_t>(cy1 - top),
-               static_cast<int32_t>(cx2 - left), static_cast<int32_t>(cy2 - top), thickness, aa);
+  const int32_t ax = static_cast<int32_t>(cx1 - left), ay = static_cast<int32_t>(cy1 - top);
+  const int32_t bx = static_cast<int32_t>(cx2 - left), by = static_cast<int32_t>(cy2 - top);
+  if (thickness == 1 && !aa)
+    DrawLineCoverage(cov.bytes.data(), cov.stride, cov.width, cov.height, ax, ay, bx, by);
+  else
+    CoverageLine(&cov, ax, ay, bx, by, thickness, aa);
   std::vector<uint32_t> pixels;
   AssignLarge(&pixels, static_cast<size_t>(w) * static_cast<size_t>(h));
   uint32_t opacity = 255 - (color >> 24);

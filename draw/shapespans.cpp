@@ -564,26 +564,35 @@ bool before(const Crossing& a, const Crossing& b) {
 }
 
 // Calls piece(y, x0, x1) for each row of the one-pixel line: one run a
-// row, in the order walked. The cross offset k after step i is
-// (2 i s + l - 1) div 2 l, so the remainder starts at l - 1.
+// row, in the order walked. Two walks share it. A figure's outline
+// (Bresenham false) is the coverage drawing's 8-connected line, walked
+// from its left end with the position across rounded to nearest, halves
+// back toward the start: the cross offset k after step i is
+// (2 i s + l - 1) div 2 l, so the remainder starts at l - 1. A line
+// (Bresenham true) is the Bresenham walk with the error 2 s - l stepping
+// across when it is not negative, from the end with the smaller x when
+// flat and the smaller y when steep: k is (2 i s + l) div 2 l, the
+// remainder starting at l.
 // A flat line is walked a row at a time: a row's run is the steps until
 // the remainder reaches 2 l, which is 2 l div 2 s steps, one more while
 // the remainder left from the row before is below 2 l mod 2 s; the last
 // row ends at the line's end.
-template <class Piece>
+template <bool Bresenham, class Piece>
 void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
-  if (x1 > x2) {
+  const bool steep = std::llabs(int64_t{x2} - x1) < std::llabs(int64_t{y2} - y1);
+  if (Bresenham && steep ? y1 > y2 : x1 > x2) {
     std::swap(x1, x2);
     std::swap(y1, y2);
   }
   const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
+  const int64_t adx = dx < 0 ? -dx : dx, sx = dx < 0 ? -1 : 1;
   const int64_t ady = dy < 0 ? -dy : dy, sy = dy < 0 ? -1 : 1;
-  if (dx >= ady) {
+  if (!steep) {
     int64_t from = x1, y = y1;
     if (ady > 0) {
-      const int64_t twoL = 2 * dx, twoS = 2 * ady;
+      const int64_t twoL = 2 * adx, twoS = 2 * ady;
       const int64_t base = twoL / twoS, baseRemainder = twoL % twoS;
-      int64_t remainder = dx - 1;
+      int64_t remainder = Bresenham ? adx : adx - 1;
       int64_t steps = (twoL - remainder + twoS - 1) / twoS;
       remainder += steps * twoS - twoL;
       for (int64_t i = 0; i < ady; ++i, y += sy) {
@@ -597,8 +606,8 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
     piece(y, from, int64_t{x2});
     return;
   }
-  const int64_t twoL = 2 * ady, twoS = 2 * dx;
-  int64_t remainder = ady - 1, x = x1, y = y1;
+  const int64_t twoL = 2 * ady, twoS = 2 * adx;
+  int64_t remainder = Bresenham ? ady : ady - 1, x = x1, y = y1;
   // The steps across are mask arithmetic, not a branch that the line's
   // slope makes hard to foresee.
   for (int64_t i = 0; i <= ady; ++i, y += sy) {
@@ -606,7 +615,7 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
     remainder += twoS;
     const int64_t across = -static_cast<int64_t>(remainder >= twoL);
     remainder -= twoL & across;
-    x -= across;
+    x += sx & across;
   }
 }
 
@@ -665,13 +674,15 @@ void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y
   std::vector<int32_t>& solid = t->solid;
   const size_t start = solid.size();
   const int64_t right = int64_t{t->width} - 1;
-  const bool down = (x1 <= x2) == (y1 <= y2);
+  // A steep line is walked down; a flat one from its left end.
+  const bool down = std::llabs(int64_t{x2} - x1) < std::llabs(int64_t{y2} - y1) ||
+                    (x1 <= x2) == (y1 <= y2);
   // Room for a rectangle a row the line spans on the output.
   const int64_t rows = std::min<int64_t>(std::abs(int64_t{y2} - y1), int64_t{t->height} - 1) + 1;
   solid.resize(start + 4 * static_cast<size_t>(rows));
   int32_t* const first = solid.data() + start;
   int32_t* next = first;
-  walkLine(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
+  walkLine<true>(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
     if (y < 0 || y >= t->height) return;
     a = std::max<int64_t>(a, 0);
     b = std::min<int64_t>(b, right);
@@ -808,7 +819,7 @@ void emitFigureBits(const FigureBits* f, const int32_t* points, int32_t count, b
   for (int32_t i = closed || count == 1 ? 0 : 1; i < count; ++i) {
     const int32_t* a = points + 2 * (i == 0 ? count - 1 : i - 1);
     const int32_t* b = points + 2 * i;
-    walkLine(a[0], a[1], b[0], b[1], [&](int64_t y, int64_t x0, int64_t x1) {
+    walkLine<false>(a[0], a[1], b[0], b[1], [&](int64_t y, int64_t x0, int64_t x1) {
       if (y >= from && y <= to) SetBitRange(rowOf(y), x0 - xMin, x1 - xMin);
     });
   }
@@ -874,7 +885,7 @@ void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t
   // One piece a row, walked from the left end: rows come down or up.
   std::vector<ShapeRunTarget::LineRow>& rows = t->lineRows;
   takeList(&rows, &kept.lineRows);
-  walkLine(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
+  walkLine<true>(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
     if (y >= 0 && y < t->height) rows.push_back(ShapeRunTarget::LineRow{y, a, b});
   });
   if (rows.size() > 1 && rows.front().y > rows.back().y) std::reverse(rows.begin(), rows.end());
@@ -985,7 +996,7 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
   for (int32_t i = firstSegment; i < count; ++i) {
     const int32_t *a, *b;
     segment(i, &a, &b);
-    walkLine(a[0], a[1], b[0], b[1], put);
+    walkLine<false>(a[0], a[1], b[0], b[1], put);
   }
   if (crossTotal) {
     Crossing* const crossings =

@@ -159,10 +159,19 @@ int32_t GetRawBitmapSize(const void* backing, int32_t which);  // 0 width, 1 hei
 // Kernels on a lock's memory; the caller keeps the rectangle inside.
 void FillLockedRect(uint8_t* address, int32_t x, int32_t y, int32_t width, int32_t height,
                     ArgbColor colour, int32_t opacity, int32_t rowLength, uint32_t format);
-// The line is clipped to width x height.
+// The one-pixel line of the thick-line walk (the same pixels on every
+// route), clipped to width x height.
 void DrawLineLocked(uint8_t* address, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                     ArgbColor colour, int32_t opacity, uint32_t format, int32_t rowLength,
                     int32_t width, int32_t height);
+// Calls plot(data, x, y) for each pixel of that one-pixel line, in the
+// order walked.
+void WalkLinePixels(int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                    void (*plot)(void* data, int32_t x, int32_t y), void* data);
+// The same one-pixel line as 255 into an 8-bit coverage of width x height
+// bytes, rowBytes a row, clipped to it.
+void DrawLineCoverage(uint8_t* coverage, int32_t rowBytes, int32_t width, int32_t height,
+                      int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // Copies a rectangle between two pixel locks of one format: plainly, where
 // a mask plane (format 15) has its bit set, or blended through an alpha
 // plane (format 14); plane coordinates are the source's. The rectangle is
