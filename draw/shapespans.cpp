@@ -563,36 +563,28 @@ bool before(const Crossing& a, const Crossing& b) {
   return uint64_t{a.fraction} * b.span < uint64_t{b.fraction} * a.span;
 }
 
-// Calls piece(y, x0, x1) for each row of the one-pixel line: one run a
-// row, in the order walked. Two walks share it. A figure's outline
-// (Bresenham false) is the coverage drawing's 8-connected line, walked
-// from its left end with the position across rounded to nearest, halves
-// back toward the start: the cross offset k after step i is
-// (2 i s + l - 1) div 2 l, so the remainder starts at l - 1. A line
-// (Bresenham true) is the Bresenham walk with the error 2 s - l stepping
-// across when it is not negative, from the end with the smaller x when
-// flat and the smaller y when steep: k is (2 i s + l) div 2 l, the
-// remainder starting at l.
+// Calls piece(y, x0, x1) for each row of a figure's one-pixel line (the
+// coverage drawing's 8-connected line): one run a row, in the order
+// walked. The cross offset k after step i is
+// (2 i s + l - 1) div 2 l, so the remainder starts at l - 1.
 // A flat line is walked a row at a time: a row's run is the steps until
 // the remainder reaches 2 l, which is 2 l div 2 s steps, one more while
 // the remainder left from the row before is below 2 l mod 2 s; the last
 // row ends at the line's end.
-template <bool Bresenham, class Piece>
+template <class Piece>
 void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
-  const bool steep = std::llabs(int64_t{x2} - x1) < std::llabs(int64_t{y2} - y1);
-  if (Bresenham && steep ? y1 > y2 : x1 > x2) {
+  if (x1 > x2) {
     std::swap(x1, x2);
     std::swap(y1, y2);
   }
   const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
-  const int64_t adx = dx < 0 ? -dx : dx, sx = dx < 0 ? -1 : 1;
   const int64_t ady = dy < 0 ? -dy : dy, sy = dy < 0 ? -1 : 1;
-  if (!steep) {
+  if (dx >= ady) {
     int64_t from = x1, y = y1;
     if (ady > 0) {
-      const int64_t twoL = 2 * adx, twoS = 2 * ady;
+      const int64_t twoL = 2 * dx, twoS = 2 * ady;
       const int64_t base = twoL / twoS, baseRemainder = twoL % twoS;
-      int64_t remainder = Bresenham ? adx : adx - 1;
+      int64_t remainder = dx - 1;
       int64_t steps = (twoL - remainder + twoS - 1) / twoS;
       remainder += steps * twoS - twoL;
       for (int64_t i = 0; i < ady; ++i, y += sy) {
@@ -606,8 +598,8 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
     piece(y, from, int64_t{x2});
     return;
   }
-  const int64_t twoL = 2 * ady, twoS = 2 * adx;
-  int64_t remainder = Bresenham ? ady : ady - 1, x = x1, y = y1;
+  const int64_t twoL = 2 * ady, twoS = 2 * dx;
+  int64_t remainder = ady - 1, x = x1, y = y1;
   // The steps across are mask arithmetic, not a branch that the line's
   // slope makes hard to foresee.
   for (int64_t i = 0; i <= ady; ++i, y += sy) {
@@ -615,7 +607,41 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
     remainder += twoS;
     const int64_t across = -static_cast<int64_t>(remainder >= twoL);
     remainder -= twoL & across;
-    x += sx & across;
+    x -= across;
+  }
+}
+
+// Calls piece(y, x0, x1) for each row of a line's walk (LineWalk) over
+// its steps first..last: one run a row, in the order walked. A flat line
+// is walked a row at a time: from step i with remainder r, the row holds
+// the steps until the remainder reaches 2 l, ceil((2 l - r) / 2 s) of them.
+template <class Piece>
+void walkCutLine(const LineWalk& w, Piece piece) {
+  const int64_t twoL = 2 * w.l, twoS = 2 * w.s;
+  int64_t i = w.first, k = w.k, remainder = w.remainder;
+  if (!w.steep) {
+    if (w.s == 0) {
+      piece(w.y, w.x + i, w.x + w.last);
+      return;
+    }
+    while (i <= w.last) {
+      const int64_t n = (twoL - remainder + twoS - 1) / twoS;
+      piece(w.y + w.stepY * k, w.x + i, w.x + std::min(w.last, i + n - 1));
+      remainder += n * twoS - twoL;
+      i += n;
+      ++k;
+    }
+    return;
+  }
+  int64_t x = w.x + w.stepX * k;
+  // The steps across are mask arithmetic, not a branch that the line's
+  // slope makes hard to foresee.
+  for (int64_t y = w.y + i; i <= w.last; ++i, ++y) {
+    piece(y, x, x);
+    remainder += twoS;
+    const int64_t across = -static_cast<int64_t>(remainder >= twoL);
+    remainder -= twoL & across;
+    x += w.stepX & across;
   }
 }
 
@@ -674,15 +700,16 @@ void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y
   std::vector<int32_t>& solid = t->solid;
   const size_t start = solid.size();
   const int64_t right = int64_t{t->width} - 1;
+  LineWalk w;
+  if (!CutLineWalk(x1, y1, x2, y2, 0, 0, right, int64_t{t->height} - 1, &w)) return;
   // A steep line is walked down; a flat one from its left end.
-  const bool down = std::llabs(int64_t{x2} - x1) < std::llabs(int64_t{y2} - y1) ||
-                    (x1 <= x2) == (y1 <= y2);
+  const bool down = w.steep || w.stepY > 0;
   // Room for a rectangle a row the line spans on the output.
   const int64_t rows = std::min<int64_t>(std::abs(int64_t{y2} - y1), int64_t{t->height} - 1) + 1;
   solid.resize(start + 4 * static_cast<size_t>(rows));
   int32_t* const first = solid.data() + start;
   int32_t* next = first;
-  walkLine<true>(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
+  walkCutLine(w, [&](int64_t y, int64_t a, int64_t b) {
     if (y < 0 || y >= t->height) return;
     a = std::max<int64_t>(a, 0);
     b = std::min<int64_t>(b, right);
@@ -819,7 +846,7 @@ void emitFigureBits(const FigureBits* f, const int32_t* points, int32_t count, b
   for (int32_t i = closed || count == 1 ? 0 : 1; i < count; ++i) {
     const int32_t* a = points + 2 * (i == 0 ? count - 1 : i - 1);
     const int32_t* b = points + 2 * i;
-    walkLine<false>(a[0], a[1], b[0], b[1], [&](int64_t y, int64_t x0, int64_t x1) {
+    walkLine(a[0], a[1], b[0], b[1], [&](int64_t y, int64_t x0, int64_t x1) {
       if (y >= from && y <= to) SetBitRange(rowOf(y), x0 - xMin, x1 - xMin);
     });
   }
@@ -882,10 +909,12 @@ void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t
     windowLine(t, x1, y1, x2, y2);
     return;
   }
-  // One piece a row, walked from the left end: rows come down or up.
+  // One piece a row, walked from the start: rows come down or up.
+  LineWalk w;
+  if (!CutLineWalk(x1, y1, x2, y2, 0, 0, int64_t{t->width} - 1, int64_t{t->height} - 1, &w)) return;
   std::vector<ShapeRunTarget::LineRow>& rows = t->lineRows;
   takeList(&rows, &kept.lineRows);
-  walkLine<true>(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
+  walkCutLine(w, [&](int64_t y, int64_t a, int64_t b) {
     if (y >= 0 && y < t->height) rows.push_back(ShapeRunTarget::LineRow{y, a, b});
   });
   if (rows.size() > 1 && rows.front().y > rows.back().y) std::reverse(rows.begin(), rows.end());
@@ -996,7 +1025,7 @@ void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, boo
   for (int32_t i = firstSegment; i < count; ++i) {
     const int32_t *a, *b;
     segment(i, &a, &b);
-    walkLine<false>(a[0], a[1], b[0], b[1], put);
+    walkLine(a[0], a[1], b[0], b[1], put);
   }
   if (crossTotal) {
     Crossing* const crossings =

@@ -320,16 +320,22 @@ void WalkLinePixels(int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 }
 
 void DrawLineCoverage(uint8_t* coverage, int32_t rowBytes, int32_t width, int32_t height,
-                      int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  // No pixels: PlotPixel sets only the target alpha, to the opacity.
-  PlotContext ctx{};
-  ctx.thickness = 1;
-  ctx.opacity = 255;
-  ctx.level = 255;
-  ctx.targetAlpha = coverage;
-  ctx.targetAlphaRowBytes = rowBytes;
-  ctx.clip = 1;
-  ctx.clipWidth = width;
-  ctx.clipHeight = height;
-  DrawThickLinePixels(&ctx, x1, y1, x2, y2);
+                      int64_t left, int64_t top, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  LineWalk w;
+  if (width < 1 || height < 1 ||
+      !CutLineWalk(x1, y1, x2, y2, left, top, left + width - 1, top + height - 1, &w))
+    return;
+  // Only the steps inside are walked, from the cross offset and remainder
+  // at the first.
+  int64_t k = w.k, remainder = w.remainder;
+  for (int64_t i = w.first; i <= w.last; ++i) {
+    const int64_t x = w.x + w.stepX * (w.steep ? k : i) - left;
+    const int64_t y = w.y + w.stepY * (w.steep ? i : k) - top;
+    coverage[static_cast<size_t>(y) * static_cast<size_t>(rowBytes) + static_cast<size_t>(x)] = 255;
+    remainder += 2 * w.s;
+    if (remainder >= 2 * w.l) {
+      remainder -= 2 * w.l;
+      ++k;
+    }
+  }
 }

@@ -247,48 +247,57 @@ void ShapeOutlineKernel(const uint8_t* coverage, int32_t x0, int32_t y0, PlotCon
   }
 }
 
-void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int32_t x2,
-                        int32_t y2) {
-  if (blit->width <= 0 || blit->height <= 0) return;
-  // The walk starts at the end with the smaller x when the line is flat
-  // (|dx| >= |dy|), with the smaller y when it is steep, and always steps
-  // forward along its long axis.
-  const bool flat = std::llabs(int64_t{x2} - x1) >= std::llabs(int64_t{y2} - y1);
-  if (flat ? x1 > x2 : y1 > y2) {
+bool CutLineWalk(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t left, int64_t top,
+                 int64_t right, int64_t bottom, LineWalk* walk) {
+  const bool steep = std::llabs(x2 - x1) < std::llabs(y2 - y1);
+  if (steep ? y1 > y2 : x1 > x2) {
     std::swap(x1, x2);
     std::swap(y1, y2);
   }
-  const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
+  const int64_t dx = x2 - x1, dy = y2 - y1;
   const int64_t adx = dx < 0 ? -dx : dx, sx = dx < 0 ? -1 : 1;
   const int64_t ady = dy < 0 ? -dy : dy, sy = dy < 0 ? -1 : 1;
-  const int64_t l = flat ? adx : ady, s = flat ? ady : adx;
-  // The blit's rectangle in the image: columns cx0..cx1, rows cy0..cy1.
-  const int64_t cx0 = blit->sx, cx1 = int64_t{blit->sx} + blit->width - 1;
-  const int64_t cy0 = blit->sy, cy1 = int64_t{blit->sy} + blit->height - 1;
+  const int64_t l = steep ? ady : adx, s = steep ? adx : ady;
   // Offsets from the start along each axis, in the walk's direction on
   // it, that stay inside.
-  const int64_t xLo = sx > 0 ? cx0 - x1 : x1 - cx1, xHi = sx > 0 ? cx1 - x1 : x1 - cx0;
-  const int64_t yLo = sy > 0 ? cy0 - y1 : y1 - cy1, yHi = sy > 0 ? cy1 - y1 : y1 - cy0;
-  // The steps inside, and the start pixel and the remainder there; 64
-  // bits hold the sums of all but lines of more than 2^29 pixels.
-  int64_t first = 0, last = l, k = 0, remainder = l;
-  const int64_t aLo = flat ? xLo : yLo, aHi = flat ? xHi : yHi;
-  const int64_t bLo = flat ? yLo : xLo, bHi = flat ? yHi : xHi;
-  // A line wholly inside (the usual one) needs none of it.
-  const bool inside = aLo <= 0 && aHi >= l && bLo <= 0 && bHi >= s;
-  if (!inside &&
-      (l < (int64_t{1} << 29)
-           ? !lineWithin<int64_t>(l, s, aLo, aHi, bLo, bHi, &first, &last, &k, &remainder)
-           : !lineWithin<__int128>(l, s, aLo, aHi, bLo, bHi, &first, &last, &k, &remainder)))
+  const int64_t xLo = sx > 0 ? left - x1 : x1 - right, xHi = sx > 0 ? right - x1 : x1 - left;
+  const int64_t yLo = sy > 0 ? top - y1 : y1 - bottom, yHi = sy > 0 ? bottom - y1 : y1 - top;
+  *walk = LineWalk{steep, x1, y1, sx, sy, l, s, 0, l, 0, l, s};
+  const int64_t aLo = steep ? yLo : xLo, aHi = steep ? yHi : xHi;
+  const int64_t bLo = steep ? xLo : yLo, bHi = steep ? xHi : yHi;
+  // A line wholly inside (the usual one) needs none of it; 64 bits hold
+  // the sums of all but lines of more than 2^29 pixels.
+  if (aLo <= 0 && aHi >= l && bLo <= 0 && bHi >= s) return true;
+  if (!(l < (int64_t{1} << 29) ? lineWithin<int64_t>(l, s, aLo, aHi, bLo, bHi, &walk->first,
+                                                     &walk->last, &walk->k, &walk->remainder)
+                               : lineWithin<__int128>(l, s, aLo, aHi, bLo, bHi, &walk->first,
+                                                      &walk->last, &walk->k, &walk->remainder)))
+    return false;
+  walk->kLast = l ? static_cast<int64_t>((static_cast<__int128>(2) * walk->last * s + l) /
+                                         (static_cast<__int128>(2) * l))
+                  : 0;
+  return true;
+}
+
+void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int32_t x2,
+                        int32_t y2) {
+  if (blit->width <= 0 || blit->height <= 0) return;
+  // The steps inside the blit's rectangle of the image.
+  LineWalk w;
+  if (!CutLineWalk(x1, y1, x2, y2, blit->sx, blit->sy, int64_t{blit->sx} + blit->width - 1,
+                   int64_t{blit->sy} + blit->height - 1, &w))
     return;
+  const bool flat = !w.steep;
+  const int64_t l = w.l, s = w.s, first = w.first, last = w.last, k = w.k;
+  const int64_t remainder = w.remainder;
   const int64_t i = first;
-  const int64_t x = x1 + sx * (flat ? i : k), y = y1 + sy * (flat ? k : i);
+  const int64_t x = w.x + w.stepX * (flat ? i : k), y = w.y + w.stepY * (flat ? k : i);
   const BitmapLock& d = blit->lock;
   const int32_t bpp = d.bytesPerPixel;
   uint8_t* p = d.address + Offset(static_cast<int32_t>(x - blit->sx + blit->dx),
                                   static_cast<int32_t>(y - blit->sy + blit->dy), d.rowLength, bpp);
-  const ptrdiff_t row = static_cast<ptrdiff_t>(d.rowLength) * bpp * sy;
-  const ptrdiff_t column = static_cast<ptrdiff_t>(bpp) * sx;
+  const ptrdiff_t row = static_cast<ptrdiff_t>(d.rowLength) * bpp * w.stepY;
+  const ptrdiff_t column = static_cast<ptrdiff_t>(bpp) * w.stepX;
   const int64_t count = last - first;
   const uint32_t v = blit->pixel;
   if (flat && s == 0 && bpp == 4) {
