@@ -640,6 +640,19 @@ void SetOutputAreaSource(void (*source)(OutputArea* area));
 // added back; other coordinates are returned unchanged.
 int32_t ResolveXPos(int32_t x, int32_t size, int32_t reference, double anchor);
 int32_t ResolveYPos(int32_t y, int32_t size, int32_t reference, double anchor);
+// The one sum of a position and an anchor's share of a size, for every
+// command that places a picture by its anchor point. AnchoredStart: the
+// first pixel of a picture of size pixels whose anchor point (anchor of its
+// size from the first pixel, rounded half away from 0) lies at position,
+// worked out in 64 bits and held within +-2^30, beyond any output, so that
+// the start and any size added to it later stay within 32 bits.
+// AnchorPointOf: the anchor point of a picture whose first pixel lies at
+// start, held to 32 bits.
+// The share may also be given in pixels (an anchor turned with its
+// picture).
+int32_t AnchoredStart(int64_t position, int64_t size, double anchor);
+int32_t AnchoredStart(int64_t position, double share);
+int32_t AnchorPointOf(int64_t start, int64_t size, double anchor);
 // Replaces a KEEPASPRAT width or height by the proportional one. Both sizes
 // must be above 0 (ERR_BADDIMENSIONS); both KEEPASPRAT is ERR_WRONGUSAGE.
 ErrorCode ResolveKeepAspectSize(int32_t sourceWidth, int32_t sourceHeight, int32_t* width,

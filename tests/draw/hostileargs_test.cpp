@@ -357,3 +357,70 @@ TEST_F(HostileArguments, TextOfAMegabyte) {
 }
 
 }  // namespace
+
+// Positions at the very ends of the 32-bit range with an anchor that
+// moves the picture back by its share of the size (or the anchor moved
+// afterwards): each command draws what can be seen (nothing) or ends in
+// a clear error, and no sum of a position and a share of a size wraps
+// (the sanitizer build stops on one). On the display with layers, without
+// them and into a selected brush.
+TEST_F(HostileArguments, PositionsAtTheEndsOfTheRangeWithAnchors) {
+  const Value anchored = Value::Table({{"anchorx", 1}, {"anchory", 0.5}});
+  const Value turned = Value::Table({{"anchorx", 1}, {"anchory", 1}, {"rotate", 30}});
+  ASSERT_EQ(CallWith("CreateTextObject", {1, "ab"}), ERR_NONE);
+  std::vector<std::string> names;
+  std::vector<Case> cases;
+  names.reserve(200);
+  for (double at : {MIN32, MAX32, MIN32 - 1e6, 2.0 * MAX32})
+    for (bool turn : {false, true}) {
+      const Value& o = turn ? turned : anchored;
+      const std::string where = std::string(at < 0 ? "at -2^31" : "at 2^31") +
+                                (at < MIN32 || at > MAX32 ? " and beyond" : "") +
+                                (turn ? ", turned" : "");
+      const std::vector<Case> more = {
+          {"", "DisplayBrush", {1, at, at, o}, ERR_NONE},
+          {"", "DisplayBrushPart", {1, 2, 2, at, at, 20, 10, o}, ERR_NONE},
+          {"", "DisplayTextObject", {1, at, at, o}, ERR_NONE},
+          {"", "DisplayAnimFrame", {1, at, at, 1, o}, ERR_NONE},
+          {"", "TextOut", {at, at, "ab", o}, ERR_NONE},
+          {"", "Box", {at, at, 30, 20, 0xFF, o}, ERR_NONE},
+          {"", "Circle", {at, at, 9, 0xFF, o}, ERR_NONE},
+          {"", "Ellipse", {at, at, 9, 4, 0xFF, o}, ERR_NONE},
+          {"", "Arc", {at, at, 9, 4, 10, 200, 0xFF, o}, ERR_NONE},
+          {"", "Polygon", {at, at, Value::List({0, 0, 9, 4, 3, 8}), 3, 0xFF, o}, ERR_NONE},
+          {"", "Line", {at, at, 10, 10, 0xFF, o}, ERR_NONE},
+      };
+      for (const Case& c : more) {
+        names.push_back(std::string(c.command) + " " + where);
+        cases.push_back(c);
+      }
+    }
+  for (size_t i = 0; i < cases.size(); ++i) cases[i].name = names[i].c_str();
+  const std::vector<Case> sprites = {
+      {"sprite at -2^31", "DisplaySprite", {1, MIN32, MIN32}, ERR_NONE},
+      {"sprite at 2^31", "DisplaySprite", {1, MAX32, MAX32}, ERR_NONE},
+  };
+  auto call = [this](const char* n, std::vector<Value> a) { return CallWith(n, a); };
+  for (const char* output : {"layers", "display", "brush"}) {
+    SCOPED_TRACE(output);
+    if (std::string(output) == "display") {
+      // Sprites are shown on a picture without layers.
+      ASSERT_EQ(CallWith("FreeLayers", {0}), ERR_NONE);
+      ASSERT_EQ(CallWith("DisableLayers", {}), ERR_NONE);
+    }
+    if (std::string(output) == "brush") {
+      ASSERT_EQ(CallWith("SelectBrush", {2}), ERR_NONE);
+    }
+    // A line's layer is the image of the whole line, which a line this
+    // long cannot have: its error is the clear one.
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const ErrorCode e = call(c.command, c.args);
+      EXPECT_TRUE(e == ERR_NONE || (e == ERR_BITMAP && std::string(output) == "layers" &&
+                                    std::string(c.command) == "Line"))
+          << e;
+    }
+    if (std::string(output) == "display") RunCases(this, sprites, call);
+  }
+  ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+}
