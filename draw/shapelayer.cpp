@@ -152,6 +152,7 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
       }
       s.x = x;
       s.y = y;
+      s.placedX = s.placedY = true;
       s.width = width;
       s.height = height;
       s.rx = rec->rx;

@@ -698,8 +698,8 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   double m[4] = {t.m11, t.m12, t.m21, t.m22};
   int32_t ow, oh;
   outputSize(d, &ow, &oh);
-  int32_t x = ResolveXPos(shape->x, shape->width, ow, t.anchorX);
-  int32_t y = ResolveYPos(shape->y, shape->height, oh, t.anchorY);
+  int32_t x = shape->placedX ? shape->x : ResolveXPos(shape->x, shape->width, ow, t.anchorX);
+  int32_t y = shape->placedY ? shape->y : ResolveYPos(shape->y, shape->height, oh, t.anchorY);
 
   // With layers a shape becomes a layer, unless a brush, anim frame or
   // layer is selected as output: then it is drawn into that.
@@ -713,6 +713,7 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
     layered.color = color;
     layered.x = x;
     layered.y = y;
+    layered.placedX = layered.placedY = true;
     return AddShapeLayer(L, &layered, shape->kind);
   }
 

@@ -322,6 +322,11 @@ int CmdPolygon(VmState* L) {
            GetCurrentDrawStyle(), &t, &os, ObjectId{});
   s.vertices = std::move(v);
   s.lineBased = 1;
+  // A corner given as a number stays a number however far the points move
+  // it (into the range of the position constants, say); a constant keeps
+  // the points' offset.
+  s.placedX = !IsPositionConstant(x);
+  s.placedY = !IsPositionConstant(y);
   return RenderShape(L, &s, 0);
 }
 

@@ -116,6 +116,13 @@ int32_t AnchorPointOf(int64_t start, int64_t size, double anchor) {
   return VmClampInt32(s + anchorShare(static_cast<double>(size) * anchor));
 }
 
+bool IsPositionConstant(int32_t v) {
+  for (int32_t c : {POS_CENTER, POS_LEFT, POS_RIGHT, POS_TOP, POS_BOTTOM, POS_LEFTOUT, POS_RIGHTOUT,
+                    POS_TOPOUT, POS_BOTTOMOUT})
+    if (inBand(v, c)) return true;
+  return false;
+}
+
 int32_t ResolveXPos(int32_t x, int32_t size, int32_t reference, double anchor) {
   return resolve(x, size, reference, anchor, false);
 }

@@ -640,6 +640,8 @@ void SetOutputAreaSource(void (*source)(OutputArea* area));
 // added back; other coordinates are returned unchanged.
 int32_t ResolveXPos(int32_t x, int32_t size, int32_t reference, double anchor);
 int32_t ResolveYPos(int32_t y, int32_t size, int32_t reference, double anchor);
+// Whether a coordinate is a position constant (with its offset).
+bool IsPositionConstant(int32_t v);
 // The one sum of a position and an anchor's share of a size, for every
 // command that places a picture by its anchor point. AnchoredStart: the
 // first pixel of a picture of size pixels whose anchor point (anchor of its
