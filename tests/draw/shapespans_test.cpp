@@ -625,7 +625,7 @@ class ShapeRunsX11Test : public X11WindowTest {
   int32_t width = W, height = H;
   void SetUp() override {
     Open({OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenDrawLibrary,
-          OpenGraphicsLibrary, OpenLayersLibrary});
+          OpenGraphicsLibrary, OpenLayersLibrary, OpenVectorGraphicsLibrary});
     VmPushNumber(h.L, 1);
     PushOptions(h.L, {{"width", width}, {"height", height}, {"color", 0x336699}});
     ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
@@ -1048,4 +1048,70 @@ TEST_F(ShapeRunsX11Test, OnePixelLinesSetThePixelsOfTheWalkOnEveryRoute) {
                         << " where the walk gives " << want[i];
       EXPECT_EQ(wrong, 0);
     }
+}
+
+// An anti-aliased path drawn straight onto the window (no clip region),
+// into a brush of the window's size and colour, and into the back buffer
+// then flipped, sets the same pixels each time: one rounding of the edge
+// pixels' coverage on every route. Circles, an ellipse, a box and a
+// triangle on fractional places, filled and outlined, opaque and
+// transparent.
+TEST_F(ShapeRunsX11Test, AntiAliasedPathsSetTheSamePixelsOnEveryRoute) {
+  struct PathCase {
+    const char* what;
+    std::vector<std::pair<const char*, std::vector<Value>>> build;
+    int32_t fill;
+    uint32_t colour;
+  };
+  const std::vector<PathCase> paths = {
+      {"circle", {{"AddCircleToPath", {1, 20.5, 18.25, 14.3}}}, FILLCOLOR, 0xFFEE00},
+      {"ellipse", {{"AddEllipseToPath", {1, 40.3, 30.7, 30.2, 11.6}}}, FILLCOLOR, 0x20C0FF},
+      {"box", {{"AddBoxToPath", {1, 5.5, 7.25, 50.3, 30.6}}}, FILLCOLOR, 0xC02040},
+      {"triangle",
+       {{"MoveTo", {1, 3.2, 50.7}},
+        {"LineTo", {1, 70.9, 4.4}},
+        {"LineTo", {1, 60.1, 55.5}},
+        {"ClosePath", {1}}},
+       FILLCOLOR,
+       0x40FF80},
+      {"outlined circle", {{"AddCircleToPath", {1, 35.5, 28.5, 20.2}}}, FILLNONE, 0xFFFFFF},
+      {"transparent circle", {{"AddCircleToPath", {1, 30.4, 25.6, 18.1}}}, FILLCOLOR, 0x80FF4020},
+  };
+  constexpr uint32_t BACK = 0x336699;
+  ASSERT_EQ(Run("SetFormStyle", {FORM_ANTIALIAS}), ERR_NONE);
+  ASSERT_EQ(Run("CreateBrush", {1, W, H, static_cast<double>(BACK)}), ERR_NONE);
+  for (const PathCase& p : paths) {
+    SCOPED_TRACE(p.what);
+    ASSERT_EQ(Run("SetFillStyle", {p.fill}), ERR_NONE);
+    ASSERT_EQ(Run("StartPath", {1}), ERR_NONE);
+    for (const auto& [command, args] : p.build) ASSERT_EQ(Run(command, args), ERR_NONE);
+    const std::vector<Value> draw = {1, 4, 3, static_cast<double>(p.colour)};
+    ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
+    ASSERT_EQ(Run("DrawPath", draw), ERR_NONE);
+    const std::vector<uint32_t> window = Shown();
+    ASSERT_EQ(Run("SelectBrush", {1}), ERR_NONE);
+    ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
+    ASSERT_EQ(Run("DrawPath", draw), ERR_NONE);
+    ASSERT_EQ(Run("EndSelect", {}), ERR_NONE);
+    const std::vector<uint32_t> brush = BrushPixels();
+    ASSERT_EQ(Run("BeginDoubleBuffer", {}), ERR_NONE);
+    ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
+    ASSERT_EQ(Run("DrawPath", draw), ERR_NONE);
+    ASSERT_EQ(Run("Flip", {}), ERR_NONE);
+    const std::vector<uint32_t> flipped = Shown();
+    ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
+    ASSERT_EQ(window.size(), static_cast<size_t>(W * H));
+    // Some edge pixels lie between the colours, or nothing is tested.
+    int between = 0;
+    for (uint32_t v : brush) between += v != BACK && v != (p.colour & 0xFFFFFF);
+    EXPECT_GT(between, 10);
+    int differ[2] = {0, 0};
+    for (size_t i = 0; i < brush.size(); ++i) {
+      differ[0] += window[i] != brush[i];
+      differ[1] += flipped[i] != brush[i];
+    }
+    EXPECT_EQ(differ[0], 0) << "window against brush";
+    EXPECT_EQ(differ[1], 0) << "back buffer against brush";
+  }
+  ASSERT_EQ(Run("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
 }
