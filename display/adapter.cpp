@@ -8,9 +8,11 @@
 // sizes and monitors, which it answers before a window exists.
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "display/adapter_private.h"
 #include "display/context_private.h"
+#include "gfx/gfx.h"
 #include "platform/linux/platform.h"
 #include "plugins/plugins.h"
 
@@ -167,24 +169,15 @@ void FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int3
 void DrawDisplayLine(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                      uint32_t colour) {
   const DisplayAdapter* a = GetDisplayAdapter();
+  std::pair<DisplayRecord*, uint32_t> pixel{d, colour};
   if (!a) {
-    {
-      int32_t dx = std::abs(x2 - x1), dy = -std::abs(y2 - y1);
-      int32_t stepX = x1 < x2 ? 1 : -1, stepY = y1 < y2 ? 1 : -1, err = dx + dy;
-      for (int32_t x = x1, y = y1;;) {
-        x11Pixel(d, x, y, colour);
-        if (x == x2 && y == y2) break;
-        int32_t e2 = 2 * err;
-        if (e2 >= dy) {
-          err += dy;
-          x += stepX;
-        }
-        if (e2 <= dx) {
-          err += dx;
-          y += stepY;
-        }
-      }
-    }
+    WalkLinePixels(
+        x1, y1, x2, y2,
+        [](void* data, int32_t x, int32_t y) {
+          const auto* p = static_cast<const std::pair<DisplayRecord*, uint32_t>*>(data);
+          x11Pixel(p->first, x, y, p->second);
+        },
+        &pixel);
   } else if (adapterDraws(a, d) && a->line) {
     a->line(AdapterWindowOf(d), x1 + d->marginLeft, y1 + d->marginTop, x2 + d->marginLeft,
             y2 + d->marginTop, adapterColour(colour), 0);

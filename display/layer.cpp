@@ -19,8 +19,6 @@ LayerContext layerContext;
 
 namespace {
 
-int32_t roundToInt(double v) { return VmTruncInt32(std::round(v)); }
-
 // The distinct image states of a layer (one to three).
 int distinctStates(const qmLayer* layer, LayerImageState* out[3]) {
   int n = 0;
@@ -603,10 +601,10 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
     layer->anchorX = transform->anchorX;
     layer->anchorY = transform->anchorY;
     if (type != LAYER_LINE) {
-      int32_t ax = state->requestedX - roundToInt(layer->anchorX * state->requestedWidth);
-      int32_t ay = state->requestedY - roundToInt(layer->anchorY * state->requestedHeight);
-      state->x = ax - (state->requestedX - state->x);
-      state->y = ay - (state->requestedY - state->y);
+      const int32_t ax = AnchoredStart(state->requestedX, state->requestedWidth, layer->anchorX);
+      const int32_t ay = AnchoredStart(state->requestedY, state->requestedHeight, layer->anchorY);
+      state->x = AnchoredStart(state->x, state->requestedWidth, layer->anchorX);
+      state->y = AnchoredStart(state->y, state->requestedHeight, layer->anchorY);
       state->anchoredX = ax;
       state->anchoredY = ay;
     }
@@ -837,8 +835,8 @@ void SetLayerGeometry(VmState* L, qmLayer* layer, LayerRect* collect, int32_t x,
   s->width = width;
   s->height = height;
   if (layer->type != LAYER_LINE || !(flags & SETGEOMETRY_KEEPLINE)) {
-    s->x = x - roundToInt(width * layer->anchorX);
-    s->y = y - roundToInt(height * layer->anchorY);
+    s->x = AnchoredStart(x, width, layer->anchorX);
+    s->y = AnchoredStart(y, height, layer->anchorY);
   }
   if (bitmap) {
     freeTriple(&s->own);

@@ -90,9 +90,9 @@ ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   // box of its corner pixels, as a brush drawn straight onto the display
   // does.
   int32_t bx = 0, by = 0, bw = 0, bh = 0;
-  ComputeRotatedBox(state->requestedX - roundToInt(pw * t.anchorX),
-                    state->requestedY - roundToInt(ph * t.anchorY), pw, ph, t.anchorX, t.anchorY, m,
-                    &bx, &by, &bw, &bh);
+  ComputeRotatedBox(AnchoredStart(state->requestedX, pw, t.anchorX),
+                    AnchoredStart(state->requestedY, ph, t.anchorY), pw, ph, t.anchorX, t.anchorY,
+                    m, &bx, &by, &bw, &bh);
   freeTripleOf(state);
   state->transformed = made;
   state->x = bx;
@@ -637,8 +637,8 @@ ErrorCode MakeLayerDrawable(VmState* L, qmLayer* layer) {
   fresh->y = fresh->anchoredY = base->y;
   fresh->width = fresh->requestedWidth = w;
   fresh->height = fresh->requestedHeight = h;
-  fresh->requestedX = base->x + roundToInt(layer->anchorX * w);
-  fresh->requestedY = base->y + roundToInt(layer->anchorY * h);
+  fresh->requestedX = AnchorPointOf(base->x, w, layer->anchorX);
+  fresh->requestedY = AnchorPointOf(base->y, h, layer->anchorY);
   fresh->clip = base->clip;
   LayerImageState* old[3] = {layer->base, layer->unscaled, layer->display};
   bool madeClip = false;

@@ -199,8 +199,8 @@ ErrorCode updateLayer(VmState* L, const DrawRequest& r) {
   const double m[4] = {t.m11, t.m12, t.m21, t.m22};
   // The untransformed image lies at the requested position less the
   // anchor's share of its size; the transform turns it about the anchor.
-  int32_t x = base->requestedX - static_cast<int32_t>(std::lround(pw * layer->anchorX));
-  int32_t y = base->requestedY - static_cast<int32_t>(std::lround(ph * layer->anchorY));
+  int32_t x = AnchoredStart(base->requestedX, pw, layer->anchorX);
+  int32_t y = AnchoredStart(base->requestedY, ph, layer->anchorY);
   OwnedTriple made;
   int32_t nx = 0, ny = 0, nw = 0, nh = 0;
   if (ErrorCode e =
@@ -216,9 +216,9 @@ ErrorCode updateLayer(VmState* L, const DrawRequest& r) {
   made.bitmap = made.mask = made.alpha = nullptr;
   // The layer's position is its anchor point, whose share of the new size
   // leads back to the box's corner.
-  SetLayerGeometry(L, layer, r.collect, nx + static_cast<int32_t>(std::lround(nw * layer->anchorX)),
-                   ny + static_cast<int32_t>(std::lround(nh * layer->anchorY)), nw, nh, nullptr,
-                   nullptr, nullptr, r.flags);
+  SetLayerGeometry(L, layer, r.collect, AnchorPointOf(nx, nw, layer->anchorX),
+                   AnchorPointOf(ny, nh, layer->anchorY), nw, nh, nullptr, nullptr, nullptr,
+                   r.flags);
   return ERR_NONE;
 }
 
@@ -411,8 +411,8 @@ ErrorCode DrawObject(VmState* L, const DrawRequest* request) {
   BlitParams params;
   // Drawn from the anchor point back by the anchor's share of the size as
   // clipped, before any transform.
-  int32_t dx = x - static_cast<int32_t>(std::lround(width * transform.anchorX));
-  int32_t dy = y - static_cast<int32_t>(std::lround(height * transform.anchorY));
+  int32_t dx = AnchoredStart(x, width, transform.anchorX);
+  int32_t dy = AnchoredStart(y, height, transform.anchorY);
   if (!isIdentity(transform) && (hardware & 512)) {
     // Only the box is worked out here, as the software transform places
     // it; the adapter draws the turned picture into it.

@@ -10,9 +10,9 @@
 //
 // Invariant: a line keeps the thickness it was given up to 64 pixels (a
 // layer's line drawn larger scales that thickness with it); a
-// thickness-1 line without anti-aliasing sets max(|dx|, |dy|) + 1 pixels,
-// walked from its left end with halves rounded back toward it, on every
-// route.
+// thickness-1 line without anti-aliasing sets the max(|dx|, |dy|) + 1
+// pixels of the thick-line kernel's Bresenham walk (LineWalk) on every
+// route, its end points never cut.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -56,8 +56,12 @@ bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int
                     const ObjectStyle* objectStyle, int64_t left, int64_t top, int64_t w,
                     int64_t h) {
   const bool thin = thickness == 1 && !aa;
-  const int32_t ax = static_cast<int32_t>(cx1 - left), ay = static_cast<int32_t>(cy1 - top);
-  const int32_t bx = static_cast<int32_t>(cx2 - left), by = static_cast<int32_t>(cy2 - top);
+  // The end points within the box (a one-pixel line's, which are not cut,
+  // are used as they are).
+  const int32_t ax = static_cast<int32_t>(thin ? 0 : cx1 - left);
+  const int32_t ay = static_cast<int32_t>(thin ? 0 : cy1 - top);
+  const int32_t bx = static_cast<int32_t>(thin ? 0 : cx2 - left);
+  const int32_t by = static_cast<int32_t>(thin ? 0 : cy2 - top);
   // A thick sharp line is filled by the runs of its rows as worked out
   // from its figures, without a coverage to draw and read back.
   if (!thin && !aa && w <= INT32_MAX / 2 && h <= MAX_THICK_LINE_ROWS) {
@@ -208,19 +212,40 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
       reach = INT32_MAX / 4;
     }
   }
-  if (!ClipLineSegment(&cx1, &cy1, &cx2, &cy2, VmClampInt32(loX - reach),
-                       VmClampInt32(loX + ow - 1 + reach)))
-    return ERR_NONE;
-  if (!ClipLineSegment(&cy1, &cx1, &cy2, &cx2, VmClampInt32(loY - reach),
-                       VmClampInt32(loY + oh - 1 + reach)))
-    return ERR_NONE;
-  // A clipped end lies on the grown edge; the part drawn inside the output
-  // is that of the whole line as long as the cut stays outside.
-  int64_t pad = (thickness > 1 ? thickness / 2 + 1 : 0) + (aa ? 2 : 0);
-  int64_t left = std::min(cx1, cx2) - pad, top = std::min(cy1, cy2) - pad;
-  int64_t w = std::abs(static_cast<int64_t>(cx2) - cx1) + 1 + 2 * pad;
-  int64_t h = std::abs(static_cast<int64_t>(cy2) - cy1) + 1 + 2 * pad;
-  if (thickness == 1 && !aa && !(color >> 24) &&
+  const bool thin = thickness == 1 && !aa;
+  int64_t left = 0, top = 0, w = 0, h = 0;
+  if (thin) {
+    // A one-pixel line keeps its end points: each route walks the whole
+    // line's steps that fall inside its output (a cut end would round the
+    // walk otherwise), within the box of the steps inside the grown output.
+    LineWalk walk;
+    if (!CutLineWalk(x1, y1, x2, y2, loX - reach, loY - reach, loX + ow - 1 + reach,
+                     loY + oh - 1 + reach, &walk))
+      return ERR_NONE;
+    const int64_t firstX = walk.x + walk.stepX * (walk.steep ? walk.k : walk.first);
+    const int64_t firstY = walk.y + walk.stepY * (walk.steep ? walk.first : walk.k);
+    const int64_t lastX = walk.x + walk.stepX * (walk.steep ? walk.kLast : walk.last);
+    const int64_t lastY = walk.y + walk.stepY * (walk.steep ? walk.last : walk.kLast);
+    left = std::min(firstX, lastX);
+    top = std::min(firstY, lastY);
+    w = std::abs(lastX - firstX) + 1;
+    h = std::abs(lastY - firstY) + 1;
+  } else {
+    if (!ClipLineSegment(&cx1, &cy1, &cx2, &cy2, VmClampInt32(loX - reach),
+                         VmClampInt32(loX + ow - 1 + reach)))
+      return ERR_NONE;
+    if (!ClipLineSegment(&cy1, &cx1, &cy2, &cx2, VmClampInt32(loY - reach),
+                         VmClampInt32(loY + oh - 1 + reach)))
+      return ERR_NONE;
+    // A clipped end lies on the grown edge; the part drawn inside the
+    // output is that of the whole line as long as the cut stays outside.
+    const int64_t pad = (thickness > 1 ? thickness / 2 + 1 : 0) + (aa ? 2 : 0);
+    left = std::min(cx1, cx2) - pad;
+    top = std::min(cy1, cy2) - pad;
+    w = std::abs(static_cast<int64_t>(cx2) - cx1) + 1 + 2 * pad;
+    h = std::abs(static_cast<int64_t>(cy2) - cy1) + 1 + 2 * pad;
+  }
+  if (thin && !(color >> 24) &&
       drawThinLineStraight(d, cx1, cy1, cx2, cy2, color, objectStyle, ow, oh, left, top, w, h))
     return ERR_NONE;
   ErrorCode drawn = ERR_NONE;
@@ -230,8 +255,12 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
   if (ErrorCode e = CheckShapeImageSize(w, h)) return e;
   Coverage cov;
   if (!cov.Make(static_cast<int32_t>(w), static_cast<int32_t>(h))) return ERR_MEM;
-  CoverageLine(&cov, static_cast<int32_t>(cx1 - left), static_cast<int32_t>(cy1 - top),
-               static_cast<int32_t>(cx2 - left), static_cast<int32_t>(cy2 - top), thickness, aa);
+  if (thin)
+    DrawLineCoverage(cov.bytes.data(), cov.stride, cov.width, cov.height, left, top, cx1, cy1, cx2,
+                     cy2);
+  else
+    CoverageLine(&cov, static_cast<int32_t>(cx1 - left), static_cast<int32_t>(cy1 - top),
+                 static_cast<int32_t>(cx2 - left), static_cast<int32_t>(cy2 - top), thickness, aa);
   std::vector<uint32_t> pixels;
   AssignLarge(&pixels, static_cast<size_t>(w) * static_cast<size_t>(h));
   uint32_t opacity = 255 - (color >> 24);

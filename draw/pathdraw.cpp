@@ -251,12 +251,6 @@ ErrorCode renderPathImage(VmState* L, const PathDrawRecord* r, const double m[4]
   return ERR_NONE;
 }
 
-// v / 255 rounded, for v up to 255 x 255.
-inline uint32_t div255(uint32_t v) {
-  v += 128;
-  return (v + (v >> 8)) >> 8;
-}
-
 // Renders a deferred plain image's coverage into the shared scratch.
 ErrorCode renderDeferred(PathImage* image) {
   if (!image->deferred) return ERR_NONE;
@@ -275,14 +269,20 @@ struct PlainBlend {
   void Fill(uint32_t* p, int64_t n) const {
     for (int64_t k = 0; k < n; ++k) p[k] = (p[k] & 0xFF000000u) | c;
   }
-  // Each channel (c a + p (255 - a)) / 255 rounded; red and blue share one
-  // word, each in its own 16 bits (at most 255 x 255 + 128 fits).
+  // Each channel p + ((c - p) a >> 8), rounded down: the rule of the alpha
+  // blit through which the same image goes onto a window, so that a path
+  // sets the same pixels on every route.
   void Blend(uint32_t* p, uint32_t a) const {
-    const uint32_t na = 255 - a, old = *p;
-    uint32_t rb = (c & 0xFF00FFu) * a + (old & 0xFF00FFu) * na + 0x800080u;
-    rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
-    const uint32_t g = div255(cg * a + ((old >> 8) & 0xFF) * na);
-    *p = (old & 0xFF000000u) | rb | (g << 8);
+    const uint32_t old = *p;
+    const int32_t k = static_cast<int32_t>(a);
+    auto mix = [k](uint32_t to, uint32_t from) {
+      const auto d = static_cast<int32_t>(from), s = static_cast<int32_t>(to);
+      return static_cast<uint32_t>(d + (((s - d) * k) >> 8));
+    };
+    const uint32_t r = mix((c >> 16) & 0xFF, (old >> 16) & 0xFF);
+    const uint32_t g = mix(cg, (old >> 8) & 0xFF);
+    const uint32_t b = mix(c & 0xFF, old & 0xFF);
+    *p = (old & 0xFF000000u) | (r << 16) | (g << 8) | b;
   }
 };
 

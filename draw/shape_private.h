@@ -21,6 +21,10 @@ struct ShapeDescriptor {
   int32_t kind;       // SHAPE_BOX, SHAPE_CIRCLE, SHAPE_ELLIPSE, SHAPE_POLYGON, SHAPE_ARC
   int32_t lineBased;  // non-zero: the polygon route
   int32_t x, y;       // as passed in
+  // x (y) is an output coordinate already, never read as a position
+  // constant: a polygon's corner moved off its given place by its points,
+  // a layer's position.
+  bool placedX, placedY;
   int32_t width, height;
   int32_t rx, ry;
   int32_t startAngle, endAngle;

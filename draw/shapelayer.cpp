@@ -79,6 +79,7 @@ void describeRecord(const ShapeLayerRecord* rec, int32_t x, int32_t y, int32_t w
   }
   d->x = x;
   d->y = y;
+  d->placedX = d->placedY = true;
   d->width = width;
   d->height = height;
   d->rx = rec->rx;

@@ -59,13 +59,21 @@ bool cutAlways = false;
 // filters, which work on all of it; a layer drawn at a display's scale
 // takes the part of a far larger image that the display can show (the
 // capture's bounds).
-ShapeWindow visibleWindow(const DisplayRecord* d, const ObjectStyle& os, int64_t tx, int64_t ty,
-                          int32_t w, int32_t h) {
-  const ShapeWindow whole{0, 0, w, h};
+// Whether a shape's image is kept whole rather than cut to the part its
+// output shows: a layer's image on an unscaled display (it may be moved
+// to show any part), or one that the object style's filters work on.
+bool keepsWholeImage(const ObjectStyle& os) {
   ObjectStyle filters = os;
   filters.transparency = 0;
   const ShapeCapture* c = activeShapeCapture;
-  if ((c && !c->bounded) || HasDrawEffects(&filters)) return whole;
+  return (c && !c->bounded) || HasDrawEffects(&filters);
+}
+
+ShapeWindow visibleWindow(const DisplayRecord* d, const ObjectStyle& os, int64_t tx, int64_t ty,
+                          int32_t w, int32_t h) {
+  const ShapeWindow whole{0, 0, w, h};
+  const ShapeCapture* c = activeShapeCapture;
+  if (keepsWholeImage(os)) return whole;
   int64_t left = 0, top = 0, right = 0, bottom = 0;
   if (c) {
     left = c->left;
@@ -228,11 +236,13 @@ ErrorCode checkFillSource(VmState* L, const DrawStyle* s) {
 }
 
 // The size of a shape's whole image checked before it is cut to a window:
-// an image made whole is held to the largest image; one that a layer at a
-// display's scale cuts to the part shown needs only sides within 32 bits
-// (the window that is made is checked in its turn).
-ErrorCode checkWholeImage(int64_t w, int64_t h) {
-  if (activeShapeCapture && activeShapeCapture->bounded)
+// an image kept whole is held to the largest image; one cut to the part
+// its output shows (a selected brush, a display, a layer at a display's
+// scale) needs only sides within 32 bits (the window that is made is
+// checked in its turn), so that a shape far off its output draws the part
+// that is seen.
+ErrorCode checkWholeImage(const ObjectStyle& os, int64_t w, int64_t h) {
+  if (!keepsWholeImage(os))
     return w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX ? ERR_BITMAP : ERR_NONE;
   return CheckShapeImageSize(w, h);
 }
@@ -628,7 +638,7 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
   const int64_t imageX = int64_t{x} - std::llround(px * t.m11) - margin[0];
   const int64_t imageY = int64_t{y} - std::llround(py * t.m22) - margin[1];
   const int64_t W = bodyW + margin[0] + margin[2], H = bodyH + margin[1] + margin[3];
-  if (ErrorCode e = checkWholeImage(W, H)) return e;
+  if (ErrorCode e = checkWholeImage(os, W, H)) return e;
   const ShapeWindow win =
       visibleWindow(d, os, imageX, imageY, static_cast<int32_t>(W), static_cast<int32_t>(H));
   if (win.Empty()) return checkFillSource(L, &s);
@@ -890,7 +900,7 @@ RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
     SplitShadowOffset(s.shadowSize, s.shadowDirection, &sx, &sy, &bx, &by);
     GrowByDirection(s.shadowSize, s.shadowDirection, &grownW, &grownH);
   }
-  if (ErrorCode e = checkWholeImage(baseW + grownW, baseH + grownH)) return done(result, e);
+  if (ErrorCode e = checkWholeImage(os, baseW + grownW, baseH + grownH)) return done(result, e);
   const int32_t W = static_cast<int32_t>(baseW + grownW), H = static_cast<int32_t>(baseH + grownH);
   double px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
   double cx = px + m[0] * (w / 2.0 - px) + m[2] * (h / 2.0 - py);
@@ -1021,7 +1031,7 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   }
   int64_t imageW = maxX - minX + 1 + pad + padEnd + grownW;
   int64_t imageH = maxY - minY + 1 + pad + padEnd + grownH;
-  if (ErrorCode e = checkWholeImage(imageW, imageH)) return done(result, e);
+  if (ErrorCode e = checkWholeImage(os, imageW, imageH)) return done(result, e);
   const int32_t W = static_cast<int32_t>(imageW), H = static_cast<int32_t>(imageH);
   // Where point 0, 0 of the body box lies in the image, and the image's
   // top-left on the output.
@@ -1137,8 +1147,8 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   double m[4] = {t.m11, t.m12, t.m21, t.m22};
   int32_t ow, oh;
   outputSize(d, &ow, &oh);
-  int32_t x = ResolveXPos(shape->x, shape->width, ow, t.anchorX);
-  int32_t y = ResolveYPos(shape->y, shape->height, oh, t.anchorY);
+  int32_t x = shape->placedX ? shape->x : ResolveXPos(shape->x, shape->width, ow, t.anchorX);
+  int32_t y = shape->placedY ? shape->y : ResolveYPos(shape->y, shape->height, oh, t.anchorY);
 
   // With layers a shape becomes a layer, unless a brush, anim frame or
   // layer is selected as output: then it is drawn into that.
@@ -1152,6 +1162,7 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
     layered.color = color;
     layered.x = x;
     layered.y = y;
+    layered.placedX = layered.placedY = true;
     return AddShapeLayer(L, &layered, shape->kind);
   }
 

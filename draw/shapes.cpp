@@ -59,6 +59,44 @@ ErrorCode readOptionsOrAngle(VmState* L, int index, bool angleThere, int32_t w, 
   return ERR_NONE;
 }
 
+// Cuts a closed polygon (x, y pairs) to the rectangle left..right x
+// top..bottom, edge by edge against each side (Sutherland-Hodgman): the
+// part inside keeps its edges' slopes, the cut runs along the sides.
+void cutPolygon(std::vector<double>* v, double left, double top, double right, double bottom) {
+  struct Side {
+    int axis;  // 0: x, 1: y
+    double at;
+    bool keepAbove;
+  };
+  const Side sides[4] = {{0, left, true}, {0, right, false}, {1, top, true}, {1, bottom, false}};
+  for (const Side& side : sides) {
+    const std::vector<double> in = std::move(*v);
+    v->clear();
+    const size_t n = in.size() / 2;
+    auto inside = [&](size_t i) {
+      const double c = in[2 * i + side.axis];
+      return side.keepAbove ? c >= side.at : c <= side.at;
+    };
+    for (size_t i = 0; i < n; ++i) {
+      const size_t j = (i + n - 1) % n;  // the edge from point j to point i
+      const bool ii = inside(i), ji = inside(j);
+      if (ii != ji) {
+        const double a = in[2 * j + side.axis], b = in[2 * i + side.axis];
+        const double f = (side.at - a) / (b - a);
+        const double other =
+            in[2 * j + 1 - side.axis] + f * (in[2 * i + 1 - side.axis] - in[2 * j + 1 - side.axis]);
+        v->push_back(side.axis == 0 ? side.at : other);
+        v->push_back(side.axis == 0 ? other : side.at);
+      }
+      if (ii) {
+        v->push_back(in[2 * i]);
+        v->push_back(in[2 * i + 1]);
+      }
+    }
+    if (v->empty()) return;
+  }
+}
+
 void describe(ShapeDescriptor* s, int32_t kind, int32_t x, int32_t y, int32_t w, int32_t h,
               uint32_t color, const DrawStyle* style, const DisplayTransform* t,
               const ObjectStyle* os, ObjectId layer) {
@@ -289,6 +327,40 @@ int CmdPolygon(VmState* L) {
     v[static_cast<size_t>(i)] = VmToNumber(L, -1);
     VmSetTop(L, -2);
   }
+  // A polygon wider or taller than 32 bits can have no image of its box.
+  // Drawn plainly (at numbers, unturned, unanchored, not as a layer) it is
+  // cut to the output grown by a margin wider than any outline, which
+  // keeps what the output shows of it; otherwise it has no image.
+  auto span = [&](int axis) {
+    double lo = v[static_cast<size_t>(axis)], hi = lo;
+    for (int32_t i = 0; i < count; ++i) {
+      lo = std::min(lo, v[2 * static_cast<size_t>(i) + axis]);
+      hi = std::max(hi, v[2 * static_cast<size_t>(i) + axis]);
+    }
+    return hi - lo;
+  };
+  if (span(0) >= INT32_MAX || span(1) >= INT32_MAX) {
+    DisplayTransform t0;
+    ObjectStyle os0;
+    if (ErrorCode e = readOptionsOrAngle(L, 6, true, INT32_MAX, INT32_MAX, &t0, &os0)) return e;
+    const DisplayRecord* d = GetOutputDisplay();
+    if (IsPositionConstant(x) || IsPositionConstant(y) || PathUseForced() ||
+        (d->layers && d->outputKind == OBJECT_DISPLAY) || t0.m11 != 1 || t0.m12 != 0 ||
+        t0.m21 != 0 || t0.m22 != 1 || t0.anchorX != 0 || t0.anchorY != 0)
+      return ERR_BITMAP;
+    const BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
+    const double ow = target ? target->width : d->width, oh = target ? target->height : d->height;
+    constexpr double MARGIN = 65536;  // wider than any outline and its anti-aliasing
+    for (int32_t i = 0; i < count; ++i) {
+      v[2 * static_cast<size_t>(i)] += x;
+      v[2 * static_cast<size_t>(i) + 1] += y;
+    }
+    cutPolygon(&v, -MARGIN, -MARGIN, ow + MARGIN, oh + MARGIN);
+    if (v.size() < 4) return ERR_NONE;  // nothing of it near the output
+    count = static_cast<int32_t>(v.size() / 2);
+    if (count > SHAPE_MAX_POINTS - 1) return ERR_WRONGUSAGE;
+    x = y = 0;
+  }
   double minX = v[0], minY = v[1];
   for (int32_t i = 0; i < count; ++i) {
     minX = std::min(minX, v[2 * i]);
@@ -322,6 +394,11 @@ int CmdPolygon(VmState* L) {
            GetCurrentDrawStyle(), &t, &os, ObjectId{});
   s.vertices = std::move(v);
   s.lineBased = 1;
+  // A corner given as a number stays a number however far the points move
+  // it (into the range of the position constants, say); a constant keeps
+  // the points' offset.
+  s.placedX = !IsPositionConstant(x);
+  s.placedY = !IsPositionConstant(y);
   return RenderShape(L, &s, 0);
 }
 

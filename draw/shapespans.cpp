@@ -563,8 +563,9 @@ bool before(const Crossing& a, const Crossing& b) {
   return uint64_t{a.fraction} * b.span < uint64_t{b.fraction} * a.span;
 }
 
-// Calls piece(y, x0, x1) for each row of the one-pixel line: one run a
-// row, in the order walked. The cross offset k after step i is
+// Calls piece(y, x0, x1) for each row of a figure's one-pixel line (the
+// coverage drawing's 8-connected line): one run a row, in the order
+// walked. The cross offset k after step i is
 // (2 i s + l - 1) div 2 l, so the remainder starts at l - 1.
 // A flat line is walked a row at a time: a row's run is the steps until
 // the remainder reaches 2 l, which is 2 l div 2 s steps, one more while
@@ -607,6 +608,40 @@ void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Piece piece) {
     const int64_t across = -static_cast<int64_t>(remainder >= twoL);
     remainder -= twoL & across;
     x -= across;
+  }
+}
+
+// Calls piece(y, x0, x1) for each row of a line's walk (LineWalk) over
+// its steps first..last: one run a row, in the order walked. A flat line
+// is walked a row at a time: from step i with remainder r, the row holds
+// the steps until the remainder reaches 2 l, ceil((2 l - r) / 2 s) of them.
+template <class Piece>
+void walkCutLine(const LineWalk& w, Piece piece) {
+  const int64_t twoL = 2 * w.l, twoS = 2 * w.s;
+  int64_t i = w.first, k = w.k, remainder = w.remainder;
+  if (!w.steep) {
+    if (w.s == 0) {
+      piece(w.y, w.x + i, w.x + w.last);
+      return;
+    }
+    while (i <= w.last) {
+      const int64_t n = (twoL - remainder + twoS - 1) / twoS;
+      piece(w.y + w.stepY * k, w.x + i, w.x + std::min(w.last, i + n - 1));
+      remainder += n * twoS - twoL;
+      i += n;
+      ++k;
+    }
+    return;
+  }
+  int64_t x = w.x + w.stepX * k;
+  // The steps across are mask arithmetic, not a branch that the line's
+  // slope makes hard to foresee.
+  for (int64_t y = w.y + i; i <= w.last; ++i, ++y) {
+    piece(y, x, x);
+    remainder += twoS;
+    const int64_t across = -static_cast<int64_t>(remainder >= twoL);
+    remainder -= twoL & across;
+    x += w.stepX & across;
   }
 }
 
@@ -665,13 +700,16 @@ void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y
   std::vector<int32_t>& solid = t->solid;
   const size_t start = solid.size();
   const int64_t right = int64_t{t->width} - 1;
-  const bool down = (x1 <= x2) == (y1 <= y2);
+  LineWalk w;
+  if (!CutLineWalk(x1, y1, x2, y2, 0, 0, right, int64_t{t->height} - 1, &w)) return;
+  // A steep line is walked down; a flat one from its left end.
+  const bool down = w.steep || w.stepY > 0;
   // Room for a rectangle a row the line spans on the output.
   const int64_t rows = std::min<int64_t>(std::abs(int64_t{y2} - y1), int64_t{t->height} - 1) + 1;
   solid.resize(start + 4 * static_cast<size_t>(rows));
   int32_t* const first = solid.data() + start;
   int32_t* next = first;
-  walkLine(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
+  walkCutLine(w, [&](int64_t y, int64_t a, int64_t b) {
     if (y < 0 || y >= t->height) return;
     a = std::max<int64_t>(a, 0);
     b = std::min<int64_t>(b, right);
@@ -871,10 +909,12 @@ void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t
     windowLine(t, x1, y1, x2, y2);
     return;
   }
-  // One piece a row, walked from the left end: rows come down or up.
+  // One piece a row, walked from the start: rows come down or up.
+  LineWalk w;
+  if (!CutLineWalk(x1, y1, x2, y2, 0, 0, int64_t{t->width} - 1, int64_t{t->height} - 1, &w)) return;
   std::vector<ShapeRunTarget::LineRow>& rows = t->lineRows;
   takeList(&rows, &kept.lineRows);
-  walkLine(x1, y1, x2, y2, [&](int64_t y, int64_t a, int64_t b) {
+  walkCutLine(w, [&](int64_t y, int64_t a, int64_t b) {
     if (y >= 0 && y < t->height) rows.push_back(ShapeRunTarget::LineRow{y, a, b});
   });
   if (rows.size() > 1 && rows.front().y > rows.back().y) std::reverse(rows.begin(), rows.end());

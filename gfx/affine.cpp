@@ -4,9 +4,11 @@
 // of columns whose source point falls inside the source is visited, sampled
 // by nearest pixel or bilinearly. A singular matrix has no inverse and is
 // refused. DrawThickLinePixels walks a Bresenham line and plots a run of
-// pixels across the main direction at each step.
+// pixels across the main direction at each step; its one-pixel line is
+// the line of every drawing route (locked pixels, coverages, the window).
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "gfx/effects_private.h"
 #include "gfx/gfx.h"
@@ -238,66 +240,102 @@ bool TransformPixels(const TransformRequest* q) {
   return true;
 }
 
+namespace {
+
+// The thick-line walk from x1, y1 to x2, y2: run(along, across, first,
+// count) for each step, along the main direction (x when flat, y when
+// steep) and a run of count pixels across it from first. Steep
+// (|dx| < |dy|): run = trunc(t / sin a), walked from the end with the
+// smaller y; otherwise run = trunc(t / cos a), from the end with the
+// smaller x; a run that comes out 0 (or a point, or a zero sine) is 1
+// pixel, and the run starts run / 2 before the line. The error 2 s - l
+// grows by 2 s, and by 2 (s - l) with a step across when it is not
+// negative. 64 bits hold every sum of 32-bit end points.
+template <class Run>
+void walkThickLine(double t, int32_t x1, int32_t y1, int32_t x2, int32_t y2, Run run) {
+  const int64_t dx = static_cast<int64_t>(x2) - x1, dy = static_cast<int64_t>(y2) - y1;
+  const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  const double theta = std::atan2(static_cast<double>(ady), static_cast<double>(adx));
+  const bool steep = adx < ady;
+  int32_t count = 0, offset = 0;
+  if (steep) {
+    const double sn = std::sin(theta);
+    count = sn == 0 ? 0 : VmTruncInt32(t / sn);
+    offset = -(count / 2);
+    if (count == 0) count = 1, offset = 0;
+  } else {
+    const double cs = std::cos(theta);
+    count = (cs == 0 || (adx == 0 && ady == 0)) ? 0 : VmTruncInt32(t / cs);
+    if (count == 0) count = 1;
+    offset = -(count / 2);
+  }
+  const bool swap = steep ? y1 > y2 : x1 > x2;
+  const int64_t ax = swap ? x2 : x1, ay = swap ? y2 : y1, bx = swap ? x1 : x2, by = swap ? y1 : y2;
+  int64_t along = steep ? ay : ax, across = steep ? ax : ay;
+  const int64_t end = steep ? by : bx;
+  const int64_t step = (steep ? bx > ax : by > ay) ? 1 : -1;
+  const int64_t l = steep ? ady : adx, s = steep ? adx : ady;
+  int64_t err = 2 * s - l;
+  for (; along <= end; ++along) {
+    run(along, across + offset, int64_t{count});
+    if (err < 0) {
+      err += 2 * s;
+    } else {
+      err += 2 * (s - l);
+      across += step;
+    }
+  }
+}
+
+}  // namespace
+
 void DrawThickLinePixels(PlotContext* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  int64_t dx = static_cast<int64_t>(x2) - x1, dy = static_cast<int64_t>(y2) - y1;
-  int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
-  double theta = std::atan2(static_cast<double>(ady), static_cast<double>(adx));
-  double t = ctx->thickness;
+  const bool steep = std::llabs(int64_t{x2} - x1) < std::llabs(int64_t{y2} - y1);
   auto plot = [&](int64_t x, int64_t y) {
     if (x >= INT32_MIN && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX)
       PlotPixel(ctx, static_cast<int32_t>(x), static_cast<int32_t>(y));
   };
-  // A run is cut to the clip rectangle before it is walked, so a huge
-  // thickness costs no more than the rectangle is wide.
-  auto runRange = [&](int64_t from, int64_t count, int64_t clipFrom, int64_t clipSize, int64_t* lo,
-                      int64_t* hi) {
-    *lo = from;
-    *hi = from + count - 1;
+  walkThickLine(ctx->thickness, x1, y1, x2, y2, [&](int64_t along, int64_t from, int64_t count) {
+    // A run is cut to the clip rectangle before it is walked, so a huge
+    // thickness costs no more than the rectangle is wide.
+    int64_t lo = from, hi = from + count - 1;
     if (ctx->clip) {
-      *lo = std::max(*lo, clipFrom);
-      *hi = std::min(*hi, clipFrom + clipSize - 1);
+      const int64_t clipFrom = steep ? ctx->clipX : ctx->clipY;
+      const int64_t clipSize = steep ? ctx->clipWidth : ctx->clipHeight;
+      lo = std::max(lo, clipFrom);
+      hi = std::min(hi, clipFrom + clipSize - 1);
     }
-  };
-  if (adx < ady) {
-    double sn = std::sin(theta);
-    int32_t run = sn == 0 ? 0 : VmTruncInt32(t / sn);
-    int32_t offset = -(run / 2);
-    if (run == 0) run = 1, offset = 0;
-    // Walk from the end with the smaller y.
-    int64_t x = y1 <= y2 ? x1 : x2, y = y1 <= y2 ? y1 : y2, yEnd = y1 <= y2 ? y2 : y1;
-    int64_t xEnd = y1 <= y2 ? x2 : x1;
-    int64_t step = xEnd > x ? 1 : -1;
-    int64_t err = 2 * adx - ady;
-    for (; y <= yEnd; ++y) {
-      int64_t lo, hi;
-      runRange(x + offset, run, ctx->clipX, ctx->clipWidth, &lo, &hi);
-      for (int64_t i = lo; i <= hi; ++i) plot(i, y);
-      if (err < 0) {
-        err += 2 * adx;
-      } else {
-        err += 2 * (adx - ady);
-        x += step;
-      }
-    }
+    for (int64_t i = lo; i <= hi; ++i) steep ? plot(i, along) : plot(along, i);
+  });
+}
+
+void WalkLinePixels(int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                    void (*plot)(void* data, int32_t x, int32_t y), void* data) {
+  const bool steep = std::llabs(int64_t{x2} - x1) < std::llabs(int64_t{y2} - y1);
+  walkThickLine(1, x1, y1, x2, y2, [&](int64_t along, int64_t across, int64_t) {
+    // Every pixel of a line between 32-bit points is a 32-bit point.
+    const int32_t a = static_cast<int32_t>(along), c = static_cast<int32_t>(across);
+    steep ? plot(data, c, a) : plot(data, a, c);
+  });
+}
+
+void DrawLineCoverage(uint8_t* coverage, int32_t rowBytes, int32_t width, int32_t height,
+                      int64_t left, int64_t top, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  LineWalk w;
+  if (width < 1 || height < 1 ||
+      !CutLineWalk(x1, y1, x2, y2, left, top, left + width - 1, top + height - 1, &w))
     return;
-  }
-  double cs = std::cos(theta);
-  int32_t run = (cs == 0 || (adx == 0 && ady == 0)) ? 0 : VmTruncInt32(t / cs);
-  if (run == 0) run = 1;
-  int32_t offset = -(run / 2);
-  int64_t x = x1 <= x2 ? x1 : x2, y = x1 <= x2 ? y1 : y2, xEnd = x1 <= x2 ? x2 : x1;
-  int64_t yEnd = x1 <= x2 ? y2 : y1;
-  int64_t step = yEnd > y ? 1 : -1;
-  int64_t err = 2 * ady - adx;
-  for (; x <= xEnd; ++x) {
-    int64_t lo, hi;
-    runRange(y + offset, run, ctx->clipY, ctx->clipHeight, &lo, &hi);
-    for (int64_t i = lo; i <= hi; ++i) plot(x, i);
-    if (err < 0) {
-      err += 2 * ady;
-    } else {
-      err += 2 * (ady - adx);
-      y += step;
+  // Only the steps inside are walked, from the cross offset and remainder
+  // at the first.
+  int64_t k = w.k, remainder = w.remainder;
+  for (int64_t i = w.first; i <= w.last; ++i) {
+    const int64_t x = w.x + w.stepX * (w.steep ? k : i) - left;
+    const int64_t y = w.y + w.stepY * (w.steep ? i : k) - top;
+    coverage[static_cast<size_t>(y) * static_cast<size_t>(rowBytes) + static_cast<size_t>(x)] = 255;
+    remainder += 2 * w.s;
+    if (remainder >= 2 * w.l) {
+      remainder -= 2 * w.l;
+      ++k;
     }
   }
 }

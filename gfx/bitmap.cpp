@@ -19,6 +19,7 @@
 
 #include "gfx/adapter_private.h"
 #include "gfx/bitmap_private.h"
+#include "gfx/effects_private.h"
 #include "gfx/gfx.h"
 #include "gfx/hooks_private.h"
 #include "gfx/kernels.h"
@@ -735,7 +736,7 @@ void DrawLineLocked(uint8_t* address, int32_t x1, int32_t y1, int32_t x2, int32_
   ctx.clipWidth = width;
   ctx.clipHeight = height;
   SetPlotColor(&ctx, colour);
-  ShapeSpanKernel(&ctx, x1, y1, x2, y2);
+  DrawThickLinePixels(&ctx, x1, y1, x2, y2);
 }
 
 void DrawBitmapLine(BitmapHandle* handle, int32_t x1, int32_t y1, int32_t x2, int32_t y2,

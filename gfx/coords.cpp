@@ -86,6 +86,43 @@ int32_t roundHalfUp(double value) {
 
 void SetOutputAreaSource(void (*source)(OutputArea* area)) { outputAreaSource = source; }
 
+namespace {
+
+// Held within 2^62, so that a position of any 64-bit origin below 2^62
+// can take it.
+int64_t anchorShare(double share) {
+  constexpr double MOST = 4611686018427387904.0;                     // 2^62
+  if (!(share > -MOST)) return share < 0 ? -(int64_t{1} << 62) : 0;  // (NaN: no share)
+  if (!(share < MOST)) return int64_t{1} << 62;
+  return std::llround(share);
+}
+
+// Beyond any output: a picture starting here is not seen whatever its size.
+constexpr int64_t FAR_START = int64_t{1} << 30;
+
+}  // namespace
+
+int32_t AnchoredStart(int64_t position, double share) {
+  const int64_t p = std::clamp<int64_t>(position, -(int64_t{1} << 40), int64_t{1} << 40);
+  return static_cast<int32_t>(std::clamp<int64_t>(p - anchorShare(share), -FAR_START, FAR_START));
+}
+
+int32_t AnchoredStart(int64_t position, int64_t size, double anchor) {
+  return AnchoredStart(position, static_cast<double>(size) * anchor);
+}
+
+int32_t AnchorPointOf(int64_t start, int64_t size, double anchor) {
+  const int64_t s = std::clamp<int64_t>(start, -(int64_t{1} << 40), int64_t{1} << 40);
+  return VmClampInt32(s + anchorShare(static_cast<double>(size) * anchor));
+}
+
+bool IsPositionConstant(int32_t v) {
+  for (int32_t c : {POS_CENTER, POS_LEFT, POS_RIGHT, POS_TOP, POS_BOTTOM, POS_LEFTOUT, POS_RIGHTOUT,
+                    POS_TOPOUT, POS_BOTTOMOUT})
+    if (inBand(v, c)) return true;
+  return false;
+}
+
 int32_t ResolveXPos(int32_t x, int32_t size, int32_t reference, double anchor) {
   return resolve(x, size, reference, anchor, false);
 }

@@ -159,10 +159,20 @@ int32_t GetRawBitmapSize(const void* backing, int32_t which);  // 0 width, 1 hei
 // Kernels on a lock's memory; the caller keeps the rectangle inside.
 void FillLockedRect(uint8_t* address, int32_t x, int32_t y, int32_t width, int32_t height,
                     ArgbColor colour, int32_t opacity, int32_t rowLength, uint32_t format);
-// The line is clipped to width x height.
+// The one-pixel line of the thick-line walk (the same pixels on every
+// route), clipped to width x height.
 void DrawLineLocked(uint8_t* address, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                     ArgbColor colour, int32_t opacity, uint32_t format, int32_t rowLength,
                     int32_t width, int32_t height);
+// Calls plot(data, x, y) for each pixel of that one-pixel line, in the
+// order walked.
+void WalkLinePixels(int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                    void (*plot)(void* data, int32_t x, int32_t y), void* data);
+// The same one-pixel line as 255 into an 8-bit coverage of width x height
+// bytes, rowBytes a row, whose first pixel lies at left, top; the pixels
+// of the whole line that fall inside, however far off its ends lie.
+void DrawLineCoverage(uint8_t* coverage, int32_t rowBytes, int32_t width, int32_t height,
+                      int64_t left, int64_t top, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // Copies a rectangle between two pixel locks of one format: plainly, where
 // a mask plane (format 15) has its bit set, or blended through an alpha
 // plane (format 14); plane coordinates are the source's. The rectangle is
@@ -320,11 +330,31 @@ void ColourSpanBlitSolidRect(const ColourSpanBlit* blit, int32_t x, int32_t y, i
 void EndColourSpanBlit(ColourSpanBlit* blit);
 // The one-pixel line from x1, y1 to x2, y2 of the image in the blit's
 // colour at full coverage, what ColourSpanBlitRow draws of the line's runs
-// at coverage 255. The line is walked from its left end (either end when
-// upright) one pixel along its longer axis at a time; the position across
-// is the exact one rounded to the nearest pixel, a half rounded back
-// toward the start. Pixels outside the blit's clipped rectangle are left.
+// at coverage 255: the one-pixel line of the thick-line walk (LineWalk).
+// Pixels outside the blit's clipped rectangle are left.
 void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+
+// The one-pixel line's walk: from the end with the smaller x when flat
+// (|dx| >= |dy|), the smaller y when steep, one pixel a step along the long
+// axis (l = its length, s = the short side's); the cross offset after step
+// i is k(i) = (2 i s + l) div 2 l (the Bresenham error 2 s - l steps
+// across whenever it is not negative). Cut to a rectangle, it keeps the
+// steps first..last whose pixels lie inside, with k and the remainder
+// (2 i s + l) mod 2 l at the first, so that every route draws the pixels
+// of the whole line that fall inside, whatever the cut.
+struct LineWalk {
+  bool steep = false;
+  int64_t x = 0, y = 0;          // the walk's start (step 0)
+  int64_t stepX = 1, stepY = 1;  // each axis's direction
+  int64_t l = 0, s = 0;          // long and short side
+  int64_t first = 0, last = 0;   // the steps kept
+  int64_t k = 0, remainder = 0;  // at step first
+  int64_t kLast = 0;             // k at step last
+};
+// The walk from x1, y1 to x2, y2 cut to columns left..right and rows
+// top..bottom (inclusive); false when no pixel lies inside.
+bool CutLineWalk(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t left, int64_t top,
+                 int64_t right, int64_t bottom, LineWalk* walk);
 // What SafeBlt needs of the current display. The display library installs
 // these when it opens or makes a display, since gfx lies below it; without
 // them, or without a current display, SafeBlt draws only into bitmaps.
@@ -610,6 +640,21 @@ void SetOutputAreaSource(void (*source)(OutputArea* area));
 // added back; other coordinates are returned unchanged.
 int32_t ResolveXPos(int32_t x, int32_t size, int32_t reference, double anchor);
 int32_t ResolveYPos(int32_t y, int32_t size, int32_t reference, double anchor);
+// Whether a coordinate is a position constant (with its offset).
+bool IsPositionConstant(int32_t v);
+// The one sum of a position and an anchor's share of a size, for every
+// command that places a picture by its anchor point. AnchoredStart: the
+// first pixel of a picture of size pixels whose anchor point (anchor of its
+// size from the first pixel, rounded half away from 0) lies at position,
+// worked out in 64 bits and held within +-2^30, beyond any output, so that
+// the start and any size added to it later stay within 32 bits.
+// AnchorPointOf: the anchor point of a picture whose first pixel lies at
+// start, held to 32 bits.
+// The share may also be given in pixels (an anchor turned with its
+// picture).
+int32_t AnchoredStart(int64_t position, int64_t size, double anchor);
+int32_t AnchoredStart(int64_t position, double share);
+int32_t AnchorPointOf(int64_t start, int64_t size, double anchor);
 // Replaces a KEEPASPRAT width or height by the proportional one. Both sizes
 // must be above 0 (ERR_BADDIMENSIONS); both KEEPASPRAT is ERR_WRONGUSAGE.
 ErrorCode ResolveKeepAspectSize(int32_t sourceWidth, int32_t sourceHeight, int32_t* width,

@@ -86,11 +86,10 @@ void ddaSteps(uint8_t* p, ptrdiff_t major, int64_t count, uint64_t position, uin
   for (; j <= count; ++j, p += major, a += step) put(p, a);
 }
 template <class Pixel>
-void ddaUpright(uint8_t* p, ptrdiff_t major, int64_t count, uint64_t position, uint64_t step,
-                Pixel v) {
+void ddaUpright(uint8_t* p, ptrdiff_t major, ptrdiff_t across, int64_t count, uint64_t position,
+                uint64_t step, Pixel v) {
   ddaSteps(p, major, count, position, step, [&](uint8_t* q, uint64_t at) {
-    std::memcpy(q + static_cast<ptrdiff_t>(at >> DDA_BITS) * ptrdiff_t{sizeof(Pixel)}, &v,
-                sizeof(Pixel));
+    std::memcpy(q + static_cast<ptrdiff_t>(at >> DDA_BITS) * across, &v, sizeof(Pixel));
   });
 }
 template <class Pixel>
@@ -102,9 +101,10 @@ void ddaFlat(uint8_t* p, ptrdiff_t row, int64_t count, uint64_t position, uint64
 
 // Steps of the line (0 at the start) whose cross offset k(i) lies in
 // lo..hi, as a range first..last (empty when first > last). k(i) is
-// (2 i s + l - 1) div 2l for the long side l and the short side s, so the
-// first step with k(i) >= K is ceil((2 l K - l + 1) / 2 s). Int is wide
-// enough for 4 l (hi + 1).
+// (2 i s + l) div 2l for the long side l and the short side s (the
+// Bresenham walk whose error 2 s - l steps across when it is not
+// negative), so the first step with k(i) >= K is ceil((2 l K - l) / 2 s).
+// Int is wide enough for 4 l (hi + 1).
 template <class Int>
 void stepsWithin(Int l, Int s, int64_t lo, int64_t hi, Int* first, Int* last) {
   lo = std::max<int64_t>(lo, 0);
@@ -120,7 +120,7 @@ void stepsWithin(Int l, Int s, int64_t lo, int64_t hi, Int* first, Int* last) {
   }
   auto firstAtLeast = [&](Int k) -> Int {
     if (k <= 0) return 0;
-    return (2 * l * k - l + 1 + 2 * s - 1) / (2 * s);
+    return (2 * l * k - l + 2 * s - 1) / (2 * s);
   };
   *first = firstAtLeast(lo);
   *last = firstAtLeast(static_cast<Int>(std::min<int64_t>(hi, l)) + 1) - 1;
@@ -143,7 +143,7 @@ bool lineWithin(int64_t l, int64_t s, int64_t aLo, int64_t aHi, int64_t bLo, int
     *k = *remainder = 0;
     return true;
   }
-  const Int numerator = 2 * lo * s + l - 1;
+  const Int numerator = 2 * lo * s + l;
   *k = static_cast<int64_t>(numerator / (2 * Int{l}));
   *remainder = static_cast<int64_t>(numerator % (2 * Int{l}));
   return true;
@@ -247,50 +247,64 @@ void ShapeOutlineKernel(const uint8_t* coverage, int32_t x0, int32_t y0, PlotCon
   }
 }
 
-void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int32_t x2,
-                        int32_t y2) {
-  if (blit->width <= 0 || blit->height <= 0) return;
-  if (x1 > x2) {
+bool CutLineWalk(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t left, int64_t top,
+                 int64_t right, int64_t bottom, LineWalk* walk) {
+  const bool steep = std::llabs(x2 - x1) < std::llabs(y2 - y1);
+  if (steep ? y1 > y2 : x1 > x2) {
     std::swap(x1, x2);
     std::swap(y1, y2);
   }
-  const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
+  const int64_t dx = x2 - x1, dy = y2 - y1;
+  const int64_t adx = dx < 0 ? -dx : dx, sx = dx < 0 ? -1 : 1;
   const int64_t ady = dy < 0 ? -dy : dy, sy = dy < 0 ? -1 : 1;
-  const bool flat = dx >= ady;
-  const int64_t l = flat ? dx : ady, s = flat ? ady : dx;
-  // The blit's rectangle in the image: columns cx0..cx1, rows cy0..cy1.
-  const int64_t cx0 = blit->sx, cx1 = int64_t{blit->sx} + blit->width - 1;
-  const int64_t cy0 = blit->sy, cy1 = int64_t{blit->sy} + blit->height - 1;
-  // Offsets from the start along each axis that stay inside: x grows with
-  // the steps, y with them or against them.
-  const int64_t xLo = cx0 - x1, xHi = cx1 - x1;
-  const int64_t yLo = sy > 0 ? cy0 - y1 : y1 - cy1, yHi = sy > 0 ? cy1 - y1 : y1 - cy0;
-  // The steps inside, and the start pixel and the remainder there; 64
-  // bits hold the sums of all but lines of more than 2^29 pixels.
-  int64_t first = 0, last = l, k = 0, remainder = l - 1;
-  const int64_t aLo = flat ? xLo : yLo, aHi = flat ? xHi : yHi;
-  const int64_t bLo = flat ? yLo : xLo, bHi = flat ? yHi : xHi;
-  // A line wholly inside (the usual one) needs none of it.
-  const bool inside = aLo <= 0 && aHi >= l && bLo <= 0 && bHi >= s;
-  if (!inside &&
-      (l < (int64_t{1} << 29)
-           ? !lineWithin<int64_t>(l, s, aLo, aHi, bLo, bHi, &first, &last, &k, &remainder)
-           : !lineWithin<__int128>(l, s, aLo, aHi, bLo, bHi, &first, &last, &k, &remainder)))
+  const int64_t l = steep ? ady : adx, s = steep ? adx : ady;
+  // Offsets from the start along each axis, in the walk's direction on
+  // it, that stay inside.
+  const int64_t xLo = sx > 0 ? left - x1 : x1 - right, xHi = sx > 0 ? right - x1 : x1 - left;
+  const int64_t yLo = sy > 0 ? top - y1 : y1 - bottom, yHi = sy > 0 ? bottom - y1 : y1 - top;
+  *walk = LineWalk{steep, x1, y1, sx, sy, l, s, 0, l, 0, l, s};
+  const int64_t aLo = steep ? yLo : xLo, aHi = steep ? yHi : xHi;
+  const int64_t bLo = steep ? xLo : yLo, bHi = steep ? xHi : yHi;
+  // A line wholly inside (the usual one) needs none of it; 64 bits hold
+  // the sums of all but lines of more than 2^29 pixels.
+  if (aLo <= 0 && aHi >= l && bLo <= 0 && bHi >= s) return true;
+  if (!(l < (int64_t{1} << 29) ? lineWithin<int64_t>(l, s, aLo, aHi, bLo, bHi, &walk->first,
+                                                     &walk->last, &walk->k, &walk->remainder)
+                               : lineWithin<__int128>(l, s, aLo, aHi, bLo, bHi, &walk->first,
+                                                      &walk->last, &walk->k, &walk->remainder)))
+    return false;
+  walk->kLast = l ? static_cast<int64_t>((static_cast<__int128>(2) * walk->last * s + l) /
+                                         (static_cast<__int128>(2) * l))
+                  : 0;
+  return true;
+}
+
+void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int32_t x2,
+                        int32_t y2) {
+  if (blit->width <= 0 || blit->height <= 0) return;
+  // The steps inside the blit's rectangle of the image.
+  LineWalk w;
+  if (!CutLineWalk(x1, y1, x2, y2, blit->sx, blit->sy, int64_t{blit->sx} + blit->width - 1,
+                   int64_t{blit->sy} + blit->height - 1, &w))
     return;
+  const bool flat = !w.steep;
+  const int64_t l = w.l, s = w.s, first = w.first, last = w.last, k = w.k;
+  const int64_t remainder = w.remainder;
   const int64_t i = first;
-  const int64_t x = x1 + (flat ? i : k), y = y1 + sy * (flat ? k : i);
+  const int64_t x = w.x + w.stepX * (flat ? i : k), y = w.y + w.stepY * (flat ? k : i);
   const BitmapLock& d = blit->lock;
   const int32_t bpp = d.bytesPerPixel;
   uint8_t* p = d.address + Offset(static_cast<int32_t>(x - blit->sx + blit->dx),
                                   static_cast<int32_t>(y - blit->sy + blit->dy), d.rowLength, bpp);
-  const ptrdiff_t row = static_cast<ptrdiff_t>(d.rowLength) * bpp * sy;
+  const ptrdiff_t row = static_cast<ptrdiff_t>(d.rowLength) * bpp * w.stepY;
+  const ptrdiff_t column = static_cast<ptrdiff_t>(bpp) * w.stepX;
   const int64_t count = last - first;
   const uint32_t v = blit->pixel;
   if (flat && s == 0 && bpp == 4) {
     kernels::FillRow32(reinterpret_cast<uint32_t*>(p), static_cast<int32_t>(count + 1), v);
     return;
   }
-  const ptrdiff_t major = flat ? bpp : row, minor = flat ? row : bpp;
+  const ptrdiff_t major = flat ? column : row, minor = flat ? row : column;
   if (l == 0) {
     if (bpp == 4) Store32(p, v);
     if (bpp == 2) Store16(p, v);
@@ -300,12 +314,13 @@ void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int3
     // Rounded up, as the dda loops need; remainder < 2 l and s <= l keep both
     // products within 64 bits.
     uint64_t position, step;
-    if (remainder == l - 1 && l <= DDA_QUICK_LONG) {
-      // Both from one double division, a few units too large, which lines
-      // this short can afford; two integer divisions would cost as much
-      // as a short line's pixels.
+    if (remainder == l && l <= DDA_QUICK_LONG) {
+      // The start is half a pixel exactly; the step comes from one double
+      // division, a few units too large, which lines this short can
+      // afford; an integer division would cost as much as a short line's
+      // pixels.
       const double unit = static_cast<double>(uint64_t{1} << DDA_BITS) / static_cast<double>(l);
-      position = (uint64_t{1} << (DDA_BITS - 1)) - static_cast<uint64_t>(unit / 2) + 2;
+      position = uint64_t{1} << (DDA_BITS - 1);
       step = static_cast<uint64_t>(unit * static_cast<double>(s)) + 2;
     } else {
       position = ((static_cast<uint64_t>(remainder) << DDA_BITS) + 2 * l - 1) /
@@ -315,11 +330,11 @@ void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int3
     if (bpp == 4 && flat)
       ddaFlat(p, row, count, position, step, v);
     else if (bpp == 4)
-      ddaUpright(p, row, count, position, step, v);
+      ddaUpright(p, row, column, count, position, step, v);
     else if (bpp == 2 && flat)
       ddaFlat(p, row, count, position, step, static_cast<uint16_t>(v));
     else if (bpp == 2)
-      ddaUpright(p, row, count, position, step, static_cast<uint16_t>(v));
+      ddaUpright(p, row, column, count, position, step, static_cast<uint16_t>(v));
     return;
   }
   const int64_t twoShort = 2 * s, twoL = 2 * l;

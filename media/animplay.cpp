@@ -326,8 +326,8 @@ int playAnim(VmState* L, const PlayRequest& request) {
       (void)boxX;
       (void)boxY;
     }
-    p->drawX -= static_cast<int32_t>(std::lround(p->drawWidth * t.anchorX));
-    p->drawY -= static_cast<int32_t>(std::lround(p->drawHeight * t.anchorY));
+    p->drawX = AnchoredStart(p->drawX, p->drawWidth, t.anchorX);
+    p->drawY = AnchoredStart(p->drawY, p->drawHeight, t.anchorY);
     if (ErrorCode e = captureBackground(p)) {
       releasePlayback(p);
       return e;

@@ -314,8 +314,8 @@ ErrorCode renderObjectLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   int32_t bw = 0, bh = 0, ox = 0, oy = 0;
   const double m[4] = {transform.m11, transform.m12, transform.m21, transform.m22};
   ComputeTransformBounds(m, w0, h0, &bw, &bh, &ox, &oy);
-  state->x = state->requestedX - VmTruncInt32(std::round(tx - ox));
-  state->y = state->requestedY - VmTruncInt32(std::round(ty - oy));
+  state->x = AnchoredStart(state->requestedX, tx - ox);
+  state->y = AnchoredStart(state->requestedY, ty - oy);
   state->width = image.width;
   state->height = image.height;
   return ERR_NONE;

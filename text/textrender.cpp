@@ -628,8 +628,8 @@ ErrorCode renderTextLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   int32_t bw = 0, bh = 0, ox = 0, oy = 0;
   const double m[4] = {transform.m11, transform.m12, transform.m21, transform.m22};
   ComputeTransformBounds(m, w0, h0, &bw, &bh, &ox, &oy);
-  state->x = VmClampInt32(int64_t{state->requestedX} - VmTruncInt32(std::round(tx - ox)));
-  state->y = VmClampInt32(int64_t{state->requestedY} - VmTruncInt32(std::round(ty - oy)));
+  state->x = AnchoredStart(state->requestedX, tx - ox);
+  state->y = AnchoredStart(state->requestedY, ty - oy);
   state->width = image.width;
   state->height = image.height;
   return ERR_NONE;

@@ -434,13 +434,20 @@ class Writer:
 # Font heights past what a face can be sized to, and the one whose triple
 # passes 32 bits. (Heights up to 65,535 pixels are drawn, slowly by design.)
 FONT_SIZES = ["1073741825", "2147483647", "-2147483648", "1e9", "1e30", "-1", "0"]
+# Positions at the int range's edges, drawn with anchors inside 0..1 (which
+# the option readers take), so that the position and the anchor's share of
+# the size are summed.
+EDGE_POSITIONS = ["-2147483648", "-2147483647", "2147483647", "2147483646", "-2147483600",
+                  "2147483600", "-3000000000", "3000000000"]
+ANCHORS = ["0", "0.5", "1", "0.999", "0.25"]
 # Focused calls: the numbers that become coordinates, sizes, matrices,
 # anchors, font heights, levels, indexes and frame or object counts, given
 # hostile values where they are read, on the outputs where they are used
 # (the display, with layers, scaled by its layers from a tiny picture,
 # selected brushes, masks and alpha channels). Each is a command name and
 # its arguments: "H" a hostile number, "O" an option table of hostile
-# geometry, "F" a font height, other texts as the assembler writes them.
+# geometry, "F" a font height, "E" a position at the int range's edge,
+# other texts as the assembler writes them (qf_anchored: anchors in range).
 FOCUS_SETUPS = [
     [("EnableLayers", [])],
     [("SetDisplayAttributes", ["qf_layerscale"]), ("ChangeDisplaySize", ["#8", "#8"])],
@@ -473,6 +480,17 @@ FOCUS_CALLS = [
     ("CreateAnim", ["#2", "#1", "#8", "#8", "H", "H"]), ("DisplayAnimFrame", ["#2", "#0", "#0", "H"]),
     ("CreateSprite", ["#2", "#BRUSH", "#1", "#8", "#8", "H", "H"]),
     ("MoveLayer", ["H", "#0", "#0", "#10", "#10"]), ("TranslateLayer", ["#1", "H", "H"]),
+    ("DisplayBrush", ["#1", "E", "E", "qf_anchored"]),
+    ("DisplayBrushPart", ["#1", "#1", "#1", "E", "E", "#4", "#4", "qf_anchored"]),
+    ("DisplayTextObject", ["#1", "E", "E", "qf_anchored"]),
+    ("TextOut", ["E", "E", '"ab"', "qf_anchored"]),
+    ("DisplayAnimFrame", ["#2", "E", "E", "#1", "qf_anchored"]),
+    ("DisplaySprite", ["#2", "E", "E"]),
+    ("Box", ["E", "E", "#30", "#20", "#0xFF", "qf_anchored"]),
+    ("Circle", ["E", "E", "#9", "#0xFF", "qf_anchored"]),
+    ("Polygon", ["E", "E", "qf_vertices", "#3", "#0", "qf_anchored"]),
+    ("Line", ["E", "E", "#10", "#10", "#0", "qf_anchored"]),
+    ("SetLayerAnchor", ["#1", "#1", "#1"]), ("ShowLayer", ["#1", "E", "E"]),
 ]
 
 
@@ -494,6 +512,8 @@ def focused(w):
                 e('GETGLOBAL %d, "qf_geometry"' % reg)
             elif a == "F":
                 e("LOADCONST %d, #%s" % (reg, r.pick(FONT_SIZES)))
+            elif a == "E":
+                e("LOADCONST %d, #%s" % (reg, r.pick(EDGE_POSITIONS)))
             elif a.startswith("qf_"):
                 e('GETGLOBAL %d, "%s"' % (reg, a))
             else:
@@ -524,6 +544,12 @@ def focused(w):
         w.hostile(2)
         e('SETTABLE 1, "%s", 2' % field)
     e('SETGLOBAL 1, "qf_anchors"')
+    e("NEWTABLE 1, 0, 3")
+    for field in ["anchorx", "anchory"]:
+        e('SETTABLE 1, "%s", #%s' % (field, r.pick(ANCHORS)))
+    if r.chance(30):
+        e('SETTABLE 1, "rotate", #%s' % r.pick(["30", "90", "-45"]))
+    e('SETGLOBAL 1, "qf_anchored"')
     e("NEWTABLE 1, 6, 0")
     for i in range(6):
         w.hostile(2)

@@ -357,3 +357,173 @@ TEST_F(HostileArguments, TextOfAMegabyte) {
 }
 
 }  // namespace
+
+// Positions at the very ends of the 32-bit range with an anchor that
+// moves the picture back by its share of the size (or the anchor moved
+// afterwards): each command draws what can be seen (nothing) or ends in
+// a clear error, and no sum of a position and a share of a size wraps
+// (the sanitizer build stops on one). On the display with layers, without
+// them and into a selected brush.
+TEST_F(HostileArguments, PositionsAtTheEndsOfTheRangeWithAnchors) {
+  const Value anchored = Value::Table({{"anchorx", 1}, {"anchory", 0.5}});
+  const Value turned = Value::Table({{"anchorx", 1}, {"anchory", 1}, {"rotate", 30}});
+  ASSERT_EQ(CallWith("CreateTextObject", {1, "ab"}), ERR_NONE);
+  std::vector<std::string> names;
+  std::vector<Case> cases;
+  names.reserve(200);
+  for (double at : {MIN32, MAX32, MIN32 - 1e6, 2.0 * MAX32})
+    for (bool turn : {false, true}) {
+      const Value& o = turn ? turned : anchored;
+      const std::string where = std::string(at < 0 ? "at -2^31" : "at 2^31") +
+                                (at < MIN32 || at > MAX32 ? " and beyond" : "") +
+                                (turn ? ", turned" : "");
+      const std::vector<Case> more = {
+          {"", "DisplayBrush", {1, at, at, o}, ERR_NONE},
+          {"", "DisplayBrushPart", {1, 2, 2, at, at, 20, 10, o}, ERR_NONE},
+          {"", "DisplayTextObject", {1, at, at, o}, ERR_NONE},
+          {"", "DisplayAnimFrame", {1, at, at, 1, o}, ERR_NONE},
+          {"", "TextOut", {at, at, "ab", o}, ERR_NONE},
+          {"", "Box", {at, at, 30, 20, 0xFF, o}, ERR_NONE},
+          {"", "Circle", {at, at, 9, 0xFF, o}, ERR_NONE},
+          {"", "Ellipse", {at, at, 9, 4, 0xFF, o}, ERR_NONE},
+          {"", "Arc", {at, at, 9, 4, 10, 200, 0xFF, o}, ERR_NONE},
+          {"", "Polygon", {at, at, Value::List({0, 0, 9, 4, 3, 8}), 3, 0xFF, o}, ERR_NONE},
+          {"", "Line", {at, at, 10, 10, 0xFF, o}, ERR_NONE},
+      };
+      for (const Case& c : more) {
+        names.push_back(std::string(c.command) + " " + where);
+        cases.push_back(c);
+      }
+    }
+  for (size_t i = 0; i < cases.size(); ++i) cases[i].name = names[i].c_str();
+  const std::vector<Case> sprites = {
+      {"sprite at -2^31", "DisplaySprite", {1, MIN32, MIN32}, ERR_NONE},
+      {"sprite at 2^31", "DisplaySprite", {1, MAX32, MAX32}, ERR_NONE},
+  };
+  auto call = [this](const char* n, std::vector<Value> a) { return CallWith(n, a); };
+  for (const char* output : {"layers", "display", "brush"}) {
+    SCOPED_TRACE(output);
+    if (std::string(output) == "display") {
+      // Sprites are shown on a picture without layers.
+      ASSERT_EQ(CallWith("FreeLayers", {0}), ERR_NONE);
+      ASSERT_EQ(CallWith("DisableLayers", {}), ERR_NONE);
+    }
+    if (std::string(output) == "brush") {
+      ASSERT_EQ(CallWith("SelectBrush", {2}), ERR_NONE);
+    }
+    // A line's layer is the image of the whole line, which a line this
+    // long cannot have: its error is the clear one.
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const ErrorCode e = call(c.command, c.args);
+      EXPECT_TRUE(e == ERR_NONE || (e == ERR_BITMAP && std::string(output) == "layers" &&
+                                    std::string(c.command) == "Line"))
+          << e;
+    }
+    if (std::string(output) == "display") RunCases(this, sprites, call);
+  }
+  ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+}
+// Shapes whose corners lie hundreds of thousands of pixels off, or near the
+// ends of the 32-bit range, drawn into a small brush and onto the display:
+// each is cut to the output, draws without an error and without an image
+// of its whole size, and shows its visible part. The shapes
+// around the output cover every pixel; the triangles whose long edge runs
+// along the diagonal y = x of the output cover the pixels below it and
+// leave those above (a pixel from the diagonal either way, for the edge's
+// rounding); the line 64 pixels wide along row 30 covers rows 0 to 61 and
+// leaves those from 64.
+TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
+  enum Covers { ALL, BELOW_DIAGONAL, ROWS_ABOVE_62 };
+  struct Shape {
+    const char* name;
+    const char* command;
+    std::vector<Value> args;
+    Covers covers;
+  };
+  constexpr double C = 0x3060F0;
+  auto triangle = [](double far) { return Value::List({-far, -far, far, far, -far, far}); };
+  auto around = [](double far) { return Value::List({-far, -far, far, -far, 0, far}); };
+  const double nearMost = 2147483000.0;  // within 32 bits, its differences not
+  const double halfMost = 1073741000.0;  // within 32 bits, and its differences too
+  const std::vector<Shape> shapes = {
+      {"box of 24,000 pixels", "Box", {-12000, -12000, 24000, 24000, C}, ALL},
+      {"box from near -2^31", "Box", {-nearMost, -nearMost, MAX32, MAX32, C}, ALL},
+      {"circle of radius 300,000", "Circle", {-300000 + 40, -300000 + 30, 300000, C}, ALL},
+      {"ellipse of 300,000 by 200,000",
+       "Ellipse",
+       {-300000 + 40, -200000 + 30, 300000, 200000, C},
+       ALL},
+      {"pie of radius 500,000 whose gap points away",
+       "Arc",
+       {300040 - 500000, 30 - 500000, 500000, 500000, 10, 350, C},
+       ALL},
+      {"polygon at +-20,000", "Polygon", {0, 0, around(20000), 3, C}, ALL},
+      {"polygon at +-2^30", "Polygon", {0, 0, around(halfMost), 3, C}, ALL},
+      {"polygon across the int range", "Polygon", {0, 0, around(nearMost), 3, C}, ALL},
+      {"triangle across the int range",
+       "Polygon",
+       {0, 0, triangle(nearMost), 3, C},
+       BELOW_DIAGONAL},
+      {"triangle at +-20,000", "Polygon", {0, 0, triangle(20000), 3, C}, BELOW_DIAGONAL},
+      {"triangle near the int range", "Polygon", {0, 0, triangle(halfMost), 3, C}, BELOW_DIAGONAL},
+      {"triangle moved near the int range",
+       "Polygon",
+       {-nearMost, nearMost,
+        Value::List({nearMost, -nearMost, nearMost + 5000, 5000 - nearMost, nearMost - 5000,
+                     5000 - nearMost}),
+        3, C},
+       BELOW_DIAGONAL},
+      {"line 64 wide across", "Line", {-140000, 30, 140000, 30, C, 64}, ROWS_ABOVE_62},
+  };
+  struct Output {
+    const char* name;
+    int32_t width, height;
+  };
+  const Output outputs[] = {{"brush", 64, 48}, {"display", W, H}};
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ASSERT_EQ(CallWith("FreeLayers", {0}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisableLayers", {}), ERR_NONE);
+  for (const Output& o : outputs) {
+    SCOPED_TRACE(o.name);
+    const std::string name = o.name;
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(shape.name);
+      if (name == "brush") {
+        ASSERT_EQ(CallWith("SelectBrush", {1}), ERR_NONE);
+      }
+      ASSERT_EQ(CallWith("Cls", {static_cast<double>(BACKGROUND)}), ERR_NONE);
+      TrackLargestAllocation(true);
+      EXPECT_EQ(CallWith(shape.command, shape.args), ERR_NONE);
+      EXPECT_LE(GetLargestAllocation(), LARGEST_REQUEST);
+      TrackLargestAllocation(false);
+      std::vector<uint32_t> got;
+      if (name == "brush") {
+        ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+        BrushObject* brush = nullptr;
+        ASSERT_EQ(GetBrushObject(L, ObjectId{nullptr, 1}, &brush, 0), ERR_NONE);
+        uint32_t* pixels = ReadBitmapRectARGB(brush->bitmap, 0, 0, o.width, o.height, 1);
+        ASSERT_NE(pixels, nullptr);
+        got.assign(pixels, pixels + o.width * o.height);
+        FreeMemory(pixels);
+        for (uint32_t& p : got) p &= 0xFFFFFF;
+      } else {
+        got = Frame();
+      }
+      int wrong = 0;
+      for (int32_t y = 0; y < o.height; ++y)
+        for (int32_t x = 0; x < o.width; ++x) {
+          const uint32_t p = got[static_cast<size_t>(y * o.width + x)];
+          const bool inside = shape.covers == ALL ||
+                              (shape.covers == BELOW_DIAGONAL && y > x + 1) ||
+                              (shape.covers == ROWS_ABOVE_62 && y < 62);
+          const bool outside = (shape.covers == BELOW_DIAGONAL && y < x - 1) ||
+                               (shape.covers == ROWS_ABOVE_62 && y > 63);
+          if ((inside && p != C) || (outside && p != BACKGROUND))
+            if (++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p;
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+  ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+}

@@ -425,9 +425,14 @@ TEST_F(PathTest, AntialiasedPathsBlendTheEngineCoverageIntoABrush) {
         const uint32_t a = i >= 0 && j >= 0 && i < cw && j < ch ? coverage[j * cw + i] : 0;
         partial += a > 0 && a < 255;
         uint32_t expected = 0;
+        // The alpha blit's rule: d + (s - d) a / 256 rounded down, s where
+        // the coverage is whole.
         for (int shift : {0, 8, 16}) {
-          const uint32_t v = ((COLOR >> shift) & 255) * a + ((BACK >> shift) & 255) * (255 - a);
-          expected |= static_cast<uint32_t>(std::lround(v / 255.0)) << shift;
+          const int s = (COLOR >> shift) & 255, d = (BACK >> shift) & 255;
+          const int v =
+              a == 255 ? s
+                       : d + static_cast<int>(std::floor((s - d) * static_cast<int>(a) / 256.0));
+          expected |= static_cast<uint32_t>(v) << shift;
         }
         const uint32_t got = argb[y * W + x] & 0xFFFFFF;
         if (got != expected && wrong++ < 5)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "draw/shape_private.h"
@@ -624,7 +625,7 @@ class ShapeRunsX11Test : public X11WindowTest {
   int32_t width = W, height = H;
   void SetUp() override {
     Open({OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenDrawLibrary,
-          OpenGraphicsLibrary});
+          OpenGraphicsLibrary, OpenLayersLibrary, OpenVectorGraphicsLibrary});
     VmPushNumber(h.L, 1);
     PushOptions(h.L, {{"width", width}, {"height", height}, {"color", 0x336699}});
     ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
@@ -919,3 +920,198 @@ TEST_F(ShapeRunsLargeX11Test, ManyBoxesShowWhatTheyDrawIntoABrush) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one-pixel line as the thick-line walk describes it, written out from
+// that description: dx = x2 - x1, dy = y2 - y1; steep when |dx| < |dy|:
+// walk y from the lower-y end to the other, error e = 2|dx| - |dy|, after
+// each pixel e += 2|dx| when e < 0, else e += 2(|dx| - |dy|) and x steps
+// one toward the other end; otherwise the same with x and y exchanged,
+// from the lower-x end.
+std::vector<std::pair<int64_t, int64_t>> walkedPixels(int64_t x1, int64_t y1, int64_t x2,
+                                                      int64_t y2) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  const int64_t adx = std::llabs(x2 - x1), ady = std::llabs(y2 - y1);
+  if (adx < ady) {
+    int64_t x = y1 <= y2 ? x1 : x2, y = std::min(y1, y2);
+    const int64_t yEnd = std::max(y1, y2), xEnd = y1 <= y2 ? x2 : x1;
+    int64_t e = 2 * adx - ady;
+    for (; y <= yEnd; ++y) {
+      out.push_back({x, y});
+      if (e < 0) {
+        e += 2 * adx;
+      } else {
+        e += 2 * (adx - ady);
+        x += xEnd > x ? 1 : -1;
+      }
+    }
+  } else {
+    int64_t y = x1 <= x2 ? y1 : y2, x = std::min(x1, x2);
+    const int64_t xEnd = std::max(x1, x2), yEnd = x1 <= x2 ? y2 : y1;
+    int64_t e = 2 * ady - adx;
+    for (; x <= xEnd; ++x) {
+      out.push_back({x, y});
+      if (e < 0) {
+        e += 2 * ady;
+      } else {
+        e += 2 * (ady - adx);
+        y += yEnd > y ? 1 : -1;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// A plain one-pixel line sets exactly the pixels of that walk wherever it
+// is drawn: straight onto the window, double-buffered and flipped, as a
+// layer, into a selected brush, and through the line's image (the fast
+// paths off). The lines cross the window each way, with slopes whose
+// exact position falls on half a pixel (where the walk steps across at
+// the tie), and run beyond its edges.
+TEST_F(ShapeRunsX11Test, OnePixelLinesSetThePixelsOfTheWalkOnEveryRoute) {
+  struct Ends {
+    const char* name;
+    int32_t x1, y1, x2, y2;
+  };
+  const Ends lines[] = {
+      {"shallow, a tie at x = 30", 22, 2, 38, 9},
+      {"the same from its right end", 38, 9, 22, 2},
+      {"half slope falling", 0, 0, 10, 5},
+      {"half slope rising", 40, 25, 60, 15},
+      {"steep half slope down to the right", 20, 10, 25, 20},
+      {"steep half slope up to the left", 55, 50, 50, 40},
+      {"steep half slope up to the right", 60, 58, 65, 48},
+      {"steep, a third", 70, 5, 73, 14},
+      {"diagonal", 5, 30, 30, 55},
+      {"upright", 77, 3, 77, 40},
+      {"along a row", 3, 57, 70, 57},
+      {"one pixel", 45, 33, 45, 33},
+      {"beyond the left and top edges", -30, -7, 40, 28},
+      {"beyond the right and bottom edges", 50, 30, 130, 71},
+      {"from far beyond the left edge", -399990, 3, 79, 50},
+      {"steep, from far above", 61, -200001, 20, 59},
+  };
+  enum Route { WINDOW, DOUBLE_BUFFER, LAYER, BRUSH, IMAGE, ROUTES };
+  const char* const routeNames[] = {"window", "double-buffered window", "layer", "selected brush",
+                                    "the line's image"};
+  constexpr uint32_t BACK = 0x336699, INK = 0xFFEE00;
+  ASSERT_EQ(Run("CreateBrush", {1, W, H, static_cast<double>(BACK)}), ERR_NONE);
+  for (const Ends& e : lines)
+    for (int route = 0; route < ROUTES; ++route) {
+      SCOPED_TRACE(std::string(e.name) + ", " + routeNames[route]);
+      const std::vector<Value> args = {e.x1, e.y1, e.x2, e.y2, static_cast<double>(INK)};
+      std::vector<uint32_t> got;
+      switch (route) {
+        case WINDOW:
+        case IMAGE:
+          ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
+          SetPixelFastPaths(route != IMAGE);
+          ASSERT_EQ(Run("Line", args), ERR_NONE);
+          SetPixelFastPaths(true);
+          got = Shown();
+          break;
+        case DOUBLE_BUFFER:
+          ASSERT_EQ(Run("BeginDoubleBuffer", {}), ERR_NONE);
+          ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
+          ASSERT_EQ(Run("Line", args), ERR_NONE);
+          ASSERT_EQ(Run("Flip", {}), ERR_NONE);
+          got = Shown();
+          ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
+          break;
+        case LAYER:
+          ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
+          ASSERT_EQ(Run("EnableLayers", {}), ERR_NONE);
+          ASSERT_EQ(Run("Line", args), ERR_NONE);
+          got = Shown();
+          ASSERT_EQ(Run("FreeLayers", {0}), ERR_NONE);
+          ASSERT_EQ(Run("DisableLayers", {}), ERR_NONE);
+          break;
+        case BRUSH:
+          ASSERT_EQ(Run("SelectBrush", {1}), ERR_NONE);
+          ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
+          ASSERT_EQ(Run("Line", args), ERR_NONE);
+          ASSERT_EQ(Run("EndSelect", {}), ERR_NONE);
+          got = BrushPixels();
+          break;
+      }
+      std::vector<uint32_t> want(static_cast<size_t>(W * H), BACK);
+      for (const auto& [x, y] : walkedPixels(e.x1, e.y1, e.x2, e.y2))
+        if (x >= 0 && x < W && y >= 0 && y < H) want[static_cast<size_t>(y * W + x)] = INK;
+      ASSERT_EQ(got.size(), want.size());
+      int wrong = 0;
+      for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != want[i] && ++wrong <= 4)
+          ADD_FAILURE() << "pixel " << i % W << "," << i / W << ": " << std::hex << got[i]
+                        << " where the walk gives " << want[i];
+      EXPECT_EQ(wrong, 0);
+    }
+}
+
+// An anti-aliased path drawn straight onto the window (no clip region),
+// into a brush of the window's size and colour, and into the back buffer
+// then flipped, sets the same pixels each time: one rounding of the edge
+// pixels' coverage on every route. Circles, an ellipse, a box and a
+// triangle on fractional places, filled and outlined, opaque and
+// transparent.
+TEST_F(ShapeRunsX11Test, AntiAliasedPathsSetTheSamePixelsOnEveryRoute) {
+  struct PathCase {
+    const char* what;
+    std::vector<std::pair<const char*, std::vector<Value>>> build;
+    int32_t fill;
+    uint32_t colour;
+  };
+  const std::vector<PathCase> paths = {
+      {"circle", {{"AddCircleToPath", {1, 20.5, 18.25, 14.3}}}, FILLCOLOR, 0xFFEE00},
+      {"ellipse", {{"AddEllipseToPath", {1, 40.3, 30.7, 30.2, 11.6}}}, FILLCOLOR, 0x20C0FF},
+      {"box", {{"AddBoxToPath", {1, 5.5, 7.25, 50.3, 30.6}}}, FILLCOLOR, 0xC02040},
+      {"triangle",
+       {{"MoveTo", {1, 3.2, 50.7}},
+        {"LineTo", {1, 70.9, 4.4}},
+        {"LineTo", {1, 60.1, 55.5}},
+        {"ClosePath", {1}}},
+       FILLCOLOR,
+       0x40FF80},
+      {"outlined circle", {{"AddCircleToPath", {1, 35.5, 28.5, 20.2}}}, FILLNONE, 0xFFFFFF},
+      {"transparent circle", {{"AddCircleToPath", {1, 30.4, 25.6, 18.1}}}, FILLCOLOR, 0x80FF4020},
+  };
+  constexpr uint32_t BACK = 0x336699;
+  ASSERT_EQ(Run("SetFormStyle", {FORM_ANTIALIAS}), ERR_NONE);
+  ASSERT_EQ(Run("CreateBrush", {1, W, H, static_cast<double>(BACK)}), ERR_NONE);
+  for (const PathCase& p : paths) {
+    SCOPED_TRACE(p.what);
+    ASSERT_EQ(Run("SetFillStyle", {p.fill}), ERR_NONE);
+    ASSERT_EQ(Run("StartPath", {1}), ERR_NONE);
+    for (const auto& [command, args] : p.build) ASSERT_EQ(Run(command, args), ERR_NONE);
+    const std::vector<Value> draw = {1, 4, 3, static_cast<double>(p.colour)};
+    ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
+    ASSERT_EQ(Run("DrawPath", draw), ERR_NONE);
+    const std::vector<uint32_t> window = Shown();
+    ASSERT_EQ(Run("SelectBrush", {1}), ERR_NONE);
+    ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
+    ASSERT_EQ(Run("DrawPath", draw), ERR_NONE);
+    ASSERT_EQ(Run("EndSelect", {}), ERR_NONE);
+    const std::vector<uint32_t> brush = BrushPixels();
+    ASSERT_EQ(Run("BeginDoubleBuffer", {}), ERR_NONE);
+    ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
+    ASSERT_EQ(Run("DrawPath", draw), ERR_NONE);
+    ASSERT_EQ(Run("Flip", {}), ERR_NONE);
+    const std::vector<uint32_t> flipped = Shown();
+    ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
+    ASSERT_EQ(window.size(), static_cast<size_t>(W * H));
+    // Some edge pixels lie between the colours, or nothing is tested.
+    int between = 0;
+    for (uint32_t v : brush) between += v != BACK && v != (p.colour & 0xFFFFFF);
+    EXPECT_GT(between, 10);
+    int differ[2] = {0, 0};
+    for (size_t i = 0; i < brush.size(); ++i) {
+      differ[0] += window[i] != brush[i];
+      differ[1] += flipped[i] != brush[i];
+    }
+    EXPECT_EQ(differ[0], 0) << "window against brush";
+    EXPECT_EQ(differ[1], 0) << "back buffer against brush";
+  }
+  ASSERT_EQ(Run("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+}

@@ -542,12 +542,14 @@ TEST(Blit, OverlappingBlitWithinOneBitmap) {
   EXPECT_EQ(p[5], 5u);
 }
 
-// The one-pixel line of a span blit: along its longer axis one pixel a
-// step, across it the exact position rounded to the nearest pixel, a half
-// rounded toward the line's left end (either end when upright), in the
-// blit's image, which lies at dx, dy of the bitmap; only the image is
-// touched. Lines far longer than the bitmap go through
-// it as they would through a bitmap of their size.
+// The one-pixel line of a span blit is the Bresenham walk: from the end
+// with the smaller x when flat (|dx| >= |dy|), the smaller y when steep,
+// one pixel a step along the longer axis, with the error 2 s - l growing by
+// 2 s, and by 2 (s - l) with a step across whenever it is not negative; so
+// the pixel across after t steps is (2 t s + l) div 2 l from the start, a
+// half rounded away from it. Drawn in the blit's image, which lies at dx,
+// dy of the bitmap; only the image is touched. Lines far longer than the
+// bitmap go through it as they would through a bitmap of their size.
 TEST(Blit, SpanBlitLineSetsTheNearestPixels) {
   constexpr int W = 64, H = 48;
   struct Case {
@@ -561,6 +563,8 @@ TEST(Blit, SpanBlitLineSetsTheNearestPixels) {
       {"half slope", 0, 0, 10, 5, 0, 0, W, H},
       {"half slope from the right", 10, 5, 0, 0, 0, 0, W, H},
       {"steep half slope", 20, 10, 25, 20, 0, 0, W, H},
+      {"steep half slope, drawn upward to the left", 25, 10, 20, 20, 0, 0, W, H},
+      {"steep half slope, drawn upward to the right", 20, 20, 25, 10, 0, 0, W, H},
       {"point", 7, 7, 7, 7, 0, 0, W, H},
       {"horizontal", -5, 30, 100, 30, 0, 0, W, H},
       {"cut by a smaller rectangle", -20, 30, 90, -30, 10, 8, 30, 20},
@@ -581,23 +585,22 @@ TEST(Blit, SpanBlitLineSetsTheNearestPixels) {
                                     SAFEBLT_BITMAPONLY));
     ColourSpanBlitLine(&blit, c.x1, c.y1, c.x2, c.y2);
     EndColourSpanBlit(&blit);
-    // The pixel across at position t along: the start's cross coordinate
-    // plus t d / l rounded to nearest, a half toward the start.
+    // The pixel across after t steps: (2 t s + l) div 2 l from the start's,
+    // toward the other end.
     auto across = [](int64_t from, int64_t t, int64_t d, int64_t l) {
       if (l == 0) return from;
-      const __int128 twice = static_cast<__int128>(2) * t * d;  // 2 t d / l, doubled
-      const __int128 lo =
-          twice >= 0 ? (twice + l - 1) / (2 * l) : -((-twice + l - 1) / (2 * l));  // ties toward 0
-      return from + static_cast<int64_t>(lo);
+      const int64_t s = d < 0 ? -d : d;
+      const __int128 k = (static_cast<__int128>(2) * t * s + l) / (2 * static_cast<__int128>(l));
+      return from + (d < 0 ? -1 : 1) * static_cast<int64_t>(k);
     };
     int64_t ax = c.x1, ay = c.y1, bx = c.x2, by = c.y2;
-    if (ax > bx) std::swap(ax, bx), std::swap(ay, by);
-    const bool flat = bx - ax >= std::llabs(by - ay);
+    const bool flat = std::llabs(bx - ax) >= std::llabs(by - ay);
+    if (flat ? ax > bx : ay > by) std::swap(ax, bx), std::swap(ay, by);
     std::vector<uint32_t> want = before;
-    const int64_t steps = flat ? bx - ax : std::llabs(by - ay);
+    const int64_t steps = flat ? bx - ax : by - ay;
     for (int64_t t = 0; t <= steps; ++t) {
       const int64_t x = flat ? ax + t : across(ax, t, bx - ax, steps);
-      const int64_t y = flat ? across(ay, t, by - ay, steps) : ay + (by > ay ? t : -t);
+      const int64_t y = flat ? across(ay, t, by - ay, steps) : ay + t;
       if (x >= 0 && x < c.width && y >= 0 && y < c.height)
         want[static_cast<size_t>((y + c.dy) * W + x + c.dx)] = 0xFFABCDEF;
     }
