@@ -7,6 +7,7 @@
 // allocator and does without it when refused), and no script code runs
 // before the sweep is complete; finalisers run afterwards, when every list
 // is consistent again, and may raise.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -272,7 +273,15 @@ inline bool isDead(const VmGcHeader* o) { return (o->marked & (VM_GC_REACHED | V
 uintptr_t* sortAddresses(uintptr_t* a, uintptr_t* b, size_t n) {
   constexpr int DIGIT = 11;
   constexpr size_t BUCKETS = size_t(1) << DIGIT;
+  // Below this many the passes' fixed cost (clearing and summing the
+  // buckets) outweighs a comparison sort: a cycle that frees a few large
+  // strings would otherwise spend most of its time here.
+  constexpr size_t RADIX_MIN = 1024;
   if (n < 2) return a;
+  if (n < RADIX_MIN) {
+    std::sort(a, a + n);
+    return a;
+  }
   uintptr_t lo = a[0];
   uintptr_t hi = a[0];
   for (size_t i = 1; i < n; i++) {
