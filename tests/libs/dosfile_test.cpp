@@ -231,15 +231,18 @@ TEST_F(DosFileTest, ReadsWritesAndSeeksMixedOnOneFile) {
           std::vector<Arg> args = {1.0};
           args.insert(args.end(), step.extra.begin(), step.extra.end());
           ASSERT_EQ(call(step.command, args), 0);
-          if (const double* d = std::get_if<double>(&step.result))
+          if (const double* d = std::get_if<double>(&step.result)) {
             EXPECT_EQ(VmToNumber(L, -1), *d);
-          else if (const std::string* text = std::get_if<std::string>(&step.result))
+          } else if (const std::string* text = std::get_if<std::string>(&step.result)) {
             EXPECT_TRUE(topString() == *text) << topString().size() << " bytes: " << topString();
+          }
         }
         EXPECT_EQ(call("CloseFile", {1.0}), 0);
         ASSERT_EQ(call("FileToString", {name}), 0);
         EXPECT_TRUE(std::string(VmToString(L, -2), VmStrLen(L, -2)) == c.after);
-        if (virtualFile) EXPECT_EQ(call("UndefineVirtualStringFile", {name}), 0);
+        if (virtualFile) {
+          EXPECT_EQ(call("UndefineVirtualStringFile", {name}), 0);
+        }
       }
     }
   }
