@@ -7,7 +7,6 @@
 // allocator and does without it when refused), and no script code runs
 // before the sweep is complete; finalisers run afterwards, when every list
 // is consistent again, and may raise.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +23,9 @@ constexpr size_t SHRINK_STRTAB_MIN = 64;
 constexpr size_t SHRINK_BUFFER_MIN = 64;
 // How far ahead the string sweep fetches the records it will visit.
 constexpr size_t SWEEP_AHEAD = 8;
+// Dead strings that the sweep frees in address order; fewer are freed in
+// the order found.
+constexpr size_t SORT_DEAD_MIN = 1024;
 
 struct GcState {
   VmState* L;
@@ -273,15 +275,7 @@ inline bool isDead(const VmGcHeader* o) { return (o->marked & (VM_GC_REACHED | V
 uintptr_t* sortAddresses(uintptr_t* a, uintptr_t* b, size_t n) {
   constexpr int DIGIT = 11;
   constexpr size_t BUCKETS = size_t(1) << DIGIT;
-  // Below this many the passes' fixed cost (clearing and summing the
-  // buckets) outweighs a comparison sort: a cycle that frees a few large
-  // strings would otherwise spend most of its time here.
-  constexpr size_t RADIX_MIN = 1024;
   if (n < 2) return a;
-  if (n < RADIX_MIN) {
-    std::sort(a, a + n);
-    return a;
-  }
   uintptr_t lo = a[0];
   uintptr_t hi = a[0];
   for (size_t i = 1; i < n; i++) {
@@ -342,7 +336,10 @@ void sweepStrings(VmState* L) {
     g->strt.hash[i] = VmStringSlotOf(head);
   }
   if (dead == nullptr) return;
-  uintptr_t* sorted = sortAddresses(dead, dead + cap, ndead);
+  // A few dead strings gain nothing from the order, and the sort's fixed
+  // cost (clearing and summing its buckets) would outweigh the sweep of a
+  // cycle that frees only a few large strings.
+  uintptr_t* sorted = ndead >= SORT_DEAD_MIN ? sortAddresses(dead, dead + cap, ndead) : dead;
   for (size_t i = ndead; i > 0; i--) {
     if (i > SWEEP_AHEAD) __builtin_prefetch(reinterpret_cast<void*>(sorted[i - 1 - SWEEP_AHEAD]));
     freeObject(L, reinterpret_cast<VmString*>(sorted[i - 1]));
