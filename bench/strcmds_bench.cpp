@@ -6,7 +6,9 @@
 // change of the position code with the build before it. And Concat of a
 // list of 100-byte strings into one of 10^7 and 10^8 bytes beside Lua
 // 5.4's table.concat of the same list (when its library is there): at
-// most its time, and the time per byte should not grow with the size.
+// most its time, and the time per byte should not grow with the size. And
+// FindStr of a search text whose first byte is rare in texts of 4 KB and
+// 64 KB beside Lua's plain string.find: at most its time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -151,6 +153,61 @@ void BM_LongTextMidStr(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * starts.size()));
 }
 BENCHMARK(BM_LongTextMidStr)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A text of n bytes (the long text's start) with the search text "#mark"
+// at its end: a first byte that occurs nowhere before it, in a text that
+// fits the cache.
+std::string rareNeedleText(int64_t n) {
+  std::string text = longText().substr(0, static_cast<size_t>(n) - 5);
+  return text + "#mark";
+}
+
+// FindStr of that search text in bytes (encoding 0), beside Lua 5.4's
+// plain string.find of the same: at most its time.
+void BM_FindStrRareFirstByte(benchmark::State& state) {
+  Player p;
+  std::string text = rareNeedleText(state.range(0));
+  VmPushLString(p.L, text.data(), text.size());
+  VmPushString(p.L, "#mark");
+  VmPushNumber(p.L, 1);
+  VmPushNumber(p.L, 0);
+  VmPushNumber(p.L, 0);
+  for (auto _ : state) {
+    pushGlobal(p.L, "findstr");
+    for (int i = 1; i <= 5; i++) VmPushValue(p.L, i);
+    if (VmPCall(p.L, 5, 1, 0) != 0 || VmToNumber(p.L, -1) != static_cast<double>(text.size() - 5))
+      std::abort();
+    VmSetTop(p.L, 5);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FindStrRareFirstByte)->Arg(4096)->Arg(65536)->Unit(benchmark::kMicrosecond);
+
+#ifdef QM_HAVE_LUA
+void BM_LuaFindPlain(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  std::string text = rareNeedleText(state.range(0));
+  lua_getglobal(L, "string");
+  lua_getfield(L, -1, "find");
+  lua_remove(L, -2);
+  lua_pushlstring(L, text.data(), text.size());
+  for (auto _ : state) {
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_pushliteral(L, "#mark");
+    lua_pushinteger(L, 1);
+    lua_pushboolean(L, 1);
+    if (lua_pcall(L, 4, 1, 0) != 0 ||
+        lua_tointeger(L, -1) != static_cast<lua_Integer>(text.size() - 4))
+      std::abort();
+    lua_settop(L, 2);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+  lua_close(L);
+}
+BENCHMARK(BM_LuaFindPlain)->Arg(4096)->Arg(65536)->Unit(benchmark::kMicrosecond);
+#endif
 
 // The list's items: a thousand different 100-byte strings in turn.
 std::string concatItem(int64_t i) {

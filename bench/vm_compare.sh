@@ -26,7 +26,9 @@
 # (callbacks over upvalues), knucleotide (counting substrings in tables
 # keyed by strings), classes (methods found through three classes),
 # fannkuch (permutations of a small array), life (a game of life on nested
-# tables) and iterators (generators made of closures) run too.
+# tables), iterators (generators made of closures), varargs (calls with
+# `...`), append1k and append10k (strings built a byte at a time) and
+# compose (closures made each round and called through) run too.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,8 +53,9 @@ done
 programs=${*:-fib loop tables methods strings}
 # binary trees (many small tables made and dropped), the text walk, object
 # dispatch, closures, substring counting, a class chain, permutations, a
-# game of life and closure generators
-[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide classes fannkuch life iterators"
+# game of life, closure generators, calls with variable arguments,
+# strings built a byte at a time and closures composed each round
+[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide classes fannkuch life iterators varargs append1k append10k compose"
 lua=${LUA:-lua5.4}
 luajit=${LUAJIT:-$(command -v luajit || true)}
 

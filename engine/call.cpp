@@ -67,12 +67,16 @@ VmValue* tryFuncTM(VmState* L, VmValue* func) {
 }
 
 // Collects the arguments beyond the fixed parameters into a table (keys 0,
-// 1, ... and "n") placed right after the fixed parameters.
+// 1, ... and "n") placed right after the fixed parameters. The table is
+// made at its final size (keys 1 and up in the list part, key 0 and "n"
+// in the two fields), and the collector is stepped once it is in place,
+// as after every other table the running code makes: a loop whose only
+// allocation is such a call would otherwise never collect.
 void adjustVarargs(VmState* L, int nfixargs, VmValue* base) {
   int actual = static_cast<int>(L->top - base);
   for (; actual < nfixargs; actual++) VmSetNil(L->top++);
   int extra = actual - nfixargs;
-  VmTable* t = VmCreateTable(L, 0, 1);
+  VmTable* t = VmCreateTable(L, extra > 1 ? extra - 1 : 0, 1);
   VmValue tv;
   VmSetTable(&tv, t);
   for (int i = 0; i < extra; i++) *VmTableSetNum(L, t, i) = L->top[-extra + i];
@@ -81,6 +85,20 @@ void adjustVarargs(VmState* L, int nfixargs, VmValue* base) {
   VmSetNumber(VmTableSet(L, t, &key), extra);
   L->top -= extra;
   *L->top++ = tv;
+  VmCheckGC(L);
+}
+
+// Steps the collector after a built-in command has returned its results
+// (they lie below the top, so they are kept): the strings and tables a
+// command makes count like those the running code makes. A finaliser run
+// by the collection is a command call of its own; the error words of the
+// command that just ran are kept for the code that reads them next.
+[[gnu::noinline]] void collectAfterCommand(VmState* L) {
+  ErrorCode lastError = vmRun.lastError;
+  ErrorCode caught = vmCaughtError;
+  VmCollectGarbage(L);
+  vmRun.lastError = lastError;
+  vmCaughtError = caught;
 }
 
 // The name of a command for the call trace, or null when unknown.
@@ -251,6 +269,7 @@ namespace {
   if (f != vmRun.getLastError) vmRun.lastError = 0;
   vmCaughtError = 0;
   int r = runCommand(L, f);
+  if (__builtin_expect(VmG(L)->nblocks >= VmG(L)->GCthreshold, 0)) collectAfterCommand(L);
 
   if (r == -1 || r == -2) {
     *first = L->top;

@@ -23,6 +23,9 @@ constexpr size_t SHRINK_STRTAB_MIN = 64;
 constexpr size_t SHRINK_BUFFER_MIN = 64;
 // How far ahead the string sweep fetches the records it will visit.
 constexpr size_t SWEEP_AHEAD = 8;
+// Dead strings that the sweep frees in address order; fewer are freed in
+// the order found.
+constexpr size_t SORT_DEAD_MIN = 1024;
 
 struct GcState {
   VmState* L;
@@ -333,7 +336,10 @@ void sweepStrings(VmState* L) {
     g->strt.hash[i] = VmStringSlotOf(head);
   }
   if (dead == nullptr) return;
-  uintptr_t* sorted = sortAddresses(dead, dead + cap, ndead);
+  // A few dead strings gain nothing from the order, and the sort's fixed
+  // cost (clearing and summing its buckets) would outweigh the sweep of a
+  // cycle that frees only a few large strings.
+  uintptr_t* sorted = ndead >= SORT_DEAD_MIN ? sortAddresses(dead, dead + cap, ndead) : dead;
   for (size_t i = ndead; i > 0; i--) {
     if (i > SWEEP_AHEAD) __builtin_prefetch(reinterpret_cast<void*>(sorted[i - 1 - SWEEP_AHEAD]));
     freeObject(L, reinterpret_cast<VmString*>(sorted[i - 1]));

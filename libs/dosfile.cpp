@@ -310,6 +310,32 @@ int cmdReadString(VmState* L) {
   return readString(L, f, length, optEncoding(L, 3));
 }
 
+// Reads one line into a string builder, a buffer's worth at a time: LF
+// ends it and is not stored, CR bytes are never stored, the end of the
+// stream ends it too. Returns the bytes taken from the stream; *ended
+// tells whether an LF ended the line (else the stream ended or failed).
+size_t readLineInto(VmStringBuffer* b, StreamHandle* s, bool* ended) {
+  size_t taken = 0;
+  *ended = false;
+  for (;;) {
+    size_t room = VmBufferPrepare(b);
+    size_t n = DosReadUntil(s, b->p, room, '\n');
+    taken += n;
+    *ended = n > 0 && b->p[n - 1] == '\n';
+    size_t kept = *ended ? n - 1 : n;
+    // Carriage returns are squeezed out in place.
+    char* cr = static_cast<char*>(std::memchr(b->p, '\r', kept));
+    if (cr) {
+      char* to = cr;
+      for (const char* from = cr; from < b->p + kept; from++)
+        if (*from != '\r') *to++ = *from;
+      kept = static_cast<size_t>(to - b->p);
+    }
+    b->p += kept;
+    if (*ended || n < room) return taken;
+  }
+}
+
 int cmdReadLine(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
   FileObject* f;
@@ -317,17 +343,9 @@ int cmdReadLine(VmState* L) {
   if (ErrorCode e = checkReadable(f)) return e;
   VmStringBuffer b;
   VmBufferInit(L, &b);
-  for (;;) {
-    int c = DosReadByte(f->stream);
-    if (c < 0) {
-      if (!IsStreamEOF(f->stream) && GetStreamSize(f->stream) >= 0) return ERR_READ;
-      break;
-    }
-    if (c == '\n') break;
-    if (c == '\r') continue;
-    char ch = static_cast<char>(c);
-    VmBufferAddBytes(&b, &ch, 1);
-  }
+  bool ended;
+  readLineInto(&b, f->stream, &ended);
+  if (!ended && !IsStreamEOF(f->stream) && GetStreamSize(f->stream) >= 0) return ERR_READ;
   VmBufferPushResult(&b);
   return 1;
 }
@@ -576,18 +594,13 @@ int nextFileLine(VmState* L) {
   auto* h = static_cast<LinesHandle*>(VmToUserdata(L, VmUpvalueIndexOf(1)));
   if (!h || !h->stream) return 0;
   StreamHandle* s = h->stream;
-  int c = IsStreamEOF(s) ? -1 : DosReadByte(s);
-  if (c < 0) {
+  VmStringBuffer b;
+  VmBufferInit(L, &b);
+  bool ended;
+  if (IsStreamEOF(s) || readLineInto(&b, s, &ended) == 0) {
     CloseFileStream(s);
     h->stream = nullptr;
     return 0;
-  }
-  VmStringBuffer b;
-  VmBufferInit(L, &b);
-  for (; c >= 0 && c != '\n'; c = DosReadByte(s)) {
-    if (c == '\r') continue;
-    char ch = static_cast<char>(c);
-    VmBufferAddBytes(&b, &ch, 1);
   }
   VmBufferPushResult(&b);
   return 1;
@@ -739,6 +752,11 @@ size_t DosReadBytes(StreamHandle* stream, void* buffer, size_t count) {
 
 size_t DosWriteBytes(StreamHandle* stream, const void* buffer, size_t count) {
   return dos.ioMode ? WriteStreamRaw(stream, buffer, count) : WriteStream(stream, buffer, count);
+}
+
+size_t DosReadUntil(StreamHandle* stream, void* buffer, size_t count, int delimiter) {
+  return dos.ioMode ? ReadStreamUntilRaw(stream, buffer, count, delimiter)
+                    : ReadStreamUntil(stream, buffer, count, delimiter);
 }
 
 int DosReadByte(StreamHandle* stream) {

@@ -80,6 +80,9 @@ size_t DosReadBytes(StreamHandle* stream, void* buffer, size_t count);
 size_t DosWriteBytes(StreamHandle* stream, const void* buffer, size_t count);
 // One byte by the I/O mode, -1 at the end.
 int DosReadByte(StreamHandle* stream);
+// Bytes up to and including the first delimiter, at most count, by the
+// I/O mode (see ReadStreamUntil).
+size_t DosReadUntil(StreamHandle* stream, void* buffer, size_t count, int delimiter);
 
 // Fixed-width values: with raw clear and little clear, 2-, 4- and 8-byte
 // values are big-endian in the file; other sizes, raw and little-endian

@@ -417,6 +417,13 @@ StreamHandle* OpenFileStream(const char* name, uint32_t mode, const char* loader
 size_t ReadStream(StreamHandle* stream, void* buffer, size_t length);
 size_t WriteStream(StreamHandle* stream, const void* buffer, size_t length);
 int ReadStreamByte(StreamHandle* stream);  // byte or -1
+// Reads bytes up to and including the first delimiter byte, at most
+// length of them, so that a line is taken in one call rather than a byte
+// at a time; fewer without a delimiter only at the end of the data or on
+// a failure. Returns the number read. The raw form first hands buffered
+// written bytes to the system, as ReadStreamRaw does.
+size_t ReadStreamUntil(StreamHandle* stream, void* buffer, size_t length, int delimiter);
+size_t ReadStreamUntilRaw(StreamHandle* stream, void* buffer, size_t length, int delimiter);
 // As ReadStream and WriteStream, past the stream's own buffering: written
 // bytes are handed to the system before the call returns.
 size_t ReadStreamRaw(StreamHandle* stream, void* buffer, size_t length);

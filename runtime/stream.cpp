@@ -2,6 +2,7 @@
 // memory file or a native file, dispatched in that order; the fixed-order
 // readers and writers; the whole-file read and copy.
 // Invariant of a memory stream: 0 <= position <= data size <= allocated.
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/runtime.h"
@@ -161,6 +162,39 @@ int ReadStreamByte(StreamHandle* stream) {
     return memoryRead(stream, &b, 1) == 1 ? b : -1;
   }
   return StdioGetChar(native(stream));
+}
+
+size_t ReadStreamUntil(StreamHandle* stream, void* buffer, size_t length, int delimiter) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (stream->adapter) {
+    // An adapter is asked byte by byte, so that it never gives more than
+    // the line.
+    size_t n = 0;
+    while (n < length) {
+      int32_t c = AdapterCalls().getChar(stream->adapter, stream->file);
+      if (c < 0) break;
+      out[n++] = static_cast<uint8_t>(c);
+      if (c == delimiter) break;
+    }
+    return n;
+  }
+  if (stream->memory) {
+    VirtualFile* m = stream->memory;
+    size_t position = static_cast<size_t>(stream->position);
+    if (length == 0 || position >= m->size) return 0;
+    size_t n = std::min(length, m->size - position);
+    const void* hit = std::memchr(m->data + position, delimiter, n);
+    if (hit) n = static_cast<size_t>(static_cast<const uint8_t*>(hit) - (m->data + position)) + 1;
+    std::memcpy(out, m->data + position, n);
+    stream->position += static_cast<int64_t>(n);
+    return n;
+  }
+  return StdioReadUntil(native(stream), buffer, length, delimiter);
+}
+
+size_t ReadStreamUntilRaw(StreamHandle* stream, void* buffer, size_t length, int delimiter) {
+  if (!stream->adapter && !stream->memory) StdioFlush(native(stream));
+  return ReadStreamUntil(stream, buffer, length, delimiter);
 }
 
 int WriteStreamByte(StreamHandle* stream, int byte) {

@@ -121,6 +121,32 @@ bool matchesAt(const char* p, const char* end, const char* f, size_t flen, bool 
   return true;
 }
 
+// The first occurrence of the bytes f (flen of them, at least one) in
+// [s, s + len), or null. The text is scanned for the first byte of f,
+// which the C library does many bytes at a time, and the rest compared
+// at each place found: far quicker than a general search when that byte
+// is rare. When it is not (places found keep failing), the general
+// search takes the rest, so the time stays linear in the text.
+const char* findBytes(const char* s, size_t len, const char* f, size_t flen) {
+  constexpr size_t MISSES_ALLOWED = 64;  // failed places before the density test
+  constexpr size_t BYTES_PER_MISS = 32;  // fewer scanned bytes per failure: general search
+  if (flen > len) return nullptr;
+  const char* p = s;
+  const char* last = s + (len - flen);  // the last place a match can start
+  const unsigned char first = static_cast<unsigned char>(f[0]);
+  size_t misses = 0;
+  while (p <= last) {
+    const auto* hit =
+        static_cast<const char*>(std::memchr(p, first, static_cast<size_t>(last - p) + 1));
+    if (hit == nullptr) return nullptr;
+    if (std::memcmp(hit + 1, f + 1, flen - 1) == 0) return hit;
+    p = hit + 1;
+    if (++misses > MISSES_ALLOWED && static_cast<size_t>(p - s) < misses * BYTES_PER_MISS)
+      return static_cast<const char*>(memmem(p, static_cast<size_t>(s + len - p), f, flen));
+  }
+  return nullptr;
+}
+
 // Byte position of the first occurrence at or after byte from (a
 // character boundary), or npos.
 size_t findSubstring(const char* s, size_t len, const char* f, size_t flen, size_t from,
@@ -131,10 +157,10 @@ size_t findSubstring(const char* s, size_t len, const char* f, size_t flen, size
   // text starts with one, every place its bytes occur is a character's
   // start and a plain byte search finds the first.
   if (caseSensitive && (!utf8 || (static_cast<unsigned char>(*f) & 0xC0) != 0x80)) {
-    const void* hit = memmem(s + from, len - from, f, flen);
+    const char* hit = findBytes(s + from, len - from, f, flen);
     if (hit == nullptr) return std::string::npos;
     *matched = flen;
-    return static_cast<size_t>(static_cast<const char*>(hit) - s);
+    return static_cast<size_t>(hit - s);
   }
   for (const char* p = s + from; p < end; p += decodeAt(p, end, utf8).len)
     if (matchesAt(p, end, f, flen, caseSensitive, utf8, matched)) return static_cast<size_t>(p - s);

@@ -5,9 +5,12 @@
 // conversion cannot be made, the message is still printed as it is rather
 // than lost. A debug device file is line-buffered, so each line reaches it
 // as it is printed.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <poll.h>
 
@@ -59,32 +62,103 @@ void EndConsoleLine(FILE* stream) {
 
 namespace {
 
-// The next character of a console stream, or EOF. The stream is read a
-// character at a time, and whenever it holds no read-ahead the read waits
-// for input in short steps, each after a pass of the poll: fgets would
-// block until a line end that may never come. A stream without a
-// descriptor (a memory stream) is read at once. *stopped is set when the
-// run must end (wait->stop then says why).
+// Refills of a console stream's buffer that find input already waiting
+// before the run's poll gets a pass anyway: a line that streams in without
+// a pause still lets a close request or a termination request end the read.
+constexpr unsigned CONSOLE_READY_REFILLS = 256;
+// A long line is kept in blocks of this size until it is whole: a line
+// that turns out too long never holds more than the limit and one block,
+// and no block is copied while the line grows.
+constexpr size_t CONSOLE_BLOCK = size_t{1} << 20;
+
+// Bytes the stream has read ahead and not yet handed out.
+size_t readAhead(FILE* stream) {
+  return static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
+}
+
+// Whether a run's poll (or, without a VM, a check for a termination
+// request) says the run must end; wait->stop then says why.
+bool runMustEnd(ConsoleWait* wait) {
+  ErrorCode stop = ERR_NONE;
+  if (wait && wait->vm)
+    stop = PollWhileWaiting(wait->vm);
+  else if (NativeQuitRequested())
+    stop = ERR_USERABORT;
+  if (stop == ERR_NONE) return false;
+  if (wait) wait->stop = stop;
+  return true;
+}
+
+// The next character of a console stream, or EOF. Whenever the stream
+// holds no read-ahead, input that is already waiting is taken at once;
+// otherwise the read waits for input in short steps, each after a pass of
+// the poll: fgets would block until a line end that may never come. A
+// stream without a descriptor (a memory stream) is read at once. *stopped
+// is set when the run must end (wait->stop then says why).
 int nextConsoleChar(FILE* stream, ConsoleWait* wait, bool* stopped) {
+  static unsigned readyRefills = 0;
   const int fd = fileno(stream);
-  while (fd >= 0 && stream->_IO_read_ptr >= stream->_IO_read_end) {
-    ErrorCode stop = ERR_NONE;
-    if (wait && wait->vm)
-      stop = PollWhileWaiting(wait->vm);
-    else if (NativeQuitRequested())
-      stop = ERR_USERABORT;
-    if (stop != ERR_NONE) {
-      if (wait) wait->stop = stop;
-      *stopped = true;
-      return EOF;
-    }
+  if (fd >= 0 && readAhead(stream) == 0) {
     struct pollfd input = {fd, POLLIN, 0};
-    int ready = poll(&input, 1, CONSOLE_POLL_MS);
-    if (ready > 0) break;
-    if (ready < 0 && errno != EINTR) break;
+    bool ready = poll(&input, 1, 0) > 0 && ++readyRefills % CONSOLE_READY_REFILLS != 0;
+    while (!ready) {
+      if (runMustEnd(wait)) {
+        *stopped = true;
+        return EOF;
+      }
+      input.revents = 0;
+      int result = poll(&input, 1, CONSOLE_POLL_MS);
+      if (result > 0 || (result < 0 && errno != EINTR)) break;
+    }
   }
   return getc_unlocked(stream);
 }
+
+// A console line as it is read: full blocks, then the block being filled.
+class ConsoleLine {
+ public:
+  explicit ConsoleLine(std::string* last) : last_(last) {}
+  size_t size() const { return full_.size() * CONSOLE_BLOCK + last_->size(); }
+  void add(const char* bytes, size_t n) {
+    while (n > 0) {
+      if (last_->size() == CONSOLE_BLOCK) {
+        full_.push_back(std::move(*last_));
+        // A line that has filled one block is a long one: the next block
+        // is taken whole rather than grown step by step.
+        *last_ = std::string();
+        last_->reserve(CONSOLE_BLOCK);
+      }
+      size_t k = std::min(n, CONSOLE_BLOCK - last_->size());
+      size_t need = last_->size() + k;
+      if (need > last_->capacity())
+        last_->reserve(std::min(CONSOLE_BLOCK, std::max(need, 2 * last_->capacity())));
+      last_->append(bytes, k);
+      bytes += k;
+      n -= k;
+    }
+  }
+  // Joins the blocks into the line's string.
+  void finish() {
+    if (full_.empty()) return;
+    std::string whole;
+    whole.reserve(size());
+    for (std::string& block : full_) {
+      whole += block;
+      std::string().swap(block);
+    }
+    whole += *last_;
+    full_.clear();
+    last_->swap(whole);
+  }
+  void drop() {
+    std::vector<std::string>().swap(full_);
+    std::string().swap(*last_);
+  }
+
+ private:
+  std::vector<std::string> full_;
+  std::string* last_;
+};
 
 }  // namespace
 
@@ -106,25 +180,40 @@ char* ReadConsoleLine(char* buffer, int size, FILE* stream, ConsoleWait* wait) {
 
 ErrorCode ReadConsoleText(FILE* stream, ConsoleWait* wait, size_t limit, std::string* line) {
   line->clear();
+  ConsoleLine text(line);
   bool stopped = false;
   for (;;) {
     int c = nextConsoleChar(stream, wait, &stopped);
     if (stopped) {
-      line->clear();
+      text.drop();
       return wait ? wait->stop : ERR_USERABORT;
     }
-    if (c == EOF) return ERR_NONE;
-    if (c != '\n' && line->size() >= limit) {
+    if (c == EOF) break;
+    if (c != '\n' && text.size() >= limit) {
       // Too long to be a string: nothing of it is returned, and what
       // follows is not read ahead of a line feed that may never come.
       ungetc(c, stream);
-      line->clear();
-      line->shrink_to_fit();
+      text.drop();
       return ERR_MEM;
     }
-    line->push_back(static_cast<char>(c));
-    if (c == '\n') return ERR_NONE;
+    char ch = static_cast<char>(c);
+    text.add(&ch, 1);
+    if (c == '\n') break;
+    // The rest of the line that the stream has read ahead goes in as one
+    // piece, up to its line feed and never past the limit.
+    size_t ahead = readAhead(stream);
+    if (ahead == 0) continue;
+    const char* from = stream->_IO_read_ptr;
+    const auto* feed = static_cast<const char*>(std::memchr(from, '\n', ahead));
+    size_t run = feed ? static_cast<size_t>(feed - from) : ahead;
+    size_t take = std::min(run, limit - text.size());
+    if (feed && take == run) take++;  // the line feed too
+    text.add(from, take);
+    stream->_IO_read_ptr += take;
+    if (feed && take == run + 1) break;
   }
+  text.finish();
+  return ERR_NONE;
 }
 
 void DebugVPrintf(const char* format, va_list args) {

@@ -3,6 +3,7 @@
 // file examination and the file operations of the dos library.
 // Invariant of a handle: position counts from start, and for a range every
 // read and seek stays inside [start, start + length].
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -503,9 +504,71 @@ size_t StdioRead(NativeFileHandle* handle, void* buffer, size_t length) {
   return n;
 }
 
+namespace {
+
+// The next byte of the C library's stream, a read cut short by a signal
+// going on where it stopped; EOF at the end or on a failure. The handle
+// belongs to one thread, so the stream is read without its lock.
+int nextByte(FILE* stream) {
+  for (;;) {
+    int c = getc_unlocked(stream);
+    if (c != EOF || !std::ferror(stream) || errno != EINTR) return c;
+    std::clearerr(stream);
+  }
+}
+
+// Bytes the stream has read ahead and not yet handed out.
+size_t readAhead(FILE* stream) {
+  return static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
+}
+
+}  // namespace
+
 int StdioGetChar(NativeFileHandle* handle) {
-  unsigned char byte;
-  return StdioRead(handle, &byte, 1) == 1 ? byte : -1;
+  if (!handle->stream) return -1;
+  if (handle->lastWrite) reposition(handle);
+  if (handle->linked && handle->position >= handle->length) return -1;
+  int c = nextByte(handle->stream);
+  if (c == EOF) return -1;
+  handle->position++;
+  handle->lastRead = 1;
+  return c;
+}
+
+size_t StdioReadUntil(NativeFileHandle* handle, void* buffer, size_t length, int delimiter) {
+  if (!handle->stream) return 0;
+  if (handle->lastWrite) reposition(handle);
+  if (handle->linked) {
+    if (handle->position >= handle->length) return 0;
+    if (length > handle->length - handle->position)
+      length = static_cast<size_t>(handle->length - handle->position);
+  }
+  FILE* stream = handle->stream;
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t n = 0;
+  while (n < length) {
+    size_t ahead = readAhead(stream);
+    if (ahead == 0) {
+      // An empty buffer is refilled by reading one byte.
+      int c = nextByte(stream);
+      if (c == EOF) break;
+      out[n++] = static_cast<uint8_t>(c);
+      if (c == delimiter) break;
+      continue;
+    }
+    // What the buffer holds is scanned and copied in one piece.
+    size_t k = std::min(ahead, length - n);
+    const auto* from = reinterpret_cast<const uint8_t*>(stream->_IO_read_ptr);
+    const void* hit = std::memchr(from, delimiter, k);
+    if (hit) k = static_cast<size_t>(static_cast<const uint8_t*>(hit) - from) + 1;
+    std::memcpy(out + n, from, k);
+    stream->_IO_read_ptr += k;
+    n += k;
+    if (hit) break;
+  }
+  handle->position += n;
+  handle->lastRead = 1;
+  return n;
 }
 
 size_t StdioWrite(NativeFileHandle* handle, const void* buffer, size_t length) {

@@ -438,6 +438,10 @@ struct NativeFileHandle;
 NativeFileHandle* OpenProgdirFile(const char* name, uint32_t flags);  // null on failure
 size_t StdioRead(NativeFileHandle* handle, void* buffer, size_t length);
 int StdioGetChar(NativeFileHandle* handle);  // the byte or -1
+// Reads bytes up to and including the first delimiter byte, at most
+// length of them; fewer without a delimiter only at the end of the data
+// or on a failure. Returns the number read.
+size_t StdioReadUntil(NativeFileHandle* handle, void* buffer, size_t length, int delimiter);
 size_t StdioWrite(NativeFileHandle* handle, const void* buffer, size_t length);
 int StdioPutChar(NativeFileHandle* handle, int byte);  // 1, or 0 on failure
 // Modes 0 current, 1 beginning, 2 end; another mode takes the offset as an

@@ -253,6 +253,116 @@ TEST_F(DosFileTest, ReadsValuesCharactersStringsAndLines) {
   }
 }
 
+// Lines, characters and bytes read through the stream's buffer, mixed on
+// one file with writes and seeks, in both I/O modes: every read sees the
+// bytes at the file's position, every write lands there, and the position
+// after a line is the byte after its line feed. The middle line is longer
+// than the stream's buffer.
+TEST_F(DosFileTest, ReadsWritesAndSeeksMixedOnOneFile) {
+  const std::string xs(10000, 'x');
+  const std::string content = "alpha\r\nbeta\n" + xs + "\ngamma";  // "beta" at 7, xs at 12
+  struct Step {
+    const char* command;
+    std::vector<Arg> extra;  // after the file identifier
+    std::variant<std::monostate, double, std::string> result;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string after;  // the file's bytes once closed
+  };
+  const Case cases[] = {
+      {"every line, then the end",
+       {{"ReadLine", {}, std::string("alpha")},
+        {"FilePos", {}, 7.0},
+        {"ReadLine", {}, std::string("beta")},
+        {"ReadLine", {}, xs},
+        {"Eof", {}, 0.0},
+        {"ReadLine", {}, std::string("gamma")},
+        {"Eof", {}, 1.0},
+        {"ReadLine", {}, std::string("")}},
+       content},
+      {"a write after a line overwrites the next",
+       {{"ReadLine", {}, std::string("alpha")},
+        {"WriteBytes", {std::string("BETA")}, {}},
+        {"ReadLine", {}, std::string("")},
+        {"FilePos", {}, 12.0},
+        {"Seek", {0.0}, {}},
+        {"ReadLine", {}, std::string("alpha")},
+        {"ReadLine", {}, std::string("BETA")}},
+       "alpha\r\nBETA\n" + xs + "\ngamma"},
+      {"seeks back into a line read",
+       {{"ReadLine", {}, std::string("alpha")},
+        {"Seek", {2.0}, {}},
+        {"ReadChr", {}, 112.0},
+        {"ReadLine", {}, std::string("ha")},
+        {"ReadBytes", {2.0}, std::string("be")},
+        {"ReadLine", {}, std::string("ta")},
+        {"Seek", {-5.0, 0.0}, {}},
+        {"ReadLine", {}, std::string("beta")},
+        {"Seek", {-5.0, 2.0}, {}},
+        {"ReadLine", {}, std::string("gamma")}},
+       content},
+      {"a write in the middle of the long line",
+       {{"ReadBytes", {3.0}, std::string("alp")},
+        {"ReadLine", {}, std::string("ha")},
+        {"ReadLine", {}, std::string("beta")},
+        {"ReadBytes", {5000.0}, std::string(5000, 'x')},
+        {"WriteBytes", {std::string("yy")}, {}},
+        {"ReadLine", {}, std::string(4998, 'x')},
+        {"Seek", {5010.0}, {}},
+        {"ReadBytes", {6.0}, std::string("xxyyxx")},
+        {"FilePos", {}, 5016.0}},
+       "alpha\r\nbeta\n" + std::string(5000, 'x') + "yy" + std::string(4998, 'x') + "\ngamma"},
+      {"a line written at the end is read back",
+       {{"Seek", {-1.0}, {}},
+        {"WriteLine", {std::string("delta")}, {}},
+        {"Seek", {-6.0, 2.0}, {}},
+        {"ReadLine", {}, std::string("delta")},
+        {"Eof", {}, 1.0},
+        {"Seek", {0.0}, {}},
+        {"ReadLine", {}, std::string("alpha")}},
+       content + "delta\n"},
+  };
+  for (double mode : {0.0, 1.0}) {
+    ASSERT_EQ(call("SetIOMode", {mode}), 0);
+    for (const Case& c : cases) {
+      for (bool virtualFile : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (mode != 0 ? ", unbuffered" : ", buffered") +
+                     (virtualFile ? ", virtual file" : ""));
+        std::string name = path("mixed.txt");
+        if (virtualFile) {
+          // A writable copy of the text in memory.
+          ASSERT_EQ(call("DefineVirtualFileFromString", {content, std::string("mixed.txt"), true}),
+                    0);
+          name = topString();
+        } else {
+          writeFile(name, content);
+        }
+        ASSERT_EQ(call("OpenFile", {1.0, name, 1004.0}), 0);
+        for (const Step& step : c.steps) {
+          SCOPED_TRACE(step.command);
+          std::vector<Arg> args = {1.0};
+          args.insert(args.end(), step.extra.begin(), step.extra.end());
+          ASSERT_EQ(call(step.command, args), 0);
+          if (const double* d = std::get_if<double>(&step.result)) {
+            EXPECT_EQ(VmToNumber(L, -1), *d);
+          } else if (const std::string* text = std::get_if<std::string>(&step.result)) {
+            EXPECT_TRUE(topString() == *text) << topString().size() << " bytes: " << topString();
+          }
+        }
+        EXPECT_EQ(call("CloseFile", {1.0}), 0);
+        ASSERT_EQ(call("FileToString", {name}), 0);
+        EXPECT_TRUE(std::string(VmToString(L, -2), VmStrLen(L, -2)) == c.after);
+        if (virtualFile) {
+          EXPECT_EQ(call("UndefineVirtualStringFile", {name}), 0);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(call("SetIOMode", {0.0}), 0);
+}
+
 TEST_F(DosFileTest, ModesIdentifiersAndPositions) {
   std::string a = path("a.txt"), b = path("b.txt");
   writeFile(b, "0123456789");

@@ -33,6 +33,12 @@ struct Case {
   std::vector<V> results;
 };
 
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; i++) out += piece;
+  return out;
+}
+
 class StringCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override { saved = unicodeUtf8Mode; }
@@ -285,6 +291,19 @@ TEST_F(StringCommandsTest, SearchCompareAndSplit) {
       {"find_utf8_position", "FindStr", {AE EURO "ab", "ab", 1, 0, 1}, 0, {2}},
       {"find_utf8_caseless", "FindStr", {"x\xc3\x84y", AE "Y", 0, 0, 1}, 0, {1}},
       {"find_bytes_caseless_latin1", "FindStr", {"x\xc4y", "\xe4Y", 0, 0, 0}, 0, {1}},
+      {"find_at_the_very_end", "FindStr", {"xxxxabc", "abc"}, 0, {4}},
+      {"find_the_whole_text", "FindStr", {"abc", "abc"}, 0, {0}},
+      {"find_longer_than_the_rest", "FindStr", {"xxab", "abc"}, 0, {-1}},
+      {"find_first_byte_only_at_the_end", "FindStr", {"xxxxa", "ab"}, 0, {-1}},
+      // The first byte on every other place, the match far behind them.
+      {"find_behind_many_near_matches", "FindStr", {Repeat("ab", 400) + "ac", "ac"}, 0, {800}},
+      {"find_behind_a_run_of_the_first_byte",
+       "FindStr",
+       {Repeat("a", 3000) + "b", "ab"},
+       0,
+       {2999}},
+      {"find_none_behind_near_matches", "FindStr", {Repeat("ab", 400), "ac"}, 0, {-1}},
+      {"count_among_near_matches", "CountStr", {Repeat("abac", 300), "ac"}, 0, {300}},
       {"count", "CountStr", {"aaaa", "aa"}, 0, {2}},
       {"count_from_start", "CountStr", {"abcabc", "b", 1, 2}, 0, {1}},
       {"count_empty", "CountStr", {"", "a"}, 0, {0}},

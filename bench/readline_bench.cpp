@@ -1,0 +1,125 @@
+// Reading a text file line by line: a script loop of Eof and ReadLine over
+// files of 10^3, 10^5 and 10^7 lines, beside the same count taken by Lua
+// 5.4's io.lines over the same file in the same run (when the Lua library
+// is there). Target: at most 1.5x io.lines' time at every size.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "libs/libs.h"
+#include "tools/qmasm/qmasm.h"
+
+#ifdef QM_HAVE_LUA
+#include <lua.hpp>
+#endif
+
+namespace {
+
+// The files, made once and removed at exit: line i is "line i" (lines of
+// 6 to 14 bytes with their line feed).
+struct Scratch {
+  std::string dir;
+  std::map<int64_t, std::string> files;
+  Scratch() {
+    char name[] = "/tmp/qmlinebenchXXXXXX";
+    if (!mkdtemp(name)) std::abort();
+    dir = name;
+  }
+  ~Scratch() { std::system(("rm -rf " + dir).c_str()); }
+  const std::string& file(int64_t lines) {
+    auto found = files.find(lines);
+    if (found != files.end()) return found->second;
+    std::string path = dir + "/lines" + std::to_string(lines) + ".txt";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) std::abort();
+    for (int64_t i = 0; i < lines; i++) std::fprintf(out, "line %lld\n", static_cast<long long>(i));
+    std::fclose(out);
+    return files[lines] = path;
+  }
+};
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
+const char* readOnce(VmState*, void* data, size_t* size) {
+  auto* chunk = static_cast<std::vector<uint8_t>*>(data);
+  *size = chunk->size();
+  const char* bytes = chunk->empty() ? nullptr : reinterpret_cast<const char*>(chunk->data());
+  chunk->clear();  // the whole chunk the first time, then the end
+  return bytes;
+}
+
+// The loop as a user writes it: open, read lines until Eof, count them,
+// close; returns the count.
+std::string readLoop(const std::string& path) {
+  return ".line 1\n"
+         "GETGLOBAL 0, \"openfile\"\nLOADNUM 1, 1\nLOADCONST 2, \"" +
+         path +
+         "\"\nCALL 0, 3, 1\n"
+         "LOADNUM 3, 0\n"
+         "next: GETGLOBAL 4, \"eof\"\nLOADNUM 5, 1\nCALL 4, 2, 2\n"
+         "EQ 0, 4, #0\nJUMP done\n"
+         "GETGLOBAL 4, \"readline\"\nLOADNUM 5, 1\nCALL 4, 2, 2\n"
+         "ADD 3, 3, #1\nJUMP next\n"
+         "done: GETGLOBAL 4, \"closefile\"\nLOADNUM 5, 1\nCALL 4, 2, 1\n"
+         "RETURN 3, 2\n";
+}
+
+void BM_ReadLineLoop(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  const std::string& path = scratch().file(lines);
+  VmState* L = VmOpenState();
+  VmRegisterBaseFunctions(L);
+  VmPushValue(L, VM_GLOBALS_INDEX);
+  OpenDosLibrary(L);
+  VmSetTop(L, 0);
+  std::vector<uint8_t> chunk;
+  std::string error;
+  if (!qmasm::AssembleChunk(readLoop(path), &chunk, &error) ||
+      VmLoad(L, readOnce, &chunk, "=lines"))
+    state.SkipWithError(("the loop does not load: " + error).c_str());
+  VmRef loop = VmCreateReference(L, VM_REGISTRY_INDEX);
+  for (auto _ : state) {
+    VmRawGetI(L, VM_REGISTRY_INDEX, loop);
+    if (VmPCall(L, 0, 1, 0) != 0 || VmToNumber(L, -1) != static_cast<double>(lines))
+      state.SkipWithError("the loop failed");
+    VmSetTop(L, 0);
+  }
+  VmReleaseReference(L, VM_REGISTRY_INDEX, loop);
+  FreeDosResources(L);
+  VmCloseState(L);
+}
+BENCHMARK(BM_ReadLineLoop)->Arg(1000)->Arg(100000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+#ifdef QM_HAVE_LUA
+void BM_LuaIoLines(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  const std::string& path = scratch().file(lines);
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushstring(L, path.c_str());
+  lua_setglobal(L, "path");
+  if (luaL_loadstring(L, "local n = 0 for l in io.lines(path) do n = n + 1 end return n") != 0) {
+    lua_close(L);
+    return state.SkipWithError("the Lua loop does not load");
+  }
+  for (auto _ : state) {
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 0, 1, 0) != 0 || lua_tointeger(L, -1) != lines)
+      state.SkipWithError("the Lua loop failed");
+    lua_settop(L, 1);
+  }
+  lua_close(L);
+}
+BENCHMARK(BM_LuaIoLines)->Arg(1000)->Arg(100000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
