@@ -534,24 +534,6 @@ ErrorCode prepareObject(FXState* s, DisplayRecord* d) {
       return ERR_NONE;
     }
     case FXKIND_BGPIC: {
-      if (s->clearScreen) {
-        // The current picture is painted over with the colour.
-        s->image = AllocBitmap(outWidth, outHeight, 0, nullptr);
-        if (!s->image) return ERR_BITMAP;
-        s->ownsImage = 1;
-        FillBitmapRect(s->image, 0, 0, outWidth, outHeight, s->clearColour);
-        s->previousImage = AllocBitmap(outWidth, outHeight, 0, nullptr);
-        if (!s->previousImage) return ERR_BITMAP;
-        if (d->windowBitmap)
-          BlitFXClipped(d->windowBitmap, 0, 0, s->previousImage, 0, 0, outWidth, outHeight,
-                        bitmapWidth(d->windowBitmap), bitmapHeight(d->windowBitmap), outWidth,
-                        outHeight);
-        s->width = outWidth;
-        s->height = outHeight;
-        s->x = s->y = 0;
-        s->oldBGPic = d->bgpic;
-        return ERR_NONE;
-      }
       BGPic* pic = nullptr;
       if (ErrorCode e = GetFXBGPic(s->vm, s->objectId, &pic)) return e;
       if (pic->alpha || pic->transparentColour != -1 || d->bgpic->alpha ||
@@ -889,11 +871,6 @@ ErrorCode runSynchronous(FXState* s, DisplayRecord* d, bool* completed) {
 // The new picture is the display's now: shown whole, with its layers.
 void endBGPicTransition(FXState* s, DisplayRecord* d) {
   if (!d->bgpic || !d->windowBitmap) return;
-  if (s->clearScreen) {
-    BGPic* pic = d->bgpic;
-    for (BitmapHandle* b : {pic->bitmap, pic->sourceBitmap, pic->firstBitmap})
-      if (b) FillBitmapRect(b, 0, 0, bitmapWidth(b), bitmapHeight(b), s->clearColour);
-  }
   if (d->layers && GetFXLayerPicture())
     RedrawFXLayers(s->vm, d->windowBitmap, 0, 0, d->bgpic->width, d->bgpic->height, nullptr);
   else if (d->bgpic->bitmap)
