@@ -591,8 +591,11 @@ ErrorCode prepareLayer(FXState* s, DisplayRecord* d) {
   s->layerY = shown->y;
   if (s->isScroll) {
     GetFXLayerBounds(s->vm, layer, &s->x, &s->y, &s->width, &s->height);
-    s->x = shown->x;
-    s->y = shown->y;
+    // The move engine moves the layer as MoveLayer does: to positions the
+    // script gives, before the layer's anchor and the display's scale are
+    // applied; the layer goes back to the one it was given.
+    s->x = s->layerX = layer->base->requestedX;
+    s->y = s->layerY = layer->base->requestedY;
     if (s->bgpicEmu) {
       s->emuWidth = shown->width;
       s->emuHeight = shown->height;
