@@ -230,6 +230,20 @@ int cellY(int cell) { return (cell / COLUMNS) * CELL_H + AT_Y; }
 
 enum class Shows { RED, GREEN, TEXT };
 
+// A speed that ends an effect in a few frames: a step in pixels for most
+// of them, at most a quarter of the picture for the rectangles and the
+// diagonal (a larger one is taken as 1), a step of levels for the fades,
+// half the frames for WATER.
+std::string speedOf(int id) {
+  if (id >= 47 && id <= 54) return "40";
+  if ((id >= 38 && id <= 46) || (id >= 88 && id <= 96) || id == 83) return "4";
+  if (id == 115) return "120";
+  if (id == 116 || id == 117) return "128";
+  if (id >= 134 && id <= 137) return "5";
+  if (id == 138) return FAST;
+  return "8";
+}
+
 struct Cell {
   std::string name;
   std::string script;  // shows the cell's object
@@ -254,33 +268,34 @@ std::vector<Cell> cells() {
     return e2e::Call("displaybrush", {"1", a[0], a[1]});
   };
   // Layer-effect cells: layer k shows in cell k - 1.
-  const std::string fast = FAST;
   struct LayerRun {
     const char* name;
     std::vector<std::pair<std::string, std::vector<std::string>>> calls;  // after the layer
   };
   const LayerRun layerRuns[] = {
-      {"HideLayerFX SCROLLLEFT, ShowLayer", {{"hidelayerfx", {"47", fast}}, {"showlayer", {}}}},
+      {"HideLayerFX SCROLLLEFT, ShowLayer",
+       {{"hidelayerfx", {"47", speedOf(47)}}, {"showlayer", {}}}},
       {"HideLayerFX SCROLLLEFT, ShowLayer, twice",
-       {{"hidelayerfx", {"47", fast}},
+       {{"hidelayerfx", {"47", speedOf(47)}},
         {"showlayer", {}},
-        {"hidelayerfx", {"47", fast}},
+        {"hidelayerfx", {"47", speedOf(47)}},
         {"showlayer", {}}}},
       {"HideLayerFX SCROLLNORTHEAST, ShowLayerFX SCROLLSOUTHWEST, HideLayerFX SCROLLTOP, ShowLayer",
-       {{"hidelayerfx", {"51", fast}},
-        {"showlayerfx", {"53", fast}},
-        {"hidelayerfx", {"49", fast}},
+       {{"hidelayerfx", {"51", speedOf(51)}},
+        {"showlayerfx", {"53", speedOf(53)}},
+        {"hidelayerfx", {"49", speedOf(49)}},
         {"showlayer", {}}}},
-      {"HideLayer, ShowLayerFX SCROLLRIGHT", {{"hidelayer", {}}, {"showlayerfx", {"48", fast}}}},
+      {"HideLayer, ShowLayerFX SCROLLRIGHT",
+       {{"hidelayer", {}}, {"showlayerfx", {"48", speedOf(48)}}}},
       {"HideLayer, ShowLayerFX SCROLLBOTTOM, again",
        {{"hidelayer", {}},
-        {"showlayerfx", {"50", fast}},
+        {"showlayerfx", {"50", speedOf(50)}},
         {"hidelayer", {}},
-        {"showlayerfx", {"50", fast}}}},
+        {"showlayerfx", {"50", speedOf(50)}}}},
       {"HideLayerFX RECTCENTER, ShowLayerFX ZOOMCENTER",
-       {{"hidelayerfx", {"38", fast}}, {"showlayerfx", {"61", fast}}}},
+       {{"hidelayerfx", {"38", speedOf(38)}}, {"showlayerfx", {"61", speedOf(61)}}}},
       {"HideLayerFX HFLOWTOP, ShowLayerFX CROSSFADE",
-       {{"hidelayerfx", {"70", fast}}, {"showlayerfx", {"115", fast}}}},
+       {{"hidelayerfx", {"70", speedOf(70)}}, {"showlayerfx", {"115", speedOf(115)}}}},
   };
   for (const LayerRun& run : layerRuns) {
     const int cell = static_cast<int>(out.size());
@@ -340,21 +355,22 @@ std::vector<Cell> cells() {
     const int cell = static_cast<int>(out.size());
     std::vector<std::string> a = at(cell);
     out.push_back({std::string("DisplayBrushFX ") + name,
-                   e2e::Call("displaybrushfx", {"1", a[0], a[1], n(id), fast}), Shows::RED});
+                   e2e::Call("displaybrushfx", {"1", a[0], a[1], n(id), speedOf(id)}), Shows::RED});
   }
   for (int id : {49, 54, 38}) {
     const int cell = static_cast<int>(out.size());
     std::vector<std::string> a = at(cell);
     out.push_back({"DisplayBGPicPartFX " + n(id),
                    e2e::Call("displaybgpicpartfx", {"2", "0", "0", n(BRUSH_W), n(BRUSH_H), n(id),
-                                                    fast, "-1", a[0], a[1]}),
+                                                    speedOf(id), "-1", a[0], a[1]}),
                    Shows::GREEN});
   }
   for (int id : {48, 52, 83}) {
     const int cell = static_cast<int>(out.size());
     std::vector<std::string> a = at(cell);
     out.push_back({"DisplayTextObjectFX " + n(id),
-                   e2e::Call("displaytextobjectfx", {"3", a[0], a[1], n(id), fast}), Shows::TEXT});
+                   e2e::Call("displaytextobjectfx", {"3", a[0], a[1], n(id), speedOf(id)}),
+                   Shows::TEXT});
   }
   return out;
 }
