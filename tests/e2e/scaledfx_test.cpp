@@ -188,16 +188,30 @@ TEST(ScaledFX, EffectsOnALayerScaledDisplayEndWithinMemoryAndShowTheirPicture) {
     Window child = 0;
     const Window root = DefaultRootWindow(x);
     XTranslateCoordinates(x, window, root, 0, 0, &left, &top, &child);
-    for (const Point& p : c.window) {
-      std::vector<uint32_t> got = e2e::WindowRect(x, root, left + p.x, top + p.y, 1, 1);
-      if (got.size() != 1u) {
-        ADD_FAILURE() << "the window could not be read";
-        break;
-      }
+    // The window shows the picture at its new size a moment after it has
+    // it: the points are read again until they show what they should (a
+    // few seconds at most), then checked.
+    std::vector<uint32_t> read;
+    e2e::WaitFor(
+        [&] {
+          read.clear();
+          bool shows = true;
+          for (const Point& p : c.window) {
+            std::vector<uint32_t> got = e2e::WindowRect(x, root, left + p.x, top + p.y, 1, 1);
+            if (got.size() != 1u) return false;
+            read.push_back(got[0]);
+            shows = shows && (p.colour == NOT_RED ? got[0] != RED : got[0] == p.colour);
+          }
+          return shows;
+        },
+        std::chrono::seconds(5));
+    if (read.size() != c.window.size()) ADD_FAILURE() << "the window could not be read";
+    for (size_t i = 0; i < read.size(); ++i) {
+      const Point& p = c.window[i];
       if (p.colour == NOT_RED)
-        EXPECT_NE(got[0], RED) << p.x << "," << p.y;
+        EXPECT_NE(read[i], RED) << p.x << "," << p.y;
       else
-        EXPECT_EQ(got[0], p.colour) << p.x << "," << p.y;
+        EXPECT_EQ(read[i], p.colour) << p.x << "," << p.y;
     }
     if (c.anyDrawn) {
       std::vector<uint32_t> all = e2e::WindowRect(x, root, left, top, 640, 480);
@@ -429,9 +443,16 @@ TEST(ScaledFX, EveryEffectOnALayerScaledDisplayEndsWhereTheObjectShowsWithout) {
         XWindowAttributes a{};
         return XGetWindowAttributes(x, window, &a) && a.width == sc.width && a.height == sc.height;
       }));
-      // The last effect's end reaches the window a moment after it ends.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      pixels = e2e::WindowRect(x, window, 0, 0, sc.width, sc.height);
+      // The last effect's end reaches the window a moment after it ends:
+      // read until two reads a moment apart agree (a few seconds at most).
+      e2e::WaitFor(
+          [&] {
+            std::vector<uint32_t> before = e2e::WindowRect(x, window, 0, 0, sc.width, sc.height);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            pixels = e2e::WindowRect(x, window, 0, 0, sc.width, sc.height);
+            return !pixels.empty() && pixels == before;
+          },
+          std::chrono::seconds(5));
     }
     signalPlayer(&player, SIGTERM);
     e2e::RunResult r = player.Finish();
