@@ -187,13 +187,13 @@ TEST(ScaledFX, EffectsOnALayerScaledDisplayEndWithinMemoryAndShowTheirPicture) {
     int left = 0, top = 0;
     Window child = 0;
     const Window root = DefaultRootWindow(x);
-    XTranslateCoordinates(x, window, root, 0, 0, &left, &top, &child);
-    // The window shows the picture at its new size a moment after it has
-    // it: the points are read again until they show what they should (a
-    // few seconds at most), then checked.
+    // The window shows the picture at its new size (and place) a moment
+    // after it has it: the points are read again until they show what
+    // they should (a few seconds at most), then checked.
     std::vector<uint32_t> read;
     e2e::WaitFor(
         [&] {
+          XTranslateCoordinates(x, window, root, 0, 0, &left, &top, &child);
           read.clear();
           bool shows = true;
           for (const Point& p : c.window) {
