@@ -83,9 +83,17 @@ int readDisplayAttribute(VmState* L, int32_t attribute) {
     case ATTRHEIGHT:
       return pushNumber(L, d->height);
     case ATTRRAWWIDTH:
-      return pushNumber(L, d->scaleWidth > 0 ? d->scaleWidth : d->width);
-    case ATTRRAWHEIGHT:
-      return pushNumber(L, d->scaleHeight > 0 ? d->scaleHeight : d->height);
+    case ATTRRAWHEIGHT: {
+      // The size the script draws in, before the display scales it to the
+      // window: an autoscaled display's picture has it, one scaled by its
+      // layers keeps it as the picture's source size.
+      int32_t w = d->width, h = d->height;
+      if (pic && d->scaleWidth > 0 && d->scaleHeight > 0) {
+        w = d->layerscale ? pic->sourceWidth : pic->width;
+        h = d->layerscale ? pic->sourceHeight : pic->height;
+      }
+      return pushNumber(L, attribute == ATTRRAWWIDTH ? w : h);
+    }
     case ATTRMAXWIDTH:
       monitor();
       return pushNumber(L, mw - d->borderHorizontal);

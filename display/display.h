@@ -1267,6 +1267,12 @@ ErrorCode CopyFXLayerImage(VmState* L, qmLayer* layer, BitmapHandle** bitmap, Bi
                            BitmapHandle** alpha, int32_t* width, int32_t* height);
 // A background picture by identifier (ERR_FINDBGPIC).
 ErrorCode GetFXBGPic(VmState* L, ObjectId id, BGPic** out);
+// A new picture of one colour at the size the script draws the current
+// display's picture in (before any scaling), under an automatic id.
+ErrorCode CreateFXColorBGPic(VmState* L, uint32_t colour, ObjectId* id);
+// Deletes a picture made for a transition; one a display shows stays
+// until the display shows another.
+void DeleteFXBGPic(VmState* L, ObjectId id);
 // Builds a picture's current images at a new size from its source images
 // (sharing them at the source size); 0, ERR_BITMAP, ERR_ALLOCMASK or
 // ERR_ALLOCALPHA, the old images kept on failure.

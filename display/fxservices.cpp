@@ -92,3 +92,17 @@ ErrorCode CopyFXLayerImage(VmState* L, qmLayer* layer, BitmapHandle** bitmap, Bi
 }
 
 ErrorCode GetFXBGPic(VmState* L, ObjectId id, BGPic** out) { return GetBGPicObject(L, id, out, 0); }
+
+ErrorCode CreateFXColorBGPic(VmState* L, uint32_t colour, ObjectId* id) {
+  DisplayRecord* d = GetCurrentDisplay();
+  if (!d || !d->bgpic) return ERR_CLOSEDDISPLAY;
+  // A display scaled by its layers holds its picture at the window's size;
+  // the script's size is the picture's source size there.
+  const BGPic* pic = d->bgpic;
+  const bool byLayers = d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0;
+  const int32_t width = byLayers ? pic->sourceWidth : pic->width;
+  const int32_t height = byLayers ? pic->sourceHeight : pic->height;
+  return CreateColorBGPic(L, id, 1, width, height, static_cast<ArgbColor>(colour), nullptr);
+}
+
+void DeleteFXBGPic(VmState* L, ObjectId id) { DeleteBGPic(L, id, 0); }

@@ -205,16 +205,25 @@ int cmdClearScreen(VmState* L) {
   CheckArgCount(L, 1, 4, 0, 0);
   FXState request = newRequest(L, FXKIND_BGPIC);
   request.effect = VmCheckInteger(L, 1);
-  request.clearColour = static_cast<uint32_t>(VmOptInteger(L, 2, 0)) & 0xFFFFFF;
+  const uint32_t colour = static_cast<uint32_t>(VmOptInteger(L, 2, 0)) & 0xFFFFFF;
   if (isOptionTable(L, 3)) {
     readOptions(L, 3, &request);
   } else {
     request.speed = VmOptInteger(L, 3, -1);
     request.parameter = VmOptInteger(L, 4, FX_RANDOMPARAMETER);
   }
-  request.clearScreen = 1;
   request.async = 0;
-  return run(L, &request);
+  // The colour becomes a picture of its own that the display changes to
+  // as to any other; once shown it is deleted, so the display keeps it
+  // only until it shows another picture, and no object is left behind.
+  DisplayRecord* d = GetCurrentDisplay();
+  if (!d || !d->bgpic) return run(L, &request);
+  ObjectId picture{};
+  if (ErrorCode e = CreateFXColorBGPic(L, colour, &picture)) return e;
+  request.objectId = picture;
+  int results = run(L, &request);
+  DeleteFXBGPic(L, picture);
+  return results;
 }
 
 const CommandTableEntry FX_COMMANDS[] = {

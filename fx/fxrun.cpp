@@ -530,24 +530,6 @@ ErrorCode prepareObject(FXState* s, DisplayRecord* d) {
       return ERR_NONE;
     }
     case FXKIND_BGPIC: {
-      if (s->clearScreen) {
-        // The current picture is painted over with the colour.
-        s->image = AllocBitmap(outWidth, outHeight, 0, nullptr);
-        if (!s->image) return ERR_BITMAP;
-        s->ownsImage = 1;
-        FillBitmapRect(s->image, 0, 0, outWidth, outHeight, s->clearColour);
-        s->previousImage = AllocBitmap(outWidth, outHeight, 0, nullptr);
-        if (!s->previousImage) return ERR_BITMAP;
-        if (d->windowBitmap)
-          BlitFXClipped(d->windowBitmap, 0, 0, s->previousImage, 0, 0, outWidth, outHeight,
-                        bitmapWidth(d->windowBitmap), bitmapHeight(d->windowBitmap), outWidth,
-                        outHeight);
-        s->width = outWidth;
-        s->height = outHeight;
-        s->x = s->y = 0;
-        s->oldBGPic = d->bgpic;
-        return ERR_NONE;
-      }
       BGPic* pic = nullptr;
       if (ErrorCode e = GetFXBGPic(s->vm, s->objectId, &pic)) return e;
       if (pic->alpha || pic->transparentColour != -1 || d->bgpic->alpha ||
@@ -605,8 +587,11 @@ ErrorCode prepareLayer(FXState* s, DisplayRecord* d) {
   s->layerY = shown->y;
   if (s->isScroll) {
     GetFXLayerBounds(s->vm, layer, &s->x, &s->y, &s->width, &s->height);
-    s->x = shown->x;
-    s->y = shown->y;
+    // The move engine moves the layer as MoveLayer does: to positions the
+    // script gives, before the layer's anchor and the display's scale are
+    // applied; the layer goes back to the one it was given.
+    s->x = s->layerX = layer->base->requestedX;
+    s->y = s->layerY = layer->base->requestedY;
     if (s->bgpicEmu) {
       s->emuWidth = shown->width;
       s->emuHeight = shown->height;
@@ -885,11 +870,6 @@ ErrorCode runSynchronous(FXState* s, DisplayRecord* d, bool* completed) {
 // The new picture is the display's now: shown whole, with its layers.
 void endBGPicTransition(FXState* s, DisplayRecord* d) {
   if (!d->bgpic || !d->windowBitmap) return;
-  if (s->clearScreen) {
-    BGPic* pic = d->bgpic;
-    for (BitmapHandle* b : {pic->bitmap, pic->sourceBitmap, pic->firstBitmap})
-      if (b) FillBitmapRect(b, 0, 0, bitmapWidth(b), bitmapHeight(b), s->clearColour);
-  }
   if (d->layers && GetFXLayerPicture())
     RedrawFXLayers(s->vm, d->windowBitmap, 0, 0, d->bgpic->width, d->bgpic->height, nullptr);
   else if (d->bgpic->bitmap)

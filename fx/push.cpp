@@ -86,10 +86,14 @@ ErrorCode RenderPushFX(FXState* state, int32_t* done) {
 //
 // Worked in "flow space": line 0 is the edge the picture flows in from
 // (the top for HFLOWTOP, the bottom for HFLOWBOTTOM, ...), q the number of
-// lines revealed. At q the picture shows its lines 0 .. q - 1 and line
-// q - 1 repeated over lines q .. E - 1. Showing, q grows by the step each
-// frame up to E; hiding (always in layer mode) it falls from E - step and
-// the last frame hides everything.
+// lines revealed. At q the picture shows its lines 0 .. q - 1, and the
+// picture's line just before the revealed band, counted from the picture's
+// top or left (row or column p - 1 where the band starts at p), repeated
+// over the rest: flow line q - 1 when the picture flows in from the top or
+// the left, flow line q (the next one, not yet revealed) when it flows in
+// from the bottom or the right. Showing, q grows by the step each frame up
+// to E; hiding (always in layer mode) it falls from E - step and the last
+// frame hides everything.
 
 namespace {
 
@@ -121,6 +125,8 @@ struct FlowGeometry {
     }
   }
   int32_t line(int32_t i) const { return forward ? i : extent - 1 - i; }
+  // The flow line repeated over lines q .. E - 1 (when q < E).
+  int32_t smeared(int32_t q) const { return forward ? q - 1 : q; }
 };
 
 FlowGeometry flowGeometry(const FXState* state) {
@@ -169,14 +175,17 @@ void flowDirect(FXState* state, const FlowGeometry& g, FlowWork* flow, int32_t f
     g.rect(state, from, E, &x, &y, &w, &h);
     BlitFXClipped(state->background, x, y, work, x, y, w, h, W, H, W, H);
   }
-  int32_t revealedTo = std::min(q, E);
-  if (revealedTo > from) {
-    g.rect(state, from, revealedTo, &x, &y, &w, &h);
+  // The smeared line is composed too where it lies past the revealed band.
+  const bool smears = q >= 1 && q < E;
+  int32_t drawnTo = std::min(q, E);
+  if (smears) drawnTo = std::max(drawnTo, g.smeared(q) + 1);
+  if (drawnTo > from) {
+    g.rect(state, from, drawnTo, &x, &y, &w, &h);
     SafeBlt(state->vm, state->image, x, y, work, x, y, w, h, W, H, W, H,
             SAFEBLT_NOCLIPRECORD | SAFEBLT_NOSPRITES | SAFEBLT_BITMAPONLY, state->mask,
             state->alpha, nullptr);
   }
-  if (q >= 1 && q < E) smearWork(state, g, work, q - 1, std::max(q, from), E);
+  if (smears) smearWork(state, g, work, g.smeared(q), std::max(q, from), E);
   g.rect(state, from, E, &x, &y, &w, &h);
   BlitFXToOutput(state, work, x, y, int64_t{state->x} + x, int64_t{state->y} + y, w, h, W, H,
                  nullptr, nullptr);
@@ -204,7 +213,7 @@ void flowLayer(FXState* state, const FlowGeometry& g, int32_t from, int32_t q, b
   }
   if (q < E) {
     int32_t sx, sy, sw, sh;
-    g.rect(state, q - 1, q, &sx, &sy, &sw, &sh);
+    g.rect(state, g.smeared(q), g.smeared(q) + 1, &sx, &sy, &sw, &sh);
     for (int32_t i = std::max(q, from); i < E; i++) {
       g.rect(state, i, i + 1, &x, &y, &w, &h);
       BlitFXRectMasked(state->image, sx, sy, bitmap, image->own.mask, image->own.alpha, x, y, w, h,

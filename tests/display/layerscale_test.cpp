@@ -180,6 +180,32 @@ TEST_F(LayerScaleTest, EveryLayerFollowsTheDisplaysLayerScale) {
   EXPECT_EQ(LayerAt(265, 15), 3);
 }
 
+// The size before scaling (#ATTRRAWWIDTH, #ATTRRAWHEIGHT) is the size the
+// script draws in, whichever way the display scales it to the window;
+// without scaling it is the display's size.
+TEST_F(LayerScaleTest, TheRawSizeIsTheSizeTheScriptDrawsIn) {
+  const struct {
+    int32_t mode, width, height;
+  } scales[] = {{SCALEMODE_AUTO, 640, 480},  {SCALEMODE_LAYER, 640, 480},
+                {SCALEMODE_AUTO, 480, 360},  {SCALEMODE_LAYER, 480, 360},
+                {SCALEMODE_LAYER, 160, 720}, {SCALEMODE_NONE, 0, 0}};
+  OpenDisplay(320, 240, false);
+  auto raw = [&] {
+    std::vector<double> got;
+    for (int32_t attribute : {ATTRRAWWIDTH, ATTRRAWHEIGHT}) {
+      EXPECT_EQ(CallWith("GetAttribute", {OBJTYPE_DISPLAY, d->head.number, attribute}), ERR_NONE);
+      got.insert(got.end(), results.begin(), results.end());
+    }
+    return got;
+  };
+  for (const auto& sc : scales) {
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << sc.mode << " at " << sc.width << "x" << sc.height);
+    ASSERT_EQ(Scale(sc.mode, sc.width, sc.height), ERR_NONE);
+    EXPECT_EQ(raw(), (std::vector<double>{320, 240}));
+  }
+}
+
 // Layers made while the shown picture is selected in layers mode stay off
 // the screen until EndSelect, which shows them with no other refresh, on a
 // plain display and on one scaled by its layers.

@@ -43,17 +43,22 @@ inline std::string Call(const std::string& name, const std::vector<std::string>&
 }
 
 // The head of an applet whose display of width x height pixels is shown at
-// 640x480 by scaling its layers (#SCALEMODE_LAYER), as the reference's
-// SetDisplayAttributes writes it.
-inline std::string LayerScaledApplet(int width, int height) {
+// 640x480 (or the size given) by scaling its layers (#SCALEMODE_LAYER), as
+// the reference's SetDisplayAttributes writes it.
+inline std::string LayerScaledApplet(int width, int height, int scaleWidth = 640,
+                                     int scaleHeight = 480) {
   return ".applet section 3 be16:" + std::to_string(width) + " be16:" + std::to_string(height) +
          "\n"
          ".line 1\n"
          "GETGLOBAL 0, \"setdisplayattributes\"\n"
          "NEWTABLE 1, 0, 3\n"
          "SETTABLE 1, \"scalemode\", #2  ; #SCALEMODE_LAYER\n"
-         "SETTABLE 1, \"scalewidth\", #640\n"
-         "SETTABLE 1, \"scaleheight\", #480\n"
+         "SETTABLE 1, \"scalewidth\", #" +
+         std::to_string(scaleWidth) +
+         "\n"
+         "SETTABLE 1, \"scaleheight\", #" +
+         std::to_string(scaleHeight) +
+         "\n"
          "CALL 0, 2, 1\n";
 }
 

@@ -144,6 +144,12 @@ TEST(ScaledFX, EffectsOnALayerScaledDisplayEndWithinMemoryAndShowTheirPicture) {
        1,
        e2e::Call("clearscreen", {"115", "#0x0000FF", FAST}),
        {{0, 0, BLUE}, {320, 240, BLUE}, {639, 479, BLUE}}},
+      // The colour alone, not the old picture's layer over it.
+      {"ClearScreen over a layer",
+       1,
+       1,
+       layer + e2e::Call("clearscreen", {"30", "#0x0000FF", FAST}),
+       {{0, 0, BLUE}, {320, 240, BLUE}, {639, 479, BLUE}}},
   };
   cases.insert(cases.end(), commands.begin(), commands.end());
   for (const Case& c : cases) {
@@ -181,17 +187,31 @@ TEST(ScaledFX, EffectsOnALayerScaledDisplayEndWithinMemoryAndShowTheirPicture) {
     int left = 0, top = 0;
     Window child = 0;
     const Window root = DefaultRootWindow(x);
-    XTranslateCoordinates(x, window, root, 0, 0, &left, &top, &child);
-    for (const Point& p : c.window) {
-      std::vector<uint32_t> got = e2e::WindowRect(x, root, left + p.x, top + p.y, 1, 1);
-      if (got.size() != 1u) {
-        ADD_FAILURE() << "the window could not be read";
-        break;
-      }
+    // The window shows the picture at its new size (and place) a moment
+    // after it has it: the points are read again until they show what
+    // they should (a few seconds at most), then checked.
+    std::vector<uint32_t> read;
+    e2e::WaitFor(
+        [&] {
+          XTranslateCoordinates(x, window, root, 0, 0, &left, &top, &child);
+          read.clear();
+          bool shows = true;
+          for (const Point& p : c.window) {
+            std::vector<uint32_t> got = e2e::WindowRect(x, root, left + p.x, top + p.y, 1, 1);
+            if (got.size() != 1u) return false;
+            read.push_back(got[0]);
+            shows = shows && (p.colour == NOT_RED ? got[0] != RED : got[0] == p.colour);
+          }
+          return shows;
+        },
+        std::chrono::seconds(5));
+    if (read.size() != c.window.size()) ADD_FAILURE() << "the window could not be read";
+    for (size_t i = 0; i < read.size(); ++i) {
+      const Point& p = c.window[i];
       if (p.colour == NOT_RED)
-        EXPECT_NE(got[0], RED) << p.x << "," << p.y;
+        EXPECT_NE(read[i], RED) << p.x << "," << p.y;
       else
-        EXPECT_EQ(got[0], p.colour) << p.x << "," << p.y;
+        EXPECT_EQ(read[i], p.colour) << p.x << "," << p.y;
     }
     if (c.anyDrawn) {
       std::vector<uint32_t> all = e2e::WindowRect(x, root, left, top, 640, 480);
@@ -200,6 +220,294 @@ TEST(ScaledFX, EffectsOnALayerScaledDisplayEndWithinMemoryAndShowTheirPicture) {
     signalPlayer(&player, SIGTERM);
     e2e::RunResult r = player.Finish();
     EXPECT_EQ(r.out, "shown\n") << r.err;
+  }
+  XCloseDisplay(x);
+}
+
+// Where an effect leaves its object on a 320x240 display scaled by its
+// layers by 2 (to 640x480) and by 1.5 (to 480x360). The display is a grid
+// of cells of 40x30 display pixels; each cell gets one object shown at
+// 12, 8 within it, the first of each kind without an effect, the others
+// with one, and every cell must show its object just as the cell of the
+// same object without an effect does. That one starts at x f, y f in the
+// window and is 16 f x 12 f large, give or take a window pixel at its far
+// edges. Layers are hidden with an effect and shown again, shown with an
+// effect, and scrolled a second time.
+namespace placed {
+
+constexpr int CELL_W = 40, CELL_H = 30, COLUMNS = 8, AT_X = 12, AT_Y = 8;
+constexpr int BRUSH_W = 16, BRUSH_H = 12;
+
+std::string n(int v) { return std::to_string(v); }
+int cellX(int cell) { return (cell % COLUMNS) * CELL_W + AT_X; }
+int cellY(int cell) { return (cell / COLUMNS) * CELL_H + AT_Y; }
+
+enum class Shows { RED, GREEN, TEXT };
+
+// A speed that ends an effect in a few frames: a step in pixels for most
+// of them, at most a quarter of the picture for the rectangles and the
+// diagonal (a larger one is taken as 1), a step of levels for the fades,
+// half the frames for WATER.
+std::string speedOf(int id) {
+  if (id >= 47 && id <= 54) return "40";
+  if ((id >= 38 && id <= 46) || (id >= 88 && id <= 96) || id == 83) return "4";
+  if (id == 115) return "120";
+  if (id == 116 || id == 117) return "128";
+  if (id >= 134 && id <= 137) return "5";
+  if (id == 138) return FAST;
+  return "8";
+}
+
+struct Cell {
+  std::string name;
+  std::string script;  // shows the cell's object
+  Shows shows;
+};
+
+// The cells of the applet, in order: the plain objects, then layers (their
+// numbers are known then: layer k is the k-th object shown).
+std::vector<Cell> cells() {
+  std::vector<Cell> out;
+  out.push_back(
+      {"DisplayBrush", e2e::Call("displaybrush", {"1", n(cellX(0)), n(cellY(0))}), Shows::RED});
+  out.push_back({"DisplayBGPicPart",
+                 e2e::Call("displaybgpicpart",
+                           {"2", "0", "0", n(BRUSH_W), n(BRUSH_H), n(cellX(1)), n(cellY(1))}),
+                 Shows::GREEN});
+  out.push_back({"DisplayTextObject",
+                 e2e::Call("displaytextobject", {"3", n(cellX(2)), n(cellY(2))}), Shows::TEXT});
+  auto at = [&](int cell) { return std::vector<std::string>{n(cellX(cell)), n(cellY(cell))}; };
+  auto brush = [&](int cell) {
+    std::vector<std::string> a = at(cell);
+    return e2e::Call("displaybrush", {"1", a[0], a[1]});
+  };
+  // Layer-effect cells: layer k shows in cell k - 1.
+  struct LayerRun {
+    const char* name;
+    std::vector<std::pair<std::string, std::vector<std::string>>> calls;  // after the layer
+  };
+  const LayerRun layerRuns[] = {
+      {"HideLayerFX SCROLLLEFT, ShowLayer",
+       {{"hidelayerfx", {"47", speedOf(47)}}, {"showlayer", {}}}},
+      {"HideLayerFX SCROLLLEFT, ShowLayer, twice",
+       {{"hidelayerfx", {"47", speedOf(47)}},
+        {"showlayer", {}},
+        {"hidelayerfx", {"47", speedOf(47)}},
+        {"showlayer", {}}}},
+      {"HideLayerFX SCROLLNORTHEAST, ShowLayerFX SCROLLSOUTHWEST, HideLayerFX SCROLLTOP, ShowLayer",
+       {{"hidelayerfx", {"51", speedOf(51)}},
+        {"showlayerfx", {"53", speedOf(53)}},
+        {"hidelayerfx", {"49", speedOf(49)}},
+        {"showlayer", {}}}},
+      {"HideLayer, ShowLayerFX SCROLLRIGHT",
+       {{"hidelayer", {}}, {"showlayerfx", {"48", speedOf(48)}}}},
+      {"HideLayer, ShowLayerFX SCROLLBOTTOM, again",
+       {{"hidelayer", {}},
+        {"showlayerfx", {"50", speedOf(50)}},
+        {"hidelayer", {}},
+        {"showlayerfx", {"50", speedOf(50)}}}},
+      {"HideLayerFX RECTCENTER, ShowLayerFX ZOOMCENTER",
+       {{"hidelayerfx", {"38", speedOf(38)}}, {"showlayerfx", {"61", speedOf(61)}}}},
+      {"HideLayerFX HFLOWTOP, ShowLayerFX CROSSFADE",
+       {{"hidelayerfx", {"70", speedOf(70)}}, {"showlayerfx", {"115", speedOf(115)}}}},
+  };
+  for (const LayerRun& run : layerRuns) {
+    const int cell = static_cast<int>(out.size());
+    std::string script = brush(cell);
+    for (const auto& [command, args] : run.calls) {
+      std::vector<std::string> withLayer = {n(cell + 1)};  // every cell so far is a layer
+      withLayer.insert(withLayer.end(), args.begin(), args.end());
+      script += e2e::Call(command, withLayer);
+    }
+    out.push_back({run.name, script, Shows::RED});
+  }
+  // Every scroll direction and one effect of every other family.
+  const std::pair<const char*, int> effects[] = {{"SCROLLLEFT", 47},
+                                                 {"SCROLLRIGHT", 48},
+                                                 {"SCROLLTOP", 49},
+                                                 {"SCROLLBOTTOM", 50},
+                                                 {"SCROLLNORTHEAST", 51},
+                                                 {"SCROLLSOUTHEAST", 52},
+                                                 {"SCROLLSOUTHWEST", 53},
+                                                 {"SCROLLNORTHWEST", 54},
+                                                 {"HSTRIPES4", 2},
+                                                 {"VBLINDS8", 19},
+                                                 {"VOPENCURTAIN", 24},
+                                                 {"BARS", 28},
+                                                 {"QUARTERS", 29},
+                                                 {"REVEALLEFT", 30},
+                                                 {"HLINES", 36},
+                                                 {"RECTCENTER", 38},
+                                                 {"RECTSOUTHEAST", 42},
+                                                 {"STRETCHLEFT", 55},
+                                                 {"ZOOMCENTER", 61},
+                                                 {"HFLOWBOTTOM", 71},
+                                                 {"VFLOWRIGHT", 73},
+                                                 {"PUSHLEFT", 78},
+                                                 {"PUZZLE", 82},
+                                                 {"DIAGONAL", 83},
+                                                 {"ROLLTOP", 84},
+                                                 {"WALLPAPERLEFT", 87},
+                                                 {"RECTBACKCENTER", 88},
+                                                 {"CLOCKWIPE", 97},
+                                                 {"STAR", 98},
+                                                 {"HSTRANGEPUSH", 99},
+                                                 {"SPIRAL", 105},
+                                                 {"SWISS", 106},
+                                                 {"QUADRECT", 107},
+                                                 {"HSPLIT", 108},
+                                                 {"UPNDOWN", 110},
+                                                 {"SUN", 114},
+                                                 {"CROSSFADE", 115},
+                                                 {"FADE", 116},
+                                                 {"BLEND", 117},
+                                                 {"PIXELZOOM1", 132},
+                                                 {"WATER1", 134},
+                                                 {"STRUDEL", 138},
+                                                 {"DISSOLVE", 139}};
+  for (const auto& [name, id] : effects) {
+    const int cell = static_cast<int>(out.size());
+    std::vector<std::string> a = at(cell);
+    out.push_back({std::string("DisplayBrushFX ") + name,
+                   e2e::Call("displaybrushfx", {"1", a[0], a[1], n(id), speedOf(id)}), Shows::RED});
+  }
+  for (int id : {49, 54, 38}) {
+    const int cell = static_cast<int>(out.size());
+    std::vector<std::string> a = at(cell);
+    out.push_back({"DisplayBGPicPartFX " + n(id),
+                   e2e::Call("displaybgpicpartfx", {"2", "0", "0", n(BRUSH_W), n(BRUSH_H), n(id),
+                                                    speedOf(id), "-1", a[0], a[1]}),
+                   Shows::GREEN});
+  }
+  for (int id : {48, 52, 83}) {
+    const int cell = static_cast<int>(out.size());
+    std::vector<std::string> a = at(cell);
+    out.push_back({"DisplayTextObjectFX " + n(id),
+                   e2e::Call("displaytextobjectfx", {"3", a[0], a[1], n(id), speedOf(id)}),
+                   Shows::TEXT});
+  }
+  return out;
+}
+
+// The box (left, top, right, bottom, exclusive) of the pixels within a
+// window rectangle that are not black, and of those that are the colour.
+struct Box {
+  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1, count = 0;
+  void add(int x, int y) {
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x + 1);
+    bottom = std::max(bottom, y + 1);
+    count++;
+  }
+};
+
+}  // namespace placed
+
+TEST(ScaledFX, EveryEffectOnALayerScaledDisplayEndsWhereTheObjectShowsWithout) {
+  using namespace placed;
+  TestXServer server("1024x768x24");
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  Display* x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const std::vector<Cell> all = cells();
+  ASSERT_LE(all.size(), static_cast<size_t>(COLUMNS * 8));
+  std::string body = e2e::Call("createbrush", {"1", n(BRUSH_W), n(BRUSH_H), "#0xFF0000"}) +
+                     e2e::Call("createbgpic", {"2", "32", "24", "#0x00FF00"}) +
+                     e2e::Call("createtextobject", {"3", "\"Qm\""});
+  for (const Cell& c : all) body += c.script;
+  const struct {
+    int width, height;  // the window
+  } scales[] = {{640, 480}, {480, 360}};
+  for (const auto& sc : scales) {
+    SCOPED_TRACE(testing::Message() << "shown at " << sc.width << "x" << sc.height);
+    const double fx = sc.width / 320.0, fy = sc.height / 240.0;
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "a.qma",
+                   e2e::Assemble(e2e::LayerScaledApplet(320, 240, sc.width, sc.height) + body +
+                                 e2e::Call("debugprint", {"\"shown\""}) + e2e::WAIT_LOOP));
+    e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
+                      server.name(), dir.path());
+    const bool shown = e2e::WaitFor(
+        [&] {
+          return e2e::ReadText(dir / ".stdout").find("shown") != std::string::npos ||
+                 player.Exited();
+        },
+        std::chrono::seconds(90));
+    Window window = shown ? e2e::ShownWindow(x, &player) : 0;
+    std::vector<uint32_t> pixels;
+    if (window != 0u) {
+      EXPECT_TRUE(e2e::WaitFor([&] {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(x, window, &a) && a.width == sc.width && a.height == sc.height;
+      }));
+      // The last effect's end reaches the window a moment after it ends:
+      // read until two reads a moment apart agree (a few seconds at most).
+      e2e::WaitFor(
+          [&] {
+            std::vector<uint32_t> before = e2e::WindowRect(x, window, 0, 0, sc.width, sc.height);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            pixels = e2e::WindowRect(x, window, 0, 0, sc.width, sc.height);
+            return !pixels.empty() && pixels == before;
+          },
+          std::chrono::seconds(5));
+    }
+    signalPlayer(&player, SIGTERM);
+    e2e::RunResult r = player.Finish();
+    if (pixels.size() != static_cast<size_t>(sc.width) * sc.height) {
+      ADD_FAILURE() << "the applet did not show its effects: " << r.out << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.out, "shown\n") << r.err;
+    // Each cell's pixels: what is not black, and what is red or green.
+    auto boxOf = [&](int cell, Shows shows) {
+      Box box;
+      const int x0 = static_cast<int>((cell % COLUMNS) * CELL_W * fx);
+      const int y0 = static_cast<int>((cell / COLUMNS) * CELL_H * fy);
+      const int x1 = static_cast<int>(((cell % COLUMNS) + 1) * CELL_W * fx);
+      const int y1 = static_cast<int>(((cell / COLUMNS) + 1) * CELL_H * fy);
+      for (int wy = y0; wy < y1; ++wy)
+        for (int wx = x0; wx < x1; ++wx) {
+          const uint32_t p = pixels[static_cast<size_t>(wy) * sc.width + wx];
+          const bool counts = shows == Shows::RED     ? p == RED
+                              : shows == Shows::GREEN ? p == GREEN
+                                                      : p != 0;
+          if (counts) box.add(wx - x0, wy - y0);
+        }
+      return box;
+    };
+    // The plain objects: red and green at the scaled place, whole.
+    const int left = static_cast<int>(AT_X * fx), top = static_cast<int>(AT_Y * fy);
+    const int right = static_cast<int>((AT_X + BRUSH_W) * fx);
+    const int bottom = static_cast<int>((AT_Y + BRUSH_H) * fy);
+    for (int cell : {0, 1}) {
+      SCOPED_TRACE(all[cell].name);
+      const Box b = boxOf(cell, all[cell].shows);
+      EXPECT_EQ(b.left, left);
+      EXPECT_EQ(b.top, top);
+      EXPECT_NEAR(b.right, right, 1);
+      EXPECT_NEAR(b.bottom, bottom, 1);
+      EXPECT_EQ(b.count, (b.right - b.left) * (b.bottom - b.top));
+    }
+    EXPECT_GT(boxOf(2, Shows::TEXT).count, 0) << "the text object shows";
+    // Every cell as its plain one; nothing else shows in the window.
+    int objectPixels = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      const Cell& c = all[i];
+      SCOPED_TRACE(c.name);
+      const int cell = static_cast<int>(i);
+      const Box got = boxOf(cell, c.shows), ink = boxOf(cell, Shows::TEXT);
+      const Box want = boxOf(c.shows == Shows::RED ? 0 : c.shows == Shows::GREEN ? 1 : 2, c.shows);
+      objectPixels += ink.count;
+      EXPECT_EQ(std::vector<int>({got.left, got.top, got.right, got.bottom, got.count}),
+                std::vector<int>({want.left, want.top, want.right, want.bottom, want.count}));
+      EXPECT_EQ(ink.count, got.count) << "only the object's colour shows in its cell";
+    }
+    int lit = 0;
+    for (uint32_t p : pixels) lit += p != 0;
+    EXPECT_EQ(lit, objectPixels) << "pixels shown outside the cells of the objects";
   }
   XCloseDisplay(x);
 }

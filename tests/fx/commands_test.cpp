@@ -283,6 +283,54 @@ TEST_F(CommandsTest, ClearScreenPaintsTheCurrentPicture) {
   EXPECT_FALSE(frames.empty());
 }
 
+// With layers on, ClearScreen changes to a picture of the colour as
+// DisplayTransitionFX and DisplayBGPic do: the window shows the colour
+// alone, not the old picture's layers over it; the old picture keeps its
+// pixels and its layers and shows them again, and once it does, no
+// picture of the colour is left over.
+TEST_F(CommandsTest, ClearScreenWithLayersShowsOnlyTheColour) {
+  auto pictures = [] {
+    int32_t n = 0;
+    for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next)) n++;
+    return n;
+  };
+  // A wipe, a moving and a blending effect, and a cut (a step past the
+  // size).
+  const struct { int32_t effect, speed; } cases[] = {{30, 3}, {78, -2}, {115, 60}, {0, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "effect " << c.effect);
+    OpenDisplay(30, 20, true);
+    MakeBrush(1, 10, 8, Fill::Coded);
+    ASSERT_EQ(Run("CreateBGPic", {5, 30, 20, 0x405060}), ERR_NONE);
+    ASSERT_EQ(Run("DisplayBGPic", {5}), ERR_NONE);
+    ASSERT_EQ(Run("DisplayBrush", {1, 5, 4}), ERR_NONE);
+    ASSERT_EQ(Run("DisplayBrush", {1, 22, 15}), ERR_NONE);
+    const Frame shown = Snapshot();
+    const int32_t before = pictures();
+    ASSERT_EQ(Run("ClearScreen", {c.effect, 0xFF0000, c.speed}), ERR_NONE);
+    for (int32_t y = 0; y < H; y++)
+      for (int32_t x = 0; x < W; x++) ASSERT_EQ(At(x, y), 0xFF0000u) << x << "," << y;
+    EXPECT_EQ(Layers(), 0);
+    EXPECT_EQ(d->bgpic->width, 30);
+    EXPECT_EQ(d->bgpic->height, 20);
+    // The same as a change to a picture of that colour.
+    ASSERT_EQ(Run("CreateBGPic", {6, 30, 20, 0xFF0000}), ERR_NONE);
+    ASSERT_EQ(Run("DisplayBGPic", {5}), ERR_NONE);
+    EXPECT_EQ(Snapshot(), shown);
+    EXPECT_EQ(Layers(), 2);
+    EXPECT_EQ(pictures(), before + 1);
+    ASSERT_EQ(Run("DisplayTransitionFX", {6, c.effect, c.speed}), ERR_NONE);
+    for (int32_t y = 0; y < H; y++)
+      for (int32_t x = 0; x < W; x++) ASSERT_EQ(At(x, y), 0xFF0000u) << x << "," << y;
+    ASSERT_EQ(Run("FreeBGPic", {6}), ERR_NONE);
+    FreeAllBrushes(L);
+    CloseDisplayLibrary(L);
+    VmPushValue(L, VM_GLOBALS_INDEX);
+    ASSERT_EQ(OpenDisplayLibrary(L), ERR_NONE);
+    VmSetTop(L, 0);
+  }
+}
+
 TEST_F(CommandsTest, SteppingAndJumpsGiveTheSynchronousFrames) {
   OpenDisplay(24, 40, true);
   MakeBrush(1, 24, 40, Fill::Coded);

@@ -303,6 +303,51 @@ TEST(FXRenderers, FlowMovesAtMostThirtyRowsAndRepeatsTheLastRow) {
   }
 }
 
+// Every frame of the four FLOW effects, and the jump to it: at frame k the
+// band's edge p lies k steps in from the side the picture flows in from
+// (at most the whole picture); the rows or columns revealed show the new
+// picture and the rest repeats its row or column p - 1. The step is the
+// extent over 50, 20, 120 for rows and 30, 10, 80 for columns (normal,
+// fast, slow), from 1 to 30 pixels.
+TEST(FXRenderers, EveryFlowFrameRepeatsTheLineJustBeforeTheBand) {
+  const struct {
+    int id;
+    bool rows, fromStart;  // rows or columns; from the top or left
+  } effects[] = {{70, true, true}, {71, true, false}, {72, false, true}, {73, false, false}};
+  const Size sizes[] = {{100, 100}, {37, 23}, {1, 40}, {40, 1}, {9, 7}};
+  const struct {
+    int speed, rowDivisor, columnDivisor;
+  } speeds[] = {{7, 0, 0}, {-1, 50, 30}, {-2, 20, 10}, {-3, 120, 80}, {45, 0, 0}};
+  for (const auto& e : effects)
+    for (Size size : sizes)
+      for (const auto& sp : speeds) {
+        SCOPED_TRACE(testing::Message() << "effect " << e.id << " on " << size.w << "x" << size.h
+                                        << " speed " << sp.speed);
+        const int W = size.w, H = size.h, E = e.rows ? H : W;
+        const int divisor = e.rows ? sp.rowDivisor : sp.columnDivisor;
+        const int step = std::clamp(divisor ? E / divisor : sp.speed, 1, 30);
+        DirectRun r(W, H);
+        ASSERT_EQ(r.prepare(e.id, sp.speed), ERR_NONE);
+        ASSERT_TRUE(r.run());
+        ASSERT_EQ(static_cast<int>(r.frames.size()), (E + step - 1) / step);
+        for (int k = 1; k <= static_cast<int>(r.frames.size()); ++k) {
+          const int reached = std::min(k * step, E);
+          const int p = e.fromStart ? reached : E - reached;
+          const Frame jumped = r.jump(k);
+          for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+              const int at = e.rows ? y : x;
+              const bool revealed = e.fromStart ? at < p : at >= p;
+              const int line = revealed ? at : p - 1;
+              const uint32_t want = e.rows ? coded(1, x, line) : coded(1, line, y);
+              const size_t i = static_cast<size_t>(y) * W + x;
+              ASSERT_EQ(r.frames[k - 1][i], want) << "frame " << k << " at " << x << "," << y;
+              ASSERT_EQ(jumped[i], want) << "jump to " << k << " at " << x << "," << y;
+            }
+        }
+      }
+}
+
 TEST(FXRenderers, PuzzleDrawsEveryTileOnceInAnyOrder) {
   // 12 x 7 with tiles of 5: three columns and two rows, the edge tiles
   // clipped; each frame adds exactly one tile.
