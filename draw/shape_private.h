@@ -129,6 +129,17 @@ inline ScaleMap MakeScaleMap(int64_t origin, double factor, int32_t size) {
 bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
                       double grow, const ScaleMap& mx, const ScaleMap& my, int64_t windowX,
                       int64_t windowY, int32_t windowWidth, int32_t windowHeight, Coverage* into);
+// The same for a shape that the matrix of its layer turns or scales: its
+// body box's picture pixels u, v lie at a[0] u + a[2] v + a[4], a[1] u +
+// a[3] v + a[5] from the maps' origins, and mx, my map those onto the
+// window. The coverage holds what the shape reaches (a window pixel more
+// round a soft edge) within the window pixels [limit[0], limit[2]) x
+// [limit[1], limit[3]) counted from the maps' first ones, its top-left at
+// *x, *y there; it is left empty when nothing of the shape lies there.
+// False when the coverage cannot be made.
+bool DrawTurnedShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
+                            const double a[6], const ScaleMap& mx, const ScaleMap& my,
+                            const int64_t limit[4], Coverage* into, int64_t* x, int64_t* y);
 
 // ---- Drawing by runs ----
 
@@ -391,6 +402,13 @@ struct ShapeCapture {
   // The body box's corner on the picture and the display's factors.
   int64_t bodyX = 0, bodyY = 0;
   double factorX = 1, factorY = 1;
+  // A layer with a matrix of its own (turned or scaled) is drawn at the
+  // scale through it: the matrix, and the anchor point it turns about in
+  // picture pixels from the body box's corner. The image then lies where
+  // the turned shape falls on the window, not in the layer's scaled box.
+  bool turned = false;
+  double matrix[4] = {1, 0, 0, 1};
+  int64_t anchorX = 0, anchorY = 0;
 };
 extern ShapeCapture* activeShapeCapture;
 // Registers the shape and line layer kinds with the layers library.

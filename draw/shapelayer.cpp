@@ -118,6 +118,25 @@ ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
     bounds.factorX = d->scaleX;
     bounds.factorY = d->scaleY;
     bounded = true;
+  } else if (scaled && rec->kind != SHAPE_LINE && layer->unscaled) {
+    // A layer that turns or scales its shape is drawn at the window's size
+    // through its own matrix, about its anchor point, and lies where the
+    // turned shape falls on the window.
+    const LayerImageState* u = layer->unscaled;
+    const DisplayRecord* d = GetOutputDisplay();
+    bounds.atScale = true;
+    bounds.turned = true;
+    bounds.matrix[0] = own.m11;
+    bounds.matrix[1] = own.m12;
+    bounds.matrix[2] = own.m21;
+    bounds.matrix[3] = own.m22;
+    bounds.bodyX = u->anchoredX;
+    bounds.bodyY = u->anchoredY;
+    bounds.anchorX = int64_t{u->requestedX} - u->anchoredX;
+    bounds.anchorY = int64_t{u->requestedY} - u->anchoredY;
+    bounds.factorX = d->scaleX;
+    bounds.factorY = d->scaleY;
+    bounded = true;
   }
   if (ErrorCode e = DrawShapeRecord(L, rec, state->requestedX, state->requestedY,
                                     state->requestedWidth, state->requestedHeight, transform, &made,
@@ -260,6 +279,10 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
     capture.bodyY = bounds->bodyY;
     capture.factorX = bounds->factorX;
     capture.factorY = bounds->factorY;
+    capture.turned = bounds->turned;
+    std::copy(bounds->matrix, bounds->matrix + 4, capture.matrix);
+    capture.anchorX = bounds->anchorX;
+    capture.anchorY = bounds->anchorY;
     std::copy(bounds->margin, bounds->margin + 4, capture.margin);
     capture.left = bounds->left;
     capture.top = bounds->top;

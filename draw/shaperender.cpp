@@ -610,8 +610,84 @@ void spanShapeRuns(void* user, int32_t y, const VectorSpan* spans, int32_t count
 bool drawsAtScale(const ShapeDescriptor* shape, const DrawStyle& s, const double m[4]) {
   const ShapeCapture* c = activeShapeCapture;
   const bool filled = s.fillStyle != FILLNONE;
-  return c && c->atScale && m[1] == 0 && m[2] == 0 && m[0] > 0 && m[3] > 0 &&
+  return c && c->atScale && (c->turned || (m[1] == 0 && m[2] == 0 && m[0] > 0 && m[3] > 0)) &&
          shape->kind != SHAPE_LINE && !(filled && (s.formFlags & (FORM_EDGE | FORM_SHADOW)));
+}
+
+// A shape whose layer turns or scales it, at a display's scale: its body
+// box goes through the layer's matrix about the anchor point onto the
+// picture, and from there by the display's rule onto the window, so the
+// turned shape covers the window pixels of the picture pixels it covers
+// and is drawn at the window's size. The image lies where the shape falls.
+ErrorCode renderTurnedAtScale(VmState* L, const ShapeDescriptor* shape, const DrawStyle& s,
+                              const ObjectStyle& os, uint32_t color) {
+  const ShapeCapture& c = *activeShapeCapture;
+  const int32_t w = std::max(shape->width, 1), h = std::max(shape->height, 1);
+  // Right angles leave sines and cosines a rounding error away from whole
+  // numbers, which would put the box a pixel off.
+  double m[4];
+  for (int i = 0; i < 4; ++i) {
+    m[i] = c.matrix[i];
+    if (std::fabs(m[i] - std::round(m[i])) < 1e-9) m[i] = std::round(m[i]);
+  }
+  const double ax = static_cast<double>(c.anchorX), ay = static_cast<double>(c.anchorY);
+  // The turned body box on the picture, from the body box's corner.
+  double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+  const double corners[4][2] = {{0, 0}, {double(w), 0}, {0, double(h)}, {double(w), double(h)}};
+  for (const auto& k : corners) {
+    const double u = ax + m[0] * (k[0] - ax) + m[2] * (k[1] - ay);
+    const double v = ay + m[1] * (k[0] - ax) + m[3] * (k[1] - ay);
+    minX = std::min(minX, u);
+    maxX = std::max(maxX, u);
+    minY = std::min(minY, v);
+    maxY = std::max(maxY, v);
+  }
+  constexpr double FAR = 1099511627776.0;  // 2^40, beyond any picture
+  if (!(minX > -FAR && maxX < FAR && minY > -FAR && maxY < FAR)) return ERR_NONE;
+  const int64_t boxX = static_cast<int64_t>(std::floor(minX + 1e-9));
+  const int64_t boxY = static_cast<int64_t>(std::floor(minY + 1e-9));
+  const int64_t boxW = std::max<int64_t>(static_cast<int64_t>(std::ceil(maxX - 1e-9)) - boxX, 1);
+  const int64_t boxH = std::max<int64_t>(static_cast<int64_t>(std::ceil(maxY - 1e-9)) - boxY, 1);
+  if (boxW > INT32_MAX || boxH > INT32_MAX) return ERR_BITMAP;
+  const ScaleMap mx = MakeScaleMap(c.bodyX + boxX, c.factorX, static_cast<int32_t>(boxW));
+  const ScaleMap my = MakeScaleMap(c.bodyY + boxY, c.factorY, static_cast<int32_t>(boxH));
+  const double a[6] = {m[0],
+                       m[1],
+                       m[2],
+                       m[3],
+                       ax - m[0] * ax - m[2] * ay - static_cast<double>(boxX),
+                       ay - m[1] * ax - m[3] * ay - static_cast<double>(boxY)};
+  // The part the display can show, in window pixels from the box's first.
+  const int64_t far = static_cast<int64_t>(FAR);
+  const int64_t limit[4] = {c.bounded ? c.left - mx.base : -far, c.bounded ? c.top - my.base : -far,
+                            c.bounded ? c.right - mx.base : far,
+                            c.bounded ? c.bottom - my.base : far};
+  Coverage coverage;
+  int64_t x = 0, y = 0;
+  if (!DrawTurnedShapeAtScale(shape, s.lineWidth, s.fillStyle != FILLNONE,
+                              (s.formFlags & FORM_ANTIALIAS) != 0, a, mx, my, limit, &coverage, &x,
+                              &y))
+    return ERR_MEM;
+  if (coverage.width < 1 || coverage.height < 1) return checkFillSource(L, &s);
+  if (ErrorCode e = CheckShapeImageSize(coverage.width, coverage.height)) return e;
+  // A gradient or a texture lies over the turned box as the window shows
+  // it.
+  const int64_t bodyW = std::max<int64_t>(std::llround(mx(static_cast<double>(boxW))), 1);
+  const int64_t bodyH = std::max<int64_t>(std::llround(my(static_cast<double>(boxH))), 1);
+  std::vector<uint32_t> source;
+  if (ErrorCode e = makeFillSource(
+          L, &s, coverage.width, coverage.height, static_cast<int32_t>(-x),
+          static_cast<int32_t>(-y), static_cast<int32_t>(std::min<int64_t>(bodyW, INT32_MAX)),
+          static_cast<int32_t>(std::min<int64_t>(bodyH, INT32_MAX)), &source))
+    return e;
+  const Layer body{&coverage, color, 255 - static_cast<int32_t>(color >> 24),
+                   source.empty() ? nullptr : &source};
+  std::vector<uint32_t> pixels;
+  compose(&pixels, coverage.width, coverage.height, &body, 1);
+  const int64_t tx = mx.base + x, ty = my.base + y;
+  if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX) return ERR_NONE;
+  return DeliverShapeImage(L, pixels, coverage.width, coverage.height, static_cast<int32_t>(tx),
+                           static_cast<int32_t>(ty), &os);
 }
 
 ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* shape,
@@ -786,6 +862,8 @@ RouteResult routeAtScale(ShapeJob& j, ErrorCode* result) {
   if (!drawsAtScale(j.shape, *j.given, j.m)) return PASSED;
   DrawStyle clamped = *j.given;
   ClampDrawStyle(&clamped);
+  if (activeShapeCapture->turned)
+    return done(result, renderTurnedAtScale(j.L, j.shape, clamped, *j.os, j.color));
   return done(result, renderAtScale(j.L, j.d, j.shape, clamped, *j.t, *j.os, j.color, j.x, j.y));
 }
 
