@@ -129,17 +129,19 @@ inline ScaleMap MakeScaleMap(int64_t origin, double factor, int32_t size) {
 bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
                       double grow, const ScaleMap& mx, const ScaleMap& my, int64_t windowX,
                       int64_t windowY, int32_t windowWidth, int32_t windowHeight, Coverage* into);
+// Narrows the box [box[0], box[2]) x [box[1], box[3]) of a shape's whole
+// coverage to the part that is drawn; false when none is.
+using ShapeCut = bool (*)(void* user, int64_t box[4]);
 // The same for a shape that the matrix of its layer turns or scales: its
 // body box's picture pixels u, v lie at a[0] u + a[2] v + a[4], a[1] u +
 // a[3] v + a[5] from the maps' origins, and mx, my map those onto the
-// window. The coverage holds what the shape reaches (a window pixel more
-// round a soft edge) within the window pixels [limit[0], limit[2]) x
-// [limit[1], limit[3]) counted from the maps' first ones, its top-left at
-// *x, *y there; it is left empty when nothing of the shape lies there.
-// False when the coverage cannot be made.
+// window. The coverage holds the part of what the shape reaches (a window
+// pixel more round a soft edge; window pixels from the maps' first ones)
+// that `cut` keeps, its top-left at *x, *y; it is left empty when nothing
+// is kept. False when the coverage cannot be made.
 bool DrawTurnedShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
-                            const double a[6], const ScaleMap& mx, const ScaleMap& my,
-                            const int64_t limit[4], Coverage* into, int64_t* x, int64_t* y);
+                            const double a[6], const ScaleMap& mx, const ScaleMap& my, ShapeCut cut,
+                            void* user, Coverage* into, int64_t* x, int64_t* y);
 
 // ---- Drawing by runs ----
 

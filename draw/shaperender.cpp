@@ -619,8 +619,8 @@ bool drawsAtScale(const ShapeDescriptor* shape, const DrawStyle& s, const double
 // picture, and from there by the display's rule onto the window, so the
 // turned shape covers the window pixels of the picture pixels it covers
 // and is drawn at the window's size. The image lies where the shape falls.
-ErrorCode renderTurnedAtScale(VmState* L, const ShapeDescriptor* shape, const DrawStyle& s,
-                              const ObjectStyle& os, uint32_t color) {
+ErrorCode renderTurnedAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* shape,
+                              const DrawStyle& s, const ObjectStyle& os, uint32_t color) {
   const ShapeCapture& c = *activeShapeCapture;
   const int32_t w = std::max(shape->width, 1), h = std::max(shape->height, 1);
   // Right angles leave sines and cosines a rounding error away from whole
@@ -657,17 +657,34 @@ ErrorCode renderTurnedAtScale(VmState* L, const ShapeDescriptor* shape, const Dr
                        m[3],
                        ax - m[0] * ax - m[2] * ay - static_cast<double>(boxX),
                        ay - m[1] * ax - m[3] * ay - static_cast<double>(boxY)};
-  // The part the display can show, in window pixels from the box's first.
-  const int64_t far = static_cast<int64_t>(FAR);
-  const int64_t limit[4] = {c.bounded ? c.left - mx.base : -far, c.bounded ? c.top - my.base : -far,
-                            c.bounded ? c.right - mx.base : far,
-                            c.bounded ? c.bottom - my.base : far};
+  // The whole image, or the part of one far larger than the display that
+  // the display can show, as for every shape.
+  struct Cut {
+    DisplayRecord* d;
+    const ObjectStyle* os;
+    int64_t baseX, baseY;
+    ErrorCode error;
+  } cut{d, &os, mx.base, my.base, ERR_NONE};
+  auto keep = [](void* user, int64_t box[4]) {
+    auto* k = static_cast<Cut*>(user);
+    const int64_t w = box[2] - box[0], h = box[3] - box[1];
+    if ((k->error = checkWholeImage(w, h))) return false;
+    const ShapeWindow win = visibleWindow(k->d, *k->os, k->baseX + box[0], k->baseY + box[1],
+                                          static_cast<int32_t>(w), static_cast<int32_t>(h));
+    if (win.Empty()) return false;
+    box[0] += win.x;
+    box[1] += win.y;
+    box[2] = box[0] + win.width;
+    box[3] = box[1] + win.height;
+    return true;
+  };
   Coverage coverage;
   int64_t x = 0, y = 0;
-  if (!DrawTurnedShapeAtScale(shape, s.lineWidth, s.fillStyle != FILLNONE,
-                              (s.formFlags & FORM_ANTIALIAS) != 0, a, mx, my, limit, &coverage, &x,
-                              &y))
-    return ERR_MEM;
+  const bool made = DrawTurnedShapeAtScale(shape, s.lineWidth, s.fillStyle != FILLNONE,
+                                           (s.formFlags & FORM_ANTIALIAS) != 0, a, mx, my, keep,
+                                           &cut, &coverage, &x, &y);
+  if (cut.error) return cut.error;
+  if (!made) return ERR_MEM;
   if (coverage.width < 1 || coverage.height < 1) return checkFillSource(L, &s);
   if (ErrorCode e = CheckShapeImageSize(coverage.width, coverage.height)) return e;
   // A gradient or a texture lies over the turned box as the window shows
@@ -863,7 +880,7 @@ RouteResult routeAtScale(ShapeJob& j, ErrorCode* result) {
   DrawStyle clamped = *j.given;
   ClampDrawStyle(&clamped);
   if (activeShapeCapture->turned)
-    return done(result, renderTurnedAtScale(j.L, j.shape, clamped, *j.os, j.color));
+    return done(result, renderTurnedAtScale(j.L, j.d, j.shape, clamped, *j.os, j.color));
   return done(result, renderAtScale(j.L, j.d, j.shape, clamped, *j.t, *j.os, j.color, j.x, j.y));
 }
 

@@ -429,10 +429,9 @@ bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool fill
 }
 
 bool DrawTurnedShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
-                            const double a[6], const ScaleMap& mx, const ScaleMap& my,
-                            const int64_t limit[4], Coverage* into, int64_t* x, int64_t* y) {
-  *x = limit[0];
-  *y = limit[1];
+                            const double a[6], const ScaleMap& mx, const ScaleMap& my, ShapeCut cut,
+                            void* user, Coverage* into, int64_t* x, int64_t* y) {
+  *x = *y = 0;
   into->width = into->height = into->stride = 0;
   into->bytes.clear();
   // The window pixels a picture pixel of the box covers along each of its
@@ -455,16 +454,16 @@ bool DrawTurnedShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, boo
       maxY = std::max(maxY, p.y);
     }
   if (!(minX <= maxX) || !(minY <= maxY)) return true;
-  // What the shape reaches, a pixel more round a soft edge, cut to the
-  // part shown (held within 2^40, beyond any window).
+  // What the shape reaches, a pixel more round a soft edge (held within
+  // 2^40, beyond any window), and of that the part the caller keeps.
   constexpr double FAR = 1099511627776.0;
   const double pad = aa ? 1 : 0;
-  const int64_t x0 =
-      std::max(limit[0], static_cast<int64_t>(std::max(std::floor(minX) - pad, -FAR)));
-  const int64_t y0 =
-      std::max(limit[1], static_cast<int64_t>(std::max(std::floor(minY) - pad, -FAR)));
-  const int64_t x1 = std::min(limit[2], static_cast<int64_t>(std::min(std::ceil(maxX) + pad, FAR)));
-  const int64_t y1 = std::min(limit[3], static_cast<int64_t>(std::min(std::ceil(maxY) + pad, FAR)));
+  int64_t box[4] = {static_cast<int64_t>(std::max(std::floor(minX) - pad, -FAR)),
+                    static_cast<int64_t>(std::max(std::floor(minY) - pad, -FAR)),
+                    static_cast<int64_t>(std::min(std::ceil(maxX) + pad, FAR)),
+                    static_cast<int64_t>(std::min(std::ceil(maxY) + pad, FAR))};
+  if (!cut(user, box)) return true;
+  const int64_t x0 = box[0], y0 = box[1], x1 = box[2], y1 = box[3];
   if (x1 <= x0 || y1 <= y0) return true;
   if (x1 - x0 > INT32_MAX || y1 - y0 > INT32_MAX) return false;
   *x = x0;

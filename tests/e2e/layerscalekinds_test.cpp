@@ -39,6 +39,7 @@ std::string n(int v) { return std::to_string(v); }
 
 // The reference's constants by value.
 const std::string FILLNONE = "0", FILLCOLOR = "1", ANTIALIAS = "16", JOINMITER = "0";
+const std::string NORMAL = "1", SHADOW = "32", SHDWSOUTHEAST = "3";
 
 // A command of the geometry given at ox, oy of the display, in red, with
 // the arguments after the colour.
@@ -234,14 +235,16 @@ std::string withOptions(const std::string& command, int ox, int oy,
   return text + "CALL 0, " + n(reg + 1) + ", 1\n";
 }
 
-// Shape layers that turn or scale their shape by the display options
-// (`rotate` anticlockwise and `scalex`, `scaley` about the anchor, here the
+// Shape layers that turn or scale their shape, or cast a shadow, by the
+// display options and the form style (`rotate` anticlockwise and `scalex`, `scaley` about the anchor, here the
 // top-left corner): a quarter turn takes the box's pixels [0, w) x [0, h)
 // to [0, h) x [-w, 0), a scale of 2 to [0, 2w) x [0, 2h), and the shape's
 // outline goes along (an outline one pixel wide scaled by 2 is two
 // thick). Each is drawn low enough to stay in its cell.
-std::vector<Item> turnedItems() {
+std::vector<Item> layerEffectItems() {
   std::vector<Item> items;
+  static const std::pair<std::string, std::string> SHARP[2] = {{"shadowradius", "1"},
+                                                               {"shadowsigma", "0.1"}};
   auto add = [&](const std::string& name, bool aa, int lineWidth,
                  std::function<std::string(int, int)> draw, Inside inside, double x0, double y0,
                  double x1, double y1, bool curved) {
@@ -311,6 +314,39 @@ std::vector<Item> turnedItems() {
         return withOptions("circle", ox, oy, {"1"}, {{"scalex", "2"}, {"scaley", "2"}});
       },
       [](double u, double v) { return inEllipse(u, v, 3, 3, 3, 3); }, 0, 0, 6, 6, true);
+  // Shadows all but unblurred (the least radius, a narrow bell; its rim
+  // may touch a window pixel past the edge), in the shape's colour: the shape and its copy
+  // moved 2 pixels right and down (the form style's shadow of the shapes'
+  // shared style, and the display options' one), each offset and edge
+  // scaled by the rule.
+  add(
+      "box with a shadow of its form style", true, 0,
+      [](int ox, int oy) {
+        return e2e::Call("setformstyle", {NORMAL}) +
+               e2e::Call("setformstyle", {SHADOW, "#0xFF0000", "2", SHDWSOUTHEAST}) +
+               withOptions("box", ox, oy, {"5", "4"}, {{"shadow", "True"}, SHARP[0], SHARP[1]}) +
+               e2e::Call("setformstyle", {NORMAL});
+      },
+      [](double u, double v) {
+        return (u >= 0 && u <= 5 && v >= 0 && v <= 4) || (u >= 2 && u <= 7 && v >= 2 && v <= 6);
+      },
+      0, 0, 7, 6, false);
+  items.back().boxTolerance = 1;
+  add(
+      "circle with a shadow of its options, smooth", true, 0,
+      [](int ox, int oy) {
+        return withOptions("circle", ox, oy, {"2"},
+                           {{"shadow", "True"},
+                            {"shadowcolor", "0xFF0000"},
+                            {"shadowsize", "2"},
+                            {"shadowdir", SHDWSOUTHEAST},
+                            SHARP[0],
+                            SHARP[1]});
+      },
+      [](double u, double v) {
+        return inEllipse(u, v, 2.5, 2.5, 2.5, 2.5) || inEllipse(u, v, 4.5, 4.5, 2.5, 2.5);
+      },
+      0, 0, 7, 7, true);
   return items;
 }
 
@@ -350,7 +386,7 @@ std::vector<Item> allItems() {
       },
       Check::Text);
   for (Item& s : shapeItems()) items.push_back(std::move(s));
-  for (Item& s : turnedItems()) items.push_back(std::move(s));
+  for (Item& s : layerEffectItems()) items.push_back(std::move(s));
   // Paths: a box of 5 x 4 filled and stroked one pixel wide (on its
   // edges, so half a pixel to each side), and a filled circle of radius 2
   // round 2, 2 of its box made of four quarter arcs (a curve of a path is
