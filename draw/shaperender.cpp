@@ -623,40 +623,12 @@ ErrorCode renderTurnedAtScale(VmState* L, DisplayRecord* d, const ShapeDescripto
                               const DrawStyle& s, const ObjectStyle& os, uint32_t color) {
   const ShapeCapture& c = *activeShapeCapture;
   const int32_t w = std::max(shape->width, 1), h = std::max(shape->height, 1);
-  // Right angles leave sines and cosines a rounding error away from whole
-  // numbers, which would put the box a pixel off.
-  double m[4];
-  for (int i = 0; i < 4; ++i) {
-    m[i] = c.matrix[i];
-    if (std::fabs(m[i] - std::round(m[i])) < 1e-9) m[i] = std::round(m[i]);
-  }
-  const double ax = static_cast<double>(c.anchorX), ay = static_cast<double>(c.anchorY);
-  // The turned body box on the picture, from the body box's corner.
-  double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
-  const double corners[4][2] = {{0, 0}, {double(w), 0}, {0, double(h)}, {double(w), double(h)}};
-  for (const auto& k : corners) {
-    const double u = ax + m[0] * (k[0] - ax) + m[2] * (k[1] - ay);
-    const double v = ay + m[1] * (k[0] - ax) + m[3] * (k[1] - ay);
-    minX = std::min(minX, u);
-    maxX = std::max(maxX, u);
-    minY = std::min(minY, v);
-    maxY = std::max(maxY, v);
-  }
-  constexpr double FAR = 1099511627776.0;  // 2^40, beyond any picture
-  if (!(minX > -FAR && maxX < FAR && minY > -FAR && maxY < FAR)) return ERR_NONE;
-  const int64_t boxX = static_cast<int64_t>(std::floor(minX + 1e-9));
-  const int64_t boxY = static_cast<int64_t>(std::floor(minY + 1e-9));
-  const int64_t boxW = std::max<int64_t>(static_cast<int64_t>(std::ceil(maxX - 1e-9)) - boxX, 1);
-  const int64_t boxH = std::max<int64_t>(static_cast<int64_t>(std::ceil(maxY - 1e-9)) - boxY, 1);
-  if (boxW > INT32_MAX || boxH > INT32_MAX) return ERR_BITMAP;
-  const ScaleMap mx = MakeScaleMap(c.bodyX + boxX, c.factorX, static_cast<int32_t>(boxW));
-  const ScaleMap my = MakeScaleMap(c.bodyY + boxY, c.factorY, static_cast<int32_t>(boxH));
-  const double a[6] = {m[0],
-                       m[1],
-                       m[2],
-                       m[3],
-                       ax - m[0] * ax - m[2] * ay - static_cast<double>(boxX),
-                       ay - m[1] * ax - m[3] * ay - static_cast<double>(boxY)};
+  TurnedShapeMap map;
+  if (!MakeTurnedShapeMap(w, h, c.matrix, c.anchorX, c.anchorY, c.bodyX, c.bodyY, c.factorX,
+                          c.factorY, &map))
+    return map.refused ? ERR_BITMAP : ERR_NONE;
+  const ScaleMap& mx = map.mx;
+  const ScaleMap& my = map.my;
   // The whole image, or the part of one far larger than the display that
   // the display can show, as for every shape.
   struct Cut {
@@ -681,16 +653,16 @@ ErrorCode renderTurnedAtScale(VmState* L, DisplayRecord* d, const ShapeDescripto
   Coverage coverage;
   int64_t x = 0, y = 0;
   const bool made = DrawTurnedShapeAtScale(shape, s.lineWidth, s.fillStyle != FILLNONE,
-                                           (s.formFlags & FORM_ANTIALIAS) != 0, a, mx, my, keep,
-                                           &cut, &coverage, &x, &y);
+                                           (s.formFlags & FORM_ANTIALIAS) != 0, 0, map, keep, &cut,
+                                           &coverage, &x, &y);
   if (cut.error) return cut.error;
   if (!made) return ERR_MEM;
   if (coverage.width < 1 || coverage.height < 1) return checkFillSource(L, &s);
   if (ErrorCode e = CheckShapeImageSize(coverage.width, coverage.height)) return e;
   // A gradient or a texture lies over the turned box as the window shows
   // it.
-  const int64_t bodyW = std::max<int64_t>(std::llround(mx(static_cast<double>(boxW))), 1);
-  const int64_t bodyH = std::max<int64_t>(std::llround(my(static_cast<double>(boxH))), 1);
+  const int64_t bodyW = std::max<int64_t>(std::llround(mx(static_cast<double>(mx.size))), 1);
+  const int64_t bodyH = std::max<int64_t>(std::llround(my(static_cast<double>(my.size))), 1);
   std::vector<uint32_t> source;
   if (ErrorCode e = makeFillSource(
           L, &s, coverage.width, coverage.height, static_cast<int32_t>(-x),

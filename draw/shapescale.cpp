@@ -428,10 +428,58 @@ bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool fill
   return rasterise(edges, aa, windowWidth, windowHeight, into);
 }
 
+bool MakeTurnedShapeMap(int32_t w, int32_t h, const double matrix[4], int64_t anchorX,
+                        int64_t anchorY, int64_t bodyX, int64_t bodyY, double fx, double fy,
+                        TurnedShapeMap* out) {
+  out->refused = false;
+  // Right angles leave sines and cosines a rounding error away from whole
+  // numbers, which would put the box a pixel off.
+  double m[4];
+  for (int i = 0; i < 4; ++i) {
+    m[i] = matrix[i];
+    if (std::fabs(m[i] - std::round(m[i])) < 1e-9) m[i] = std::round(m[i]);
+  }
+  const double ax = static_cast<double>(anchorX), ay = static_cast<double>(anchorY);
+  // The turned body box on the picture, from the body box's corner.
+  double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+  const double corners[4][2] = {{0, 0}, {double(w), 0}, {0, double(h)}, {double(w), double(h)}};
+  for (const auto& k : corners) {
+    const double u = ax + m[0] * (k[0] - ax) + m[2] * (k[1] - ay);
+    const double v = ay + m[1] * (k[0] - ax) + m[3] * (k[1] - ay);
+    minX = std::min(minX, u);
+    maxX = std::max(maxX, u);
+    minY = std::min(minY, v);
+    maxY = std::max(maxY, v);
+  }
+  constexpr double FAR = 1099511627776.0;  // 2^40, beyond any picture
+  if (!(minX > -FAR && maxX < FAR && minY > -FAR && maxY < FAR)) return false;
+  const int64_t boxX = static_cast<int64_t>(std::floor(minX + 1e-9));
+  const int64_t boxY = static_cast<int64_t>(std::floor(minY + 1e-9));
+  const int64_t boxW = std::max<int64_t>(static_cast<int64_t>(std::ceil(maxX - 1e-9)) - boxX, 1);
+  const int64_t boxH = std::max<int64_t>(static_cast<int64_t>(std::ceil(maxY - 1e-9)) - boxY, 1);
+  if (boxW > INT32_MAX || boxH > INT32_MAX) {
+    out->refused = true;
+    return false;
+  }
+  out->mx = MakeScaleMap(bodyX + boxX, fx, static_cast<int32_t>(boxW));
+  out->my = MakeScaleMap(bodyY + boxY, fy, static_cast<int32_t>(boxH));
+  const double a[6] = {m[0],
+                       m[1],
+                       m[2],
+                       m[3],
+                       ax - m[0] * ax - m[2] * ay - static_cast<double>(boxX),
+                       ay - m[1] * ax - m[3] * ay - static_cast<double>(boxY)};
+  std::copy(a, a + 6, out->a);
+  return true;
+}
+
 bool DrawTurnedShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
-                            const double a[6], const ScaleMap& mx, const ScaleMap& my, ShapeCut cut,
-                            void* user, Coverage* into, int64_t* x, int64_t* y) {
+                            double grow, const TurnedShapeMap& map, ShapeCut cut, void* user,
+                            Coverage* into, int64_t* x, int64_t* y) {
   *x = *y = 0;
+  const double* a = map.a;
+  const ScaleMap& mx = map.mx;
+  const ScaleMap& my = map.my;
   into->width = into->height = into->stride = 0;
   into->bytes.clear();
   // The window pixels a picture pixel of the box covers along each of its
@@ -440,7 +488,7 @@ bool DrawTurnedShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, boo
   const double ky = std::hypot(a[2] * mx.factor, a[3] * my.factor);
   if (!(kx > 0) || !(ky > 0) || !std::isfinite(kx) || !std::isfinite(ky)) return true;
   std::vector<Contour> contours;
-  if (!shapeContours(shape, lineWidth, filled, 0, kx, ky, &contours)) return true;
+  if (!shapeContours(shape, lineWidth, filled, grow, kx, ky, &contours)) return true;
   // Through the matrix onto the picture, then by the display's rule onto
   // the window; straight edges stay straight between their mapped ends.
   double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;

@@ -250,7 +250,9 @@ std::vector<Item> layerEffectItems() {
                  double x1, double y1, bool curved) {
     Item item;
     item.name = name;
-    const std::string setup = e2e::Call("setformstyle", {aa ? ANTIALIAS : "0"}) +
+    // #NORMAL first: effects add up.
+    const std::string setup = e2e::Call("setformstyle", {NORMAL}) +
+                              (aa ? e2e::Call("setformstyle", {ANTIALIAS}) : "") +
                               e2e::Call("setfillstyle", {lineWidth ? FILLNONE : FILLCOLOR}) +
                               e2e::Call("setlinewidth", {n(std::max(lineWidth, 1))});
     item.draw = [setup, draw](int ox, int oy) { return setup + draw(ox, oy); };
@@ -283,6 +285,16 @@ std::vector<Item> layerEffectItems() {
         return inEllipse(u, v, 2.5, 3.5, 2.5, 3.5) && !inEllipse(u, v, 2.5, 3.5, 1.5, 2.5);
       },
       0, 0, 5, 7, true);
+  // The same three wide: its outline 1.5 to each side of the line.
+  add(
+      "ellipse turned 90, outline 3", false, 3,
+      [](int ox, int oy) {
+        return withOptions("ellipse", ox, oy + 7, {"3", "2"}, {{"rotate", "90"}});
+      },
+      [](double u, double v) {
+        return inEllipse(u, v, 2.5, 3.5, 3.5, 4.5) && !inEllipse(u, v, 2.5, 3.5, 0.5, 1.5);
+      },
+      -1, -1, 6, 8, true);
   add(
       "polygon turned 90, filled, smooth", true, 0,
       [](int ox, int oy) {
@@ -433,6 +445,13 @@ std::vector<Item> allItems() {
         return outer && !inner;
       },
       -1.5, -1.5, 6.5, 5.5, 3);
+  // Two wide round the circle: from radius 1 to 3.
+  path(
+      "path circle, stroked 2", 2, FILLNONE,
+      [](double u, double v) {
+        return inEllipse(u, v, 2, 2, 3, 3) && !inEllipse(u, v, 2, 2, 1, 1);
+      },
+      -1, -1, 5, 5, 2);
   path(
       "path circle, filled", 2, FILLCOLOR,
       [](double u, double v) { return inEllipse(u, v, 2, 2, 2, 2); }, 0, 0, 4, 4);
