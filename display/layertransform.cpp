@@ -40,6 +40,15 @@ bool isShapeKind(int32_t type) {
          type == LAYER_POLYGON || type == LAYER_ARC;
 }
 
+// A shape layer with a matrix of its own is drawn at a display's scale
+// through that matrix and lies where the turned shape falls on the window
+// (see the shape layers), as a path lies where its outline falls.
+bool turnedShape(const qmLayer* layer) {
+  const DisplayTransform& t = layer->transform;
+  return layer->type != LAYER_LINE && isShapeKind(layer->type) &&
+         !(t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1);
+}
+
 // A bitmap layer's source: its bitmaps and the part of them it shows.
 struct BitmapSource {
   LayerTriple triple{};
@@ -477,7 +486,7 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   // cut layer does.
   const bool cut = partCut || (scaleNow && isShapeKind(layer->type) &&
                                (fresh->width + 2 < shownWidth || fresh->height + 2 < shownHeight));
-  if (scaleNow && !cut && layer->type != LAYER_VECTORPATH) {
+  if (scaleNow && !cut && layer->type != LAYER_VECTORPATH && !turnedShape(layer)) {
     fresh->x = shownX;
     fresh->y = shownY;
     // An image that comes out a pixel larger or smaller than the rectangle
@@ -523,8 +532,10 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
 void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
   if (!d) return;
   LayerImageState* shown = layer->display;
-  if (layer->type == LAYER_VECTORPATH && shown != layer->unscaled && !layer->heldDisplay) {
-    // A path places itself where its outline lies at the scale.
+  if ((layer->type == LAYER_VECTORPATH || turnedShape(layer)) && shown != layer->unscaled &&
+      !layer->heldDisplay) {
+    // A path places itself where its outline lies at the scale, a turned
+    // shape where the turned shape lies.
     if (RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d) == ERR_NONE &&
         layer->asyncUse)
       BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(layer));

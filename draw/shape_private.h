@@ -133,6 +133,34 @@ inline ScaleMap MakeScaleMap(int64_t origin, double factor, int32_t size) {
 bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
                       double grow, const ScaleMap& mx, const ScaleMap& my, int64_t windowX,
                       int64_t windowY, int32_t windowWidth, int32_t windowHeight, Coverage* into);
+// Narrows the box [box[0], box[2]) x [box[1], box[3]) of a shape's whole
+// coverage to the part that is drawn; false when none is.
+using ShapeCut = bool (*)(void* user, int64_t box[4]);
+// How a shape that the matrix of its layer turns or scales goes onto the
+// window: its body box's picture pixels u, v lie at a[0] u + a[2] v + a[4],
+// a[1] u + a[3] v + a[5] from the maps' origins (the corner of the turned
+// box on the picture), and mx, my map those onto the window.
+struct TurnedShapeMap {
+  double a[6];
+  ScaleMap mx, my;
+  bool refused;  // the turned box has no image within 32 bits
+};
+// The map of a body box of w x h picture pixels with its corner at bodyX,
+// bodyY of the picture, turned by the matrix about the anchor point
+// anchorX, anchorY from that corner, on a display of factors fx, fy. False
+// when the box lies beyond any picture or is too large (refused).
+bool MakeTurnedShapeMap(int32_t w, int32_t h, const double matrix[4], int64_t anchorX,
+                        int64_t anchorY, int64_t bodyX, int64_t bodyY, double fx, double fy,
+                        TurnedShapeMap* out);
+// The coverage of such a shape, filled or outlined lineWidth picture pixels
+// wide and grown by `grow` more (a border), sharp or anti-aliased: the part
+// of what it reaches (a window pixel more round a soft edge; window pixels
+// from the maps' first ones) that `cut` keeps, its top-left at *x, *y; it
+// is left empty when nothing is kept. False when the coverage cannot be
+// made.
+bool DrawTurnedShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
+                            double grow, const TurnedShapeMap& map, ShapeCut cut, void* user,
+                            Coverage* into, int64_t* x, int64_t* y);
 
 // ---- Drawing by runs ----
 
@@ -395,6 +423,13 @@ struct ShapeCapture {
   // The body box's corner on the picture and the display's factors.
   int64_t bodyX = 0, bodyY = 0;
   double factorX = 1, factorY = 1;
+  // A layer with a matrix of its own (turned or scaled) is drawn at the
+  // scale through it: the matrix, and the anchor point it turns about in
+  // picture pixels from the body box's corner. The image then lies where
+  // the turned shape falls on the window, not in the layer's scaled box.
+  bool turned = false;
+  double matrix[4] = {1, 0, 0, 1};
+  int64_t anchorX = 0, anchorY = 0;
 };
 extern ShapeCapture* activeShapeCapture;
 // Registers the shape and line layer kinds with the layers library.

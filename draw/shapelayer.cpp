@@ -147,6 +147,25 @@ ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
     bounds.factorX = d->scaleX;
     bounds.factorY = d->scaleY;
     bounded = true;
+  } else if (scaled && rec->kind != SHAPE_LINE && layer->unscaled) {
+    // A layer that turns or scales its shape is drawn at the window's size
+    // through its own matrix, about its anchor point, and lies where the
+    // turned shape falls on the window.
+    const LayerImageState* u = layer->unscaled;
+    const DisplayRecord* d = GetOutputDisplay();
+    bounds.atScale = true;
+    bounds.turned = true;
+    bounds.matrix[0] = own.m11;
+    bounds.matrix[1] = own.m12;
+    bounds.matrix[2] = own.m21;
+    bounds.matrix[3] = own.m22;
+    bounds.bodyX = u->anchoredX;
+    bounds.bodyY = u->anchoredY;
+    bounds.anchorX = int64_t{u->requestedX} - u->anchoredX;
+    bounds.anchorY = int64_t{u->requestedY} - u->anchoredY;
+    bounds.factorX = d->scaleX;
+    bounds.factorY = d->scaleY;
+    bounded = true;
   }
   if (ErrorCode e = DrawShapeRecord(L, rec, state->requestedX, state->requestedY,
                                     state->requestedWidth, state->requestedHeight, transform, &made,
@@ -174,14 +193,19 @@ void freeShapeState(VmState*, LayerImageState* state) {
 }
 
 // Whether the state is one a display scaling its layers draws at its
-// scale from the shape's geometry (see renderShapeState).
+// scale from the shape's geometry (see renderShapeState), turned by the
+// layer's own matrix or not.
 bool drawnAtScale(const qmLayer* layer, const LayerImageState* state, const ShapeLayerRecord* rec) {
   const DisplayRecord* d = GetOutputDisplay();
-  const DisplayTransform& own = layer->transform;
   return rec && rec->kind != SHAPE_LINE && d && d->layerscale && d->scaleWidth > 0 &&
          d->scaleHeight > 0 && (d->scaleX != 1.0 || d->scaleY != 1.0) && state == layer->display &&
-         state != layer->unscaled && layer->unscaled && own.m11 == 1 && own.m12 == 0 &&
-         own.m21 == 0 && own.m22 == 1;
+         state != layer->unscaled && layer->unscaled;
+}
+
+// Keeps the one box the border's coverage is to fill.
+bool keepBox(void* user, int64_t box[4]) {
+  std::copy(static_cast<const int64_t*>(user), static_cast<const int64_t*>(user) + 4, box);
+  return true;
 }
 
 // The largest border drawn from the geometry: larger ones (a huge scale)
@@ -198,6 +222,8 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
   if (!rec && layer->base) rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
   if (!drawnAtScale(layer, state, rec) || layer->border.size < 0) return ERR_NONE;
   const DisplayRecord* d = GetOutputDisplay();
+  const DisplayTransform& own = layer->transform;
+  const bool turned = !(own.m11 == 1 && own.m12 == 0 && own.m21 == 0 && own.m22 == 1);
   int32_t margin[4];
   shapeBodyMargin(layer, layer->unscaled, margin);
   const int32_t w = std::max(state->requestedWidth, 1), h = std::max(state->requestedHeight, 1);
@@ -207,18 +233,40 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
   GetLayerBorderReach(layer, state, &bx, &by);
   const int64_t W = int64_t{state->width} + 2 * int64_t{bx};
   const int64_t H = int64_t{state->height} + 2 * int64_t{by};
-  if (bodyW < 1 || bodyH < 1 || W > INT32_MAX || H > INT32_MAX || W * H > MAX_BORDER_PIXELS)
+  if ((!turned && (bodyW < 1 || bodyH < 1)) || W > INT32_MAX || H > INT32_MAX ||
+      W * H > MAX_BORDER_PIXELS)
     return ERR_NONE;
   ShapeDescriptor s{};
   DisplayTransform plain;
   CopyDefaultTransform(&plain);
   describeRecord(rec, 0, 0, w, h, plain, &s);
   Coverage coverage;
-  if (!DrawShapeAtScale(
-          &s, 1, rec->style->fillStyle != FILLNONE, (rec->style->formFlags & FORM_ANTIALIAS) != 0,
-          layer->border.size, MakeScaleMap(layer->unscaled->anchoredX, d->scaleX, w),
-          MakeScaleMap(layer->unscaled->anchoredY, d->scaleY, h), -(int64_t{margin[0]} + bx),
-          -(int64_t{margin[1]} + by), static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
+  if (turned) {
+    // Through the layer's matrix as its image is drawn, onto the box of
+    // the image grown by the border's reach.
+    const LayerImageState* u = layer->unscaled;
+    const double m[4] = {own.m11, own.m12, own.m21, own.m22};
+    TurnedShapeMap map;
+    if (!MakeTurnedShapeMap(w, h, m, int64_t{u->requestedX} - u->anchoredX,
+                            int64_t{u->requestedY} - u->anchoredY, u->anchoredX, u->anchoredY,
+                            d->scaleX, d->scaleY, &map))
+      return ERR_NONE;
+    int64_t box[4] = {int64_t{state->x} - bx - map.mx.base, int64_t{state->y} - by - map.my.base, 0,
+                      0};
+    box[2] = box[0] + W;
+    box[3] = box[1] + H;
+    int64_t cx = 0, cy = 0;
+    if (!DrawTurnedShapeAtScale(&s, 1, rec->style->fillStyle != FILLNONE,
+                                (rec->style->formFlags & FORM_ANTIALIAS) != 0, layer->border.size,
+                                map, keepBox, box, &coverage, &cx, &cy))
+      return ERR_MEM;
+    if (coverage.width != W || coverage.height != H) return ERR_NONE;
+  } else if (!DrawShapeAtScale(&s, 1, rec->style->fillStyle != FILLNONE,
+                               (rec->style->formFlags & FORM_ANTIALIAS) != 0, layer->border.size,
+                               MakeScaleMap(layer->unscaled->anchoredX, d->scaleX, w),
+                               MakeScaleMap(layer->unscaled->anchoredY, d->scaleY, h),
+                               -(int64_t{margin[0]} + bx), -(int64_t{margin[1]} + by),
+                               static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
     return ERR_MEM;
   OwnedBitmap pixels(AllocBitmap(static_cast<int32_t>(W), static_cast<int32_t>(H), 0, nullptr));
   OwnedBitmap ring(
@@ -319,6 +367,10 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
     capture.bodyY = bounds->bodyY;
     capture.factorX = bounds->factorX;
     capture.factorY = bounds->factorY;
+    capture.turned = bounds->turned;
+    std::copy(bounds->matrix, bounds->matrix + 4, capture.matrix);
+    capture.anchorX = bounds->anchorX;
+    capture.anchorY = bounds->anchorY;
     std::copy(bounds->margin, bounds->margin + 4, capture.margin);
     capture.left = bounds->left;
     capture.top = bounds->top;

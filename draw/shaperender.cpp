@@ -620,8 +620,73 @@ void spanShapeRuns(void* user, int32_t y, const VectorSpan* spans, int32_t count
 bool drawsAtScale(const ShapeDescriptor* shape, const DrawStyle& s, const double m[4]) {
   const ShapeCapture* c = activeShapeCapture;
   const bool filled = s.fillStyle != FILLNONE;
-  return c && c->atScale && m[1] == 0 && m[2] == 0 && m[0] > 0 && m[3] > 0 &&
+  return c && c->atScale && (c->turned || (m[1] == 0 && m[2] == 0 && m[0] > 0 && m[3] > 0)) &&
          shape->kind != SHAPE_LINE && !(filled && (s.formFlags & (FORM_EDGE | FORM_SHADOW)));
+}
+
+// A shape whose layer turns or scales it, at a display's scale: its body
+// box goes through the layer's matrix about the anchor point onto the
+// picture, and from there by the display's rule onto the window, so the
+// turned shape covers the window pixels of the picture pixels it covers
+// and is drawn at the window's size. The image lies where the shape falls.
+ErrorCode renderTurnedAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* shape,
+                              const DrawStyle& s, const ObjectStyle& os, uint32_t color) {
+  const ShapeCapture& c = *activeShapeCapture;
+  const int32_t w = std::max(shape->width, 1), h = std::max(shape->height, 1);
+  TurnedShapeMap map;
+  if (!MakeTurnedShapeMap(w, h, c.matrix, c.anchorX, c.anchorY, c.bodyX, c.bodyY, c.factorX,
+                          c.factorY, &map))
+    return map.refused ? ERR_BITMAP : ERR_NONE;
+  const ScaleMap& mx = map.mx;
+  const ScaleMap& my = map.my;
+  // The whole image, or the part of one far larger than the display that
+  // the display can show, as for every shape.
+  struct Cut {
+    DisplayRecord* d;
+    const ObjectStyle* os;
+    int64_t baseX, baseY;
+    ErrorCode error;
+  } cut{d, &os, mx.base, my.base, ERR_NONE};
+  auto keep = [](void* user, int64_t box[4]) {
+    auto* k = static_cast<Cut*>(user);
+    const int64_t w = box[2] - box[0], h = box[3] - box[1];
+    if ((k->error = checkWholeImage(*k->os, w, h))) return false;
+    const ShapeWindow win = visibleWindow(k->d, *k->os, k->baseX + box[0], k->baseY + box[1],
+                                          static_cast<int32_t>(w), static_cast<int32_t>(h));
+    if (win.Empty()) return false;
+    box[0] += win.x;
+    box[1] += win.y;
+    box[2] = box[0] + win.width;
+    box[3] = box[1] + win.height;
+    return true;
+  };
+  Coverage coverage;
+  int64_t x = 0, y = 0;
+  const bool made = DrawTurnedShapeAtScale(shape, s.lineWidth, s.fillStyle != FILLNONE,
+                                           (s.formFlags & FORM_ANTIALIAS) != 0, 0, map, keep, &cut,
+                                           &coverage, &x, &y);
+  if (cut.error) return cut.error;
+  if (!made) return ERR_MEM;
+  if (coverage.width < 1 || coverage.height < 1) return checkFillSource(L, &s);
+  if (ErrorCode e = CheckShapeImageSize(coverage.width, coverage.height)) return e;
+  // A gradient or a texture lies over the turned box as the window shows
+  // it.
+  const int64_t bodyW = std::max<int64_t>(std::llround(mx(static_cast<double>(mx.size))), 1);
+  const int64_t bodyH = std::max<int64_t>(std::llround(my(static_cast<double>(my.size))), 1);
+  std::vector<uint32_t> source;
+  if (ErrorCode e = makeFillSource(
+          L, &s, coverage.width, coverage.height, static_cast<int32_t>(-x),
+          static_cast<int32_t>(-y), static_cast<int32_t>(std::min<int64_t>(bodyW, INT32_MAX)),
+          static_cast<int32_t>(std::min<int64_t>(bodyH, INT32_MAX)), &source))
+    return e;
+  const Layer body{&coverage, color, 255 - static_cast<int32_t>(color >> 24),
+                   source.empty() ? nullptr : &source};
+  std::vector<uint32_t> pixels;
+  compose(&pixels, coverage.width, coverage.height, &body, 1);
+  const int64_t tx = mx.base + x, ty = my.base + y;
+  if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX) return ERR_NONE;
+  return DeliverShapeImage(L, pixels, coverage.width, coverage.height, static_cast<int32_t>(tx),
+                           static_cast<int32_t>(ty), &os);
 }
 
 ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* shape,
@@ -796,6 +861,8 @@ RouteResult routeAtScale(ShapeJob& j, ErrorCode* result) {
   if (!drawsAtScale(j.shape, *j.given, j.m)) return PASSED;
   DrawStyle clamped = *j.given;
   ClampDrawStyle(&clamped);
+  if (activeShapeCapture->turned)
+    return done(result, renderTurnedAtScale(j.L, j.d, j.shape, clamped, *j.os, j.color));
   return done(result, renderAtScale(j.L, j.d, j.shape, clamped, *j.t, *j.os, j.color, j.x, j.y));
 }
 

@@ -319,56 +319,11 @@ void crossings(const std::vector<Edge>& edges, double y, std::vector<double>* xs
   std::sort(xs->begin(), xs->end());
 }
 
-}  // namespace
-
-double ScaleMap::operator()(double u) const {
-  // Picture pixel p covers [E(p), E(p + 1)) of the window, E(p) =
-  // floor((origin + p) * factor) less E(0); a point within it lies as far
-  // across that span as across the pixel.
-  if (linear > 0 && u >= 0 && u <= size) return u * linear;
-  const double p = std::floor(u);
-  const int64_t at = origin + static_cast<int64_t>(p);
-  const double e0 = static_cast<double>(ScaledDisplayEdge(at, factor) - base);
-  const double e1 = static_cast<double>(ScaledDisplayEdge(at + 1, factor) - base);
-  return e0 + (u - p) * (e1 - e0);
-}
-
-bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
-                      double grow, const ScaleMap& mx, const ScaleMap& my, int64_t windowX,
-                      int64_t windowY, int32_t windowWidth, int32_t windowHeight, Coverage* into) {
-  // The growth of the centre line: half a pixel for a filled shape, the
-  // outline's half-width to each side for an outline (each grown by
-  // `grow` more, a border round the shape); an outline is at least a
-  // window pixel wide, so that no side of a thin outline vanishes between
-  // the window's pixels where the display makes it smaller.
-  const double kx = mx.factor, ky = my.factor;
-  const double perPixel = std::max(kx, ky);
-  std::vector<Contour> contours;
-  if (filled) {
-    if (!regionAt(shape, 0.5 + grow, 0.5 + grow, perPixel, &contours)) return true;
-  } else {
-    const double half = std::max(lineWidth, 1) / 2.0 + grow;
-    if (!regionAt(shape, half, half, perPixel, &contours)) return true;
-    // The inner edge at least a window pixel inside the outer one; an
-    // outline wider than the shape fills it.
-    const double ix = std::max(half, 1 / kx - half), iy = std::max(half, 1 / ky - half);
-    std::vector<Contour> inner;
-    if (regionAt(shape, -ix, -iy, perPixel, &inner))
-      contours.insert(contours.end(), inner.begin(), inner.end());
-  }
-  // Into window pixels, relative to the part drawn.
-  std::vector<Edge> edges;
-  for (const Contour& c : contours)
-    for (size_t i = 0, n = c.size(); i < n; ++i) {
-      const Point& p = c[i];
-      const Point& q = c[(i + 1) % n];
-      const double x0 = mx(p.x) - static_cast<double>(windowX);
-      const double y0 = my(p.y) - static_cast<double>(windowY);
-      const double x1 = mx(q.x) - static_cast<double>(windowX);
-      const double y1 = my(q.y) - static_cast<double>(windowY);
-      if (y0 == y1) continue;
-      edges.push_back(y0 < y1 ? Edge{x0, y0, x1, y1} : Edge{x1, y1, x0, y0});
-    }
+// The coverage of the region the edges bound (even-odd), windowWidth x
+// windowHeight from window pixel 0, 0: sharp at each pixel's centre,
+// anti-aliased by the exact width covered on sixteen rows a pixel.
+bool rasterise(const std::vector<Edge>& edges, bool aa, int32_t windowWidth, int32_t windowHeight,
+               Coverage* into) {
   if (!into->Make(windowWidth, windowHeight)) return false;
   std::vector<double> xs;
   std::vector<float> row(static_cast<size_t>(windowWidth) + 1);
@@ -409,4 +364,167 @@ bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool fill
     }
   }
   return true;
+}
+
+}  // namespace
+
+double ScaleMap::operator()(double u) const {
+  // Picture pixel p covers [E(p), E(p + 1)) of the window, E(p) =
+  // floor((origin + p) * factor) less E(0); a point within it lies as far
+  // across that span as across the pixel.
+  if (linear > 0 && u >= 0 && u <= size) return u * linear;
+  const double p = std::floor(u);
+  const int64_t at = origin + static_cast<int64_t>(p);
+  const double e0 = static_cast<double>(ScaledDisplayEdge(at, factor) - base);
+  const double e1 = static_cast<double>(ScaledDisplayEdge(at + 1, factor) - base);
+  return e0 + (u - p) * (e1 - e0);
+}
+
+namespace {
+
+// The shape's region as contours in picture pixels of its body box: the
+// centre line grown by half a pixel for a filled shape, the outline's
+// half-width to each side for an outline (each grown by `grow` more, a
+// border round the shape). kx, ky are the window pixels a picture pixel
+// of the box along each side: an outline is at least a window pixel wide,
+// so that no side of a thin outline vanishes between the window's pixels
+// where the display makes it smaller. False when nothing is to be drawn.
+bool shapeContours(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, double grow,
+                   double kx, double ky, std::vector<Contour>* contours) {
+  const double perPixel = std::max(kx, ky);
+  if (filled) return regionAt(shape, 0.5 + grow, 0.5 + grow, perPixel, contours);
+  const double half = std::max(lineWidth, 1) / 2.0 + grow;
+  if (!regionAt(shape, half, half, perPixel, contours)) return false;
+  // The inner edge at least a window pixel inside the outer one; an
+  // outline wider than the shape fills it.
+  const double ix = std::max(half, 1 / kx - half), iy = std::max(half, 1 / ky - half);
+  std::vector<Contour> inner;
+  if (regionAt(shape, -ix, -iy, perPixel, &inner))
+    contours->insert(contours->end(), inner.begin(), inner.end());
+  return true;
+}
+
+}  // namespace
+
+bool DrawShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
+                      double grow, const ScaleMap& mx, const ScaleMap& my, int64_t windowX,
+                      int64_t windowY, int32_t windowWidth, int32_t windowHeight, Coverage* into) {
+  std::vector<Contour> contours;
+  if (!shapeContours(shape, lineWidth, filled, grow, mx.factor, my.factor, &contours))
+    return into->Make(windowWidth, windowHeight) != 0;
+  // Into window pixels, relative to the part drawn.
+  std::vector<Edge> edges;
+  for (const Contour& c : contours)
+    for (size_t i = 0, n = c.size(); i < n; ++i) {
+      const Point& p = c[i];
+      const Point& q = c[(i + 1) % n];
+      const double x0 = mx(p.x) - static_cast<double>(windowX);
+      const double y0 = my(p.y) - static_cast<double>(windowY);
+      const double x1 = mx(q.x) - static_cast<double>(windowX);
+      const double y1 = my(q.y) - static_cast<double>(windowY);
+      if (y0 == y1) continue;
+      edges.push_back(y0 < y1 ? Edge{x0, y0, x1, y1} : Edge{x1, y1, x0, y0});
+    }
+  return rasterise(edges, aa, windowWidth, windowHeight, into);
+}
+
+bool MakeTurnedShapeMap(int32_t w, int32_t h, const double matrix[4], int64_t anchorX,
+                        int64_t anchorY, int64_t bodyX, int64_t bodyY, double fx, double fy,
+                        TurnedShapeMap* out) {
+  out->refused = false;
+  // Right angles leave sines and cosines a rounding error away from whole
+  // numbers, which would put the box a pixel off.
+  double m[4];
+  for (int i = 0; i < 4; ++i) {
+    m[i] = matrix[i];
+    if (std::fabs(m[i] - std::round(m[i])) < 1e-9) m[i] = std::round(m[i]);
+  }
+  const double ax = static_cast<double>(anchorX), ay = static_cast<double>(anchorY);
+  // The turned body box on the picture, from the body box's corner.
+  double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+  const double corners[4][2] = {{0, 0}, {double(w), 0}, {0, double(h)}, {double(w), double(h)}};
+  for (const auto& k : corners) {
+    const double u = ax + m[0] * (k[0] - ax) + m[2] * (k[1] - ay);
+    const double v = ay + m[1] * (k[0] - ax) + m[3] * (k[1] - ay);
+    minX = std::min(minX, u);
+    maxX = std::max(maxX, u);
+    minY = std::min(minY, v);
+    maxY = std::max(maxY, v);
+  }
+  constexpr double FAR = 1099511627776.0;  // 2^40, beyond any picture
+  if (!(minX > -FAR && maxX < FAR && minY > -FAR && maxY < FAR)) return false;
+  const int64_t boxX = static_cast<int64_t>(std::floor(minX + 1e-9));
+  const int64_t boxY = static_cast<int64_t>(std::floor(minY + 1e-9));
+  const int64_t boxW = std::max<int64_t>(static_cast<int64_t>(std::ceil(maxX - 1e-9)) - boxX, 1);
+  const int64_t boxH = std::max<int64_t>(static_cast<int64_t>(std::ceil(maxY - 1e-9)) - boxY, 1);
+  if (boxW > INT32_MAX || boxH > INT32_MAX) {
+    out->refused = true;
+    return false;
+  }
+  out->mx = MakeScaleMap(bodyX + boxX, fx, static_cast<int32_t>(boxW));
+  out->my = MakeScaleMap(bodyY + boxY, fy, static_cast<int32_t>(boxH));
+  const double a[6] = {m[0],
+                       m[1],
+                       m[2],
+                       m[3],
+                       ax - m[0] * ax - m[2] * ay - static_cast<double>(boxX),
+                       ay - m[1] * ax - m[3] * ay - static_cast<double>(boxY)};
+  std::copy(a, a + 6, out->a);
+  return true;
+}
+
+bool DrawTurnedShapeAtScale(const ShapeDescriptor* shape, int32_t lineWidth, bool filled, bool aa,
+                            double grow, const TurnedShapeMap& map, ShapeCut cut, void* user,
+                            Coverage* into, int64_t* x, int64_t* y) {
+  *x = *y = 0;
+  const double* a = map.a;
+  const ScaleMap& mx = map.mx;
+  const ScaleMap& my = map.my;
+  into->width = into->height = into->stride = 0;
+  into->bytes.clear();
+  // The window pixels a picture pixel of the box covers along each of its
+  // sides, as the matrix turns them.
+  const double kx = std::hypot(a[0] * mx.factor, a[1] * my.factor);
+  const double ky = std::hypot(a[2] * mx.factor, a[3] * my.factor);
+  if (!(kx > 0) || !(ky > 0) || !std::isfinite(kx) || !std::isfinite(ky)) return true;
+  std::vector<Contour> contours;
+  if (!shapeContours(shape, lineWidth, filled, grow, kx, ky, &contours)) return true;
+  // Through the matrix onto the picture, then by the display's rule onto
+  // the window; straight edges stay straight between their mapped ends.
+  double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+  for (Contour& c : contours)
+    for (Point& p : c) {
+      const double u = a[0] * p.x + a[2] * p.y + a[4], v = a[1] * p.x + a[3] * p.y + a[5];
+      p = Point{mx(u), my(v)};
+      minX = std::min(minX, p.x);
+      maxX = std::max(maxX, p.x);
+      minY = std::min(minY, p.y);
+      maxY = std::max(maxY, p.y);
+    }
+  if (!(minX <= maxX) || !(minY <= maxY)) return true;
+  // What the shape reaches, a pixel more round a soft edge (held within
+  // 2^40, beyond any window), and of that the part the caller keeps.
+  constexpr double FAR = 1099511627776.0;
+  const double pad = aa ? 1 : 0;
+  int64_t box[4] = {static_cast<int64_t>(std::max(std::floor(minX) - pad, -FAR)),
+                    static_cast<int64_t>(std::max(std::floor(minY) - pad, -FAR)),
+                    static_cast<int64_t>(std::min(std::ceil(maxX) + pad, FAR)),
+                    static_cast<int64_t>(std::min(std::ceil(maxY) + pad, FAR))};
+  if (!cut(user, box)) return true;
+  const int64_t x0 = box[0], y0 = box[1], x1 = box[2], y1 = box[3];
+  if (x1 <= x0 || y1 <= y0) return true;
+  if (x1 - x0 > INT32_MAX || y1 - y0 > INT32_MAX) return false;
+  *x = x0;
+  *y = y0;
+  std::vector<Edge> edges;
+  for (const Contour& c : contours)
+    for (size_t i = 0, n = c.size(); i < n; ++i) {
+      const Point& p = c[i];
+      const Point& q = c[(i + 1) % n];
+      const double ex0 = p.x - static_cast<double>(x0), ey0 = p.y - static_cast<double>(y0);
+      const double ex1 = q.x - static_cast<double>(x0), ey1 = q.y - static_cast<double>(y0);
+      if (ey0 == ey1) continue;
+      edges.push_back(ey0 < ey1 ? Edge{ex0, ey0, ex1, ey1} : Edge{ex1, ey1, ex0, ey0});
+    }
+  return rasterise(edges, aa, static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0), into);
 }

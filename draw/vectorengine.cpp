@@ -61,10 +61,14 @@ class Builder {
   double sx = 0, sy = 0;  // start of the open sub-path
   bool active = false;
   bool failed = false;
+  // Points are kept this many times their size (a stroke drawn larger than
+  // the path keeps the precision of its size).
+  double unit = 1;
+  FT_Pos F(double v) const { return fixed(v * unit); }
 
   void Begin(double x, double y) {
     End(true);
-    paths.push_back(SubPath{{fixed(x), fixed(y)}, {}, true});
+    paths.push_back(SubPath{{F(x), F(y)}, {}, true});
     // Room for a closed ellipse or a rounded box without growing.
     paths.back().segments.reserve(8);
     active = true;
@@ -81,7 +85,7 @@ class Builder {
       Begin(x, y);
       return;
     }
-    FT_Vector to = {fixed(x), fixed(y)};
+    FT_Vector to = {F(x), F(y)};
     const SubPath& s = paths.back();
     const FT_Vector& last = s.segments.empty() ? s.start : s.segments.back().to;
     if (last.x == to.x && last.y == to.y) return;
@@ -89,8 +93,7 @@ class Builder {
   }
   void Cubic(double x1, double y1, double x2, double y2, double x3, double y3) {
     if (!active) Begin(cx, cy);
-    paths.back().segments.push_back(
-        Segment{2, {fixed(x1), fixed(y1)}, {fixed(x2), fixed(y2)}, {fixed(x3), fixed(y3)}});
+    paths.back().segments.push_back(Segment{2, {F(x1), F(y1)}, {F(x2), F(y2)}, {F(x3), F(y3)}});
   }
 
   // An arc around (x, y): x + ra cos t, y + rb sin t, t growing clockwise
@@ -302,9 +305,10 @@ void addText(Builder* b, FT_Face face, int32_t size, const char* text) {
         face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
       break;
     FT_Outline& o = face->glyph->outline;
-    FT_Matrix flip = {0x10000, 0, 0, -0x10000};
+    const FT_Fixed one = VmSaturateInt<FT_Fixed>(std::nearbyint(b->unit * 65536));
+    FT_Matrix flip = {one, 0, 0, -one};
     FT_Outline_Transform(&o, &flip);
-    FT_Outline_Translate(&o, fixed(b->cx), fixed(b->cy));
+    FT_Outline_Translate(&o, b->F(b->cx), b->F(b->cy));
     if (!b->AppendOutline(o)) {
       b->failed = true;
       break;
@@ -477,17 +481,17 @@ bool collapsed(const SubPath& s) {
 }
 
 // The sub-paths stroked: open ones get caps, closed ones joins all round.
-bool strokeOutline(const std::vector<SubPath>& paths, int32_t width, int32_t cap, int32_t join,
+bool strokeOutline(const std::vector<SubPath>& paths, double width, int32_t cap, int32_t join,
                    double miter, Outline* out) {
   FT_Library lib = ftLibrary();
   FT_Stroker stroker = nullptr;
-  if (!lib || width < 1 || FT_Stroker_New(lib, &stroker)) return false;
+  if (!lib || !(width >= 1) || FT_Stroker_New(lib, &stroker)) return false;
   static const FT_Stroker_LineCap CAPS[3] = {FT_STROKER_LINECAP_BUTT, FT_STROKER_LINECAP_ROUND,
                                              FT_STROKER_LINECAP_SQUARE};
   static const FT_Stroker_LineJoin JOINS[3] = {
       FT_STROKER_LINEJOIN_MITER_FIXED, FT_STROKER_LINEJOIN_ROUND, FT_STROKER_LINEJOIN_BEVEL};
-  FT_Stroker_Set(stroker, static_cast<FT_Fixed>(width) * 32, CAPS[cap >= 0 && cap <= 2 ? cap : 0],
-                 JOINS[join >= 0 && join <= 2 ? join : 0],
+  FT_Stroker_Set(stroker, VmSaturateInt<FT_Fixed>(std::nearbyint(width * 32)),
+                 CAPS[cap >= 0 && cap <= 2 ? cap : 0], JOINS[join >= 0 && join <= 2 ? join : 0],
                  static_cast<FT_Fixed>(std::clamp(miter, 1.0, 1000.0) * 65536));
   bool ok = true;
   for (const SubPath& s : paths) {
@@ -559,14 +563,28 @@ void transformPaths(std::vector<SubPath>* paths, const double* m) {
 bool buildOutline(const VectorPathRequest* r, Outline* out) {
   if (!r->items || !ftLibrary()) return false;
   Builder b;
+  // A stroke that the matrix enlarges is drawn at the larger of the sizes
+  // the matrix gives the path's two axes, and the matrix then takes it the
+  // rest of the way: stroked at its own size, the outline would carry the
+  // stroker's error of a 64th of a pixel enlarged with it. A stroke keeps
+  // its width across the path in each direction the same either way.
+  double m[4] = {1, 0, 0, 1};
+  if (r->matrix) std::copy(r->matrix, r->matrix + 4, m);
+  double k = 1;
+  if (!r->fill && !isIdentity(r->matrix)) {
+    const double grow = std::max(std::hypot(m[0], m[1]), std::hypot(m[2], m[3]));
+    if (std::isfinite(grow) && grow > 1) k = std::min(grow, 4096.0);
+  }
+  b.unit = k;
   walk(&b, r->items, r->xOffset, r->yOffset);
   b.End(true);
   if (b.failed) return false;
   const VectorLineStyle* s = r->style;
   bool ok = r->fill ? fillOutline(b.paths, s && s->fillRule == FILLRULEEVENODD, out)
-                    : strokeOutline(b.paths, r->lineWidth, s ? s->cap : 0, s ? s->join : 0,
+                    : strokeOutline(b.paths, r->lineWidth * k, s ? s->cap : 0, s ? s->join : 0,
                                     s ? s->miterLimit : 10.0, out);
-  if (ok) transform(out->Get(), r->matrix);
+  for (double& v : m) v /= k;
+  if (ok) transform(out->Get(), r->matrix ? m : nullptr);
   return ok;
 }
 

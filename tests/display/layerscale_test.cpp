@@ -653,6 +653,64 @@ TEST_F(LayerScaleTest, EveryMoveEndsWhereALayerPlacedThereWould) {
   }
 }
 
+// A shape layer that turns or scales its shape lies, at a display's
+// scale, where the turned shape falls on the window: moved or restyled
+// there, or scaled again by the display, it shows what one drawn there
+// shows.
+TEST_F(LayerScaleTest, TurnedShapesMovedEndWhereOnesDrawnThereWould) {
+  OpenDisplay(160, 120, true);
+  const double red = RED;
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  const struct {
+    const char* name;
+    const char* command;
+    std::vector<Value> args;  // x, y first
+    int32_t form;             // SetFormStyle
+  } kinds[] = {
+      {"box turned 90", "Box", {0, 0, 38, 23, red, Value::Table({{"rotate", 90}})}, 1},
+      {"smooth box turned 30", "Box", {0, 0, 38, 23, red, Value::Table({{"rotate", 30}})}, 16},
+      {"circle scaled 2 x 1",
+       "Circle",
+       {0, 0, 9, red, Value::Table({{"scalex", 2}, {"scaley", 1}})},
+       16},
+  };
+  const struct { double x, y; } factors[] = {{2, 1}, {1.5, 1.5}, {1.5, 0.5}, {0.75, 1.25}};
+  const int32_t points[][2] = {{40, 50}, {71, 63}};
+  constexpr int32_t FROM = 60;
+  for (const auto& f : factors) {
+    const int32_t w = static_cast<int32_t>(160 * f.x), h = static_cast<int32_t>(120 * f.y);
+    ASSERT_EQ(Scale(SCALEMODE_LAYER, w, h), ERR_NONE);
+    for (const auto& k : kinds)
+      for (const auto& p : points) {
+        SCOPED_TRACE(testing::Message() << k.name << " at " << p[0] << ", " << p[1] << ", factors "
+                                        << f.x << " x " << f.y);
+        ASSERT_EQ(CallWith("SetFormStyle", {k.form}), ERR_NONE);
+        auto place = [&](int32_t x, int32_t y) {
+          ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+          std::vector<Value> args = k.args;
+          args[0] = x;
+          args[1] = y;
+          ASSERT_EQ(CallWith(k.command, args), ERR_NONE);
+        };
+        place(p[0], p[1]);
+        const std::vector<uint32_t> placed = Frame(w, h);
+        ASSERT_NE(placed, std::vector<uint32_t>(placed.size(), gfxtest::BACKGROUND));
+        place(FROM, FROM);
+        ASSERT_EQ(CallWith("SetLayerStyle", {1, Value::Table({{"x", p[0]}, {"y", p[1]}})}),
+                  ERR_NONE);
+        EXPECT_EQ(Frame(w, h), placed) << "SetLayerStyle";
+        place(FROM, FROM);
+        ASSERT_EQ(CallWith("TranslateLayer", {1, p[0] - FROM, p[1] - FROM}), ERR_NONE);
+        EXPECT_EQ(Frame(w, h), placed) << "TranslateLayer";
+        // Shown at another size and back.
+        place(p[0], p[1]);
+        ASSERT_EQ(Scale(SCALEMODE_LAYER, 2 * w, 2 * h), ERR_NONE);
+        ASSERT_EQ(Scale(SCALEMODE_LAYER, w, h), ERR_NONE);
+        EXPECT_EQ(Frame(w, h), placed) << "scaled and back";
+      }
+  }
+}
+
 // A picture shown at 20 times its size: a shape that reaches far past the
 // window keeps only the part the window shows (and what its border and
 // shadow reach in from beyond), shows there the pixels of the shape drawn

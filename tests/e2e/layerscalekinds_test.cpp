@@ -6,7 +6,8 @@
 // pixel by pixel; text covers about its scaled rectangle (its font is drawn
 // again at the size); shapes and paths, drawn again at the scale, cover
 // exactly the window pixels of their box and lie within one window pixel
-// of their true outline at the scale. Each run is the release player on a
+// of their true outline at the scale, also where the layer turns or scales
+// its shape and where a path's stroke is wide. Each run is the release player on a
 // private X server; the test reads the window once the applet has drawn.
 #include <gtest/gtest.h>
 
@@ -37,7 +38,8 @@ constexpr int CELL = 10, INSET = 2;
 std::string n(int v) { return std::to_string(v); }
 
 // The reference's constants by value.
-const std::string FILLNONE = "0", FILLCOLOR = "1", ANTIALIAS = "16";
+const std::string FILLNONE = "0", FILLCOLOR = "1", ANTIALIAS = "16", JOINMITER = "0";
+const std::string NORMAL = "1", SHADOW = "32", SHDWSOUTHEAST = "3";
 
 // A command of the geometry given at ox, oy of the display, in red, with
 // the arguments after the colour.
@@ -216,6 +218,150 @@ std::vector<Item> shapeItems() {
   return items;
 }
 
+// A shape command with a table of options after the colour: numbers, or
+// constants given as "#NAME".
+std::string withOptions(const std::string& command, int ox, int oy,
+                        const std::vector<std::string>& geometry,
+                        const std::vector<std::pair<std::string, std::string>>& options) {
+  std::string text = "GETGLOBAL 0, \"" + command + "\"\n";
+  int reg = 1;
+  std::vector<std::string> args{n(ox), n(oy)};
+  args.insert(args.end(), geometry.begin(), geometry.end());
+  args.emplace_back("0xFF0000");
+  for (const std::string& a : args) text += "LOADCONST " + n(reg++) + ", #" + a + "\n";
+  text += "NEWTABLE " + n(reg) + ", 0, " + n(static_cast<int>(options.size())) + "\n";
+  for (const auto& [field, value] : options)
+    text += "SETTABLE " + n(reg) + ", \"" + field + "\", #" + value + "\n";
+  return text + "CALL 0, " + n(reg + 1) + ", 1\n";
+}
+
+// Shape layers that turn or scale their shape, or cast a shadow, by the
+// display options and the form style (`rotate` anticlockwise and `scalex`, `scaley` about the anchor, here the
+// top-left corner): a quarter turn takes the box's pixels [0, w) x [0, h)
+// to [0, h) x [-w, 0), a scale of 2 to [0, 2w) x [0, 2h), and the shape's
+// outline goes along (an outline one pixel wide scaled by 2 is two
+// thick). Each is drawn low enough to stay in its cell.
+std::vector<Item> layerEffectItems() {
+  std::vector<Item> items;
+  static const std::pair<std::string, std::string> SHARP[2] = {{"shadowradius", "1"},
+                                                               {"shadowsigma", "0.1"}};
+  auto add = [&](const std::string& name, bool aa, int lineWidth,
+                 std::function<std::string(int, int)> draw, Inside inside, double x0, double y0,
+                 double x1, double y1, bool curved) {
+    Item item;
+    item.name = name;
+    // #NORMAL first: effects add up.
+    const std::string setup = e2e::Call("setformstyle", {NORMAL}) +
+                              (aa ? e2e::Call("setformstyle", {ANTIALIAS}) : "") +
+                              e2e::Call("setfillstyle", {lineWidth ? FILLNONE : FILLCOLOR}) +
+                              e2e::Call("setlinewidth", {n(std::max(lineWidth, 1))});
+    item.draw = [setup, draw](int ox, int oy) { return setup + draw(ox, oy); };
+    item.check = Check::Outline;
+    item.inside = std::move(inside);
+    item.box[0] = x0;
+    item.box[1] = y0;
+    item.box[2] = x1;
+    item.box[3] = y1;
+    item.soft = aa;
+    item.curved = curved;
+    items.push_back(item);
+  };
+  // A box of 5 x 4 turned a quarter: 4 x 5, from 6 pixels lower.
+  add(
+      "box turned 90, filled", false, 0,
+      [](int ox, int oy) {
+        return withOptions("box", ox, oy + 6, {"5", "4"}, {{"rotate", "90"}});
+      },
+      [](double u, double v) { return u >= 0 && u <= 4 && v >= 1 && v <= 6; }, 0, 1, 4, 6, false);
+  // An ellipse of radii 3, 2 (a box of 7 x 5) turned a quarter: radii 2, 3
+  // round 2.5, 3.5 of its box of 5 x 7, its outline half a pixel to each
+  // side of the line.
+  add(
+      "ellipse turned 90, outline 1, smooth", true, 1,
+      [](int ox, int oy) {
+        return withOptions("ellipse", ox, oy + 7, {"3", "2"}, {{"rotate", "90"}});
+      },
+      [](double u, double v) {
+        return inEllipse(u, v, 2.5, 3.5, 2.5, 3.5) && !inEllipse(u, v, 2.5, 3.5, 1.5, 2.5);
+      },
+      0, 0, 5, 7, true);
+  // The same three wide: its outline 1.5 to each side of the line.
+  add(
+      "ellipse turned 90, outline 3", false, 3,
+      [](int ox, int oy) {
+        return withOptions("ellipse", ox, oy + 7, {"3", "2"}, {{"rotate", "90"}});
+      },
+      [](double u, double v) {
+        return inEllipse(u, v, 2.5, 3.5, 3.5, 4.5) && !inEllipse(u, v, 2.5, 3.5, 0.5, 1.5);
+      },
+      -1, -1, 6, 8, true);
+  add(
+      "polygon turned 90, filled, smooth", true, 0,
+      [](int ox, int oy) {
+        std::string p = polygon(ox, oy + 6, {0, 0, 5, 0, 5, 1, 2, 3, 0, 3});
+        // The options table after the colour.
+        const std::string call = "CALL 0, 6, 1\n";
+        p.replace(p.rfind(call), call.size(),
+                  "NEWTABLE 6, 0, 1\nSETTABLE 6, \"rotate\", #90\nCALL 0, 7, 1\n");
+        return p;
+      },
+      // The vertices' pixels (edges at v + 0.5) turned: (x, y) -> (y, 6 - x).
+      [](double u, double v) {
+        return inGrownPolygon(u, v, {0.5, 5.5, 0.5, 0.5, 1.5, 0.5, 3.5, 3.5, 3.5, 5.5}, 0.5);
+      },
+      0, 0, 4, 6, false);
+  // A box of 4 x 3 scaled by 2: its one-pixel outline is two thick.
+  add(
+      "box scaled 2, outline 1", false, 1,
+      [](int ox, int oy) {
+        return withOptions("box", ox, oy, {"4", "3"}, {{"scalex", "2"}, {"scaley", "2"}});
+      },
+      [](double u, double v) {
+        return u >= 0 && u <= 8 && v >= 0 && v <= 6 && !(u > 2 && u < 6 && v > 2 && v < 4);
+      },
+      0, 0, 8, 6, false);
+  add(
+      "circle scaled 2, filled, smooth", true, 0,
+      [](int ox, int oy) {
+        return withOptions("circle", ox, oy, {"1"}, {{"scalex", "2"}, {"scaley", "2"}});
+      },
+      [](double u, double v) { return inEllipse(u, v, 3, 3, 3, 3); }, 0, 0, 6, 6, true);
+  // Shadows all but unblurred (the least radius, a narrow bell; its rim
+  // may touch a window pixel past the edge), in the shape's colour: the shape and its copy
+  // moved 2 pixels right and down (the form style's shadow of the shapes'
+  // shared style, and the display options' one), each offset and edge
+  // scaled by the rule.
+  add(
+      "box with a shadow of its form style", true, 0,
+      [](int ox, int oy) {
+        return e2e::Call("setformstyle", {NORMAL}) +
+               e2e::Call("setformstyle", {SHADOW, "#0xFF0000", "2", SHDWSOUTHEAST}) +
+               withOptions("box", ox, oy, {"5", "4"}, {{"shadow", "True"}, SHARP[0], SHARP[1]}) +
+               e2e::Call("setformstyle", {NORMAL});
+      },
+      [](double u, double v) {
+        return (u >= 0 && u <= 5 && v >= 0 && v <= 4) || (u >= 2 && u <= 7 && v >= 2 && v <= 6);
+      },
+      0, 0, 7, 6, false);
+  items.back().boxTolerance = 1;
+  add(
+      "circle with a shadow of its options, smooth", true, 0,
+      [](int ox, int oy) {
+        return withOptions("circle", ox, oy, {"2"},
+                           {{"shadow", "True"},
+                            {"shadowcolor", "0xFF0000"},
+                            {"shadowsize", "2"},
+                            {"shadowdir", SHDWSOUTHEAST},
+                            SHARP[0],
+                            SHARP[1]});
+      },
+      [](double u, double v) {
+        return inEllipse(u, v, 2.5, 2.5, 2.5, 2.5) || inEllipse(u, v, 4.5, 4.5, 2.5, 2.5);
+      },
+      0, 0, 7, 7, true);
+  return items;
+}
+
 std::vector<Item> allItems() {
   std::vector<Item> items;
   auto pixels = [&](const std::string& name, std::function<std::string(int, int)> draw,
@@ -252,6 +398,7 @@ std::vector<Item> allItems() {
       },
       Check::Text);
   for (Item& s : shapeItems()) items.push_back(std::move(s));
+  for (Item& s : layerEffectItems()) items.push_back(std::move(s));
   // Paths: a box of 5 x 4 filled and stroked one pixel wide (on its
   // edges, so half a pixel to each side), and a filled circle of radius 2
   // round 2, 2 of its box made of four quarter arcs (a curve of a path is
@@ -259,11 +406,12 @@ std::vector<Item> allItems() {
   // window pixels off the circle at 80x), all anti-aliased.
   const std::string smooth = e2e::Call("setformstyle", {ANTIALIAS});
   auto path = [&](const std::string& name, int id, const std::string& fill, Inside inside,
-                  double x0, double y0, double x1, double y1) {
+                  double x0, double y0, double x1, double y1, int lineWidth = 1) {
     Item item;
     item.name = name;
     item.draw = [=](int ox, int oy) {
-      return smooth + e2e::Call("setfillstyle", {fill}) + e2e::Call("setlinewidth", {"1"}) +
+      return smooth + e2e::Call("setfillstyle", {fill}) +
+             e2e::Call("setlinewidth", {n(lineWidth)}) + e2e::Call("setlinejoin", {JOINMITER}) +
              e2e::Call("drawpath", {n(id), n(ox), n(oy), "#0xFF0000"});
     };
     item.check = Check::Outline;
@@ -287,6 +435,23 @@ std::vector<Item> allItems() {
         return outer && !inner;
       },
       -0.5, -0.5, 5.5, 4.5);
+  // Three wide with mitred corners: 1.5 to each side of the edges, as
+  // thick in each direction as three display pixels are.
+  path(
+      "path box, stroked 3", 1, FILLNONE,
+      [](double u, double v) {
+        const bool outer = u >= -1.5 && u <= 6.5 && v >= -1.5 && v <= 5.5;
+        const bool inner = u > 1.5 && u < 3.5 && v > 1.5 && v < 2.5;
+        return outer && !inner;
+      },
+      -1.5, -1.5, 6.5, 5.5, 3);
+  // Two wide round the circle: from radius 1 to 3.
+  path(
+      "path circle, stroked 2", 2, FILLNONE,
+      [](double u, double v) {
+        return inEllipse(u, v, 2, 2, 3, 3) && !inEllipse(u, v, 2, 2, 1, 1);
+      },
+      -1, -1, 5, 5, 2);
   path(
       "path circle, filled", 2, FILLCOLOR,
       [](double u, double v) { return inEllipse(u, v, 2, 2, 2, 2); }, 0, 0, 4, 4);
