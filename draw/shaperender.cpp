@@ -170,6 +170,25 @@ void compose(std::vector<uint32_t>* pixels, int32_t w, int32_t h, const Layer* l
   }
 }
 
+// A shape's shadow, border and body composed in that order, each in its
+// style's colour and opacity; the body's colour comes from its fill
+// source where it has one. A missing shadow or border is left out.
+void composeStyled(std::vector<uint32_t>* pixels, int32_t w, int32_t h, const DrawStyle& s,
+                   const Coverage* shadow, const Coverage* border, const Coverage& body,
+                   uint32_t color, const std::vector<uint32_t>& source) {
+  Layer layers[3];
+  int n = 0;
+  if (shadow)
+    layers[n++] =
+        Layer{shadow, s.shadowColor, 255 - static_cast<int32_t>(s.shadowColor >> 24), nullptr};
+  if (border)
+    layers[n++] =
+        Layer{border, s.borderColor, 255 - static_cast<int32_t>(s.borderColor >> 24), nullptr};
+  layers[n++] = Layer{&body, color, 255 - static_cast<int32_t>(color >> 24),
+                      source.empty() ? nullptr : &source};
+  compose(pixels, w, h, layers, n);
+}
+
 // The style's gradient drawn over the body, bodyW x bodyH at bodyX, bodyY
 // of a w x h image; pixels beyond the body (anti-aliased edges, outlines)
 // take the colour of the body's nearest edge.
@@ -1002,18 +1021,9 @@ RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
   if (ErrorCode e = makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(bodyX),
                                    static_cast<int32_t>(bodyY), bodyW, bodyH, &source))
     return done(result, e);
-  Layer layers[3];
-  int n = 0;
-  if (shadow)
-    layers[n++] =
-        Layer{&shadowCov, s.shadowColor, 255 - static_cast<int32_t>(s.shadowColor >> 24), nullptr};
-  if (border)
-    layers[n++] =
-        Layer{&borderCov, s.borderColor, 255 - static_cast<int32_t>(s.borderColor >> 24), nullptr};
-  layers[n++] = Layer{&bodyCov, color, 255 - static_cast<int32_t>(color >> 24),
-                      source.empty() ? nullptr : &source};
   std::vector<uint32_t> pixels;
-  compose(&pixels, win.width, win.height, layers, n);
+  composeStyled(&pixels, win.width, win.height, s, shadow ? &shadowCov : nullptr,
+                border ? &borderCov : nullptr, bodyCov, color, source);
   tx += win.x;
   ty += win.y;
   if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX)
@@ -1169,18 +1179,9 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   if (ErrorCode e = makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(ox),
                                    static_cast<int32_t>(oy), w, h, &source))
     return done(result, e);
-  Layer layers[3];
-  int n = 0;
-  if (shadow)
-    layers[n++] =
-        Layer{&shadowCov, s.shadowColor, 255 - static_cast<int32_t>(s.shadowColor >> 24), nullptr};
-  if (border)
-    layers[n++] =
-        Layer{&borderCov, s.borderColor, 255 - static_cast<int32_t>(s.borderColor >> 24), nullptr};
-  layers[n++] = Layer{&bodyCov, color, 255 - static_cast<int32_t>(color >> 24),
-                      source.empty() ? nullptr : &source};
   std::vector<uint32_t> pixels;
-  compose(&pixels, win.width, win.height, layers, n);
+  composeStyled(&pixels, win.width, win.height, s, shadow ? &shadowCov : nullptr,
+                border ? &borderCov : nullptr, bodyCov, color, source);
   if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX)
     return done(result, ERR_NONE);
   return done(result, DeliverShapeImage(L, pixels, win.width, win.height, static_cast<int32_t>(tx),
