@@ -48,6 +48,10 @@ using ShapePoints = std::vector<int32_t>;
 // the size (truncated); the identity returns it unchanged.
 void RotatePointAbout(int32_t px, int32_t py, int32_t width, int32_t height, const double m[4],
                       double ax, double ay, int32_t* outX, int32_t* outY);
+// An arc's start and end angles in degrees as its outline runs them:
+// the end past the start when drawn clockwise, else the start past the
+// end; a sweep of over two turns is one whole turn.
+void ArcSweep(const ShapeDescriptor* shape, int64_t* start, int64_t* end);
 // Points of the ellipse arc from start to end degrees (0 at 3 o'clock,
 // counter-clockwise on screen) around the centre; pie appends the centre to
 // a part arc; bounds puts the whole ellipse's minimum and maximum first.

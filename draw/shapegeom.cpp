@@ -54,6 +54,20 @@ void close(ShapePoints* out) {
 
 }  // namespace
 
+void ArcSweep(const ShapeDescriptor* shape, int64_t* start, int64_t* end) {
+  *start = shape->startAngle;
+  *end = shape->endAngle;
+  if (shape->clockwise) {
+    while (*end < *start) *end += 360;
+  } else {
+    while (*start < *end) *start += 360;
+  }
+  if (*end - *start > 720 || *start - *end > 720) {
+    *start = 0;
+    *end = 360;
+  }
+}
+
 void RotatePointAbout(int32_t px, int32_t py, int32_t width, int32_t height, const double m[4],
                       double ax, double ay, int32_t* outX, int32_t* outY) {
   if (isIdentity(m)) {
@@ -182,16 +196,8 @@ int32_t BuildShapeOutline(const ShapeDescriptor* shape, int32_t w, int32_t h, co
       close(out);
       return static_cast<int32_t>(out->size() / 2);
     case SHAPE_ARC: {
-      int64_t start = shape->startAngle, end = shape->endAngle;
-      if (shape->clockwise) {
-        while (end < start) end += 360;
-      } else {
-        while (start < end) start += 360;
-      }
-      if (end - start > 720 || start - end > 720) {
-        start = 0;
-        end = 360;
-      }
+      int64_t start, end;
+      ArcSweep(shape, &start, &end);
       BuildEllipseArc(out, w / 2, h / 2, w / 2, h / 2, -static_cast<int32_t>(start),
                       -static_cast<int32_t>(end), m, ax, ay, 1, 1);
       // The bounds points make the image the whole ellipse's size; they

@@ -202,16 +202,8 @@ bool regionAt(const ShapeDescriptor* shape, double dx, double dy, double perPixe
       // The pie from the start angle to the end one, as the outline of the
       // picture's size runs it (clockwise on screen, or back the other
       // way), round the centre pixel.
-      int64_t start = shape->startAngle, end = shape->endAngle;
-      if (shape->clockwise) {
-        while (end < start) end += 360;
-      } else {
-        while (start < end) start += 360;
-      }
-      if (end - start > 720 || start - end > 720) {
-        start = 0;
-        end = 360;
-      }
+      int64_t start, end;
+      ArcSweep(shape, &start, &end);
       double a0 = static_cast<double>(std::min(start, end)) * PI / 180;
       double a1 = static_cast<double>(std::max(start, end)) * PI / 180;
       if (a1 - a0 >= 2 * PI) {
