@@ -225,22 +225,28 @@ ErrorCode renderLineAtScale(VmState* L, qmLayer* layer, const ShapeLayerRecord* 
   const double fx = d->scaleX, fy = d->scaleY;
   int64_t x0 = ScaledDisplayEdge(u->x, fx), x1 = ScaledDisplayEdge(int64_t{u->x} + u->width, fx);
   int64_t y0 = ScaledDisplayEdge(u->y, fy), y1 = ScaledDisplayEdge(int64_t{u->y} + u->height, fy);
-  // Cut to what can show where that saves more than a pixel or two (a cut
-  // image keeps its own place; a whole one is placed by the rule).
-  if (bounds && bounds->bounded) {
-    const int64_t cx0 = std::max(x0, bounds->left), cx1 = std::min(x1, bounds->right);
-    const int64_t cy0 = std::max(y0, bounds->top), cy1 = std::min(y1, bounds->bottom);
-    if (cx1 - cx0 < x1 - x0 - 2 || cy1 - cy0 < y1 - y0 - 2) {
-      x0 = cx0;
-      x1 = std::max(cx1, cx0 + 1);
-      y0 = cy0;
-      y1 = std::max(cy1, cy0 + 1);
-    }
-  }
+  if (x1 - x0 > INT32_MAX || y1 - y0 > INT32_MAX) return ERR_BITMAP;
   x1 = std::max(x1, x0 + 1);
   y1 = std::max(y1, y0 + 1);
-  if (x1 - x0 > INT32_MAX || y1 - y0 > INT32_MAX || (x1 - x0) * (y1 - y0) > (int64_t{1} << 30))
-    return ERR_BITMAP;
+  // An image far larger than what the display can show is cut to that
+  // part, as every shape's is (a cut image keeps its own place; a whole
+  // one is placed by the rule).
+  if (bounds && bounds->bounded) {
+    ShapeCapture shown = *bounds;
+    CaptureScope scope(&shown);
+    ObjectStyle plain;
+    CopyDefaultObjectStyle(&plain);
+    const ShapeWindow win = VisibleShapeWindow(plain, x0, y0, static_cast<int32_t>(x1 - x0),
+                                               static_cast<int32_t>(y1 - y0));
+    // Nothing of it shows: one pixel at its corner, outside the part.
+    const int64_t wx = win.Empty() ? 0 : win.x, wy = win.Empty() ? 0 : win.y;
+    const int64_t ww = win.Empty() ? 1 : win.width, wh = win.Empty() ? 1 : win.height;
+    x0 += wx;
+    y0 += wy;
+    x1 = x0 + ww;
+    y1 = y0 + wh;
+  }
+  if ((x1 - x0) * (y1 - y0) > (int64_t{1} << 30)) return ERR_BITMAP;
   const auto W = static_cast<int32_t>(x1 - x0), H = static_cast<int32_t>(y1 - y0);
   // The end points where the layer is now.
   const int64_t lx = int64_t{u->requestedX} - std::min(rec->x1, rec->x2);
