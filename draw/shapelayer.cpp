@@ -124,6 +124,200 @@ void shapeBodyMargin(const qmLayer* layer, const LayerImageState* state, int32_t
   for (int i = 0; i < 4; ++i) margin[i] = static_cast<int32_t>(m[i]);
 }
 
+// Which source pixel each window pixel from `from` to `to` shows: the
+// picture pixel p covers the window's [floor(p f), floor((p + 1) f)); the
+// source starts at picture pixel `origin` and is `size` pixels long, and
+// window pixels of no source pixel get -1.
+std::vector<int32_t> windowToSource(int64_t from, int64_t to, double f, int64_t origin,
+                                    int32_t size) {
+  std::vector<int32_t> of(static_cast<size_t>(to - from), -1);
+  int64_t p = static_cast<int64_t>(std::floor(static_cast<double>(from) / f)) - 1;
+  while (ScaledDisplayEdge(p, f) > from) --p;
+  for (; ScaledDisplayEdge(p, f) < to; ++p) {
+    const int64_t e0 = std::max(ScaledDisplayEdge(p, f), from);
+    const int64_t e1 = std::min(ScaledDisplayEdge(p + 1, f), to);
+    if (p < origin || p >= origin + size) continue;
+    for (int64_t w = e0; w < e1; ++w) of[static_cast<size_t>(w - from)] = int32_t(p - origin);
+  }
+  return of;
+}
+
+// The sharp line's image at the picture's size (sx, sy of sw x sh), every
+// pixel shown as the window pixels the rule gives it: cols and rows say
+// which source pixel each window pixel shows.
+ErrorCode expandImage(const LayerTriple& src, int32_t sw, int32_t sh,
+                      const std::vector<int32_t>& cols, const std::vector<int32_t>& rows,
+                      LayerTriple* out) {
+  const auto W = static_cast<int32_t>(cols.size()), H = static_cast<int32_t>(rows.size());
+  OwnedBitmap pixels(AllocBitmap(W, H, 0, nullptr));
+  if (!pixels) return ERR_BITMAP;
+  // Window pixels of no source pixel (a part of a cut image) stay clear,
+  // so the image needs a plane saying so.
+  bool partial = false;
+  for (int32_t c : cols) partial |= c < 0;
+  for (int32_t r : rows) partial |= r < 0;
+  OwnedBitmap mask(src.mask || (partial && !src.alpha)
+                       ? AllocBitMask(pixels.get(), W, H, 1, nullptr, 0)
+                       : nullptr);
+  OwnedBitmap alpha(src.alpha ? AllocAlphaChannel(W, H, 1, nullptr, 0) : nullptr);
+  if ((src.mask || (partial && !src.alpha)) && !mask) return ERR_ALLOCMASK;
+  if (src.alpha && !alpha) return ERR_ALLOCALPHA;
+  struct Plane {
+    BitmapHandle *from, *to;
+  } planes[3] = {{src.bitmap, pixels.get()}, {src.mask, mask.get()}, {src.alpha, alpha.get()}};
+  for (const Plane& plane : planes) {
+    if (!plane.to) continue;
+    BitmapLock in{}, into{};
+    if (plane.from && !LockBitmap(plane.from, 1, &in)) return ERR_LOCKBMAP;
+    if (!LockBitmap(plane.to, 0, &into)) {
+      if (plane.from) UnlockBitmap(&in);
+      return ERR_LOCKBMAP;
+    }
+    const bool bits = into.pixelFormat == PIXFMT_MASK1;
+    const int32_t bpp = into.pixelFormat == PIXFMT_MASK1 || into.pixelFormat == PIXFMT_ALPHA8
+                            ? 1
+                            : into.bytesPerPixel;
+    const size_t inRow = plane.from ? static_cast<size_t>(in.rowLength) *
+                                          (bits || bpp == 1 ? 1 : static_cast<size_t>(bpp))
+                                    : 0;
+    const size_t outRow =
+        static_cast<size_t>(into.rowLength) * (bits || bpp == 1 ? 1 : static_cast<size_t>(bpp));
+    for (int32_t y = 0; y < H; ++y) {
+      uint8_t* line = into.address + static_cast<size_t>(y) * outRow;
+      const int32_t r = rows[static_cast<size_t>(y)];
+      for (int32_t x = 0; x < W; ++x) {
+        const int32_t c = cols[static_cast<size_t>(x)];
+        const bool inside = r >= 0 && c >= 0 && r < sh && c < sw;
+        if (bits) {
+          // Set where the source's mask is, or everywhere a source pixel
+          // shows when the source has none.
+          bool on = inside;
+          if (inside && plane.from) {
+            const uint8_t* s = in.address + static_cast<size_t>(r) * inRow;
+            on = (s[c >> 3] & (0x80 >> (c & 7))) != 0;
+          }
+          if (on) line[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        } else if (inside) {
+          const uint8_t* s = in.address + static_cast<size_t>(r) * inRow;
+          std::memcpy(line + static_cast<size_t>(x) * bpp, s + static_cast<size_t>(c) * bpp,
+                      static_cast<size_t>(bpp));
+        }
+      }
+    }
+    UnlockBitmap(&into);
+    if (plane.from) UnlockBitmap(&in);
+  }
+  *out = LayerTriple{pixels.release(), mask.release(), alpha.release()};
+  return ERR_NONE;
+}
+
+// A line layer of its own size drawn at the display's scale. The image
+// covers the window rectangle the rule gives the line's image at the
+// picture's size (cut to what the display can show when far larger). A
+// sharp line shows each of its pixels at the picture's size as the window
+// pixels the rule gives that pixel; an anti-aliased one is the band of its
+// thickness round the segment between its end pixels' centres (round at
+// the ends), mapped onto the window by the rule and sampled there.
+ErrorCode renderLineAtScale(VmState* L, qmLayer* layer, const ShapeLayerRecord* rec,
+                            LayerImageState* state, const ShapeCapture* bounds) {
+  const DisplayRecord* d = GetOutputDisplay();
+  const LayerImageState* u = layer->unscaled;
+  const double fx = d->scaleX, fy = d->scaleY;
+  int64_t x0 = ScaledDisplayEdge(u->x, fx), x1 = ScaledDisplayEdge(int64_t{u->x} + u->width, fx);
+  int64_t y0 = ScaledDisplayEdge(u->y, fy), y1 = ScaledDisplayEdge(int64_t{u->y} + u->height, fy);
+  if (x1 - x0 > INT32_MAX || y1 - y0 > INT32_MAX) return ERR_BITMAP;
+  x1 = std::max(x1, x0 + 1);
+  y1 = std::max(y1, y0 + 1);
+  // An image far larger than what the display can show is cut to that
+  // part, as every shape's is (a cut image keeps its own place; a whole
+  // one is placed by the rule).
+  if (bounds && bounds->bounded) {
+    ShapeCapture shown = *bounds;
+    CaptureScope scope(&shown);
+    ObjectStyle plain;
+    CopyDefaultObjectStyle(&plain);
+    const ShapeWindow win = VisibleShapeWindow(plain, x0, y0, static_cast<int32_t>(x1 - x0),
+                                               static_cast<int32_t>(y1 - y0));
+    // Nothing of it shows: one pixel at its corner, outside the part.
+    const int64_t wx = win.Empty() ? 0 : win.x, wy = win.Empty() ? 0 : win.y;
+    const int64_t ww = win.Empty() ? 1 : win.width, wh = win.Empty() ? 1 : win.height;
+    x0 += wx;
+    y0 += wy;
+    x1 = x0 + ww;
+    y1 = y0 + wh;
+  }
+  if ((x1 - x0) * (y1 - y0) > (int64_t{1} << 30)) return ERR_BITMAP;
+  const auto W = static_cast<int32_t>(x1 - x0), H = static_cast<int32_t>(y1 - y0);
+  // The end points where the layer is now.
+  const int64_t lx = int64_t{u->requestedX} - std::min(rec->x1, rec->x2);
+  const int64_t ly = int64_t{u->requestedY} - std::min(rec->y1, rec->y2);
+  LayerTriple made{};
+  if (rec->style->formFlags & FORM_ANTIALIAS) {
+    const int64_t bx = std::min(rec->x1, rec->x2) + lx, by = std::min(rec->y1, rec->y2) + ly;
+    const int64_t bw = std::llabs(int64_t{rec->x2} - rec->x1) + 1;
+    const int64_t bh = std::llabs(int64_t{rec->y2} - rec->y1) + 1;
+    if (bw > INT32_MAX || bh > INT32_MAX) return ERR_BITMAP;
+    ShapeDescriptor s{};
+    s.kind = SHAPE_LINE;
+    s.width = static_cast<int32_t>(bw);
+    s.height = static_cast<int32_t>(bh);
+    s.vertices = {static_cast<double>(rec->x1 + lx - bx), static_cast<double>(rec->y1 + ly - by),
+                  static_cast<double>(rec->x2 + lx - bx), static_cast<double>(rec->y2 + ly - by)};
+    const ScaleMap mx = MakeScaleMap(bx, fx, s.width), my = MakeScaleMap(by, fy, s.height);
+    const double half = std::clamp(rec->thickness, 1, 64) / 2.0;
+    Coverage coverage;
+    if (!DrawShapeAtScale(&s, 1, true, true, half - 0.5, mx, my, x0 - mx.base, y0 - my.base, W, H,
+                          &coverage))
+      return ERR_MEM;
+    OwnedBitmap pixels(AllocBitmap(W, H, 0, nullptr));
+    OwnedBitmap alpha(AllocAlphaChannel(W, H, 1, nullptr, 0));
+    if (!pixels || !alpha) return pixels ? ERR_ALLOCALPHA : ERR_BITMAP;
+    FillBitmapRect(pixels.get(), 0, 0, W, H, (rec->color & 0xFFFFFFu) | 0xFF000000u);
+    const uint32_t opacity = 255 - (rec->color >> 24);
+    BitmapLock lock{};
+    if (!LockBitmap(alpha.get(), 0, &lock)) return ERR_LOCKBMAP;
+    for (int32_t y = 0; y < H; ++y) {
+      uint8_t* line = lock.address + static_cast<size_t>(y) * lock.rowLength;
+      const uint8_t* c = coverage.bytes.data() + static_cast<size_t>(y) * coverage.stride;
+      for (int32_t x = 0; x < W; ++x) line[x] = static_cast<uint8_t>((c[x] * opacity + 127) / 255);
+    }
+    UnlockBitmap(&lock);
+    made = LayerTriple{pixels.release(), nullptr, alpha.release()};
+  } else {
+    // The line at the picture's size, of the part the window rectangle
+    // shows (one pixel more round it).
+    DisplayTransform plain;
+    CopyDefaultTransform(&plain);
+    ShapeCapture part;
+    part.bounded = true;
+    part.left = static_cast<int64_t>(std::floor(static_cast<double>(x0) / fx)) - 2;
+    part.right = static_cast<int64_t>(std::ceil(static_cast<double>(x1) / fx)) + 2;
+    part.top = static_cast<int64_t>(std::floor(static_cast<double>(y0) / fy)) - 2;
+    part.bottom = static_cast<int64_t>(std::ceil(static_cast<double>(y1) / fy)) + 2;
+    LayerTriple one{};
+    int32_t ox = 0, oy = 0, ow = 0, oh = 0;
+    if (ErrorCode e = DrawShapeRecord(L, rec, u->requestedX, u->requestedY, u->requestedWidth,
+                                      u->requestedHeight, plain, &one, &ox, &oy, &ow, &oh, &part))
+      return e;
+    ErrorCode e = one.bitmap ? expandImage(one, ow, oh, windowToSource(x0, x1, fx, ox, ow),
+                                           windowToSource(y0, y1, fy, oy, oh), &made)
+                             : ERR_BITMAP;
+    FreeBitmap(one.bitmap);
+    FreeBitMask(one.mask);
+    FreeAlphaChannel(one.alpha);
+    if (e) return e;
+  }
+  FreeBitmap(state->transformed.bitmap);
+  FreeBitMask(state->transformed.mask);
+  FreeAlphaChannel(state->transformed.alpha);
+  state->transformed = made;
+  state->x = static_cast<int32_t>(std::clamp<int64_t>(x0, INT32_MIN, INT32_MAX));
+  state->y = static_cast<int32_t>(std::clamp<int64_t>(y0, INT32_MIN, INT32_MAX));
+  state->width = W;
+  state->height = H;
+  return ERR_NONE;
+}
+
 ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
                            DisplayTransform transform, uint32_t flags) {
   auto* rec = static_cast<ShapeLayerRecord*>(state->kindData);
@@ -137,6 +331,9 @@ ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
   // A layer of its own size drawn at the display's scale is drawn at the
   // window's size from its geometry, keeping its image's margin.
   const DisplayTransform& own = layer->transform;
+  if (scaled && rec->kind == SHAPE_LINE && own.m11 == 1 && own.m12 == 0 && own.m21 == 0 &&
+      own.m22 == 1 && layer->unscaled && layer->unscaled != state)
+    return renderLineAtScale(L, layer, rec, state, bounded ? &bounds : nullptr);
   if (scaled && rec->kind != SHAPE_LINE && own.m11 == 1 && own.m12 == 0 && own.m21 == 0 &&
       own.m22 == 1 && layer->unscaled) {
     bounds.atScale = true;

@@ -7,7 +7,8 @@
 //
 // Geometry: a shape is described by its centre line in picture pixels, the
 // line through the centres of the pixels its one-pixel outline covers (a
-// box of w x h from 0 to w - 1, a circle of radius r round pixel r). The
+// box of w x h from 0 to w - 1, a circle of radius r round pixel r, a line
+// the segment between its end pixels' centres). The
 // filled shape is that line grown by half a pixel, an outline of width lw
 // the ring from lw / 2 inside the line to lw / 2 outside it; so the shape
 // covers what its pixels cover at the picture's size, and an outline is lw
@@ -292,6 +293,19 @@ bool regionAt(const ShapeDescriptor* shape, double dx, double dy, double perPixe
                  {minX - dx, maxY + dy}};
       }
       out->push_back(std::move(grown));
+      return true;
+    }
+    case SHAPE_LINE: {
+      // The band round the segment between the end pixels' centres (the
+      // first two vertices), dx across and dy along, round at the ends.
+      if (shape->vertices.size() < 4 || dx <= 0 || dy <= 0) return false;
+      const Point a{shape->vertices[0] + 0.5, shape->vertices[1] + 0.5};
+      const Point b{shape->vertices[2] + 0.5, shape->vertices[3] + 0.5};
+      const int chords = chordsFor(PI, std::max(dx, dy) * perPixel);
+      const double along = std::atan2(b.y - a.y, b.x - a.x);
+      appendArc(&c, b.x, b.y, dx, dy, along - PI / 2, along + PI / 2, chords);
+      appendArc(&c, a.x, a.y, dx, dy, along + PI / 2, along + 3 * PI / 2, chords);
+      out->push_back(std::move(c));
       return true;
     }
     default:

@@ -472,13 +472,18 @@ ErrorCode MeasureText(const char* text, size_t length, int32_t encoding, TextMet
   out->inkRight = e.right;
   out->inkBottom = e.bottom;
   const int32_t flags = style->flags;
+  // A measure of a huge font is already saturated at the int32 range: the
+  // sums below saturate as well.
+  auto add = [](int32_t a, int64_t b) {
+    return int32_t(std::clamp<int64_t>(a + b, INT32_MIN, INT32_MAX));
+  };
   if ((flags & TEXTSTYLE_BOLD) && !FontHasNativeBold(font) && !(flags & TEXTSTYLE_ANTIALIAS))
-    out->inkRight += 1;
+    out->inkRight = add(out->inkRight, 1);
   if ((flags & TEXTSTYLE_ITALIC) && !FontHasNativeItalic(font)) {
-    out->inkRight += baseline / 2;
-    out->inkLeft -= (lineHeight - baseline) / 2;
+    out->inkRight = add(out->inkRight, baseline / 2);
+    out->inkLeft = add(out->inkLeft, -((int64_t(lineHeight) - baseline) / 2));
   }
-  out->totalWidth = std::max(out->advance, out->inkRight + 1);
+  out->totalWidth = std::max(out->advance, add(out->inkRight, 1));
   if (flags & TEXTSTYLE_EDGE) {
     out->marginTop -= style->edgeSize;
     out->marginLeft -= style->edgeSize;

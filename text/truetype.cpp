@@ -236,9 +236,12 @@ int32_t advanceOf(FontRecord* record, const Glyph& g, uint32_t code, int64_t nex
   int64_t em = int64_t(g.advance) * 1024 / ppem;
   // Most pairs have no kerning: the scaling of 0 is left out.
   if (FT_Pos k = next >= 0 ? pairKerning(tt, code, uint32_t(next)) : 0)
-    em += int64_t(double(k) * 65536 / face->units_per_EM * record->scaleX);
+    em += VmSaturateInt<int32_t>(double(k) * 65536 / face->units_per_EM * record->scaleX);
   int64_t pixels = int64_t(tt->resolutionX) * tt->sizeValue / 72;
-  return int32_t(em * pixels / 65536);
+  int64_t product;
+  if (__builtin_mul_overflow(em, pixels, &product))
+    return (em < 0) != (pixels < 0) ? INT32_MIN : INT32_MAX;
+  return int32_t(std::clamp<int64_t>(product / 65536, INT32_MIN, INT32_MAX));
 }
 
 // One row of anti-aliased coverage put over ARGB32 pixels in the colour
@@ -559,14 +562,16 @@ int32_t MeasureTrueTypeText(FontRecord* record, const char* text, size_t length,
                             int32_t encoding, TextExtent* extent) {
   Codes c;
   if (ErrorCode e = decode(text, length, encoding, &c)) return e;
-  // The ink box starts inverted so that the first glyph sets it.
-  int32_t minX = 10000, minY = 10000, maxX = -10000, maxY = -10000;
-  int32_t pen = 0;
+  // The ink box starts inverted so that the first glyph sets it. The pen
+  // and the box are summed in 64 bits: a font of a billion pixels makes
+  // two advances pass 32 bits; the measure saturates at the int32 range.
+  int64_t minX = 10000, minY = 10000, maxX = -10000, maxY = -10000;
+  int64_t pen = 0;
   for (size_t i = 0; i < c.count; i++) {
     Glyph g;
     if (!loadGlyph(record, c.codes[i], style, &g)) continue;
     if (c.codes[i] != 32) {
-      int32_t left = pen + g.left, top = -g.top;
+      int64_t left = pen + g.left, top = -int64_t(g.top);
       minX = std::min(minX, left);
       maxX = std::max(maxX, left + g.width);
       minY = std::min(minY, top);
@@ -575,12 +580,13 @@ int32_t MeasureTrueTypeText(FontRecord* record, const char* text, size_t length,
     pen += advanceOf(record, g, c.codes[i], i + 1 < c.count ? int64_t(c.codes[i + 1]) : -1);
   }
   if (maxX < minX) minX = minY = maxX = maxY = 0;
-  extent->width = pen;
+  auto saturate = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  extent->width = saturate(pen);
   extent->height = record->height;
-  extent->left = minX;
-  extent->top = minY;
-  extent->right = maxX;
-  extent->bottom = maxY;
+  extent->left = saturate(minX);
+  extent->top = saturate(minY);
+  extent->right = saturate(maxX);
+  extent->bottom = saturate(maxY);
   return 0;
 }
 

@@ -739,10 +739,18 @@ TEST_F(LayerScaleTest, ShapesFarLargerThanTheDisplayKeepWhatItShows) {
       {"anti-aliased circle", "Circle", {-10, -10, 25, red}, 16, 0},
       {"anti-aliased turned ellipse", "Ellipse", {-12, -4, 28, 20, red, turned}, 16, 0},
       {"ellipse with a border", "Ellipse", {-12, -4, 28, 20, red, bordered}, 1, 0},
+      {"line 3 wide", "Line", {-5, -3, 40, 20, red, 3}, 1, 0},
+      {"anti-aliased line 3 wide", "Line", {-5, -3, 40, 20, red, 3}, 16, 0},
+      {"line 1 wide", "Line", {-5, 25, 40, -2, red, 1}, 1, 0},
   };
   auto draw = [&](const Case& c, int32_t x, int32_t y) {
     ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
     std::vector<Value> args = c.args;
+    // A line's other end moves with its first.
+    if (std::string(c.command) == "Line") {
+      args[2] = args[2].number + (x - args[0].number);
+      args[3] = args[3].number + (y - args[1].number);
+    }
     args[0] = x;
     args[1] = y;
     ASSERT_EQ(CallWith(c.command, args), ERR_NONE);

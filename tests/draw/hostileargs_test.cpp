@@ -291,11 +291,16 @@ TEST_F(HostileArguments, NumbersAtTheEndsOfTheRangeInShapesTextAndLevels) {
       ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
     }
   }
-  // A font whose line height passes 32 bits three times over, a level
+  // A font whose line height passes 32 bits three times over (its text
+  // measured, and drawn, which finds no image for its block: two advances
+  // already pass 32 bits), a level
   // below 0 (refused: it would wrap every alpha byte) and other levels at
   // the ends of the range.
   const std::vector<Case> others = {
       {"font of 2^30 + 1 pixels", "SetFont", {":::default_sans", 1073741825.0}, ERR_NONE},
+      {"text whose advances pass 32 bits", "TextOut", {0, 0, "WWWW"}, ERR_BITMAP},
+      {"width of that text", "TextWidth", {"WWWW"}, ERR_NONE},
+      {"extent of that text", "TextExtent", {"WW WW"}, ERR_NONE},
       {"alpha level -2^31", "ReduceAlphaChannel", {1, MIN32}, ERR_WRONGUSAGE},
       {"alpha level -1", "ReduceAlphaChannel", {1, -1}, ERR_WRONGUSAGE},
       {"sepia level -2^31", "SepiaToneBrush", {1, MIN32}, ERR_NONE},
@@ -304,6 +309,12 @@ TEST_F(HostileArguments, NumbersAtTheEndsOfTheRangeInShapesTextAndLevels) {
       {"mix level 2^31 - 1", "MixBrush", {1, 2, MAX32}, ERR_NONE},
   };
   RunCases(this, others, [this](const char* n, std::vector<Value> a) { return CallWith(n, a); });
+  // Four advances of that font are past 2^31 - 1: the width stays there
+  // instead of wrapping below 0.
+  ASSERT_EQ(CallWith("SetFont", {":::default_sans", 1073741825.0}), ERR_NONE);
+  ASSERT_EQ(CallWith("TextWidth", {"WWWW"}), ERR_NONE);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], std::to_string(double(MAX32)));
 }
 
 TEST_F(HostileArguments, TextOfAMegabyte) {

@@ -7,16 +7,21 @@
 // again at the size); shapes and paths, drawn again at the scale, cover
 // exactly the window pixels of their box and lie within one window pixel
 // of their true outline at the scale, also where the layer turns or scales
-// its shape and where a path's stroke is wide. Each run is the release player on a
-// private X server; the test reads the window once the applet has drawn.
+// its shape and where a path's stroke is wide; sharp lines show each
+// display pixel of their walk as its window pixels, anti-aliased ones lie
+// within one window pixel of their band at the scale. Each run is the
+// release player on a private X server; the test reads the window once the
+// applet has drawn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -69,7 +74,7 @@ std::string smoothBrush(int ox, int oy) {
 }
 
 // How an item is checked.
-enum class Check { Pixels, Text, Outline };
+enum class Check { Pixels, Text, Outline, Walk };
 
 // Where a point (display pixels from the item's origin, halves and less
 // allowed) lies in or out of the true shape.
@@ -87,6 +92,10 @@ struct Item {
   // mostly outside it (a circle pressed to two rows at 3 x 0.5 misses its
   // widest columns), so its box may be a display pixel short.
   bool curved = false;
+  // Walk: the display pixels (from the item's origin) a one-pixel line
+  // sets; each shows as the window pixels the rule gives it, and nothing
+  // else of the cell is red.
+  std::vector<std::pair<int, int>> walk;
 };
 
 bool inEllipse(double u, double v, double cx, double cy, double rx, double ry) {
@@ -362,6 +371,77 @@ std::vector<Item> layerEffectItems() {
   return items;
 }
 
+// The pixels of a one-pixel line from a to b as the reference tells it:
+// one a step along the longer side, the other coordinate the nearest
+// whole number to the true line's (the lines below meet no half).
+std::vector<std::pair<int, int>> lineWalk(int ax, int ay, int bx, int by) {
+  std::vector<std::pair<int, int>> pixels;
+  const int steps = std::max(std::abs(bx - ax), std::abs(by - ay));
+  for (int i = 0; i <= steps; ++i) {
+    const double t = steps ? static_cast<double>(i) / steps : 0;
+    pixels.emplace_back(static_cast<int>(std::lround(ax + t * (bx - ax))),
+                        static_cast<int>(std::lround(ay + t * (by - ay))));
+  }
+  return pixels;
+}
+
+// Lines of thickness 1 and 3, sharp and anti-aliased, in several
+// directions. A sharp line shows each of its display pixels as the
+// window pixels the rule gives it: a one-pixel line its walk, a thick one
+// the pixels of the same line drawn at 1x. An anti-aliased line lies
+// within a window pixel of its true band at the scale: the points within
+// half its thickness of the segment between its end pixels' centres.
+std::vector<Item> lineItems() {
+  struct Direction {
+    const char* name;
+    int ax, ay, bx, by;
+  };
+  const Direction directions[] = {{"across", 0, 2, 5, 2},  {"down", 2, 0, 2, 5},
+                                  {"shallow", 0, 0, 5, 2}, {"steep", 1, 0, 3, 5},
+                                  {"rising", 0, 5, 5, 0},  {"back, shallow", 5, 3, 0, 1}};
+  std::vector<Item> items;
+  for (const bool aa : {false, true})
+    for (const int thickness : {1, 3})
+      for (const Direction& dir : directions) {
+        // Thick sharp lines in three of the directions are enough.
+        if (thickness == 3 && !aa && dir.ax == 0 && dir.ay != 2) continue;
+        Item item;
+        item.name = std::string("line ") + dir.name + ", thickness " + n(thickness) +
+                    (aa ? ", smooth" : "");
+        const std::string setup = e2e::Call("setformstyle", {NORMAL}) +
+                                  (aa ? e2e::Call("setformstyle", {ANTIALIAS}) : "");
+        item.draw = [=](int ox, int oy) {
+          return setup + red("line", ox + dir.ax, oy + dir.ay, {n(ox + dir.bx), n(oy + dir.by)},
+                             {n(thickness)});
+        };
+        if (!aa && thickness == 1) {
+          item.check = Check::Walk;
+          item.walk = lineWalk(dir.ax, dir.ay, dir.bx, dir.by);
+        } else if (!aa) {
+          item.check = Check::Pixels;
+        } else {
+          const double r = thickness / 2.0;
+          const double ax = dir.ax + 0.5, ay = dir.ay + 0.5, bx = dir.bx + 0.5, by = dir.by + 0.5;
+          item.check = Check::Outline;
+          item.inside = [=](double u, double v) {
+            const double ex = bx - ax, ey = by - ay;
+            const double t =
+                std::clamp(((u - ax) * ex + (v - ay) * ey) / (ex * ex + ey * ey), 0.0, 1.0);
+            return std::hypot(u - (ax + t * ex), v - (ay + t * ey)) <= r;
+          };
+          item.box[0] = std::min(ax, bx) - r;
+          item.box[1] = std::min(ay, by) - r;
+          item.box[2] = std::max(ax, bx) + r;
+          item.box[3] = std::max(ay, by) + r;
+          item.soft = true;
+          item.boxTolerance = 1;
+          item.curved = thickness > 1;
+        }
+        items.push_back(item);
+      }
+  return items;
+}
+
 std::vector<Item> allItems() {
   std::vector<Item> items;
   auto pixels = [&](const std::string& name, std::function<std::string(int, int)> draw,
@@ -399,6 +479,7 @@ std::vector<Item> allItems() {
       Check::Text);
   for (Item& s : shapeItems()) items.push_back(std::move(s));
   for (Item& s : layerEffectItems()) items.push_back(std::move(s));
+  for (Item& s : lineItems()) items.push_back(std::move(s));
   // Paths: a box of 5 x 4 filled and stroked one pixel wide (on its
   // edges, so half a pixel to each side), and a filled circle of radius 2
   // round 2, 2 of its box made of four quarter arcs (a curve of a path is
@@ -574,6 +655,21 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
     EXPECT_EQ(wrong, 0);
     return;
   }
+  if (it.check == Check::Walk) {
+    int wrong = 0;
+    for (int y = wy0; y < wy1; ++y)
+      for (int x = wx0; x < wx1; ++x) {
+        const std::pair<int, int> p{displayPixel(x, fx) - cx - INSET,
+                                    displayPixel(y, fy) - cy - INSET};
+        const bool on = std::find(it.walk.begin(), it.walk.end(), p) != it.walk.end();
+        if (shot.At(x, y) != (on ? RED : BLACK) && wrong++ < 3)
+          ADD_FAILURE() << "window " << x << "," << y << " is " << std::hex << shot.At(x, y)
+                        << ", display pixel " << std::dec << p.first << "," << p.second
+                        << (on ? " of the walk" : " off the walk");
+      }
+    EXPECT_EQ(wrong, 0);
+    return;
+  }
   if (it.check == Check::Text) {
     // The letter's ink at 1x, its box scaled by the rule, holds the ink
     // shown at the scale, give or take a display pixel.
@@ -648,6 +744,12 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
         ADD_FAILURE() << "window " << x << "," << y << " lies outside but is covered";
     }
   EXPECT_EQ(wrongIn + wrongOut, 0);
+  // A shape one display pixel across that the rule gives no window pixel
+  // (a row at an even place at half the size) shows none.
+  if (bx0 == bx1 || by0 == by1) {
+    EXPECT_EQ(c[2], -1) << "shown where the rule gives no window pixel";
+    return;
+  }
   // Exact where the box's edge falls on a window pixel's edge; where it
   // falls inside a pixel, the rule takes the pixel only from the edge on
   // and what the shape covers of it may go either way.
