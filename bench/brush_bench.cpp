@@ -6,6 +6,9 @@
 // RotateScaleBitmap plus the blit of its result. Targets: at most 1.1x the
 // blit for 640x480, at most 2x for 64x64.
 #include <benchmark/benchmark.h>
+// The X server helper reports through Google Test, whose headers must come
+// before Xlib's macros (None).
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -22,6 +22,9 @@
 // The player is taken from QM_PLAYER, else from this benchmark's build
 // tree.
 #include <benchmark/benchmark.h>
+// The X server helper reports through Google Test, whose headers must come
+// before Xlib's macros (None).
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>

@@ -11,6 +11,9 @@
 // a test machine). The programs are taken from QM_PLAYER and
 // QM_STARTUP_CLIENT, else from this benchmark's build tree.
 #include <benchmark/benchmark.h>
+// The X server helper reports through Google Test, whose headers must come
+// before Xlib's macros (None).
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>

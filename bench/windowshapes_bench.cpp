@@ -11,6 +11,9 @@
 // 2.0x the same on the double-buffered window with its one Flip. The player is taken from
 // QM_PLAYER, else from this benchmark's build tree.
 #include <benchmark/benchmark.h>
+// The X server helper reports through Google Test, whose headers must come
+// before Xlib's macros (None).
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>

@@ -76,13 +76,9 @@ void adjustVarargs(VmState* L, int nfixargs, VmValue* base) {
   int actual = static_cast<int>(L->top - base);
   for (; actual < nfixargs; actual++) VmSetNil(L->top++);
   int extra = actual - nfixargs;
-  VmTable* t = VmCreateTable(L, extra > 1 ? extra - 1 : 0, 1);
+  VmTable* t = VmCreateVarargTable(L, L->top - extra, extra);
   VmValue tv;
   VmSetTable(&tv, t);
-  for (int i = 0; i < extra; i++) *VmTableSetNum(L, t, i) = L->top[-extra + i];
-  VmValue key;
-  VmSetString(&key, VmNewString(L, "n", 1));
-  VmSetNumber(VmTableSet(L, t, &key), extra);
   L->top -= extra;
   *L->top++ = tv;
   VmCheckGC(L);

@@ -26,6 +26,9 @@ constexpr size_t SWEEP_AHEAD = 8;
 // Dead strings that the sweep frees in address order; fewer are freed in
 // the order found.
 constexpr size_t SORT_DEAD_MIN = 1024;
+// Up to this many strings in the table, the sweep lists the dead ones on
+// the stack instead of in a block from the heap.
+constexpr size_t SWEEP_LIST_SMALL = 512;
 
 struct GcState {
   VmState* L;
@@ -64,6 +67,15 @@ void markObject(GcState* st, VmGcHeader* o) {
       // Only closed upvalues get here (open ones keep the reached bit).
       VmUpvalue* uv = static_cast<VmUpvalue*>(o);
       if (isCollectableTag(uv->v->tag)) markObject(st, uv->v->value.gc);
+      break;
+    }
+    case VM_TFUNCTION: {
+      // A built-in command without upvalues reaches nothing: most of the
+      // globals are such, and they need no trip through the gray list.
+      VmClosure* c = static_cast<VmClosure*>(o);
+      if (c->isC && c->nupvalues == 0) break;
+      c->gclist = st->gray;
+      st->gray = o;
       break;
     }
     default:
@@ -308,8 +320,12 @@ void sweepStrings(VmState* L) {
   // just below the block freed before it, so the allocator merges it
   // with memory it has just touched instead of with cold neighbours.
   // Without room for the list they are freed as they are found.
+  // A small table's list (and the sort's scratch) fits on the stack.
   size_t cap = g->strt.nuse;
-  uintptr_t* dead = static_cast<uintptr_t*>(std::malloc(2 * cap * sizeof(uintptr_t) + 1));
+  uintptr_t small[2 * SWEEP_LIST_SMALL];
+  uintptr_t* dead = cap <= SWEEP_LIST_SMALL
+                        ? small
+                        : static_cast<uintptr_t*>(std::malloc(2 * cap * sizeof(uintptr_t) + 1));
   size_t ndead = 0;
   for (size_t i = 0; i < g->strt.size; i++) {
     // Chains are short; fetching the head of a later one overlaps the
@@ -324,6 +340,7 @@ void sweepStrings(VmState* L) {
       if (isDead(s)) {
         *pp = static_cast<VmString*>(s->next);
         g->strt.nuse--;
+        if (s == g->varargcount) g->varargcount = nullptr;
         if (dead != nullptr)
           dead[ndead++] = reinterpret_cast<uintptr_t>(s);
         else
@@ -344,7 +361,7 @@ void sweepStrings(VmState* L) {
     if (i > SWEEP_AHEAD) __builtin_prefetch(reinterpret_cast<void*>(sorted[i - 1 - SWEEP_AHEAD]));
     freeObject(L, reinterpret_cast<VmString*>(sorted[i - 1]));
   }
-  std::free(dead);
+  if (dead != small) std::free(dead);
 }
 
 // Unlinks the dead objects of a list and frees them; dead threads are only

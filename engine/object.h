@@ -466,7 +466,10 @@ struct VmGlobalState {
   VmNode dummynode[1];  // shared by every table without a hash part
   VmString* tmname[VM_TM_N];
   VmString* memerrmsg;  // "not enough memory", made when the state opens
-  bool errorRaised;     // set by every throw, cleared by protected calls
+  // "n", the count field of every vararg table, while it lives: made at
+  // the first such table, forgotten by the sweep that frees it.
+  VmString* varargcount;
+  bool errorRaised;  // set by every throw, cleared by protected calls
   // Constant tables noted but not yet entered into "constants", in the
   // order they were registered, and whether registration notes them
   // (engine/register.cpp).
@@ -657,6 +660,9 @@ inline bool VmStringSlotMayHold(uintptr_t slot, uint64_t mix) {
 // ---- Tables (engine/table.cpp) --------------------------------------------------
 
 VmTable* VmCreateTable(VmState* L, int narray, int lsizenode);
+// The table of a vararg function's extra arguments: the count values from
+// args at keys 0, 1, ... and the count at "n", made at its final size.
+VmTable* VmCreateVarargTable(VmState* L, const VmValue* args, int count);
 void VmFreeTable(VmState* L, VmTable* t);
 // Lookups return the value slot of a present key (whose value may be nil)
 // or &vmNilValue.

@@ -176,6 +176,7 @@ VmState* VmOpenState() {
   std::memset(g->dummynode, 0, sizeof g->dummynode);  // nil key and value, no chain
   for (int i = 0; i < VM_TM_N; i++) g->tmname[i] = nullptr;
   g->memerrmsg = nullptr;
+  g->varargcount = nullptr;
   g->errorRaised = false;
   g->waitingConstantCount = 0;
   g->deferConstants = false;

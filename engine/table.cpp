@@ -27,9 +27,9 @@ namespace {
 inline bool numberToInt(double n, int* k) { return VmNumberToInt(n, k); }
 
 inline VmNode* hashMod(VmTable* t, uint32_t n) {
-  // A part of one node (the shared empty node among them) needs no
-  // division: everything is modulo 1 there.
-  if (t->nodemask == 0) return t->node;
+  // A part of one or two nodes (the shared empty node among them) needs
+  // no division: the modulus is 1 there, so everything is at node 0.
+  if (t->nodemask <= 1) return t->node;
   return &t->node[n % (t->nodemask | 1)];
 }
 
@@ -344,6 +344,25 @@ VmTable* VmCreateTable(VmState* L, int narray, int lsizenode) {
     t->sizearray = narray;
   }
   if (lsizenode > 0) setNodeVector(L, t, lsizenode, true, arrayRoomBytes(t));
+  return t;
+}
+
+VmTable* VmCreateVarargTable(VmState* L, const VmValue* args, int count) {
+  // Keys 1 and up fill the list part exactly; key 0 and "n" share the two
+  // nodes. The keys are new, so they go in without a lookup first.
+  VmTable* t = VmCreateTable(L, count > 1 ? count - 1 : 0, 1);
+  t->flags = 0;
+  for (int i = 1; i < count; i++) t->array[i - 1] = args[i];
+  if (count > 0) {
+    VmValue zero;
+    VmSetNumber(&zero, 0);
+    *newKey(L, t, &zero) = args[0];
+  }
+  VmGlobalState* g = VmG(L);
+  if (g->varargcount == nullptr) g->varargcount = VmNewString(L, "n", 1);
+  VmValue n;
+  VmSetString(&n, g->varargcount);
+  VmSetNumber(newKey(L, t, &n), count);
   return t;
 }
 

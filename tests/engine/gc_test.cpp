@@ -406,6 +406,42 @@ TEST_F(GcTest, CollectionShrinksStacksRecordsAndTheStringTable) {
   EXPECT_EQ(L->size_ci, 16);
 }
 
+// The tables of extra arguments share one "n" string while any of them
+// lives; once the last is dropped, a collection frees it like any other
+// string, and the next such table (made at several sizes) holds a new one
+// that a script's own "n" finds.
+TEST_F(GcTest, ArgumentTablesShareTheirCountNameUntilTheLastGoes) {
+  const size_t fresh = VmG(L)->strt.nuse;
+  for (int count : {0, 1, 3, 40}) {
+    SCOPED_TRACE(count);
+    VmValue args[40];
+    for (int i = 0; i < count; i++) VmSetNumber(&args[i], 10 + i);
+    VmTable* t = nullptr;
+    ASSERT_EQ(VmProtect(L, [&] { t = VmCreateVarargTable(L, args, count); }), 0);
+    L->base[0] = TableValue(t);
+    L->top = L->base + 1;
+    VmCollectGarbage(L);
+    EXPECT_EQ(VmG(L)->strt.nuse, fresh + 1) << "the table keeps its \"n\"";
+    L->top = L->base;
+    VmCollectGarbage(L);
+    EXPECT_EQ(VmG(L)->strt.nuse, fresh) << "nothing else keeps it";
+
+    ASSERT_EQ(VmProtect(L, [&] { t = VmCreateVarargTable(L, args, count); }), 0);
+    L->base[0] = TableValue(t);
+    L->top = L->base + 1;
+    VmValue n = StrValue("n");
+    EXPECT_EQ(VmTableGet(t, &n)->value.n, count);
+    EXPECT_EQ(Count(t), count + 1) << "the values at 0 .. count - 1 and n";
+    for (int i = 0; i < count; i++) {
+      VmValue k;
+      VmSetNumber(&k, i);
+      EXPECT_EQ(VmTableGetAny(t, &k)->value.n, 10 + i) << "key " << i;
+    }
+    L->top = L->base;
+    VmCollectGarbage(L);
+  }
+}
+
 TEST_F(GcTest, UnreachedThreadsAreFreed) {
   VmCollectGarbage(L);
   size_t baseline = VmG(L)->nblocks;

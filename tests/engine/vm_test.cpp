@@ -289,6 +289,48 @@ TEST_F(Interp, LoopsClosuresAndScriptCalls) {
   for (const Case& c : cases) check(c);
 }
 
+// What a function with variable arguments finds in its table, for none to
+// four extra arguments after one fixed parameter: the extra values at
+// keys 0, 1, ... (a nil among them leaves its key out), their count at
+// "n", and no other entry. The function walks the table with next and
+// returns 1000 per entry plus the sum of the values (the count included),
+// then, when the first extra argument is a value, adds it times 100 as
+// read at key 0 (a missing key would raise an error).
+TEST_F(Interp, VarargTableHoldsTheExtraArgumentsAndTheirCount) {
+  struct Row {
+    const char* args;  // loads of registers 2 and up (register 1 is the fixed one)
+    int count;
+    bool keyZero;
+    double expect;
+  };
+  const Row rows[] = {
+      {"", 0, false, 1000},                             // {n = 0}
+      {"LOADNUM 2, 7\n", 1, true, 2000 + 7 + 1 + 700},  // {[0] = 7, n = 1}
+      {"LOADNUM 2, 7\nLOADNUM 3, 8\n", 2, true, 3000 + 15 + 2 + 700},
+      {"LOADNUM 2, 7\nLOADNUM 3, 8\nLOADNUM 4, 9\n", 3, true, 4000 + 24 + 3 + 700},
+      {"LOADNUM 2, 7\nLOADNUM 3, 8\nLOADNUM 4, 9\nLOADNUM 5, 10\n", 4, true, 5000 + 34 + 4 + 700},
+      // a nil first extra argument: keys 1 and 2 and n
+      {"LOADNIL 2, 2\nLOADNUM 3, 8\nLOADNUM 4, 9\n", 3, false, 3000 + 17 + 3},
+  };
+  for (const Row& r : rows) {
+    // The table is kept in register 10 and the entries counted in 11, as
+    // the loop's call takes the registers above its own three.
+    const std::string code =
+        std::string(
+            ".function f\n.params 1\n.vararg\n.stack 12\n"
+            "MOVE 10, 1\nLOADNUM 0, 0\nLOADNUM 11, 0\nLOADNIL 2, 3\n"
+            "ITERPREP 1, test\n"
+            "body: ADD 0, 0, 4\nADD 11, 11, #1\n"
+            "test: ITERLOOP 1, 1\nJUMP body\n"
+            "MUL 11, 11, #1000\nADD 0, 0, 11\n") +
+        (r.keyZero ? "GETTABLE 7, 10, #0\nMUL 7, 7, #100\nADD 0, 0, 7\n" : "") +
+        "RETURN 0, 2\n.end\n"
+        "CLOSURE 0, f\nLOADNUM 1, 1\n" +
+        r.args + "CALL 0, " + std::to_string(r.count + 2) + ", 2";
+    check({r.args, code.c_str(), Num(r.expect)});
+  }
+}
+
 // A sum (ADD or SUB) right before a FORLOOP runs with the loop's step in
 // one dispatch. Each case runs as written and with a JUMP to the next
 // instruction between the two, which keeps them apart; both must give the
