@@ -239,6 +239,10 @@ void SetLayerOffset(qmLayer* layer, LayerImageState* state, int32_t x, int32_t y
 // lands on the display; an image that takes another size there is drawn
 // again (failing that, it keeps its size).
 void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* display);
+// A shape layer on a display that does not scale its layers whose whole
+// image was too large to keep holds only the part the display could show:
+// moved, it is drawn again from its geometry where it now lies.
+void RedrawCutShape(VmState* L, qmLayer* layer, DisplayRecord* display);
 ErrorCode RerenderLayerImage(VmState* L, qmLayer* layer);
 // The picture's layers are shown at its own size again (the display left
 // layer scaling): a display state of their own is freed.

@@ -496,6 +496,8 @@ void MoveLayerTo(VmState* L, qmLayer* layer, LayerRect* outRect, int32_t x, int3
     if (layer->unscaled != base) SetLayerOffset(layer, layer->unscaled, nx, ny);
     if (layer->display != layer->unscaled && layer->display != base)
       PlaceDisplayState(L, layer, GetLayerDisplay());
+    else
+      RedrawCutShape(L, layer, GetLayerDisplay());
     UniteRect(&area, StateRect(layer->display));
     if (decorated) {
       LayerRect newBounds;

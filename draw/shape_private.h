@@ -394,6 +394,8 @@ struct ShapeWindow {
 // the output shows, empty when none). Layers (the shape capture) and the
 // object style's filters take whole images.
 ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, int32_t w, int32_t h);
+// The size of the current output's picture, which shapes are drawn in.
+void ShapeOutputSize(int32_t* width, int32_t* height);
 // Test hook: while on, every shape image going to the output is cut to
 // the part the output shows, whatever its size (normally only images far
 // larger than the output are).

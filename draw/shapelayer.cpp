@@ -106,6 +106,51 @@ bool shownBounds(const qmLayer* layer, ShapeCapture* bounds) {
   return true;
 }
 
+// What of a shape layer whose whole image is too large to keep a display
+// that does not scale its layers can show: the picture grown by what the
+// layer's border and shadow reach in from beyond it, as a display scaling
+// its layers keeps of its own state. False where the image is kept whole:
+// on a display that scales its layers (its display state is cut there),
+// or under filters, which work on all of the image.
+bool pictureBounds(const BorderStyle& border, const ShadowStyle& shadow, bool filtered,
+                   ShapeCapture* bounds) {
+  const DisplayRecord* d = GetOutputDisplay();
+  if (!d || filtered) return false;
+  if (d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0 &&
+      (d->scaleX != 1.0 || d->scaleY != 1.0))
+    return false;
+  double margin = 4;
+  if (border.on) margin += std::fabs(static_cast<double>(border.size));
+  if (shadow.on)
+    margin += std::fabs(static_cast<double>(shadow.size)) + std::fabs(shadow.radius) + 2;
+  const int64_t m = static_cast<int64_t>(std::min(margin, 1073741824.0));
+  int32_t w = 0, h = 0;
+  ShapeOutputSize(&w, &h);
+  bounds->bounded = true;
+  bounds->left = -m;
+  bounds->top = -m;
+  bounds->right = int64_t{w} + m;
+  bounds->bottom = int64_t{h} + m;
+  return true;
+}
+
+// Draws a layer's shape at the picture's size: whole, as a layer may be
+// moved to show any part of it; a shape whose whole image is too large to
+// keep is drawn only where the display can show it (see pictureBounds),
+// and is drawn again from its record when moved (the display side finds
+// its image short of its box).
+ErrorCode drawKept(VmState* L, const ShapeLayerRecord* rec, int32_t x, int32_t y, int32_t width,
+                   int32_t height, const DisplayTransform& transform, LayerTriple* out,
+                   int32_t* outX, int32_t* outY, int32_t* outWidth, int32_t* outHeight,
+                   const BorderStyle& border, const ShadowStyle& shadow, bool filtered) {
+  const ErrorCode e =
+      DrawShapeRecord(L, rec, x, y, width, height, transform, out, outX, outY, outWidth, outHeight);
+  ShapeCapture bounds;
+  if (e != ERR_BITMAP || !pictureBounds(border, shadow, filtered, &bounds)) return e;
+  return DrawShapeRecord(L, rec, x, y, width, height, transform, out, outX, outY, outWidth,
+                         outHeight, &bounds);
+}
+
 // What the layer's image has round the shape's body box (its anti-aliased
 // edge, an outline's outer half): the box lies at the anchored corner of
 // the state with the requested size. None for a line, whose image is its
@@ -364,9 +409,13 @@ ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
     bounds.factorY = d->scaleY;
     bounded = true;
   }
-  if (ErrorCode e = DrawShapeRecord(L, rec, state->requestedX, state->requestedY,
-                                    state->requestedWidth, state->requestedHeight, transform, &made,
-                                    &x, &y, &w, &h, bounded ? &bounds : nullptr))
+  if (ErrorCode e =
+          bounded
+              ? DrawShapeRecord(L, rec, state->requestedX, state->requestedY, state->requestedWidth,
+                                state->requestedHeight, transform, &made, &x, &y, &w, &h, &bounds)
+              : drawKept(L, rec, state->requestedX, state->requestedY, state->requestedWidth,
+                         state->requestedHeight, transform, &made, &x, &y, &w, &h, layer->border,
+                         layer->shadow, layer->filters != nullptr))
     return e;
   FreeBitmap(state->transformed.bitmap);
   FreeBitMask(state->transformed.mask);
@@ -634,8 +683,16 @@ ErrorCode MakeShapeLayer(VmState* L, ShapeLayerRecord* rec, int32_t x, int32_t y
   CopyDefaultTransform(&plain);
   LayerTriple image{};
   int32_t ix = 0, iy = 0, iw = 0, ih = 0;
-  if (ErrorCode e =
-          DrawShapeRecord(L, rec, x, y, width, height, plain, &image, &ix, &iy, &iw, &ih)) {
+  ObjectStyle look;
+  if (objectStyle) {
+    look = *objectStyle;
+  } else {
+    CopyDefaultObjectStyle(&look);
+    look.border.on = look.shadow.on = 0;
+  }
+  look.transparency = 0;
+  if (ErrorCode e = drawKept(L, rec, x, y, width, height, plain, &image, &ix, &iy, &iw, &ih,
+                             look.border, look.shadow, HasDrawEffects(&look))) {
     freeRecord(rec);
     FreeMemory(state);
     return e;

@@ -817,6 +817,10 @@ ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, in
   return visibleWindow(GetOutputDisplay(), os, tx, ty, w, h);
 }
 
+void ShapeOutputSize(int32_t* width, int32_t* height) {
+  outputSize(GetOutputDisplay(), width, height);
+}
+
 ErrorCode CheckShapeFillSource(VmState* L, const DrawStyle* s) { return checkFillSource(L, s); }
 
 ErrorCode CheckShapeImageSize(int64_t w, int64_t h) {

@@ -7,6 +7,7 @@
 // allocation, which the largest request seen proves.
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -436,21 +437,32 @@ TEST_F(HostileArguments, PositionsAtTheEndsOfTheRangeWithAnchors) {
   ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
 }
 // Shapes whose corners lie hundreds of thousands of pixels off, or near the
-// ends of the 32-bit range, drawn into a small brush and onto the display:
-// each is cut to the output, draws without an error and without an image
-// of its whole size, and shows its visible part. The shapes
+// ends of the 32-bit range, drawn into a small brush, onto the display and
+// as layers on it: each is cut to the output, draws without an error and
+// without an image of its whole size, and shows its visible part. A layer
+// answers its whole size, and moved so that a part far off at first
+// shows, shows that part. The shapes
 // around the output cover every pixel; the triangles whose long edge runs
 // along the diagonal y = x of the output cover the pixels below it and
 // leave those above (a pixel from the diagonal either way, for the edge's
 // rounding); the line 64 pixels wide along row 30 covers rows 0 to 61 and
 // leaves those from 64.
 TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
-  enum Covers { ALL, BELOW_DIAGONAL, ROWS_ABOVE_62 };
+  // Moved, the left edge at column 80, the top edge at row 60, or the
+  // corner at the bottom of the diagonal's end at row 100.
+  enum Covers { ALL, BELOW_DIAGONAL, ROWS_ABOVE_62, FROM_COLUMN_80, FROM_ROW_60, DIAGONAL_TO_100 };
+  // A layer moved by dx, dy (TranslateLayer) shows what covers says.
+  struct Moved {
+    double dx = 0, dy = 0;
+    Covers covers = ALL;
+  };
   struct Shape {
     const char* name;
     const char* command;
     std::vector<Value> args;
     Covers covers;
+    double width = 0, height = 0;  // as a layer
+    std::optional<Moved> moved = std::nullopt;
   };
   constexpr double C = 0x3060F0;
   auto triangle = [](double far) { return Value::List({-far, -far, far, far, -far, far}); };
@@ -458,25 +470,58 @@ TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
   const double nearMost = 2147483000.0;  // within 32 bits, its differences not
   const double halfMost = 1073741000.0;  // within 32 bits, and its differences too
   const std::vector<Shape> shapes = {
-      {"box of 24,000 pixels", "Box", {-12000, -12000, 24000, 24000, C}, ALL},
+      {"box of 24,000 pixels",
+       "Box",
+       {-12000, -12000, 24000, 24000, C},
+       ALL,
+       24000,
+       24000,
+       Moved{12000 + 80, 0, FROM_COLUMN_80}},
       {"box from near -2^31", "Box", {-nearMost, -nearMost, MAX32, MAX32, C}, ALL},
-      {"circle of radius 300,000", "Circle", {-300000 + 40, -300000 + 30, 300000, C}, ALL},
+      {"circle of radius 300,000",
+       "Circle",
+       {-300000 + 40, -300000 + 30, 300000, C},
+       ALL,
+       600001,
+       600001,
+       Moved{300000 - 40 + 80, 0, FROM_COLUMN_80}},
       {"ellipse of 300,000 by 200,000",
        "Ellipse",
        {-300000 + 40, -200000 + 30, 300000, 200000, C},
-       ALL},
+       ALL,
+       600001,
+       400001,
+       Moved{300000 - 40 + 80, 0, FROM_COLUMN_80}},
       {"pie of radius 500,000 whose gap points away",
        "Arc",
        {300040 - 500000, 30 - 500000, 500000, 500000, 10, 350, C},
        ALL},
-      {"polygon at +-20,000", "Polygon", {0, 0, around(20000), 3, C}, ALL},
-      {"polygon at +-2^30", "Polygon", {0, 0, around(halfMost), 3, C}, ALL},
+      {"polygon at +-20,000",
+       "Polygon",
+       {0, 0, around(20000), 3, C},
+       ALL,
+       40001,
+       40001,
+       Moved{0, 20000 + 60, FROM_ROW_60}},
+      {"polygon at +-2^30",
+       "Polygon",
+       {0, 0, around(halfMost), 3, C},
+       ALL,
+       2 * halfMost + 1,
+       2 * halfMost + 1,
+       Moved{0, halfMost + 60, FROM_ROW_60}},
       {"polygon across the int range", "Polygon", {0, 0, around(nearMost), 3, C}, ALL},
       {"triangle across the int range",
        "Polygon",
        {0, 0, triangle(nearMost), 3, C},
        BELOW_DIAGONAL},
-      {"triangle at +-20,000", "Polygon", {0, 0, triangle(20000), 3, C}, BELOW_DIAGONAL},
+      {"triangle at +-20,000",
+       "Polygon",
+       {0, 0, triangle(20000), 3, C},
+       BELOW_DIAGONAL,
+       40001,
+       40001,
+       Moved{-19900, -19900, DIAGONAL_TO_100}},
       {"triangle near the int range", "Polygon", {0, 0, triangle(halfMost), 3, C}, BELOW_DIAGONAL},
       {"triangle moved near the int range",
        "Polygon",
@@ -491,22 +536,75 @@ TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
     const char* name;
     int32_t width, height;
   };
-  const Output outputs[] = {{"brush", 64, 48}, {"display", W, H}};
+  const Output outputs[] = {{"brush", 64, 48}, {"display", W, H}, {"layers", W, H}};
+  auto check = [](const std::vector<uint32_t>& got, const Output& o, Covers covers) {
+    int wrong = 0;
+    for (int32_t y = 0; y < o.height; ++y)
+      for (int32_t x = 0; x < o.width; ++x) {
+        const uint32_t p = got[static_cast<size_t>(y * o.width + x)];
+        bool inside = false, outside = false;
+        switch (covers) {
+          case ALL:
+            inside = true;
+            break;
+          case BELOW_DIAGONAL:
+            inside = y > x + 1;
+            outside = y < x - 1;
+            break;
+          case ROWS_ABOVE_62:
+            inside = y < 62;
+            outside = y > 63;
+            break;
+          case FROM_COLUMN_80:
+            // A curve this large is drawn as segments: its edge comes a
+            // few pixels inside the true one away from its middle row.
+            inside = x >= 88;
+            outside = x <= 78;
+            break;
+          case FROM_ROW_60:
+            inside = y >= 61;
+            outside = y <= 58;
+            break;
+          case DIAGONAL_TO_100:
+            inside = y > x + 1 && y < 99;
+            outside = y < x - 1 || y > 101;
+            break;
+        }
+        if ((inside && p != C) || (outside && p != BACKGROUND))
+          if (++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p;
+      }
+    EXPECT_EQ(wrong, 0);
+  };
   ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
   ASSERT_EQ(CallWith("FreeLayers", {0}), ERR_NONE);
   ASSERT_EQ(CallWith("DisableLayers", {}), ERR_NONE);
   for (const Output& o : outputs) {
     SCOPED_TRACE(o.name);
     const std::string name = o.name;
+    if (name == "layers") {
+      ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+    }
     for (const Shape& shape : shapes) {
       SCOPED_TRACE(shape.name);
+      // A layer's box is of 32 bits: polygons wider than that are left
+      // to the outputs without layers.
+      const std::string shapeName = shape.name;
+      if (name == "layers" && (shapeName == "polygon across the int range" ||
+                               shapeName == "triangle across the int range"))
+        continue;
       if (name == "brush") {
         ASSERT_EQ(CallWith("SelectBrush", {1}), ERR_NONE);
       }
+      // With layers on, Cls removes them.
       ASSERT_EQ(CallWith("Cls", {static_cast<double>(BACKGROUND)}), ERR_NONE);
       TrackLargestAllocation(true);
       EXPECT_EQ(CallWith(shape.command, shape.args), ERR_NONE);
-      EXPECT_LE(GetLargestAllocation(), LARGEST_REQUEST);
+      // A layer small enough to keep whole (tens of millions of pixels)
+      // is kept whole, as it may be moved; those of the sizes given are
+      // far larger and keep what can be shown.
+      if (name != "layers" || shape.width > 0) {
+        EXPECT_LE(GetLargestAllocation(), LARGEST_REQUEST);
+      }
       TrackLargestAllocation(false);
       std::vector<uint32_t> got;
       if (name == "brush") {
@@ -521,20 +619,24 @@ TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
       } else {
         got = Frame();
       }
-      int wrong = 0;
-      for (int32_t y = 0; y < o.height; ++y)
-        for (int32_t x = 0; x < o.width; ++x) {
-          const uint32_t p = got[static_cast<size_t>(y * o.width + x)];
-          const bool inside = shape.covers == ALL ||
-                              (shape.covers == BELOW_DIAGONAL && y > x + 1) ||
-                              (shape.covers == ROWS_ABOVE_62 && y < 62);
-          const bool outside = (shape.covers == BELOW_DIAGONAL && y < x - 1) ||
-                               (shape.covers == ROWS_ABOVE_62 && y > 63);
-          if ((inside && p != C) || (outside && p != BACKGROUND))
-            if (++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p;
-        }
-      EXPECT_EQ(wrong, 0);
+      check(got, o, shape.covers);
+      if (name != "layers") continue;
+      ASSERT_EQ(Count(), 1);
+      if (shape.width > 0) {
+        ASSERT_EQ(CallWith("GetAttribute", {OBJTYPE_LAYER, 1, ATTRWIDTH}), ERR_NONE);
+        EXPECT_EQ(results, std::vector<std::string>{std::to_string(shape.width)});
+        ASSERT_EQ(CallWith("GetAttribute", {OBJTYPE_LAYER, 1, ATTRHEIGHT}), ERR_NONE);
+        EXPECT_EQ(results, std::vector<std::string>{std::to_string(shape.height)});
+      }
+      if (shape.moved) {
+        TrackLargestAllocation(true);
+        ASSERT_EQ(CallWith("TranslateLayer", {1, shape.moved->dx, shape.moved->dy}), ERR_NONE);
+        EXPECT_LE(GetLargestAllocation(), LARGEST_REQUEST);
+        TrackLargestAllocation(false);
+        SCOPED_TRACE("moved");
+        check(Frame(), o, shape.moved->covers);
+      }
     }
   }
-  ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+  ASSERT_EQ(CallWith("Cls", {static_cast<double>(BACKGROUND)}), ERR_NONE);
 }
