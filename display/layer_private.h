@@ -243,6 +243,8 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* display);
 // image was too large to keep holds only the part the display could show:
 // moved, it is drawn again from its geometry where it now lies.
 void RedrawCutShape(VmState* L, qmLayer* layer, DisplayRecord* display);
+// Whether the layer is such a shape, kept only where the display shows it.
+bool IsCutShape(const qmLayer* layer);
 ErrorCode RerenderLayerImage(VmState* L, qmLayer* layer);
 // The picture's layers are shown at its own size again (the display left
 // layer scaling): a display state of their own is freed.

@@ -172,8 +172,17 @@ int cmdGetLayerAtPos(VmState* L) {
   int32_t position = CountLayers(pic);
   for (qmLayer* l = LastLayer(pic); l; l = PrevLayer(l), --position) {
     const LayerImageState* s = l->display;
-    if (x >= s->x && int64_t{x} < int64_t{s->x} + s->width && y >= s->y &&
-        int64_t{y} < int64_t{s->y} + s->height) {
+    int64_t left = s->x, top = s->y, right = left + s->width, bottom = top + s->height;
+    // A shape kept only where the display shows it is found over its whole
+    // box, as one kept whole is (an unturned one: its box is where it lies).
+    const DisplayTransform& t = l->transform;
+    if (t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1 && IsCutShape(l)) {
+      left = std::min<int64_t>(left, s->anchoredX);
+      top = std::min<int64_t>(top, s->anchoredY);
+      right = std::max<int64_t>(right, int64_t{s->anchoredX} + s->requestedWidth);
+      bottom = std::max<int64_t>(bottom, int64_t{s->anchoredY} + s->requestedHeight);
+    }
+    if (x >= left && x < right && y >= top && y < bottom) {
       VmPushNumber(L, position);
       VmPushString(L, l->name ? l->name : "");
       return 2;

@@ -565,16 +565,22 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
     BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(layer));
 }
 
-void RedrawCutShape(VmState* L, qmLayer* layer, DisplayRecord* d) {
-  LayerImageState* s = layer->display;
+bool IsCutShape(const qmLayer* layer) {
+  const LayerImageState* s = layer->display;
   const BGPic* pic = layer->picture;
-  if (!isShapeKind(layer->type) || !pic || s != layer->unscaled || layer->heldDisplay) return;
+  if (!isShapeKind(layer->type) || !pic || !s || s != layer->unscaled || layer->heldDisplay)
+    return false;
   // Its box reaches past the picture and its image covers less than the
   // box: the shape was drawn only where the display showed it.
   const int64_t bx = s->anchoredX, by = s->anchoredY;
   const int64_t bw = s->requestedWidth, bh = s->requestedHeight;
-  if (bx >= 0 && by >= 0 && bx + bw <= pic->sourceWidth && by + bh <= pic->sourceHeight) return;
-  if (int64_t{s->width} * s->height >= bw * bh) return;
+  if (bx >= 0 && by >= 0 && bx + bw <= pic->sourceWidth && by + bh <= pic->sourceHeight)
+    return false;
+  return int64_t{s->width} * s->height < bw * bh;
+}
+
+void RedrawCutShape(VmState* L, qmLayer* layer, DisplayRecord* d) {
+  if (!IsCutShape(layer)) return;
   if (RenderLayerImage(L, layer, RENDER_TRANSFORM, d) == ERR_NONE && layer->asyncUse)
     BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(layer));
 }

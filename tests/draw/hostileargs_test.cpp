@@ -629,12 +629,26 @@ TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
         EXPECT_EQ(results, std::vector<std::string>{std::to_string(shape.height)});
       }
       if (shape.moved) {
-        TrackLargestAllocation(true);
+        // A point the move brings onto the picture: found on the layer far
+        // off before, and there after.
+        const double px = shape.moved->covers == FROM_COLUMN_80 ? 100
+                          : shape.moved->covers == FROM_ROW_60  ? 80
+                                                                : 20;
+        const double py = shape.moved->covers == FROM_COLUMN_80 ? 30
+                          : shape.moved->covers == FROM_ROW_60  ? 100
+                                                                : 60;
+        const std::vector<Value> far = {px - shape.moved->dx, py - shape.moved->dy};
+        ASSERT_EQ(CallWith("GetLayerAtPos", far), ERR_NONE);
+        EXPECT_EQ(results.at(0), "1.000000") << "far off before the move";
         ASSERT_EQ(CallWith("TranslateLayer", {1, shape.moved->dx, shape.moved->dy}), ERR_NONE);
         EXPECT_LE(GetLargestAllocation(), LARGEST_REQUEST);
         TrackLargestAllocation(false);
         SCOPED_TRACE("moved");
         check(Frame(), o, shape.moved->covers);
+        ASSERT_EQ(CallWith("GetLayerAtPos", far), ERR_NONE);
+        EXPECT_EQ(results.at(0), "0.000000") << "far off after the move";
+        ASSERT_EQ(CallWith("GetLayerAtPos", {px, py}), ERR_NONE);
+        EXPECT_EQ(results.at(0), "1.000000") << "on the picture after the move";
       }
     }
   }
