@@ -652,5 +652,30 @@ TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
       }
     }
   }
+  // Turned half round about its top-left corner at 80, 60, a box far
+  // larger than the display covers the part above and left of it instead
+  // of the part below and right; turned back, that part again.
+  auto quarter = [&](bool left, bool turned) {
+    int wrong = 0;
+    const std::vector<uint32_t> got = Frame();
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const bool before = left ? x < 79 && y < 59 : x > 80 && y > 60;
+        const bool beyond = left ? x > 81 || y > 61 : x < 79 || y < 59;
+        const uint32_t p = got[static_cast<size_t>(y * W + x)];
+        if ((before && p != C) || (beyond && p != BACKGROUND))
+          if (++wrong <= 3)
+            ADD_FAILURE() << (turned ? "turned " : "") << "pixel " << x << "," << y << " is "
+                          << std::hex << p;
+      }
+    EXPECT_EQ(wrong, 0);
+  };
+  ASSERT_EQ(CallWith("Cls", {static_cast<double>(BACKGROUND)}), ERR_NONE);
+  ASSERT_EQ(CallWith("Box", {80, 60, 24000, 24000, C}), ERR_NONE);
+  quarter(false, false);
+  ASSERT_EQ(CallWith("SetLayerStyle", {1, Value::Table({{"rotate", 180}})}), ERR_NONE);
+  quarter(true, true);
+  ASSERT_EQ(CallWith("SetLayerStyle", {1, Value::Table({{"rotate", 0}})}), ERR_NONE);
+  quarter(false, false);
   ASSERT_EQ(CallWith("Cls", {static_cast<double>(BACKGROUND)}), ERR_NONE);
 }
