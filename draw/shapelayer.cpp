@@ -136,7 +136,7 @@ ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
   bool bounded = scaled && shownBounds(layer, &bounds);
   // A layer of its own size drawn at the display's scale is drawn at the
   // window's size from its geometry, keeping its image's margin.
-  const DisplayTransform& own = layer->transform;
+  const DisplayTransform& own = LayerTransform(layer);
   if (scaled && rec->kind != SHAPE_LINE && own.m11 == 1 && own.m12 == 0 && own.m21 == 0 &&
       own.m22 == 1 && layer->unscaled) {
     bounds.atScale = true;
@@ -177,7 +177,7 @@ void freeShapeState(VmState*, LayerImageState* state) {
 // scale from the shape's geometry (see renderShapeState).
 bool drawnAtScale(const qmLayer* layer, const LayerImageState* state, const ShapeLayerRecord* rec) {
   const DisplayRecord* d = GetOutputDisplay();
-  const DisplayTransform& own = layer->transform;
+  const DisplayTransform& own = LayerTransform(layer);
   return rec && rec->kind != SHAPE_LINE && d && d->layerscale && d->scaleWidth > 0 &&
          d->scaleHeight > 0 && (d->scaleX != 1.0 || d->scaleY != 1.0) && state == layer->display &&
          state != layer->unscaled && layer->unscaled && own.m11 == 1 && own.m12 == 0 &&
@@ -233,14 +233,16 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
                 coverage.bytes.data() + static_cast<size_t>(y) * coverage.stride,
                 static_cast<size_t>(W));
   UnlockBitmap(&lock);
-  FreeBitmap(state->bordered.bitmap);
-  FreeBitMask(state->bordered.mask);
-  FreeAlphaChannel(state->bordered.alpha);
-  state->bordered = LayerTriple{pixels.release(), nullptr, ring.release()};
-  state->borderX = bx;
-  state->borderY = by;
-  state->borderWidth = static_cast<int32_t>(W);
-  state->borderHeight = static_cast<int32_t>(H);
+  LayerImageCache* cache = LayerCacheOf(state);
+  if (!cache) return ERR_MEM;
+  FreeBitmap(cache->bordered.bitmap);
+  FreeBitMask(cache->bordered.mask);
+  FreeAlphaChannel(cache->bordered.alpha);
+  cache->bordered = LayerTriple{pixels.release(), nullptr, ring.release()};
+  cache->borderX = bx;
+  cache->borderY = by;
+  cache->borderWidth = static_cast<int32_t>(W);
+  cache->borderHeight = static_cast<int32_t>(H);
   return ERR_NONE;
 }
 
