@@ -222,23 +222,41 @@ struct LayerTriple {
   BitmapHandle *bitmap, *mask, *alpha;
 };
 
+// The caches of an image state that the redraw builds when missing and any
+// change of the layer's look frees: the filtered and bordered triples (with
+// where the bordered image starts relative to the image, and its size) and
+// the shadow's alpha map. Most layers never need them: a state holds them
+// in a record of their own, made when the first is built.
+struct LayerImageCache {
+  LayerTriple filtered, bordered;
+  BitmapHandle* shadow;  // an alpha map
+  int32_t borderX, borderY, borderWidth, borderHeight;
+};
+
 // An image state of a layer: where it is and what it looks like. The own
 // triple is null when the layer shows its source object's current bitmaps;
-// the transformed triple is the image drawn through the layer's transform;
-// the filtered and bordered triples and the shadow are caches that the
-// redraw builds when missing and any change of the layer's look frees.
+// the transformed triple is the image drawn through the layer's transform.
 struct LayerImageState {
-  LayerTriple own, transformed, filtered, bordered;
-  BitmapHandle* shadow;  // an alpha map
+  LayerTriple own, transformed;
+  LayerImageCache* cache;  // null while no cache is built
   ClipRegion* clip;
   int32_t requestedX, requestedY, requestedWidth, requestedHeight;
   int32_t x, y;                  // actual position on the background picture
   int32_t anchoredX, anchoredY;  // the requested position minus size x anchor
   int32_t width, height;         // actual size
-  int32_t borderX, borderY, borderWidth, borderHeight;  // bordered image offset and size
-  int32_t partX, partY;  // brush parts, picture parts, videos: the part's offset
-  int32_t frame;         // anims: the shown frame
-  void* kindData;        // what the layer's kind keeps besides (text, shape, path records)
+  int32_t partX, partY;          // brush parts, picture parts, videos: the part's offset
+  int32_t frame;                 // anims: the shown frame
+  void* kindData;                // what the layer's kind keeps besides (text, shape, path records)
+};
+
+// What a running transition keeps of the layer it draws through a state of
+// its own: the layer's own displayed state and transform (null: the plain
+// one), which renders of the layer make again in their place, and a count
+// of the layer's new pictures since the transition took it.
+struct LayerHold {
+  LayerImageState* display;
+  DisplayTransform* transform;
+  int32_t changes;
 };
 
 struct qmLayer {
@@ -250,7 +268,10 @@ struct qmLayer {
   char* name;            // heap, or null
   char* group;           // heap, or null: in no group (LayerGroupName reads it)
   intptr_t takenOver;    // carried over when a layer replaces another
-  DisplayTransform transform;
+  // The transform on the heap while it differs from the plain one (the
+  // identity at scale 1), else null: most layers are drawn as they are, and
+  // LayerTransform reads the plain one for them.
+  DisplayTransform* transformRecord;
   double anchorX, anchorY;
   ShadowStyle shadow;
   int32_t shadowFade;  // 0 none, else 1-256: opacity x (fade - 1) / 255
@@ -266,13 +287,10 @@ struct qmLayer {
   LayerImageState *base, *unscaled, *display;  // two or three may be one record
   ObjectDataEntry* data;                       // the named items scripts attached (SetObjectData)
   int32_t noClipTransform;  // the clip region stays as it is when the layer is transformed
-  int32_t movingEffect;     // a moving transition effect runs on it, standing in for a picture
   // While a running transition draws the layer through an image state of
-  // its own (then `display`): the layer's own displayed state and
-  // transform, which renders of the layer make again in their place.
-  LayerImageState* heldDisplay;
-  DisplayTransform heldTransform;
-  int32_t heldChanges;  // counts the layer's new pictures while held
+  // its own (then `display`): the transition's record of the layer's own
+  // displayed state and transform; null the rest of the time.
+  LayerHold* hold;
   // Kept by the picture's layer index (display/layerindex.cpp): the picture
   // whose list holds the layer, a key that orders the list, the layer's
   // last known place in the position table, and the area it is filed under.
@@ -317,6 +335,14 @@ void RegisterLayerKind(const LayerKind* kind);  // replaces one of the same type
 // display's scale.
 void GetLayerBorderReach(const qmLayer* layer, const LayerImageState* state, int32_t* x,
                          int32_t* y);
+// The transform a layer is drawn through: its own, or the plain one.
+const DisplayTransform& LayerTransform(const qmLayer* layer);
+// Gives the layer the transform (none is kept while it is the plain one);
+// on ERR_MEM the layer is as it was.
+ErrorCode SetLayerTransform(qmLayer* layer, const DisplayTransform& transform);
+// The transform of a drawing without options before any default was
+// replaced: the identity at scale 1.
+const DisplayTransform& PlainTransform();
 // A layer's FILTER_SLOTS filter slots: its own, or all off.
 const FilterSlot* LayerFilters(const qmLayer* layer);
 // Gives the layer a copy of the slots (none is kept while all are off) and
@@ -360,6 +386,10 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
                    qmLayer** out);
 // A zeroed image state; null when out of memory.
 LayerImageState* AllocLayerImageState();
+// The state's caches: its record, made empty when it has none (null on
+// ERR_MEM); CachedLayerImages reads them, all empty for a state without.
+LayerImageCache* LayerCacheOf(LayerImageState* state);
+const LayerImageCache& CachedLayerImages(const LayerImageState* state);
 // A layer of a brush, brush part, anim, picture part or video (position
 // -1: on top); the bitmap, when given, belongs to the layer; extra is an
 // anim layer's frame (from 0).

@@ -251,6 +251,11 @@ void CopyDefaultTransform(DisplayTransform* transform) {
 
 void CopyDefaultObjectStyle(ObjectStyle* style) { *style = drawOptionDefaults().style; }
 
+const DisplayTransform& PlainTransform() {
+  static const DrawOptionDefaults initial;
+  return initial.transform;
+}
+
 const DisplayTransform* GetDefaultTransform() { return &drawOptionDefaults().transform; }
 
 const ObjectStyle* GetDefaultObjectStyle() { return &drawOptionDefaults().style; }

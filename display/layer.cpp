@@ -196,6 +196,43 @@ ErrorCode SetLayerGroupName(qmLayer* layer, const char* group) {
   return ERR_NONE;
 }
 
+const DisplayTransform& LayerTransform(const qmLayer* layer) {
+  return layer->transformRecord ? *layer->transformRecord : PlainTransform();
+}
+
+ErrorCode SetLayerTransform(qmLayer* layer, const DisplayTransform& transform) {
+  if (&transform == layer->transformRecord) return ERR_NONE;
+  if (std::memcmp(&transform, &PlainTransform(), sizeof transform) == 0) {
+    FreeMemory(layer->transformRecord);
+    layer->transformRecord = nullptr;
+    return ERR_NONE;
+  }
+  if (!layer->transformRecord) {
+    layer->transformRecord =
+        static_cast<DisplayTransform*>(AllocMemory(sizeof(DisplayTransform), 0));
+    if (!layer->transformRecord) return ERR_MEM;
+  }
+  *layer->transformRecord = transform;
+  return ERR_NONE;
+}
+
+DisplayTransform* OwnLayerTransform(qmLayer* layer) {
+  if (!layer->transformRecord) {
+    layer->transformRecord =
+        static_cast<DisplayTransform*>(AllocMemory(sizeof(DisplayTransform), 0));
+    if (layer->transformRecord) *layer->transformRecord = PlainTransform();
+  }
+  return layer->transformRecord;
+}
+
+void TrimLayerTransform(qmLayer* layer) {
+  if (layer->transformRecord &&
+      std::memcmp(layer->transformRecord, &PlainTransform(), sizeof(DisplayTransform)) == 0) {
+    FreeMemory(layer->transformRecord);
+    layer->transformRecord = nullptr;
+  }
+}
+
 const char* LayerGroupName(const qmLayer* layer) { return layer->group ? layer->group : ""; }
 
 const FilterSlot* LayerFilters(const qmLayer* layer) {
@@ -297,12 +334,47 @@ LayerImageState* AllocLayerImageState() {
   return static_cast<LayerImageState*>(AllocMemory(sizeof(LayerImageState), 1));
 }
 
+LayerImageCache* LayerCacheOf(LayerImageState* state) {
+  if (!state->cache)
+    state->cache = static_cast<LayerImageCache*>(AllocMemory(sizeof(LayerImageCache), 1));
+  return state->cache;
+}
+
+const LayerImageCache& CachedLayerImages(const LayerImageState* state) {
+  static const LayerImageCache NONE{};
+  return state->cache ? *state->cache : NONE;
+}
+
+namespace {
+
+// Frees the state's cache record once nothing is left in it.
+void trimCache(LayerImageState* state) {
+  const LayerImageCache* c = state->cache;
+  if (c && !c->filtered.bitmap && !c->filtered.mask && !c->filtered.alpha && !c->bordered.bitmap &&
+      !c->bordered.mask && !c->bordered.alpha && !c->shadow) {
+    FreeMemory(state->cache);
+    state->cache = nullptr;
+  }
+}
+
+void freeCache(LayerImageState* state) {
+  if (LayerImageCache* c = state->cache) {
+    freeTriple(&c->filtered);
+    freeTriple(&c->bordered);
+    FreeAlphaChannel(c->shadow);
+    FreeMemory(c);
+    state->cache = nullptr;
+  }
+}
+
+}  // namespace
+
 LayerImageState* CopyLayerImageState(int32_t type, const LayerImageState* from) {
   LayerImageState* s = AllocLayerImageState();
   if (!s) return nullptr;
   *s = *from;
-  s->own = s->transformed = s->filtered = s->bordered = LayerTriple{};
-  s->shadow = nullptr;
+  s->own = s->transformed = LayerTriple{};
+  s->cache = nullptr;
   s->kindData = nullptr;
   const LayerKind* kind = GetLayerKind(type);
   if (from->kindData && kind && kind->copyState) {
@@ -318,10 +390,7 @@ void FreeImageState(VmState* L, int32_t type, LayerImageState* state) {
   if (!state) return;
   freeTriple(&state->own);
   freeTriple(&state->transformed);
-  freeTriple(&state->filtered);
-  freeTriple(&state->bordered);
-  FreeAlphaChannel(state->shadow);
-  state->shadow = nullptr;
+  freeCache(state);
   const LayerKind* kind = GetLayerKind(type);
   if (kind && kind->freeState) kind->freeState(L, state);
   FreeMemory(state);
@@ -344,28 +413,40 @@ void FreeLayerImageStates(VmState* L, qmLayer* layer) {
   layer->group = nullptr;
   FreeMemory(layer->filters);
   layer->filters = nullptr;
+  FreeMemory(layer->transformRecord);
+  layer->transformRecord = nullptr;
   releaseRefs(L, layer);
 }
 
 void FreeLayerBitmaps(qmLayer* layer) {
   LayerImageState* states[3];
   int n = distinctStates(layer, states);
-  for (int i = 0; i < n; ++i) freeTriple(&states[i]->filtered);
+  for (int i = 0; i < n; ++i)
+    if (LayerImageCache* c = states[i]->cache) {
+      freeTriple(&c->filtered);
+      trimCache(states[i]);
+    }
 }
 
 void FreeLayerBorderImages(qmLayer* layer) {
   LayerImageState* states[3];
   int n = distinctStates(layer, states);
-  for (int i = 0; i < n; ++i) freeTriple(&states[i]->bordered);
+  for (int i = 0; i < n; ++i)
+    if (LayerImageCache* c = states[i]->cache) {
+      freeTriple(&c->bordered);
+      trimCache(states[i]);
+    }
 }
 
 void FreeLayerShadowBitmap(qmLayer* layer) {
   LayerImageState* states[3];
   int n = distinctStates(layer, states);
-  for (int i = 0; i < n; ++i) {
-    FreeAlphaChannel(states[i]->shadow);
-    states[i]->shadow = nullptr;
-  }
+  for (int i = 0; i < n; ++i)
+    if (LayerImageCache* c = states[i]->cache) {
+      FreeAlphaChannel(c->shadow);
+      c->shadow = nullptr;
+      trimCache(states[i]);
+    }
 }
 
 void FreeLayerCaches(qmLayer* layer) {
@@ -529,6 +610,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
       FreeMemory(layer->name);
       FreeMemory(layer->group);
       FreeMemory(layer->filters);
+      FreeMemory(layer->transformRecord);
       releaseRefs(L, layer);
       if (layer->base && layer->base != state) FreeImageState(L, type, layer->base);
       if (layer->unscaled && layer->unscaled != state && layer->unscaled != layer->base)
@@ -596,8 +678,9 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
         pic->clipRegion ? static_cast<ClipRegion*>(pic->clipRegion) : GetActiveClipRegion();
   pic->layersChanged = 1;
 
+  if (ErrorCode e = SetLayerTransform(layer, transform ? *transform : *GetDefaultTransform()))
+    return fail(e);
   if (transform) {
-    layer->transform = *transform;
     layer->anchorX = transform->anchorX;
     layer->anchorY = transform->anchorY;
     if (type != LAYER_LINE) {
@@ -608,8 +691,6 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
       state->anchoredX = ax;
       state->anchoredY = ay;
     }
-  } else {
-    CopyDefaultTransform(&layer->transform);
   }
   if (sourceId) layer->sourceId = layer->firstId = *sourceId;
 
@@ -637,7 +718,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
   }
 
   bool transformed = false;
-  if (!isIdentity(layer->transform)) {
+  if (!isIdentity(LayerTransform(layer))) {
     if (ErrorCode e = RenderLayerImage(L, layer, RENDER_TRANSFORM, d)) return fail(e);
     transformed = true;
   }
@@ -782,7 +863,8 @@ ErrorCode RemakeLayerInPlace(VmState* L, DisplayRecord* display, qmLayer** inOut
   qmLayer saved = *layer;
   saved.filters = filters;
   saved.name = saved.group = nullptr;
-  DisplayTransform transform = layer->transform;
+  saved.transformRecord = nullptr;  // goes with the old layer
+  DisplayTransform transform = LayerTransform(layer);
   const LayerImageState* base = layer->base;
   LayerImageState* state = AllocLayerImageState();
   if (!state) {

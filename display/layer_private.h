@@ -101,6 +101,11 @@ ErrorCode AssignLayerGroup(qmLayer* layer, const char* group);
 // Stores a copy of the group name (null or "": none) without the checks;
 // on ERR_MEM the layer keeps its group.
 ErrorCode SetLayerGroupName(qmLayer* layer, const char* group);
+// The layer's own transform record, made (as the plain transform) when it
+// has none; null on ERR_MEM. Changes written into it are kept until
+// TrimLayerTransform drops a record that is the plain one again.
+DisplayTransform* OwnLayerTransform(qmLayer* layer);
+void TrimLayerTransform(qmLayer* layer);
 // A layer argument: a 1-based position, or a layer's name, looked up like a
 // number: an unknown name is ERR_FINDLAYER (the name its argument),
 // returned. Another type raises ERR_STRORNUM.

@@ -175,7 +175,7 @@ int cmdGetLayerAtPos(VmState* L) {
     int64_t left = s->x, top = s->y, right = left + s->width, bottom = top + s->height;
     // A shape kept only where the display shows it is found over its whole
     // box, as one kept whole is (an unturned one: its box is where it lies).
-    const DisplayTransform& t = l->transform;
+    const DisplayTransform& t = LayerTransform(l);
     if (t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1 && IsCutShape(l)) {
       left = std::min<int64_t>(left, s->anchoredX);
       top = std::min<int64_t>(top, s->anchoredY);

@@ -704,7 +704,7 @@ void EndLayerSelection(VmState* L, qmLayer* layer, int noRefresh) {
   // again from what was drawn into it; the old area is shown again too.
   LayerRect old;
   GetLayerBounds(L, layer, layer->display, &old);
-  const DisplayTransform& t = layer->transform;
+  const DisplayTransform& t = LayerTransform(layer);
   const bool plain = t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1;
   DisplayRecord* d = GetLayerDisplay();
   if (!plain)

@@ -237,6 +237,8 @@ ErrorCode buildFiltered(VmState* L, qmLayer* layer, LayerImageState* s) {
     w = std::min(w - sx, s->width);
     h = std::min(h - sy, s->height);
   }
+  LayerImageCache* cache = LayerCacheOf(s);
+  if (!cache) return ERR_MEM;
   LayerTriple made{};
   if (ErrorCode e = ConvertBitmap(from.bitmap, from.mask, from.alpha, sx, sy, w, h, 0, 0, nullptr,
                                   nullptr, &made.bitmap, &made.mask, &made.alpha))
@@ -248,7 +250,7 @@ ErrorCode buildFiltered(VmState* L, qmLayer* layer, LayerImageState* s) {
     FreeAlphaChannel(made.alpha);
     return e;
   }
-  s->filtered = made;
+  cache->filtered = made;
   layerContext.cacheBuilds++;
   return ERR_NONE;
 }
@@ -325,7 +327,7 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
   if (kind && kind->outline) {
     if (ErrorCode e = kind->outline(L, layer, s)) return e;
     // A kind that leaves the triple empty has its border made here.
-    if (s->bordered.bitmap) {
+    if (CachedLayerImages(s).bordered.bitmap) {
       layerContext.cacheBuilds++;
       if (s == layer->display) FileLayerArea(layer);  // the outline may reach further
       return ERR_NONE;
@@ -391,11 +393,13 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
       }
     }
   }
-  s->bordered = LayerTriple{pixels.release(), nullptr, ring.release()};
-  s->borderX = static_cast<int32_t>(b.x - c0);
-  s->borderY = static_cast<int32_t>(b.y - r0);
-  s->borderWidth = ww;
-  s->borderHeight = wh;
+  LayerImageCache* cache = LayerCacheOf(s);
+  if (!cache) return ERR_MEM;
+  cache->bordered = LayerTriple{pixels.release(), nullptr, ring.release()};
+  cache->borderX = static_cast<int32_t>(b.x - c0);
+  cache->borderY = static_cast<int32_t>(b.y - r0);
+  cache->borderWidth = ww;
+  cache->borderHeight = wh;
   layerContext.cacheBuilds++;
   if (s == layer->display) FileLayerArea(layer);
   return ERR_NONE;
@@ -405,9 +409,9 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
 // border (it is smaller than the state grown by the border).
 bool borderBuiltAsPart(const qmLayer* layer, const LayerImageState* s) {
   const BorderReach b = borderSize(layer, s);
-  return s->borderX != b.x || s->borderY != b.y ||
-         s->borderWidth < int64_t{s->width} + 2 * int64_t{b.x} ||
-         s->borderHeight < int64_t{s->height} + 2 * int64_t{b.y};
+  return CachedLayerImages(s).borderX != b.x || CachedLayerImages(s).borderY != b.y ||
+         CachedLayerImages(s).borderWidth < int64_t{s->width} + 2 * int64_t{b.x} ||
+         CachedLayerImages(s).borderHeight < int64_t{s->height} + 2 * int64_t{b.y};
 }
 
 // Whether a bordered image built as a part no longer holds the part that
@@ -415,14 +419,16 @@ bool borderBuiltAsPart(const qmLayer* layer, const LayerImageState* s) {
 // from it with it).
 bool borderPartStale(const DisplayRecord* d, const qmLayer* layer, const LayerImageState* s,
                      const BitmapHandle* dest) {
-  if (!s->bordered.bitmap || !borderBuiltAsPart(layer, s)) return false;
+  if (!CachedLayerImages(s).bordered.bitmap || !borderBuiltAsPart(layer, s)) return false;
   const BorderReach b = borderSize(layer, s);
-  const int64_t w = int64_t{s->borderWidth}, h = int64_t{s->borderHeight};
+  const int64_t w = int64_t{CachedLayerImages(s).borderWidth},
+                h = int64_t{CachedLayerImages(s).borderHeight};
   const BorderWindow need = borderWindow(d, layer, s, dest, s->width, s->height, b);
   if (need.left == 0 && need.top == 0 && need.right == s->width + 2 * int64_t{b.x} &&
       need.bottom == s->height + 2 * int64_t{b.y})
     return false;  // a border built whole stays
-  const int64_t left = int64_t{b.x} - s->borderX, top = int64_t{b.y} - s->borderY;
+  const int64_t left = int64_t{b.x} - CachedLayerImages(s).borderX,
+                top = int64_t{b.y} - CachedLayerImages(s).borderY;
   return need.left < left || need.top < top || need.right > left + w || need.bottom > top + h;
 }
 
@@ -438,8 +444,9 @@ LayerRect grownRect(const LayerRect& r, int64_t gx, int64_t gy) {
 LayerRect shadowRect(const DisplayRecord* d, const qmLayer* layer, const LayerImageState* s,
                      int32_t mapWidth, int32_t mapHeight) {
   LayerRect r{s->x, s->y, s->width, s->height};
-  if (layer->border.on && s->bordered.bitmap) {
-    r = LayerRect{s->x - s->borderX, s->y - s->borderY, s->borderWidth, s->borderHeight};
+  if (layer->border.on && CachedLayerImages(s).bordered.bitmap) {
+    r = LayerRect{s->x - CachedLayerImages(s).borderX, s->y - CachedLayerImages(s).borderY,
+                  CachedLayerImages(s).borderWidth, CachedLayerImages(s).borderHeight};
   } else if (layer->border.on) {
     const BorderReach b = borderSize(layer, s);
     r = grownRect(StateRect(s), b.x, b.y);
@@ -493,20 +500,23 @@ LayerRect shadowRect(const DisplayRecord* d, const qmLayer* layer, const LayerIm
 ErrorCode buildShadow(VmState* L, qmLayer* layer, LayerImageState* s) {
   int32_t opacity =
       faded(255 - static_cast<int32_t>(layer->shadow.colour >> 24), layer->shadowFade);
-  if (layer->border.on && s->bordered.bitmap) {
-    s->shadow = BuildBlurredAlpha(nullptr, s->bordered.alpha, 0, 0, s->borderWidth, s->borderHeight,
-                                  layer->shadow.radius, layer->shadow.sigma, opacity, 0, 0);
+  LayerImageCache* cache = LayerCacheOf(s);
+  if (!cache) return ERR_MEM;
+  if (layer->border.on && cache->bordered.bitmap) {
+    cache->shadow = BuildBlurredAlpha(nullptr, cache->bordered.alpha, 0, 0, cache->borderWidth,
+                                      cache->borderHeight, layer->shadow.radius,
+                                      layer->shadow.sigma, opacity, 0, 0);
   } else {
     LayerTriple from{};
     int32_t w = 0, h = 0, fromSource = 0;
     if (ErrorCode e = GetLayerImageBitmaps(L, layer, s, 1, 1, -1, &from, &w, &h, &fromSource))
       return e;
     int32_t sx = fromSource ? s->partX : 0, sy = fromSource ? s->partY : 0;
-    s->shadow = BuildBlurredAlpha(from.mask, from.alpha, sx, sy, std::min(w - sx, s->width),
-                                  std::min(h - sy, s->height), layer->shadow.radius,
-                                  layer->shadow.sigma, opacity, 0, 0);
+    cache->shadow = BuildBlurredAlpha(from.mask, from.alpha, sx, sy, std::min(w - sx, s->width),
+                                      std::min(h - sy, s->height), layer->shadow.radius,
+                                      layer->shadow.sigma, opacity, 0, 0);
   }
-  if (!s->shadow) return ERR_ALLOCALPHA;
+  if (!CachedLayerImages(s).shadow) return ERR_ALLOCALPHA;
   layerContext.cacheBuilds++;
   if (s == layer->display) FileLayerArea(layer);  // the blur decides the shadow's size
   return ERR_NONE;
@@ -522,32 +532,41 @@ void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
   LayerRect bounds;
   GetLayerBounds(L, layer, s, &bounds);
   if (!RectsOverlap(bounds, work)) return;
-  if (anyFilterOn(layer) && !s->filtered.bitmap && buildFiltered(L, layer, s) != ERR_NONE) return;
+  if (anyFilterOn(layer) && !CachedLayerImages(s).filtered.bitmap &&
+      buildFiltered(L, layer, s) != ERR_NONE)
+    return;
   int32_t opacity = 255 - std::clamp(layer->transparency, 0, 255);
 
   if (layer->border.on && borderPartStale(d, layer, s, dest)) {
-    FreeBitmap(s->bordered.bitmap);
-    FreeBitMask(s->bordered.mask);
-    FreeAlphaChannel(s->bordered.alpha);
-    s->bordered = LayerTriple{};
-    FreeAlphaChannel(s->shadow);
-    s->shadow = nullptr;
+    // Stale only when built, so the state has its cache record.
+    LayerImageCache* cache = s->cache;
+    FreeBitmap(cache->bordered.bitmap);
+    FreeBitMask(cache->bordered.mask);
+    FreeAlphaChannel(cache->bordered.alpha);
+    cache->bordered = LayerTriple{};
+    FreeAlphaChannel(cache->shadow);
+    cache->shadow = nullptr;
   }
-  if (layer->border.on && !s->bordered.bitmap && buildBordered(L, d, layer, s, dest) != ERR_NONE)
+  if (layer->border.on && !CachedLayerImages(s).bordered.bitmap &&
+      buildBordered(L, d, layer, s, dest) != ERR_NONE)
     return;
   if (layer->shadow.on) {
-    if (!s->shadow && buildShadow(L, layer, s) != ERR_NONE) return;
-    int32_t mw = static_cast<int32_t>(GetBitmapAttr(s->shadow, 0));
-    int32_t mh = static_cast<int32_t>(GetBitmapAttr(s->shadow, 14));
+    if (!CachedLayerImages(s).shadow && buildShadow(L, layer, s) != ERR_NONE) return;
+    int32_t mw = static_cast<int32_t>(GetBitmapAttr(CachedLayerImages(s).shadow, 0));
+    int32_t mh = static_cast<int32_t>(GetBitmapAttr(CachedLayerImages(s).shadow, 14));
     LayerRect r = shadowRect(d, layer, s, mw, mh), part;
     if (IntersectRects(r, work, &part))
-      fillThrough(dest, part.x, part.y, layer->shadow.colour & 0xFFFFFF, s->shadow, part.x - r.x,
-                  part.y - r.y, part.width, part.height, 255, s->clip);
+      fillThrough(dest, part.x, part.y, layer->shadow.colour & 0xFFFFFF,
+                  CachedLayerImages(s).shadow, part.x - r.x, part.y - r.y, part.width, part.height,
+                  255, s->clip);
   }
-  if (layer->border.on && s->bordered.bitmap) {
-    LayerRect r{s->x - s->borderX, s->y - s->borderY, s->borderWidth, s->borderHeight}, part;
+  if (layer->border.on && CachedLayerImages(s).bordered.bitmap) {
+    LayerRect r{s->x - CachedLayerImages(s).borderX, s->y - CachedLayerImages(s).borderY,
+                CachedLayerImages(s).borderWidth, CachedLayerImages(s).borderHeight},
+        part;
     if (IntersectRects(r, work, &part))
-      blendInto(dest, part.x, part.y, s->bordered.bitmap, s->bordered.mask, s->bordered.alpha,
+      blendInto(dest, part.x, part.y, CachedLayerImages(s).bordered.bitmap,
+                CachedLayerImages(s).bordered.mask, CachedLayerImages(s).bordered.alpha,
                 part.x - r.x, part.y - r.y, part.width, part.height,
                 faded(opacity, layer->borderFade), s->clip);
   }
@@ -673,11 +692,11 @@ ErrorCode GetLayerImageBitmaps(VmState* L, qmLayer* layer, LayerImageState* s, i
   *out = LayerTriple{};
   if (fromSource) *fromSource = 0;
   if (layer->type == LAYER_NOOBJECT) return ERR_WRONGUSAGE;
-  if (useFiltered && anyFilterOn(layer) && !s->filtered.bitmap)
+  if (useFiltered && anyFilterOn(layer) && !CachedLayerImages(s).filtered.bitmap)
     if (ErrorCode e = buildFiltered(L, layer, s)) return e;
   const LayerTriple* pick = nullptr;
-  if (useFiltered && s->filtered.bitmap)
-    pick = &s->filtered;
+  if (useFiltered && CachedLayerImages(s).filtered.bitmap)
+    pick = &CachedLayerImages(s).filtered;
   else if (useTransformed && s->transformed.bitmap)
     pick = &s->transformed;
   else if (s->own.bitmap)
@@ -707,14 +726,19 @@ void LayerBoundsOf(const qmLayer* layer, const LayerImageState* s, LayerRect* ou
     // A bordered image built as a part stands for the whole border.
     const BorderReach b = borderSize(layer, s);
     LayerRect r =
-        s->bordered.bitmap && !borderBuiltAsPart(layer, s)
-            ? LayerRect{s->x - s->borderX, s->y - s->borderY, s->borderWidth, s->borderHeight}
+        CachedLayerImages(s).bordered.bitmap && !borderBuiltAsPart(layer, s)
+            ? LayerRect{s->x - CachedLayerImages(s).borderX, s->y - CachedLayerImages(s).borderY,
+                        CachedLayerImages(s).borderWidth, CachedLayerImages(s).borderHeight}
             : grownRect(StateRect(s), b.x, b.y);
     UniteRect(out, r);
   }
   if (layer->shadow.on) {
-    int32_t mw = s->shadow ? static_cast<int32_t>(GetBitmapAttr(s->shadow, 0)) : 0;
-    int32_t mh = s->shadow ? static_cast<int32_t>(GetBitmapAttr(s->shadow, 14)) : 0;
+    int32_t mw = CachedLayerImages(s).shadow
+                     ? static_cast<int32_t>(GetBitmapAttr(CachedLayerImages(s).shadow, 0))
+                     : 0;
+    int32_t mh = CachedLayerImages(s).shadow
+                     ? static_cast<int32_t>(GetBitmapAttr(CachedLayerImages(s).shadow, 14))
+                     : 0;
     UniteRect(out, shadowRect(d, layer, s, mw, mh));
   }
 }

@@ -487,7 +487,7 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
   w.shadow = layer->shadow;
   w.border = layer->border;
   StyleRead r;
-  r.transform = layer->transform;
+  r.transform = LayerTransform(layer);
   r.transform.anchorX = layer->anchorX;
   r.transform.anchorY = layer->anchorY;
   std::memcpy(r.filters, LayerFilters(layer), sizeof r.filters);
@@ -657,7 +657,7 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
 
   // Geometry (and an anchor of a transformed layer): drawn again through
   // the new transform; a failure restores the old one.
-  bool turned = !isIdentity(layer->transform);
+  bool turned = !isIdentity(LayerTransform(layer));
   LayerImageState* states[3];
   bool sharedStates = distinctStates(layer, states) == 1;
   // A new clip region, or a change of whether it turns with the layer,
@@ -665,15 +665,22 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
   const bool clipChanged =
       r.clipGiven || (r.noClipGiven && (r.noClipTransform != 0) != (layer->noClipTransform != 0));
   bool regeometry = r.geometry || (r.anchor && turned) || (clipChanged && !sharedStates);
+  if (regeometry && layer->asyncUse) return ERR_REMADLAYER;
+  // The layer's own transform record is made first, so that nothing below
+  // fails for want of it; it goes again when it ends as the plain one.
+  DisplayTransform* own = nullptr;
+  if (regeometry || r.anchor || r.smoothGiven) {
+    own = OwnLayerTransform(layer);
+    if (!own) return ERR_MEM;
+  }
   if (regeometry) {
-    if (layer->asyncUse) return ERR_REMADLAYER;
     addBounds(L, list, layer);
-    DisplayTransform oldTransform = layer->transform;
+    DisplayTransform oldTransform = *own;
     double oldAX = layer->anchorX, oldAY = layer->anchorY;
     ClipRegion* oldClip = layer->base->clip;
     const int32_t oldNoClip = layer->noClipTransform;
     ComputeLayerTransform(&t, cw, ch);
-    layer->transform = t;
+    *own = t;
     layer->anchorX = t.anchorX;
     layer->anchorY = t.anchorY;
     if (r.clipGiven) layer->base->clip = r.clip;
@@ -682,7 +689,8 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
     for (LayerImageState* s : {layer->base, layer->unscaled})
       if (s) SetLayerOffset(layer, s, s->requestedX, s->requestedY);
     if (ErrorCode e = RenderLayerImage(L, layer, RENDER_TRANSFORM, GetLayerDisplay())) {
-      layer->transform = oldTransform;
+      *own = oldTransform;
+      TrimLayerTransform(layer);
       layer->anchorX = oldAX;
       layer->anchorY = oldAY;
       layer->base->clip = oldClip;
@@ -696,13 +704,14 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
   if (r.anchor) {
     // An untransformed layer: only the corner moves.
     addBounds(L, list, layer);
-    layer->anchorX = layer->transform.anchorX = t.anchorX;
-    layer->anchorY = layer->transform.anchorY = t.anchorY;
+    layer->anchorX = own->anchorX = t.anchorX;
+    layer->anchorY = own->anchorY = t.anchorY;
     int n = distinctStates(layer, states);
     for (int i = 0; i < n; ++i)
       SetLayerOffset(layer, states[i], states[i]->requestedX, states[i]->requestedY);
   }
-  if (r.smoothGiven) layer->transform.smoothScale = r.smooth;
+  if (r.smoothGiven) own->smoothScale = r.smooth;
+  TrimLayerTransform(layer);
 
   // Position: the move queues its old and new areas itself.
   if (moved) MoveLayerTo(L, layer, nullptr, nx, ny, 0, 0, list);

@@ -71,7 +71,7 @@ void pushFilters(VmState* L, const FilterSlot* slots) {
 
 void PushLayerStyle(VmState* L, qmLayer* layer) {
   const LayerImageState* base = layer->base;
-  const DisplayTransform& t = layer->transform;
+  const DisplayTransform& t = LayerTransform(layer);
   VmNewTable(L);
   setNumber(L, "type", layer->type);
   if (showsObject(layer->type)) {

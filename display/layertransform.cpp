@@ -44,7 +44,7 @@ bool isShapeKind(int32_t type) {
 // through that matrix and lies where the turned shape falls on the window
 // (see the shape layers), as a path lies where its outline falls.
 bool turnedShape(const qmLayer* layer) {
-  const DisplayTransform& t = layer->transform;
+  const DisplayTransform& t = LayerTransform(layer);
   return layer->type != LAYER_LINE && isShapeKind(layer->type) &&
          !(t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1);
 }
@@ -400,27 +400,24 @@ ErrorCode fitImage(LayerImageState* state, int32_t width, int32_t height, int32_
 }  // namespace
 
 ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRecord* d) {
-  if (layer->heldDisplay) {
+  if (LayerHold* hold = layer->hold) {
     // A running transition draws the layer through an image state of its
     // own: the layer's own state and transform are rendered in their
     // place, and the transition is told that its layer changed.
-    LayerImageState* standIn = layer->display;
-    DisplayTransform standInTransform = layer->transform;
-    layer->display = layer->heldDisplay;
-    layer->transform = layer->heldTransform;
-    layer->heldDisplay = nullptr;
+    std::swap(layer->display, hold->display);
+    std::swap(layer->transformRecord, hold->transform);
+    layer->hold = nullptr;
     ErrorCode e = RenderLayerImage(L, layer, mode, d);
-    layer->heldDisplay = layer->display;
-    layer->heldTransform = layer->transform;
-    layer->display = standIn;
-    layer->transform = standInTransform;
+    layer->hold = hold;
+    std::swap(layer->display, hold->display);
+    std::swap(layer->transformRecord, hold->transform);
     if (e == ERR_NONE) {
-      layer->heldChanges++;
+      hold->changes++;
       BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(layer));
     }
     return e;
   }
-  DisplayTransform t = layer->transform;
+  DisplayTransform t = LayerTransform(layer);
   if (isTextKind(layer->type)) {
     DecomposedTransform parts = DecomposeTransform(t);
     if (!parts.shear) t.rotate = parts.angle;
@@ -533,7 +530,7 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
   if (!d) return;
   LayerImageState* shown = layer->display;
   if ((layer->type == LAYER_VECTORPATH || turnedShape(layer)) && shown != layer->unscaled &&
-      !layer->heldDisplay) {
+      !layer->hold) {
     // A path places itself where its outline lies at the scale, a turned
     // shape where the turned shape lies.
     if (RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d) == ERR_NONE &&
@@ -559,7 +556,7 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
       d->scaleX == std::floor(d->scaleX) && d->scaleY == std::floor(d->scaleY);
   const bool shapeMoved = moved && isShapeKind(layer->type) && !wholeFactors;
   if ((width != shown->width || height != shown->height || shapeMoved) &&
-      !placesItself(layer->type) && !layer->heldDisplay &&
+      !placesItself(layer->type) && !layer->hold &&
       RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d) == ERR_NONE &&
       layer->asyncUse)
     BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(layer));
@@ -568,8 +565,7 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
 bool IsCutShape(const qmLayer* layer) {
   const LayerImageState* s = layer->display;
   const BGPic* pic = layer->picture;
-  if (!isShapeKind(layer->type) || !pic || !s || s != layer->unscaled || layer->heldDisplay)
-    return false;
+  if (!isShapeKind(layer->type) || !pic || !s || s != layer->unscaled || layer->hold) return false;
   // Its box reaches past the picture and its image covers less than the
   // box: the shape was drawn only where the display showed it.
   const int64_t bx = s->anchoredX, by = s->anchoredY;
@@ -594,13 +590,13 @@ void UnscaleLayerStates(VmState* L, BGPic* pic) {
   for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) {
     // While a transition draws the layer through a state of its own, the
     // layer's own displayed state is the held one.
-    LayerImageState*& shown = l->heldDisplay ? l->heldDisplay : l->display;
+    LayerImageState*& shown = l->hold ? l->hold->display : l->display;
     if (shown == l->unscaled) continue;
     LayerImageState* old = shown;
     shown = l->unscaled;
     if (old != l->base && old != l->unscaled && old != l->display) freeUnusedState(L, l->type, old);
     FileLayerArea(l);
-    if (l->heldDisplay || l->asyncUse)
+    if (l->hold || l->asyncUse)
       BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(l));
   }
 }
@@ -694,7 +690,7 @@ ErrorCode MakeLayerDrawable(VmState* L, qmLayer* layer) {
   // Shown as before: through the layer's transform and at the display's
   // scale.
   DisplayRecord* d = GetLayerDisplay();
-  if (!isPlainMatrix(layer->transform)) return RenderLayerImage(L, layer, RENDER_TRANSFORM, d);
+  if (!isPlainMatrix(LayerTransform(layer))) return RenderLayerImage(L, layer, RENDER_TRANSFORM, d);
   if (DisplayScalesLayers(d, GetLayerPicture()))
     return RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d);
   return ERR_NONE;

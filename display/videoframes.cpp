@@ -100,13 +100,13 @@ void RenewVideoLayer(VmState* L, DisplayRecord* d, qmLayer* layer) {
   // running transition stands in for the layer's displayed state, the
   // layer's own one counts, and the transition takes the new frame when
   // told.
-  const LayerImageState* shown = layer->heldDisplay ? layer->heldDisplay : layer->display;
+  const LayerImageState* shown = layer->hold ? layer->hold->display : layer->display;
   if (layer->unscaled != layer->base)
     RenderLayerImage(L, layer, RENDER_TRANSFORM, d);
   else if (shown != layer->base)
     RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d);
-  else if (layer->heldDisplay) {
-    layer->heldChanges++;
+  else if (layer->hold) {
+    layer->hold->changes++;
     BroadcastAsyncDrawEvent(ADEVENT_CHANGED, reinterpret_cast<intptr_t>(layer));
   }
   if (L && d && d->state == DISPSTATE_OPEN && d->bgpic == pic) RefreshLayerArea(L, layer, 0);

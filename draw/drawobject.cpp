@@ -195,7 +195,7 @@ ErrorCode updateLayer(VmState* L, const DrawRequest& r) {
   int32_t pw = std::min(base->requestedWidth > 0 ? base->requestedWidth : width, width - sx);
   int32_t ph = std::min(base->requestedHeight > 0 ? base->requestedHeight : height, height - sy);
   if (pw < 1 || ph < 1) return ERR_BADDIMENSIONS;
-  const DisplayTransform& t = r.transform ? *r.transform : layer->transform;
+  const DisplayTransform& t = r.transform ? *r.transform : LayerTransform(layer);
   const double m[4] = {t.m11, t.m12, t.m21, t.m22};
   // The untransformed image lies at the requested position less the
   // anchor's share of its size; the transform turns it about the anchor.

@@ -375,7 +375,7 @@ ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
   bool bounded = scaled && shownBounds(layer, &bounds);
   // A layer of its own size drawn at the display's scale is drawn at the
   // window's size from its geometry, keeping its image's margin.
-  const DisplayTransform& own = layer->transform;
+  const DisplayTransform& own = LayerTransform(layer);
   if (scaled && rec->kind == SHAPE_LINE && own.m11 == 1 && own.m12 == 0 && own.m21 == 0 &&
       own.m22 == 1 && layer->unscaled && layer->unscaled != state)
     return renderLineAtScale(L, layer, rec, state, bounded ? &bounds : nullptr);
@@ -468,7 +468,7 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
   if (!rec && layer->base) rec = static_cast<const ShapeLayerRecord*>(layer->base->kindData);
   if (!drawnAtScale(layer, state, rec) || layer->border.size < 0) return ERR_NONE;
   const DisplayRecord* d = GetOutputDisplay();
-  const DisplayTransform& own = layer->transform;
+  const DisplayTransform& own = LayerTransform(layer);
   const bool turned = !(own.m11 == 1 && own.m12 == 0 && own.m21 == 0 && own.m22 == 1);
   int32_t margin[4];
   shapeBodyMargin(layer, layer->unscaled, margin);
@@ -527,14 +527,16 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
                 coverage.bytes.data() + static_cast<size_t>(y) * coverage.stride,
                 static_cast<size_t>(W));
   UnlockBitmap(&lock);
-  FreeBitmap(state->bordered.bitmap);
-  FreeBitMask(state->bordered.mask);
-  FreeAlphaChannel(state->bordered.alpha);
-  state->bordered = LayerTriple{pixels.release(), nullptr, ring.release()};
-  state->borderX = bx;
-  state->borderY = by;
-  state->borderWidth = static_cast<int32_t>(W);
-  state->borderHeight = static_cast<int32_t>(H);
+  LayerImageCache* cache = LayerCacheOf(state);
+  if (!cache) return ERR_MEM;
+  FreeBitmap(cache->bordered.bitmap);
+  FreeBitMask(cache->bordered.mask);
+  FreeAlphaChannel(cache->bordered.alpha);
+  cache->bordered = LayerTriple{pixels.release(), nullptr, ring.release()};
+  cache->borderX = bx;
+  cache->borderY = by;
+  cache->borderWidth = static_cast<int32_t>(W);
+  cache->borderHeight = static_cast<int32_t>(H);
   return ERR_NONE;
 }
 

@@ -69,8 +69,8 @@ struct FXState {
   BitmapHandle* previousImage;
   BitmapHandle *mask, *alpha;  // of the new picture, or null
   int32_t layerPrepared;
-  DisplayTransform savedTransform;  // the layer's transform, cleared while frames run
-  int32_t savedRotation;            // the layer had a transform to put back
+  LayerHold hold;         // layer mode: the layer's own state and transform while frames run
+  int32_t savedRotation;  // the layer had a transform to put back
   int32_t layerX, layerY;
   BGPic* oldBGPic;
   int32_t ownsImage, ownsMask, ownsAlpha;
@@ -116,7 +116,7 @@ struct FXState {
   int32_t layerHeld;            // the layer's async use is taken
   LayerImageState* savedState;  // layer mode: the layer's displayed state
   int32_t emuRedrawn;           // the last RedrawFXBackground drew the emulated picture again
-  int32_t layerChanges;         // the layer's count of new pictures that the frames follow
+  int32_t layerChanges;         // the hold's count of new pictures that the frames follow
 };
 
 // ---- Effect sets ----

@@ -111,14 +111,16 @@ void attachFXState(FXState* s, LayerImageState* fxState) {
   s->savedState = shown;
   layer->display = fxState;
   s->layerPrepared = 1;
-  s->savedTransform = layer->transform;
   s->savedRotation = 1;
   // The layer keeps its own state and transform, where the display
-  // renders them again while frames run.
-  layer->heldDisplay = shown;
-  layer->heldTransform = layer->transform;
-  s->layerChanges = layer->heldChanges;
-  CopyDefaultTransform(&layer->transform);
+  // renders them again while frames run; it is drawn meanwhile through the
+  // default transform (the plain one when that cannot be kept).
+  s->hold = LayerHold{shown, layer->transformRecord, 0};
+  layer->transformRecord = nullptr;
+  layer->hold = &s->hold;
+  s->layerChanges = 0;
+  if (SetLayerTransform(layer, *GetDefaultTransform()) != ERR_NONE)
+    layer->transformRecord = nullptr;
   FreeFXLayerCaches(layer);
 }
 
@@ -128,14 +130,15 @@ LayerImageState* detachFXState(FXState* s) {
   qmLayer* layer = s->layer;
   LayerImageState* fxState = layer->display;
   // As the display may have made them again.
-  if (layer->heldDisplay) {
-    s->savedState = layer->heldDisplay;
-    s->savedTransform = layer->heldTransform;
-  }
-  layer->heldDisplay = nullptr;
+  if (layer->hold) s->savedState = layer->hold->display;
+  layer->hold = nullptr;
   layer->display = s->savedState;
   s->savedState = nullptr;
-  if (s->savedRotation) layer->transform = s->savedTransform;
+  if (s->savedRotation) {
+    FreeMemory(layer->transformRecord);
+    layer->transformRecord = s->hold.transform;
+    s->hold = LayerHold{};
+  }
   s->savedRotation = 0;
   s->layerPrepared = 0;
   FreeFXLayerCaches(layer);
@@ -169,8 +172,8 @@ ErrorCode prepareFXLayer(FXState* s) {
   LayerImageState* fxState = AllocLayerImageState();
   if (!fxState) return ERR_MEM;
   *fxState = *shown;
-  fxState->own = fxState->transformed = fxState->filtered = fxState->bordered = LayerTriple{};
-  fxState->shadow = nullptr;
+  fxState->own = fxState->transformed = LayerTriple{};
+  fxState->cache = nullptr;
   fxState->kindData = nullptr;
   fxState->partX = fxState->partY = 0;
   fxState->width = s->width;
@@ -256,7 +259,6 @@ void freeFXState(FXState* s, int32_t completed) {
   FreeBitMask(s->revealMask);
   FreeAlphaChannel(s->revealAlpha);
   if (qmLayer* layer = s->layer) {
-    layer->movingEffect = 0;
     if (s->reverse) FreeFXLayerCaches(layer);
     layer->shadowFade = layer->borderFade = 0;
     if (!completed) {
@@ -573,7 +575,6 @@ ErrorCode prepareLayer(FXState* s, DisplayRecord* d) {
                 (d->scaleWidth != d->bgpic->width || d->scaleHeight != d->bgpic->height);
   if (s->bgpicEmu) {
     d->bgpic->dirty = 0;
-    if (IsMovingFX(s->effect)) layer->movingEffect = 1;
     // The emulated picture is kept at the size the display scales its
     // pictures to.
     BGPic* emulated = GetFXEmulatedBGPic(s);
@@ -717,7 +718,6 @@ void takeOverFXLayer(FXState* s, qmLayer* now) {
   LayerImageState* fxState = s->layerPrepared ? detachFXState(s) : nullptr;
   releaseLayer(s);
   // The old record goes without being drawn again: it shows no more.
-  old->movingEffect = 0;
   old->hidden = 1;
   s->layer = now;
   if (!now) {
@@ -726,7 +726,6 @@ void takeOverFXLayer(FXState* s, qmLayer* now) {
   }
   now->asyncUse++;
   s->layerHeld = 1;
-  now->movingEffect = s->bgpicEmu && IsMovingFX(s->effect) ? 1 : 0;
   if (fxState) attachFXState(s, fxState);
 }
 
@@ -853,7 +852,7 @@ ErrorCode runSynchronous(FXState* s, DisplayRecord* d, bool* completed) {
     }
     // The layer got a new picture between frames (a handler ran, a video
     // frame came): the frames go on with it, as an async run's would.
-    if (s->layerMode && s->layerPrepared && s->layer->heldChanges != s->layerChanges) {
+    if (s->layerMode && s->layerPrepared && s->hold.changes != s->layerChanges) {
       ErrorCode e = rebuildFXLayer(s);
       if (lostFXLayer(s)) return e;
     }

@@ -306,6 +306,67 @@ TEST_F(LayerTest, ShadowBorderAndFilterOrder) {
   EXPECT_NE(At(5, 5), At(25, 5));
 }
 
+// A layer keeps its transform and its cached filtered, bordered and shadow
+// images on the heap only while it has them: a layer of each kind drawn
+// plainly has none, gets them when turned, bordered and shadowed, and
+// gives them back when it is plain again, looking as it did at first.
+TEST_F(LayerTest, LayersHoldTransformsAndCachesOnlyWhileTheyUseThem) {
+  for (ErrorCode (*open)(VmState*) : {OpenStringLibrary, OpenTextLibrary}) {
+    VmPushValue(L, VM_GLOBALS_INDEX);
+    ASSERT_EQ(open(L), ERR_NONE);
+    VmSetTop(L, 0);
+  }
+  ASSERT_EQ(CallWith("CreateBrush", {1, 23, 17, 0xE02010}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFont", {":::default_sans", 14}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFontStyle", {16}), ERR_NONE);  // #ANTIALIAS
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFormStyle", {FORM_ANTIALIAS}), ERR_NONE);
+  struct Kind {
+    const char* name;
+    const char* command;
+    std::vector<Value> args;
+  };
+  const Kind kinds[] = {
+      {"brush", "DisplayBrush", {1, 50, 40}},
+      {"text", "TextOut", {50, 40, "Layer line"}},
+      {"circle", "Circle", {50, 40, 8, 0x40C020}},
+      {"box", "Box", {50, 40, 30, 20, 0x2040C0}},
+  };
+  const Value turned = Value::Table({{"rotate", 30},
+                                     {"border", true},
+                                     {"bordercolor", static_cast<double>(0x00FF00)},
+                                     {"shadow", true}});
+  const Value plain = Value::Table({{"rotate", 0}, {"border", false}, {"shadow", false}});
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+    ASSERT_EQ(CallWith(k.command, k.args), ERR_NONE);
+    ASSERT_EQ(Count(), 1);
+    RefreshLayerRect(L, 0, 0, W, H, 0);
+    const std::vector<uint32_t> first = Frame();
+    auto records = [this] {
+      const qmLayer* l = Layer(1);
+      return std::array<bool, 4>{l->transformRecord != nullptr, l->base->cache != nullptr,
+                                 l->display->cache != nullptr, l->hold != nullptr};
+    };
+    EXPECT_EQ(records(), (std::array<bool, 4>{false, false, false, false}));
+    EXPECT_EQ(LayerTransform(Layer(1)).m11, 1.0);
+
+    ASSERT_EQ(CallWith("SetLayerStyle", {1, turned}), ERR_NONE);
+    RefreshLayerRect(L, 0, 0, W, H, 0);
+    EXPECT_EQ(LayerTransform(Layer(1)).rotate, 30);
+    EXPECT_TRUE(Layer(1)->transformRecord);
+    EXPECT_TRUE(Layer(1)->display->cache);
+    EXPECT_NE(Frame(), first);
+    EXPECT_GE(Box(0x00FF00)[2], 0);  // the border shows
+
+    ASSERT_EQ(CallWith("SetLayerStyle", {1, plain}), ERR_NONE);
+    RefreshLayerRect(L, 0, 0, W, H, 0);
+    EXPECT_EQ(records(), (std::array<bool, 4>{false, false, false, false}));
+    EXPECT_EQ(Frame(), first);
+  }
+}
+
 TEST_F(LayerTest, MovingOneShadowedLayerRebuildsNoOtherCache) {
   const Value shadow = Value::Table({{"shadow", true}});
   for (int32_t i = 0; i < 20; ++i)

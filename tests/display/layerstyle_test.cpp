@@ -43,13 +43,13 @@ TEST_F(LayerStyleTest, EdgeCasesOfTheFields) {
   Show(1, 200, 20, 0xFF0000, 0, 0);
   // A percentage is a scale, not an explicit width.
   ASSERT_EQ(Style(1, Value::Table({{"width", "50%"}})), ERR_NONE);
-  EXPECT_EQ(Layer(1)->transform.scaleX, 0.5);
-  EXPECT_EQ(Layer(1)->transform.width, 0);
+  EXPECT_EQ(LayerTransform(Layer(1)).scaleX, 0.5);
+  EXPECT_EQ(LayerTransform(Layer(1)).width, 0);
   EXPECT_EQ(Layer(1)->display->width, 100);
   ASSERT_EQ(Style(1, Value::Table({{"rotate", 370}})), ERR_NONE);
-  EXPECT_EQ(Layer(1)->transform.rotate, 10);
+  EXPECT_EQ(LayerTransform(Layer(1)).rotate, 10);
   ASSERT_EQ(Style(1, Value::Table({{"rotate", -10}})), ERR_NONE);
-  EXPECT_EQ(Layer(1)->transform.rotate, 350);
+  EXPECT_EQ(LayerTransform(Layer(1)).rotate, 350);
   // A bad anchor stops the table: its position is not applied.
   ASSERT_EQ(Style(1, Value::Table({{"rotate", 0}, {"scalex", 1}})), ERR_NONE);
   EXPECT_EQ(Style(1, Value::Table({{"anchorx", 1.5}, {"x", 50}})), ERR_WRONGUSAGE);
@@ -120,7 +120,7 @@ TEST_F(LayerStyleTest, ErrorsStopTheTable) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(Style(c.layer, c.table), c.code);
   }
-  EXPECT_EQ(Layer(1)->transform.m11, 1.0);
+  EXPECT_EQ(LayerTransform(Layer(1)).m11, 1.0);
   EXPECT_EQ(Layer(2)->type, LAYER_BOX);
   // A change to a circle with its radius is drawn as one.
   ASSERT_EQ(Style(2, Value::Table({{"type", LAYER_CIRCLE}, {"radius", 10}})), ERR_NONE);
@@ -389,7 +389,7 @@ TEST_F(LayerStyleTest, FailingAllocationsLeaveTheLayerAsItWas) {
     EXPECT_EQ(e, ERR_MEM) << "allocation " << n;
     ASSERT_EQ(Count(), 1);
     EXPECT_EQ(Record(1)->rx, 10) << "allocation " << n;
-    EXPECT_EQ(Layer(1)->transform.rotate, 0) << "allocation " << n;
+    EXPECT_EQ(LayerTransform(Layer(1)).rotate, 0) << "allocation " << n;
     EXPECT_FALSE(LayerFilters(Layer(1))[FILTER_TINT].on) << "allocation " << n;
     RefreshLayerRect(L, 0, 0, W, H, 0);
     EXPECT_EQ(Frame(), before) << "allocation " << n;
@@ -468,7 +468,7 @@ TEST_F(LayerStyleTest, TheClipRegionTurnsWithTheLayerUnlessKept) {
     }
     ++failures;
     EXPECT_EQ(e, ERR_MEM) << "allocation " << n;
-    EXPECT_EQ(Layer(1)->transform.rotate, 0) << "allocation " << n;
+    EXPECT_EQ(LayerTransform(Layer(1)).rotate, 0) << "allocation " << n;
     EXPECT_EQ(Layer(1)->display->clip, Layer(1)->base->clip) << "allocation " << n;
   }
   EXPECT_GT(failures, 0);

@@ -542,7 +542,7 @@ TEST_F(DrawObjectTest, UpdatePathRendersALayerAgain) {
   EXPECT_EQ((Geometry{s->x, s->y, s->width, s->height}), rendered);
   EXPECT_EQ(image(), turned);
 
-  DisplayTransform doubled = layer->transform;
+  DisplayTransform doubled = LayerTransform(layer);
   doubled.m11 = doubled.m22 = 2;
   doubled.m12 = doubled.m21 = 0;
   r.transform = &doubled;

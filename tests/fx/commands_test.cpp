@@ -679,6 +679,47 @@ namespace {
 // the same share of its frames with the new picture, shows what a run of
 // the new picture shows at that frame, and ends with the new picture as a
 // plain layer shows it.
+// A layer shown with a transition is drawn through the plain transform
+// while the frames run and gets its own transform back at the end: the
+// last frame is what the layer showed before it was hidden, and the layer
+// keeps no hold of the transition.
+TEST_F(CommandsTest, ATransitionGivesTheLayerItsTransformBack) {
+  OpenDisplay(60, 50, true);
+  MakeBrush(10, 20, 12, Fill::Coded, Plane::None, 0, 1);
+  struct Case {
+    const char* name;
+    Value options;
+    double rotate, scaleX;
+  } cases[] = {
+      {"plain", Value::Table({}), 0, 1},
+      {"turned", Value::Table({{"rotate", 30}}), 30, 1},
+      {"scaled", Value::Table({{"scalex", 1.5}}), 0, 1.5},
+      {"turned and anchored", Value::Table({{"rotate", 200}, {"anchorx", 0.5}, {"anchory", 0.5}}),
+       200, 1},
+  };
+  for (const Case& c : cases)
+    for (int32_t effect : {32, 116}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", effect " << effect);
+      ASSERT_EQ(Run("RemoveLayers", {}), ERR_NONE);
+      ASSERT_EQ(Run("DisplayBrush", {10, 20, 18, c.options}), ERR_NONE);
+      const Frame shown = Snapshot();
+      ASSERT_EQ(Run("HideLayer", {1}), ERR_NONE);
+      ASSERT_NE(Snapshot(), shown);
+      ASSERT_EQ(Run("ShowLayerFX", {1, Value::Table({{"type", effect},
+                                                     {"parameter", 0xFFFFFF},
+                                                     {"forcerealtimelayers", 1}})}),
+                ERR_NONE);
+      ASSERT_EQ(CountFXLayers(), 1);
+      const qmLayer* layer = GetCurrentLayerAt(1);
+      ASSERT_NE(layer, nullptr);
+      EXPECT_EQ(layer->hold, nullptr);
+      EXPECT_EQ(LayerTransform(layer).rotate, c.rotate);
+      EXPECT_EQ(LayerTransform(layer).scaleX, c.scaleX);
+      EXPECT_EQ(layer->transformRecord != nullptr, c.rotate != 0 || c.scaleX != 1);
+      EXPECT_EQ(Snapshot(), shown);
+    }
+}
+
 TEST_F(CommandsTest, ALayerMadeAgainMidRunGoesOnWithItsNewPicture) {
   constexpr int32_t X = 5, Y = 3;
   struct Case {

@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
+// Before Xlib, whose None macro would break gtest's declarations.
+#include "tests/support/helper_process.h"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "tests/support/helper_process.h"
 
 class TestXServer {
  public:
