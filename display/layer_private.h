@@ -244,9 +244,10 @@ void SetLayerOffset(qmLayer* layer, LayerImageState* state, int32_t x, int32_t y
 // lands on the display; an image that takes another size there is drawn
 // again (failing that, it keeps its size).
 void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* display);
-// A shape layer on a display that does not scale its layers whose whole
-// image was too large to keep holds only the part the display could show:
-// moved, it is drawn again from its geometry where it now lies.
+// A shape layer whose whole image was too large to keep holds only the
+// part the display could show (at the picture's size; a display scaling
+// its layers cuts its own state too): moved, it is drawn again from its
+// geometry where it now lies.
 void RedrawCutShape(VmState* L, qmLayer* layer, DisplayRecord* display);
 // Whether the layer is such a shape, kept only where the display shows it.
 bool IsCutShape(const qmLayer* layer);

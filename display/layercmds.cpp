@@ -176,11 +176,23 @@ int cmdGetLayerAtPos(VmState* L) {
     // A shape kept only where the display shows it is found over its whole
     // box, as one kept whole is (an unturned one: its box is where it lies).
     const DisplayTransform& t = LayerTransform(l);
-    if (t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1 && IsCutShape(l)) {
-      left = std::min<int64_t>(left, s->anchoredX);
-      top = std::min<int64_t>(top, s->anchoredY);
-      right = std::max<int64_t>(right, int64_t{s->anchoredX} + s->requestedWidth);
-      bottom = std::max<int64_t>(bottom, int64_t{s->anchoredY} + s->requestedHeight);
+    // A display scaling its layers holds the box at its scale.
+    const bool scaledState = s != l->unscaled;
+    if (t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1 && IsCutShape(l) &&
+        (!scaledState || LayerScaleMapsPoints(d))) {
+      const LayerImageState* u = l->unscaled;
+      int64_t box[4] = {u->anchoredX, u->anchoredY, int64_t{u->anchoredX} + u->requestedWidth,
+                        int64_t{u->anchoredY} + u->requestedHeight};
+      if (scaledState) {
+        box[0] = ScaledDisplayEdge(box[0], d->scaleX);
+        box[1] = ScaledDisplayEdge(box[1], d->scaleY);
+        box[2] = ScaledDisplayEdge(box[2], d->scaleX);
+        box[3] = ScaledDisplayEdge(box[3], d->scaleY);
+      }
+      left = std::min(left, box[0]);
+      top = std::min(top, box[1]);
+      right = std::max(right, box[2]);
+      bottom = std::max(bottom, box[3]);
     }
     if (x >= left && x < right && y >= top && y < bottom) {
       VmPushNumber(L, position);
@@ -503,10 +515,12 @@ void MoveLayerTo(VmState* L, qmLayer* layer, LayerRect* outRect, int32_t x, int3
     int32_t ny = resolve(y, base->requestedY, relative & 2);
     SetLayerOffset(layer, base, nx, ny);
     if (layer->unscaled != base) SetLayerOffset(layer, layer->unscaled, nx, ny);
-    if (layer->display != layer->unscaled && layer->display != base)
-      PlaceDisplayState(L, layer, GetLayerDisplay());
-    else
+    // A shape cut to what the display showed is drawn again where it now
+    // lies (its display state with it); others are placed as they are.
+    if (IsCutShape(layer))
       RedrawCutShape(L, layer, GetLayerDisplay());
+    else if (layer->display != layer->unscaled && layer->display != base)
+      PlaceDisplayState(L, layer, GetLayerDisplay());
     UniteRect(&area, StateRect(layer->display));
     if (decorated) {
       LayerRect newBounds;

@@ -563,9 +563,9 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
 }
 
 bool IsCutShape(const qmLayer* layer) {
-  const LayerImageState* s = layer->display;
+  const LayerImageState* s = layer->unscaled;
   const BGPic* pic = layer->picture;
-  if (!isShapeKind(layer->type) || !pic || !s || s != layer->unscaled || layer->hold) return false;
+  if (!isShapeKind(layer->type) || !pic || !s || layer->hold) return false;
   // Its box reaches past the picture and its image covers less than the
   // box: the shape was drawn only where the display showed it.
   const int64_t bx = s->anchoredX, by = s->anchoredY;

@@ -106,19 +106,15 @@ bool shownBounds(const qmLayer* layer, ShapeCapture* bounds) {
   return true;
 }
 
-// What of a shape layer whose whole image is too large to keep a display
-// that does not scale its layers can show: the picture grown by what the
-// layer's border and shadow reach in from beyond it, as a display scaling
-// its layers keeps of its own state. False where the image is kept whole:
-// on a display that scales its layers (its display state is cut there),
-// or under filters, which work on all of the image.
+// What of a shape layer whose whole image is too large to keep the display
+// can show: the picture grown by what the layer's border and shadow reach
+// in from beyond it, as a display scaling its layers keeps of its own
+// state (which is drawn from the geometry, not from this image). False
+// where the image is kept whole: under filters, which work on all of it.
 bool pictureBounds(const BorderStyle& border, const ShadowStyle& shadow, bool filtered,
                    ShapeCapture* bounds) {
   const DisplayRecord* d = GetOutputDisplay();
   if (!d || filtered) return false;
-  if (d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0 &&
-      (d->scaleX != 1.0 || d->scaleY != 1.0))
-    return false;
   double margin = 4;
   if (border.on) margin += std::fabs(static_cast<double>(border.size));
   if (shadow.on)

@@ -441,7 +441,8 @@ TEST_F(HostileArguments, PositionsAtTheEndsOfTheRangeWithAnchors) {
 // as layers on it: each is cut to the output, draws without an error and
 // without an image of its whole size, and shows its visible part. A layer
 // answers its whole size, and moved so that a part far off at first
-// shows, shows that part. The shapes
+// shows, shows that part; so it does on a display that scales its layers
+// by 2 and by 1.5, and at the picture's size again after that. The shapes
 // around the output cover every pixel; the triangles whose long edge runs
 // along the diagonal y = x of the output cover the pixels below it and
 // leave those above (a pixel from the diagonal either way, for the edge's
@@ -532,16 +533,41 @@ TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
        BELOW_DIAGONAL},
       {"line 64 wide across", "Line", {-140000, 30, 140000, 30, C, 64}, ROWS_ABOVE_62},
   };
+  // The layers are also shown on a display that scales them: the window's
+  // pixel X shows the picture's pixel x with floor(x f) <= X < floor((x + 1) f).
   struct Output {
     const char* name;
     int32_t width, height;
+    double scale = 1;
   };
-  const Output outputs[] = {{"brush", 64, 48}, {"display", W, H}, {"layers", W, H}};
-  auto check = [](const std::vector<uint32_t>& got, const Output& o, Covers covers) {
+  const Output outputs[] = {{"brush", 64, 48},
+                            {"display", W, H},
+                            {"layers", W, H},
+                            {"layers scaled by 2", W, H, 2},
+                            {"layers scaled by 1.5", W, H, 1.5}};
+  auto windowSize = [](int32_t size, double f) {
+    return static_cast<int32_t>(std::floor(size * f));
+  };
+  auto pictureOf = [](int32_t window, double f) {
+    int32_t p = static_cast<int32_t>(std::floor(window / f));
+    while (std::floor((p + 1) * f) <= window) ++p;
+    while (std::floor(p * f) > window) --p;
+    return p;
+  };
+  auto frame = [&](const Output& o) {
+    const int32_t ww = windowSize(o.width, o.scale), wh = windowSize(o.height, o.scale);
+    std::vector<uint32_t> out;
+    for (int32_t y = 0; y < wh; ++y)
+      for (int32_t x = 0; x < ww; ++x) out.push_back(At(x, y));
+    return out;
+  };
+  auto check = [&](const std::vector<uint32_t>& got, const Output& o, Covers covers) {
     int wrong = 0;
-    for (int32_t y = 0; y < o.height; ++y)
-      for (int32_t x = 0; x < o.width; ++x) {
-        const uint32_t p = got[static_cast<size_t>(y * o.width + x)];
+    const int32_t ww = windowSize(o.width, o.scale), wh = windowSize(o.height, o.scale);
+    for (int32_t wy = 0; wy < wh; ++wy)
+      for (int32_t wx = 0; wx < ww; ++wx) {
+        const uint32_t p = got[static_cast<size_t>(wy * ww + wx)];
+        const int32_t x = pictureOf(wx, o.scale), y = pictureOf(wy, o.scale);
         bool inside = false, outside = false;
         switch (covers) {
           case ALL:
@@ -571,7 +597,7 @@ TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
             break;
         }
         if ((inside && p != C) || (outside && p != BACKGROUND))
-          if (++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p;
+          if (++wrong <= 3) ADD_FAILURE() << "pixel " << wx << "," << wy << " is " << std::hex << p;
       }
     EXPECT_EQ(wrong, 0);
   };
@@ -581,16 +607,29 @@ TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
   for (const Output& o : outputs) {
     SCOPED_TRACE(o.name);
     const std::string name = o.name;
+    const bool layers = name.starts_with("layers");
     if (name == "layers") {
       ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
     }
+    auto scaleTo = [&](double f) {
+      return CallWith("SetDisplayAttributes", {Value::Table({{"scalemode", f == 1 ? 0 : 2},
+                                                             {"scalewidth", windowSize(W, f)},
+                                                             {"scaleheight", windowSize(H, f)}})});
+    };
+    ASSERT_EQ(scaleTo(o.scale), ERR_NONE);
     for (const Shape& shape : shapes) {
       SCOPED_TRACE(shape.name);
       // A layer's box is of 32 bits: polygons wider than that are left
       // to the outputs without layers.
       const std::string shapeName = shape.name;
-      if (name == "layers" && (shapeName == "polygon across the int range" ||
-                               shapeName == "triangle across the int range"))
+      if (layers && (shapeName == "polygon across the int range" ||
+                     shapeName == "triangle across the int range"))
+        continue;
+      // Nor are those of 2^31 pixels, or lying that far off, at twice or
+      // 1.5 times their size.
+      if (o.scale != 1 && (shapeName == "box from near -2^31" || shapeName == "polygon at +-2^30" ||
+                           shapeName == "triangle near the int range" ||
+                           shapeName == "triangle moved near the int range"))
         continue;
       if (name == "brush") {
         ASSERT_EQ(CallWith("SelectBrush", {1}), ERR_NONE);
@@ -602,7 +641,7 @@ TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
       // A layer small enough to keep whole (tens of millions of pixels)
       // is kept whole, as it may be moved; those of the sizes given are
       // far larger and keep what can be shown.
-      if (name != "layers" || shape.width > 0) {
+      if (!layers || shape.width > 0) {
         EXPECT_LE(GetLargestAllocation(), LARGEST_REQUEST);
       }
       TrackLargestAllocation(false);
@@ -617,10 +656,10 @@ TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
         FreeMemory(pixels);
         for (uint32_t& p : got) p &= 0xFFFFFF;
       } else {
-        got = Frame();
+        got = frame(o);
       }
       check(got, o, shape.covers);
-      if (name != "layers") continue;
+      if (!layers) continue;
       ASSERT_EQ(Count(), 1);
       if (shape.width > 0) {
         ASSERT_EQ(CallWith("GetAttribute", {OBJTYPE_LAYER, 1, ATTRWIDTH}), ERR_NONE);
@@ -644,14 +683,23 @@ TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
         EXPECT_LE(GetLargestAllocation(), LARGEST_REQUEST);
         TrackLargestAllocation(false);
         SCOPED_TRACE("moved");
-        check(Frame(), o, shape.moved->covers);
+        check(frame(o), o, shape.moved->covers);
         ASSERT_EQ(CallWith("GetLayerAtPos", far), ERR_NONE);
         EXPECT_EQ(results.at(0), "0.000000") << "far off after the move";
         ASSERT_EQ(CallWith("GetLayerAtPos", {px, py}), ERR_NONE);
         EXPECT_EQ(results.at(0), "1.000000") << "on the picture after the move";
+        if (o.scale != 1) {
+          // Shown at the picture's size again, it shows there what it showed.
+          SCOPED_TRACE("no longer scaled");
+          const Output plain{o.name, W, H};
+          ASSERT_EQ(scaleTo(1), ERR_NONE);
+          check(frame(plain), plain, shape.moved->covers);
+          ASSERT_EQ(scaleTo(o.scale), ERR_NONE);
+        }
       }
     }
   }
+  ASSERT_EQ(CallWith("SetDisplayAttributes", {Value::Table({{"scalemode", 0}})}), ERR_NONE);
   // Turned half round about its top-left corner at 80, 60, a box far
   // larger than the display covers the part above and left of it instead
   // of the part below and right; turned back, that part again.
