@@ -548,6 +548,10 @@ struct DisplayPumpState {
   // The box around the window areas exposed in this pass (window
   // coordinates, right and bottom exclusive; empty when x1 <= x0).
   int32_t exposeX0, exposeY0, exposeX1, exposeY1;
+  // Counts the times exposed areas were shown again from the window
+  // bitmap; whoever drew straight to the window meanwhile (a transition's
+  // frames on a display with layers) shows its area again once done.
+  uint32_t exposedShown;
 };
 
 // Rectangles changed since the last flip or redraw: inclusive corners, an

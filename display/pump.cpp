@@ -313,8 +313,10 @@ int RunX11EventPump(VmState* L, ErrorCode* error) {
     if (d->pump.refreshNeeded) {
       RefreshDisplay(L, d, REFRESH_SCALE);
       d->pump.refreshNeeded = 0;
+      d->pump.exposedShown++;
     } else if (d->pump.exposeX1 > d->pump.exposeX0) {
       showExposed(L, d, d->pump.exposeX0, d->pump.exposeY0, d->pump.exposeX1, d->pump.exposeY1);
+      d->pump.exposedShown++;
     }
     d->pump.exposeX0 = d->pump.exposeX1 = 0;
     if (quitSwitch(PLATFORM_QUIT_LMB) && X11LeftButtonDown(d->x11)) stop = 1;

@@ -110,6 +110,10 @@ struct FXState {
   // command, the use count was released, the object behind useCount.
   int32_t addedLayer;
   int32_t useReleased;
+  // The display the frames go to and its count of exposed areas shown
+  // again when the run started.
+  DisplayRecord* exposeDisplay;
+  uint32_t exposedShown;
   int32_t ownerType;  // object type whose busy count useCount is
   ObjectId ownerId;
   void* asyncDraw;              // the AsyncDraw that owns the state, or null

@@ -271,6 +271,13 @@ void freeFXState(FXState* s, int32_t completed) {
         if (s->kind == FXKIND_SHOWLAYER && !s->finished) layer->hidden = 1;
         RefreshFXLayerArea(s->vm, layer);
       }
+    } else if (s->exposeDisplay && s->exposeDisplay == GetCurrentDisplay() &&
+               s->exposeDisplay->pump.exposedShown != s->exposedShown) {
+      // Frames on a display with layers go straight to the window and
+      // reach the window bitmap only as the layer at the end: an exposed
+      // area shown again from the bitmap meanwhile lost the frames drawn
+      // before it, and later frames draw only what changes.
+      RefreshFXLayerArea(s->vm, layer);
     }
   }
   releaseLayer(s);
@@ -977,6 +984,8 @@ ErrorCode RunTransitionFX(FXState* request, int32_t* results) {
   if (s->kind == FXKIND_BGPIC && d->layers) s->bltFlags |= SAFEBLT_REFRESHBACK;
   s->render = GetFXRenderer(s->effect);
   if (!s->render) return fail(ERR_WRONGUSAGE);
+  s->exposeDisplay = d;
+  s->exposedShown = d->pump.exposedShown;
   s->phase = FXPHASE_PREPARE;
   if ((error = s->render(s, nullptr))) return fail(error);
   s->phase = FXPHASE_FRAME;
