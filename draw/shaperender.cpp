@@ -919,17 +919,22 @@ RouteResult routePlainBox(ShapeJob& j, ErrorCode* result) {
 // without an image composed.
 RouteResult routeSpans(ShapeJob& j, ErrorCode* result) {
   if (j.shape->lineBased || j.plainBox) return PASSED;
-  [[maybe_unused]] VmState* L = j.L;
-  [[maybe_unused]] DisplayRecord* d = j.d;
-  [[maybe_unused]] const ShapeDescriptor* shape = j.shape;
-  [[maybe_unused]] const DisplayTransform& t = *j.t;
-  [[maybe_unused]] const ObjectStyle& os = *j.os;
-  [[maybe_unused]] const uint32_t color = j.color;
-  [[maybe_unused]] const double* m = j.m;
-  [[maybe_unused]] DrawStyle& s = j.s;
-  [[maybe_unused]] const bool filled = j.filled, border = j.border, shadow = j.shadow, aa = j.aa;
-  [[maybe_unused]] const int32_t w = j.w, h = j.h, b = j.b, lw = j.lw;
-  [[maybe_unused]] const int64_t dx = j.dx, dy = j.dy;
+  VmState* L = j.L;
+  DisplayRecord* d = j.d;
+  const ShapeDescriptor* shape = j.shape;
+  const DisplayTransform& t = *j.t;
+  const ObjectStyle& os = *j.os;
+  const uint32_t color = j.color;
+  const double* m = j.m;
+  DrawStyle& s = j.s;
+  const bool filled = j.filled;
+  const bool border = j.border;
+  const bool shadow = j.shadow;
+  const int32_t w = j.w;
+  const int32_t h = j.h;
+  const int32_t lw = j.lw;
+  const int64_t dx = j.dx;
+  const int64_t dy = j.dy;
   // One layer in one colour into a selected brush: the engine's coverage
   // goes into the brush as it is rasterized, without an image composed.
   const bool brush = d->outputKind == OBJECT_BRUSH && d->drawBitmap;
@@ -968,17 +973,23 @@ RouteResult routeSpans(ShapeJob& j, ErrorCode* result) {
 // centred on the turned middle of the box, composed into an image.
 RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
   if (j.shape->lineBased || j.plainBox) return PASSED;
-  [[maybe_unused]] VmState* L = j.L;
-  [[maybe_unused]] DisplayRecord* d = j.d;
-  [[maybe_unused]] const ShapeDescriptor* shape = j.shape;
-  [[maybe_unused]] const DisplayTransform& t = *j.t;
-  [[maybe_unused]] const ObjectStyle& os = *j.os;
-  [[maybe_unused]] const uint32_t color = j.color;
-  [[maybe_unused]] const double* m = j.m;
-  [[maybe_unused]] DrawStyle& s = j.s;
-  [[maybe_unused]] const bool filled = j.filled, border = j.border, shadow = j.shadow, aa = j.aa;
-  [[maybe_unused]] const int32_t w = j.w, h = j.h, b = j.b, lw = j.lw;
-  [[maybe_unused]] const int64_t dx = j.dx, dy = j.dy;
+  VmState* L = j.L;
+  DisplayRecord* d = j.d;
+  const ShapeDescriptor* shape = j.shape;
+  const DisplayTransform& t = *j.t;
+  const ObjectStyle& os = *j.os;
+  const uint32_t color = j.color;
+  const double* m = j.m;
+  DrawStyle& s = j.s;
+  const bool filled = j.filled;
+  const bool border = j.border;
+  const bool shadow = j.shadow;
+  const int32_t w = j.w;
+  const int32_t h = j.h;
+  const int32_t b = j.b;
+  const int32_t lw = j.lw;
+  const int64_t dx = j.dx;
+  const int64_t dy = j.dy;
   int32_t bodyW = 0, bodyH = 0, borderW = 0, borderH = 0;
   if (!measureVectorShape(shape, m, 0, filled, lw, &bodyW, &bodyH)) return done(result, ERR_MEM);
   if (border && !measureVectorShape(shape, m, b, true, 0, &borderW, &borderH))
@@ -1039,17 +1050,24 @@ RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
 // Any shape as a polygon outline (its points from the outline routines):
 // sharp figures walked edge by edge, or coverage drawn and composed.
 RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
-  [[maybe_unused]] VmState* L = j.L;
-  [[maybe_unused]] DisplayRecord* d = j.d;
-  [[maybe_unused]] const ShapeDescriptor* shape = j.shape;
-  [[maybe_unused]] const DisplayTransform& t = *j.t;
-  [[maybe_unused]] const ObjectStyle& os = *j.os;
-  [[maybe_unused]] const uint32_t color = j.color;
-  [[maybe_unused]] const double* m = j.m;
-  [[maybe_unused]] DrawStyle& s = j.s;
-  [[maybe_unused]] const bool filled = j.filled, border = j.border, shadow = j.shadow, aa = j.aa;
-  [[maybe_unused]] const int32_t w = j.w, h = j.h, b = j.b, lw = j.lw;
-  [[maybe_unused]] const int64_t dx = j.dx, dy = j.dy;
+  VmState* L = j.L;
+  DisplayRecord* d = j.d;
+  const ShapeDescriptor* shape = j.shape;
+  const DisplayTransform& t = *j.t;
+  const ObjectStyle& os = *j.os;
+  const uint32_t color = j.color;
+  const double* m = j.m;
+  DrawStyle& s = j.s;
+  const bool filled = j.filled;
+  const bool border = j.border;
+  const bool shadow = j.shadow;
+  const bool aa = j.aa;
+  const int32_t w = j.w;
+  const int32_t h = j.h;
+  const int32_t b = j.b;
+  const int32_t lw = j.lw;
+  const int64_t dx = j.dx;
+  const int64_t dy = j.dy;
   // Outlines in the body box's coordinates: the body from 0, 0, the border
   // b outside it; both turned about the anchor point of the body box.
   static const double IDENTITY[4] = {1, 0, 0, 1};
