@@ -283,6 +283,17 @@ struct BorderWindow {
   int64_t left, top, right, bottom;
 };
 
+// What a shadow's blur radius and sigma are multiplied by in the state: a
+// display that scales its layers blurs over as many window pixels as the
+// picture's blur covers picture pixels, so a soft shadow keeps its
+// softness at any factor. The blur is round: factors that differ give it
+// their geometric mean.
+double shadowBlurScale(const DisplayRecord* d) {
+  if (!d || !d->layerscale || d->scaleWidth < 1 || d->scaleHeight < 1) return 1.0;
+  const double f = std::sqrt(std::fabs(d->scaleX * d->scaleY));
+  return f > 0 && std::isfinite(f) ? f : 1.0;
+}
+
 // Which part of the bordered image of a w x h image grown by b.x on the
 // left and right and b.y at the top and bottom is built: all of it, unless it is far larger than the picture the
 // layer goes into (a thick outline, a large border size); then the part
@@ -304,7 +315,7 @@ BorderWindow borderWindow(const DisplayRecord* d, const qmLayer* layer, const La
     if (d && d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0)
       scale = std::max(std::fabs(d->scaleX), std::fabs(d->scaleY));
     reach += std::fabs(static_cast<double>(layer->shadow.size)) * scale +
-             2 * std::fabs(layer->shadow.radius) + 2;
+             2 * std::fabs(layer->shadow.radius) * shadowBlurScale(d) + 2;
   }
   const int64_t m = static_cast<int64_t>(std::min(reach, 1073741824.0));
   // The picture in the bordered image's coordinates: its top-left lies at
@@ -451,8 +462,8 @@ LayerRect shadowRect(const DisplayRecord* d, const qmLayer* layer, const LayerIm
     const BorderReach b = borderSize(layer, s);
     r = grownRect(StateRect(s), b.x, b.y);
   }
-  int64_t grow =
-      mapWidth > 0 ? (int64_t{mapWidth} - r.width) / 2 : roundToInt(layer->shadow.radius);
+  int64_t grow = mapWidth > 0 ? (int64_t{mapWidth} - r.width) / 2
+                              : roundToInt(layer->shadow.radius * shadowBlurScale(d));
   int64_t growY = mapHeight > 0 ? (int64_t{mapHeight} - r.height) / 2 : grow;
   r = grownRect(r, grow, growY);
   double fx = 1.0, fy = 1.0;
@@ -497,15 +508,16 @@ LayerRect shadowRect(const DisplayRecord* d, const qmLayer* layer, const LayerIm
   return r;
 }
 
-ErrorCode buildShadow(VmState* L, qmLayer* layer, LayerImageState* s) {
+ErrorCode buildShadow(VmState* L, const DisplayRecord* d, qmLayer* layer, LayerImageState* s) {
   int32_t opacity =
       faded(255 - static_cast<int32_t>(layer->shadow.colour >> 24), layer->shadowFade);
+  const double f = s == layer->display ? shadowBlurScale(d) : 1.0;
+  const double radius = layer->shadow.radius * f, sigma = layer->shadow.sigma * f;
   LayerImageCache* cache = LayerCacheOf(s);
   if (!cache) return ERR_MEM;
   if (layer->border.on && cache->bordered.bitmap) {
     cache->shadow = BuildBlurredAlpha(nullptr, cache->bordered.alpha, 0, 0, cache->borderWidth,
-                                      cache->borderHeight, layer->shadow.radius,
-                                      layer->shadow.sigma, opacity, 0, 0);
+                                      cache->borderHeight, radius, sigma, opacity, 0, 0);
   } else {
     LayerTriple from{};
     int32_t w = 0, h = 0, fromSource = 0;
@@ -513,8 +525,7 @@ ErrorCode buildShadow(VmState* L, qmLayer* layer, LayerImageState* s) {
       return e;
     int32_t sx = fromSource ? s->partX : 0, sy = fromSource ? s->partY : 0;
     cache->shadow = BuildBlurredAlpha(from.mask, from.alpha, sx, sy, std::min(w - sx, s->width),
-                                      std::min(h - sy, s->height), layer->shadow.radius,
-                                      layer->shadow.sigma, opacity, 0, 0);
+                                      std::min(h - sy, s->height), radius, sigma, opacity, 0, 0);
   }
   if (!CachedLayerImages(s).shadow) return ERR_ALLOCALPHA;
   layerContext.cacheBuilds++;
@@ -551,7 +562,7 @@ void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
       buildBordered(L, d, layer, s, dest) != ERR_NONE)
     return;
   if (layer->shadow.on) {
-    if (!CachedLayerImages(s).shadow && buildShadow(L, layer, s) != ERR_NONE) return;
+    if (!CachedLayerImages(s).shadow && buildShadow(L, d, layer, s) != ERR_NONE) return;
     int32_t mw = static_cast<int32_t>(GetBitmapAttr(CachedLayerImages(s).shadow, 0));
     int32_t mh = static_cast<int32_t>(GetBitmapAttr(CachedLayerImages(s).shadow, 14));
     LayerRect r = shadowRect(d, layer, s, mw, mh), part;

@@ -885,3 +885,44 @@ TEST_F(LayerScaleTest, WideOutlinesInLayersStayWithinBounds) {
 }
 
 }  // namespace
+
+// A soft shadow on a display that scales its layers is as soft, in window
+// pixels, as the factor times its softness in picture pixels: along a row
+// through a brush layer's shadow, the pixels between the layer and the
+// background that are neither, and the shadow's reach to the right, grow
+// with the factor (a blur at the picture's radius would keep them narrow).
+TEST_F(LayerScaleTest, SoftShadowsKeepTheirSoftnessAtTheScale) {
+  constexpr uint32_t BLACK = 0x000000;
+  struct Row {
+    int32_t soft = 0, reach = -1;
+  };
+  // The soft pixels and the last shadowed pixel of the window row through
+  // the picture's row 45, from the brush's right edge (picture x 80) on.
+  auto measure = [&](double f) {
+    Row r;
+    const int32_t y = static_cast<int32_t>(std::floor(45 * f)), w = static_cast<int32_t>(160 * f);
+    for (int32_t x = static_cast<int32_t>(std::floor(80 * f)); x < w; ++x) {
+      const uint32_t p = At(x, y);
+      if (p == gfxtest::BACKGROUND) continue;
+      r.reach = x;
+      r.soft += p != BLACK;
+    }
+    return r;
+  };
+  OpenDisplay(160, 120, true);
+  Brush(1, 40, 30, RED);
+  ASSERT_EQ(CallWith("DisplayBrush", {1, 40, 30}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetLayerShadow", {1, 1, static_cast<double>(BLACK), 6, 8, SHDWEAST}),
+            ERR_NONE);
+  const Row one = measure(1);
+  ASSERT_GT(one.soft, 6);
+  ASSERT_GT(one.reach, 80 + 8);
+  for (double f : {2.0, 3.0, 1.5}) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(Scale(SCALEMODE_LAYER, static_cast<int32_t>(160 * f), static_cast<int32_t>(120 * f)),
+              ERR_NONE);
+    const Row at = measure(f);
+    EXPECT_NEAR(at.soft, one.soft * f, f + 2);
+    EXPECT_NEAR(at.reach, (one.reach + 1) * f - 1, f + 2);
+  }
+}

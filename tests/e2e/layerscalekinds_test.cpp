@@ -88,6 +88,10 @@ struct Item {
   double box[4];         // Outline: its box, x0, y0, x1, y1 from the origin
   bool soft;             // anti-aliased: covered where red is at least half
   int boxTolerance = 0;  // window pixels the covered box may be off (strokes on pixel edges)
+  // Display pixels a blur softens the edges over on either side: a
+  // shadow's blur is made at the window's scale, so its soft band grows
+  // with the factor.
+  double blurBand = 0;
   // A curve touches its box in a point: the window pixels there may lie
   // mostly outside it (a circle pressed to two rows at 3 x 0.5 misses its
   // widest columns), so its box may be a display pixel short.
@@ -335,8 +339,9 @@ std::vector<Item> layerEffectItems() {
         return withOptions("circle", ox, oy, {"1"}, {{"scalex", "2"}, {"scaley", "2"}});
       },
       [](double u, double v) { return inEllipse(u, v, 3, 3, 3, 3); }, 0, 0, 6, 6, true);
-  // Shadows all but unblurred (the least radius, a narrow bell; its rim
-  // may touch a window pixel past the edge), in the shape's colour: the shape and its copy
+  // Shadows all but unblurred (the least radius, a narrow bell, three
+  // sigmas a third of a display pixel; at a large factor that is some
+  // window pixels of soft edge), in the shape's colour: the shape and its copy
   // moved 2 pixels right and down (the form style's shadow of the shapes'
   // shared style, and the display options' one), each offset and edge
   // scaled by the rule.
@@ -353,6 +358,7 @@ std::vector<Item> layerEffectItems() {
       },
       0, 0, 7, 6, false);
   items.back().boxTolerance = 1;
+  items.back().blurBand = 0.3;
   add(
       "circle with a shadow of its options, smooth", true, 0,
       [](int ox, int oy) {
@@ -368,6 +374,7 @@ std::vector<Item> layerEffectItems() {
         return inEllipse(u, v, 2.5, 2.5, 2.5, 2.5) || inEllipse(u, v, 4.5, 4.5, 2.5, 2.5);
       },
       0, 0, 7, 7, true);
+  items.back().blurBand = 0.3;
   return items;
 }
 
@@ -716,6 +723,9 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
   };
   int c[4] = {1 << 20, 1 << 20, -1, -1};
   int wrongIn = 0, wrongOut = 0;
+  // How far around a pixel is looked at: one window pixel, or the blur's
+  // band at the scale.
+  const double reach = std::max(1.0, std::ceil(it.blurBand * std::max(fx, fy)) + 1);
   static const double AROUND[9][2] = {{0, 0},        {1, 0},        {-1, 0},
                                       {0, 1},        {0, -1},       {0.71, 0.71},
                                       {0.71, -0.71}, {-0.71, 0.71}, {-0.71, -0.71}};
@@ -725,7 +735,8 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
         c[0] = std::min(c[0], x), c[1] = std::min(c[1], y), c[2] = std::max(c[2], x + 1),
         c[3] = std::max(c[3], y + 1);
       int in = 0;
-      for (const auto& a : AROUND) in += it.inside(toU(x + 0.5 + a[0]), toV(y + 0.5 + a[1]));
+      for (const auto& a : AROUND)
+        in += it.inside(toU(x + 0.5 + a[0] * reach), toV(y + 0.5 + a[1] * reach));
       // A shape thinner than a pixel may pass between the nine points: a
       // pixel they find wrong is looked at closely.
       auto closely = [&]() {
@@ -734,7 +745,7 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
           for (int j = -8; j <= 8; ++j) {
             if (i * i + j * j > 64) continue;
             ++all;
-            found += it.inside(toU(x + 0.5 + i / 8.0), toV(y + 0.5 + j / 8.0));
+            found += it.inside(toU(x + 0.5 + i * reach / 8.0), toV(y + 0.5 + j * reach / 8.0));
           }
         return found == 0 ? 0 : found == all ? 9 : 1;
       };
@@ -756,7 +767,8 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
   auto tolerance = [&](double displayEdge, double f) {
     const double v = displayEdge * f;
     const int curve = it.curved ? std::max(1, static_cast<int>(std::ceil(f))) : 0;
-    return std::max({it.boxTolerance, curve, std::fabs(v - std::round(v)) > 1e-9 ? 1 : 0});
+    const int band = it.blurBand > 0 ? static_cast<int>(reach) : 0;
+    return std::max({it.boxTolerance, curve, band, std::fabs(v - std::round(v)) > 1e-9 ? 1 : 0});
   };
   EXPECT_NEAR(c[0], bx0, tolerance(ox + it.box[0], fx)) << "left";
   EXPECT_NEAR(c[1], by0, tolerance(oy + it.box[1], fy)) << "top";
