@@ -23,12 +23,19 @@
 #include "tests/e2e/window_check.h"
 #include "tests/platform/xvfb.h"
 
+// The sanitizers need far more address space than the cap leaves: under
+// them the scene runs uncapped.
 #if defined(__SANITIZE_ADDRESS__)
 #define QM_TEST_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define QM_TEST_ASAN 1
 #endif
+#endif
+#ifdef QM_TEST_ASAN
+constexpr bool CAPPED = false;
+#else
+constexpr bool CAPPED = true;
 #endif
 
 namespace {
@@ -122,13 +129,7 @@ TEST_F(LayerScaleShare, ThousandsOfBrushLayersFitACappedAddressSpaceAndShowTheRi
     std::vector<Placed> placed;
     e2e::TempDir dir;
     e2e::WriteFile(dir / "a.qma", e2e::Assemble(scene(factor, &placed)));
-    // The sanitizers need far more address space than the cap leaves: under
-    // them the scene runs uncapped.
-#ifdef QM_TEST_ASAN
-    const std::string limit = "";
-#else
-    const std::string limit = "ulimit -v " + n(ADDRESS_SPACE_KB) + " && ";
-#endif
+    const std::string limit = CAPPED ? "ulimit -v " + n(ADDRESS_SPACE_KB) + " && " : "";
     e2e::Child player("/bin/sh",
                       {"-c", limit + "exec \"$0\" \"$@\"", e2e::PLAYER, "-quiet", "-debugdevice",
                        "stdout", dir / "a.qma"},
