@@ -79,12 +79,12 @@ ErrorCode bitmapSourceOf(VmState* L, qmLayer* layer, const LayerImageState* stat
 
 // Whether the layer's image at a display's scale may be shared: a kind
 // whose pixels come from a source object that layers never change under
-// them (a brush or anim that changes or goes moves its layers to a copy
-// first). A video's frames change in place; picture parts and layers drawn
-// into keep pixels of their own.
+// them (a brush, anim or text object that changes or goes moves its layers
+// to a copy first). A video's frames change in place; picture parts and
+// layers drawn into keep pixels of their own.
 bool sharesSource(const qmLayer* layer) {
   return (layer->type == LAYER_BRUSH || layer->type == LAYER_BRUSHPART ||
-          layer->type == LAYER_ANIM) &&
+          layer->type == LAYER_ANIM || layer->type == LAYER_TEXTOBJECT) &&
          !layer->base->own.bitmap;
 }
 
@@ -131,11 +131,17 @@ ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
 bool scaledImageKeyOf(VmState* L, qmLayer* layer, const LayerImageState* state,
                       const DisplayTransform& t, int32_t width, int32_t height,
                       ScaledImageKey* key) {
-  BitmapSource source;
-  if (bitmapSourceOf(L, layer, state, &source) != ERR_NONE) return false;
   *key = ScaledImageKey{};
   key->type = layer->type == LAYER_BRUSHPART ? LAYER_BRUSH : layer->type;
   key->id = layer->sourceId;
+  key->transform = t;
+  // A text object's image is its text drawn anew through the transform, in
+  // the box of its font whatever the rectangle it is shown on.
+  if (layer->type == LAYER_TEXTOBJECT) return true;
+  key->width = width;
+  key->height = height;
+  BitmapSource source;
+  if (bitmapSourceOf(L, layer, state, &source) != ERR_NONE) return false;
   key->source = source.triple.bitmap;
   key->mask = source.triple.mask;
   key->alpha = source.triple.alpha;
@@ -144,13 +150,6 @@ bool scaledImageKeyOf(VmState* L, qmLayer* layer, const LayerImageState* state,
   key->partY = source.y;
   key->partWidth = source.width;
   key->partHeight = source.height;
-  key->matrix[0] = t.m11;
-  key->matrix[1] = t.m12;
-  key->matrix[2] = t.m21;
-  key->matrix[3] = t.m22;
-  key->width = width;
-  key->height = height;
-  key->smooth = t.smoothScale ? 1 : 0;
   return true;
 }
 
@@ -515,11 +514,12 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   ScaledImageKey key{};
   const bool shared = scaleNow && !partCut && sharesSource(layer) &&
                       scaledImageKeyOf(L, layer, fresh, t, shownWidth, shownHeight, &key);
-  if (shared && HoldScaledImage(key, &fresh->transformed)) {
+  ScaledImageSize size{};
+  if (shared && HoldScaledImage(key, &fresh->transformed, &size)) {
     fresh->x = shownX;
     fresh->y = shownY;
-    fresh->width = shownWidth;
-    fresh->height = shownHeight;
+    fresh->width = size.width;
+    fresh->height = size.height;
   } else if (ErrorCode e = partCut ? renderShownPart(L, layer, fresh, t, shownX, shownY, shownWidth,
                                                      shownHeight, area)
                                    : RenderLayerState(L, layer, fresh, t, mode)) {
@@ -543,7 +543,8 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
         return e;
       }
   }
-  if (shared) ShareScaledImage(key, fresh->transformed);
+  if (shared)
+    ShareScaledImage(key, fresh->transformed, ScaledImageSize{fresh->width, fresh->height});
   if (fresh->clip && fresh->clip != layer->base->clip) {
     // The region's box is worked out as the layer's would be; where the
     // drawn image landed apart from that, the region goes along.

@@ -3,8 +3,8 @@
 // at the window's size; thousands of layers that show one brush or one anim
 // frame at one size would each keep a copy of the same pixels. Such an
 // image is filed under what makes its pixels (the source object and its
-// bitmaps, the part shown, the matrix, the size it was fitted to, smooth
-// or not) and held by every display state that shows it; the last holder
+// bitmaps, the part or frame shown, the transform, the size it was fitted
+// to) and held by every display state that shows it; the last holder
 // frees it. A source that changes or goes while layers show it is no
 // longer found, so a layer made later draws its image anew.
 #include <cstring>
@@ -26,25 +26,35 @@ struct KeyHash {
     mix(static_cast<size_t>(static_cast<uint32_t>(k.width)) << 16 ^
         static_cast<uint32_t>(k.height));
     mix(static_cast<size_t>(static_cast<uint32_t>(k.partX)) << 16 ^ static_cast<uint32_t>(k.partY));
-    for (double v : k.matrix) mix(std::hash<double>()(v));
+    const DisplayTransform& t = k.transform;
+    for (double v : {t.m11, t.m12, t.m21, t.m22, t.rotate}) mix(std::hash<double>()(v));
     return h;
   }
 };
+
+bool sameTransform(const DisplayTransform& a, const DisplayTransform& b) {
+  return a.m11 == b.m11 && a.m12 == b.m12 && a.m21 == b.m21 && a.m22 == b.m22 &&
+         a.scaleX == b.scaleX && a.scaleY == b.scaleY && a.width == b.width &&
+         a.height == b.height && a.rotate == b.rotate && a.matrix[0] == b.matrix[0] &&
+         a.matrix[1] == b.matrix[1] && a.matrix[2] == b.matrix[2] && a.matrix[3] == b.matrix[3] &&
+         a.hasMatrix == b.hasMatrix && a.smoothScale == b.smoothScale && a.anchorX == b.anchorX &&
+         a.anchorY == b.anchorY;
+}
 
 struct KeyEqual {
   bool operator()(const ScaledImageKey& a, const ScaledImageKey& b) const {
     return a.type == b.type && a.id.autoId == b.id.autoId && a.id.number == b.id.number &&
            a.source == b.source && a.mask == b.mask && a.alpha == b.alpha && a.frame == b.frame &&
            a.partX == b.partX && a.partY == b.partY && a.partWidth == b.partWidth &&
-           a.partHeight == b.partHeight && a.matrix[0] == b.matrix[0] &&
-           a.matrix[1] == b.matrix[1] && a.matrix[2] == b.matrix[2] && a.matrix[3] == b.matrix[3] &&
-           a.width == b.width && a.height == b.height && a.smooth == b.smooth;
+           a.partHeight == b.partHeight && a.width == b.width && a.height == b.height &&
+           sameTransform(a.transform, b.transform);
   }
 };
 
 struct SharedImage {
   ScaledImageKey key;
   LayerTriple image;
+  ScaledImageSize size;
   int64_t holders;
   bool filed;  // still found under its key
 };
@@ -70,20 +80,22 @@ void freeImage(LayerTriple* t) {
 
 }  // namespace
 
-bool HoldScaledImage(const ScaledImageKey& key, LayerTriple* out) {
+bool HoldScaledImage(const ScaledImageKey& key, LayerTriple* out, ScaledImageSize* size) {
   ScaledImageContext& c = context();
   auto found = c.byKey.find(key);
   if (found == c.byKey.end()) return false;
   found->second->holders++;
   *out = found->second->image;
+  *size = found->second->size;
   return true;
 }
 
-void ShareScaledImage(const ScaledImageKey& key, const LayerTriple& image) {
+void ShareScaledImage(const ScaledImageKey& key, const LayerTriple& image,
+                      const ScaledImageSize& size) {
   if (!image.bitmap) return;
   ScaledImageContext& c = context();
   if (c.byKey.count(key) || c.byBitmap.count(image.bitmap)) return;
-  auto* shared = new (std::nothrow) SharedImage{key, image, 1, true};
+  auto* shared = new (std::nothrow) SharedImage{key, image, size, 1, true};
   if (!shared) return;
   // Out of memory, the image stays the state's own.
   try {
