@@ -142,9 +142,12 @@ TEST_F(ScaledShareTest, LayersOfOneSourceShareItsImageAtTheScaleUntilItChanges) 
       EXPECT_EQ(CountSharedScaledImages(), images);
       // Each shows what the lone one does where its window rectangle has
       // the lone one's size.
-      for (const auto& [x, y] : places)
-        if (Edge(x + w, f) - Edge(x, f) == Edge(w, f) && Edge(y + h, f) - Edge(y, f) == Edge(h, f))
+      for (const auto& [x, y] : places) {
+        if (Edge(x + w, f) - Edge(x, f) == Edge(w, f) &&
+            Edge(y + h, f) - Edge(y, f) == Edge(h, f)) {
           EXPECT_EQ(Patch(x, y, w, h, f), lone) << x << "," << y;
+        }
+      }
       // Changed, the source shows its new pixels in a layer made after;
       // the layers made before keep theirs.
       for (const auto& [command, args] : k.change) ASSERT_EQ(CallWith(command, args), ERR_NONE);
