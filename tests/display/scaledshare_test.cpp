@@ -3,8 +3,9 @@
 // from an object (brush, brush part, anim frame, text object), many layers
 // at many places hold as many images as there are sizes the rule gives
 // them, each layer shows what a lone layer of it shows, the images go with
-// the last layer, and a source changed or freed and made again shows its
-// new pixels in the layers made after. Read back from the test display
+// the last layer, a source changed or freed and made again shows its new
+// pixels in the layers made after, and the display scaled anew draws the
+// layers again sharing as before. Read back from the test display
 // adapter's framebuffer.
 #include <algorithm>
 #include <cmath>
@@ -156,6 +157,19 @@ TEST_F(ScaledShareTest, LayersOfOneSourceShareItsImageAtTheScaleUntilItChanges) 
       EXPECT_EQ(std::count(changed.begin(), changed.end(), RED), 0);
       EXPECT_NE(std::count(changed.begin(), changed.end(), GREEN), 0);
       EXPECT_EQ(Patch(0, 0, w, h, f), lone);
+      // Scaled by 3, where every layer of a size is as large: the old
+      // layers share one image, the new one has its own, each showing
+      // what it showed.
+      ASSERT_EQ(CallWith("SetDisplayAttributes", {Value::Table({{"scalemode", SCALEMODE_LAYER},
+                                                                {"scalewidth", DISPLAY_W * 3},
+                                                                {"scaleheight", DISPLAY_H * 3}})}),
+                ERR_NONE);
+      EXPECT_EQ(CountSharedScaledImages(), 2);
+      const std::vector<uint32_t> old3 = Patch(0, 0, w, h, 3), new3 = Patch(120, 90, w, h, 3);
+      EXPECT_NE(std::count(old3.begin(), old3.end(), RED), 0);
+      EXPECT_EQ(std::count(new3.begin(), new3.end(), RED), 0);
+      EXPECT_NE(std::count(new3.begin(), new3.end(), GREEN), 0);
+      for (const auto& [x, y] : places) EXPECT_EQ(Patch(x, y, w, h, 3), old3) << x << "," << y;
       // The images go with the last layer that shows them.
       ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
       EXPECT_EQ(CountSharedScaledImages(), 0);
