@@ -3,6 +3,9 @@
 // Xvfb server, and each whole process's processor time (user and system)
 // is measured, the runs taking turns, the least of each kept (the
 // machine's other work only adds to a run's time).
+//   - The brush and text rows again on a display that scales its layers by
+//     2 (same targets; a layer of a shared brush adds under 600 bytes
+//     beside the one image of the brush at the window's size).
 //   - Building 4,000 and 16,000 8x8 Box layers spread over the window
 //     (target: 16,000 at most 5x the time of 4,000; linear is 4).
 //   - 1,000,000 one-pixel moves (TranslateLayer) of the 100th of 200 layers
@@ -185,6 +188,69 @@ void BM_LayersOfEachKindBuilt(benchmark::State& state) {
 }
 BENCHMARK(BM_LayersOfEachKindBuilt)
     ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(KIND_RUNS);
+
+// The same on a 320x240 display that scales its layers by 2 to a 640x480
+// window (SetDisplayAttributes scalemode 2): each layer is shown at the
+// window's size, the layers of one brush sharing its image there. The
+// positions lie within the smaller display.
+std::string scaledKindApplet(const std::string& name, const std::string& setup,
+                             const std::string& call, int count) {
+  std::string text =
+      ".applet section 3 be16:320 be16:240\n.line 1\n"
+      "GETGLOBAL 5, \"setdisplayattributes\"\nNEWTABLE 6, 0, 3\n"
+      "SETTABLE 6, \"scalemode\", #2\nSETTABLE 6, \"scalewidth\", #640\n"
+      "SETTABLE 6, \"scaleheight\", #480\nCALL 5, 2, 1\n"
+      "GETGLOBAL 5, \"enablelayers\"\nCALL 5, 1, 1\n" +
+      setup + "LOADNUM 0, 0\nLOADCONST 1, " + num(count) +
+      "\nLOADNUM 2, 1\nJUMP t\nb:\n"
+      "MUL 6, 0, #13\nMOD 6, 6, #288\nMUL 7, 0, #7\nMOD 7, 7, #208\n" +
+      call + "t:\nFORLOOP 0, b\n" +
+      "GETGLOBAL 5, \"end\"\nLOADNUM 6, 5\nCALL 5, 2, 1\nRETURN 0, 1, 0\n";
+  return benchplayer::WriteApplet(text, "/tmp/quillmere-layercount-scaled-" + name + ".qma");
+}
+
+// The brush and text rows of KINDS on the scaled display.
+const LayerKindRun SCALED_KINDS[] = {
+    {"scaled 2x, 32x32 brush", KINDS[0].setup, KINDS[0].call},
+    {"scaled 2x, text", KINDS[1].setup, KINDS[1].call},
+};
+
+void BM_ScaledLayersOfEachKindBuilt(benchmark::State& state) {
+  const LayerKindRun& k = SCALED_KINDS[state.range(0)];
+  state.SetLabel(k.name);
+  std::string name = k.name;
+  for (char& c : name)
+    if (c == ' ' || c == ',') c = '-';
+  std::vector<long> kb;
+  const std::vector<double> m =
+      leastTimes(state,
+                 {scaledKindApplet(name + "0", k.setup, k.call, 0),
+                  scaledKindApplet(name + "10000", k.setup, k.call, 10000),
+                  scaledKindApplet(name + "40000", k.setup, k.call, 40000),
+                  scaledKindApplet(name + "100000", k.setup, k.call, 100000)},
+                 &kb);
+  if (m.empty()) return;
+  const double bytesPerLayer = static_cast<double>(kb[3] - kb[0]) * 1024 / 100000;
+  state.counters["bytes_per_layer"] = bytesPerLayer;
+  const double t10 = std::max(m[1] - m[0], 0.001), t40 = std::max(m[2] - m[0], 0.001),
+               t100 = std::max(m[3] - m[0], 0.001);
+  state.counters["ms_10000"] = t10;
+  state.counters["ms_40000"] = t40;
+  state.counters["ms_100000"] = t100;
+  state.counters["ratio_40000"] = t40 / t10;
+  state.counters["ratio_100000"] = t100 / t10;
+  std::printf(
+      "%s layers built, processor time less the empty run's, least of %d runs:\n"
+      "  10,000   %.1f ms\n  40,000   %.1f ms (%.2fx, target <= 5.0)\n"
+      "  100,000  %.1f ms (%.2fx, target <= 12.0)\n"
+      "  resident size per layer %.0f bytes\n",
+      k.name, KIND_RUNS, t10, t40, t40 / t10, t100, t100 / t10, bytesPerLayer);
+}
+BENCHMARK(BM_ScaledLayersOfEachKindBuilt)
+    ->DenseRange(0, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(KIND_RUNS);

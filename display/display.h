@@ -329,6 +329,10 @@ struct LayerKind {
   // Whether a point of the layer is solid; null: its rectangle.
   int (*hitTest)(VmState* L, qmLayer* layer, int32_t x, int32_t y);
 };
+// Frees an image state's drawn triple, or lets go of its hold of an image
+// it shares with other layers at a display's scale (freed with its last
+// holder); the triple is empty after.
+void ReleaseLayerTriple(LayerTriple* triple);
 void RegisterLayerKind(const LayerKind* kind);  // replaces one of the same type
 // How far a layer's border reaches past the state's image across (x) and
 // along (y): its size, times the display's factors for a state drawn at a

@@ -389,7 +389,7 @@ LayerImageState* CopyLayerImageState(int32_t type, const LayerImageState* from) 
 void FreeImageState(VmState* L, int32_t type, LayerImageState* state) {
   if (!state) return;
   freeTriple(&state->own);
-  freeTriple(&state->transformed);
+  ReleaseLayerTriple(&state->transformed);
   freeCache(state);
   const LayerKind* kind = GetLayerKind(type);
   if (kind && kind->freeState) kind->freeState(L, state);
@@ -567,6 +567,9 @@ int IsObjectOnLayer(int32_t type, ObjectId id) {
 }
 
 void RepointLayers(int32_t type, ObjectId from, ObjectId to) {
+  // The object is about to change or go: a layer made from it later must
+  // not find an image of its old pixels.
+  ForgetScaledImagesOf(type, from);
   for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next))
     for (qmLayer* l = FirstLayer(p); l; l = NextLayer(l)) {
       int32_t shown = l->type == LAYER_BRUSHPART ? LAYER_BRUSH : l->type;
@@ -935,7 +938,7 @@ void SetLayerGeometry(VmState* L, qmLayer* layer, LayerRect* collect, int32_t x,
       LayerTriple fresh{AllocBitmap(width, height, 0, nullptr), nullptr, nullptr};
       if (t.mask) fresh.mask = AllocBitMask(fresh.bitmap, width, height, 1, nullptr, 0);
       if (t.alpha) fresh.alpha = AllocAlphaChannel(width, height, 1, nullptr, 0);
-      freeTriple(&s->transformed);
+      ReleaseLayerTriple(&s->transformed);
       s->transformed = fresh;
     }
     FreeLayerCaches(layer);

@@ -261,6 +261,38 @@ void UnscaleLayerStates(VmState* L, BGPic* pic);
 // drawn again. ERR_RENDERADLAYER while an async drawing draws into it.
 ErrorCode MakeLayerDrawable(VmState* L, qmLayer* layer);
 
+// ---- Images shared at a display's scale (scaledimages.cpp) ----
+
+// What makes the pixels of a layer's image at a display's scale drawn from
+// a source object: the object (brush parts under LAYER_BRUSH) and its
+// bitmaps, the frame and part shown, the transform it is drawn through
+// (its matrix at the display's scale), the size it is fitted to.
+struct ScaledImageKey {
+  int32_t type;
+  ObjectId id;
+  const BitmapHandle *source, *mask, *alpha;
+  int32_t frame, partX, partY, partWidth, partHeight;
+  DisplayTransform transform;
+  int32_t width, height;
+};
+// The size of such an image (text keeps the box of its font: not always
+// the size it is filed under).
+struct ScaledImageSize {
+  int32_t width, height;
+};
+// The image filed under the key, held once more, into *out, and its size;
+// false when none is.
+bool HoldScaledImage(const ScaledImageKey& key, LayerTriple* out, ScaledImageSize* size);
+// Files an image just made for a state under the key, held by that state;
+// out of memory it stays the state's own. ReleaseLayerTriple lets go.
+void ShareScaledImage(const ScaledImageKey& key, const LayerTriple& image,
+                      const ScaledImageSize& size);
+// The object changes or goes while layers show it: its images are no
+// longer found (the states holding them keep them).
+void ForgetScaledImagesOf(int32_t type, ObjectId id);
+// The shared images some state holds.
+int64_t CountSharedScaledImages();
+
 // ---- Core operations and commands (layercmds.cpp) ----
 
 // The output-target check of the layer commands (1082, 1339, 1147, 1167,

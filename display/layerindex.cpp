@@ -30,6 +30,9 @@ struct CellEntry {
 };
 
 struct LayerIndex {
+  // Cells of 2^cellShift pixels each way: 64, or more on a display that
+  // scales its layers up, whose layers are as much larger there.
+  int cellShift = 6;
   std::vector<qmLayer*> order;
   int32_t numbered = 0;
   std::unordered_map<uint64_t, std::vector<CellEntry>> cells;
@@ -45,7 +48,8 @@ struct LayerIndex {
 
 namespace {
 
-constexpr int CELL_SHIFT = 6;        // cells of 64 x 64 pixels
+constexpr int CELL_SHIFT = 6;        // cells of 64 x 64 pixels at a scale of 1
+constexpr int MAX_CELL_SHIFT = 10;   // and of at most 1024 x 1024 at larger scales
 constexpr int64_t WIDE_CELLS = 256;  // a layer meeting more cells is kept in the wide list
 // Keys start in the middle of their range, a gap apart, so that layers go
 // on top and under the bottom for 2^38 layers before the keys are dealt
@@ -72,10 +76,22 @@ struct CellRange {
   int64_t count() const { return (x1 - x0 + 1) * (y1 - y0 + 1); }
 };
 
-CellRange cellsOf(const LayerRect& r) {
-  return CellRange{int64_t{r.x} >> CELL_SHIFT, int64_t{r.y} >> CELL_SHIFT,
-                   (int64_t{r.x} + r.width - 1) >> CELL_SHIFT,
-                   (int64_t{r.y} + r.height - 1) >> CELL_SHIFT};
+CellRange cellsOf(const LayerRect& r, int shift) {
+  return CellRange{int64_t{r.x} >> shift, int64_t{r.y} >> shift,
+                   (int64_t{r.x} + r.width - 1) >> shift, (int64_t{r.y} + r.height - 1) >> shift};
+}
+
+// The cell size for the picture's layers: a display that scales them by f
+// shows them f times as large, so its cells are as much larger (by whole
+// powers of two, at the smaller factor), and a layer meets as many of them
+// as it does of the picture's.
+int cellShiftFor(const BGPic* pic) {
+  const DisplayRecord* d = GetLayerDisplay();
+  if (!DisplayScalesLayers(d, pic)) return CELL_SHIFT;
+  const double f = std::min(d->scaleX, d->scaleY);
+  int shift = CELL_SHIFT;
+  for (double cell = 2; shift < MAX_CELL_SHIFT && f >= cell; cell *= 2) ++shift;
+  return shift;
 }
 
 uint64_t cellKey(int64_t cx, int64_t cy) {
@@ -106,7 +122,7 @@ CellEntry* entryOf(std::vector<CellEntry>* list, const qmLayer* layer) {
 
 void unfile(LayerIndex* index, qmLayer* layer) {
   if (filed(layer)) {
-    CellRange c = cellsOf(filedRect(layer));
+    CellRange c = cellsOf(filedRect(layer), index->cellShift);
     if (c.count() > WIDE_CELLS) {
       dropFrom(&index->wide, layer);
     } else {
@@ -133,7 +149,7 @@ void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
   layer->filedWidth = r.width;
   layer->filedHeight = r.height;
   if (!filed(layer)) return;
-  CellRange c = cellsOf(r);
+  CellRange c = cellsOf(r, index->cellShift);
   if (c.count() > WIDE_CELLS) {
     index->wide.push_back(layer);
     return;
@@ -141,6 +157,15 @@ void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
     for (int64_t cx = c.x0; cx <= c.x1; ++cx)
       index->cells[cellKey(cx, cy)].push_back(CellEntry{layer, r});
+}
+
+// Files every layer again under cells of 2^shift pixels.
+void reshift(LayerIndex* index, int shift) {
+  index->cells.clear();
+  index->wide.clear();
+  index->cellShift = shift;
+  for (qmLayer* l : index->order)
+    if (filed(l)) file(index, l, filedRect(l));
 }
 
 // Deals the keys out again, a gap apart, bottom first.
@@ -261,6 +286,9 @@ void LinkLayer(BGPic* pic, qmLayer* layer, int32_t position) {
   // (n-1)-th layer.
   size_t i = position < 0 || position > count ? static_cast<size_t>(count)
                                               : static_cast<size_t>(std::max(position - 1, 0));
+  // The display's scale changed since the last layer came: the cells
+  // follow it.
+  if (const int shift = cellShiftFor(pic); shift != index->cellShift) reshift(index, shift);
   layer->picture = pic;
   layer->filedWidth = layer->filedHeight = -1;
   if (layer->pending) index->mayBePending = true;
@@ -341,7 +369,8 @@ void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
     return;
   const bool was = filed(layer), is = bounds.width > 0 && bounds.height > 0;
   if (was && is) {
-    CellRange a = cellsOf(old), b = cellsOf(bounds);
+    const int shift = pic->layerIndex->cellShift;
+    CellRange a = cellsOf(old, shift), b = cellsOf(bounds, shift);
     if (a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1) {
       // The same cells: only the rectangle changes, in each entry.
       layer->filedX = bounds.x;
@@ -366,7 +395,7 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
   out->clear();
   LayerIndex* index = pic ? pic->layerIndex : nullptr;
   if (!index || area.width < 1 || area.height < 1) return;
-  const CellRange c = cellsOf(area);
+  const CellRange c = cellsOf(area, index->cellShift);
   if (c.count() >= static_cast<int64_t>(index->order.size())) {
     // As many cells as layers: the table, already in order, is shorter.
     for (qmLayer* l : index->order)
@@ -381,7 +410,7 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
         if (cell == index->cells.end()) continue;
         for (const CellEntry& e : cell->second) {
           if (!RectsOverlap(e.rect, area)) continue;
-          const CellRange own = cellsOf(e.rect);
+          const CellRange own = cellsOf(e.rect, index->cellShift);
           if (std::max(own.x0, c.x0) == cx && std::max(own.y0, c.y0) == cy) out->push_back(e.layer);
         }
       }

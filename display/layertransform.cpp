@@ -77,6 +77,23 @@ ErrorCode bitmapSourceOf(VmState* L, qmLayer* layer, const LayerImageState* stat
   return ERR_NONE;
 }
 
+// Whether the layer's image at a display's scale may be shared: a kind
+// whose pixels come from a source object that layers never change under
+// them (a brush, anim or text object that changes or goes moves its layers
+// to a copy first). A video's frames change in place; picture parts and
+// layers drawn into keep pixels of their own.
+bool sharesSource(const qmLayer* layer) {
+  return (layer->type == LAYER_BRUSH || layer->type == LAYER_BRUSHPART ||
+          layer->type == LAYER_ANIM || layer->type == LAYER_TEXTOBJECT) &&
+         !layer->base->own.bitmap;
+}
+
+// What makes the pixels of the layer's image drawn through the matrix and
+// fitted to width x height; false when the source cannot be read.
+bool scaledImageKeyOf(VmState* L, qmLayer* layer, const LayerImageState* state,
+                      const DisplayTransform& t, int32_t width, int32_t height,
+                      ScaledImageKey* key);
+
 // Images drawn at a display's scale of up to this many pixels, or of up to
 // four times what the display can show, are drawn whole.
 constexpr int64_t WHOLE_LAYER_PIXELS = int64_t{1} << 20;
@@ -109,6 +126,31 @@ ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   state->width = ow;
   state->height = oh;
   return ERR_NONE;
+}
+
+bool scaledImageKeyOf(VmState* L, qmLayer* layer, const LayerImageState* state,
+                      const DisplayTransform& t, int32_t width, int32_t height,
+                      ScaledImageKey* key) {
+  *key = ScaledImageKey{};
+  key->type = layer->type == LAYER_BRUSHPART ? LAYER_BRUSH : layer->type;
+  key->id = layer->sourceId;
+  key->transform = t;
+  // A text object's image is its text drawn anew through the transform, in
+  // the box of its font whatever the rectangle it is shown on.
+  if (layer->type == LAYER_TEXTOBJECT) return true;
+  key->width = width;
+  key->height = height;
+  BitmapSource source;
+  if (bitmapSourceOf(L, layer, state, &source) != ERR_NONE) return false;
+  key->source = source.triple.bitmap;
+  key->mask = source.triple.mask;
+  key->alpha = source.triple.alpha;
+  key->frame = layer->type == LAYER_ANIM ? state->frame : 0;
+  key->partX = source.x;
+  key->partY = source.y;
+  key->partWidth = source.width;
+  key->partHeight = source.height;
+  return true;
 }
 
 // One axis of a cut: the source pixels [first, last) of a source of size
@@ -197,12 +239,7 @@ ErrorCode renderShownPart(VmState* L, qmLayer* layer, LayerImageState* state,
 
 }  // namespace
 
-void freeTripleOf(LayerImageState* s) {
-  FreeBitmap(s->transformed.bitmap);
-  FreeBitMask(s->transformed.mask);
-  FreeAlphaChannel(s->transformed.alpha);
-  s->transformed = LayerTriple{};
-}
+void freeTripleOf(LayerImageState* s) { ReleaseLayerTriple(&s->transformed); }
 
 void ComputeLayerTransform(DisplayTransform* t, int32_t width, int32_t height) {
   if (t->hasMatrix) {
@@ -472,9 +509,20 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   // can show it.
   LayerShownArea area{};
   const bool partCut = scaleNow && cutsLayer(d, layer, shownWidth, shownHeight, &area);
-  if (ErrorCode e = partCut ? renderShownPart(L, layer, fresh, t, shownX, shownY, shownWidth,
-                                              shownHeight, area)
-                            : RenderLayerState(L, layer, fresh, t, mode)) {
+  // Layers that show one source at one size share its image at the
+  // display's scale: drawn by the first, held by the others.
+  ScaledImageKey key{};
+  const bool shared = scaleNow && !partCut && sharesSource(layer) &&
+                      scaledImageKeyOf(L, layer, fresh, t, shownWidth, shownHeight, &key);
+  ScaledImageSize size{};
+  if (shared && HoldScaledImage(key, &fresh->transformed, &size)) {
+    fresh->x = shownX;
+    fresh->y = shownY;
+    fresh->width = size.width;
+    fresh->height = size.height;
+  } else if (ErrorCode e = partCut ? renderShownPart(L, layer, fresh, t, shownX, shownY, shownWidth,
+                                                     shownHeight, area)
+                                   : RenderLayerState(L, layer, fresh, t, mode)) {
     freeUnusedState(L, layer->type, fresh);
     return e;
   }
@@ -495,6 +543,8 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
         return e;
       }
   }
+  if (shared)
+    ShareScaledImage(key, fresh->transformed, ScaledImageSize{fresh->width, fresh->height});
   if (fresh->clip && fresh->clip != layer->base->clip) {
     // The region's box is worked out as the layer's would be; where the
     // drawn image landed apart from that, the region goes along.

@@ -209,9 +209,7 @@ ErrorCode updateLayer(VmState* L, const DrawRequest& r) {
                                 &made.bitmap, &made.mask, &made.alpha, &nx, &ny, &nw, &nh))
     return e;
   LayerImageState* s = layer->display;
-  FreeBitmap(s->transformed.bitmap);
-  FreeBitMask(s->transformed.mask);
-  FreeAlphaChannel(s->transformed.alpha);
+  ReleaseLayerTriple(&s->transformed);
   s->transformed = LayerTriple{made.bitmap, made.mask, made.alpha};
   made.bitmap = made.mask = made.alpha = nullptr;
   // The layer's position is its anchor point, whose share of the new size
