@@ -218,20 +218,40 @@ bool putRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Window& wind
 // A millisecond: drawing requests wait no longer than this to be sent
 // while drawing goes on.
 constexpr int64_t DRAWING_FLUSH_NS = 1000000;
+// Noted pixels are put while drawing goes on at most once in this many
+// times as long as their last put took (the copy into the segment is most
+// of a put, and grows with the area drawn between puts, up to the whole
+// window): the puts then take a share of the drawing's time that neither
+// the window's size nor a busy machine raises, where a put every
+// millisecond could take most of it. Between a millisecond and a frame
+// of a 60 Hz screen; every wait for events puts them at once.
+constexpr int64_t NOTED_PUT_SHARE = 32;
+constexpr int64_t NOTED_WAIT_MAX_NS = 16000000;
+
+int64_t monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
 void FlushX11Drawing(X11ConnectionRecord* c) {
   if (!c || !c->display) return;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const int64_t ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  const int64_t ns = monotonicNs();
   if (ns - c->drawingSentAt < DRAWING_FLUSH_NS && ns >= c->drawingSentAt) {
     c->drawingPending = 1;
     return;
   }
-  ShowNotedX11Pixels(c);
+  if (c->notedWindows &&
+      (ns - c->notedPutAt >= c->notedWait || ns < c->notedPutAt || c->notedWait <= 0)) {
+    ShowNotedX11Pixels(c);
+    const int64_t done = monotonicNs();
+    c->notedWait = std::clamp((done - ns) * NOTED_PUT_SHARE, DRAWING_FLUSH_NS, NOTED_WAIT_MAX_NS);
+    c->notedPutAt = done;
+  }
   XFlush(c->display);
   c->drawingSentAt = ns;
-  c->drawingPending = 0;
+  // Notes left waiting go with a later call or the next wait.
+  c->drawingPending = c->notedWindows ? 1 : 0;
 }
 
 void FlushPendingX11Drawing() {
@@ -571,55 +591,11 @@ void showNoted(X11DisplayRecord* rec) {
     }
 }
 
-}  // namespace
-
-int WindowTakesNotedPixels(const X11Window& window) {
-  if (!drawable(window)) return 0;
-  // As PutPixelsShared: only a window whose pixels the segment can carry.
-  const X11DisplayRecord* rec = window.record;
-  if (rec->depth != 24 || (rec->premultiplied && rec->alphaCopy) || rec->shmRefused ||
-      shmOpcode(rec->connection) < 0)
-    return 0;
-  // While notes wait to be shown the videos need not be asked again (a
-  // lock each time): the showing asks them and puts around any drawn
-  // into the window since.
-  int32_t videos[4];
-  return rec->notedBitmap || QueryX11VideoRects(window.owner, videos, 1) <= 0;
-}
-
-int NoteWindowPixels(BitmapHandle* bitmap, int32_t width, int32_t height, const X11Window& window,
-                     const int32_t* rects, int32_t count, const int32_t* others,
-                     int32_t otherCount) {
-  if (!drawable(window)) return 1;
-  X11DisplayRecord* rec = window.record;
-  if (rec->moveDrag || rec->sizeDrag) return 1;
-  if (!bitmap || !WindowTakesNotedPixels(window)) return 0;
-  if (rec->notedBitmap && (rec->notedBitmap != bitmap || rec->notedHeight != height))
-    showNoted(rec);
-  if (width < 1 || height < 1) return 1;
-  const int32_t bands = (height + NOTED_BAND_ROWS - 1) / NOTED_BAND_ROWS;
-  if (rec->notedBands != bands) {
-    showNoted(rec);
-    FreeMemory(rec->notedSpans);
-    rec->notedBands = 0;
-    rec->notedSpans = static_cast<int32_t*>(AllocMemoryArray(static_cast<size_t>(bands), 8, 0));
-    if (!rec->notedSpans) return 0;
-    rec->notedBands = bands;
-    for (int32_t b = 0; b < bands; ++b) {
-      rec->notedSpans[2 * b] = INT32_MAX;
-      rec->notedSpans[2 * b + 1] = INT32_MIN;
-    }
-    rec->notedFirst = INT32_MAX;
-    rec->notedLast = -1;
-  }
-  if (!rec->notedBitmap) {
-    rec->notedBitmap = bitmap;
-    rec->notedHeight = height;
-    rec->notedNext = rec->connection->notedWindows;
-    rec->connection->notedWindows = rec;
-  }
-  rec->notedWindow = window;
-  rec->notedWindow.server = rec->notedWindow.title = nullptr;
+// Joins the rectangles (cut to width x height) to the noted bands of the
+// record, whose bitmap and bands are set, and sends the drawing when it is
+// due.
+void noteRects(X11DisplayRecord* rec, int32_t width, int32_t height, const int32_t* rects,
+               int32_t count, const int32_t* others, int32_t otherCount) {
   // The columns of the band at hand are kept aside while rectangles stay
   // in it, as a slanting line's do row after row.
   int32_t* spans = rec->notedSpans;
@@ -658,11 +634,88 @@ int NoteWindowPixels(BitmapHandle* bitmap, int32_t width, int32_t height, const 
   rec->notedFirst = first;
   rec->notedLast = last;
   FlushX11Drawing(rec->connection);
+}
+
+}  // namespace
+
+int WindowTakesNotedPixels(const X11Window& window) {
+  if (!drawable(window)) return 0;
+  // As PutPixelsShared: only a window whose pixels the segment can carry.
+  const X11DisplayRecord* rec = window.record;
+  if (rec->depth != 24 || (rec->premultiplied && rec->alphaCopy) || rec->shmRefused ||
+      shmOpcode(rec->connection) < 0)
+    return 0;
+  // While notes wait to be shown the videos need not be asked again (a
+  // lock each time): the showing asks them and puts around any drawn
+  // into the window since.
+  int32_t videos[4];
+  return rec->notedBitmap || QueryX11VideoRects(window.owner, videos, 1) <= 0;
+}
+
+int WindowNotesWaitFor(const X11DisplayRecord* record, const BitmapHandle* bitmap, int32_t height) {
+  // As WindowTakesNotedPixels for a window the segment can carry: a window
+  // made transparent since takes the premultiplied images instead.
+  return record && bitmap && record->notedBitmap == bitmap && record->notedHeight == height &&
+         record->depth == 24 && !(record->premultiplied && record->alphaCopy) &&
+         !record->shmRefused;
+}
+
+int NoteWindowPixels(BitmapHandle* bitmap, int32_t width, int32_t height, const X11Window& window,
+                     const int32_t* rects, int32_t count, const int32_t* others,
+                     int32_t otherCount) {
+  if (!drawable(window)) return 1;
+  X11DisplayRecord* rec = window.record;
+  if (rec->moveDrag || rec->sizeDrag) return 1;
+  if (!bitmap || !WindowTakesNotedPixels(window)) return 0;
+  if (rec->notedBitmap && (rec->notedBitmap != bitmap || rec->notedHeight != height))
+    showNoted(rec);
+  if (width < 1 || height < 1) return 1;
+  const int32_t bands = (height + NOTED_BAND_ROWS - 1) / NOTED_BAND_ROWS;
+  if (rec->notedBands != bands) {
+    showNoted(rec);
+    FreeMemory(rec->notedSpans);
+    rec->notedBands = 0;
+    rec->notedSpans = static_cast<int32_t*>(AllocMemoryArray(static_cast<size_t>(bands), 8, 0));
+    if (!rec->notedSpans) return 0;
+    rec->notedBands = bands;
+    for (int32_t b = 0; b < bands; ++b) {
+      rec->notedSpans[2 * b] = INT32_MAX;
+      rec->notedSpans[2 * b + 1] = INT32_MIN;
+    }
+    rec->notedFirst = INT32_MAX;
+    rec->notedLast = -1;
+  }
+  if (!rec->notedBitmap) {
+    rec->notedBitmap = bitmap;
+    rec->notedHeight = height;
+    rec->notedNext = rec->connection->notedWindows;
+    rec->connection->notedWindows = rec;
+  }
+  rec->notedWindow = window;
+  rec->notedWindow.server = rec->notedWindow.title = nullptr;
+  noteRects(rec, width, height, rects, count, others, otherCount);
+  return 1;
+}
+
+int NoteMoreWindowPixels(X11DisplayRecord* record, BitmapHandle* bitmap, int32_t width,
+                         int32_t height, const int32_t* rects, int32_t count, const int32_t* others,
+                         int32_t otherCount) {
+  // The window took the notes that wait when the first came; its closing
+  // drops them, and the videos are asked at the put.
+  if (!WindowNotesWaitFor(record, bitmap, height)) return 0;
+  if (!drawable(record->notedWindow) || record->moveDrag || record->sizeDrag || width < 1) return 1;
+  noteRects(record, width, height, rects, count, others, otherCount);
   return 1;
 }
 
 void ShowNotedWindowPixels(const X11Window& window) {
-  if (window.record) showNoted(window.record);
+  X11DisplayRecord* rec = window.record;
+  if (!rec || !rec->notedBitmap) return;
+  showNoted(rec);
+  // Sent at once: the caller replaces the bitmap, draws otherwise, or is
+  // about to sleep.
+  X11ConnectionRecord* c = rec->connection;
+  if (c && c->display && !c->lost.load()) XFlush(c->display);
 }
 
 void ShowNotedX11Pixels(X11ConnectionRecord* c) {
