@@ -106,6 +106,10 @@ struct X11ConnectionRecord {
   // nanoseconds after their last put ended at notedPutAt, a wait that
   // grows with the time that put took (FlushX11Drawing).
   int64_t notedPutAt, notedWait;
+  // Figures noted, and their pixels, since the clock was last read for
+  // them while the drawing waits (NoteWindowPixels).
+  int32_t notesUnclocked;
+  int64_t pixelsUnclocked;
   // The MIT-SHM major opcode, -1 when the server lacks it, 0 until asked.
   int32_t shmOpcode;
   // The windows of the connection with noted pixels to show

@@ -591,11 +591,20 @@ void showNoted(X11DisplayRecord* rec) {
     }
 }
 
+// While a stream of figures is noted (the drawing waits its millisecond)
+// the clock is read once in this many figures, or once they noted this
+// many pixels, rather than for every figure: a read costs about what
+// noting a small figure does, and a figure takes about what its pixels do
+// to draw, so the drawing is sent at most a few small figures late.
+constexpr int32_t NOTES_PER_CLOCK = 8;
+constexpr int64_t PIXELS_PER_CLOCK = 16384;
+
 // Joins the rectangles (cut to width x height) to the noted bands of the
 // record, whose bitmap and bands are set, and sends the drawing when it is
 // due.
 void noteRects(X11DisplayRecord* rec, int32_t width, int32_t height, const int32_t* rects,
                int32_t count, const int32_t* others, int32_t otherCount) {
+  int64_t pixels = 0;
   // The columns of the band at hand are kept aside while rectangles stay
   // in it, as a slanting line's do row after row.
   int32_t* spans = rec->notedSpans;
@@ -615,6 +624,7 @@ void noteRects(X11DisplayRecord* rec, int32_t width, int32_t height, const int32
       const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{r[0]} + r[2], width));
       const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{r[1]} + r[3], height));
       if (x0 >= x1 || y0 >= y1) continue;
+      pixels += int64_t{x1 - x0} * (y1 - y0);
       const int32_t top = y0 / NOTED_BAND_ROWS, bottom = (y1 - 1) / NOTED_BAND_ROWS;
       if (top == bottom && top == band) {
         from = std::min(from, x0);
@@ -633,7 +643,15 @@ void noteRects(X11DisplayRecord* rec, int32_t width, int32_t height, const int32
   put();
   rec->notedFirst = first;
   rec->notedLast = last;
-  FlushX11Drawing(rec->connection);
+  X11ConnectionRecord* c = rec->connection;
+  c->notesUnclocked += 1;
+  c->pixelsUnclocked += pixels;
+  if (c->drawingPending && c->notesUnclocked < NOTES_PER_CLOCK &&
+      c->pixelsUnclocked < PIXELS_PER_CLOCK)
+    return;
+  c->notesUnclocked = 0;
+  c->pixelsUnclocked = 0;
+  FlushX11Drawing(c);
 }
 
 }  // namespace
