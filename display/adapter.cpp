@@ -414,6 +414,8 @@ void InstallAdapterEventHooks() {
 }
 
 void WaitDisplayVBlank(VmState*, DisplayRecord* d, int32_t frame) {
+  // What was drawn on the window shows before the frame's wait, not after.
+  if (d) ShowNotedWindowPixels(X11WindowOf(d));
   const DisplayAdapter* a = GetDisplayAdapter();
   bool adapterWaits = a && (a->flags & QM_ADAPTER_VWAITS) && d && d->windowHandle;
   if (adapterWaits) {

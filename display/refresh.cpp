@@ -402,7 +402,10 @@ bool showsWindowBitmapAsIs(const DisplayRecord* d) {
 }  // namespace
 
 bool WindowBitmapTakesNotes(DisplayRecord* d) {
-  return d && d->windowBitmap && !d->collectRefreshes && showsWindowBitmapAsIs(d) &&
+  if (!d || !d->windowBitmap || d->collectRefreshes || !showsWindowBitmapAsIs(d)) return false;
+  // Notes of the bitmap that wait were taken by the window as it is: a
+  // figure after figures need not ask the window again.
+  return WindowNotesWaitFor(d->x11, d->windowBitmap, d->windowBitmap->height) ||
          WindowTakesNotedPixels(X11WindowOf(d));
 }
 
@@ -442,9 +445,12 @@ void ShowWindowBitmapRects(DisplayRecord* d, uint32_t stored, const int32_t* sol
     return;
   }
   // Noted, to be put with the others drawn since when the drawing goes to
-  // the server; where the window cannot take them so, fills of the
-  // colour's pixel and images.
-  if (NoteWindowPixels(bitmap, bitmap->width, bitmap->height, X11WindowOf(d), solid, solidCount,
+  // the server (joining the notes that wait without the window asked
+  // again); where the window cannot take them so, fills of the colour's
+  // pixel and images.
+  if (NoteMoreWindowPixels(d->x11, bitmap, bitmap->width, bitmap->height, solid, solidCount, rects,
+                           count) ||
+      NoteWindowPixels(bitmap, bitmap->width, bitmap->height, X11WindowOf(d), solid, solidCount,
                        rects, count))
     return;
   if (solidCount > 0 && !FillX11WindowRects(X11WindowOf(d), solid, solidCount, stored))

@@ -1448,8 +1448,18 @@ int NoteWindowPixels(BitmapHandle* bitmap, int32_t width, int32_t height, const 
                      int32_t otherCount);
 // Whether NoteWindowPixels would take the window's rectangles now.
 int WindowTakesNotedPixels(const X11Window& window);
-// Puts what was noted of the window now: before its bitmap is freed or
-// replaced.
+// Whether notes of the bitmap, of this height, wait to be shown in the
+// record's window (which the window took them for as it was then).
+int WindowNotesWaitFor(const X11DisplayRecord* record, const BitmapHandle* bitmap, int32_t height);
+// NoteWindowPixels for a figure after others while their notes wait: the
+// rectangles join them for the window as it was noted for, without the
+// window asked again. 0 when no notes of the bitmap wait (nothing noted).
+int NoteMoreWindowPixels(X11DisplayRecord* record, BitmapHandle* bitmap, int32_t width,
+                         int32_t height, const int32_t* rects, int32_t count, const int32_t* others,
+                         int32_t otherCount);
+// Puts what was noted of the window now and sends it: before its bitmap is
+// freed or replaced, before other drawing into the window, and before a
+// frame wait sleeps.
 void ShowNotedWindowPixels(const X11Window& window);
 
 // ---- What the X11 back end asks of the layers above ----

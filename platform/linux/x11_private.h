@@ -102,6 +102,14 @@ struct X11ConnectionRecord {
   // nanoseconds), and whether some were left since.
   int64_t drawingSentAt;
   int32_t drawingPending;
+  // Noted pixels are put while drawing goes on no sooner than notedWait
+  // nanoseconds after their last put ended at notedPutAt, a wait that
+  // grows with the time that put took (FlushX11Drawing).
+  int64_t notedPutAt, notedWait;
+  // Figures noted, and their pixels, since the clock was last read for
+  // them while the drawing waits (NoteWindowPixels).
+  int32_t notesUnclocked;
+  int64_t pixelsUnclocked;
   // The MIT-SHM major opcode, -1 when the server lacks it, 0 until asked.
   int32_t shmOpcode;
   // The windows of the connection with noted pixels to show
@@ -196,7 +204,9 @@ X11ConnectionRecord* GetX11ConnectionList();
 // running script later) or the next wait for events, whichever comes
 // first. A figure after a pause shows at once; a stream of figures costs
 // a write to the server a millisecond instead of a write and a read of
-// the event queue each. Pixels noted to be shown go out with the requests.
+// the event queue each. Pixels noted to be shown go out with the requests
+// once the wait that their last put's time set is over (a millisecond up
+// to a 60 Hz frame), and always before a wait for events.
 void FlushX11Drawing(X11ConnectionRecord* c);
 // Puts the pixels noted to be shown in every window of the connection
 // (NoteWindowPixels) into Xlib's buffer, before it is sent.

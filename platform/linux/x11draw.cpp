@@ -218,20 +218,40 @@ bool putRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, const X11Window& wind
 // A millisecond: drawing requests wait no longer than this to be sent
 // while drawing goes on.
 constexpr int64_t DRAWING_FLUSH_NS = 1000000;
+// Noted pixels are put while drawing goes on at most once in this many
+// times as long as their last put took (the copy into the segment is most
+// of a put, and grows with the area drawn between puts, up to the whole
+// window): the puts then take a share of the drawing's time that neither
+// the window's size nor a busy machine raises, where a put every
+// millisecond could take most of it. Between a millisecond and a frame
+// of a 60 Hz screen; every wait for events puts them at once.
+constexpr int64_t NOTED_PUT_SHARE = 32;
+constexpr int64_t NOTED_WAIT_MAX_NS = 16000000;
+
+int64_t monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
 void FlushX11Drawing(X11ConnectionRecord* c) {
   if (!c || !c->display) return;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const int64_t ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  const int64_t ns = monotonicNs();
   if (ns - c->drawingSentAt < DRAWING_FLUSH_NS && ns >= c->drawingSentAt) {
     c->drawingPending = 1;
     return;
   }
-  ShowNotedX11Pixels(c);
+  if (c->notedWindows &&
+      (ns - c->notedPutAt >= c->notedWait || ns < c->notedPutAt || c->notedWait <= 0)) {
+    ShowNotedX11Pixels(c);
+    const int64_t done = monotonicNs();
+    c->notedWait = std::clamp((done - ns) * NOTED_PUT_SHARE, DRAWING_FLUSH_NS, NOTED_WAIT_MAX_NS);
+    c->notedPutAt = done;
+  }
   XFlush(c->display);
   c->drawingSentAt = ns;
-  c->drawingPending = 0;
+  // Notes left waiting go with a later call or the next wait.
+  c->drawingPending = c->notedWindows ? 1 : 0;
 }
 
 void FlushPendingX11Drawing() {
@@ -571,6 +591,69 @@ void showNoted(X11DisplayRecord* rec) {
     }
 }
 
+// While a stream of figures is noted (the drawing waits its millisecond)
+// the clock is read once in this many figures, or once they noted this
+// many pixels, rather than for every figure: a read costs about what
+// noting a small figure does, and a figure takes about what its pixels do
+// to draw, so the drawing is sent at most a few small figures late.
+constexpr int32_t NOTES_PER_CLOCK = 8;
+constexpr int64_t PIXELS_PER_CLOCK = 16384;
+
+// Joins the rectangles (cut to width x height) to the noted bands of the
+// record, whose bitmap and bands are set, and sends the drawing when it is
+// due.
+void noteRects(X11DisplayRecord* rec, int32_t width, int32_t height, const int32_t* rects,
+               int32_t count, const int32_t* others, int32_t otherCount) {
+  int64_t pixels = 0;
+  // The columns of the band at hand are kept aside while rectangles stay
+  // in it, as a slanting line's do row after row.
+  int32_t* spans = rec->notedSpans;
+  int32_t band = -1, from = INT32_MAX, to = INT32_MIN, first = rec->notedFirst,
+          last = rec->notedLast;
+  auto put = [&] {
+    if (band < 0) return;
+    spans[2 * band] = std::min(spans[2 * band], from);
+    spans[2 * band + 1] = std::max(spans[2 * band + 1], to);
+    first = std::min(first, band);
+    last = std::max(last, band);
+  };
+  for (const auto& [list, n] : {std::pair{rects, count}, std::pair{others, otherCount}})
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t* r = list + 4 * i;
+      const int32_t x0 = std::max(r[0], 0), y0 = std::max(r[1], 0);
+      const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{r[0]} + r[2], width));
+      const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{r[1]} + r[3], height));
+      if (x0 >= x1 || y0 >= y1) continue;
+      pixels += int64_t{x1 - x0} * (y1 - y0);
+      const int32_t top = y0 / NOTED_BAND_ROWS, bottom = (y1 - 1) / NOTED_BAND_ROWS;
+      if (top == bottom && top == band) {
+        from = std::min(from, x0);
+        to = std::max(to, x1);
+        continue;
+      }
+      put();
+      for (band = top; band < bottom; ++band) {
+        spans[2 * band] = std::min(spans[2 * band], x0);
+        spans[2 * band + 1] = std::max(spans[2 * band + 1], x1);
+      }
+      first = std::min(first, top);
+      from = x0;
+      to = x1;
+    }
+  put();
+  rec->notedFirst = first;
+  rec->notedLast = last;
+  X11ConnectionRecord* c = rec->connection;
+  c->notesUnclocked += 1;
+  c->pixelsUnclocked += pixels;
+  if (c->drawingPending && c->notesUnclocked < NOTES_PER_CLOCK &&
+      c->pixelsUnclocked < PIXELS_PER_CLOCK)
+    return;
+  c->notesUnclocked = 0;
+  c->pixelsUnclocked = 0;
+  FlushX11Drawing(c);
+}
+
 }  // namespace
 
 int WindowTakesNotedPixels(const X11Window& window) {
@@ -585,6 +668,14 @@ int WindowTakesNotedPixels(const X11Window& window) {
   // into the window since.
   int32_t videos[4];
   return rec->notedBitmap || QueryX11VideoRects(window.owner, videos, 1) <= 0;
+}
+
+int WindowNotesWaitFor(const X11DisplayRecord* record, const BitmapHandle* bitmap, int32_t height) {
+  // As WindowTakesNotedPixels for a window the segment can carry: a window
+  // made transparent since takes the premultiplied images instead.
+  return record && bitmap && record->notedBitmap == bitmap && record->notedHeight == height &&
+         record->depth == 24 && !(record->premultiplied && record->alphaCopy) &&
+         !record->shmRefused;
 }
 
 int NoteWindowPixels(BitmapHandle* bitmap, int32_t width, int32_t height, const X11Window& window,
@@ -620,49 +711,29 @@ int NoteWindowPixels(BitmapHandle* bitmap, int32_t width, int32_t height, const 
   }
   rec->notedWindow = window;
   rec->notedWindow.server = rec->notedWindow.title = nullptr;
-  // The columns of the band at hand are kept aside while rectangles stay
-  // in it, as a slanting line's do row after row.
-  int32_t* spans = rec->notedSpans;
-  int32_t band = -1, from = INT32_MAX, to = INT32_MIN, first = rec->notedFirst,
-          last = rec->notedLast;
-  auto put = [&] {
-    if (band < 0) return;
-    spans[2 * band] = std::min(spans[2 * band], from);
-    spans[2 * band + 1] = std::max(spans[2 * band + 1], to);
-    first = std::min(first, band);
-    last = std::max(last, band);
-  };
-  for (const auto& [list, n] : {std::pair{rects, count}, std::pair{others, otherCount}})
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t* r = list + 4 * i;
-      const int32_t x0 = std::max(r[0], 0), y0 = std::max(r[1], 0);
-      const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{r[0]} + r[2], width));
-      const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{r[1]} + r[3], height));
-      if (x0 >= x1 || y0 >= y1) continue;
-      const int32_t top = y0 / NOTED_BAND_ROWS, bottom = (y1 - 1) / NOTED_BAND_ROWS;
-      if (top == bottom && top == band) {
-        from = std::min(from, x0);
-        to = std::max(to, x1);
-        continue;
-      }
-      put();
-      for (band = top; band < bottom; ++band) {
-        spans[2 * band] = std::min(spans[2 * band], x0);
-        spans[2 * band + 1] = std::max(spans[2 * band + 1], x1);
-      }
-      first = std::min(first, top);
-      from = x0;
-      to = x1;
-    }
-  put();
-  rec->notedFirst = first;
-  rec->notedLast = last;
-  FlushX11Drawing(rec->connection);
+  noteRects(rec, width, height, rects, count, others, otherCount);
+  return 1;
+}
+
+int NoteMoreWindowPixels(X11DisplayRecord* record, BitmapHandle* bitmap, int32_t width,
+                         int32_t height, const int32_t* rects, int32_t count, const int32_t* others,
+                         int32_t otherCount) {
+  // The window took the notes that wait when the first came; its closing
+  // drops them, and the videos are asked at the put.
+  if (!WindowNotesWaitFor(record, bitmap, height)) return 0;
+  if (!drawable(record->notedWindow) || record->moveDrag || record->sizeDrag || width < 1) return 1;
+  noteRects(record, width, height, rects, count, others, otherCount);
   return 1;
 }
 
 void ShowNotedWindowPixels(const X11Window& window) {
-  if (window.record) showNoted(window.record);
+  X11DisplayRecord* rec = window.record;
+  if (!rec || !rec->notedBitmap) return;
+  showNoted(rec);
+  // Sent at once: the caller replaces the bitmap, draws otherwise, or is
+  // about to sleep.
+  X11ConnectionRecord* c = rec->connection;
+  if (c && c->display && !c->lost.load()) XFlush(c->display);
 }
 
 void ShowNotedX11Pixels(X11ConnectionRecord* c) {

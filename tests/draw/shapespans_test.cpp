@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -885,6 +886,139 @@ TEST_F(ShapeRunsX11Test, FiguresDrawnInARowShowTogetherWhatTheyDrawIntoABrush) {
   ASSERT_EQ(seen[0].size(), static_cast<size_t>(W * H));
   EXPECT_EQ(seen[0], seen[1]);
   EXPECT_LT(std::count(seen[1].begin(), seen[1].end(), 0x336699u), W * H / 2) << "little drawn";
+}
+
+// A figure of each kind in turn, with its fill style: filled and outlined
+// boxes, lines, anti-aliased circles, arcs, polygons and transparent boxes,
+// at places that move across the left part of the window and beyond its
+// left and top edges (none reaches its last 6 columns).
+struct Figure {
+  int32_t fill;
+  Drawing drawing;
+};
+Figure mixedFigure(int i) {
+  const Value shape = Value::List({0, 0, 20, 4, 12, 18, 2, 14});
+  const double colour = static_cast<double>((0x305070 + int64_t{0x0B1D2F} * i) & 0xFFFFFF);
+  const int32_t x = (7 * i) % 40 - 5, y = (13 * i) % 45 - 5;
+  switch (i % 7) {
+    case 0:
+      return {FILLCOLOR, {"box", FORM_NORMAL, "Box", {x, y, 12, 9, colour}}};
+    case 1:
+      return {FILLNONE, {"outlined box", FORM_NORMAL, "Box", {x, y, 12, 9, colour}}};
+    case 2:
+      return {FILLNONE, {"line", FORM_NORMAL, "Line", {x, y, x + 30, y + 20, colour}}};
+    case 3:
+      return {FILLCOLOR,
+              {"anti-aliased circle", FORM_ANTIALIAS, "Circle", {x + 5, y + 5, 5, colour}}};
+    case 4:
+      return {FILLCOLOR, {"arc", FORM_NORMAL, "Arc", {x + 8, y + 6, 8, 6, 30, 250, colour}}};
+    case 5:
+      return {FILLCOLOR, {"polygon", FORM_NORMAL, "Polygon", {x, y, shape, 4, colour}}};
+    default:
+      return {FILLCOLOR,
+              {"transparent box", FORM_NORMAL, "Box", {x, y, 10, 10, colour + 0x80000000u}}};
+  }
+}
+
+// A box in the window's last columns, where no mixed figure reaches.
+const Figure MARK{FILLCOLOR, {"mark", FORM_NORMAL, "Box", {W - 6, 0, 6, 6, 0xFFEE00}}};
+
+class ShapeRunsStreamX11Test : public ShapeRunsX11Test {
+ protected:
+  void Draw(const Figure& f) {
+    EXPECT_EQ(Run("SetFillStyle", {f.fill}), ERR_NONE);
+    EXPECT_EQ(Run("SetFormStyle", {f.drawing.form}), ERR_NONE);
+    EXPECT_EQ(Run(f.drawing.command, f.drawing.args), ERR_NONE) << describe(f.drawing);
+  }
+  // Mixed figures 0 to count - 1 drawn into brush 1 (made here), the mark
+  // drawn before figure markAt: its pixels.
+  std::vector<uint32_t> IntoABrush(int count, int markAt) {
+    if (Run("CreateBrush", {1, W, H, 0x336699}) != ERR_NONE || Run("SelectBrush", {1}) != ERR_NONE)
+      return {};
+    for (int i = 0; i < count && !testing::Test::HasFailure(); ++i) {
+      if (i == markAt) Draw(MARK);
+      Draw(mixedFigure(i));
+    }
+    if (count == markAt) Draw(MARK);
+    EXPECT_EQ(Run("EndSelect", {}), ERR_NONE);
+    return BrushPixels();
+  }
+};
+
+// Figures drawn on a plain window for far longer than the drawing waits to
+// be shown while it goes on, with no wait for events: the mark drawn among
+// them shows through X while figures are still being drawn after it, and
+// once the program waits the window shows what the same figures drawn into
+// a brush hold.
+TEST_F(ShapeRunsStreamX11Test, FiguresDrawnForLongShowOnTheWayAndAtLastWhatTheyDrawIntoABrush) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto BEFORE = std::chrono::milliseconds(20), AFTER = std::chrono::milliseconds(80);
+  constexpr int MOST = 1000000;  // figures at most, however fast the machine
+  ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
+  // The mark after BEFORE, and figures for AFTER past it.
+  int count = 0, markAt = -1;
+  const Clock::time_point start = Clock::now();
+  for (; count < MOST && !testing::Test::HasFailure(); ++count) {
+    const auto spent = Clock::now() - start;
+    if (markAt < 0 && spent >= BEFORE) {
+      markAt = count;
+      Draw(MARK);
+    }
+    if (markAt >= 0 && spent >= BEFORE + AFTER) break;
+    Draw(mixedFigure(count));
+  }
+  ASSERT_GE(markAt, 0);
+  {
+    // As the server holds it now: nothing flushed, no wait.
+    XImage* image =
+        XGetImage(d->x11->display, GetDisplayWindowId(d), W - 6, 0, 6, 6, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    const uint32_t seen = static_cast<uint32_t>(XGetPixel(image, 2, 2)) & 0xFFFFFF;
+    XDestroyImage(image);
+    EXPECT_EQ(seen, 0xFFEE00u) << "the mark, " << count - markAt
+                               << " figures before the last, is not shown yet";
+  }
+  const std::vector<uint32_t> shown = Shown();
+  ASSERT_EQ(shown.size(), static_cast<size_t>(W * H));
+  EXPECT_EQ(shown, IntoABrush(count, markAt)) << count << " figures";
+}
+
+// A frame wait shows what was drawn on the plain window before it sleeps:
+// figures drawn faster than they are sent, the mark last, then VWait; the
+// window read through X while the wait sleeps holds what the same figures
+// drawn into a brush hold.
+TEST_F(ShapeRunsStreamX11Test, FiguresShowBeforeTheFrameWaitSleeps) {
+  static DisplayRecord* display = nullptr;
+  static std::vector<uint32_t> atSleep;
+  static int sleeps = 0;
+  display = d;
+  atSleep.clear();
+  sleeps = 0;
+  SetFrameClock(nullptr, [](int32_t) {
+    ++sleeps;
+    XImage* image = XGetImage(display->x11->display, GetDisplayWindowId(display), 0, 0, W, H,
+                              AllPlanes, ZPixmap);
+    if (!image) return;
+    atSleep.clear();
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        atSleep.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+  });
+  // Two frames a second: the second wait sleeps whatever the drawing took.
+  ASSERT_EQ(Run("SetFPSLimit", {2}), ERR_NONE);
+  ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
+  ASSERT_EQ(Run("VWait", {}), ERR_NONE);
+  const int sleptBefore = sleeps;
+  constexpr int COUNT = 70;
+  for (int i = 0; i < COUNT; ++i) Draw(mixedFigure(i));
+  Draw(MARK);
+  ASSERT_EQ(Run("VWait", {}), ERR_NONE);
+  SetFrameClock(nullptr, nullptr);
+  ASSERT_EQ(Run("SetFPSLimit", {60}), ERR_NONE);
+  ASSERT_EQ(sleeps, sleptBefore + 1);
+  ASSERT_EQ(atSleep.size(), static_cast<size_t>(W * H));
+  EXPECT_EQ(atSleep, IntoABrush(COUNT, COUNT));
 }
 
 // Large boxes drawn in a row on a larger window, neither at its left edge
