@@ -269,7 +269,6 @@ struct qmLayer {
   int32_t transparency;  // 0 opaque to 255 invisible
   char* name;            // heap, or null
   char* group;           // heap, or null: in no group (LayerGroupName reads it)
-  intptr_t takenOver;    // carried over when a layer replaces another
   // The transform on the heap while it differs from the plain one (the
   // identity at scale 1), else null: most layers are drawn as they are, and
   // LayerTransform reads the plain one for them.
