@@ -259,15 +259,16 @@ struct LayerHold {
   int32_t changes;
 };
 
+// Its fields are ordered so that no padding lies between them: a program
+// may hold a hundred thousand layers.
 struct qmLayer {
   Node node;  // in the background picture's layer list, bottom first
-  int32_t type;
   ObjectId sourceId, firstId;
+  int32_t type;
   int32_t hidden, pending;
   int32_t transparency;  // 0 opaque to 255 invisible
   char* name;            // heap, or null
   char* group;           // heap, or null: in no group (LayerGroupName reads it)
-  intptr_t takenOver;    // carried over when a layer replaces another
   // The transform on the heap while it differs from the plain one (the
   // identity at scale 1), else null: most layers are drawn as they are, and
   // LayerTransform reads the plain one for them.
@@ -277,16 +278,15 @@ struct qmLayer {
   int32_t shadowFade;  // 0 none, else 1-256: opacity x (fade - 1) / 255
   BorderStyle border;
   int32_t borderFade;
+  int32_t outlineFilters;  // one of the filters that the border outline applies too is on
   // The FILTER_SLOTS filter slots on the heap while one is on, else null:
   // most layers have none, and LayerFilters reads them all off then.
   FilterSlot* filters;
-  int32_t outlineFilters;  // one of the filters that the border outline applies too is on
-  VmRef* refs;             // script values the layer holds, released with it
+  VmRef* refs;  // script values the layer holds, released with it
   int32_t refCount;
   int32_t asyncUse;                            // an asynchronous drawing draws into it
   LayerImageState *base, *unscaled, *display;  // two or three may be one record
   ObjectDataEntry* data;                       // the named items scripts attached (SetObjectData)
-  int32_t noClipTransform;  // the clip region stays as it is when the layer is transformed
   // While a running transition draws the layer through an image state of
   // its own (then `display`): the transition's record of the layer's own
   // displayed state and transform; null the rest of the time.
@@ -298,6 +298,7 @@ struct qmLayer {
   uint64_t orderKey;
   int32_t slot;
   int32_t filedX, filedY, filedWidth, filedHeight;  // width -1: not filed
+  int32_t noClipTransform;  // the clip region stays as it is when the layer is transformed
 };
 
 // How display/ reaches a kind of layer that a higher library draws: each

@@ -734,7 +734,6 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
   }
   if (old) {
     MoveLayerButtons(pic, old, layer);
-    layer->takenOver = old->takenOver;
     layer->refs = old->refs;
     layer->refCount = old->refCount;
     old->refs = nullptr;

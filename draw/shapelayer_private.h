@@ -18,8 +18,8 @@ struct ShapeLayerRecord {
   int32_t corners[4];
   int32_t rx, ry;
   int32_t startAngle, endAngle, clockwise;
-  double* vertices;     // polygons: x, y pairs relative to the bounding box (AllocMemory)
   int32_t vertexCount;  // number of doubles
+  double* vertices;     // polygons: x, y pairs relative to the bounding box (AllocMemory)
 };
 
 // A copy with its own vertex array (sharing the style); null when out of

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "gfx/adapter_private.h"
 #include "gfx/bitmap_private.h"
@@ -226,6 +227,47 @@ SoftBitmap* newRecord(uint32_t kind, int32_t width, int32_t height, size_t rowBy
   return rec;
 }
 
+// Buffers up to this size are made in one block with their handle and
+// record: a small bitmap (a layer's image, a glyph block) then costs one
+// heap block instead of three. Larger ones keep a block of their own,
+// cleared by pages.
+constexpr size_t HANDLE_BLOCK_BUFFER = size_t{48} << 10;
+
+// The handle, its record and its zero-filled buffer of rowBytes x height
+// in one block, the buffer at a 16-byte boundary; null when the sizes do
+// not fit, the buffer is too large for one block, or memory runs out (the
+// caller then makes them apart).
+BitmapHandle* newHandleBlock(uint32_t kind, int32_t width, int32_t height, size_t rowBytes,
+                             int32_t bpp, uint32_t format, bool* tooLarge) {
+  *tooLarge = true;
+  int32_t bytesPerRow = 0;
+  size_t total = 0;
+  if (width <= 0 || height <= 0 || !rowSizes(rowBytes, height, &bytesPerRow, &total) ||
+      total > HANDLE_BLOCK_BUFFER)
+    return nullptr;
+  *tooLarge = false;
+  constexpr size_t RECORD_AT = (sizeof(BitmapHandle) + 15) & ~size_t{15};
+  constexpr size_t BUFFER_AT = (RECORD_AT + sizeof(SoftBitmap) + 15) & ~size_t{15};
+  auto* block = static_cast<uint8_t*>(AllocMemory(BUFFER_AT + total, 1));
+  if (!block) return nullptr;
+  auto* h = reinterpret_cast<BitmapHandle*>(block);
+  auto* rec = new (block + RECORD_AT) SoftBitmap{};
+  rec->kind = kind;
+  rec->width = width;
+  rec->height = height;
+  rec->bytesPerPixel = bpp;
+  rec->pixelFormat = format;
+  rec->bytesPerRow = bytesPerRow;
+  rec->buffer = block + BUFFER_AT;
+  rec->untouched = 1;
+  rec->inHandleBlock = 1;
+  h->kind = kind;
+  h->backing = rec;
+  h->width = width;
+  h->height = height;
+  return h;
+}
+
 BitmapHandle* wrap(uint32_t kind, SoftBitmap* rec, int32_t width, int32_t height) {
   if (!rec) return nullptr;
   auto* h = static_cast<BitmapHandle*>(AllocMemory(sizeof(BitmapHandle), 1));
@@ -333,7 +375,7 @@ SoftBitmap* AllocNativeBitmap(int32_t width, int32_t height, uint32_t flags, uin
 }
 
 void FreeNativeBitmap(SoftBitmap* record) {
-  if (!record) return;
+  if (!record || record->inHandleBlock) return;
   if (!record->notOwned) FreeMemory(record->buffer);
   FreeMemory(record);
 }
@@ -355,6 +397,17 @@ BitmapHandle* AllocBitmap(int32_t width, int32_t height, uint32_t flags, const v
                          width, height, false, flags & 1);
   }
   uint32_t prepared = 0;
+  if (width > 0 && height > 0 && BytesPerPixel(GetSoftBitmapFormat()) > 0) {
+    const int32_t bpp = BytesPerPixel(GetSoftBitmapFormat());
+    size_t rowBytes;
+    bool tooLarge = true;
+    if (!__builtin_mul_overflow(roundUp4(width), static_cast<size_t>(bpp), &rowBytes)) {
+      BitmapHandle* h = newHandleBlock(BITMAP_PIXELS, width, height, rowBytes, bpp,
+                                       GetSoftBitmapFormat(), &tooLarge);
+      if (h) h->prepared = flags & 1;
+      if (h || !tooLarge) return h;
+    }
+  }
   SoftBitmap* rec = AllocNativeBitmap(width, height, flags, &prepared, nullptr, extra);
   BitmapHandle* h = wrap(BITMAP_PIXELS, rec, width, height);
   if (h) h->prepared = prepared;
@@ -366,6 +419,12 @@ BitmapHandle* AllocAlphaChannel(int32_t width, int32_t height, int32_t clear, ui
   if (!BitmapSizeFits(width, height) || (memory && rowBytes < width)) return nullptr;
   if (AdapterOwnsBitmaps())
     return allocAdapterPlane(BITMAP_ALPHA, nullptr, width, height, clear, memory, rowBytes);
+  if (!memory) {
+    bool tooLarge = true;
+    BitmapHandle* h =
+        newHandleBlock(BITMAP_ALPHA, width, height, roundUp4(width), 1, PIXFMT_ALPHA8, &tooLarge);
+    if (h || !tooLarge) return h;
+  }
   SoftBitmap* rec =
       newRecord(BITMAP_ALPHA, width, height, roundUp4(width), 1, PIXFMT_ALPHA8, memory, rowBytes);
   return wrap(BITMAP_ALPHA, rec, width, height);
@@ -381,6 +440,11 @@ BitmapHandle* AllocBitMask(const BitmapHandle* model, int32_t width, int32_t hei
   size_t bytes = maskRowBytes(rowPixels);
   if (memory && static_cast<size_t>(rowBytes) * 8 < static_cast<size_t>(std::max(width, 0)))
     return nullptr;
+  if (!memory) {
+    bool tooLarge = true;
+    BitmapHandle* h = newHandleBlock(BITMAP_MASK, width, height, bytes, 1, PIXFMT_MASK1, &tooLarge);
+    if (h || !tooLarge) return h;
+  }
   SoftBitmap* rec = newRecord(BITMAP_MASK, width, height, bytes, 1, PIXFMT_MASK1, memory, rowBytes);
   return wrap(BITMAP_MASK, rec, width, height);
 }

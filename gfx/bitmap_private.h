@@ -31,6 +31,9 @@ struct SoftBitmap {
   // The buffer's pages are to be made present in one request when it is
   // first written (PresentBitmapWhenWritten); cleared once asked.
   mutable uint32_t presentWhenWritten = 0;
+  // The record and its buffer lie in the block of the handle that holds
+  // them (a small bitmap of its own memory): they go when the handle goes.
+  uint32_t inHandleBlock = 0;
 };
 uint32_t GetSoftBitmapFormat();
 SoftBitmap* AllocNativeBitmap(int32_t width, int32_t height, uint32_t flags, uint32_t* outPrepared,

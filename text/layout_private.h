@@ -4,8 +4,8 @@
 // runs, the block renderer with its edge builders, and the output of the
 // finished block.
 //
-// Invariant: a TextRecord owns its text and its two tables; CopyTextRecord
-// duplicates all three and FreeTextRecord frees all three.
+// Invariant: a TextRecord owns its text, its tab stops and its two tables;
+// CopyTextRecord duplicates all four and FreeTextRecord frees all four.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +45,9 @@ struct TextRecord {
   int32_t cursorX, cursorY;
   int32_t leftMargin;
   int32_t wrapWidth;  // 0: no wrap
-  int32_t tabs[TAB_STOPS];
+  // The tabCount tab stops, ascending (at most TAB_STOPS; null when none):
+  // most text has none, and a layer keeps only the stops it has.
+  int32_t* tabs;
   int32_t tabCount;
   // The numbers of the words that wrapping moved to a new line, and for
   // each tab the stop it reached (-1: it broke the line). Set tables are
@@ -63,6 +65,9 @@ ErrorCode CopyTextRecord(const TextRecord* from, TextRecord* to);
 void FreeTextRecord(TextRecord* record);
 // Replaces the record's text by a copy of text.
 ErrorCode SetTextRecordText(TextRecord* record, const char* text);
+// Replaces the record's tab stops by a copy of the count stops (held to
+// 0..TAB_STOPS); on ERR_MEM the record keeps its stops.
+ErrorCode SetTextRecordTabs(TextRecord* record, const int32_t* stops, int32_t count);
 
 // Whether the font draws the style itself (TrueType faces embolden and
 // shear; a bitmap font only when its file has that face).

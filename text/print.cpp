@@ -139,9 +139,8 @@ ErrorCode PrintAtCursor(VmState* L, const char* text, int literal) {
   r.cursorY = d->textY;
   r.leftMargin = d->textLeft;
   r.wrapWidth = d->textRight;
-  r.tabCount = d->tabCount < 0 ? 0 : d->tabCount > TAB_STOPS ? TAB_STOPS : d->tabCount;
-  std::memcpy(r.tabs, d->tabStops, sizeof r.tabs);
   r.encoding = GetDefaultTextEncoding();
+  if (ErrorCode e = SetTextRecordTabs(&r, d->tabStops, d->tabCount)) return e;
   if (ErrorCode e = SetTextRecordText(&r, text)) return e;
   DisplayTransform t;
   ObjectStyle os;

@@ -421,9 +421,11 @@ ErrorCode SetTextRecordText(TextRecord* record, const char* text) {
 ErrorCode CopyTextRecord(const TextRecord* from, TextRecord* to) {
   *to = *from;
   to->text = nullptr;
+  to->tabs = copyInts(from->tabs, from->tabCount);
   to->wrapTable = copyInts(from->wrapTable, from->wrapCount);
   to->tabTable = copyInts(from->tabTable, from->tabTableCount);
-  bool ok = (to->wrapTable || from->wrapCount <= 0) && (to->tabTable || from->tabTableCount <= 0);
+  bool ok = (to->wrapTable || from->wrapCount <= 0) && (to->tabTable || from->tabTableCount <= 0) &&
+            (to->tabs || from->tabCount <= 0 || !from->tabs);
   if (ok && from->text && SetTextRecordText(to, from->text)) ok = false;
   if (!ok) {
     FreeTextRecord(to);
@@ -432,12 +434,25 @@ ErrorCode CopyTextRecord(const TextRecord* from, TextRecord* to) {
   return ERR_NONE;
 }
 
+ErrorCode SetTextRecordTabs(TextRecord* record, const int32_t* stops, int32_t count) {
+  count = std::clamp(count, 0, TAB_STOPS);
+  int32_t* copy = copyInts(stops, count);
+  if (!copy && count > 0 && stops) return ERR_MEM;
+  FreeMemory(record->tabs);
+  record->tabs = copy;
+  record->tabCount = copy ? count : 0;
+  return ERR_NONE;
+}
+
 void FreeTextRecord(TextRecord* record) {
   if (!record) return;
   FreeMemory(record->text);
+  FreeMemory(record->tabs);
   FreeMemory(record->wrapTable);
   FreeMemory(record->tabTable);
   record->text = nullptr;
+  record->tabs = nullptr;
+  record->tabCount = 0;
   record->wrapTable = record->tabTable = nullptr;
   record->wrapCount = record->tabTableCount = 0;
   record->wrapTableSet = record->tabTableSet = 0;

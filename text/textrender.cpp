@@ -70,6 +70,7 @@ ErrorCode renderBlock(VmState* L, TextRecord* record, uint32_t flags, bool isPri
                       double sy, TextBlock* block, TextLayout* layout,
                       const TextWindowFunction* window) {
   TextRecord work = *record;
+  int32_t scaledTabs[TAB_STOPS];  // the work's stops when scaled (the record's stay)
   FontRecord* font = record->style.font;
   bool scaled = sx != 1.0 || sy != 1.0;
   auto scale = [&](int32_t v) { return VmTruncInt32(std::round(v * sx)); };
@@ -77,7 +78,9 @@ ErrorCode renderBlock(VmState* L, TextRecord* record, uint32_t flags, bool isPri
     SetFontScale(font, sx, sy);
     work.leftMargin = scale(work.leftMargin);
     work.wrapWidth = scale(work.wrapWidth);
-    for (int32_t k = 0; k < work.tabCount; ++k) work.tabs[k] = scale(work.tabs[k]);
+    work.tabCount = std::clamp(work.tabCount, 0, TAB_STOPS);
+    for (int32_t k = 0; k < work.tabCount && work.tabs; ++k) scaledTabs[k] = scale(work.tabs[k]);
+    if (work.tabs) work.tabs = scaledTabs;
     work.style.shadowSize = std::clamp(scale(work.style.shadowSize), 1, MAX_EFFECT_SIZE);
     work.style.edgeSize = std::clamp(scale(work.style.edgeSize), 1, MAX_EFFECT_SIZE);
     if (flags & TEXTDRAW_SCALECURSOR) work.cursorX = scale(work.cursorX);
@@ -658,8 +661,8 @@ ErrorCode readTabs(VmState* L, int table, TextRecord* rec, bool* given) {
     return e;
   if (!present) return ERR_NONE;
   std::sort(tabs.begin(), tabs.end());
-  std::copy(tabs.begin(), tabs.end(), rec->tabs);
-  rec->tabCount = static_cast<int32_t>(tabs.size());
+  if (ErrorCode e = SetTextRecordTabs(rec, tabs.data(), static_cast<int32_t>(tabs.size())))
+    return e;
   *given = true;
   return ERR_NONE;
 }

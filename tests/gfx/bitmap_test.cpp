@@ -65,6 +65,52 @@ TEST(Bitmap, RowPadding) {
   }
 }
 
+// Bitmaps of every kind, from one pixel to past the size whose buffer still
+// shares its handle's heap block (48 KiB): each is cleared over all its
+// rows, padding too, and every byte of it is its own (the address
+// sanitizer sees a write past the end, and a neighbour's bytes stay).
+TEST(Bitmap, EveryByteOfSmallAndLargeBitmapsIsClearedAndItsOwn) {
+  struct Case {
+    const char* name;
+    int32_t width, height;
+    int kind;  // 0 pixels, 1 alpha, 2 mask
+  };
+  const Case cases[] = {
+      {"one pixel", 1, 1, 0},
+      {"pixels 17x17", 17, 17, 0},
+      {"pixels of 48 KiB", 96, 128, 0},
+      {"pixels past 48 KiB", 97, 128, 0},
+      {"alpha 17x17", 17, 17, 1},
+      {"alpha of 48 KiB", 192, 256, 1},
+      {"alpha past 48 KiB", 193, 256, 1},
+      {"mask 17x17", 17, 17, 2},
+      {"mask of 48 KiB", 16, 24576, 2},
+      {"mask past 48 KiB", 16, 24577, 2},
+  };
+  auto make = [](const Case& c) {
+    return Bitmap(c.kind == 0   ? AllocBitmap(c.width, c.height, 0, nullptr)
+                  : c.kind == 1 ? AllocAlphaChannel(c.width, c.height, 1, nullptr, 0)
+                                : AllocBitMask(nullptr, c.width, c.height, 1, nullptr, 0));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap a = make(c), b = make(c);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    BitmapLock la{}, lb{};
+    ASSERT_TRUE(LockBitmap(a.get(), 0, &la));
+    ASSERT_TRUE(LockBitmap(b.get(), 0, &lb));
+    const size_t rowBytes = static_cast<size_t>(la.rowLength) * (c.kind == 0 ? 4 : 1);
+    const size_t total = rowBytes * static_cast<size_t>(c.height);
+    EXPECT_GE(la.rowLength, c.kind == 2 ? (c.width + 7) / 8 : c.width);
+    EXPECT_EQ(std::count(la.address, la.address + total, 0), static_cast<ptrdiff_t>(total));
+    std::memset(la.address, 0xA5, total);
+    EXPECT_EQ(std::count(lb.address, lb.address + total, 0), static_cast<ptrdiff_t>(total));
+    UnlockBitmap(&la);
+    UnlockBitmap(&lb);
+  }
+}
+
 TEST(Bitmap, RefusedSizes) {
   // Row bytes that do not fit a signed 32-bit word are refused before any
   // allocation, as are empty sizes; none of them may come back smaller.

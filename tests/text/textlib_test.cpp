@@ -649,9 +649,8 @@ class TextLayoutTest : public ::testing::Test {
 };
 
 TEST_F(TextLayoutTest, TabStops) {
-  record.tabCount = 2;
-  record.tabs[0] = 20;
-  record.tabs[1] = 60;
+  const int32_t stops[] = {20, 60};
+  ASSERT_EQ(SetTextRecordTabs(&record, stops, 2), ERR_NONE);
   TextLayout layout;
   ASSERT_EQ(Lay("ab\tc\td\te", ALIGN_LEFT, 0, &layout), ERR_NONE);
   ASSERT_EQ(layout.runs.size(), 4u);
