@@ -2,7 +2,9 @@
 // the global state, with weak tables and userdata finalisers.
 //
 // Invariants: between collections no object has the reached bit, except
-// open upvalues (never swept). Marking and sweeping neither allocate VM
+// open upvalues (never swept); fixed objects never have it (they are
+// neither marked nor swept, and only strings and built-in closures without
+// upvalues, which reach nothing, are fixed). Marking and sweeping neither allocate VM
 // memory nor raise (the string sweep borrows scratch from the system
 // allocator and does without it when refused), and no script code runs
 // before the sweep is complete; finalisers run afterwards, when every list
@@ -53,7 +55,9 @@ VmGcHeader** grayLink(VmGcHeader* o) {
 }
 
 void markObject(GcState* st, VmGcHeader* o) {
-  if (o->marked & VM_GC_REACHED) return;
+  // Fixed objects (strings) are never swept, so they are not marked
+  // either: their reached bit would have no sweep to clear it.
+  if (o->marked & (VM_GC_REACHED | VM_GC_FIXED)) return;
   o->marked |= VM_GC_REACHED;
   switch (o->tag) {
     case VM_TSTRING:
@@ -213,11 +217,12 @@ void propagate(GcState* st) {
 // so that the sweep keeps them.
 bool survives(const VmValue* v) {
   if (!isCollectableTag(v->tag)) return true;
+  VmGcHeader* o = v->value.gc;
   if (v->tag == VM_TSTRING) {
-    v->value.gc->marked |= VM_GC_REACHED;
+    if (!(o->marked & VM_GC_FIXED)) o->marked |= VM_GC_REACHED;
     return true;
   }
-  return (v->value.gc->marked & VM_GC_REACHED) != 0;
+  return (o->marked & (VM_GC_REACHED | VM_GC_FIXED)) != 0;
 }
 
 void clearWeakTables(GcState* st) {
@@ -313,7 +318,30 @@ uintptr_t* sortAddresses(uintptr_t* a, uintptr_t* b, size_t n) {
   return a;
 }
 
-void sweepStrings(VmState* L) {
+// Frees the n dead strings of dead, highest address first when there are
+// many (see sweepWholeTable).
+void freeDeadStrings(VmState* L, VmString* const* dead, size_t n) {
+  uintptr_t* a = nullptr;
+  if (n >= SORT_DEAD_MIN) a = static_cast<uintptr_t*>(std::malloc(2 * n * sizeof(uintptr_t)));
+  if (a == nullptr) {
+    for (size_t i = n; i > 0; i--) {
+      if (i > SWEEP_AHEAD) __builtin_prefetch(dead[i - 1 - SWEEP_AHEAD]);
+      freeObject(L, dead[i - 1]);
+    }
+    return;
+  }
+  for (size_t i = 0; i < n; i++) a[i] = reinterpret_cast<uintptr_t>(dead[i]);
+  uintptr_t* sorted = sortAddresses(a, a + n, n);
+  for (size_t i = n; i > 0; i--) {
+    if (i > SWEEP_AHEAD) __builtin_prefetch(reinterpret_cast<void*>(sorted[i - 1 - SWEEP_AHEAD]));
+    freeObject(L, reinterpret_cast<VmString*>(sorted[i - 1]));
+  }
+  std::free(a);
+}
+
+// Sweeps by walking every chain of the table, for a state whose list of
+// strings to sweep was given up; then lists the survivors again.
+void sweepWholeTable(VmState* L) {
   VmGlobalState* g = VmG(L);
   // Dead strings are unlinked in table order, which is random in memory,
   // and freed afterwards from the highest address down: each then lies
@@ -352,16 +380,81 @@ void sweepStrings(VmState* L) {
     }
     g->strt.hash[i] = VmStringSlotOf(head);
   }
-  if (dead == nullptr) return;
-  // A few dead strings gain nothing from the order, and the sort's fixed
-  // cost (clearing and summing its buckets) would outweigh the sweep of a
-  // cycle that frees only a few large strings.
-  uintptr_t* sorted = ndead >= SORT_DEAD_MIN ? sortAddresses(dead, dead + cap, ndead) : dead;
-  for (size_t i = ndead; i > 0; i--) {
-    if (i > SWEEP_AHEAD) __builtin_prefetch(reinterpret_cast<void*>(sorted[i - 1 - SWEEP_AHEAD]));
-    freeObject(L, reinterpret_cast<VmString*>(sorted[i - 1]));
+  if (dead != nullptr) {
+    uintptr_t* sorted = ndead >= SORT_DEAD_MIN ? sortAddresses(dead, dead + cap, ndead) : dead;
+    for (size_t i = ndead; i > 0; i--) {
+      if (i > SWEEP_AHEAD) __builtin_prefetch(reinterpret_cast<void*>(sorted[i - 1 - SWEEP_AHEAD]));
+      freeObject(L, reinterpret_cast<VmString*>(sorted[i - 1]));
+    }
+    if (dead != small) std::free(dead);
   }
-  if (dead != small) std::free(dead);
+  // List the survivors that are not fixed again, when there is room.
+  VmStringTable& t = g->strt;
+  size_t want = t.nuse > SWEEP_LIST_SMALL ? t.nuse : SWEEP_LIST_SMALL;
+  if (want > t.sweepcap) {
+    void* p = std::realloc(t.sweep, want * sizeof(VmString*));
+    if (p == nullptr) return;
+    t.sweep = static_cast<VmString**>(p);
+    t.sweepcap = want;
+  }
+  t.nsweep = 0;
+  for (size_t i = 0; i < t.size; i++) {
+    for (VmGcHeader* o = VmStringSlotFirst(t.hash[i]); o != nullptr; o = o->next) {
+      if (!(o->marked & VM_GC_FIXED)) t.sweep[t.nsweep++] = static_cast<VmString*>(o);
+    }
+  }
+  t.lost = false;
+}
+
+// Takes a dead string out of its chain.
+void unlinkString(VmStringTable& t, VmString* s) {
+  uintptr_t* slot = &t.hash[VmStringChain(s->slotHash, t.size)];
+  VmString* head = VmStringSlotFirst(*slot);
+  if (head == s) {
+    head = static_cast<VmString*>(s->next);
+  } else {
+    VmGcHeader* prev = head;
+    while (prev->next != s) prev = prev->next;
+    prev->next = s->next;
+  }
+  *slot = VmStringSlotOf(head);
+  t.nuse--;
+}
+
+// Sweeps the strings of the sweep's list: the survivors stay listed, in
+// their order, the fixed ones leave it for good, and the dead ones are
+// unlinked from their chains and freed. A collection thus visits the
+// strings the script made, however many fixed names the table holds and
+// however few of its slots are used.
+void sweepStrings(VmState* L) {
+  VmGlobalState* g = VmG(L);
+  VmStringTable& t = g->strt;
+  if (t.lost) {
+    sweepWholeTable(L);
+    return;
+  }
+  VmString** list = t.sweep;
+  size_t n = t.nsweep;
+  // Survivors gather in list[0, live), dead strings right after them, in
+  // list[live, live + ndead); both stay at or below the entry being read.
+  size_t live = 0;
+  size_t ndead = 0;
+  for (size_t r = 0; r < n; r++) {
+    if (r + SWEEP_AHEAD < n) __builtin_prefetch(list[r + SWEEP_AHEAD]);
+    VmString* s = list[r];
+    uint8_t m = s->marked;
+    if (m & VM_GC_REACHED) {
+      s->marked = static_cast<uint8_t>(m & ~VM_GC_REACHED);
+      list[live + ndead] = list[live];
+      list[live++] = s;
+    } else if (!(m & VM_GC_FIXED)) {
+      unlinkString(t, s);
+      if (s == g->varargcount) g->varargcount = nullptr;
+      list[live + ndead++] = s;
+    }
+  }
+  t.nsweep = live;
+  freeDeadStrings(L, list + live, ndead);
 }
 
 // Unlinks the dead objects of a list and frees them; dead threads are only
@@ -422,6 +515,20 @@ void VmLinkObject(VmState* L, VmGcHeader* o, uint8_t tag) {
   g->rootgc = o;
   o->marked = 0;
   o->tag = tag;
+}
+
+void VmFixObject(VmState* L, VmGcHeader* o) {
+  if (o->marked & VM_GC_FIXED) return;
+  o->marked |= VM_GC_FIXED;
+  // A string stays in its chain; the sweep's list lets it go when it
+  // next meets it.
+  if (o->tag == VM_TSTRING) return;
+  VmGlobalState* g = VmG(L);
+  VmGcHeader** pp = &g->rootgc;
+  while (*pp != o) pp = &(*pp)->next;
+  *pp = o->next;
+  o->next = g->fixedgc;
+  g->fixedgc = o;
 }
 
 size_t VmSeparateUserdata(VmState* L, bool all) {
@@ -532,8 +639,8 @@ void VmFreeAllObjects(VmState* L) {
     g->rootgc = o->next;
     freeObject(L, o);
   }
-  VmGcHeader* lists[2] = {g->rootudata, g->tmudata};
-  g->rootudata = g->tmudata = nullptr;
+  VmGcHeader* lists[3] = {g->rootudata, g->tmudata, g->fixedgc};
+  g->rootudata = g->tmudata = g->fixedgc = nullptr;
   for (VmGcHeader* o : lists) {
     while (o != nullptr) {
       VmGcHeader* next = o->next;
@@ -551,6 +658,10 @@ void VmFreeAllObjects(VmState* L) {
     g->strt.hash[i] = 0;
   }
   g->strt.nuse = 0;
+  std::free(g->strt.sweep);
+  g->strt.sweep = nullptr;
+  g->strt.nsweep = g->strt.sweepcap = 0;
+  g->strt.lost = false;
 }
 
 uint32_t VmGetGcThreshold(VmState* L) {
