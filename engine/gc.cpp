@@ -25,6 +25,8 @@ constexpr size_t SHRINK_STRTAB_MIN = 64;
 constexpr size_t SHRINK_BUFFER_MIN = 64;
 // How far ahead the string sweep fetches the records it will visit.
 constexpr size_t SWEEP_AHEAD = 8;
+// How many nodes ahead the marking of a table fetches their objects.
+constexpr int MARK_AHEAD = 4;
 // Dead strings that the sweep frees in address order; fewer are freed in
 // the order found.
 constexpr size_t SORT_DEAD_MIN = 1024;
@@ -54,10 +56,15 @@ VmGcHeader** grayLink(VmGcHeader* o) {
   }
 }
 
-void markObject(GcState* st, VmGcHeader* o) {
-  // Fixed objects (strings) are never swept, so they are not marked
-  // either: their reached bit would have no sweep to clear it.
-  if (o->marked & (VM_GC_REACHED | VM_GC_FIXED)) return;
+void markUnreached(GcState* st, VmGcHeader* o);
+
+inline void markObject(GcState* st, VmGcHeader* o) {
+  // Fixed objects are never swept, so they are not marked either: their
+  // reached bit would have no sweep to clear it.
+  if (!(o->marked & (VM_GC_REACHED | VM_GC_FIXED))) markUnreached(st, o);
+}
+
+[[gnu::noinline]] void markUnreached(GcState* st, VmGcHeader* o) {
   o->marked |= VM_GC_REACHED;
   switch (o->tag) {
     case VM_TSTRING:
@@ -119,6 +126,13 @@ void traverseTable(GcState* st, VmTable* t) {
   int size = VmSizeNode(t);
   for (int i = 0; i < size; i++) {
     VmNode* n = &t->node[i];
+    // The objects of the entries lie scattered over the heap: fetching
+    // those of a later node overlaps their misses.
+    if (i + MARK_AHEAD < size) {
+      const VmNode* a = n + MARK_AHEAD;
+      if (isCollectableTag(a->keytag)) __builtin_prefetch(a->keyval.gc);
+      if (isCollectableTag(a->value.tag)) __builtin_prefetch(a->value.value.gc);
+    }
     if (VmIsNil(&n->value)) {
       // A removed key is not kept alive; it only still matches by
       // address for a traversal that stopped at it.
