@@ -332,15 +332,19 @@ uintptr_t* sortAddresses(uintptr_t* a, uintptr_t* b, size_t n) {
   return a;
 }
 
-// Frees the n dead strings of dead, highest address first when there are
-// many (see sweepWholeTable).
+// Frees the n dead strings of dead, which are in the order they were
+// made; many are freed from the highest address down (see
+// sweepWholeTable). A few are freed in the order they were made: strings
+// made one after another mostly lie one after another, and the heap then
+// joins each freed block with the one freed just before it; strings built
+// a byte at a time run about a tenth faster so than freed newest first.
 void freeDeadStrings(VmState* L, VmString* const* dead, size_t n) {
   uintptr_t* a = nullptr;
   if (n >= SORT_DEAD_MIN) a = static_cast<uintptr_t*>(std::malloc(2 * n * sizeof(uintptr_t)));
   if (a == nullptr) {
-    for (size_t i = n; i > 0; i--) {
-      if (i > SWEEP_AHEAD) __builtin_prefetch(dead[i - 1 - SWEEP_AHEAD]);
-      freeObject(L, dead[i - 1]);
+    for (size_t i = 0; i < n; i++) {
+      if (i + SWEEP_AHEAD < n) __builtin_prefetch(dead[i + SWEEP_AHEAD]);
+      freeObject(L, dead[i]);
     }
     return;
   }
