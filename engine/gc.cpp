@@ -4,11 +4,11 @@
 // Invariants: between collections no object has the reached bit, except
 // open upvalues (never swept); fixed objects never have it (they are
 // neither marked nor swept, and only strings and built-in closures without
-// upvalues, which reach nothing, are fixed). Marking and sweeping neither allocate VM
-// memory nor raise (the string sweep borrows scratch from the system
-// allocator and does without it when refused), and no script code runs
-// before the sweep is complete; finalisers run afterwards, when every list
-// is consistent again, and may raise.
+// upvalues, which reach nothing, are fixed). Marking and sweeping neither
+// allocate VM memory nor raise (the string sweep borrows scratch from the
+// system allocator and does without it when refused), and no script code
+// runs before the sweep is complete; finalisers run afterwards, when every
+// list is consistent again, and may raise.
 #include <cstdlib>
 #include <cstring>
 
