@@ -172,12 +172,15 @@ void BM_FindStrRareFirstByte(benchmark::State& state) {
   VmPushNumber(p.L, 1);
   VmPushNumber(p.L, 0);
   VmPushNumber(p.L, 0);
+  // The command is looked up once and kept on the stack, as the Lua side
+  // keeps string.find: each round measures the call, not a global lookup.
+  pushGlobal(p.L, "findstr");
   for (auto _ : state) {
-    pushGlobal(p.L, "findstr");
+    VmPushValue(p.L, 6);
     for (int i = 1; i <= 5; i++) VmPushValue(p.L, i);
     if (VmPCall(p.L, 5, 1, 0) != 0 || VmToNumber(p.L, -1) != static_cast<double>(text.size() - 5))
       std::abort();
-    VmSetTop(p.L, 5);
+    VmSetTop(p.L, 6);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

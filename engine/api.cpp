@@ -814,7 +814,10 @@ void VmRegisterBaseFunctions(VmState* L) {
   VmClosure* cl = VmNewCClosure(L, 0);
   cl->c.f = VmNextCommand;
   VmValue key, fv;
-  VmSetString(&key, VmNewString(L, "next", 4));
+  VmFixObject(L, cl);
+  VmString* name = VmNewString(L, "next", 4);
+  VmFixObject(L, name);
+  VmSetString(&key, name);
   VmSetClosure(&fv, cl);
   *VmTableSet(L, VmTableOf(&L->gt), &key) = fv;
 }

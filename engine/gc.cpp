@@ -2,11 +2,13 @@
 // the global state, with weak tables and userdata finalisers.
 //
 // Invariants: between collections no object has the reached bit, except
-// open upvalues (never swept). Marking and sweeping neither allocate VM
-// memory nor raise (the string sweep borrows scratch from the system
-// allocator and does without it when refused), and no script code runs
-// before the sweep is complete; finalisers run afterwards, when every list
-// is consistent again, and may raise.
+// open upvalues (never swept); fixed objects never have it (they are
+// neither marked nor swept, and only strings and built-in closures without
+// upvalues, which reach nothing, are fixed). Marking and sweeping neither
+// allocate VM memory nor raise (the string sweep borrows scratch from the
+// system allocator and does without it when refused), and no script code
+// runs before the sweep is complete; finalisers run afterwards, when every
+// list is consistent again, and may raise.
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +25,8 @@ constexpr size_t SHRINK_STRTAB_MIN = 64;
 constexpr size_t SHRINK_BUFFER_MIN = 64;
 // How far ahead the string sweep fetches the records it will visit.
 constexpr size_t SWEEP_AHEAD = 8;
+// How many nodes ahead the marking of a table fetches their objects.
+constexpr int MARK_AHEAD = 4;
 // Dead strings that the sweep frees in address order; fewer are freed in
 // the order found.
 constexpr size_t SORT_DEAD_MIN = 1024;
@@ -52,8 +56,15 @@ VmGcHeader** grayLink(VmGcHeader* o) {
   }
 }
 
-void markObject(GcState* st, VmGcHeader* o) {
-  if (o->marked & VM_GC_REACHED) return;
+void markUnreached(GcState* st, VmGcHeader* o);
+
+inline void markObject(GcState* st, VmGcHeader* o) {
+  // Fixed objects are never swept, so they are not marked either: their
+  // reached bit would have no sweep to clear it.
+  if (!(o->marked & (VM_GC_REACHED | VM_GC_FIXED))) markUnreached(st, o);
+}
+
+[[gnu::noinline]] void markUnreached(GcState* st, VmGcHeader* o) {
   o->marked |= VM_GC_REACHED;
   switch (o->tag) {
     case VM_TSTRING:
@@ -115,6 +126,13 @@ void traverseTable(GcState* st, VmTable* t) {
   int size = VmSizeNode(t);
   for (int i = 0; i < size; i++) {
     VmNode* n = &t->node[i];
+    // The objects of the entries lie scattered over the heap: fetching
+    // those of a later node overlaps their misses.
+    if (i + MARK_AHEAD < size) {
+      const VmNode* a = n + MARK_AHEAD;
+      if (isCollectableTag(a->keytag)) __builtin_prefetch(a->keyval.gc);
+      if (isCollectableTag(a->value.tag)) __builtin_prefetch(a->value.value.gc);
+    }
     if (VmIsNil(&n->value)) {
       // A removed key is not kept alive; it only still matches by
       // address for a traversal that stopped at it.
@@ -213,11 +231,12 @@ void propagate(GcState* st) {
 // so that the sweep keeps them.
 bool survives(const VmValue* v) {
   if (!isCollectableTag(v->tag)) return true;
+  VmGcHeader* o = v->value.gc;
   if (v->tag == VM_TSTRING) {
-    v->value.gc->marked |= VM_GC_REACHED;
+    if (!(o->marked & VM_GC_FIXED)) o->marked |= VM_GC_REACHED;
     return true;
   }
-  return (v->value.gc->marked & VM_GC_REACHED) != 0;
+  return (o->marked & (VM_GC_REACHED | VM_GC_FIXED)) != 0;
 }
 
 void clearWeakTables(GcState* st) {
@@ -313,7 +332,34 @@ uintptr_t* sortAddresses(uintptr_t* a, uintptr_t* b, size_t n) {
   return a;
 }
 
-void sweepStrings(VmState* L) {
+// Frees the n dead strings of dead, which are in the order they were
+// made; many are freed from the highest address down (see
+// sweepWholeTable). A few are freed in the order they were made: strings
+// made one after another mostly lie one after another, and the heap then
+// joins each freed block with the one freed just before it; strings built
+// a byte at a time run about a tenth faster so than freed newest first.
+void freeDeadStrings(VmState* L, VmString* const* dead, size_t n) {
+  uintptr_t* a = nullptr;
+  if (n >= SORT_DEAD_MIN) a = static_cast<uintptr_t*>(std::malloc(2 * n * sizeof(uintptr_t)));
+  if (a == nullptr) {
+    for (size_t i = 0; i < n; i++) {
+      if (i + SWEEP_AHEAD < n) __builtin_prefetch(dead[i + SWEEP_AHEAD]);
+      freeObject(L, dead[i]);
+    }
+    return;
+  }
+  for (size_t i = 0; i < n; i++) a[i] = reinterpret_cast<uintptr_t>(dead[i]);
+  uintptr_t* sorted = sortAddresses(a, a + n, n);
+  for (size_t i = n; i > 0; i--) {
+    if (i > SWEEP_AHEAD) __builtin_prefetch(reinterpret_cast<void*>(sorted[i - 1 - SWEEP_AHEAD]));
+    freeObject(L, reinterpret_cast<VmString*>(sorted[i - 1]));
+  }
+  std::free(a);
+}
+
+// Sweeps by walking every chain of the table, for a state whose list of
+// strings to sweep was given up; then lists the survivors again.
+void sweepWholeTable(VmState* L) {
   VmGlobalState* g = VmG(L);
   // Dead strings are unlinked in table order, which is random in memory,
   // and freed afterwards from the highest address down: each then lies
@@ -352,16 +398,81 @@ void sweepStrings(VmState* L) {
     }
     g->strt.hash[i] = VmStringSlotOf(head);
   }
-  if (dead == nullptr) return;
-  // A few dead strings gain nothing from the order, and the sort's fixed
-  // cost (clearing and summing its buckets) would outweigh the sweep of a
-  // cycle that frees only a few large strings.
-  uintptr_t* sorted = ndead >= SORT_DEAD_MIN ? sortAddresses(dead, dead + cap, ndead) : dead;
-  for (size_t i = ndead; i > 0; i--) {
-    if (i > SWEEP_AHEAD) __builtin_prefetch(reinterpret_cast<void*>(sorted[i - 1 - SWEEP_AHEAD]));
-    freeObject(L, reinterpret_cast<VmString*>(sorted[i - 1]));
+  if (dead != nullptr) {
+    uintptr_t* sorted = ndead >= SORT_DEAD_MIN ? sortAddresses(dead, dead + cap, ndead) : dead;
+    for (size_t i = ndead; i > 0; i--) {
+      if (i > SWEEP_AHEAD) __builtin_prefetch(reinterpret_cast<void*>(sorted[i - 1 - SWEEP_AHEAD]));
+      freeObject(L, reinterpret_cast<VmString*>(sorted[i - 1]));
+    }
+    if (dead != small) std::free(dead);
   }
-  if (dead != small) std::free(dead);
+  // List the survivors that are not fixed again, when there is room.
+  VmStringTable& t = g->strt;
+  size_t want = t.nuse > SWEEP_LIST_SMALL ? t.nuse : SWEEP_LIST_SMALL;
+  if (want > t.sweepcap) {
+    void* p = std::realloc(t.sweep, want * sizeof(VmString*));
+    if (p == nullptr) return;
+    t.sweep = static_cast<VmString**>(p);
+    t.sweepcap = want;
+  }
+  t.nsweep = 0;
+  for (size_t i = 0; i < t.size; i++) {
+    for (VmGcHeader* o = VmStringSlotFirst(t.hash[i]); o != nullptr; o = o->next) {
+      if (!(o->marked & VM_GC_FIXED)) t.sweep[t.nsweep++] = static_cast<VmString*>(o);
+    }
+  }
+  t.lost = false;
+}
+
+// Takes a dead string out of its chain.
+void unlinkString(VmStringTable& t, VmString* s) {
+  uintptr_t* slot = &t.hash[VmStringChain(s->slotHash, t.size)];
+  VmString* head = VmStringSlotFirst(*slot);
+  if (head == s) {
+    head = static_cast<VmString*>(s->next);
+  } else {
+    VmGcHeader* prev = head;
+    while (prev->next != s) prev = prev->next;
+    prev->next = s->next;
+  }
+  *slot = VmStringSlotOf(head);
+  t.nuse--;
+}
+
+// Sweeps the strings of the sweep's list: the survivors stay listed, in
+// their order, the fixed ones leave it for good, and the dead ones are
+// unlinked from their chains and freed. A collection thus visits the
+// strings the script made, however many fixed names the table holds and
+// however few of its slots are used.
+void sweepStrings(VmState* L) {
+  VmGlobalState* g = VmG(L);
+  VmStringTable& t = g->strt;
+  if (t.lost) {
+    sweepWholeTable(L);
+    return;
+  }
+  VmString** list = t.sweep;
+  size_t n = t.nsweep;
+  // Survivors gather in list[0, live), dead strings right after them, in
+  // list[live, live + ndead); both stay at or below the entry being read.
+  size_t live = 0;
+  size_t ndead = 0;
+  for (size_t r = 0; r < n; r++) {
+    if (r + SWEEP_AHEAD < n) __builtin_prefetch(list[r + SWEEP_AHEAD]);
+    VmString* s = list[r];
+    uint8_t m = s->marked;
+    if (m & VM_GC_REACHED) {
+      s->marked = static_cast<uint8_t>(m & ~VM_GC_REACHED);
+      list[live + ndead] = list[live];
+      list[live++] = s;
+    } else if (!(m & VM_GC_FIXED)) {
+      unlinkString(t, s);
+      if (s == g->varargcount) g->varargcount = nullptr;
+      list[live + ndead++] = s;
+    }
+  }
+  t.nsweep = live;
+  freeDeadStrings(L, list + live, ndead);
 }
 
 // Unlinks the dead objects of a list and frees them; dead threads are only
@@ -422,6 +533,20 @@ void VmLinkObject(VmState* L, VmGcHeader* o, uint8_t tag) {
   g->rootgc = o;
   o->marked = 0;
   o->tag = tag;
+}
+
+void VmFixObject(VmState* L, VmGcHeader* o) {
+  if (o->marked & VM_GC_FIXED) return;
+  o->marked |= VM_GC_FIXED;
+  // A string stays in its chain; the sweep's list lets it go when it
+  // next meets it.
+  if (o->tag == VM_TSTRING) return;
+  VmGlobalState* g = VmG(L);
+  VmGcHeader** pp = &g->rootgc;
+  while (*pp != o) pp = &(*pp)->next;
+  *pp = o->next;
+  o->next = g->fixedgc;
+  g->fixedgc = o;
 }
 
 size_t VmSeparateUserdata(VmState* L, bool all) {
@@ -532,8 +657,8 @@ void VmFreeAllObjects(VmState* L) {
     g->rootgc = o->next;
     freeObject(L, o);
   }
-  VmGcHeader* lists[2] = {g->rootudata, g->tmudata};
-  g->rootudata = g->tmudata = nullptr;
+  VmGcHeader* lists[3] = {g->rootudata, g->tmudata, g->fixedgc};
+  g->rootudata = g->tmudata = g->fixedgc = nullptr;
   for (VmGcHeader* o : lists) {
     while (o != nullptr) {
       VmGcHeader* next = o->next;
@@ -551,6 +676,10 @@ void VmFreeAllObjects(VmState* L) {
     g->strt.hash[i] = 0;
   }
   g->strt.nuse = 0;
+  std::free(g->strt.sweep);
+  g->strt.sweep = nullptr;
+  g->strt.nsweep = g->strt.sweepcap = 0;
+  g->strt.lost = false;
 }
 
 uint32_t VmGetGcThreshold(VmState* L) {

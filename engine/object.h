@@ -405,6 +405,17 @@ struct VmStringTable {
   uintptr_t* hash;  // chain heads, in the form of VmStringSlotOf
   size_t nuse;
   size_t size;
+  // The strings the sweep visits, oldest first: every string of the table
+  // that was not fixed when last swept, so a collection costs the
+  // script's strings and not the table's slots or the fixed names. A
+  // block of the C heap (collector bookkeeping, as the sweep's scratch,
+  // not counted in the bytes in use); when it could not grow, `lost` is
+  // set and the next sweep walks the whole table and lists its survivors
+  // again.
+  VmString** sweep;
+  size_t nsweep;
+  size_t sweepcap;
+  bool lost;
 };
 
 // Metamethod events; the order is the event number.
@@ -452,7 +463,10 @@ struct VmBlockList {
 
 struct VmGlobalState {
   VmStringTable strt;
-  VmGcHeader* rootgc;     // every collectable object except userdata
+  VmGcHeader* rootgc;  // every collectable object except userdata and fixed ones
+  // Fixed objects other than strings (built-in commands without upvalues):
+  // never marked nor swept, freed when the state closes.
+  VmGcHeader* fixedgc;
   VmGcHeader* rootudata;  // userdata
   VmGcHeader* tmudata;    // userdata awaiting finalisation
   char* buff;             // concatenation buffer
@@ -768,6 +782,12 @@ const char* VmGetLocalName(const VmPrototype* p, int n, int pc);
 
 // Links a new object into the general object list.
 void VmLinkObject(VmState* L, VmGcHeader* o, uint8_t tag);
+// Fixes an object that reaches no other (a string, or a built-in closure
+// without upvalues): the collector neither marks nor frees it again, and
+// it lives until the state closes. Meant for what a state makes once and
+// keeps, such as its commands and their names; a closure is best fixed
+// right after it is made (it is then the first of the object list).
+void VmFixObject(VmState* L, VmGcHeader* o);
 void VmCollectGarbage(VmState* L);
 // Threshold and bytes in use in kilobytes; a threshold of 0xFFFFFFFF is off.
 uint32_t VmGetGcThreshold(VmState* L);

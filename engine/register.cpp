@@ -109,6 +109,12 @@ int VmRegisterFunctions(VmState* L, const char* libname, const CommandTableEntry
     VmPushLString(L, name.text, name.length);
     for (int i = 0; i < nup; i++) VmPushValue(L, -(nup + 1));
     VmPushCClosure(L, table->function, nup);
+    // A command and its name live as long as the state: kept out of the
+    // collector's lists, they cost no collection anything.
+    if (nup == 0 && L->top[-1].tag == VM_TFUNCTION && L->top[-2].tag == VM_TSTRING) {
+      VmFixObject(L, L->top[-1].value.gc);
+      VmFixObject(L, L->top[-2].value.gc);
+    }
     VmSetTable(L, -(nup + 3));
   }
   VmSetTop(L, -nup - 1);

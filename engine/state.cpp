@@ -162,7 +162,12 @@ VmState* VmOpenState() {
   g->strt.hash = nullptr;
   g->strt.nuse = 0;
   g->strt.size = 0;
+  g->strt.sweep = nullptr;
+  g->strt.nsweep = 0;
+  g->strt.sweepcap = 0;
+  g->strt.lost = false;
   g->rootgc = nullptr;
+  g->fixedgc = nullptr;
   g->rootudata = nullptr;
   g->tmudata = nullptr;
   g->buff = nullptr;

@@ -23,6 +23,8 @@ namespace {
 constexpr size_t MAXSTRTAB = 0x3FFFFFFE;
 // How far ahead a resize fetches the records it will move.
 constexpr size_t RESIZE_AHEAD = 8;
+// Entries the sweep's list of strings first has room for.
+constexpr size_t SWEEP_LIST_MIN = 64;
 
 }  // namespace
 
@@ -259,6 +261,22 @@ namespace {
   return true;
 }
 
+// Makes room for more strings in the sweep's list; when the C heap refuses,
+// the list is given up (the next sweep walks the whole table instead).
+[[gnu::noinline]] bool growSweepList(VmStringTable& t) {
+  if (t.lost) return false;
+  size_t cap = t.sweepcap < SWEEP_LIST_MIN ? SWEEP_LIST_MIN : 2 * t.sweepcap;
+  void* p = cap <= SIZE_MAX / sizeof(VmString*) ? std::realloc(t.sweep, cap * sizeof(VmString*))
+                                                : nullptr;
+  if (p == nullptr) {
+    t.lost = true;
+    return false;
+  }
+  t.sweep = static_cast<VmString**>(p);
+  t.sweepcap = cap;
+  return true;
+}
+
 // Fills in a new record whose bytes are in place and links it.
 VmString* linkString(VmState* L, VmString* s, size_t len, uint64_t sh) {
   VmGlobalState* g = VmG(L);
@@ -279,6 +297,8 @@ VmString* linkString(VmState* L, VmString* s, size_t len, uint64_t sh) {
   s->next = VmStringSlotFirst(*slot);
   *slot = VmStringSlotOf(s);
   g->strt.nuse++;
+  VmStringTable& t = g->strt;
+  if (t.nsweep < t.sweepcap || growSweepList(t)) t.sweep[t.nsweep++] = s;
   if (g->strt.nuse > g->strt.size && g->strt.size <= MAXSTRTAB)
     VmResizeStringTable(L, g->strt.size * 2);
   return s;

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "tests/engine/vm_fixture.h"
+// After the fixture's engine/object.h, which selects the internal forms.
+#include "engine/engine.h"
 
 namespace {
 
@@ -500,5 +502,83 @@ TEST_F(GcTest, AllocationFailureLeavesNothingHalfBuilt) {
     ASSERT_EQ(objectBytes(), baseline);
     if (err == 0) break;
     ASSERT_EQ(err, ERR_MEM);
+  }
+}
+
+namespace {
+
+int returnsSeven(VmState* L) {
+  VmPushNumber(L, 7);
+  return 1;
+}
+
+}  // namespace
+
+// A command registered without upvalues and its name live as long as the
+// state: a collection neither frees them (even once the global is gone)
+// nor leaves them marked, and weak tables keep them. A command with an
+// upvalue is an ordinary object, freed once unreached.
+TEST_F(GcTest, RegisteredCommandsLiveAsLongAsTheState) {
+  struct Case {
+    const char* name;
+    int nup;
+    bool lives;  // after its global is removed
+  };
+  const Case cases[] = {{"fixedcmd", 0, true}, {"upvaluecmd", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandTableEntry table[] = {{c.name, returnsSeven}, {nullptr, nullptr}};
+    ASSERT_EQ(VmProtect(L,
+                        [&] {
+                          VmPushValue(L, VM_GLOBALS_INDEX);
+                          for (int i = 0; i < c.nup; i++) VmPushNumber(L, i);
+                          VmRegisterFunctions(L, nullptr, table, c.nup);
+                          VmSetTop(L, 0);
+                        }),
+              0);
+    VmValue key = StrValue(c.name);
+    const VmValue* fv = VmTableGet(VmTableOf(&L->gt), &key);
+    ASSERT_EQ(fv->tag, VM_TFUNCTION);
+    VmValue cmd = *fv;
+    VmGcHeader* closure = cmd.value.gc;
+    VmString* name = VmStringOf(&key);
+    EXPECT_EQ(Contains(VmG(L)->rootgc, closure), !c.lives);
+
+    // A weak table holds the command as key and as value, beside a table
+    // nothing else holds.
+    VmTable* w = NewTable();
+    VmTable* mt = NewTable();
+    Set(mt, StrValue("__mode"), StrValue("kv"));
+    w->metatable = mt;
+    Anchor("w", TableValue(w));
+    Set(w, cmd, cmd);
+    Set(w, Num(1), TableValue(NewTable()));
+    VmCollectGarbage(L);
+    EXPECT_EQ(Count(w), 1);
+    VmCollectGarbage(L);
+    ASSERT_EQ(Count(w), 1);
+    if (c.lives) {
+      EXPECT_EQ(closure->marked & VM_GC_REACHED, 0);
+      EXPECT_EQ(name->marked & VM_GC_REACHED, 0);
+    }
+
+    // The global goes; the weak table is the only holder left.
+    VmSetNil(VmTableSet(L, VmTableOf(&L->gt), &key));
+    VmCollectGarbage(L);
+    VmCollectGarbage(L);
+    ASSERT_EQ(Count(w), c.lives ? 1 : 0);
+    if (c.lives) {
+      EXPECT_EQ(VmNewStringZ(L, c.name), name);
+      const VmValue* held = VmTableGet(w, &cmd);
+      ASSERT_EQ(held->tag, VM_TFUNCTION);
+      L->top[0] = *held;
+      L->top++;
+      ASSERT_EQ(VmPCall(L, 0, 1, 0), 0);
+      EXPECT_EQ(VmToNumber(L, -1), 7);
+      VmSetTop(L, 0);
+    } else {
+      EXPECT_FALSE(Contains(VmG(L)->rootgc, closure));
+    }
+    Unanchor("w");
   }
 }
