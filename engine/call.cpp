@@ -367,7 +367,7 @@ VmCallOutcome VmPrepareCall(VmState* L, VmValue* func, ErrorCode* err, bool capt
   ci->top = base + p->maxstacksize;
   ci->savedpc = p->exec;
   ci->tailcalls = 0;
-  ci->state = VM_CI_SAVEDPC;
+  ci->state = p->is_vararg && p->argsinframe ? VM_CI_SAVEDPC | VM_CI_ARGSLOCAL : VM_CI_SAVEDPC;
   for (VmValue* st = L->top; st < ci->top; st++) VmSetNil(st);
   L->top = ci->top;
   if (L->hookmask & VM_MASK_CALL) {

@@ -316,6 +316,10 @@ const char* VmGetLocal(VmState* L, const VmDebugInfo* ar, int n) {
   const char* name = VmGetLocalName(VmCiFunc(ci)->l.p, n, VmCurrentPc(L, ci));
   if (name != nullptr) {
     VmEnsureStack(L, 1);
+    ci = L->base_ci + ar->i_ci;
+    // The value may be the frame's table of extra arguments, now held
+    // elsewhere: the frame no longer hands it back on return.
+    ci->state &= ~VM_CI_ARGSLOCAL;
     *L->top++ = ci->base[n - 1];
   }
   return name;
@@ -327,7 +331,10 @@ const char* VmSetLocal(VmState* L, const VmDebugInfo* ar, int n) {
     VmCallInfo* ci = L->base_ci + ar->i_ci;
     if (VmCiIsScript(ci)) name = VmGetLocalName(VmCiFunc(ci)->l.p, n, VmCurrentPc(L, ci));
     if (name != nullptr && name[0] == '(') name = nullptr;  // an internal temporary is not written
-    if (name != nullptr) ci->base[n - 1] = L->top[-1];
+    if (name != nullptr) {
+      ci->base[n - 1] = L->top[-1];
+      ci->state &= ~VM_CI_ARGSLOCAL;  // its register may no longer hold its table
+    }
   }
   L->top--;
   return name;

@@ -295,6 +295,10 @@ struct VmPrototype : VmGcHeader {
   uint8_t numparams;
   uint8_t is_vararg;
   uint8_t maxstacksize;
+  // 1 when a vararg function's code never copies, stores, captures,
+  // passes, returns or overwrites its table of extra arguments, only
+  // reads items of it by GETTABLE: set with the decoded code.
+  uint8_t argsinframe;
 };
 
 struct VmUpvalue : VmGcHeader {
@@ -339,6 +343,12 @@ constexpr int VM_CI_YIELD = 16;    // a hook asked to yield
 // loop (set instead of VM_CI_CALLING): the handler's one result goes to
 // the register of the instruction.
 constexpr int VM_CI_INDEXING = 32;
+// A vararg frame whose table of extra arguments no other place can hold:
+// its code reads that register only as the table of GETTABLE (see
+// VmPrototype::argsinframe), no __index function was given a table by
+// it and no debug access read or wrote its locals. Its return hands the
+// table back for the next call (VmKeepVarargTable).
+constexpr int VM_CI_ARGSLOCAL = 64;
 
 // 32 bytes, so that record positions are computed by shifts.
 struct VmCallInfo {
@@ -469,6 +479,10 @@ struct VmGlobalState {
   // "n", the count field of every vararg table, while it lives: made at
   // the first such table, forgotten by the sweep that frees it.
   VmString* varargcount;
+  // A table of extra arguments that its frame returned without anything
+  // else holding it, kept for the next vararg call of its size: fixed
+  // (never swept, never marked), its bytes still counted. Null when none.
+  VmTable* varargspare;
   bool errorRaised;  // set by every throw, cleared by protected calls
   // Constant tables noted but not yet entered into "constants", in the
   // order they were registered, and whether registration notes them
@@ -662,7 +676,12 @@ inline bool VmStringSlotMayHold(uintptr_t slot, uint64_t mix) {
 VmTable* VmCreateTable(VmState* L, int narray, int lsizenode);
 // The table of a vararg function's extra arguments: the count values from
 // args at keys 0, 1, ... and the count at "n", made at its final size.
+// A table kept by VmKeepVarargTable is taken again when it has the size
+// wanted.
 VmTable* VmCreateVarargTable(VmState* L, const VmValue* args, int count);
+// Keeps t, a table of extra arguments that nothing holds any more, for the
+// next VmCreateVarargTable of its size (when no other is kept).
+void VmKeepVarargTable(VmState* L, VmTable* t);
 void VmFreeTable(VmState* L, VmTable* t);
 // Lookups return the value slot of a present key (whose value may be nil)
 // or &vmNilValue.

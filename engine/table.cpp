@@ -350,20 +350,54 @@ VmTable* VmCreateTable(VmState* L, int narray, int lsizenode) {
 VmTable* VmCreateVarargTable(VmState* L, const VmValue* args, int count) {
   // Keys 1 and up fill the list part exactly; key 0 and "n" share the two
   // nodes. The keys are new, so they go in without a lookup first.
-  VmTable* t = VmCreateTable(L, count > 1 ? count - 1 : 0, 1);
+  VmGlobalState* g = VmG(L);
+  const int narray = count > 1 ? count - 1 : 0;
+  VmTable* t = g->varargspare;
+  if (t != nullptr) {
+    // The kept table is taken when it has this size, and otherwise left
+    // to the next sweep. Its parts are the same; its nodes are built
+    // again, as the "n" they held may have been freed since.
+    g->varargspare = nullptr;
+    t->marked &= static_cast<uint8_t>(~VM_GC_FIXED);
+    if (t->sizearray == narray && t->lsizenode == 1) {
+      t->metatable = VmIsTable(&g->defaultmeta) ? VmTableOf(&g->defaultmeta) : nullptr;
+      std::memset(static_cast<void*>(t->node), 0, 2 * sizeof(VmNode));
+      t->lastfree = t->node + 2;
+    } else {
+      t = nullptr;
+    }
+  }
+  if (t == nullptr) t = VmCreateTable(L, narray, 1);
   t->flags = 0;
   for (int i = 1; i < count; i++) t->array[i - 1] = args[i];
-  if (count > 0) {
-    VmValue zero;
-    VmSetNumber(&zero, 0);
-    *newKey(L, t, &zero) = args[0];
-  }
-  VmGlobalState* g = VmG(L);
   if (g->varargcount == nullptr) g->varargcount = VmNewString(L, "n", 1);
+  // Placed as the insertions would place them in the two empty nodes: a
+  // number's main position in a part of two nodes is node 0, the
+  // string's is node (hash & 1); when both are node 0, "n" takes the
+  // last free node, node 1, chained after key 0.
   VmValue n;
   VmSetString(&n, g->varargcount);
-  VmSetNumber(newKey(L, t, &n), count);
+  VmNode* nn = &t->node[VmStringKeyHash(g->varargcount) & t->nodemask];
+  if (count > 0) {
+    VmNode* zero = &t->node[0];
+    zero->keytag = VM_TNUMBER;
+    zero->keyval.n = 0;
+    zero->value = args[0];
+    if (nn == zero) {
+      nn = --t->lastfree;
+      VmSetNodeNext(zero, nn);
+    }
+  }
+  VmSetNodeKey(nn, &n);
+  VmSetNumber(&nn->value, count);
   return t;
+}
+
+void VmKeepVarargTable(VmState* L, VmTable* t) {
+  VmGlobalState* g = VmG(L);
+  if (g->varargspare != nullptr) return;  // this one goes with the next sweep
+  t->marked |= VM_GC_FIXED;
+  g->varargspare = t;
 }
 
 void VmFreeTable(VmState* L, VmTable* t) {

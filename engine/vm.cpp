@@ -292,7 +292,9 @@ inline void postCallFast(VmState* L, int wanted, VmValue* first) {
   for (; top < ntop; top++) top->tag = VM_TNIL;  // a nil's payload is never read
   L->nCcalls++;
   ci->savedpc = pc;
-  ci->state |= VM_CI_INDEXING;
+  // The handler is given the table, which may be this frame's table of
+  // extra arguments.
+  ci->state = (ci->state | VM_CI_INDEXING) & ~VM_CI_ARGSLOCAL;
   L->ci = nci;
   L->base = nbase;
   nci->base = nbase;
@@ -446,6 +448,85 @@ constexpr uint8_t VM_XOP_SUBLOOP = VM_XOP_ADDLOOP + 4;
 // item read and the sum in one dispatch, the ADD keeping its own entry.
 constexpr uint8_t VM_XOP_GETADD = VM_XOP_SUBLOOP + 4;
 
+// Whether a vararg function's table of extra arguments (register
+// numparams) stays in its frame: no instruction reads that register but as
+// the table of GETTABLE, and none writes it, so that the table is only
+// ever in that register and is unreachable once the frame returns. A
+// register range that may reach it (the values of a call, a return, a
+// list, a concatenation, a loop's registers) counts as reading it; the
+// upvalues a CLOSURE takes are read as its pseudo-instructions name them.
+// Errs on the side of no: only the answer yes is acted on.
+bool argumentsStayInFrame(const VmPrototype* p) {
+  const int v = p->numparams;
+  if (!p->is_vararg || v >= p->maxstacksize) return false;
+  auto isReg = [&](VmOperandKind kind, int x) {
+    return kind == VM_OPND_R || (kind == VM_OPND_K && !VmIsK(x));
+  };
+  for (int pc = 0; pc < p->sizecode; pc++) {
+    const Instruction i = p->code[pc];
+    const int op = GET_OPCODE(i);
+    if (op >= VM_NUM_OPCODES) continue;
+    const int a = GETARG_A(i), b = GETARG_B(i), c = GETARG_C(i);
+    switch (op) {
+      case OP_JUMP:
+      case OP_CLOSE:  // closes upvalues, reads no value
+        break;
+      case OP_GETTABLE:  // the one read allowed: B as the table
+        if (a == v || (!VmIsK(c) && c == v)) return false;
+        break;
+      case OP_LOADNIL:
+        if (v >= a && v <= (b > a ? b : a)) return false;
+        break;
+      case OP_CONCAT:
+        if (a == v || (v >= b && v <= c)) return false;
+        break;
+      case OP_SELF:
+        if (a == v || a + 1 == v || b == v || (!VmIsK(c) && c == v)) return false;
+        break;
+      case OP_RETURN:
+        if (c != 1 && v >= a && (b == 0 || v <= a + b - 2)) return false;
+        break;
+      case OP_CALL:
+      case OP_TAILCALL:
+      case OP_CALLCATCH:
+      case OP_TAILCALLCATCH:
+      case OP_FORLOOP:
+      case OP_ITERLOOP:
+      case OP_ITERPREP:
+      case OP_SETLIST:
+      case OP_SETLISTTOP:
+        // Registers from A upwards.
+        if (v >= a) return false;
+        break;
+      case OP_CLOSURE: {
+        if (a == v) return false;
+        const int bx = GETARG_Bx(i);
+        if (bx >= p->sizep || p->p[bx] == nullptr) return false;
+        for (int u = 0; u < p->p[bx]->nups && pc + 1 < p->sizecode; u++) {
+          const Instruction up = p->code[++pc];
+          if (GET_OPCODE(up) == OP_MOVE && GETARG_B(up) == v) return false;
+        }
+        break;
+      }
+      default: {
+        const VmOperandKinds& kinds = vmOpcodeOperands[op];
+        if (kinds.a == VM_OPND_R && a == v) return false;
+        if (vmOpcodeFormats[op] == VM_FMT_ABC && (isReg(kinds.b, b) && b == v)) return false;
+        if (vmOpcodeFormats[op] == VM_FMT_ABC && (isReg(kinds.c, c) && c == v)) return false;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// The return of a frame flagged VM_CI_ARGSLOCAL: its table of extra
+// arguments is kept for the next vararg call.
+[[gnu::noinline]] void keepArgumentTable(VmState* L, const VmCallInfo* ci) {
+  const VmValue* t = ci->base + VmCiFunc(ci)->l.p->numparams;
+  if (t->tag == VM_TTABLE) VmKeepVarargTable(L, VmTableOf(t));
+}
+
 }  // namespace
 
 void VmPrepareExec(VmState* L, VmPrototype* p) {
@@ -523,6 +604,7 @@ void VmPrepareExec(VmState* L, VmPrototype* p) {
         break;
     }
   }
+  p->argsinframe = argumentsStayInFrame(p) ? 1 : 0;
   p->exec = code;
 }
 
@@ -1273,7 +1355,7 @@ retentry:  // continue the frame on top (after a call returned into it)
         prev->base = func + 1;
         prev->savedpc = L->ci->savedpc;
         prev->tailcalls++;
-        prev->state = VM_CI_SAVEDPC;
+        prev->state = VM_CI_SAVEDPC | (L->ci->state & VM_CI_ARGSLOCAL);
         L->ci = prev;
         L->base = prev->base;
         goto callentry;
@@ -1365,6 +1447,9 @@ retentry:  // continue the frame on top (after a call returned into it)
         }
         int b = CUR.rb;
         if (b != 0) L->top = ra + b - 1;
+        // A return hook may still read the frame's locals.
+        if (VM_UNLIKELY(ci->state & VM_CI_ARGSLOCAL) && !(L->hookmask & VM_MASK_RETURN))
+          keepArgumentTable(L, ci);
         if (hasOpenUpvalues(L, base)) VmCloseUpvalues(L, base);
         ci->savedpc = pc;
         ci->state = VM_CI_SAVEDPC;
