@@ -338,6 +338,16 @@ int keepFirstArgument(VmState* L) {
   VmPushNumber(L, 0);
   return 1;
 }
+// Reads local 2 of its caller through the debug access into the global
+// kept.
+int keepCallersLocal(VmState* L) {
+  VmDebugInfo ar;
+  if (!VmGetStack(L, 1, &ar) || VmGetLocal(L, &ar, 2) == nullptr) return ERR_WRONGUSAGE;
+  VmPushString(L, "kept");
+  VmInsert(L, -2);
+  VmSetTable(L, VM_GLOBALS_INDEX);
+  return 0;
+}
 int collectNow(VmState* L) {
   VmCollectGarbage(L);
   return 0;
@@ -348,7 +358,8 @@ int collectNow(VmState* L) {
 // keep(store, 7, 8, 9) lets its table out one way per case (leaving it in
 // the global kept, itself or by what the main code does after the call),
 // then twenty calls of another vararg function with 1, 2 and 3 run, and
-// the table must still read 7, 8, 9 at 0, 1, 2 and 3 at "n": 7893.
+// the table must still read 7, 8, 9 at 0, 1, 2 and 3 at "n": 7893 (a tail
+// call hands it on to the callee that takes the frame's place).
 TEST_F(Interp, ArgumentTablesThatGetOutKeepTheirValues) {
   enum Handler { NONE, SCRIPT, BUILTIN };
   struct Way {
@@ -373,7 +384,10 @@ TEST_F(Interp, ArgumentTablesThatGetOutKeepTheirValues) {
       {"the object of SELF", "SELF 2, 1, \"n\"\nSETGLOBAL 3, \"kept\"\nRETURN 0, 1", "", NONE},
       {"given to a script __index", "GETTABLE 2, 1, \"missing\"\nRETURN 0, 1", "", SCRIPT},
       {"given to a built-in __index", "GETTABLE 2, 1, \"missing\"\nRETURN 0, 1", "", BUILTIN},
+      {"read by the debug access",
+       ".local s 0 9\n.local args 0 9\nGETGLOBAL 2, \"peek\"\nCALL 2, 1, 1\nRETURN 0, 1", "", NONE},
   };
+  setGlobalFunction("peek", keepCallersLocal);
   VmValue indexKey;
   VmSetString(&indexKey, VmNewStringZ(L, "__index"));
   for (const Way& w : ways) {
