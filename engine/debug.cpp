@@ -317,9 +317,8 @@ const char* VmGetLocal(VmState* L, const VmDebugInfo* ar, int n) {
   if (name != nullptr) {
     VmEnsureStack(L, 1);
     ci = L->base_ci + ar->i_ci;
-    // The value may be the frame's table of extra arguments, now held
-    // elsewhere: the frame no longer hands it back on return.
-    ci->state &= ~VM_CI_ARGSLOCAL;
+    // The value may be a table of extra arguments, now held elsewhere.
+    VmForgetVarargTable(L);
     *L->top++ = ci->base[n - 1];
   }
   return name;
@@ -333,7 +332,7 @@ const char* VmSetLocal(VmState* L, const VmDebugInfo* ar, int n) {
     if (name != nullptr && name[0] == '(') name = nullptr;  // an internal temporary is not written
     if (name != nullptr) {
       ci->base[n - 1] = L->top[-1];
-      ci->state &= ~VM_CI_ARGSLOCAL;  // its register may no longer hold its table
+      VmForgetVarargTable(L);  // the register may no longer hold its table
     }
   }
   L->top--;

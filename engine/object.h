@@ -343,12 +343,6 @@ constexpr int VM_CI_YIELD = 16;    // a hook asked to yield
 // loop (set instead of VM_CI_CALLING): the handler's one result goes to
 // the register of the instruction.
 constexpr int VM_CI_INDEXING = 32;
-// A vararg frame whose table of extra arguments no other place can hold:
-// its code reads that register only as the table of GETTABLE (see
-// VmPrototype::argsinframe), no __index function was given a table by
-// it and no debug access read or wrote its locals. Its return hands the
-// table back for the next call (VmKeepVarargTable).
-constexpr int VM_CI_ARGSLOCAL = 64;
 
 // 32 bytes, so that record positions are computed by shifts.
 struct VmCallInfo {
@@ -460,6 +454,12 @@ struct VmBlockList {
   size_t cap;
 };
 
+struct VmVarargSpare {
+  VmTable* table;
+  const VmState* thread;
+  ptrdiff_t level;
+};
+
 struct VmGlobalState {
   VmStringTable strt;
   VmGcHeader* rootgc;     // every collectable object except userdata
@@ -479,10 +479,6 @@ struct VmGlobalState {
   // "n", the count field of every vararg table, while it lives: made at
   // the first such table, forgotten by the sweep that frees it.
   VmString* varargcount;
-  // A table of extra arguments that its frame returned without anything
-  // else holding it, kept for the next vararg call of its size: fixed
-  // (never swept, never marked), its bytes still counted. Null when none.
-  VmTable* varargspare;
   bool errorRaised;  // set by every throw, cleared by protected calls
   // Constant tables noted but not yet entered into "constants", in the
   // order they were registered, and whether registration notes them
@@ -493,6 +489,14 @@ struct VmGlobalState {
   // Freed small blocks by size step (index 0 unused).
   VmBlockList blockpool[VM_POOL_CLASSES];
   size_t poolbytes;  // bytes in those lists
+  // The table of extra arguments of the last frame entered whose code
+  // keeps it in its register (VmPrototype::argsinframe), the thread and
+  // the call-record index of that frame: once the thread's calls are back
+  // below that index, the frame has ended and nothing holds the table, so
+  // the next such frame takes it (engine/call.cpp). Fixed meanwhile, so
+  // that no sweep frees it; its bytes stay counted. table is null when
+  // there is none.
+  VmVarargSpare varargspare;
 };
 
 inline VmGlobalState* VmG(VmState* L) { return L->l_G; }
@@ -676,12 +680,15 @@ inline bool VmStringSlotMayHold(uintptr_t slot, uint64_t mix) {
 VmTable* VmCreateTable(VmState* L, int narray, int lsizenode);
 // The table of a vararg function's extra arguments: the count values from
 // args at keys 0, 1, ... and the count at "n", made at its final size.
-// A table kept by VmKeepVarargTable is taken again when it has the size
-// wanted.
 VmTable* VmCreateVarargTable(VmState* L, const VmValue* args, int count);
-// Keeps t, a table of extra arguments that nothing holds any more, for the
-// next VmCreateVarargTable of its size (when no other is kept).
-void VmKeepVarargTable(VmState* L, VmTable* t);
+// Fills t, a table that VmCreateVarargTable made and that nothing holds
+// any more, as VmCreateVarargTable would make a new one; false (t left as
+// it is) when t is not of the size wanted.
+bool VmRefillVarargTable(VmState* L, VmTable* t, const VmValue* args, int count);
+// Gives up the kept table of extra arguments (VmGlobalState::varargspare):
+// called wherever a table or a frame's register is handed out in ways the
+// code of a function does not show (metamethods, the debug access).
+void VmForgetVarargTable(VmState* L);
 void VmFreeTable(VmState* L, VmTable* t);
 // Lookups return the value slot of a present key (whose value may be nil)
 // or &vmNilValue.

@@ -347,34 +347,19 @@ VmTable* VmCreateTable(VmState* L, int narray, int lsizenode) {
   return t;
 }
 
-VmTable* VmCreateVarargTable(VmState* L, const VmValue* args, int count) {
-  // Keys 1 and up fill the list part exactly; key 0 and "n" share the two
-  // nodes. The keys are new, so they go in without a lookup first.
+namespace {
+
+// Stores the extra arguments and their count into t, a table of a list
+// part of count - 1 slots and two empty nodes. Keys 1 and up fill the list
+// part exactly; key 0 and "n" go into the nodes where insertions would
+// place them: a number's main position in a part of two nodes is node 0,
+// the string's is node (hash & 1); when both are node 0, "n" takes the
+// last free node, node 1, chained after key 0.
+void fillVarargTable(VmState* L, VmTable* t, const VmValue* args, int count) {
   VmGlobalState* g = VmG(L);
-  const int narray = count > 1 ? count - 1 : 0;
-  VmTable* t = g->varargspare;
-  if (t != nullptr) {
-    // The kept table is taken when it has this size, and otherwise left
-    // to the next sweep. Its parts are the same; its nodes are built
-    // again, as the "n" they held may have been freed since.
-    g->varargspare = nullptr;
-    t->marked &= static_cast<uint8_t>(~VM_GC_FIXED);
-    if (t->sizearray == narray && t->lsizenode == 1) {
-      t->metatable = VmIsTable(&g->defaultmeta) ? VmTableOf(&g->defaultmeta) : nullptr;
-      std::memset(static_cast<void*>(t->node), 0, 2 * sizeof(VmNode));
-      t->lastfree = t->node + 2;
-    } else {
-      t = nullptr;
-    }
-  }
-  if (t == nullptr) t = VmCreateTable(L, narray, 1);
   t->flags = 0;
   for (int i = 1; i < count; i++) t->array[i - 1] = args[i];
   if (g->varargcount == nullptr) g->varargcount = VmNewString(L, "n", 1);
-  // Placed as the insertions would place them in the two empty nodes: a
-  // number's main position in a part of two nodes is node 0, the
-  // string's is node (hash & 1); when both are node 0, "n" takes the
-  // last free node, node 1, chained after key 0.
   VmValue n;
   VmSetString(&n, g->varargcount);
   VmNode* nn = &t->node[VmStringKeyHash(g->varargcount) & t->nodemask];
@@ -390,14 +375,33 @@ VmTable* VmCreateVarargTable(VmState* L, const VmValue* args, int count) {
   }
   VmSetNodeKey(nn, &n);
   VmSetNumber(&nn->value, count);
+}
+
+}  // namespace
+
+VmTable* VmCreateVarargTable(VmState* L, const VmValue* args, int count) {
+  VmTable* t = VmCreateTable(L, count > 1 ? count - 1 : 0, 1);
+  fillVarargTable(L, t, args, count);
   return t;
 }
 
-void VmKeepVarargTable(VmState* L, VmTable* t) {
+bool VmRefillVarargTable(VmState* L, VmTable* t, const VmValue* args, int count) {
+  if (t->sizearray != (count > 1 ? count - 1 : 0) || t->lsizenode != 1) return false;
+  // The parts stay; the nodes are emptied, as the "n" they held may have
+  // been freed since, and the metatable is the default one of now.
   VmGlobalState* g = VmG(L);
-  if (g->varargspare != nullptr) return;  // this one goes with the next sweep
-  t->marked |= VM_GC_FIXED;
-  g->varargspare = t;
+  t->metatable = VmIsTable(&g->defaultmeta) ? VmTableOf(&g->defaultmeta) : nullptr;
+  std::memset(static_cast<void*>(t->node), 0, 2 * sizeof(VmNode));
+  t->lastfree = t->node + 2;
+  fillVarargTable(L, t, args, count);
+  return true;
+}
+
+void VmForgetVarargTable(VmState* L) {
+  VmVarargSpare& spare = VmG(L)->varargspare;
+  if (spare.table == nullptr) return;
+  spare.table->marked &= static_cast<uint8_t>(~VM_GC_FIXED);
+  spare.table = nullptr;
 }
 
 void VmFreeTable(VmState* L, VmTable* t) {

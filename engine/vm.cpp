@@ -292,9 +292,10 @@ inline void postCallFast(VmState* L, int wanted, VmValue* first) {
   for (; top < ntop; top++) top->tag = VM_TNIL;  // a nil's payload is never read
   L->nCcalls++;
   ci->savedpc = pc;
-  // The handler is given the table, which may be this frame's table of
-  // extra arguments.
-  ci->state = (ci->state | VM_CI_INDEXING) & ~VM_CI_ARGSLOCAL;
+  ci->state |= VM_CI_INDEXING;
+  // The handler is given the table, which may be a table of extra
+  // arguments.
+  VmForgetVarargTable(L);
   L->ci = nci;
   L->base = nbase;
   nci->base = nbase;
@@ -518,13 +519,6 @@ bool argumentsStayInFrame(const VmPrototype* p) {
     }
   }
   return true;
-}
-
-// The return of a frame flagged VM_CI_ARGSLOCAL: its table of extra
-// arguments is kept for the next vararg call.
-[[gnu::noinline]] void keepArgumentTable(VmState* L, const VmCallInfo* ci) {
-  const VmValue* t = ci->base + VmCiFunc(ci)->l.p->numparams;
-  if (t->tag == VM_TTABLE) VmKeepVarargTable(L, VmTableOf(t));
 }
 
 }  // namespace
@@ -1355,8 +1349,12 @@ retentry:  // continue the frame on top (after a call returned into it)
         prev->base = func + 1;
         prev->savedpc = L->ci->savedpc;
         prev->tailcalls++;
-        prev->state = VM_CI_SAVEDPC | (L->ci->state & VM_CI_ARGSLOCAL);
+        prev->state = VM_CI_SAVEDPC;
         L->ci = prev;
+        // A table of extra arguments kept for the callee's frame is kept
+        // for the record that frame now has.
+        VmVarargSpare& spare = VmG(L)->varargspare;
+        if (spare.level > VmSaveCi(L, prev)) spare.level = VmSaveCi(L, prev);
         L->base = prev->base;
         goto callentry;
       }
@@ -1447,9 +1445,6 @@ retentry:  // continue the frame on top (after a call returned into it)
         }
         int b = CUR.rb;
         if (b != 0) L->top = ra + b - 1;
-        // A return hook may still read the frame's locals.
-        if (VM_UNLIKELY(ci->state & VM_CI_ARGSLOCAL) && !(L->hookmask & VM_MASK_RETURN))
-          keepArgumentTable(L, ci);
         if (hasOpenUpvalues(L, base)) VmCloseUpvalues(L, base);
         ci->savedpc = pc;
         ci->state = VM_CI_SAVEDPC;

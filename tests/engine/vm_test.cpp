@@ -426,8 +426,9 @@ TEST_F(Interp, ArgumentTablesThatGetOutKeepTheirValues) {
 }
 
 // Vararg functions that only read their table, called in turn with 0 to
-// 40 extra arguments, one from inside another, with collections between
-// the calls: each call finds its own values and count.
+// 40 extra arguments, one from inside another (also from one reached by a
+// tail call), with collections between the calls: each call finds its own
+// values and count.
 TEST_F(Interp, ArgumentTablesOfManyCallsInTurn) {
   setGlobalFunction("collect", collectNow);
   std::string forty;
@@ -442,6 +443,12 @@ TEST_F(Interp, ArgumentTablesOfManyCallsInTurn) {
       ".function outer\n.vararg\nGETGLOBAL 2, \"pick\"\nGETTABLE 3, 0, #1\nLOADNUM 4, 5\n"
       "CALL 2, 3, 2\nGETTABLE 3, 0, #0\nADD 2, 2, 3\nGETTABLE 3, 0, \"n\"\n"
       "MUL 3, 3, #100000\nADD 2, 2, 3\nRETURN 2, 2\n.end\n"
+      ".function mid\n.vararg\nGETGLOBAL 1, \"pick\"\nLOADNUM 2, 50\nLOADNUM 3, 60\n"
+      "CALL 1, 3, 2\nGETTABLE 2, 0, #0\nMUL 2, 2, #10\nADD 1, 1, 2\nGETTABLE 2, 0, #1\n"
+      "ADD 1, 1, 2\nRETURN 1, 2\n.end\n"
+      ".function tail\n.params 2\nGETGLOBAL 2, \"mid\"\nMOVE 3, 0\nMOVE 4, 1\n"
+      "TAILCALL 2, 3, 0\nRETURN 2, 0\n.end\n"
+      "CLOSURE 1, mid\nSETGLOBAL 1, \"mid\"\n"
       "CLOSURE 1, pick\nSETGLOBAL 1, \"pick\"\nCLOSURE 2, count\nCLOSURE 3, outer\n"
       "GETGLOBAL 4, \"collect\"\nCLOSURE 5, last\n"
       "LOADNUM 0, 0\n"
@@ -458,10 +465,13 @@ TEST_F(Interp, ArgumentTablesOfManyCallsInTurn) {
       "CALL 8, 41, 2\nADD 0, 0, 8\n"  // 40
       "MOVE 8, 5\n" +
       forty +
-      "CALL 8, 41, 2\nADD 0, 0, 8\n"                         // 39
-      "MOVE 8, 1\nLOADNUM 9, 2\nCALL 8, 2, 2\nADD 0, 0, 8";  // 1002
+      "CALL 8, 41, 2\nADD 0, 0, 8\n"                          // 39
+      "MOVE 8, 1\nLOADNUM 9, 2\nCALL 8, 2, 2\nADD 0, 0, 8\n"  // 1002
+      // tail(1, 2) tail-calls mid(1, 2), which calls pick(50, 60) before
+      // it reads its own table: 2050 + 10 + 2
+      "CLOSURE 8, tail\nLOADNUM 9, 1\nLOADNUM 10, 2\nCALL 8, 3, 2\nADD 0, 0, 8";
   check({"calls in turn", code.c_str(),
-         Num(1004 + 3006 + 0 + 2007 + 302043 + 3008 + 40 + 39 + 1002)});
+         Num(1004 + 3006 + 0 + 2007 + 302043 + 3008 + 40 + 39 + 1002 + 2062)});
 }
 
 // A sum (ADD or SUB) right before a FORLOOP runs with the loop's step in
