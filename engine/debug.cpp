@@ -316,7 +316,6 @@ const char* VmGetLocal(VmState* L, const VmDebugInfo* ar, int n) {
   const char* name = VmGetLocalName(VmCiFunc(ci)->l.p, n, VmCurrentPc(L, ci));
   if (name != nullptr) {
     VmEnsureStack(L, 1);
-    ci = L->base_ci + ar->i_ci;
     // The value may be a table of extra arguments, now held elsewhere.
     VmForgetVarargTable(L);
     *L->top++ = ci->base[n - 1];
