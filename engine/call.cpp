@@ -66,17 +66,39 @@ VmValue* tryFuncTM(VmState* L, VmValue* func) {
   return func;
 }
 
-// Collects the arguments beyond the fixed parameters into a table (keys 0,
-// 1, ... and "n") placed right after the fixed parameters. The table is
-// made at its final size (keys 1 and up in the list part, key 0 and "n"
-// in the two fields), and the collector is stepped once it is in place,
-// as after every other table the running code makes: a loop whose only
-// allocation is such a call would otherwise never collect.
-void adjustVarargs(VmState* L, int nfixargs, VmValue* base) {
+// Collects the arguments beyond the fixed parameters of p into a table
+// (keys 0, 1, ... and "n") placed right after the fixed parameters. The
+// table is made at its final size (keys 1 and up in the list part, key 0
+// and "n" in the two fields), and the collector is stepped once it is in
+// place, as after every other table the running code makes: a loop whose
+// only allocation is such a call would otherwise never collect.
+//
+// A function whose code keeps the table in its register (argsinframe)
+// takes the table of the last such frame when that frame has ended (the
+// new frame's call record is at or below its index: every record above
+// has been left since) and it has the size wanted; nothing can hold that
+// table then. Its own table is then the one kept.
+void adjustVarargs(VmState* L, const VmPrototype* p, VmValue* base) {
+  const int nfixargs = p->numparams;
   int actual = static_cast<int>(L->top - base);
   for (; actual < nfixargs; actual++) VmSetNil(L->top++);
   int extra = actual - nfixargs;
-  VmTable* t = VmCreateVarargTable(L, L->top - extra, extra);
+  const VmValue* args = L->top - extra;
+  VmTable* t = nullptr;
+  if (p->argsinframe) {
+    VmVarargSpare& spare = VmG(L)->varargspare;
+    const ptrdiff_t level = L->ci - L->base_ci + 1;
+    if (spare.table != nullptr && spare.thread == L && level <= spare.level &&
+        VmRefillVarargTable(L, spare.table, args, extra))
+      t = spare.table;
+    else
+      VmForgetVarargTable(L);
+    if (t == nullptr) t = VmCreateVarargTable(L, args, extra);
+    t->marked |= VM_GC_FIXED;
+    spare = VmVarargSpare{t, L, level};
+  } else {
+    t = VmCreateVarargTable(L, args, extra);
+  }
   VmValue tv;
   VmSetTable(&tv, t);
   L->top -= extra;
@@ -358,7 +380,7 @@ VmCallOutcome VmPrepareCall(VmState* L, VmValue* func, ErrorCode* err, bool capt
   if (!p->is_vararg) {
     if (L->top > base + p->numparams) L->top = base + p->numparams;
   } else {
-    adjustVarargs(L, p->numparams, base);
+    adjustVarargs(L, p, base);
     func = VmRestoreStack(L, funcr);
     base = func + 1;
   }

@@ -316,6 +316,8 @@ const char* VmGetLocal(VmState* L, const VmDebugInfo* ar, int n) {
   const char* name = VmGetLocalName(VmCiFunc(ci)->l.p, n, VmCurrentPc(L, ci));
   if (name != nullptr) {
     VmEnsureStack(L, 1);
+    // The value may be a table of extra arguments, now held elsewhere.
+    VmForgetVarargTable(L);
     *L->top++ = ci->base[n - 1];
   }
   return name;
@@ -327,7 +329,10 @@ const char* VmSetLocal(VmState* L, const VmDebugInfo* ar, int n) {
     VmCallInfo* ci = L->base_ci + ar->i_ci;
     if (VmCiIsScript(ci)) name = VmGetLocalName(VmCiFunc(ci)->l.p, n, VmCurrentPc(L, ci));
     if (name != nullptr && name[0] == '(') name = nullptr;  // an internal temporary is not written
-    if (name != nullptr) ci->base[n - 1] = L->top[-1];
+    if (name != nullptr) {
+      ci->base[n - 1] = L->top[-1];
+      VmForgetVarargTable(L);  // the register may no longer hold its table
+    }
   }
   L->top--;
   return name;

@@ -31,6 +31,7 @@ VmPrototype* VmNewPrototype(VmState* L) {
   p->numparams = 0;
   p->is_vararg = 0;
   p->maxstacksize = 0;
+  p->argsinframe = 0;
   VmLinkObject(L, p, VM_TPROTO);
   return p;
 }

@@ -295,6 +295,10 @@ struct VmPrototype : VmGcHeader {
   uint8_t numparams;
   uint8_t is_vararg;
   uint8_t maxstacksize;
+  // 1 when a vararg function's code never copies, stores, captures,
+  // passes, returns or overwrites its table of extra arguments, only
+  // reads items of it by GETTABLE: set with the decoded code.
+  uint8_t argsinframe;
 };
 
 struct VmUpvalue : VmGcHeader {
@@ -461,6 +465,12 @@ struct VmBlockList {
   size_t cap;
 };
 
+struct VmVarargSpare {
+  VmTable* table;
+  const VmState* thread;
+  ptrdiff_t level;
+};
+
 struct VmGlobalState {
   VmStringTable strt;
   VmGcHeader* rootgc;  // every collectable object except userdata and fixed ones
@@ -493,6 +503,14 @@ struct VmGlobalState {
   // Freed small blocks by size step (index 0 unused).
   VmBlockList blockpool[VM_POOL_CLASSES];
   size_t poolbytes;  // bytes in those lists
+  // The table of extra arguments of the last frame entered whose code
+  // keeps it in its register (VmPrototype::argsinframe), the thread and
+  // the call-record index of that frame: once the thread's calls are back
+  // below that index, the frame has ended and nothing holds the table, so
+  // the next such frame takes it (engine/call.cpp). Fixed meanwhile, so
+  // that no sweep frees it; its bytes stay counted. table is null when
+  // there is none.
+  VmVarargSpare varargspare;
 };
 
 inline VmGlobalState* VmG(VmState* L) { return L->l_G; }
@@ -677,6 +695,14 @@ VmTable* VmCreateTable(VmState* L, int narray, int lsizenode);
 // The table of a vararg function's extra arguments: the count values from
 // args at keys 0, 1, ... and the count at "n", made at its final size.
 VmTable* VmCreateVarargTable(VmState* L, const VmValue* args, int count);
+// Fills t, a table that VmCreateVarargTable made and that nothing holds
+// any more, as VmCreateVarargTable would make a new one; false (t left as
+// it is) when t is not of the size wanted.
+bool VmRefillVarargTable(VmState* L, VmTable* t, const VmValue* args, int count);
+// Gives up the kept table of extra arguments (VmGlobalState::varargspare):
+// called wherever a table or a frame's register is handed out in ways the
+// code of a function does not show (metamethods, the debug access).
+void VmForgetVarargTable(VmState* L);
 void VmFreeTable(VmState* L, VmTable* t);
 // Lookups return the value slot of a present key (whose value may be nil)
 // or &vmNilValue.

@@ -347,23 +347,61 @@ VmTable* VmCreateTable(VmState* L, int narray, int lsizenode) {
   return t;
 }
 
-VmTable* VmCreateVarargTable(VmState* L, const VmValue* args, int count) {
-  // Keys 1 and up fill the list part exactly; key 0 and "n" share the two
-  // nodes. The keys are new, so they go in without a lookup first.
-  VmTable* t = VmCreateTable(L, count > 1 ? count - 1 : 0, 1);
+namespace {
+
+// Stores the extra arguments and their count into t, a table of a list
+// part of count - 1 slots and two empty nodes. Keys 1 and up fill the list
+// part exactly; key 0 and "n" go into the nodes where insertions would
+// place them: a number's main position in a part of two nodes is node 0,
+// the string's is node (hash & 1); when both are node 0, "n" takes the
+// last free node, node 1, chained after key 0.
+void fillVarargTable(VmState* L, VmTable* t, const VmValue* args, int count) {
+  VmGlobalState* g = VmG(L);
   t->flags = 0;
   for (int i = 1; i < count; i++) t->array[i - 1] = args[i];
-  if (count > 0) {
-    VmValue zero;
-    VmSetNumber(&zero, 0);
-    *newKey(L, t, &zero) = args[0];
-  }
-  VmGlobalState* g = VmG(L);
   if (g->varargcount == nullptr) g->varargcount = VmNewString(L, "n", 1);
   VmValue n;
   VmSetString(&n, g->varargcount);
-  VmSetNumber(newKey(L, t, &n), count);
+  VmNode* nn = &t->node[VmStringKeyHash(g->varargcount) & t->nodemask];
+  if (count > 0) {
+    VmNode* zero = &t->node[0];
+    zero->keytag = VM_TNUMBER;
+    zero->keyval.n = 0;
+    zero->value = args[0];
+    if (nn == zero) {
+      nn = --t->lastfree;
+      VmSetNodeNext(zero, nn);
+    }
+  }
+  VmSetNodeKey(nn, &n);
+  VmSetNumber(&nn->value, count);
+}
+
+}  // namespace
+
+VmTable* VmCreateVarargTable(VmState* L, const VmValue* args, int count) {
+  VmTable* t = VmCreateTable(L, count > 1 ? count - 1 : 0, 1);
+  fillVarargTable(L, t, args, count);
   return t;
+}
+
+bool VmRefillVarargTable(VmState* L, VmTable* t, const VmValue* args, int count) {
+  if (t->sizearray != (count > 1 ? count - 1 : 0) || t->lsizenode != 1) return false;
+  // The parts stay; the nodes are emptied, as the "n" they held may have
+  // been freed since, and the metatable is the default one of now.
+  VmGlobalState* g = VmG(L);
+  t->metatable = VmIsTable(&g->defaultmeta) ? VmTableOf(&g->defaultmeta) : nullptr;
+  std::memset(static_cast<void*>(t->node), 0, 2 * sizeof(VmNode));
+  t->lastfree = t->node + 2;
+  fillVarargTable(L, t, args, count);
+  return true;
+}
+
+void VmForgetVarargTable(VmState* L) {
+  VmVarargSpare& spare = VmG(L)->varargspare;
+  if (spare.table == nullptr) return;
+  spare.table->marked &= static_cast<uint8_t>(~VM_GC_FIXED);
+  spare.table = nullptr;
 }
 
 void VmFreeTable(VmState* L, VmTable* t) {

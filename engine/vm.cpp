@@ -293,6 +293,9 @@ inline void postCallFast(VmState* L, int wanted, VmValue* first) {
   L->nCcalls++;
   ci->savedpc = pc;
   ci->state |= VM_CI_INDEXING;
+  // The handler is given the table, which may be a table of extra
+  // arguments.
+  VmForgetVarargTable(L);
   L->ci = nci;
   L->base = nbase;
   nci->base = nbase;
@@ -446,6 +449,78 @@ constexpr uint8_t VM_XOP_SUBLOOP = VM_XOP_ADDLOOP + 4;
 // item read and the sum in one dispatch, the ADD keeping its own entry.
 constexpr uint8_t VM_XOP_GETADD = VM_XOP_SUBLOOP + 4;
 
+// Whether a vararg function's table of extra arguments (register
+// numparams) stays in its frame: no instruction reads that register but as
+// the table of GETTABLE, and none writes it, so that the table is only
+// ever in that register and is unreachable once the frame returns. A
+// register range that may reach it (the values of a call, a return, a
+// list, a concatenation, a loop's registers) counts as reading it; the
+// upvalues a CLOSURE takes are read as its pseudo-instructions name them.
+// Errs on the side of no: only the answer yes is acted on.
+bool argumentsStayInFrame(const VmPrototype* p) {
+  const int v = p->numparams;
+  if (!p->is_vararg || v >= p->maxstacksize) return false;
+  auto isReg = [&](VmOperandKind kind, int x) {
+    return kind == VM_OPND_R || (kind == VM_OPND_K && !VmIsK(x));
+  };
+  for (int pc = 0; pc < p->sizecode; pc++) {
+    const Instruction i = p->code[pc];
+    const int op = GET_OPCODE(i);
+    if (op >= VM_NUM_OPCODES) continue;
+    const int a = GETARG_A(i), b = GETARG_B(i), c = GETARG_C(i);
+    switch (op) {
+      case OP_JUMP:
+      case OP_CLOSE:  // closes upvalues, reads no value
+        break;
+      case OP_GETTABLE:  // the one read allowed: B as the table
+        if (a == v || (!VmIsK(c) && c == v)) return false;
+        break;
+      case OP_LOADNIL:
+        if (v >= a && v <= (b > a ? b : a)) return false;
+        break;
+      case OP_CONCAT:
+        if (a == v || (v >= b && v <= c)) return false;
+        break;
+      case OP_SELF:
+        if (a == v || a + 1 == v || b == v || (!VmIsK(c) && c == v)) return false;
+        break;
+      case OP_RETURN:
+        if (c != 1 && v >= a && (b == 0 || v <= a + b - 2)) return false;
+        break;
+      case OP_CALL:
+      case OP_TAILCALL:
+      case OP_CALLCATCH:
+      case OP_TAILCALLCATCH:
+      case OP_FORLOOP:
+      case OP_ITERLOOP:
+      case OP_ITERPREP:
+      case OP_SETLIST:
+      case OP_SETLISTTOP:
+        // Registers from A upwards.
+        if (v >= a) return false;
+        break;
+      case OP_CLOSURE: {
+        if (a == v) return false;
+        const int bx = GETARG_Bx(i);
+        if (bx >= p->sizep || p->p[bx] == nullptr) return false;
+        for (int u = 0; u < p->p[bx]->nups && pc + 1 < p->sizecode; u++) {
+          const Instruction up = p->code[++pc];
+          if (GET_OPCODE(up) == OP_MOVE && GETARG_B(up) == v) return false;
+        }
+        break;
+      }
+      default: {
+        const VmOperandKinds& kinds = vmOpcodeOperands[op];
+        if (kinds.a == VM_OPND_R && a == v) return false;
+        if (vmOpcodeFormats[op] == VM_FMT_ABC && (isReg(kinds.b, b) && b == v)) return false;
+        if (vmOpcodeFormats[op] == VM_FMT_ABC && (isReg(kinds.c, c) && c == v)) return false;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void VmPrepareExec(VmState* L, VmPrototype* p) {
@@ -523,6 +598,7 @@ void VmPrepareExec(VmState* L, VmPrototype* p) {
         break;
     }
   }
+  p->argsinframe = argumentsStayInFrame(p) ? 1 : 0;
   p->exec = code;
 }
 
@@ -1275,6 +1351,10 @@ retentry:  // continue the frame on top (after a call returned into it)
         prev->tailcalls++;
         prev->state = VM_CI_SAVEDPC;
         L->ci = prev;
+        // A table of extra arguments kept for the callee's frame is kept
+        // for the record that frame now has.
+        VmVarargSpare& spare = VmG(L)->varargspare;
+        if (spare.level > VmSaveCi(L, prev)) spare.level = VmSaveCi(L, prev);
         L->base = prev->base;
         goto callentry;
       }

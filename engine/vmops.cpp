@@ -553,6 +553,9 @@ void VmGetTableValue(VmState* L, const VmValue* t, const VmValue* key, VmValue* 
       if (tm == nullptr) VmTypeError(L, loop == 0 ? orig : &tv, ERR_TABLEDECLA, "{}");
     }
     if (tm->tag == VM_TFUNCTION) {
+      // The handler is given the table, which may be a table of extra
+      // arguments.
+      VmForgetVarargTable(L);
       callTMres(L, vr, tm, &tv, &kv);
       return;
     }

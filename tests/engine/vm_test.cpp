@@ -331,6 +331,149 @@ TEST_F(Interp, VarargTableHoldsTheExtraArgumentsAndTheirCount) {
   }
 }
 
+int keepFirstArgument(VmState* L) {
+  VmPushString(L, "kept");
+  VmPushValue(L, 1);
+  VmSetTable(L, VM_GLOBALS_INDEX);
+  VmPushNumber(L, 0);
+  return 1;
+}
+// Reads local 2 of its caller through the debug access into the global
+// kept.
+int keepCallersLocal(VmState* L) {
+  VmDebugInfo ar;
+  if (!VmGetStack(L, 1, &ar) || VmGetLocal(L, &ar, 2) == nullptr) return ERR_WRONGUSAGE;
+  VmPushString(L, "kept");
+  VmInsert(L, -2);
+  VmSetTable(L, VM_GLOBALS_INDEX);
+  return 0;
+}
+int collectNow(VmState* L) {
+  VmCollectGarbage(L);
+  return 0;
+}
+
+// A function's table of extra arguments that got out of its frame keeps
+// its values while later calls with as many extra arguments come and go:
+// keep(store, 7, 8, 9) lets its table out one way per case (leaving it in
+// the global kept, itself or by what the main code does after the call),
+// then twenty calls of another vararg function with 1, 2 and 3 run, and
+// the table must still read 7, 8, 9 at 0, 1, 2 and 3 at "n": 7893 (a tail
+// call hands it on to the callee that takes the frame's place).
+TEST_F(Interp, ArgumentTablesThatGetOutKeepTheirValues) {
+  enum Handler { NONE, SCRIPT, BUILTIN };
+  struct Way {
+    const char* name;
+    const char* keep;   // the body of keep: store in R0, its table in R1
+    const char* after;  // main code after the call, its first result in R2
+    Handler handler;    // the default metatable's __index
+  };
+  const Way ways[] = {
+      {"stored in a global", "SETGLOBAL 1, \"kept\"\nRETURN 0, 1", "", NONE},
+      {"returned", "RETURN 1, 2", "SETGLOBAL 2, \"kept\"", NONE},
+      {"copied, then returned", "MOVE 2, 1\nRETURN 2, 2", "SETGLOBAL 2, \"kept\"", NONE},
+      {"returned with another value", "LOADNUM 2, 5\nRETURN 1, 3", "SETGLOBAL 2, \"kept\"", NONE},
+      {"stored in a table", "NEWTABLE 2, 0, 0\nSETTABLE 2, \"t\", 1\nRETURN 2, 2",
+       "GETTABLE 2, 2, \"t\"\nSETGLOBAL 2, \"kept\"", NONE},
+      {"captured by a closure",
+       ".function getter\n.upvalues 1\nGETUPVAL 0, 0\nRETURN 0, 2\n.end\n"
+       "CLOSURE 2, getter\nMOVE 0, 1\nRETURN 2, 2",
+       "CALL 2, 1, 2\nSETGLOBAL 2, \"kept\"", NONE},
+      {"passed to a function", "CALL 0, 2, 1\nRETURN 0, 1", "", NONE},
+      {"passed by a tail call", "TAILCALL 0, 2, 0\nRETURN 0, 0", "", NONE},
+      {"the object of SELF", "SELF 2, 1, \"n\"\nSETGLOBAL 3, \"kept\"\nRETURN 0, 1", "", NONE},
+      {"given to a script __index", "GETTABLE 2, 1, \"missing\"\nRETURN 0, 1", "", SCRIPT},
+      {"given to a built-in __index", "GETTABLE 2, 1, \"missing\"\nRETURN 0, 1", "", BUILTIN},
+      {"read by the debug access",
+       ".local s 0 9\n.local args 0 9\nGETGLOBAL 2, \"peek\"\nCALL 2, 1, 1\nRETURN 0, 1", "", NONE},
+  };
+  setGlobalFunction("peek", keepCallersLocal);
+  VmValue indexKey;
+  VmSetString(&indexKey, VmNewStringZ(L, "__index"));
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.name);
+    VmTable* meta = VmTableOf(&VmG(L)->defaultmeta);
+    if (w.handler == SCRIPT) {
+      ASSERT_EQ(run(".function grab\n.params 1\nSETGLOBAL 0, \"kept\"\nRETURN 0, 1\n.end\n"
+                    "CLOSURE 0, grab\nMOVE 1, 0\nLOADNUM 2, 0\nCALL 1, 2, 1\nRETURN 0, 2",
+                    1),
+                0);
+    } else if (w.handler == BUILTIN) {
+      VmPushCClosure(L, keepFirstArgument, 0);
+    } else {
+      VmPushNil(L);
+    }
+    *VmTableSet(L, meta, &indexKey) = L->top[-1];
+    VmSetTop(L, 0);
+    const std::string code =
+        std::string(".function keep\n.params 1\n.vararg\n") + w.keep +
+        "\n.end\n"
+        ".function store\n.params 1\nSETGLOBAL 0, \"kept\"\nRETURN 0, 1\n.end\n"
+        ".function churn\n.vararg\nGETTABLE 1, 0, #0\nRETURN 1, 2\n.end\n"
+        "CLOSURE 2, keep\nCLOSURE 3, store\nLOADNUM 4, 7\nLOADNUM 5, 8\nLOADNUM 6, 9\n"
+        "CALL 2, 5, 2\n" +
+        w.after +
+        "\nCLOSURE 19, churn\nLOADNUM 20, 0\nLOADNUM 21, 20\nLOADNUM 22, 1\nJUMP test\n"
+        "body: MOVE 23, 19\nLOADNUM 24, 1\nLOADNUM 25, 2\nLOADNUM 26, 3\nCALL 23, 4, 1\n"
+        "test: FORLOOP 20, body\n"
+        "GETGLOBAL 27, \"kept\"\nGETTABLE 0, 27, #0\nMUL 0, 0, #1000\n"
+        "GETTABLE 28, 27, #1\nMUL 28, 28, #100\nADD 0, 0, 28\n"
+        "GETTABLE 28, 27, #2\nMUL 28, 28, #10\nADD 0, 0, 28\n"
+        "GETTABLE 28, 27, \"n\"\nADD 0, 0, 28";
+    check({w.name, code.c_str(), Num(7893)});
+    VmSetNil(VmTableSet(L, meta, &indexKey));
+  }
+}
+
+// Vararg functions that only read their table, called in turn with 0 to
+// 40 extra arguments, one from inside another (also from one reached by a
+// tail call), with collections between the calls: each call finds its own
+// values and count.
+TEST_F(Interp, ArgumentTablesOfManyCallsInTurn) {
+  setGlobalFunction("collect", collectNow);
+  std::string forty;
+  for (int i = 0; i < 40; i++)
+    forty += "LOADNUM " + std::to_string(9 + i) + ", " + std::to_string(i) + "\n";
+  const std::string code =
+      ".function pick\n.vararg\n"  // n * 1000 + t[0]
+      "GETTABLE 1, 0, \"n\"\nMUL 1, 1, #1000\nGETTABLE 2, 0, #0\nADD 1, 1, 2\nRETURN 1, 2\n.end\n"
+      ".function count\n.vararg\nGETTABLE 1, 0, \"n\"\nRETURN 1, 2\n.end\n"
+      ".function last\n.vararg\nGETTABLE 1, 0, #39\nRETURN 1, 2\n.end\n"
+      // pick(t[1], 5) + t[0] + n * 100000
+      ".function outer\n.vararg\nGETGLOBAL 2, \"pick\"\nGETTABLE 3, 0, #1\nLOADNUM 4, 5\n"
+      "CALL 2, 3, 2\nGETTABLE 3, 0, #0\nADD 2, 2, 3\nGETTABLE 3, 0, \"n\"\n"
+      "MUL 3, 3, #100000\nADD 2, 2, 3\nRETURN 2, 2\n.end\n"
+      ".function mid\n.vararg\nGETGLOBAL 1, \"pick\"\nLOADNUM 2, 50\nLOADNUM 3, 60\n"
+      "CALL 1, 3, 2\nGETTABLE 2, 0, #0\nMUL 2, 2, #10\nADD 1, 1, 2\nGETTABLE 2, 0, #1\n"
+      "ADD 1, 1, 2\nRETURN 1, 2\n.end\n"
+      ".function tail\n.params 2\nGETGLOBAL 2, \"mid\"\nMOVE 3, 0\nMOVE 4, 1\n"
+      "TAILCALL 2, 3, 0\nRETURN 2, 0\n.end\n"
+      "CLOSURE 1, mid\nSETGLOBAL 1, \"mid\"\n"
+      "CLOSURE 1, pick\nSETGLOBAL 1, \"pick\"\nCLOSURE 2, count\nCLOSURE 3, outer\n"
+      "GETGLOBAL 4, \"collect\"\nCLOSURE 5, last\n"
+      "LOADNUM 0, 0\n"
+      "MOVE 8, 1\nLOADNUM 9, 4\nCALL 8, 2, 2\nADD 0, 0, 8\n"                                // 1004
+      "MOVE 8, 1\nLOADNUM 9, 6\nLOADNUM 10, 1\nLOADNUM 11, 2\nCALL 8, 4, 2\nADD 0, 0, 8\n"  // 3006
+      "MOVE 8, 4\nCALL 8, 1, 1\n"
+      "MOVE 8, 2\nCALL 8, 1, 2\nADD 0, 0, 8\n"                               // 0
+      "MOVE 8, 1\nLOADNUM 9, 7\nLOADNUM 10, 1\nCALL 8, 3, 2\nADD 0, 0, 8\n"  // 2007
+      "MOVE 8, 4\nCALL 8, 1, 1\n"
+      "MOVE 8, 3\nLOADNUM 9, 3\nLOADNUM 10, 40\nLOADNUM 11, 9\nCALL 8, 4, 2\nADD 0, 0, 8\n"  // 302043
+      "MOVE 8, 1\nLOADNUM 9, 8\nLOADNUM 10, 8\nLOADNUM 11, 8\nCALL 8, 4, 2\nADD 0, 0, 8\n"  // 3008
+      "MOVE 8, 2\n" +
+      forty +
+      "CALL 8, 41, 2\nADD 0, 0, 8\n"  // 40
+      "MOVE 8, 5\n" +
+      forty +
+      "CALL 8, 41, 2\nADD 0, 0, 8\n"                          // 39
+      "MOVE 8, 1\nLOADNUM 9, 2\nCALL 8, 2, 2\nADD 0, 0, 8\n"  // 1002
+      // tail(1, 2) tail-calls mid(1, 2), which calls pick(50, 60) before
+      // it reads its own table: 2050 + 10 + 2
+      "CLOSURE 8, tail\nLOADNUM 9, 1\nLOADNUM 10, 2\nCALL 8, 3, 2\nADD 0, 0, 8";
+  check({"calls in turn", code.c_str(),
+         Num(1004 + 3006 + 0 + 2007 + 302043 + 3008 + 40 + 39 + 1002 + 2062)});
+}
+
 // A sum (ADD or SUB) right before a FORLOOP runs with the loop's step in
 // one dispatch. Each case runs as written and with a JUMP to the next
 // instruction between the two, which keeps them apart; both must give the
