@@ -94,7 +94,6 @@ void adjustVarargs(VmState* L, const VmPrototype* p, VmValue* base) {
     else
       VmForgetVarargTable(L);
     if (t == nullptr) t = VmCreateVarargTable(L, args, extra);
-    t->marked |= VM_GC_FIXED;
     spare = VmVarargSpare{t, L, level};
   } else {
     t = VmCreateVarargTable(L, args, extra);

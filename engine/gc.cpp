@@ -572,6 +572,32 @@ size_t VmSeparateUserdata(VmState* L, bool all) {
   return deadmem;
 }
 
+namespace {
+
+// The table of extra arguments kept for the next vararg call (engine/
+// call.cpp) outlives the frames that read it: a frame that still reads it
+// reached it above, with the arguments it holds. Held by no frame, it
+// stays for that call, emptied as that call would find it, and what it
+// held is left to the sweep: a table of two nodes (as the vararg call
+// makes) is emptied, any other kept whole.
+void keepVarargSpare(GcState* st) {
+  VmGlobalState* g = st->g;
+  VmTable* t = g->varargspare.table;
+  if (t == nullptr || (t->marked & VM_GC_REACHED)) return;
+  if (t->lsizenode != 1) {
+    markObject(st, t);
+    propagate(st);
+    return;
+  }
+  for (int32_t i = 0; i < t->sizearray; i++) VmSetNil(&t->array[i]);
+  std::memset(static_cast<void*>(t->node), 0, 2 * sizeof(VmNode));
+  t->lastfree = t->node + 2;
+  t->metatable = VmIsTable(&g->defaultmeta) ? VmTableOf(&g->defaultmeta) : nullptr;
+  t->marked |= VM_GC_REACHED;
+}
+
+}  // namespace
+
 void VmCollectGarbage(VmState* L) {
   VmGlobalState* g = VmG(L);
   GcState st{L, g, nullptr, nullptr};
@@ -594,6 +620,8 @@ void VmCollectGarbage(VmState* L) {
   size_t deadmem = VmSeparateUserdata(L, false);
   for (VmGcHeader* u = g->tmudata; u != nullptr; u = u->next) markObject(&st, u);
   propagate(&st);
+  // The table of extra arguments kept for the next vararg call.
+  keepVarargSpare(&st);
   // 4. Weak entries whose object is otherwise unreached go.
   clearWeakTables(&st);
   // 5. Sweep.

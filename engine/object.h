@@ -507,9 +507,10 @@ struct VmGlobalState {
   // keeps it in its register (VmPrototype::argsinframe), the thread and
   // the call-record index of that frame: once the thread's calls are back
   // below that index, the frame has ended and nothing holds the table, so
-  // the next such frame takes it (engine/call.cpp). Fixed meanwhile, so
-  // that no sweep frees it; its bytes stay counted. table is null when
-  // there is none.
+  // the next such frame takes it (engine/call.cpp). The collector keeps
+  // it (a frame that reads it reaches it with what it holds; held by none,
+  // it stays emptied); its bytes stay counted. table is null when there
+  // is none.
   VmVarargSpare varargspare;
 };
 

@@ -399,8 +399,6 @@ bool VmRefillVarargTable(VmState* L, VmTable* t, const VmValue* args, int count)
 
 void VmForgetVarargTable(VmState* L) {
   VmVarargSpare& spare = VmG(L)->varargspare;
-  if (spare.table == nullptr) return;
-  spare.table->marked &= static_cast<uint8_t>(~VM_GC_FIXED);
   spare.table = nullptr;
 }
 

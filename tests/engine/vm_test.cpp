@@ -474,6 +474,34 @@ TEST_F(Interp, ArgumentTablesOfManyCallsInTurn) {
          Num(1004 + 3006 + 0 + 2007 + 302043 + 3008 + 40 + 39 + 1002 + 2062)});
 }
 
+// A kept table of extra arguments is the only holder of the arguments made
+// for the call: a collection inside the function keeps them, and strings
+// and tables made afterwards do not take their place.
+TEST_F(Interp, ArgumentsHeldOnlyByTheirTableSurviveACollection) {
+  setGlobalFunction("collect", collectNow);
+  // keep(s, t) collects, makes strings and tables like its arguments, and
+  // gives s .. t.x.
+  const std::string keep =
+      ".function keep\n.vararg\nGETGLOBAL 1, \"collect\"\nCALL 1, 1, 1\n"
+      "LOADCONST 2, \"qqqqqqqqq\"\nLOADNUM 3, 55\nCONCAT 1, 2, 3\n"
+      "LOADNUM 3, 66\nCONCAT 1, 2, 3\n"
+      "NEWTABLE 2, 0, 1\nSETTABLE 2, \"x\", #99\nNEWTABLE 2, 0, 1\nSETTABLE 2, \"x\", #98\n"
+      "GETTABLE 1, 0, #0\nGETTABLE 2, 0, #1\nGETTABLE 2, 2, \"x\"\nCONCAT 1, 1, 2\n"
+      "RETURN 1, 2\n.end\n";
+  // keep("argument-" .. 42, {x = 1}), a collection while no frame holds
+  // the kept table, and keep("other-" .. 7, {x = 2}) reusing it; the
+  // results joined.
+  const std::string code = keep +
+                           "CLOSURE 1, keep\n"
+                           "MOVE 4, 1\nLOADCONST 2, \"argument-\"\nLOADNUM 3, 42\n"
+                           "CONCAT 5, 2, 3\nNEWTABLE 6, 0, 1\nSETTABLE 6, \"x\", #1\n"
+                           "CALL 4, 3, 2\nMOVE 7, 4\nGETGLOBAL 11, \"collect\"\nCALL 11, 1, 1\n"
+                           "MOVE 8, 1\nLOADCONST 2, \"other-\"\nLOADNUM 3, 7\n"
+                           "CONCAT 9, 2, 3\nNEWTABLE 10, 0, 1\nSETTABLE 10, \"x\", #2\n"
+                           "CALL 8, 3, 2\nCONCAT 0, 7, 8";
+  check({"kept arguments", code.c_str(), Str("argument-421other-72")});
+}
+
 // A sum (ADD or SUB) right before a FORLOOP runs with the loop's step in
 // one dispatch. Each case runs as written and with a JUMP to the next
 // instruction between the two, which keeps them apart; both must give the
