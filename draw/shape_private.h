@@ -196,8 +196,10 @@ struct ShapeRunTarget {
   int32_t opacity = 255;
   int32_t width = 0, height = 0;       // the output's size; runs are cut to it
   int64_t x = 0, y = 0, w = 0, h = 0;  // the whole image's rectangle (marked dirty)
-  ColourSpanBlit blit{};
-  BitmapLock plane{};
+  // Set by the begin that takes them (BLIT and WINDOW, ALPHA), read only
+  // after it: left unset, so that a figure's target costs no clearing.
+  ColourSpanBlit blit;
+  BitmapLock plane;
   // Bands: the rows gathered since the first of the band.
   int32_t bandTop = 0, bandRows = 0;
   std::vector<int32_t> rowEnds;  // per row of the band, its runs' end in runs
@@ -230,7 +232,7 @@ struct ShapeRunTarget {
   int32_t noteBand = -1, noteX0 = 0, noteX1 = 0, noteTop = 0, noteBottom = 0;
   // ShapeSpansRow: the window's blit moved to put image column 0 at
   // column spanX of the output.
-  ColourSpanBlit spanBlit{};
+  ColourSpanBlit spanBlit;  // set before use
   int64_t spanX = 0;
   bool spanBlitReady = false;
   // EmitLineRuns: the rows of the line walked, kept between its calls.
