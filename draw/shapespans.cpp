@@ -407,17 +407,12 @@ bool ShapeSpansRow(ShapeRunTarget* t, int32_t y, int64_t x, const CoverageSpan* 
     t->spanBlitReady = true;
   }
   ColourSpanBlitRow(&t->spanBlit, y, spans, count, t->opacity);
-  // The row's pixels lie between the least start and the greatest end.
-  int32_t from = INT32_MAX, to = INT32_MIN;
-  for (int32_t i = 0; i < count; ++i) {
-    if (!spans[i].length) continue;
-    from = std::min<int32_t>(from, spans[i].x);
-    to = std::max<int32_t>(to, spans[i].x + spans[i].length);
-  }
-  const int64_t first = std::max<int64_t>(x + from, 0);
-  const int64_t last = std::min<int64_t>(x + to, t->width);
-  if (from < to && first < last)
-    noteExtent(t, y, static_cast<int32_t>(first), static_cast<int32_t>(last));
+  // The spans come in ascending order, one after another: the row's
+  // pixels lie between the first's start and the last's end.
+  const int64_t first = std::max<int64_t>(x + spans[0].x, 0);
+  const int64_t last =
+      std::min<int64_t>(x + spans[count - 1].x + spans[count - 1].length, t->width);
+  if (first < last) noteExtent(t, y, static_cast<int32_t>(first), static_cast<int32_t>(last));
   return true;
 }
 
