@@ -204,7 +204,6 @@ struct ShapeRunTarget {
   int32_t bandTop = 0, bandRows = 0;
   std::vector<int32_t> rowEnds;  // per row of the band, its runs' end in runs
   std::vector<ShapeRun> runs;
-  std::vector<CoverageSpan> spans;
   std::vector<uint32_t> pixels;
   // Window: what is shown at the end, as x, y, width, height: runs of the
   // colour's own pixel (those of one row that continue a run of the row
