@@ -230,7 +230,8 @@ ErrorCode DisplayBrushCore(VmState* L, ObjectId id, int32_t x, int32_t y, int op
 ErrorCode ApplyDrawEffects(const ObjectStyle* style, BitmapHandle* bitmap, BitmapHandle** mask,
                            BitmapHandle** alpha, int32_t width, int32_t height);
 // Whether ApplyDrawEffects changes anything for the style (a filter on, or
-// a transparency).
+// a transparency); never for a style whose effects summary is 0, which
+// whoever turns a filter or a transparency on keeps up to date.
 bool HasDrawEffects(const ObjectStyle* style);
 // Owned bitmaps at a level: an alpha channel is scaled by level / 255;
 // without one a new one is made from the mask (visible pixels at the

@@ -239,6 +239,11 @@ ErrorCode EnsureAlphaLevel(BitmapHandle** mask, BitmapHandle** alpha, int32_t wi
 }
 
 bool HasDrawEffects(const ObjectStyle* style) {
+  // The style's summary is kept wherever its options are read (and set
+  // where a border or shadow is added): a style without it has no filter
+  // on and no transparency, which spares each figure a look at every
+  // slot.
+  if (!style->effects) return false;
   return anyFilter(*style) || style->transparency > 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "draw/draw_private.h"
@@ -195,23 +196,32 @@ struct ShapeRunTarget {
   int32_t opacity = 255;
   int32_t width = 0, height = 0;       // the output's size; runs are cut to it
   int64_t x = 0, y = 0, w = 0, h = 0;  // the whole image's rectangle (marked dirty)
-  ColourSpanBlit blit{};
-  BitmapLock plane{};
+  // Set by the begin that takes them (BLIT and WINDOW, ALPHA), read only
+  // after it: left unset, so that a figure's target costs no clearing.
+  ColourSpanBlit blit;
+  BitmapLock plane;
   // Bands: the rows gathered since the first of the band.
   int32_t bandTop = 0, bandRows = 0;
   std::vector<int32_t> rowEnds;  // per row of the band, its runs' end in runs
   std::vector<ShapeRun> runs;
-  std::vector<CoverageSpan> spans;
   std::vector<uint32_t> pixels;
   // Window: what is shown at the end, as x, y, width, height: runs of the
   // colour's own pixel (those of one row that continue a run of the row
   // before grow it), and boxes of rows of the other runs.
-  std::vector<int32_t> solid, boxes;
+  struct ShowLists {
+    std::vector<int32_t> solid, boxes;
+    // The solid rectangles that reach the row before the last and the last
+    // (indices, ascending by column).
+    std::vector<size_t> reach, reachNext;
+    std::vector<int64_t> boxPixels;  // the pixels of the runs in each box
+  };
+  // The lists kept between figures while no other target holds them (a
+  // figure then notes its rectangles without taking or allocating
+  // lists), else lists of the target's own; null until a window target
+  // begins and after it ends.
+  ShowLists* show = nullptr;
+  std::unique_ptr<ShowLists> ownShow;
   int32_t solidRow = -1;  // the last row with solid runs
-  // The solid rectangles that reach the row before the last and the last
-  // (indices, ascending by column).
-  std::vector<size_t> reach, reachNext;
-  std::vector<int64_t> boxPixels;  // the pixels of the runs in each box
   // A window that notes what to show with all drawn since (which may
   // then show pixels that did not change) takes, in place of the above,
   // the box of the pixels drawn in each band of NOTE_ROWS rows in boxes:
@@ -219,6 +229,11 @@ struct ShapeRunTarget {
   static constexpr int32_t NOTE_ROWS = 8;
   bool noted = false;
   int32_t noteBand = -1, noteX0 = 0, noteX1 = 0, noteTop = 0, noteBottom = 0;
+  // ShapeSpansRow: the window's blit moved to put image column 0 at
+  // column spanX of the output.
+  ColourSpanBlit spanBlit;  // set before use
+  int64_t spanX = 0;
+  bool spanBlitReady = false;
   // EmitLineRuns: the rows of the line walked, kept between its calls.
   struct LineRow {
     int64_t y, x0, x1;

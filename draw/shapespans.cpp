@@ -119,13 +119,52 @@ void blitRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count) 
 // grown: a target takes them when it begins and hands them back when it
 // goes.
 struct KeptLists {
-  std::vector<int32_t> solid, boxes;
-  std::vector<int64_t> boxPixels;
-  std::vector<size_t> reach, reachNext;
   std::vector<ShapeRunTarget::LineRow> lineRows;
 };
 KeptLists kept;
 constexpr size_t KEPT_ENTRIES = 1 << 14;
+
+// A window target's lists, held by one target at a time.
+ShapeRunTarget::ShowLists keptShow;
+bool keptShowHeld = false;
+
+// Lets a window target's lists hold nothing, from the kept ones where no
+// other target holds them.
+void takeShowLists(ShapeRunTarget* t) {
+  if (!t->show) {
+    if (!keptShowHeld) {
+      keptShowHeld = true;
+      t->show = &keptShow;
+    } else {
+      if (!t->ownShow) t->ownShow = std::make_unique<ShapeRunTarget::ShowLists>();
+      t->show = t->ownShow.get();
+    }
+  }
+  ShapeRunTarget::ShowLists& l = *t->show;
+  l.solid.clear();
+  l.boxes.clear();
+  l.boxPixels.clear();
+  l.reach.clear();
+  l.reachNext.clear();
+}
+
+template <class T>
+void trimKept(std::vector<T>* list) {
+  if (list->capacity() > KEPT_ENTRIES) std::vector<T>().swap(*list);
+}
+
+// Hands the kept lists back (a grown one let go).
+void giveShowLists(ShapeRunTarget* t) {
+  if (t->show == &keptShow) {
+    trimKept(&keptShow.solid);
+    trimKept(&keptShow.boxes);
+    trimKept(&keptShow.boxPixels);
+    trimKept(&keptShow.reach);
+    trimKept(&keptShow.reachNext);
+    keptShowHeld = false;
+  }
+  t->show = nullptr;
+}
 
 template <class T>
 void takeList(std::vector<T>* list, std::vector<T>* from) {
@@ -149,30 +188,31 @@ constexpr int64_t BOX_SPARE = 256;
 // round figure grow a box each.
 void noteBox(ShapeRunTarget* t, int32_t y, int64_t x0, int64_t x1, int64_t pixels) {
   constexpr size_t LOOK_BACK = 4;
-  const size_t n = t->boxes.size() / 4;
+  const size_t n = t->show->boxes.size() / 4;
   for (size_t k = n; k > 0 && k + LOOK_BACK > n; --k) {
-    int32_t* b = &t->boxes[4 * (k - 1)];
+    int32_t* b = &t->show->boxes[4 * (k - 1)];
     const int64_t bottom = int64_t{b[1]} + b[3];
     if (y < b[1] || y > bottom) continue;
     const int64_t u0 = std::min<int64_t>(b[0], x0),
                   u1 = std::max<int64_t>(int64_t{b[0]} + b[2], x1);
     const int64_t rows = std::max<int64_t>(bottom, int64_t{y} + 1) - b[1];
-    if ((u1 - u0) * rows - (t->boxPixels[k - 1] + pixels) > BOX_SPARE) continue;
+    if ((u1 - u0) * rows - (t->show->boxPixels[k - 1] + pixels) > BOX_SPARE) continue;
     b[0] = static_cast<int32_t>(u0);
     b[2] = static_cast<int32_t>(u1 - u0);
     b[3] = static_cast<int32_t>(rows);
-    t->boxPixels[k - 1] += pixels;
+    t->show->boxPixels[k - 1] += pixels;
     return;
   }
-  t->boxes.insert(t->boxes.end(), {static_cast<int32_t>(x0), y, static_cast<int32_t>(x1 - x0), 1});
-  t->boxPixels.push_back(pixels);
+  t->show->boxes.insert(t->show->boxes.end(),
+                        {static_cast<int32_t>(x0), y, static_cast<int32_t>(x1 - x0), 1});
+  t->show->boxPixels.push_back(pixels);
 }
 
 // The band box at hand into the boxes.
 void closeNoteBand(ShapeRunTarget* t) {
   if (t->noteBand < 0) return;
-  t->boxes.insert(t->boxes.end(),
-                  {t->noteX0, t->noteTop, t->noteX1 - t->noteX0, t->noteBottom - t->noteTop + 1});
+  t->show->boxes.insert(t->show->boxes.end(), {t->noteX0, t->noteTop, t->noteX1 - t->noteX0,
+                                               t->noteBottom - t->noteTop + 1});
   t->noteBand = -1;
 }
 
@@ -218,24 +258,25 @@ void windowRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t count
     }
     if (y != t->solidRow) {
       if (y == t->solidRow + 1)
-        t->reach.swap(t->reachNext);
+        t->show->reach.swap(t->show->reachNext);
       else
-        t->reach.clear();
-      t->reachNext.clear();
+        t->show->reach.clear();
+      t->show->reachNext.clear();
       t->solidRow = y;
       above = 0;
     }
-    while (above < t->reach.size() && t->solid[4 * t->reach[above]] < run.x) ++above;
-    if (above < t->reach.size()) {
-      int32_t* r = &t->solid[4 * t->reach[above]];
+    while (above < t->show->reach.size() && t->show->solid[4 * t->show->reach[above]] < run.x)
+      ++above;
+    if (above < t->show->reach.size()) {
+      int32_t* r = &t->show->solid[4 * t->show->reach[above]];
       if (r[0] == run.x && r[2] == run.length) {
         ++r[3];
-        t->reachNext.push_back(t->reach[above++]);
+        t->show->reachNext.push_back(t->show->reach[above++]);
         continue;
       }
     }
-    t->reachNext.push_back(t->solid.size() / 4);
-    t->solid.insert(t->solid.end(), {run.x, y, run.length, 1});
+    t->show->reachNext.push_back(t->show->solid.size() / 4);
+    t->show->solid.insert(t->show->solid.end(), {run.x, y, run.length, 1});
   }
   if (pixels) noteBox(t, y, x0, x1, pixels);
 }
@@ -301,13 +342,10 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
       BeginColourSpanBlit(&t->blit, color, d->windowBitmap, 0, 0, t->width, t->height, t->width,
                           t->height, SAFEBLT_BITMAPONLY | SAFEBLT_NOSPRITES)) {
     t->kind = ShapeRunTarget::WINDOW;
+    t->spanBlitReady = false;
     t->noted = WindowBitmapTakesNotes(d);
     t->noteBand = -1;
-    takeList(&t->solid, &kept.solid);
-    takeList(&t->boxes, &kept.boxes);
-    takeList(&t->boxPixels, &kept.boxPixels);
-    takeList(&t->reach, &kept.reach);
-    takeList(&t->reachNext, &kept.reachNext);
+    takeShowLists(t);
     t->solidRow = -1;
     return true;
   }
@@ -351,24 +389,29 @@ void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t co
 bool ShapeSpansRow(ShapeRunTarget* t, int32_t y, int64_t x, const CoverageSpan* spans,
                    int32_t count) {
   if (t->kind != ShapeRunTarget::WINDOW || !t->noted) return false;
-  if (y < 0 || y >= t->height) return true;
-  CoverageSpan shifted[64];
-  int32_t n = 0;
-  int64_t first = INT64_MAX, last = INT64_MIN;
-  for (int32_t i = 0; i < count; ++i) {
-    const int64_t x0 = std::max<int64_t>(x + spans[i].x, 0);
-    const int64_t x1 = std::min<int64_t>(x + spans[i].x + spans[i].length, t->width);
-    if (x0 >= x1) continue;
-    shifted[n++] =
-        CoverageSpan{static_cast<int16_t>(x0), static_cast<uint16_t>(x1 - x0), spans[i].coverage};
-    first = std::min(first, x0);
-    last = std::max(last, x1);
-    if (n == 64) {
-      ColourSpanBlitRow(&t->blit, y, shifted, n, t->opacity);
-      n = 0;
-    }
+  if (y < 0 || y >= t->height || count <= 0) return true;
+  // A span reaches at most 0x7FFF + 0xFFFF columns past x.
+  constexpr int64_t SPAN_REACH = int64_t{1} << 17;
+  if (x <= -SPAN_REACH || x >= t->width) return true;
+  // The spans go through a blit whose image column 0 lies at column x of
+  // the output, cut to the output as the window's own blit is: the span
+  // routine then cuts them, and none is moved or copied. It is made when
+  // the figure's first row comes (or its columns move).
+  if (!t->spanBlitReady || t->spanX != x) {
+    const int32_t at = static_cast<int32_t>(x);
+    t->spanBlit = t->blit;
+    t->spanBlit.sx = at < 0 ? -at : 0;
+    t->spanBlit.dx = at < 0 ? 0 : at;
+    t->spanBlit.width = t->blit.width - t->spanBlit.dx;
+    t->spanX = x;
+    t->spanBlitReady = true;
   }
-  if (n) ColourSpanBlitRow(&t->blit, y, shifted, n, t->opacity);
+  ColourSpanBlitRow(&t->spanBlit, y, spans, count, t->opacity);
+  // The spans come in ascending order, one after another: the row's
+  // pixels lie between the first's start and the last's end.
+  const int64_t first = std::max<int64_t>(x + spans[0].x, 0);
+  const int64_t last =
+      std::min<int64_t>(x + spans[count - 1].x + spans[count - 1].length, t->width);
   if (first < last) noteExtent(t, y, static_cast<int32_t>(first), static_cast<int32_t>(last));
   return true;
 }
@@ -382,15 +425,15 @@ void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h
     ColourSpanBlitSolidRect(&t->blit, run.x, static_cast<int32_t>(y0), run.length,
                             static_cast<int32_t>(y1 - y0));
     if (t->kind == ShapeRunTarget::WINDOW && t->noted) {
-      t->boxes.insert(t->boxes.end(),
-                      {run.x, static_cast<int32_t>(y0), run.length, static_cast<int32_t>(y1 - y0)});
+      t->show->boxes.insert(t->show->boxes.end(), {run.x, static_cast<int32_t>(y0), run.length,
+                                                   static_cast<int32_t>(y1 - y0)});
     } else if (t->kind == ShapeRunTarget::WINDOW) {
       // One rectangle to show; rows drawn after it start their own.
-      t->solid.insert(t->solid.end(),
-                      {run.x, static_cast<int32_t>(y0), run.length, static_cast<int32_t>(y1 - y0)});
+      t->show->solid.insert(t->show->solid.end(), {run.x, static_cast<int32_t>(y0), run.length,
+                                                   static_cast<int32_t>(y1 - y0)});
       t->solidRow = -1;
-      t->reach.clear();
-      t->reachNext.clear();
+      t->show->reach.clear();
+      t->show->reachNext.clear();
     }
     return;
   }
@@ -400,11 +443,7 @@ void ShapeRunsRect(ShapeRunTarget* t, int64_t x, int64_t y, int64_t w, int64_t h
 ShapeRunTarget::~ShapeRunTarget() {
   if (kind == BLIT || kind == WINDOW) EndColourSpanBlit(&blit);
   if (kind == ALPHA) UnlockBitmap(&plane);
-  keepList(&solid, &kept.solid);
-  keepList(&boxes, &kept.boxes);
-  keepList(&boxPixels, &kept.boxPixels);
-  keepList(&reach, &kept.reach);
-  keepList(&reachNext, &kept.reachNext);
+  giveShowLists(this);
   keepList(&lineRows, &kept.lineRows);
 }
 
@@ -421,9 +460,10 @@ ErrorCode EndShapeRuns(ShapeRunTarget* t) {
     case ShapeRunTarget::WINDOW:
       EndColourSpanBlit(&t->blit);
       closeNoteBand(t);
-      ShowWindowBitmapRects(t->display, t->blit.pixel, t->solid.data(),
-                            static_cast<int32_t>(t->solid.size() / 4), t->boxes.data(),
-                            static_cast<int32_t>(t->boxes.size() / 4));
+      ShowWindowBitmapRects(t->display, t->blit.pixel, t->show->solid.data(),
+                            static_cast<int32_t>(t->show->solid.size() / 4), t->show->boxes.data(),
+                            static_cast<int32_t>(t->show->boxes.size() / 4));
+      giveShowLists(t);
       break;
     case ShapeRunTarget::BANDS:
       flushBand(t);
@@ -674,7 +714,7 @@ void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y
     const double slope = dy ? static_cast<double>(dx) / static_cast<double>(dy) : 0;
     constexpr int32_t ROWS = 4 * ShapeRunTarget::NOTE_ROWS;
     closeNoteBand(t);
-    std::vector<int32_t>& boxes = t->boxes;
+    std::vector<int32_t>& boxes = t->show->boxes;
     const size_t start = boxes.size();
     boxes.resize(start + 4 * static_cast<size_t>(bottom / ROWS - top / ROWS + 1));
     int32_t* out = boxes.data() + start;
@@ -697,7 +737,7 @@ void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y
     boxes.resize(static_cast<size_t>(out - boxes.data()));
     return;
   }
-  std::vector<int32_t>& solid = t->solid;
+  std::vector<int32_t>& solid = t->show->solid;
   const size_t start = solid.size();
   const int64_t right = int64_t{t->width} - 1;
   LineWalk w;
@@ -742,8 +782,8 @@ void windowLine(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y
                        solid.begin() + static_cast<ptrdiff_t>(j - 4));
   // Rows drawn after it start their own rectangles.
   t->solidRow = -1;
-  t->reach.clear();
-  t->reachNext.clear();
+  t->show->reach.clear();
+  t->show->reachNext.clear();
 }
 
 // Calls cross(y, whole, fraction, span) for each crossing of an edge of

@@ -776,27 +776,44 @@ bool SafeBltMaskedOver(void* state, BitmapHandle* source, int32_t sx, int32_t sy
 bool BeginColourSpanBlit(ColourSpanBlit* blit, ArgbColor colour, BitmapHandle* dest, int32_t dx,
                          int32_t dy, int32_t width, int32_t height, int32_t destWidth,
                          int32_t destHeight, uint32_t flags) {
-  if (!PixelFastPathsEnabled() || !dest || !(flags & SAFEBLT_BITMAPONLY)) return false;
-  const DisplayBlitHooks* hooks = displayHooks.load(std::memory_order_acquire);
-  BlitDisplayState view{};
-  DisplayRecord* display = hooks ? hooks->current(&view) : nullptr;
+  if (!dest || !(flags & SAFEBLT_BITMAPONLY) || !PixelFastPathsEnabled()) return false;
   // The steps of SafeBlt that such a blit would take besides the alpha
   // blit itself: scaling onto the display, sprites over its window
-  // bitmap, a clip region's mask.
-  if (display && view.isDisplay &&
-      ((flags & SAFEBLT_SCALED) || (dest == view.windowBitmap && !(flags & SAFEBLT_NOSPRITES))))
-    return false;
+  // bitmap, a clip region's mask. The display is asked only where one of
+  // them could apply: a figure after figures on a plain window (no
+  // scaling asked, sprites left to the caller) need not ask it.
+  if ((flags & SAFEBLT_SCALED) || !(flags & SAFEBLT_NOSPRITES)) {
+    const DisplayBlitHooks* hooks = displayHooks.load(std::memory_order_acquire);
+    BlitDisplayState view{};
+    DisplayRecord* display = hooks ? hooks->current(&view) : nullptr;
+    if (display && view.isDisplay &&
+        ((flags & SAFEBLT_SCALED) || (dest == view.windowBitmap && !(flags & SAFEBLT_NOSPRITES))))
+      return false;
+  }
   if (!(flags & SAFEBLT_NOCLIPRECORD) && gfxContext.activeClip) return false;
-  if (AdapterOwnsBitmaps() || IsAdapterBacked(dest) || IsRealVideoBitmap(dest)) return false;
+  if (IsAdapterBacked(dest)) return false;
+  // Without an adapter no bitmap is its own, and new bitmaps take the
+  // software format; the adapter's questions are asked only with one.
+  uint32_t softFormat = PIXFMT_ARGB32;
+  if (BitmapAdapter()) {
+    if (AdapterOwnsBitmaps() || IsRealVideoBitmap(dest)) return false;
+    softFormat = GetSoftBitmapFormat();
+  } else if (const int64_t forced = GetSoftBitmapFormatOverride(); forced >= 0) {
+    softFormat = static_cast<uint32_t>(forced);
+  }
   int32_t sx = 0, sy = 0;
-  if (!(flags & SAFEBLT_NOCLIP))
+  // A rectangle that lies within the target (as a figure's output-sized
+  // one does) is its own clipped rectangle.
+  const bool within = dx >= 0 && dy >= 0 && width >= 0 && height >= 0 &&
+                      int64_t{dx} + width <= destWidth && int64_t{dy} + height <= destHeight;
+  if (!(flags & SAFEBLT_NOCLIP) && !within)
     ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &width, &height, width, height, destWidth, destHeight,
                  !(flags & SAFEBLT_NOCLIPRECORD));
   BitmapLock d{};
-  if (!bitmapint::Lock(dest, false, &d)) return false;
+  if (!LockBitmap(dest, 0, &d)) return false;
   const int32_t bpp = d.bytesPerPixel;
-  if (d.software || (bpp != 2 && bpp != 4) || d.pixelFormat != GetSoftBitmapFormat() || sx < 0 ||
-      sy < 0 || (width > 0 && height > 0 && !Inside(d, dx, dy, width, height))) {
+  if (d.software || (bpp != 2 && bpp != 4) || d.pixelFormat != softFormat || sx < 0 || sy < 0 ||
+      (width > 0 && height > 0 && !Inside(d, dx, dy, width, height))) {
     UnlockBitmap(&d);
     return false;
   }

@@ -888,6 +888,80 @@ TEST_F(ShapeRunsX11Test, FiguresDrawnInARowShowTogetherWhatTheyDrawIntoABrush) {
   EXPECT_LT(std::count(seen[1].begin(), seen[1].end(), 0x336699u), W * H / 2) << "little drawn";
 }
 
+// Figures on a plain window with what they are drawn by changed between
+// them, each figure right after a change, show what the composed images
+// show (the pixel fast paths off), the window read after each change's
+// figures: draw options made default with a transparency (the box's
+// pixels then mix its colour with the background), then a tint (they are
+// no longer its colour), then neither; a clip region set and switched
+// off; a brush selected, drawn into and left; the window made larger and
+// smaller. Filled and outlined boxes, a line and an anti-aliased circle
+// after each, the last ones reaching the new edges.
+TEST_F(ShapeRunsX11Test, FiguresAfterEachChangeOfWhatTheyAreDrawnByShowWhatTheImagesShow) {
+  using Step = std::pair<const char*, std::vector<Value>>;
+  auto colourOf = [](int i) { return 0x203040u + 0x1F2B37u * static_cast<uint32_t>(i); };
+  auto figures = [&](int i, int32_t w, int32_t h) {
+    const double colour = colourOf(i);
+    return std::vector<Step>{
+        {"SetFillStyle", {FILLCOLOR}},
+        {"Box", {i * 5 - 3, i * 3, 16, 11, colour}},
+        {"SetFillStyle", {FILLNONE}},
+        {"Box", {w - 12 - i * 4, h - 9 - i * 2, 14, 12, colour + 0x40}},
+        {"Line", {i * 6, h - 1, w - 1 - i * 3, 0, colour + 0x4000}},
+        {"SetFormStyle", {FORM_ANTIALIAS}},
+        {"SetFillStyle", {FILLCOLOR}},
+        {"Circle", {w - 20 - i * 3, 4 + i * 2, 7, colour + 0x400000}},
+        {"SetFormStyle", {FORM_NORMAL}},
+    };
+  };
+  const std::vector<std::vector<Step>> changes = {
+      {},
+      {{"SetDrawTagsDefault", {Value::Table({{"transparency", 128}})}}},
+      {{"SetDrawTagsDefault", {Value::Table({{"transparency", 0}, {"tint", 160}})}}},
+      {{"SetDrawTagsDefault", {Value::Table({{"tint", 0}})}}},
+      {{"CreateClipRegion", {1, CLIPTYPE_BOX, 12, 8, 40, 30}}, {"SetClipRegion", {1}}},
+      {{"SetClipRegion", {0}}},
+      {{"SelectBrush", {1}}, {"Box", {0, 0, 30, 30, 0xFF0000}}, {"EndSelect", {}}},
+      {{"ChangeDisplaySize", {W + 24, H + 10}}},
+      {{"ChangeDisplaySize", {W - 16, H - 12}}},
+  };
+  std::vector<std::vector<uint32_t>> seen[2];
+  for (bool fast : {false, true}) {
+    ASSERT_EQ(Run("ChangeDisplaySize", {W, H}), ERR_NONE);
+    ASSERT_EQ(Run("CreateBrush", {1, W, H, 0x336699}), ERR_NONE);
+    ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
+    width = W, height = H;
+    for (size_t c = 0; c < changes.size(); ++c) {
+      for (const Step& step : changes[c]) {
+        ASSERT_EQ(Run(step.first, step.second), ERR_NONE) << step.first << " in change " << c;
+        if (std::string(step.first) == "ChangeDisplaySize") {
+          width = static_cast<int32_t>(step.second[0].number);
+          height = static_cast<int32_t>(step.second[1].number);
+        }
+      }
+      SetPixelFastPaths(fast);
+      for (const Step& step : figures(static_cast<int>(c), width, height))
+        ASSERT_EQ(Run(step.first, step.second), ERR_NONE) << step.first << " after change " << c;
+      SetPixelFastPaths(true);
+      seen[fast].push_back(Shown());
+      ASSERT_EQ(seen[fast].back().size(), static_cast<size_t>(width) * height);
+    }
+    ASSERT_EQ(Run("SetDrawTagsDefault", {Value::Table({{"transparency", 0}, {"tint", 0}})}),
+              ERR_NONE);
+    ASSERT_EQ(Run("FreeClipRegion", {1}), ERR_NONE);
+    ASSERT_EQ(Run("FreeBrush", {1}), ERR_NONE);
+    ASSERT_EQ(Run("ChangeDisplaySize", {W, H}), ERR_NONE);
+    width = W, height = H;
+  }
+  for (size_t c = 0; c < changes.size(); ++c) EXPECT_EQ(seen[1][c], seen[0][c]) << "change " << c;
+  // The half transparent box over the background at 15, 12, the tinted one
+  // at 20, 15 (where no figure before lies).
+  const uint32_t mixed = seen[1][1][12 * W + 15], tinted = seen[1][2][15 * W + 20];
+  EXPECT_NE(mixed, colourOf(1));
+  EXPECT_NE(mixed, 0x336699u);
+  EXPECT_NE(tinted, colourOf(2));
+}
+
 // A figure of each kind in turn, with its fill style: filled and outlined
 // boxes, lines, anti-aliased circles, arcs, polygons and transparent boxes,
 // at places that move across the left part of the window and beyond its
