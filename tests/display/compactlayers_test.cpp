@@ -169,9 +169,11 @@ TEST_F(CompactLayersTest, ScenesShowTheSamePixelsWithCompactImagesAndWithout) {
         compact[on] = CompactLayers();
       }
       EXPECT_EQ(compact[0], 0);
-      if (scene.compactAfter) EXPECT_GT(compact[1], 0);
+      if (scene.compactAfter) {
+        EXPECT_GT(compact[1], 0);
+      }
       EXPECT_EQ(frames[1], frames[0]);
-      // Read back by a script, a compact layer's pixels are its own.
+      // The scene shows something.
       EXPECT_NE(frames[1], std::vector<uint32_t>(frames[1].size(), gfxtest::BACKGROUND));
     }
   }
