@@ -77,13 +77,17 @@ inline uint8_t mix(uint8_t d, uint8_t s, uint32_t a) {
 // Blends width x height pixels of source (at sx, sy; mask and alpha
 // aligned with it) into dest at dx, dy at opacity 0-255, through the clip
 // region's mask (in picture coordinates). The caller has clipped the
-// rectangle to both bitmaps.
+// rectangle to both bitmaps. A compact source is read a row at a time
+// into a scratch row, not made whole: the same kernels blend the same
+// pixels.
 void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source, BitmapHandle* mask,
                BitmapHandle* alpha, int32_t sx, int32_t sy, int32_t width, int32_t height,
                int32_t opacity, const ClipRegion* clip) {
   if (width < 1 || height < 1 || opacity <= 0) return;
   Lock d, s, m, a, c;
-  if (!d.take(dest, 0) || !s.take(source, 1)) return;
+  const bool compact = IsCompactBitmap(source);
+  if (!d.take(dest, 0)) return;
+  if (compact ? !DescribeSoftBitmap(source, &s.lock) : !s.take(source, 1)) return;
   if (mask && !m.take(mask, 1)) return;
   if (alpha && !a.take(alpha, 1)) return;
   if (clip && clip->mask && !c.take(clip->mask, 1)) return;
@@ -95,11 +99,19 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
   bool same = s.lock.pixelFormat == d.lock.pixelFormat && s.lock.bytesPerPixel == 4 &&
               d.lock.bytesPerPixel == 4;
   bool plain = !mask && !alpha && !c.held && opacity >= 255;
+  // A compact source's row from its left edge to the rectangle's right.
+  std::vector<uint32_t> compactRow(compact ? static_cast<size_t>(sx) + width : 0);
   for (int32_t j = 0; j < height; ++j) {
     uint8_t* drow =
         d.lock.address + static_cast<ptrdiff_t>(dy + j) * d.lock.rowLength * d.lock.bytesPerPixel;
-    const uint8_t* srow =
-        s.lock.address + static_cast<ptrdiff_t>(sy + j) * s.lock.rowLength * s.lock.bytesPerPixel;
+    const uint8_t* srow;
+    if (compact) {
+      if (!ReadCompactRow(source, 0, sy + j, sx + width, compactRow.data())) return;
+      srow = reinterpret_cast<const uint8_t*>(compactRow.data());
+    } else {
+      srow =
+          s.lock.address + static_cast<ptrdiff_t>(sy + j) * s.lock.rowLength * s.lock.bytesPerPixel;
+    }
     if (plain && same) {
       std::memcpy(drow + static_cast<ptrdiff_t>(dx) * 4, srow + static_cast<ptrdiff_t>(sx) * 4,
                   static_cast<size_t>(width) * 4);
@@ -158,8 +170,11 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
           for (int k = 0; k < 4; ++k) dp[k] = mix(dp[k], sp[k], level);
         }
       } else {
-        ArgbColor sc =
-            PixelToColor(ReadBitmapPixel(source, sx + i, sy + j, 0), s.lock.pixelFormat, 0);
+        const uint32_t read =
+            compact ? PixelToColor(compactRow[static_cast<size_t>(sx) + i], s.lock.pixelFormat, 0) &
+                          0xFFFFFF
+                    : ReadBitmapPixel(source, sx + i, sy + j, 0);
+        ArgbColor sc = PixelToColor(read, s.lock.pixelFormat, 0);
         ArgbColor dc =
             PixelToColor(ReadBitmapPixel(dest, dx + i, dy + j, 0), d.lock.pixelFormat, 0);
         ArgbColor out = 0xFF000000u;

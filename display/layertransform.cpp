@@ -515,7 +515,8 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   const bool shared = scaleNow && !partCut && sharesSource(layer) &&
                       scaledImageKeyOf(L, layer, fresh, t, shownWidth, shownHeight, &key);
   ScaledImageSize size{};
-  if (shared && HoldScaledImage(key, &fresh->transformed, &size)) {
+  const bool held = shared && HoldScaledImage(key, &fresh->transformed, &size);
+  if (held) {
     fresh->x = shownX;
     fresh->y = shownY;
     fresh->width = size.width;
@@ -543,6 +544,13 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
         return e;
       }
   }
+  // A text or shape image drawn here of one colour through its alpha
+  // channel or mask keeps one bit a pixel (one held from another layer is
+  // that layer's already).
+  if (!held && (isTextKind(layer->type) || isShapeKind(layer->type)))
+    fresh->transformed.bitmap = CompactPixelBitmap(
+        fresh->transformed.bitmap,
+        fresh->transformed.alpha ? fresh->transformed.alpha : fresh->transformed.mask);
   if (shared)
     ShareScaledImage(key, fresh->transformed, ScaledImageSize{fresh->width, fresh->height});
   if (fresh->clip && fresh->clip != layer->base->clip) {

@@ -695,6 +695,8 @@ ErrorCode MakeShapeLayer(VmState* L, ShapeLayerRecord* rec, int32_t x, int32_t y
     FreeMemory(state);
     return e;
   }
+  // A shape of one colour keeps one bit a pixel (CompactPixelBitmap).
+  image.bitmap = CompactPixelBitmap(image.bitmap, image.alpha ? image.alpha : image.mask);
   qmLayer* layer = nullptr;
   if (ErrorCode e = NewLayer(L, rec->kind, nullptr, ix, iy, iw, ih, transform, objectStyle,
                              image.bitmap, image.mask, image.alpha, state, position,

@@ -35,6 +35,9 @@ namespace {
 
 // A test seam (SetSoftBitmapFormatOverride); no run state.
 int64_t formatOverride = -1;
+// A test seam (SetBitmapCompaction): a run compares pixels drawn with
+// compact bitmaps and without.
+bool compactionOn = true;
 
 // The end of the last run of stamps handed to a thread. Each thread takes
 // runs of STAMP_RUN stamps and gives them out one by one, so a lock for
@@ -44,9 +47,13 @@ constexpr uint64_t STAMP_RUN = 1024;
 std::atomic<uint64_t> writeStamps{0};
 thread_local uint64_t nextStamp = 0, stampLimit = 0;
 
+bool materialise(const SoftBitmap* record);
+
 // A lock for writing, or the buffer's address handed out (which the caller
-// may write through): the record gets a new stamp.
+// may write through): the record gets a new stamp. A compact bitmap that
+// reads its levels from this alpha channel gets its pixels first.
 void noteWrite(const SoftBitmap* rec) {
+  if (rec->dependent) materialise(rec->dependent);
   if (rec->presentWhenWritten) {
     rec->presentWhenWritten = 0;
     MakeMemoryPresent(rec->buffer, static_cast<size_t>(rec->bytesPerRow) * rec->height);
@@ -76,6 +83,70 @@ int32_t pixelsPerRow(const SoftBitmap* rec) {
 
 SoftBitmap* softOf(const BitmapHandle* h) {
   return h && !IsAdapterBacked(h) ? static_cast<SoftBitmap*>(h->backing) : nullptr;
+}
+
+// Pixels x .. x + count - 1 of row y of a compact record.
+void expandCompactRow(const SoftBitmap* rec, int32_t x, int32_t y, int32_t count, uint32_t* out) {
+  const uint8_t* bits = rec->bits + static_cast<ptrdiff_t>(y) * rec->bitsRow;
+  const uint32_t on = rec->setPixel, off = rec->clearPixel;
+  int32_t i = 0;
+  const int32_t inside = std::clamp(rec->width - x, 0, count);
+  if (rec->levels) {
+    // Set pixels take their top byte from the alpha channel's level.
+    const uint8_t* level =
+        rec->levels->buffer + static_cast<ptrdiff_t>(y) * rec->levels->bytesPerRow;
+    for (; i < inside; ++i)
+      out[i] = (bits[(x + i) >> 3] >> (7 - ((x + i) & 7))) & 1
+                   ? (on & 0xFFFFFFu) | (static_cast<uint32_t>(level[x + i]) << 24)
+                   : off;
+    for (; i < count; ++i) out[i] = off;
+    return;
+  }
+  // Whole bytes of bits at a time where the span reaches them.
+  for (; i < inside && ((x + i) & 7); ++i)
+    out[i] = (bits[(x + i) >> 3] >> (7 - ((x + i) & 7))) & 1 ? on : off;
+  for (; i + 8 <= inside; i += 8) {
+    const uint32_t b = bits[(x + i) >> 3];
+    if (b == 0 || b == 0xFF) {
+      std::fill(out + i, out + i + 8, b ? on : off);
+      continue;
+    }
+    for (int32_t k = 0; k < 8; ++k) out[i + k] = (b >> (7 - k)) & 1 ? on : off;
+  }
+  for (; i < inside; ++i) out[i] = (bits[(x + i) >> 3] >> (7 - ((x + i) & 7))) & 1 ? on : off;
+  for (; i < count; ++i) out[i] = off;
+}
+
+// Makes a compact record's pixel buffer from its bits, after which it is an
+// ordinary record; false when memory runs out (the record stays compact,
+// except that one whose levels are about to go keeps the set pixels' top
+// byte at full strength).
+bool materialise(const SoftBitmap* record) {
+  auto* rec = const_cast<SoftBitmap*>(record);
+  if (!rec->bits) return true;
+  const size_t total = static_cast<size_t>(rec->bytesPerRow) * static_cast<size_t>(rec->height);
+  auto* pixels = static_cast<uint8_t*>(AllocMemory(total, 0));
+  if (!pixels) {
+    if (rec->levels) {
+      rec->levels->dependent = nullptr;
+      rec->levels = nullptr;
+      rec->setPixel |= 0xFF000000u;
+    }
+    return false;
+  }
+  const int32_t rowPixels = rec->bytesPerRow >> 2;
+  for (int32_t y = 0; y < rec->height; ++y)
+    expandCompactRow(
+        rec, 0, y, rowPixels,
+        reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * rec->bytesPerRow));
+  rec->buffer = pixels;
+  rec->ownBuffer = 1;
+  rec->bits = nullptr;
+  if (rec->levels) {
+    rec->levels->dependent = nullptr;
+    rec->levels = nullptr;
+  }
+  return true;
 }
 
 // Gives an adapter's backing back to the adapter that made it.
@@ -375,7 +446,11 @@ SoftBitmap* AllocNativeBitmap(int32_t width, int32_t height, uint32_t flags, uin
 }
 
 void FreeNativeBitmap(SoftBitmap* record) {
-  if (!record || record->inHandleBlock) return;
+  if (!record) return;
+  if (record->inHandleBlock) {
+    if (record->ownBuffer) FreeMemory(record->buffer);
+    return;
+  }
   if (!record->notOwned) FreeMemory(record->buffer);
   FreeMemory(record);
 }
@@ -451,6 +526,12 @@ BitmapHandle* AllocBitMask(const BitmapHandle* model, int32_t width, int32_t hei
 
 void FreeBitmap(BitmapHandle* handle) {
   if (!handle) return;
+  if (SoftBitmap* rec = softOf(handle)) {
+    // An alpha channel that a compact bitmap reads its levels from gives
+    // them to it first; a compact bitmap lets go of its channel.
+    if (rec->dependent) materialise(rec->dependent);
+    if (rec->levels) rec->levels->dependent = nullptr;
+  }
   if (IsAdapterBacked(handle))
     releaseAdapterBacking(handle->backing, handle->video != 0);
   else
@@ -514,6 +595,7 @@ intptr_t GetSoftBitmapAttr(const BitmapHandle* handle, int32_t code) {
     case 21:
       return rec->pixelFormat;
     case 23:
+      if (!materialise(rec)) return 0;
       rec->untouched = 0;
       noteWrite(rec);
       return reinterpret_cast<intptr_t>(rec->buffer);
@@ -573,7 +655,7 @@ intptr_t GetBitmapAttr(const BitmapHandle* handle, int32_t code) {
       return rec ? rec->bytesPerRow : 0;
     case 3:
     case 4:
-      if (!rec) return 0;
+      if (!rec || !materialise(rec)) return 0;
       rec->untouched = 0;
       noteWrite(rec);
       return reinterpret_cast<intptr_t>(rec->buffer);
@@ -616,7 +698,7 @@ uintptr_t LockBitmap(void* bitmap, uint32_t flags, BitmapLock* lock) {
     return lockAdapterBitmap(static_cast<BitmapHandle*>(bitmap), flags & 1, lock);
   const SoftBitmap* rec = (flags & 2) ? static_cast<const SoftBitmap*>(bitmap)
                                       : softOf(static_cast<const BitmapHandle*>(bitmap));
-  if (!rec || !rec->buffer) return 0;
+  if (!rec || !materialise(rec) || !rec->buffer) return 0;
   switch (rec->kind) {
     case BITMAP_PIXELS:
       // A caller-owned pixel buffer is not lockable (it may be an adapter's).
@@ -648,7 +730,7 @@ bool DescribeSoftBitmap(const BitmapHandle* handle, BitmapLock* layout) {
   std::memset(layout, 0, sizeof(*layout));
   const SoftBitmap* rec = softOf(handle);
   // The records LockBitmap would lock as pixels.
-  if (!rec || !rec->buffer || rec->kind != BITMAP_PIXELS || rec->notOwned ||
+  if (!rec || (!rec->buffer && !rec->bits) || rec->kind != BITMAP_PIXELS || rec->notOwned ||
       rec->bytesPerPixel <= 0)
     return false;
   layout->pixelFormat = rec->pixelFormat;
@@ -661,7 +743,7 @@ bool DescribeSoftBitmap(const BitmapHandle* handle, BitmapLock* layout) {
 
 void PresentBitmapWhenWritten(const BitmapHandle* handle) {
   const SoftBitmap* rec = softOf(handle);
-  if (rec && rec->buffer && !rec->notOwned) rec->presentWhenWritten = 1;
+  if (rec && (rec->buffer || rec->bits) && !rec->notOwned) rec->presentWhenWritten = 1;
 }
 
 bool SoftBitmapUntouched(const BitmapHandle* handle) {
@@ -842,7 +924,7 @@ bool FillBitmapRect32(BitmapHandle* handle, int32_t x, int32_t y, int32_t width,
   // leaves to the kernels.
   if (!handle || IsAdapterBacked(handle) || !PixelFastPathsEnabled()) return false;
   auto* rec = static_cast<SoftBitmap*>(handle->backing);
-  if (!rec || !rec->buffer || rec->kind != BITMAP_PIXELS || rec->notOwned ||
+  if (!rec || !materialise(rec) || !rec->buffer || rec->kind != BITMAP_PIXELS || rec->notOwned ||
       rec->bytesPerPixel != 4)
     return false;
   if (!ClipRect(rec->width, rec->height, &x, &y, &width, &height)) return true;
@@ -852,6 +934,105 @@ bool FillBitmapRect32(BitmapHandle* handle, int32_t x, int32_t y, int32_t width,
   kernels::fillRect32.load(std::memory_order_relaxed)(
       reinterpret_cast<uint32_t*>(rec->buffer) + rowPixels * y + x, rowPixels, width, height,
       ColorToPixel(colour, rec->pixelFormat, 0));
+  return true;
+}
+
+void SetBitmapCompaction(bool on) { compactionOn = on; }
+
+BitmapHandle* CompactPixelBitmap(BitmapHandle* bitmap, const BitmapHandle* coverage) {
+  const SoftBitmap* rec = softOf(bitmap);
+  const SoftBitmap* cover = softOf(coverage);
+  if (!compactionOn || !rec || !cover || rec->kind != BITMAP_PIXELS || !rec->buffer ||
+      rec->notOwned || rec->bytesPerPixel != 4 || !cover->buffer ||
+      (cover->kind != BITMAP_ALPHA && cover->kind != BITMAP_MASK) || cover->width < rec->width ||
+      cover->height < rec->height)
+    return bitmap;
+  const bool alpha = cover->kind == BITMAP_ALPHA;
+  const int32_t rowPixels = rec->bytesPerRow >> 2;
+  bool haveOn = false, haveOff = false;
+  // Set pixels all alike (exact), or alike but for a top byte that is the
+  // alpha channel's level (levelled, anti-aliased drawing's way).
+  bool exact = true, levelled = alpha && !cover->notOwned && !cover->dependent;
+  uint32_t on = 0, off = 0;
+  for (int32_t y = 0; y < rec->height; ++y) {
+    const auto* row =
+        reinterpret_cast<const uint32_t*>(rec->buffer + static_cast<size_t>(y) * rec->bytesPerRow);
+    const uint8_t* c = cover->buffer + static_cast<size_t>(y) * cover->bytesPerRow;
+    for (int32_t x = 0; x < rowPixels; ++x) {
+      const uint32_t v = row[x];
+      if (x < rec->width && (alpha ? c[x] != 0 : ((c[x >> 3] >> (7 - (x & 7))) & 1))) {
+        if (!haveOn) {
+          haveOn = true;
+          on = v;
+        }
+        exact = exact && v == on;
+        levelled = levelled && (v & 0xFFFFFFu) == (on & 0xFFFFFFu) && (v >> 24) == c[x];
+        if (!exact && !levelled) return bitmap;
+      } else if (!haveOff) {
+        haveOff = true;
+        off = v;
+      } else if (v != off) {
+        return bitmap;
+      }
+    }
+  }
+  if (!haveOn) on = off;
+  if (!haveOff) off = on;
+  // The handle, its record and the bits in one block, as a small bitmap's.
+  const size_t bitsRow = (static_cast<size_t>(rec->width) + 7) >> 3;
+  constexpr size_t RECORD_AT = (sizeof(BitmapHandle) + 15) & ~size_t{15};
+  constexpr size_t BITS_AT = (RECORD_AT + sizeof(SoftBitmap) + 15) & ~size_t{15};
+  auto* block =
+      static_cast<uint8_t*>(AllocMemory(BITS_AT + bitsRow * static_cast<size_t>(rec->height), 1));
+  if (!block) return bitmap;
+  auto* h = reinterpret_cast<BitmapHandle*>(block);
+  *h = *bitmap;
+  auto* made = new (block + RECORD_AT) SoftBitmap{};
+  made->kind = rec->kind;
+  made->width = rec->width;
+  made->height = rec->height;
+  made->bytesPerRow = rec->bytesPerRow;
+  made->bytesPerPixel = rec->bytesPerPixel;
+  made->pixelFormat = rec->pixelFormat;
+  made->writeStamp = rec->writeStamp;
+  made->inHandleBlock = 1;
+  made->bits = block + BITS_AT;
+  made->bitsRow = static_cast<int32_t>(bitsRow);
+  made->setPixel = on;
+  made->clearPixel = off;
+  if (!exact) {
+    made->levels = const_cast<SoftBitmap*>(cover);
+    cover->dependent = made;
+  }
+  for (int32_t y = 0; y < rec->height; ++y) {
+    const uint8_t* c = cover->buffer + static_cast<size_t>(y) * cover->bytesPerRow;
+    uint8_t* out = made->bits + static_cast<size_t>(y) * bitsRow;
+    if (alpha) {
+      for (int32_t x = 0; x < rec->width; ++x)
+        if (c[x]) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
+    } else {
+      // Mask rows hold the same bit order: whole bytes, the last one cut.
+      std::memcpy(out, c, bitsRow);
+      if (rec->width & 7) out[bitsRow - 1] &= static_cast<uint8_t>(0xFF00 >> (rec->width & 7));
+    }
+  }
+  h->backing = made;
+  FreeBitmap(bitmap);
+  return h;
+}
+
+bool IsCompactBitmap(const BitmapHandle* bitmap) {
+  const SoftBitmap* rec = softOf(bitmap);
+  return rec && rec->bits;
+}
+
+bool ReadCompactRow(const BitmapHandle* bitmap, int32_t x, int32_t y, int32_t count,
+                    uint32_t* out) {
+  const SoftBitmap* rec = softOf(bitmap);
+  if (!rec || !rec->bits || x < 0 || y < 0 || y >= rec->height || count < 0 ||
+      int64_t{x} + count > (rec->bytesPerRow >> 2))
+    return false;
+  expandCompactRow(rec, x, y, count, out);
   return true;
 }
 

@@ -34,6 +34,24 @@ struct SoftBitmap {
   // The record and its buffer lie in the block of the handle that holds
   // them (a small bitmap of its own memory): they go when the handle goes.
   uint32_t inHandleBlock = 0;
+  // A compact pixel bitmap (CompactPixelBitmap) has no buffer: bit x of
+  // row y of `bits` (rows bitsRow bytes apart, bit 7 leftmost) says the
+  // pixel is setPixel, else clearPixel (the pixels of the row padding are
+  // clearPixel). The first lock, or the buffer's address asked for, makes
+  // the buffer from them; from then on it is an ordinary bitmap.
+  uint8_t* bits = nullptr;
+  uint32_t setPixel = 0, clearPixel = 0;
+  int32_t bitsRow = 0;
+  // Anti-aliased drawing leaves its coverage in the top byte of the pixels
+  // it sets: such a compact bitmap reads the top byte of a set pixel from
+  // the alpha channel it was made with (`levels`), which names it back as
+  // its `dependent`. Before that channel is written or freed, the
+  // dependent's pixels are made from it.
+  SoftBitmap* levels = nullptr;
+  mutable SoftBitmap* dependent = nullptr;
+  // The buffer was allocated apart from the handle's block (a compact
+  // bitmap's pixels once made): it is freed with the record.
+  uint32_t ownBuffer = 0;
 };
 uint32_t GetSoftBitmapFormat();
 SoftBitmap* AllocNativeBitmap(int32_t width, int32_t height, uint32_t flags, uint32_t* outPrepared,

@@ -129,6 +129,24 @@ bool DescribeSoftBitmap(const BitmapHandle* handle, BitmapLock* layout);
 // with: nothing has locked it or asked for its memory since. A new window's
 // bitmaps answer "all black" from this without faulting in their pages.
 bool SoftBitmapUntouched(const BitmapHandle* handle);
+// A finished software pixel bitmap of 32-bit pixels that shows one pixel
+// value wherever coverage (an alpha channel: above 0, or a mask: bit set,
+// at least the bitmap's size) covers it and one other value everywhere
+// else, row padding included, is given back as a compact bitmap: a new
+// handle whose record keeps the two values and one bit per pixel, the old
+// handle freed. Any other bitmap (or compaction switched off) comes back
+// as it is. A compact bitmap shows the same pixels to every reader: a lock
+// or the buffer's address makes its pixels first. Null stays null.
+BitmapHandle* CompactPixelBitmap(BitmapHandle* bitmap, const BitmapHandle* coverage);
+// Whether bitmap is compact (made so and not locked since).
+bool IsCompactBitmap(const BitmapHandle* bitmap);
+// The pixel values x .. x + count - 1 of row y of a compact bitmap, as a
+// lock would show them (count may reach into the row padding), written to
+// out without making its pixels; false for any other bitmap or a span
+// outside its rows.
+bool ReadCompactRow(const BitmapHandle* bitmap, int32_t x, int32_t y, int32_t count, uint32_t* out);
+// Test seam: compaction on (the default) or off.
+void SetBitmapCompaction(bool on);
 // Has a software bitmap's pages made present in one request when it is
 // first written, rather than faulting in one at a time as drawing reaches
 // them (on a virtual machine a fault costs several microseconds): for

@@ -566,6 +566,8 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
     kept->imageWidth = image.width;
     kept->imageHeight = image.height;
     state->kindData = kept;
+    // Text of one colour keeps one bit a pixel (CompactPixelBitmap).
+    image.bitmap = CompactPixelBitmap(image.bitmap, image.alpha ? image.alpha : image.mask);
     qmLayer* layer = nullptr;
     e = NewLayer(L, layerType, nullptr, x, y, image.width, image.height, &t, &layerStyle,
                  image.bitmap, image.mask, image.alpha, state, -1, 0, &layer);

@@ -659,3 +659,212 @@ TEST(Blit, SpanBlitLineSetsTheNearestPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A w x h bitmap of colour `on` where the coverage is set and `off`
+// elsewhere (row padding too), with that coverage: an alpha channel of
+// levels 1 to 255 or a mask.
+struct TwoColour {
+  Bitmap bitmap, coverage;
+  std::vector<uint32_t> rows;  // every pixel of every row, padding included
+  int32_t rowLength = 0;
+};
+TwoColour twoColour(int32_t w, int32_t h, bool alpha, uint32_t on, uint32_t off) {
+  TwoColour t;
+  t.bitmap.reset(AllocBitmap(w, h, 0, nullptr));
+  t.coverage.reset(alpha ? AllocAlphaChannel(w, h, 1, nullptr, 0)
+                         : AllocBitMask(nullptr, w, h, 1, nullptr, 0));
+  t.rowLength = static_cast<int32_t>(GetBitmapAttr(t.bitmap.get(), 13));
+  uint32_t* p = pixels32(t.bitmap.get());
+  uint8_t* c = bytes(t.coverage.get());
+  const auto row = static_cast<int32_t>(GetBitmapAttr(t.coverage.get(), 1));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < t.rowLength; ++x) {
+      const bool set = x < w && (x * 3 + y) % 4 == 0;
+      if (set && alpha) c[y * row + x] = static_cast<uint8_t>(1 + (x * 37 + y * 11) % 255);
+      if (set && !alpha) c[y * row + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      p[y * t.rowLength + x] = set ? on : off;
+      t.rows.push_back(set ? on : off);
+    }
+  return t;
+}
+
+}  // namespace
+
+// A bitmap of two pixel values split by its alpha channel or mask kept
+// compact shows the same pixels, row padding included, by every way a
+// reader reaches them; and blends that read it a row at a time get the
+// same rows without making it whole.
+TEST(Bitmap, CompactBitmapsGiveBackEveryPixelByEveryRoute) {
+  struct Route {
+    const char* name;
+    uint32_t* (*pixels)(BitmapHandle*);
+  } routes[] = {
+      {"read lock",
+       [](BitmapHandle* b) {
+         BitmapLock l;
+         EXPECT_NE(LockBitmap(b, 1, &l), 0u);
+         return reinterpret_cast<uint32_t*>(l.address);
+       }},
+      {"lock of the record",
+       [](BitmapHandle* b) {
+         BitmapLock l;
+         EXPECT_NE(LockBitmap(b->backing, 2, &l), 0u);
+         return reinterpret_cast<uint32_t*>(l.address);
+       }},
+      {"address 3",
+       [](BitmapHandle* b) { return reinterpret_cast<uint32_t*>(GetBitmapAttr(b, 3)); }},
+      {"address 4",
+       [](BitmapHandle* b) { return reinterpret_cast<uint32_t*>(GetBitmapAttr(b, 4)); }},
+      {"address 23", [](BitmapHandle* b) { return pixels32(b); }},
+      {"own address 23",
+       [](BitmapHandle* b) { return reinterpret_cast<uint32_t*>(GetSoftBitmapAttr(b, 23)); }},
+      {"pixel read",
+       [](BitmapHandle* b) {
+         EXPECT_EQ(ReadBitmapPixel(b, 0, 0, 0), 0xA01020u);
+         return pixels32(b);
+       }},
+      {"fill without a lock",
+       [](BitmapHandle* b) {
+         EXPECT_TRUE(FillBitmapRect32(b, 0, 0, 0, 0, 0));
+         return pixels32(b);
+       }},
+  };
+  constexpr uint32_t ON = 0xFFA01020, OFF = 0x00123456;
+  for (bool alpha : {true, false})
+    for (int32_t w : {1, 5, 8, 13, 40}) {
+      SCOPED_TRACE(testing::Message() << (alpha ? "alpha " : "mask ") << w);
+      for (const Route& r : routes) {
+        SCOPED_TRACE(r.name);
+        const int32_t h = 3;
+        TwoColour t = twoColour(w, h, alpha, ON, OFF);
+        BitmapHandle* compact = CompactPixelBitmap(t.bitmap.get(), t.coverage.get());
+        ASSERT_NE(compact, t.bitmap.get());
+        (void)t.bitmap.release();  // freed by the compaction
+        Bitmap kept(compact);
+        ASSERT_TRUE(IsCompactBitmap(compact));
+        EXPECT_EQ(GetBitmapAttr(compact, 0), w);
+        EXPECT_EQ(GetBitmapAttr(compact, 14), h);
+        EXPECT_EQ(GetBitmapAttr(compact, 13), t.rowLength);
+        std::vector<uint32_t> row(static_cast<size_t>(t.rowLength));
+        for (int32_t y = 0; y < h; ++y) {
+          ASSERT_TRUE(ReadCompactRow(compact, 0, y, t.rowLength, row.data()));
+          EXPECT_TRUE(std::equal(row.begin(), row.end(), t.rows.begin() + y * t.rowLength));
+          ASSERT_TRUE(ReadCompactRow(compact, w - 1, y, t.rowLength - w + 1, row.data()));
+          EXPECT_EQ(row[0], t.rows[static_cast<size_t>(y * t.rowLength + w - 1)]);
+        }
+        EXPECT_FALSE(ReadCompactRow(compact, 0, h, 1, row.data()));
+        EXPECT_FALSE(ReadCompactRow(compact, 1, 0, t.rowLength, row.data()));
+        const uint32_t* p = r.pixels(compact);
+        ASSERT_NE(p, nullptr);
+        EXPECT_FALSE(IsCompactBitmap(compact));
+        EXPECT_TRUE(std::equal(t.rows.begin(), t.rows.end(), p));
+        EXPECT_FALSE(ReadCompactRow(compact, 0, 0, 1, row.data()));
+      }
+    }
+}
+
+// Only a bitmap of two values split by its coverage is made compact: any
+// other pixel, under the coverage or beside it or in the row padding, a
+// coverage smaller than the bitmap, or compaction off leaves it as it is.
+TEST(Bitmap, CompactionTakesOnlyTwoValuesSplitByTheCoverage) {
+  constexpr uint32_t ON = 0xFF00FF00, OFF = 0;
+  struct Case {
+    const char* name;
+    int32_t x, y;  // the pixel changed
+    bool compacts;
+  } cases[] = {
+      {"unchanged", -1, 0, true},
+      {"a covered pixel", 0, 0, false},
+      {"an uncovered pixel", 1, 0, false},
+      {"a pixel of the row padding", 5, 2, false},
+  };
+  for (bool alpha : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (alpha ? "alpha " : "mask ") << c.name);
+      TwoColour t = twoColour(5, 3, alpha, ON, OFF);
+      if (c.x >= 0) pixels32(t.bitmap.get())[c.y * t.rowLength + c.x] = 0x00ABCDEF;
+      BitmapHandle* got = CompactPixelBitmap(t.bitmap.get(), t.coverage.get());
+      EXPECT_EQ(got != t.bitmap.get(), c.compacts);
+      if (got != t.bitmap.get()) {
+        (void)t.bitmap.release();  // freed by the compaction
+        t.bitmap.reset(got);
+      }
+      EXPECT_EQ(IsCompactBitmap(got), c.compacts);
+    }
+  TwoColour t = twoColour(5, 3, true, ON, OFF);
+  Bitmap small(AllocAlphaChannel(4, 3, 1, nullptr, 0));
+  EXPECT_EQ(CompactPixelBitmap(t.bitmap.get(), small.get()), t.bitmap.get());
+  EXPECT_EQ(CompactPixelBitmap(t.bitmap.get(), nullptr), t.bitmap.get());
+  EXPECT_EQ(CompactPixelBitmap(nullptr, t.coverage.get()), nullptr);
+  SetBitmapCompaction(false);
+  EXPECT_EQ(CompactPixelBitmap(t.bitmap.get(), t.coverage.get()), t.bitmap.get());
+  SetBitmapCompaction(true);
+}
+
+// Anti-aliased drawing leaves each set pixel's coverage in its top byte: a
+// bitmap so drawn is kept compact too and shows those top bytes, also once
+// its alpha channel is written or freed (its pixels are made first), or
+// while only read.
+TEST(Bitmap, CompactBitmapsKeepTheLevelsTheirAlphaChannelGaveThem) {
+  struct Route {
+    const char* name;
+    void (*touch)(Bitmap* alpha);
+    bool staysCompact;
+  } routes[] = {
+      {"alpha read", [](Bitmap* a) { EXPECT_EQ(ReadBitmapPixel(a->get(), 0, 0, 1), 0u); }, true},
+      {"alpha locked for writing",
+       [](Bitmap* a) {
+         BitmapLock l;
+         ASSERT_NE(LockBitmap(a->get(), 0, &l), 0u);
+         std::memset(l.address, 7, static_cast<size_t>(l.rowLength) * l.height);
+         UnlockBitmap(&l);
+       },
+       false},
+      {"alpha address",
+       [](Bitmap* a) {
+         std::memset(bytes(a->get()), 9, static_cast<size_t>(GetBitmapAttr(a->get(), 1)) * 3);
+       },
+       false},
+      {"alpha freed", [](Bitmap* a) { a->reset(); }, false},
+  };
+  for (int32_t w : {5, 13}) {
+    for (const Route& r : routes) {
+      SCOPED_TRACE(testing::Message() << r.name << " " << w);
+      TwoColour t = twoColour(w, 3, true, 0xFF804020, 0);
+      uint32_t* p = pixels32(t.bitmap.get());
+      const uint8_t* c = bytes(t.coverage.get());
+      const auto row = static_cast<int32_t>(GetBitmapAttr(t.coverage.get(), 1));
+      for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          if (c[y * row + x]) {
+            const uint32_t v = 0x804020u | (static_cast<uint32_t>(c[y * row + x]) << 24);
+            p[y * t.rowLength + x] = v;
+            t.rows[static_cast<size_t>(y * t.rowLength + x)] = v;
+          }
+      BitmapHandle* compact = CompactPixelBitmap(t.bitmap.get(), t.coverage.get());
+      ASSERT_NE(compact, t.bitmap.get());
+      (void)t.bitmap.release();  // freed by the compaction
+      t.bitmap.reset(compact);
+      ASSERT_TRUE(IsCompactBitmap(compact));
+      // Another bitmap does not take levels from a channel already lent.
+      TwoColour other = twoColour(w, 3, true, 0xFF804020, 0);
+      std::memcpy(pixels32(other.bitmap.get()), t.rows.data(), t.rows.size() * sizeof(uint32_t));
+      EXPECT_EQ(CompactPixelBitmap(other.bitmap.get(), t.coverage.get()), other.bitmap.get());
+      r.touch(&t.coverage);
+      EXPECT_EQ(IsCompactBitmap(compact), r.staysCompact);
+      BitmapLock l;
+      ASSERT_NE(LockBitmap(compact, 1, &l), 0u);
+      EXPECT_TRUE(std::equal(t.rows.begin(), t.rows.end(), reinterpret_cast<uint32_t*>(l.address)));
+      UnlockBitmap(&l);
+      // Freed first, the bitmap lets go of the channel, written after.
+      t.bitmap.reset();
+      if (t.coverage) {
+        BitmapLock write;
+        ASSERT_NE(LockBitmap(t.coverage.get(), 0, &write), 0u);
+        UnlockBitmap(&write);
+      }
+    }
+  }
+}
