@@ -220,26 +220,23 @@ int BeginNativeReplacement(const char* nativeTarget, FileReplacement* r) {
     r->temp[0] = '\0';
     return 0;
   }
-  if (!r->existed) {
-    struct stat made;
-    if (fstat(r->fd, &made) != 0) {
-      int saved = errno;
-      AbandonFileReplacement(r);
-      errno = saved;
-      return 0;
-    }
-    r->mode = static_cast<uint32_t>(made.st_mode & 07777);
-    r->owner = static_cast<uint32_t>(made.st_uid);
-    r->group = static_cast<uint32_t>(made.st_gid);
-  }
+  // A new file keeps the mode it was made with unless a writer sets one.
+  if (!r->existed) r->mode = REPLACEMENT_MODE_AS_MADE;
   return 1;
 }
 
 int SettleReplacement(FileReplacement* r, int fd) {
-  int result;
-  do result = fsync(fd);
-  while (result != 0 && errno == EINTR);
-  if (result != 0) return 0;
+  // A file that replaces another is on the disk before its name moves
+  // over the old one, so that a crash leaves one of the two whole. A new
+  // file puts nothing at risk: its writes were checked as they went, and
+  // syncing each of them would make copying a tree of small files many
+  // times slower than copying it by hand.
+  if (r->existed) {
+    int result;
+    do result = fsync(fd);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) return 0;
+  }
   if (r->existed) {
     // The owner is kept where the process may give it; a file of another
     // user still gets the old mode.
@@ -247,6 +244,7 @@ int SettleReplacement(FileReplacement* r, int fd) {
     if (fstat(fd, &st) == 0 && (st.st_uid != r->owner || st.st_gid != r->group))
       (void)!fchown(fd, static_cast<uid_t>(r->owner), static_cast<gid_t>(r->group));
   }
+  if (r->mode == REPLACEMENT_MODE_AS_MADE) return 1;
   return fchmod(fd, static_cast<mode_t>(r->mode)) == 0 ? 1 : 0;
 }
 
@@ -259,8 +257,9 @@ int PutReplacement(FileReplacement* r) {
     return 0;
   }
   r->temp[0] = '\0';
-  // The new name is made lasting too; a directory that cannot be synced
-  // still holds the complete file.
+  if (!r->existed) return 1;
+  // The new name of a replaced file is made lasting too; a directory that
+  // cannot be synced still holds the complete file.
   char dir[NATIVE_PATH_MAX];
   directoryOf(r->target, dir, sizeof dir);
   int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

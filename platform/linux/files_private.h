@@ -28,7 +28,8 @@ enum : uint32_t {
 // that is UTF-8 and resolved already, and the last steps for a temporary
 // whose descriptor is gone (fclosed by its stream) or still open.
 int BeginNativeReplacement(const char* nativeTarget, FileReplacement* r);
-// fsync and the mode and owner on fd: 1, or 0 with errno set.
+// fsync (when it replaces a file) and the mode and owner on fd: 1, or 0
+// with errno set.
 int SettleReplacement(FileReplacement* r, int fd);
 // Renames the closed temporary over the target: 1; else removes it: 0.
 int PutReplacement(FileReplacement* r);

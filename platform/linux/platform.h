@@ -469,13 +469,16 @@ int StdioDiscard(NativeFileHandle* handle);  // frees the handle
 // file as it was. Names are script names (converted as the other file
 // operations convert them); a symbolic link is followed, so the file it
 // points to is the one replaced.
+constexpr uint32_t REPLACEMENT_MODE_AS_MADE = 0xFFFFFFFFu;
 struct FileReplacement {
   int fd;           // the temporary, open for writing; -1 once closed
   int32_t existed;  // the target existed: mode, owner and group are its own
   // An empty temporary is a failed write (for writers that cannot report
   // one).
   int32_t refuseEmpty;
-  uint32_t mode;  // given to the temporary before the rename
+  // given to the temporary before the rename; REPLACEMENT_MODE_AS_MADE
+  // leaves a new file's mode as it was made (0666 less the umask)
+  uint32_t mode;
   uint32_t owner;
   uint32_t group;
   char target[NATIVE_PATH_MAX];  // native paths
