@@ -155,23 +155,27 @@ const LayerKindRun KINDS[] = {
      "GETGLOBAL 5, \"circle\"\nLOADNUM 8, 8\nLOADCONST 9, #0x40C020\nCALL 5, 5, 1\n"},
 };
 
-void BM_LayersOfEachKindBuilt(benchmark::State& state) {
-  const LayerKindRun& k = KINDS[state.range(0)];
+// Builds 0, 10,000, 40,000 and 100,000 layers of one kind with the applets
+// the writer makes, and reports the layers' share of the processor time
+// (the run less the player's start and end) and of the resident size.
+void layersOfAKindBuilt(benchmark::State& state, const LayerKindRun& k,
+                        std::string (*applet)(const std::string&, const std::string&,
+                                              const std::string&, int)) {
   state.SetLabel(k.name);
   std::string name = k.name;
-  std::replace(name.begin(), name.end(), ' ', '-');
+  for (char& c : name)
+    if (c == ' ' || c == ',') c = '-';
   std::vector<long> kb;
-  const std::vector<double> m = leastTimes(state,
-                                           {kindApplet(name + "0", k.setup, k.call, 0),
-                                            kindApplet(name + "10000", k.setup, k.call, 10000),
-                                            kindApplet(name + "40000", k.setup, k.call, 40000),
-                                            kindApplet(name + "100000", k.setup, k.call, 100000)},
-                                           &kb);
+  const std::vector<double> m = leastTimes(
+      state,
+      {applet(name + "0", k.setup, k.call, 0), applet(name + "10000", k.setup, k.call, 10000),
+       applet(name + "40000", k.setup, k.call, 40000),
+       applet(name + "100000", k.setup, k.call, 100000)},
+      &kb);
   if (m.empty()) return;
   // What a layer adds to the process's largest resident size.
   const double bytesPerLayer = static_cast<double>(kb[3] - kb[0]) * 1024 / 100000;
   state.counters["bytes_per_layer"] = bytesPerLayer;
-  // The layers' share: the run less the player's start and end.
   const double t10 = std::max(m[1] - m[0], 0.001), t40 = std::max(m[2] - m[0], 0.001),
                t100 = std::max(m[3] - m[0], 0.001);
   state.counters["ms_10000"] = t10;
@@ -185,6 +189,10 @@ void BM_LayersOfEachKindBuilt(benchmark::State& state) {
       "  100,000  %.1f ms (%.2fx, target <= 12.0)\n"
       "  resident size per layer %.0f bytes\n",
       k.name, KIND_RUNS, t10, t40, t40 / t10, t100, t100 / t10, bytesPerLayer);
+}
+
+void BM_LayersOfEachKindBuilt(benchmark::State& state) {
+  layersOfAKindBuilt(state, KINDS[state.range(0)], kindApplet);
 }
 BENCHMARK(BM_LayersOfEachKindBuilt)
     ->DenseRange(0, 2)
@@ -219,35 +227,7 @@ const LayerKindRun SCALED_KINDS[] = {
 };
 
 void BM_ScaledLayersOfEachKindBuilt(benchmark::State& state) {
-  const LayerKindRun& k = SCALED_KINDS[state.range(0)];
-  state.SetLabel(k.name);
-  std::string name = k.name;
-  for (char& c : name)
-    if (c == ' ' || c == ',') c = '-';
-  std::vector<long> kb;
-  const std::vector<double> m =
-      leastTimes(state,
-                 {scaledKindApplet(name + "0", k.setup, k.call, 0),
-                  scaledKindApplet(name + "10000", k.setup, k.call, 10000),
-                  scaledKindApplet(name + "40000", k.setup, k.call, 40000),
-                  scaledKindApplet(name + "100000", k.setup, k.call, 100000)},
-                 &kb);
-  if (m.empty()) return;
-  const double bytesPerLayer = static_cast<double>(kb[3] - kb[0]) * 1024 / 100000;
-  state.counters["bytes_per_layer"] = bytesPerLayer;
-  const double t10 = std::max(m[1] - m[0], 0.001), t40 = std::max(m[2] - m[0], 0.001),
-               t100 = std::max(m[3] - m[0], 0.001);
-  state.counters["ms_10000"] = t10;
-  state.counters["ms_40000"] = t40;
-  state.counters["ms_100000"] = t100;
-  state.counters["ratio_40000"] = t40 / t10;
-  state.counters["ratio_100000"] = t100 / t10;
-  std::printf(
-      "%s layers built, processor time less the empty run's, least of %d runs:\n"
-      "  10,000   %.1f ms\n  40,000   %.1f ms (%.2fx, target <= 5.0)\n"
-      "  100,000  %.1f ms (%.2fx, target <= 12.0)\n"
-      "  resident size per layer %.0f bytes\n",
-      k.name, KIND_RUNS, t10, t40, t40 / t10, t100, t100 / t10, bytesPerLayer);
+  layersOfAKindBuilt(state, SCALED_KINDS[state.range(0)], scaledKindApplet);
 }
 BENCHMARK(BM_ScaledLayersOfEachKindBuilt)
     ->DenseRange(0, 1)
