@@ -814,6 +814,51 @@ ErrorCode copyDescriptor(int in, int out, int64_t* copied) {
   }
 }
 
+// Copies in (size bytes) into an unnamed file made in the directory of
+// target, which does not exist, and links it under target's name once the
+// bytes, times and mode are all in: 1 when done (with *error set on a
+// failure, nothing then made), 0 when this way is not open (the target
+// exists or is a link, the file system makes no unnamed files, or another
+// process made the target meanwhile) and the caller copies by replacement.
+int copyIntoNewFile(int in, const char* target, const FileInfo* keep, int64_t size,
+                    ErrorCode* error) {
+  struct stat st;
+  if (lstat(target, &st) == 0 || errno != ENOENT) return 0;
+  char dir[NATIVE_PATH_MAX];
+  directoryOf(target, dir, sizeof dir);
+  // Made as any new file is (mode 0666 less the umask).
+  int out = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (out < 0) return 0;
+  int64_t copied = 0;
+  ErrorCode e = copyDescriptor(in, out, &copied);
+  if (!e && copied != size) e = ERR_READ;
+  if (!e && keep) {
+    struct timespec times[2] = {};
+    times[0].tv_sec = static_cast<time_t>(keep->times[0]);
+    times[1].tv_sec = static_cast<time_t>(keep->times[1]);
+    futimens(out, times);
+    fchmod(out, modeOfProtection(keep->protection));
+  }
+  if (e) {
+    close(out);
+    *error = e;
+    return 1;
+  }
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", out);
+  if (linkat(AT_FDCWD, self, AT_FDCWD, target, AT_SYMLINK_FOLLOW) != 0) {
+    // Made meanwhile, or no /proc to name the file by: the other way
+    // copies again.
+    close(out);
+    return 0;
+  }
+  if (close(out) != 0) {
+    unlink(target);
+    *error = ERR_WRITE;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int SetFileProtection(const char* path, uint32_t flags) {
@@ -860,6 +905,18 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
   if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(in);
     return 0;
+  }
+  // A target that does not exist yet is made as an unnamed file in its
+  // directory and given its name once complete: nothing half-written ever
+  // stands under the name, and a failed copy leaves nothing behind.
+  if (int done = copyIntoNewFile(in, to.text, keep, static_cast<int64_t>(st.st_size), error)) {
+    close(in);
+    return done;
+  }
+  if (lseek(in, 0, SEEK_SET) != 0) {
+    close(in);
+    *error = ERR_READ;
+    return 1;
   }
   // The copy goes beside the target and replaces it once complete, so a
   // failed copy leaves a file that was there as it was.

@@ -236,6 +236,10 @@ TEST_F(WholeFiles, AFailedSaveLeavesTheOldFile) {
     EXPECT_EQ(modeOf(disk.Path(w.file)), 0640u);
     VmSetTop(L, 0);
   }
+  // A copy to a name that was not there leaves nothing under that name,
+  // and nothing beside it.
+  EXPECT_EQ(CallWith("CopyFile", {(src + "/copied.bin").c_str(), top.c_str(), "new.bin"}),
+            ERR_WRITE);
   EXPECT_EQ(disk.Entries(), before);
   EXPECT_EQ(disk.Entries(".quillmere-kit/preferences"), std::vector<std::string>{"game"});
 
@@ -252,6 +256,11 @@ TEST_F(WholeFiles, AFailedSaveLeavesTheOldFile) {
   EXPECT_EQ(readFile(disk.Path("copied.bin")), bytes);
   EXPECT_EQ(readFile(disk.Path("unpacked.bin")), bytes);
   EXPECT_EQ(disk.Entries(), before);
+  // With room it is made whole, with the source's mode.
+  ASSERT_EQ(CallWith("CopyFile", {(src + "/copied.bin").c_str(), top.c_str(), "new.bin"}),
+            ERR_NONE);
+  EXPECT_EQ(readFile(disk.Path("new.bin")), bytes);
+  EXPECT_EQ(modeOf(disk.Path("new.bin")), 0640u);
 
   // A symbolic link stays, and the file it points to is replaced.
   ASSERT_EQ(symlink("brush.bmp", disk.Path("link").c_str()), 0);
