@@ -378,9 +378,12 @@ bool VmStringBlock::Reserve(size_t capacity) {
   size_t bytes = VmSizeString(capacity);
   void* nb = VmRealloc(nullptr, block_, block_ != nullptr ? VmSizeString(capacity_) : 0, bytes);
   if (nb == nullptr) return false;
+  // No large pages are asked for: the system clears a large page in full
+  // on its first touch, and with them the first touch of a fresh block
+  // (a long Concat, a download) cost many times the filling of its bytes.
+  // Small pages are only taken, and cleared, as the bytes are written.
   block_ = nb;
   capacity_ = capacity;
-  VmAdviseLargeBlock(nb, bytes);
   return true;
 }
 

@@ -533,10 +533,6 @@ void* VmGrowVector(VmState* L, void* block, int32_t* count, size_t elemsize, int
 // calls do nothing): large blocks are kept for reuse rather than handed
 // back to the system after every collection.
 void VmTuneHeap();
-// Asks for large pages under a block of its own mapping (one too large for
-// the heap), so that its first touch costs a fault per large page rather
-// than per page. Smaller blocks are left as they are.
-void VmAdviseLargeBlock(void* block, size_t size);
 // Hands the large block kept for reuse back to the system.
 void VmReleaseKeptBlock();
 // Hands the freed small blocks the state keeps for reuse back to the heap.

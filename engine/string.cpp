@@ -343,7 +343,11 @@ VmString* VmStringFromBlock(VmState* L, void* block, size_t blockSize, size_t le
     for (VmGcHeader* o = VmStringSlotFirst(slot); o != nullptr; o = o->next) {
       VmString* e = static_cast<VmString*>(o);
       if (e->len == len && e->slotHash == sh && holdsParts(e, &part, len != 0 ? 1 : 0)) {
-        std::free(block);
+        // Freed as a block of its bytes' size (a shrink, which never
+        // fails), so that a large one, whose pages are already there, is
+        // kept for the next large block rather than handed back.
+        VmRealloc(nullptr, VmRealloc(nullptr, block, blockSize, VmSizeString(len)),
+                  VmSizeString(len), 0);
         return e;
       }
     }

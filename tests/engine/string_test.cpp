@@ -361,8 +361,11 @@ TEST_F(StringTest, ConcatenationKeepsTheSampledHash) {
 // counted; pushed, it must be the one record of its bytes whether that
 // record exists already or not, whatever the pieces (lengths on both sides
 // of the hash's power tables, a piece of nothing, and growth that moves
-// the block between pieces).
+// the block between pieces). A block too large for the heap whose record
+// exists goes back, and the next such block, made of its pages, holds
+// only the bytes written into it.
 TEST_F(StringTest, StringWrittenInPlaceIsTheRecordOfItsBytes) {
+  constexpr size_t MIB = size_t{1} << 20;
   struct Case {
     const char* name;
     std::vector<size_t> pieces;
@@ -374,14 +377,19 @@ TEST_F(StringTest, StringWrittenInPlaceIsTheRecordOfItsBytes) {
       {"pieces across 256 bytes", {100, 156, 300, 1}, 64},
       {"many single bytes", std::vector<size_t>(700, 1), 8},
       {"moves as it grows", {70000, 300000, 5}, 1024},
+      {"grows past the heap", {20 * MIB, 13 * MIB}, MIB},
+      {"made past the heap at once", {34 * MIB}, 35 * MIB},
   };
   for (const Case& c : cases) {
     for (bool exists : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (exists ? ", record exists" : ", new record"));
       std::string text;
-      for (size_t n : c.pieces)
-        for (size_t i = 0; i < n; i++)
-          text.push_back(static_cast<char>((text.size() * 7919 + n) % 251));
+      for (size_t n : c.pieces) {
+        size_t from = text.size();
+        text.resize(from + n);
+        for (size_t i = from; i < text.size(); i++)
+          text[i] = static_cast<char>((i * 7919 + n) % 251);
+      }
       // A separator keeps each case's bytes apart from the others'.
       text += exists ? "+" : "-";
       VmSetTop(L, 0);
@@ -401,7 +409,8 @@ TEST_F(StringTest, StringWrittenInPlaceIsTheRecordOfItsBytes) {
       ASSERT_TRUE(write(1));
       block.Push(L);
       VmString* s = VmStringOf(L->top - 1);
-      ASSERT_EQ(std::string(VmStringData(s), s->len), text);
+      // (Compared as a truth: a failure prints no texts of megabytes.)
+      ASSERT_TRUE(std::string(VmStringData(s), s->len) == text);
       EXPECT_EQ(s->slotHash, VmStringSlotHash(text.data(), text.size()));
       EXPECT_EQ(VmNewString(L, text.data(), text.size()), s);
       if (exists) {
