@@ -103,21 +103,6 @@ void* reuseKeptBlock(void* block, size_t oldsize, size_t newsize) {
 
 [[noreturn]] void outOfMemory(VmState* L) { VmThrow(L, ERR_MEM); }
 
-// The top of the heap as last seen. The heap grows upwards from below the
-// mappings, so a new block that ends at or below that top lies in memory
-// the heap already had: only one reaching past it (a block of new growth,
-// or of a mapping) is worth the look at the heap's growth to advise it for
-// huge pages, which the many blocks a script makes and drops are spared.
-std::atomic<uintptr_t> heapTopSeen{0};
-
-inline void noteHeapGrowth(void* block, size_t size) {
-  if (reinterpret_cast<uintptr_t>(block) + size <= heapTopSeen.load(std::memory_order_relaxed))
-    return;
-  AdviseHeapGrowth();
-  uintptr_t top = reinterpret_cast<uintptr_t>(sbrk(0));
-  if (top != ~uintptr_t{0}) heapTopSeen.store(top, std::memory_order_relaxed);
-}
-
 inline bool isSmall(size_t size) { return size <= VM_POOL_MAX; }
 inline size_t sizeStep(size_t size) { return (size + VM_POOL_STEP - 1) / VM_POOL_STEP; }
 inline size_t stepBytes(size_t step) { return step * VM_POOL_STEP; }
@@ -154,7 +139,6 @@ void* takeSmall(VmGlobalState* g, size_t size) {
   } else {
     b = std::malloc(stepBytes(step));
     if (b == nullptr) return nullptr;
-    noteHeapGrowth(b, stepBytes(step));
   }
   fitBlock(b, size);
   return b;
@@ -297,7 +281,6 @@ void* VmRealloc(VmState* L, void* block, size_t oldsize, size_t newsize) {
     else
       return nullptr;
   }
-  if (!shrinking) noteHeapGrowth(nb, newsize);
   if (L != nullptr) VmG(L)->nblocks = VmG(L)->nblocks - oldsize + newsize;
   return nb;
 }

@@ -60,15 +60,6 @@ size_t allocationLimit() {
   return limit;
 }
 
-// Large blocks (whole pictures, coverage and pixel buffers of big images)
-// ask for huge pages where the system hands them out on request: their
-// first touch then costs one fault per 2 MiB instead of one per 4 KiB,
-// which on a virtual machine is the larger part of filling such a block.
-// Only the 2 MiB-aligned inside of the block is advised; a system without
-// them leaves the block as it is.
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
-constexpr size_t HUGE_BLOCK = size_t{8} << 20;
-
 // A cleared block this large is cleared page by page (ClearFreshBlock)
 // rather than by calloc.
 constexpr size_t CLEAR_BY_PAGES = size_t{64} << 10;
@@ -120,41 +111,6 @@ void ClearFreshBlock(void* block, size_t size) {
   errno = saved;
 }
 
-namespace {
-
-// A heap grown this far past where it was first seen has the rest of its
-// growth advised for huge pages (see AdviseHeapGrowth); a small program's
-// heap is left as it is.
-constexpr uintptr_t HEAP_HUGE_FROM = uintptr_t{16} << 20;
-// The heap then grows by at least this much at a time, so that each step
-// brings whole 2 MiB stretches untouched.
-constexpr int HEAP_HUGE_STEP = 4 << 20;
-std::atomic<uintptr_t> heapAdvisedTo{0};
-
-}  // namespace
-
-void AdviseHeapGrowth() {
-  const uintptr_t top = reinterpret_cast<uintptr_t>(sbrk(0));
-  uintptr_t advised = heapAdvisedTo.load(std::memory_order_relaxed);
-  if (top <= advised || top == ~uintptr_t{0}) return;
-  if (advised == 0) {
-    // The first look: where the heap stands is where it starts to count.
-    heapAdvisedTo.store(top + HEAP_HUGE_FROM, std::memory_order_relaxed);
-    return;
-  }
-  if (!heapAdvisedTo.compare_exchange_strong(advised, top, std::memory_order_relaxed)) return;
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  if (page == 0 || (page & (page - 1)) != 0) return;
-  static std::atomic<bool> stepped{false};
-  const int saved = errno;
-  if (!stepped.exchange(true)) mallopt(M_TOP_PAD, HEAP_HUGE_STEP);
-  // The part grown since the last look, but for the page it shares with
-  // what was advised or used before (a whole page rounds the start down).
-  const uintptr_t from = advised & ~(page - 1);
-  madvise(reinterpret_cast<void*>(from), top - from, MADV_HUGEPAGE);
-  errno = saved;
-}
-
 void MakeMemoryPresent(void* block, size_t size) {
 #ifdef MADV_POPULATE_WRITE
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -168,17 +124,6 @@ void MakeMemoryPresent(void* block, size_t size) {
   (void)block;
   (void)size;
 #endif
-}
-
-void AdviseHugePages(void* block, size_t size) {
-  if (!block || size < HUGE_BLOCK) return;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t begin = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const uintptr_t end = (start + size) & ~(HUGE_PAGE - 1);
-  if (end <= begin) return;
-  const int saved = errno;
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  errno = saved;
 }
 
 void* AllocMemory(size_t size, int clear) {
@@ -195,8 +140,6 @@ void* AllocMemory(size_t size, int clear) {
   } else {
     block = clear ? std::calloc(1, size) : std::malloc(size);
   }
-  AdviseHugePages(block, size);
-  AdviseHeapGrowth();
   return block;
 }
 

@@ -32,25 +32,14 @@ void FreeMemory(void* block);  // null is ignored
 // Zero-fills a block just taken from malloc, writing only the pages already
 // in memory: the others are left to come as zero pages when first touched.
 void ClearFreshBlock(void* block, size_t size);
-// The heap's pages past its first 16 MiB of growth are asked for as huge
-// pages, as they come: each first touch of a 4 KiB page is a fault, which
-// on a virtual machine costs several microseconds, where a huge page costs
-// one for 2 MiB. The allocators call it after taking memory from the heap;
-// it costs a look at the heap's end unless the heap grew.
-void AdviseHeapGrowth();
 // Makes the pages of a block present (zero pages as written) in one
 // request; a kernel without the request leaves them to fault in.
 void MakeMemoryPresent(void* block, size_t size);
-// Asks for huge pages for a block not yet filled, as AllocMemory does for
-// its own large blocks (small blocks, and systems without them, are left
-// as they are). AssignLarge sets a standard vector to n zero elements in
-// such a block: its first fill then faults once per 2 MiB.
-void AdviseHugePages(void* block, size_t size);
+// Sets a standard vector to n zero elements without keeping any larger
+// block it held.
 template <typename Vector>
 void AssignLarge(Vector* v, size_t n) {
   v->clear();
-  v->reserve(n);
-  AdviseHugePages(v->data(), n * sizeof(*v->data()));
   v->assign(n, {});
 }
 // The owner of a block from AllocMemory that command code holds: it is
