@@ -280,12 +280,13 @@ struct ScaledImageKey {
 struct ScaledImageSize {
   int32_t width, height;
 };
-// The image filed under the key, held once more, into *out, and its size;
-// false when none is.
-bool HoldScaledImage(const ScaledImageKey& key, LayerTriple* out, ScaledImageSize* size);
-// Files an image just made for a state under the key, held by that state;
-// out of memory it stays the state's own. ReleaseLayerTriple lets go.
-void ShareScaledImage(const ScaledImageKey& key, const LayerTriple& image,
+// The image filed under the key, held once more, made the state's drawn
+// image (the one it had let go), and its size; false when none is.
+bool HoldScaledImage(const ScaledImageKey& key, LayerImageState* state, ScaledImageSize* size);
+// Files the image just drawn for a state under the key, held by that
+// state; out of memory it stays the state's own.
+// ReleaseTransformedLayerImage lets go.
+void ShareScaledImage(const ScaledImageKey& key, LayerImageState* state,
                       const ScaledImageSize& size);
 // The object changes or goes while layers show it: its images are no
 // longer found (the states holding them keep them).

@@ -622,10 +622,9 @@ ErrorCode renderTextLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   if (ErrorCode e = DrawFormattedText(L, kept, layer->type, TEXTDRAW_RERENDER | TEXTDRAW_KEEPLAYER,
                                       &transform, nullptr, &image))
     return e;
-  FreeBitmap(state->transformed.bitmap);
-  FreeBitMask(state->transformed.mask);
-  FreeAlphaChannel(state->transformed.alpha);
-  state->transformed = LayerTriple{image.bitmap, image.mask, image.alpha};
+  if (ErrorCode e =
+          SetTransformedLayerImage(state, LayerTriple{image.bitmap, image.mask, image.alpha}))
+    return e;
   // The rendered block's anchor point lands on the requested position.
   int32_t w0 = std::max(kept->imageWidth, 1), h0 = std::max(kept->imageHeight, 1);
   double ax = transform.anchorX * w0, ay = transform.anchorY * h0;

@@ -71,7 +71,9 @@ class CompactLayersTest : public gfxtest::DisplayTest {
     int n = 0;
     for (qmLayer* l = FirstLayer(d->bgpic); l; l = NextLayer(l)) {
       const LayerImageState* s = l->display;
-      if (IsCompactBitmap(s->transformed.bitmap ? s->transformed.bitmap : s->own.bitmap)) ++n;
+      if (IsCompactBitmap(TransformedLayerImage(s).bitmap ? TransformedLayerImage(s).bitmap
+                                                          : s->own.bitmap))
+        ++n;
     }
     return n;
   }
