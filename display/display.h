@@ -386,6 +386,14 @@ void RegisterLayerBodyTest(int32_t type, LayerBodyTest test);  // null removes i
 using LayerImageMargin = void (*)(const qmLayer* layer, const LayerImageState* state,
                                   int32_t margin[4]);
 void RegisterLayerImageMargin(int32_t type, LayerImageMargin margin);  // null removes it
+// What makes the pixels of a layer's image besides its transform, for a
+// kind whose layers show no object (text drawn by a command): on a display
+// that scales its layers, layers of the kind whose states give the same
+// bytes share one image at the display's scale. The hook writes the bytes
+// to out when they fit in room and returns their count (0: the state's
+// image is its own). None registered: each layer has its own image.
+using LayerImageKey = size_t (*)(const LayerImageState* state, uint8_t* out, size_t room);
+void RegisterLayerImageKey(int32_t type, LayerImageKey key);  // null removes it
 
 // NewLayer flags. A layer made on the picture of a display that scales its
 // layers is always drawn at the display's scale as it is made.

@@ -109,6 +109,14 @@ void RegisterLayerImageMargin(int32_t type, LayerImageMargin margin) {
   if (type >= 0 && type < LAYER_KIND_TYPES) layerContext.imageMargins[type] = margin;
 }
 
+void RegisterLayerImageKey(int32_t type, LayerImageKey key) {
+  if (type >= 0 && type < LAYER_KIND_TYPES) layerContext.imageKeys[type] = key;
+}
+
+LayerImageKey GetLayerImageKey(int32_t type) {
+  return type >= 0 && type < LAYER_KIND_TYPES ? layerContext.imageKeys[type] : nullptr;
+}
+
 LayerImageMargin GetLayerImageMargin(int32_t type) {
   return type >= 0 && type < LAYER_KIND_TYPES ? layerContext.imageMargins[type] : nullptr;
 }

@@ -5,6 +5,7 @@
 // once the new one is fully drawn, so a failure leaves the old ones.
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "display/layer_private.h"
 
@@ -81,6 +82,9 @@ ErrorCode bitmapSourceOf(VmState* L, qmLayer* layer, const LayerImageState* stat
 // to a copy first). A video's frames change in place; picture parts and
 // layers drawn into keep pixels of their own.
 bool sharesSource(const qmLayer* layer) {
+  // A kind with an image key draws its image anew from what the state
+  // keeps, whatever image the layer was made with.
+  if (GetLayerImageKey(layer->type)) return true;
   return (layer->type == LAYER_BRUSH || layer->type == LAYER_BRUSHPART ||
           layer->type == LAYER_ANIM || layer->type == LAYER_TEXTOBJECT) &&
          !layer->base->own.bitmap;
@@ -133,8 +137,21 @@ bool scaledImageKeyOf(VmState* L, qmLayer* layer, const LayerImageState* state,
   key->id = layer->sourceId;
   key->transform = t;
   // A text object's image is its text drawn anew through the transform, in
-  // the box of its font whatever the rectangle it is shown on.
+  // the box of its font whatever the rectangle it is shown on; so is the
+  // text a command drew, which its state keeps.
   if (layer->type == LAYER_TEXTOBJECT) return true;
+  if (LayerImageKey content = GetLayerImageKey(layer->type)) {
+    key->id = ObjectId{};
+    uint8_t bytes[512];
+    const size_t n = content(state, bytes, sizeof bytes);
+    if (n == 0 || n > sizeof bytes) return false;
+    try {
+      key->content.assign(reinterpret_cast<const char*>(bytes), n);
+    } catch (const std::bad_alloc&) {
+      return false;  // drawn as its own
+    }
+    return true;
+  }
   key->width = width;
   key->height = height;
   BitmapSource source;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 #include "display/layer_private.h"
@@ -28,6 +29,7 @@ struct KeyHash {
     mix(static_cast<size_t>(static_cast<uint32_t>(k.partX)) << 16 ^ static_cast<uint32_t>(k.partY));
     const DisplayTransform& t = k.transform;
     for (double v : {t.m11, t.m12, t.m21, t.m22, t.rotate}) mix(std::hash<double>()(v));
+    if (!k.content.empty()) mix(std::hash<std::string>()(k.content));
     return h;
   }
 };
@@ -47,7 +49,7 @@ struct KeyEqual {
            a.source == b.source && a.mask == b.mask && a.alpha == b.alpha && a.frame == b.frame &&
            a.partX == b.partX && a.partY == b.partY && a.partWidth == b.partWidth &&
            a.partHeight == b.partHeight && a.width == b.width && a.height == b.height &&
-           sameTransform(a.transform, b.transform);
+           sameTransform(a.transform, b.transform) && a.content == b.content;
   }
 };
 
