@@ -225,21 +225,27 @@ struct LayerTriple {
 // The caches of an image state that the redraw builds when missing and any
 // change of the layer's look frees: the filtered and bordered triples (with
 // where the bordered image starts relative to the image, and its size) and
-// the shadow's alpha map. Most layers never need them: a state holds them
-// in a record of their own, made when the first is built.
+// the shadow's alpha map; and the clip region the layer is drawn through.
+// Most layers never need them: a state holds them in a record of their
+// own, made when the first is built or a region is set.
 struct LayerImageCache {
   LayerTriple filtered, bordered;
   BitmapHandle* shadow;  // an alpha map
+  ClipRegion* clip;
   int32_t borderX, borderY, borderWidth, borderHeight;
 };
 
 // An image state of a layer: where it is and what it looks like. The own
-// triple is null when the layer shows its source object's current bitmaps;
-// the transformed triple is the image drawn through the layer's transform.
+// triple is null when the layer shows its source object's current bitmaps.
+// The image drawn through the layer's transform is kept apart (most layers
+// have none): a triple of the state's own, or that of an image at a
+// display's scale that layers showing one source share; null while there
+// is none. TransformedLayerImage reads it, SetTransformedLayerImage sets
+// it. The clip region is read with LayerClip and set with SetLayerClip.
 struct LayerImageState {
-  LayerTriple own, transformed;
-  LayerImageCache* cache;  // null while no cache is built
-  ClipRegion* clip;
+  LayerTriple own;
+  LayerTriple* transformed;
+  LayerImageCache* cache;  // null while no cache is built and no region set
   int32_t requestedX, requestedY, requestedWidth, requestedHeight;
   int32_t x, y;                  // actual position on the background picture
   int32_t anchoredX, anchoredY;  // the requested position minus size x anchor
@@ -330,10 +336,22 @@ struct LayerKind {
   // Whether a point of the layer is solid; null: its rectangle.
   int (*hitTest)(VmState* L, qmLayer* layer, int32_t x, int32_t y);
 };
-// Frees an image state's drawn triple, or lets go of its hold of an image
-// it shares with other layers at a display's scale (freed with its last
-// holder); the triple is empty after.
-void ReleaseLayerTriple(LayerTriple* triple);
+// The image a state has drawn through the layer's transform (all null
+// while it has none).
+const LayerTriple& TransformedLayerImage(const LayerImageState* state);
+// Frees the state's drawn image, or lets go of its hold of an image it
+// shares with other layers at a display's scale (freed with its last
+// holder); the state has none after.
+void ReleaseTransformedLayerImage(LayerImageState* state);
+// Lets go of the state's drawn image as ReleaseTransformedLayerImage does
+// and makes the triple (which the state then owns) its drawn image; when
+// no record for it can be made the triple is freed and ERR_MEM returned.
+ErrorCode SetTransformedLayerImage(LayerImageState* state, const LayerTriple& image);
+// The clip region a state is drawn through, or null.
+ClipRegion* LayerClip(const LayerImageState* state);
+// Sets it (null: none); ERR_MEM when the record that keeps it cannot be
+// made (the state is unchanged).
+ErrorCode SetLayerClip(LayerImageState* state, ClipRegion* clip);
 void RegisterLayerKind(const LayerKind* kind);  // replaces one of the same type
 // How far a layer's border reaches past the state's image across (x) and
 // along (y): its size, times the display's factors for a state drawn at a
@@ -368,6 +386,14 @@ void RegisterLayerBodyTest(int32_t type, LayerBodyTest test);  // null removes i
 using LayerImageMargin = void (*)(const qmLayer* layer, const LayerImageState* state,
                                   int32_t margin[4]);
 void RegisterLayerImageMargin(int32_t type, LayerImageMargin margin);  // null removes it
+// What makes the pixels of a layer's image besides its transform, for a
+// kind whose layers show no object (text drawn by a command): on a display
+// that scales its layers, layers of the kind whose states give the same
+// bytes share one image at the display's scale. The hook writes the bytes
+// to out when they fit in room and returns their count (0: the state's
+// image is its own). None registered: each layer has its own image.
+using LayerImageKey = size_t (*)(const LayerImageState* state, uint8_t* out, size_t room);
+void RegisterLayerImageKey(int32_t type, LayerImageKey key);  // null removes it
 
 // NewLayer flags. A layer made on the picture of a display that scales its
 // layers is always drawn at the display's scale as it is made.

@@ -109,6 +109,14 @@ void RegisterLayerImageMargin(int32_t type, LayerImageMargin margin) {
   if (type >= 0 && type < LAYER_KIND_TYPES) layerContext.imageMargins[type] = margin;
 }
 
+void RegisterLayerImageKey(int32_t type, LayerImageKey key) {
+  if (type >= 0 && type < LAYER_KIND_TYPES) layerContext.imageKeys[type] = key;
+}
+
+LayerImageKey GetLayerImageKey(int32_t type) {
+  return type >= 0 && type < LAYER_KIND_TYPES ? layerContext.imageKeys[type] : nullptr;
+}
+
 LayerImageMargin GetLayerImageMargin(int32_t type) {
   return type >= 0 && type < LAYER_KIND_TYPES ? layerContext.imageMargins[type] : nullptr;
 }
@@ -351,7 +359,7 @@ namespace {
 void trimCache(LayerImageState* state) {
   const LayerImageCache* c = state->cache;
   if (c && !c->filtered.bitmap && !c->filtered.mask && !c->filtered.alpha && !c->bordered.bitmap &&
-      !c->bordered.mask && !c->bordered.alpha && !c->shadow) {
+      !c->bordered.mask && !c->bordered.alpha && !c->shadow && !c->clip) {
     FreeMemory(state->cache);
     state->cache = nullptr;
   }
@@ -369,16 +377,36 @@ void freeCache(LayerImageState* state) {
 
 }  // namespace
 
+ClipRegion* LayerClip(const LayerImageState* state) {
+  return state->cache ? state->cache->clip : nullptr;
+}
+
+ErrorCode SetLayerClip(LayerImageState* state, ClipRegion* clip) {
+  if (!clip && !state->cache) return ERR_NONE;
+  LayerImageCache* c = LayerCacheOf(state);
+  if (!c) return ERR_MEM;
+  c->clip = clip;
+  trimCache(state);
+  return ERR_NONE;
+}
+
 LayerImageState* CopyLayerImageState(int32_t type, const LayerImageState* from) {
   LayerImageState* s = AllocLayerImageState();
   if (!s) return nullptr;
   *s = *from;
-  s->own = s->transformed = LayerTriple{};
+  s->own = LayerTriple{};
+  s->transformed = nullptr;
   s->cache = nullptr;
   s->kindData = nullptr;
+  // The copy is drawn through the same clip region.
+  if (SetLayerClip(s, LayerClip(from)) != ERR_NONE) {
+    FreeMemory(s);
+    return nullptr;
+  }
   const LayerKind* kind = GetLayerKind(type);
   if (from->kindData && kind && kind->copyState) {
     if (kind->copyState(from, s) != ERR_NONE) {
+      freeCache(s);
       FreeMemory(s);
       return nullptr;
     }
@@ -389,7 +417,7 @@ LayerImageState* CopyLayerImageState(int32_t type, const LayerImageState* from) 
 void FreeImageState(VmState* L, int32_t type, LayerImageState* state) {
   if (!state) return;
   freeTriple(&state->own);
-  ReleaseLayerTriple(&state->transformed);
+  ReleaseTransformedLayerImage(state);
   freeCache(state);
   const LayerKind* kind = GetLayerKind(type);
   if (kind && kind->freeState) kind->freeState(L, state);
@@ -401,7 +429,8 @@ void FreeLayerImageStates(VmState* L, qmLayer* layer) {
   int n = distinctStates(layer, states);
   bool madeClip = false;
   for (int i = 0; i < n; ++i) {
-    madeClip = madeClip || (states[i]->clip && states[i]->clip->madeForLayer);
+    const ClipRegion* clip = LayerClip(states[i]);
+    madeClip = madeClip || (clip && clip->madeForLayer);
     FreeImageState(L, layer->type, states[i]);
   }
   layer->base = layer->unscaled = layer->display = nullptr;
@@ -463,7 +492,7 @@ void ForgetLayerClipRegion(ClipRegion* region) {
       LayerImageState* states[3];
       int n = distinctStates(l, states);
       for (int i = 0; i < n; ++i)
-        if (states[i]->clip == region) states[i]->clip = nullptr;
+        if (LayerClip(states[i]) == region) SetLayerClip(states[i], nullptr);
     }
 }
 
@@ -545,7 +574,7 @@ int FindLayerOfObject(int32_t type, ObjectId id, void** layer, BGPic** pic, void
       if (clipRegion) {
         LayerImageState* states[3];
         int n = distinctStates(l, states);
-        for (int i = 0; i < n; ++i) match = match || states[i]->clip == clipRegion;
+        for (int i = 0; i < n; ++i) match = match || LayerClip(states[i]) == clipRegion;
       } else {
         // A brush part shows a brush, a picture part a picture.
         int32_t shown = l->type == LAYER_BRUSHPART   ? LAYER_BRUSH
@@ -677,8 +706,10 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
   layer->base = layer->unscaled = layer->display = state;
   // A new layer keeps the clip region that its drawing was made through.
   if (!(flags & NEWLAYER_REPLACE))
-    state->clip =
-        pic->clipRegion ? static_cast<ClipRegion*>(pic->clipRegion) : GetActiveClipRegion();
+    if (ErrorCode e =
+            SetLayerClip(state, pic->clipRegion ? static_cast<ClipRegion*>(pic->clipRegion)
+                                                : GetActiveClipRegion()))
+      return fail(e);
   pic->layersChanged = 1;
 
   if (ErrorCode e = SetLayerTransform(layer, transform ? *transform : *GetDefaultTransform()))
@@ -705,7 +736,8 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
   qmLayer* old = (flags & NEWLAYER_REPLACE) ? NextLayer(layer) : nullptr;
   if (old) {
     if (old->asyncUse) return fail(ERR_REMADLAYER);
-    state->clip = old->base ? old->base->clip : nullptr;
+    if (ErrorCode e = SetLayerClip(state, old->base ? LayerClip(old->base) : nullptr))
+      return fail(e);
     if (flags & NEWLAYER_KEEPPOSITION) {
       for (LayerImageState* s : {layer->base}) {
         s->requestedX = old->base->requestedX;
@@ -931,14 +963,15 @@ void SetLayerGeometry(VmState* L, qmLayer* layer, LayerRect* collect, int32_t x,
   if (!layer->asyncUse) {
     // A transformed image of another size no longer fits: made again at the
     // new size, of the kinds it had, for the caller to draw into.
-    LayerTriple t = s->transformed;
+    const LayerTriple t = TransformedLayerImage(s);
     if (t.bitmap &&
         (GetBitmapAttr(t.bitmap, 0) != width || GetBitmapAttr(t.bitmap, 14) != height)) {
       LayerTriple fresh{AllocBitmap(width, height, 0, nullptr), nullptr, nullptr};
       if (t.mask) fresh.mask = AllocBitMask(fresh.bitmap, width, height, 1, nullptr, 0);
       if (t.alpha) fresh.alpha = AllocAlphaChannel(width, height, 1, nullptr, 0);
-      ReleaseLayerTriple(&s->transformed);
-      s->transformed = fresh;
+      // Out of memory the state is left without a drawn image, as when
+      // the bitmaps above cannot be made.
+      SetTransformedLayerImage(s, fresh);
     }
     FreeLayerCaches(layer);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "display/display.h"
@@ -34,6 +35,7 @@ struct LayerContext {
   const LayerKind* kinds[LAYER_KIND_TYPES];
   LayerBodyTest bodyTests[LAYER_KIND_TYPES];
   LayerImageMargin imageMargins[LAYER_KIND_TYPES];
+  LayerImageKey imageKeys[LAYER_KIND_TYPES];
   DirtyList shared;       // areas that multi-layer removals collect
   ObjectHead* moveLists;  // MoveList records, appended at the tail
   uint64_t cacheBuilds;   // derived bitmaps built (filtered, bordered, shadow)
@@ -51,6 +53,7 @@ const LayerKind* GetLayerKind(int32_t type);
 // The registered body test of a type; null when none.
 LayerBodyTest GetLayerBodyTest(int32_t type);
 LayerImageMargin GetLayerImageMargin(int32_t type);
+LayerImageKey GetLayerImageKey(int32_t type);
 // The current background picture of the layer functions: the picture
 // selected as output in layers mode, else the current display's.
 BGPic* GetLayerPicture();
@@ -274,18 +277,22 @@ struct ScaledImageKey {
   int32_t frame, partX, partY, partWidth, partHeight;
   DisplayTransform transform;
   int32_t width, height;
+  // The bytes of a kind's image key (RegisterLayerImageKey); empty for
+  // the kinds that show an object.
+  std::string content;
 };
 // The size of such an image (text keeps the box of its font: not always
 // the size it is filed under).
 struct ScaledImageSize {
   int32_t width, height;
 };
-// The image filed under the key, held once more, into *out, and its size;
-// false when none is.
-bool HoldScaledImage(const ScaledImageKey& key, LayerTriple* out, ScaledImageSize* size);
-// Files an image just made for a state under the key, held by that state;
-// out of memory it stays the state's own. ReleaseLayerTriple lets go.
-void ShareScaledImage(const ScaledImageKey& key, const LayerTriple& image,
+// The image filed under the key, held once more, made the state's drawn
+// image (the one it had let go), and its size; false when none is.
+bool HoldScaledImage(const ScaledImageKey& key, LayerImageState* state, ScaledImageSize* size);
+// Files the image just drawn for a state under the key, held by that
+// state; out of memory it stays the state's own.
+// ReleaseTransformedLayerImage lets go.
+void ShareScaledImage(const ScaledImageKey& key, LayerImageState* state,
                       const ScaledImageSize& size);
 // The object changes or goes while layers show it: its images are no
 // longer found (the states holding them keep them).

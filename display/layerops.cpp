@@ -253,7 +253,8 @@ int cmdModifyLayerFrames(VmState* L) {
   FreeLayerCaches(layer);
   if (gone) {
     bool derived = false;
-    for (LayerImageState* state : states) derived = derived || (state && state->transformed.bitmap);
+    for (LayerImageState* state : states)
+      derived = derived || (state && TransformedLayerImage(state).bitmap);
     if (derived)
       if (ErrorCode e = RerenderLayerImage(L, layer)) return e;
     if (!layer->hidden) RefreshLayerArea(L, layer, 0);
@@ -403,8 +404,7 @@ ErrorCode layerSide(VmState* L, int index, Side* out) {
   if (ErrorCode e = GetLayerImageBitmaps(L, layer, state, 1, 1, -1, &t, &w, &h, nullptr)) return e;
   Side& s = *out;
   LayerRect r{state->x, state->y, std::min(w, state->width), std::min(h, state->height)};
-  if (state->clip) {
-    const ClipRegion* c = state->clip;
+  if (const ClipRegion* c = LayerClip(state)) {
     if (!IntersectRects(r, LayerRect{c->x, c->y, c->width, c->height}, &r)) r.width = 0;
     s.clip = c;
   }

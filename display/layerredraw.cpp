@@ -551,9 +551,8 @@ ErrorCode buildShadow(VmState* L, const DisplayRecord* d, qmLayer* layer, LayerI
 void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s, BitmapHandle* dest,
                const LayerRect& area) {
   LayerRect work = area;
-  if (s->clip &&
-      !IntersectRects(area, LayerRect{s->clip->x, s->clip->y, s->clip->width, s->clip->height},
-                      &work))
+  const ClipRegion* clip = LayerClip(s);
+  if (clip && !IntersectRects(area, LayerRect{clip->x, clip->y, clip->width, clip->height}, &work))
     return;
   LayerRect bounds;
   GetLayerBounds(L, layer, s, &bounds);
@@ -584,7 +583,7 @@ void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
     if (IntersectRects(r, work, &part))
       fillThrough(dest, part.x, part.y, layer->shadow.colour & 0xFFFFFF,
                   CachedLayerImages(s).shadow, part.x - r.x, part.y - r.y, part.width, part.height,
-                  255, s->clip);
+                  255, clip);
   }
   if (layer->border.on && CachedLayerImages(s).bordered.bitmap) {
     LayerRect r{s->x - CachedLayerImages(s).borderX, s->y - CachedLayerImages(s).borderY,
@@ -594,7 +593,7 @@ void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
       blendInto(dest, part.x, part.y, CachedLayerImages(s).bordered.bitmap,
                 CachedLayerImages(s).bordered.mask, CachedLayerImages(s).bordered.alpha,
                 part.x - r.x, part.y - r.y, part.width, part.height,
-                faded(opacity, layer->borderFade), s->clip);
+                faded(opacity, layer->borderFade), clip);
   }
   // A shape or path drawn without fill in the border's colour: the border
   // already shows it, and its body blended over it again would darken a
@@ -614,7 +613,7 @@ void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
     sy += s->partY;
   }
   blendInto(dest, part.x, part.y, t.bitmap, t.mask, t.alpha, sx, sy, part.width, part.height,
-            opacity, s->clip);
+            opacity, clip);
 }
 
 // The most rectangles the uncovered part of a redraw may split into; past
@@ -647,10 +646,10 @@ bool alphaOpaqueOver(BitmapHandle* alpha, int32_t width, int32_t height) {
 // shadow): what lies below it there is hidden, so the composer need not
 // draw it. Blending at full strength gives the source pixel exactly.
 bool coversItsRect(const qmLayer* layer, const LayerImageState* s) {
-  if (layer->transparency > 0 || layer->shadow.on || layer->border.on || s->clip ||
+  if (layer->transparency > 0 || layer->shadow.on || layer->border.on || LayerClip(s) ||
       anyFilterOn(layer) || s->width < 1 || s->height < 1)
     return false;
-  const LayerTriple& t = s->transformed.bitmap ? s->transformed : s->own;
+  const LayerTriple& t = TransformedLayerImage(s).bitmap ? TransformedLayerImage(s) : s->own;
   if (!t.bitmap || t.mask || t.bitmap->video || t.bitmap->adapterMade) return false;
   if (GetBitmapAttr(t.bitmap, 0) < s->width || GetBitmapAttr(t.bitmap, 14) < s->height)
     return false;
@@ -723,8 +722,8 @@ ErrorCode GetLayerImageBitmaps(VmState* L, qmLayer* layer, LayerImageState* s, i
   const LayerTriple* pick = nullptr;
   if (useFiltered && CachedLayerImages(s).filtered.bitmap)
     pick = &CachedLayerImages(s).filtered;
-  else if (useTransformed && s->transformed.bitmap)
-    pick = &s->transformed;
+  else if (useTransformed && TransformedLayerImage(s).bitmap)
+    pick = &TransformedLayerImage(s);
   else if (s->own.bitmap)
     pick = &s->own;
   if (pick) {
@@ -936,14 +935,14 @@ void RefreshLayerArea(VmState* L, qmLayer* layer, int quick) {
   BGPic* pic = GetLayerPicture();
   if (!d || !pic) return;
   LayerRect r = StateRect(s);
-  if (s->clip &&
-      !IntersectRects(r, LayerRect{s->clip->x, s->clip->y, s->clip->width, s->clip->height}, &r))
+  const ClipRegion* clip = LayerClip(s);
+  if (clip && !IntersectRects(r, LayerRect{clip->x, clip->y, clip->width, clip->height}, &r))
     return;
   if (!IntersectRects(r, LayerRect{0, 0, pic->width, pic->height}, &r)) return;
   LayerTriple t{};
   int32_t w = 0, h = 0, fromSource = 0;
   bool straight = d->outputKind == OBJECT_DISPLAY && pic == d->bgpic && d->windowBitmap &&
-                  !(s->clip && s->clip->mask) && !layer->transparency && !layer->shadow.on &&
+                  !(clip && clip->mask) && !layer->transparency && !layer->shadow.on &&
                   !layer->border.on && !anyFilterOn(layer) && IsLayerUncovered(pic, layer) &&
                   GetLayerImageBitmaps(L, layer, s, 0, 1, -1, &t, &w, &h, &fromSource) == ERR_NONE;
   if (!straight) {

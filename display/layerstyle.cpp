@@ -643,7 +643,7 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
     bool derived = false;
     for (int i = 0; i < n; ++i) {
       shown[i]->frame = w.frame;
-      derived = derived || shown[i]->transformed.bitmap;
+      derived = derived || TransformedLayerImage(shown[i]).bitmap;
     }
     FreeLayerCaches(layer);
     if (derived)
@@ -677,13 +677,14 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
     addBounds(L, list, layer);
     DisplayTransform oldTransform = *own;
     double oldAX = layer->anchorX, oldAY = layer->anchorY;
-    ClipRegion* oldClip = layer->base->clip;
+    ClipRegion* oldClip = LayerClip(layer->base);
     const int32_t oldNoClip = layer->noClipTransform;
     ComputeLayerTransform(&t, cw, ch);
     *own = t;
     layer->anchorX = t.anchorX;
     layer->anchorY = t.anchorY;
-    if (r.clipGiven) layer->base->clip = r.clip;
+    if (r.clipGiven)
+      if (ErrorCode e = SetLayerClip(layer->base, r.clip)) return e;
     if (r.noClipGiven) layer->noClipTransform = r.noClipTransform ? 1 : 0;
     // The anchored corners follow the anchor before the render uses them.
     for (LayerImageState* s : {layer->base, layer->unscaled})
@@ -693,7 +694,9 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
       TrimLayerTransform(layer);
       layer->anchorX = oldAX;
       layer->anchorY = oldAY;
-      layer->base->clip = oldClip;
+      // The record is made again if the render let go of it emptied; out
+      // of memory a second time the layer is left without its region.
+      SetLayerClip(layer->base, oldClip);
       layer->noClipTransform = oldNoClip;
       for (LayerImageState* s : {layer->base, layer->unscaled})
         if (s) SetLayerOffset(layer, s, s->requestedX, s->requestedY);
@@ -712,6 +715,17 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
   }
   if (r.smoothGiven) own->smoothScale = r.smooth;
   TrimLayerTransform(layer);
+
+  // The clip region: each state keeps it in a record that may have to be
+  // made, so this comes before the steps that cannot fail. States drawn
+  // again by the move take the base state's region.
+  if (r.clipGiven && !regeometry) {
+    int n = distinctStates(layer, states);
+    for (int i = 0; i < n; ++i)
+      if (r.clip && !LayerCacheOf(states[i])) return ERR_MEM;
+    addBounds(L, list, layer);
+    for (int i = 0; i < n; ++i) SetLayerClip(states[i], r.clip);
+  }
 
   // Position: the move queues its old and new areas itself.
   if (moved) MoveLayerTo(L, layer, nullptr, nx, ny, 0, 0, list);
@@ -739,11 +753,6 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
     if (borderChanged) FreeLayerBorderImages(layer);
     layer->shadow = w.shadow;
     layer->border = w.border;
-  }
-  if (r.clipGiven && !regeometry) {
-    int n = distinctStates(layer, states);
-    addBounds(L, list, layer);
-    for (int i = 0; i < n; ++i) states[i]->clip = r.clip;
   }
   if (r.noClipGiven) layer->noClipTransform = r.noClipTransform ? 1 : 0;
   if (r.zGiven && MoveLayerToZ(layer, r.z)) addBounds(L, list, layer);

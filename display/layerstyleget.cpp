@@ -114,8 +114,8 @@ void PushLayerStyle(VmState* L, qmLayer* layer) {
   setNumber(L, "tintcolor", tint.ints[0]);
   setFlag(L, "hidden", layer->hidden);
   VmPushString(L, "clipregion");
-  if (base->clip)
-    PushObjectId(L, ObjectId{base->clip->head.autoId, base->clip->head.number});
+  if (const ClipRegion* clip = LayerClip(base))
+    PushObjectId(L, ObjectId{clip->head.autoId, clip->head.number});
   else
     VmPushNumber(L, -1);
   VmSetTable(L, -3);

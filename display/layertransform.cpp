@@ -5,10 +5,9 @@
 // once the new one is fully drawn, so a failure leaves the old ones.
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "display/layer_private.h"
-
-void freeTripleOf(LayerImageState* s);
 
 namespace {
 
@@ -83,6 +82,9 @@ ErrorCode bitmapSourceOf(VmState* L, qmLayer* layer, const LayerImageState* stat
 // to a copy first). A video's frames change in place; picture parts and
 // layers drawn into keep pixels of their own.
 bool sharesSource(const qmLayer* layer) {
+  // A kind with an image key draws its image anew from what the state
+  // keeps, whatever image the layer was made with.
+  if (GetLayerImageKey(layer->type)) return true;
   return (layer->type == LAYER_BRUSH || layer->type == LAYER_BRUSHPART ||
           layer->type == LAYER_ANIM || layer->type == LAYER_TEXTOBJECT) &&
          !layer->base->own.bitmap;
@@ -119,8 +121,7 @@ ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   ComputeRotatedBox(AnchoredStart(state->requestedX, pw, t.anchorX),
                     AnchoredStart(state->requestedY, ph, t.anchorY), pw, ph, t.anchorX, t.anchorY,
                     m, &bx, &by, &bw, &bh);
-  freeTripleOf(state);
-  state->transformed = made;
+  if (ErrorCode e = SetTransformedLayerImage(state, made)) return e;
   state->x = bx;
   state->y = by;
   state->width = ow;
@@ -136,8 +137,21 @@ bool scaledImageKeyOf(VmState* L, qmLayer* layer, const LayerImageState* state,
   key->id = layer->sourceId;
   key->transform = t;
   // A text object's image is its text drawn anew through the transform, in
-  // the box of its font whatever the rectangle it is shown on.
+  // the box of its font whatever the rectangle it is shown on; so is the
+  // text a command drew, which its state keeps.
   if (layer->type == LAYER_TEXTOBJECT) return true;
+  if (LayerImageKey content = GetLayerImageKey(layer->type)) {
+    key->id = ObjectId{};
+    uint8_t bytes[512];
+    const size_t n = content(state, bytes, sizeof bytes);
+    if (n == 0 || n > sizeof bytes) return false;
+    try {
+      key->content.assign(reinterpret_cast<const char*>(bytes), n);
+    } catch (const std::bad_alloc&) {
+      return false;  // drawn as its own
+    }
+    return true;
+  }
   key->width = width;
   key->height = height;
   BitmapSource source;
@@ -196,8 +210,7 @@ ErrorCode renderCut(LayerImageState* state, const BitmapSource& source, int32_t 
           sy1 - sy0, static_cast<int32_t>(w), static_cast<int32_t>(h), smooth, &made.bitmap,
           from.mask ? &made.mask : nullptr, from.alpha ? &made.alpha : nullptr))
     return VmBitmapFailureAsMem(e);
-  freeTripleOf(state);
-  state->transformed = made;
+  if (ErrorCode e = SetTransformedLayerImage(state, made)) return e;
   state->x = VmClampInt32(x);
   state->y = VmClampInt32(y);
   state->width = static_cast<int32_t>(w);
@@ -238,8 +251,6 @@ ErrorCode renderShownPart(VmState* L, qmLayer* layer, LayerImageState* state,
 }
 
 }  // namespace
-
-void freeTripleOf(LayerImageState* s) { ReleaseLayerTriple(&s->transformed); }
 
 void ComputeLayerTransform(DisplayTransform* t, int32_t width, int32_t height) {
   if (t->hasMatrix) {
@@ -366,7 +377,8 @@ namespace {
 // Frees a state that no layer points to any more; a clip region copy made
 // for it goes with it.
 void freeUnusedState(VmState* L, int32_t type, LayerImageState* state) {
-  const bool madeClip = state && state->clip && state->clip->madeForLayer;
+  const ClipRegion* clip = state ? LayerClip(state) : nullptr;
+  const bool madeClip = clip && clip->madeForLayer;
   FreeImageState(L, type, state);
   if (madeClip) PruneClipRegions();
 }
@@ -419,7 +431,7 @@ ShownRect shownRectOf(const DisplayRecord* d, const qmLayer* layer) {
 
 // Scales a state's drawn image to width x height when it has another size.
 ErrorCode fitImage(LayerImageState* state, int32_t width, int32_t height, int32_t smooth) {
-  LayerTriple& image = state->transformed;
+  const LayerTriple& image = TransformedLayerImage(state);
   if (!image.bitmap || (state->width == width && state->height == height)) return ERR_NONE;
   LayerTriple fitted{};
   if (ErrorCode e = TransformBitmap(image.bitmap, image.mask, image.alpha, 0, 0, nullptr,
@@ -427,8 +439,7 @@ ErrorCode fitImage(LayerImageState* state, int32_t width, int32_t height, int32_
                                     &fitted.bitmap, image.mask ? &fitted.mask : nullptr,
                                     image.alpha ? &fitted.alpha : nullptr))
     return VmBitmapFailureAsMem(e);
-  freeTripleOf(state);
-  image = fitted;
+  if (ErrorCode e = SetTransformedLayerImage(state, fitted)) return e;
   state->width = width;
   state->height = height;
   return ERR_NONE;
@@ -480,9 +491,10 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
     t.m22 *= ky;
     if (std::fabs(fx - fy) > SCALE_TOLERANCE) t.smoothScale = 1;
   }
+  // The copy keeps the base state's clip region.
   LayerImageState* fresh = CopyLayerImageState(layer->type, layer->base);
   if (!fresh) return ERR_MEM;
-  fresh->clip = layer->base->clip;
+  ClipRegion* const baseClip = LayerClip(layer->base);
   // The clip region turns and scales with the layer, about its own anchor
   // point, unless the layer keeps it as it is. A display at another scale
   // keeps sharing it.
@@ -492,11 +504,13 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   double m[4] = {t.m11, t.m12, t.m21, t.m22};
   for (double& v : m)
     if (std::fabs(v - std::round(v)) < 1e-9) v = std::round(v);
-  if (fresh->clip && !layer->noClipTransform && !scaleNow && !displayScaled &&
+  if (baseClip && !layer->noClipTransform && !scaleNow && !displayScaled &&
       !(m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1)) {
-    fresh->clip = BuildRotatedClipMask(L, layer->base->clip, t.anchorX, t.anchorY, m, m, 1, 0);
-    if (!fresh->clip) {
+    // The copy has the record that keeps its region: setting it makes none.
+    ClipRegion* turned = BuildRotatedClipMask(L, baseClip, t.anchorX, t.anchorY, m, m, 1, 0);
+    if (!turned || SetLayerClip(fresh, turned) != ERR_NONE) {
       FreeImageState(L, layer->type, fresh);
+      if (turned) PruneClipRegions();
       return ERR_MEM;
     }
   }
@@ -515,7 +529,7 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   const bool shared = scaleNow && !partCut && sharesSource(layer) &&
                       scaledImageKeyOf(L, layer, fresh, t, shownWidth, shownHeight, &key);
   ScaledImageSize size{};
-  const bool held = shared && HoldScaledImage(key, &fresh->transformed, &size);
+  const bool held = shared && HoldScaledImage(key, fresh, &size);
   if (held) {
     fresh->x = shownX;
     fresh->y = shownY;
@@ -547,23 +561,22 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   // A text or shape image drawn here of one colour through its alpha
   // channel or mask keeps one bit a pixel (one held from another layer is
   // that layer's already).
-  if (!held && (isTextKind(layer->type) || isShapeKind(layer->type)))
-    fresh->transformed.bitmap = CompactPixelBitmap(
-        fresh->transformed.bitmap,
-        fresh->transformed.alpha ? fresh->transformed.alpha : fresh->transformed.mask);
-  if (shared)
-    ShareScaledImage(key, fresh->transformed, ScaledImageSize{fresh->width, fresh->height});
-  if (fresh->clip && fresh->clip != layer->base->clip) {
+  if (!held && fresh->transformed && (isTextKind(layer->type) || isShapeKind(layer->type))) {
+    LayerTriple& drawn = *fresh->transformed;
+    drawn.bitmap = CompactPixelBitmap(drawn.bitmap, drawn.alpha ? drawn.alpha : drawn.mask);
+  }
+  if (shared && !held) ShareScaledImage(key, fresh, ScaledImageSize{fresh->width, fresh->height});
+  if (ClipRegion* clip = LayerClip(fresh); clip && clip != baseClip) {
     // The region's box is worked out as the layer's would be; where the
     // drawn image landed apart from that, the region goes along.
     const LayerImageState* b = layer->base;
     int32_t bx = 0, by = 0, bw = 0, bh = 0;
     ComputeRotatedBox(b->x, b->y, b->width, b->height, t.anchorX, t.anchorY, m, &bx, &by, &bw, &bh);
-    const int64_t cx = int64_t{fresh->clip->x} + fresh->x - bx;
-    const int64_t cy = int64_t{fresh->clip->y} + fresh->y - by;
+    const int64_t cx = int64_t{clip->x} + fresh->x - bx;
+    const int64_t cy = int64_t{clip->y} + fresh->y - by;
     if (cx >= 0 && cy >= 0 && cx <= INT32_MAX && cy <= INT32_MAX) {
-      fresh->clip->x = static_cast<int32_t>(cx);
-      fresh->clip->y = static_cast<int32_t>(cy);
+      clip->x = static_cast<int32_t>(cx);
+      clip->y = static_cast<int32_t>(cy);
     }
   }
   LayerImageState* old = scaleNow ? layer->display : layer->unscaled;
@@ -704,8 +717,10 @@ ErrorCode MakeLayerDrawable(VmState* L, qmLayer* layer) {
   if (ErrorCode e = ConvertBitmap(shown.bitmap, shown.mask, shown.alpha, 0, 0, w, h, 0, 0, nullptr,
                                   nullptr, &copy.bitmap, &copy.mask, &copy.alpha))
     return e;
+  // The image keeps the clip region.
   LayerImageState* fresh = AllocLayerImageState();
-  if (!fresh) {
+  if (!fresh || SetLayerClip(fresh, LayerClip(base)) != ERR_NONE) {
+    FreeMemory(fresh);
     FreeBitmap(copy.bitmap);
     FreeBitMask(copy.mask);
     FreeAlphaChannel(copy.alpha);
@@ -713,6 +728,7 @@ ErrorCode MakeLayerDrawable(VmState* L, qmLayer* layer) {
   }
   ObjectId id{};
   if (ErrorCode e = brushes->adoptBrush(copy, w, h, &id)) {
+    SetLayerClip(fresh, nullptr);  // lets go of its record
     FreeMemory(fresh);
     return e;
   }
@@ -724,15 +740,14 @@ ErrorCode MakeLayerDrawable(VmState* L, qmLayer* layer) {
   fresh->height = fresh->requestedHeight = h;
   fresh->requestedX = AnchorPointOf(base->x, w, layer->anchorX);
   fresh->requestedY = AnchorPointOf(base->y, h, layer->anchorY);
-  fresh->clip = base->clip;
   LayerImageState* old[3] = {layer->base, layer->unscaled, layer->display};
   bool madeClip = false;
   for (int i = 0; i < 3; ++i) {
     bool seen = false;
     for (int j = 0; j < i; ++j) seen = seen || old[j] == old[i];
     if (seen || !old[i]) continue;
-    madeClip =
-        madeClip || (old[i]->clip && old[i]->clip != fresh->clip && old[i]->clip->madeForLayer);
+    const ClipRegion* clip = LayerClip(old[i]);
+    madeClip = madeClip || (clip && clip != LayerClip(fresh) && clip->madeForLayer);
     FreeImageState(L, layer->type, old[i]);
   }
   if (madeClip) PruneClipRegions();

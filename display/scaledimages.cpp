@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 #include "display/layer_private.h"
@@ -28,6 +29,7 @@ struct KeyHash {
     mix(static_cast<size_t>(static_cast<uint32_t>(k.partX)) << 16 ^ static_cast<uint32_t>(k.partY));
     const DisplayTransform& t = k.transform;
     for (double v : {t.m11, t.m12, t.m21, t.m22, t.rotate}) mix(std::hash<double>()(v));
+    if (!k.content.empty()) mix(std::hash<std::string>()(k.content));
     return h;
   }
 };
@@ -47,7 +49,7 @@ struct KeyEqual {
            a.source == b.source && a.mask == b.mask && a.alpha == b.alpha && a.frame == b.frame &&
            a.partX == b.partX && a.partY == b.partY && a.partWidth == b.partWidth &&
            a.partHeight == b.partHeight && a.width == b.width && a.height == b.height &&
-           sameTransform(a.transform, b.transform);
+           sameTransform(a.transform, b.transform) && a.content == b.content;
   }
 };
 
@@ -78,37 +80,52 @@ void freeImage(LayerTriple* t) {
   *t = LayerTriple{};
 }
 
+// The shared image whose triple a state holds, or null: the triple is the
+// state's own.
+SharedImage* sharedImageOf(const LayerTriple* t) {
+  ScaledImageContext& c = context();
+  if (!t->bitmap || c.byBitmap.empty()) return nullptr;
+  auto found = c.byBitmap.find(t->bitmap);
+  return found != c.byBitmap.end() && &found->second->image == t ? found->second : nullptr;
+}
+
 }  // namespace
 
-bool HoldScaledImage(const ScaledImageKey& key, LayerTriple* out, ScaledImageSize* size) {
+bool HoldScaledImage(const ScaledImageKey& key, LayerImageState* state, ScaledImageSize* size) {
   ScaledImageContext& c = context();
   auto found = c.byKey.find(key);
   if (found == c.byKey.end()) return false;
+  ReleaseTransformedLayerImage(state);
   found->second->holders++;
-  *out = found->second->image;
+  state->transformed = &found->second->image;
   *size = found->second->size;
   return true;
 }
 
-void ShareScaledImage(const ScaledImageKey& key, const LayerTriple& image,
+void ShareScaledImage(const ScaledImageKey& key, LayerImageState* state,
                       const ScaledImageSize& size) {
-  if (!image.bitmap) return;
+  LayerTriple* own = state->transformed;
+  if (!own || !own->bitmap) return;
   ScaledImageContext& c = context();
-  if (c.byKey.count(key) || c.byBitmap.count(image.bitmap)) return;
-  auto* shared = new (std::nothrow) SharedImage{key, image, size, 1, true};
+  if (c.byKey.count(key) || c.byBitmap.count(own->bitmap)) return;
+  auto* shared = new (std::nothrow) SharedImage{key, *own, size, 1, true};
   if (!shared) return;
   // Out of memory, the image stays the state's own.
   try {
-    c.byBitmap.emplace(image.bitmap, shared);
+    c.byBitmap.emplace(own->bitmap, shared);
     try {
       c.byKey.emplace(key, shared);
     } catch (const std::bad_alloc&) {
-      c.byBitmap.erase(image.bitmap);
+      c.byBitmap.erase(own->bitmap);
       throw;
     }
   } catch (const std::bad_alloc&) {
     delete shared;
+    return;
   }
+  // The state holds the shared triple in place of its own record.
+  FreeMemory(own);
+  state->transformed = &shared->image;
 }
 
 void ForgetScaledImagesOf(int32_t type, ObjectId id) {
@@ -128,22 +145,49 @@ void ForgetScaledImagesOf(int32_t type, ObjectId id) {
 
 int64_t CountSharedScaledImages() { return static_cast<int64_t>(context().byBitmap.size()); }
 
-void ReleaseLayerTriple(LayerTriple* t) {
-  if (!t->bitmap) {
+const LayerTriple& TransformedLayerImage(const LayerImageState* state) {
+  static const LayerTriple NONE{};
+  return state->transformed ? *state->transformed : NONE;
+}
+
+void ReleaseTransformedLayerImage(LayerImageState* state) {
+  LayerTriple* t = state->transformed;
+  if (!t) return;
+  state->transformed = nullptr;
+  SharedImage* shared = sharedImageOf(t);
+  if (!shared) {
     freeImage(t);
+    FreeMemory(t);
     return;
   }
   ScaledImageContext& c = context();
-  auto found = c.byBitmap.find(t->bitmap);
-  if (found == c.byBitmap.end()) {
-    freeImage(t);
-    return;
-  }
-  SharedImage* shared = found->second;
-  *t = LayerTriple{};
   if (--shared->holders > 0) return;
-  c.byBitmap.erase(found);
+  c.byBitmap.erase(shared->image.bitmap);
   if (shared->filed) c.byKey.erase(shared->key);
   freeImage(&shared->image);
   delete shared;
+}
+
+ErrorCode SetTransformedLayerImage(LayerImageState* state, const LayerTriple& image) {
+  if (!image.bitmap && !image.mask && !image.alpha) {
+    ReleaseTransformedLayerImage(state);
+    return ERR_NONE;
+  }
+  LayerTriple* t = state->transformed;
+  // A record of the state's own is used again; a shared image is let go.
+  if (t && !sharedImageOf(t)) {
+    freeImage(t);
+    *t = image;
+    return ERR_NONE;
+  }
+  ReleaseTransformedLayerImage(state);
+  t = static_cast<LayerTriple*>(AllocMemory(sizeof(LayerTriple), 0));
+  if (!t) {
+    LayerTriple lost = image;
+    freeImage(&lost);
+    return ERR_MEM;
+  }
+  *t = image;
+  state->transformed = t;
+  return ERR_NONE;
 }

@@ -209,9 +209,9 @@ ErrorCode updateLayer(VmState* L, const DrawRequest& r) {
                                 &made.bitmap, &made.mask, &made.alpha, &nx, &ny, &nw, &nh))
     return e;
   LayerImageState* s = layer->display;
-  ReleaseLayerTriple(&s->transformed);
-  s->transformed = LayerTriple{made.bitmap, made.mask, made.alpha};
+  const LayerTriple drawn{made.bitmap, made.mask, made.alpha};
   made.bitmap = made.mask = made.alpha = nullptr;
+  if (ErrorCode e = SetTransformedLayerImage(s, drawn)) return e;
   // The layer's position is its anchor point, whose share of the new size
   // leads back to the box's corner.
   SetLayerGeometry(L, layer, r.collect, AnchorPointOf(nx, nw, layer->anchorX),

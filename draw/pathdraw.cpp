@@ -480,10 +480,7 @@ ErrorCode renderLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   double aw = layer->anchorX * state->requestedWidth, ah = layer->anchorY * state->requestedHeight;
   double px = ox + aw, py = oy + ah;
   double tx = m[0] * px + m[2] * py, ty = m[1] * px + m[3] * py;
-  FreeBitmap(state->transformed.bitmap);
-  FreeBitMask(state->transformed.mask);
-  FreeAlphaChannel(state->transformed.alpha);
-  state->transformed = LayerTriple{bitmap, nullptr, alpha};
+  if (ErrorCode e = SetTransformedLayerImage(state, LayerTriple{bitmap, nullptr, alpha})) return e;
   state->x =
       state->requestedX - VmTruncInt32(std::nearbyint(tx - static_cast<double>(image.originX)));
   state->y =

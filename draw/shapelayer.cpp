@@ -348,10 +348,7 @@ ErrorCode renderLineAtScale(VmState* L, qmLayer* layer, const ShapeLayerRecord* 
     FreeAlphaChannel(one.alpha);
     if (e) return e;
   }
-  FreeBitmap(state->transformed.bitmap);
-  FreeBitMask(state->transformed.mask);
-  FreeAlphaChannel(state->transformed.alpha);
-  state->transformed = made;
+  if (ErrorCode e = SetTransformedLayerImage(state, made)) return e;
   state->x = static_cast<int32_t>(std::clamp<int64_t>(x0, INT32_MIN, INT32_MAX));
   state->y = static_cast<int32_t>(std::clamp<int64_t>(y0, INT32_MIN, INT32_MAX));
   state->width = W;
@@ -413,10 +410,7 @@ ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
                          state->requestedHeight, transform, &made, &x, &y, &w, &h, layer->border,
                          layer->shadow, layer->filters != nullptr))
     return e;
-  FreeBitmap(state->transformed.bitmap);
-  FreeBitMask(state->transformed.mask);
-  FreeAlphaChannel(state->transformed.alpha);
-  state->transformed = made;
+  if (ErrorCode e = SetTransformedLayerImage(state, made)) return e;
   state->x = x;
   state->y = y;
   state->width = w;

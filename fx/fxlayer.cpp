@@ -231,8 +231,8 @@ void BlitFXRect(FXState* state, BitmapHandle* source, int32_t srcX, int32_t srcY
     return;
   const int32_t dstX = static_cast<int32_t>(atX), dstY = static_cast<int32_t>(atY);
   LayerImageState* s = layer->display;
-  bool compose = (flags & FXRECT_COMPOSE) || (s->clip && s->clip->mask) || mask || alpha ||
-                 layer->transparency || layer->shadow.on || layer->border.on || filters ||
+  bool compose = (flags & FXRECT_COMPOSE) || (LayerClip(s) && LayerClip(s)->mask) || mask ||
+                 alpha || layer->transparency || layer->shadow.on || layer->border.on || filters ||
                  !IsFXLayerUncovered(layer) || state->decorated;
   if (compose) {
     RedrawFXLayers(state->vm, display->windowBitmap, dstX, dstY, width, height, nullptr);

@@ -107,7 +107,10 @@ void attachFXState(FXState* s, LayerImageState* fxState) {
   LayerImageState* shown = layer->display;
   fxState->x = shown->x;
   fxState->y = shown->y;
-  fxState->clip = shown->clip;
+  // Prepared with its record where the layer has a region: this makes none
+  // unless the transition moved to a layer with another; the transition is
+  // then drawn without the region when memory runs out.
+  SetLayerClip(fxState, LayerClip(shown));
   s->savedState = shown;
   layer->display = fxState;
   s->layerPrepared = 1;
@@ -172,9 +175,14 @@ ErrorCode prepareFXLayer(FXState* s) {
   LayerImageState* fxState = AllocLayerImageState();
   if (!fxState) return ERR_MEM;
   *fxState = *shown;
-  fxState->own = fxState->transformed = LayerTriple{};
+  fxState->own = LayerTriple{};
+  fxState->transformed = nullptr;
   fxState->cache = nullptr;
   fxState->kindData = nullptr;
+  if (SetLayerClip(fxState, LayerClip(shown)) != ERR_NONE) {
+    FreeMemory(fxState);
+    return ERR_MEM;
+  }
   fxState->partX = fxState->partY = 0;
   fxState->width = s->width;
   fxState->height = s->height;
@@ -608,7 +616,7 @@ ErrorCode prepareLayer(FXState* s, DisplayRecord* d) {
     return ERR_NONE;
   }
   s->layerMode = s->forceRealtimeLayers || s->async || s->bgpicEmu || layer->transparency ||
-                 layer->shadow.on || layer->border.on || hasFilters(layer) || shown->clip ||
+                 layer->shadow.on || layer->border.on || hasFilters(layer) || LayerClip(shown) ||
                  scaled || (s->reverse && reverseNeedsLayerMode(s->effect)) ||
                  IsFXLayerOverlapped(layer) || !IsFXLayerUncovered(layer);
   s->x = shown->x;

@@ -208,7 +208,7 @@ bool rectsOverlap(const LayerImageState* a, const LayerImageState* b) {
 bool untransformed(const qmLayer* layer) {
   const DisplayTransform& t = LayerTransform(layer);
   return t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1 &&
-         !layer->display->transformed.bitmap;
+         !TransformedLayerImage(layer->display).bitmap;
 }
 
 }  // namespace

@@ -304,10 +304,9 @@ ErrorCode renderObjectLayer(VmState* L, qmLayer* layer, LayerImageState* state,
           DrawFormattedText(L, &o->record, LAYER_TEXTOBJECT, TEXTDRAW_RERENDER | TEXTDRAW_KEEPLAYER,
                             &transform, nullptr, &image))
     return e;
-  FreeBitmap(state->transformed.bitmap);
-  FreeBitMask(state->transformed.mask);
-  FreeAlphaChannel(state->transformed.alpha);
-  state->transformed = LayerTriple{image.bitmap, image.mask, image.alpha};
+  if (ErrorCode e =
+          SetTransformedLayerImage(state, LayerTriple{image.bitmap, image.mask, image.alpha}))
+    return e;
   int32_t w0 = std::max(o->width, 1), h0 = std::max(o->height, 1);
   double ax = transform.anchorX * w0, ay = transform.anchorY * h0;
   double tx = transform.m11 * ax + transform.m21 * ay, ty = transform.m12 * ax + transform.m22 * ay;

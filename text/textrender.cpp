@@ -622,10 +622,9 @@ ErrorCode renderTextLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   if (ErrorCode e = DrawFormattedText(L, kept, layer->type, TEXTDRAW_RERENDER | TEXTDRAW_KEEPLAYER,
                                       &transform, nullptr, &image))
     return e;
-  FreeBitmap(state->transformed.bitmap);
-  FreeBitMask(state->transformed.mask);
-  FreeAlphaChannel(state->transformed.alpha);
-  state->transformed = LayerTriple{image.bitmap, image.mask, image.alpha};
+  if (ErrorCode e =
+          SetTransformedLayerImage(state, LayerTriple{image.bitmap, image.mask, image.alpha}))
+    return e;
   // The rendered block's anchor point lands on the requested position.
   int32_t w0 = std::max(kept->imageWidth, 1), h0 = std::max(kept->imageHeight, 1);
   double ax = transform.anchorX * w0, ay = transform.anchorY * h0;
@@ -866,6 +865,50 @@ void freeTextWork(LayerStyleWork* w) {
 
 const LayerStyleHooks TEXT_STYLE{readTextStyle, writeTextStyle, remakeTextLayer, freeTextWork};
 
+// What makes a text layer's image drawn anew through a transform: its kept
+// request but for where it lies (the font record lives as long as the
+// program). Layers of one kind whose requests give the same bytes show the
+// same image.
+size_t textImageKey(const LayerImageState* state, uint8_t* out, size_t room) {
+  const auto* r = static_cast<const TextRecord*>(state->kindData);
+  if (!r) return 0;
+  size_t n = 0;
+  auto put = [&](const void* bytes, size_t count) {
+    if (count && n + count <= room) std::memcpy(out + n, bytes, count);
+    n += count;
+  };
+  auto putInts = [&](const int32_t* v, int32_t count) {
+    const int32_t kept = v ? std::max(count, 0) : 0;
+    put(&kept, sizeof kept);
+    if (kept) put(v, sizeof(int32_t) * static_cast<size_t>(kept));
+  };
+  const TextStyle& st = r->style;
+  const int32_t fields[] = {st.flags,
+                            static_cast<int32_t>(st.fontColor),
+                            static_cast<int32_t>(st.shadowColor),
+                            static_cast<int32_t>(st.edgeColor),
+                            st.shadowSize,
+                            st.shadowDirection,
+                            st.edgeSize,
+                            r->imageWidth,
+                            r->imageHeight,
+                            r->align,
+                            r->cursorX,
+                            r->cursorY,
+                            r->leftMargin,
+                            r->wrapWidth,
+                            r->wrapTableSet,
+                            r->tabTableSet,
+                            r->encoding};
+  put(fields, sizeof fields);
+  put(&st.font, sizeof st.font);
+  putInts(r->tabs, r->tabCount);
+  putInts(r->wrapTable, r->wrapCount);
+  putInts(r->tabTable, r->tabTableCount);
+  if (r->text) put(r->text, std::strlen(r->text) + 1);
+  return n;
+}
+
 const LayerKind TEXTOUT_KIND{LAYER_TEXTOUT, renderTextLayer, nullptr, copyTextState,
                              freeTextState, nullptr,         nullptr, nullptr};
 const LayerKind PRINT_KIND{LAYER_PRINT,   renderTextLayer, nullptr, copyTextState,
@@ -876,6 +919,8 @@ const LayerKind PRINT_KIND{LAYER_PRINT,   renderTextLayer, nullptr, copyTextStat
 void RegisterTextLayerKinds() {
   RegisterLayerKind(&TEXTOUT_KIND);
   RegisterLayerKind(&PRINT_KIND);
+  RegisterLayerImageKey(LAYER_TEXTOUT, textImageKey);
+  RegisterLayerImageKey(LAYER_PRINT, textImageKey);
   RegisterLayerStyleHooks(LAYER_TEXTOUT, &TEXT_STYLE);
   RegisterLayerStyleHooks(LAYER_PRINT, &TEXT_STYLE);
 }

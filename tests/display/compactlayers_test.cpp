@@ -71,7 +71,9 @@ class CompactLayersTest : public gfxtest::DisplayTest {
     int n = 0;
     for (qmLayer* l = FirstLayer(d->bgpic); l; l = NextLayer(l)) {
       const LayerImageState* s = l->display;
-      if (IsCompactBitmap(s->transformed.bitmap ? s->transformed.bitmap : s->own.bitmap)) ++n;
+      if (IsCompactBitmap(TransformedLayerImage(s).bitmap ? TransformedLayerImage(s).bitmap
+                                                          : s->own.bitmap))
+        ++n;
     }
     return n;
   }
@@ -190,8 +192,8 @@ size_t HeapInUse() {
 #endif
 }
 
-// 3,000 anti-aliased text layers on a display that scales its layers by 2,
-// in a capped child: with full images each leaves about 20 KB of heap;
+// 3,000 anti-aliased text layers of different texts on a display that
+// scales its layers by 2, in a capped child: with full images each leaves about 20 KB of heap;
 // kept compact, about 6 KB (its alpha channels at both sizes and a bit a
 // pixel), and it must stay under 9 KB. The heap is counted rather than the
 // resident size, which under the address sanitizer keeps freed blocks.
@@ -212,9 +214,12 @@ TEST_F(CompactLayersTest, ThousandsOfTextLayersFitInWhatTheirFullImagesWouldNot)
     cappedrun::Outcome run = cappedrun::Run(
         [&]() -> ErrorCode {
           const size_t before = HeapInUse();
-          for (int i = 0; i < LAYERS; ++i)
-            if (ErrorCode e = CallWith("TextOut", {(i * 7) % 100, (i * 13) % 100, "Layer line"}))
+          // Each text its own, so that no two layers share an image.
+          for (int i = 0; i < LAYERS; ++i) {
+            const std::string text = "Layer " + std::to_string(1000 + i);
+            if (ErrorCode e = CallWith("TextOut", {(i * 7) % 100, (i * 13) % 100, text.c_str()}))
               return e;
+          }
           const size_t grown = HeapInUse() - before;
           return grown / LAYERS <= PER_LAYER ? ERR_NONE : ERR_MEM;
         },

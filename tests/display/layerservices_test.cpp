@@ -35,13 +35,13 @@ TEST_F(LayerServicesTest, AFreedRegionKeepsClippingItsLayer) {
   ASSERT_EQ(CallWith("CreateClipRegion", {1, 14, 0, 0, 10, 10}), ERR_NONE);
   Show(1, 40, 20, RED, 0, 0);
   ASSERT_EQ(Style(1, Value::Table({{"clipregion", 1}})), ERR_NONE);
-  ClipRegion* region = Layer(1)->base->clip;
+  ClipRegion* region = LayerClip(Layer(1)->base);
   ASSERT_NE(region, nullptr);
 
   ASSERT_EQ(CallWith("FreeClipRegion", {1}), ERR_NONE);
   // The script's identifier is gone; the layer still draws through it.
   EXPECT_EQ(CallWith("SetClipRegion", {1}), ERR_FINDCLIPREGION);
-  EXPECT_EQ(Layer(1)->base->clip, region);
+  EXPECT_EQ(LayerClip(Layer(1)->base), region);
   ASSERT_EQ(CallWith("HideLayer", {1}), ERR_NONE);
   EXPECT_EQ(At(5, 5), BACKGROUND);
   ASSERT_EQ(CallWith("ShowLayer", {1}), ERR_NONE);
@@ -49,7 +49,7 @@ TEST_F(LayerServicesTest, AFreedRegionKeepsClippingItsLayer) {
   EXPECT_EQ(At(20, 5), BACKGROUND);
   // A new region may take the number while the old one lingers.
   ASSERT_EQ(CallWith("CreateClipRegion", {1, 14, 0, 0, 50, 50}), ERR_NONE);
-  EXPECT_EQ(Layer(1)->base->clip, region);
+  EXPECT_EQ(LayerClip(Layer(1)->base), region);
 }
 
 TEST_F(LayerServicesTest, OptionTablesNameLayers) {

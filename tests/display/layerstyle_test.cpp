@@ -63,10 +63,10 @@ TEST_F(LayerStyleTest, EdgeCasesOfTheFields) {
   // A clip region, and -1 to remove it.
   ASSERT_EQ(CallWith("CreateClipRegion", {1, 14, 0, 0, 10, 10}), ERR_NONE);
   ASSERT_EQ(Style(1, Value::Table({{"clipregion", 1}})), ERR_NONE);
-  EXPECT_NE(Layer(1)->base->clip, nullptr);
+  EXPECT_NE(LayerClip(Layer(1)->base), nullptr);
   EXPECT_EQ(At(20, 5), BACKGROUND);
   ASSERT_EQ(Style(1, Value::Table({{"clipregion", -1}})), ERR_NONE);
-  EXPECT_EQ(Layer(1)->base->clip, nullptr);
+  EXPECT_EQ(LayerClip(Layer(1)->base), nullptr);
   EXPECT_EQ(At(20, 5), 0xFF0000u);
 }
 
@@ -442,10 +442,10 @@ TEST_F(LayerStyleTest, TheClipRegionTurnsWithTheLayerUnlessKept) {
   const std::array<int32_t, 4> kept = Box(0xFF0000);
   EXPECT_LE(kept[3] - kept[1] + 1, 10);
   EXPECT_GE(kept[1], 50);
-  EXPECT_EQ(Layer(1)->display->clip, Layer(1)->base->clip);
+  EXPECT_EQ(LayerClip(Layer(1)->display), LayerClip(Layer(1)->base));
   // Turned again, the kept region still does not follow.
   ASSERT_EQ(Style(1, Value::Table({{"rotate", 270}})), ERR_NONE);
-  EXPECT_EQ(Layer(1)->display->clip, Layer(1)->base->clip);
+  EXPECT_EQ(LayerClip(Layer(1)->display), LayerClip(Layer(1)->base));
   ASSERT_EQ(Style(1, Value::Table({{"rotate", 90}, {"nocliptransform", false}})), ERR_NONE);
   EXPECT_EQ(Box(0xFF0000), turned);
   // Back to no turn, the region is the script's own again.
@@ -469,7 +469,7 @@ TEST_F(LayerStyleTest, TheClipRegionTurnsWithTheLayerUnlessKept) {
     ++failures;
     EXPECT_EQ(e, ERR_MEM) << "allocation " << n;
     EXPECT_EQ(LayerTransform(Layer(1)).rotate, 0) << "allocation " << n;
-    EXPECT_EQ(Layer(1)->display->clip, Layer(1)->base->clip) << "allocation " << n;
+    EXPECT_EQ(LayerClip(Layer(1)->display), LayerClip(Layer(1)->base)) << "allocation " << n;
   }
   EXPECT_GT(failures, 0);
 }
@@ -496,7 +496,7 @@ TEST_F(LayerStyleTest, RemakingInPlaceKeepsTheClipRegion) {
   Show(1, 20, 20, 0xFF0000, 0, 0);
   Show(2, 40, 20, 0x00FF00, 30, 30);
   ASSERT_EQ(Style(2, Value::Table({{"clipregion", 1}})), ERR_NONE);
-  ClipRegion* region = Layer(2)->base->clip;
+  ClipRegion* region = LayerClip(Layer(2)->base);
   ASSERT_NE(region, nullptr);
   BitmapHandle* frame = AllocBitmap(40, 20, 0, nullptr);
   ASSERT_NE(frame, nullptr);
@@ -504,7 +504,7 @@ TEST_F(LayerStyleTest, RemakingInPlaceKeepsTheClipRegion) {
   qmLayer* layer = Layer(2);
   ASSERT_EQ(RemakeLayerInPlace(L, d, &layer, frame), ERR_NONE);
   ASSERT_EQ(Layer(2), layer);
-  EXPECT_EQ(layer->base->clip, region);
+  EXPECT_EQ(LayerClip(layer->base), region);
   RefreshLayerRect(L, 0, 0, W, H, 0);
   EXPECT_EQ(At(35, 35), 0xFFFF00u);
   EXPECT_EQ(At(45, 35), BACKGROUND);

@@ -1,6 +1,7 @@
 // Layers that show one source on a display that scales its layers share
 // one image of it at the window's size: for each kind whose pixels come
-// from an object (brush, brush part, anim frame, text object), many layers
+// from an object (brush, brush part, anim frame, text object) or from the
+// text a command drew (the same text in the same style), many layers
 // at many places hold as many images as there are sizes the rule gives
 // them, each layer shows what a lone layer of it shows, the images go with
 // the last layer, a source changed or freed and made again shows its new
@@ -101,6 +102,15 @@ TEST_F(ScaledShareTest, LayersOfOneSourceShareItsImageAtTheScaleUntilItChanges) 
        "DisplayTextObject",
        {1},
        {},
+       true},
+      // Text a command drew: layers of the same text in the same style
+      // share, whatever their place.
+      {"text out",
+       {{"SetFontColor", {red}}},
+       {{"SetFontColor", {green}}},
+       "TextOut",
+       {},
+       {"Hi"},
        true},
   };
   OpenDisplay(DISPLAY_W, DISPLAY_H, true);

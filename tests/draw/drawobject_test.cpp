@@ -520,7 +520,7 @@ TEST_F(DrawObjectTest, UpdatePathRendersALayerAgain) {
   LayerImageState* s = layer->display;
   auto image = [&] {
     std::vector<uint32_t> out;
-    BitmapHandle* b = s->transformed.bitmap;
+    BitmapHandle* b = TransformedLayerImage(s).bitmap;
     if (!b) return out;
     int32_t w = static_cast<int32_t>(GetBitmapAttr(b, 0));
     int32_t h = static_cast<int32_t>(GetBitmapAttr(b, 14));

@@ -82,9 +82,9 @@ TEST_F(PathLayerTest, ScaledDisplaysDrawPathLayersFromTheOutline) {
   EXPECT_EQ(s->y, 80);
   // Along the middle row the edge ramps through single pixels: neighbours
   // differ, as they would not in a picture enlarged in 2 x 2 blocks.
-  ASSERT_NE(s->transformed.alpha, nullptr);
+  ASSERT_NE(TransformedLayerImage(s).alpha, nullptr);
   BitmapLock lock{};
-  ASSERT_NE(LockBitmap(s->transformed.alpha, 1, &lock), 0u);
+  ASSERT_NE(LockBitmap(TransformedLayerImage(s).alpha, 1, &lock), 0u);
   int partial = 0, pairs = 0;
   for (int32_t y = 0; y < s->height; ++y)
     for (int32_t x = 0; x + 1 < s->width; x += 2) {
