@@ -60,32 +60,48 @@ void MergeDirtyRects(DirtyList* list) {
   // rectangle can only meet the ones after it that start at most one column
   // past its right edge, so each scan stops early. A merge grows a
   // rectangle, which may then meet one that it did not before: a rectangle
-  // that grew scans its followers again at once, and passes repeat until
+  // that grew scans its followers again, and passes repeat until
   // one merges nothing. The rectangle that grows is the leftmost of the two
   // and keeps its left edge, and one merged away keeps its place and
   // coordinates: the order holds for every pass without sorting again. The
   // rectangles left do not depend on the order of the merges (any two that
   // meet end in one rectangle, and growing never parts two that met).
+  //
+  // After the first pass, two rectangles that both kept their shape
+  // through the pass before were already found apart: a later pass looks
+  // only at pairs of which one grew since. While merging, the flag marks a
+  // rectangle that grew in the pass before (GREW_BEFORE) or in this one
+  // (GREW_NOW); a rectangle ends as live (0) or merged away (MERGED).
+  constexpr int32_t MERGED = 1, GREW_BEFORE = 2, GREW_NOW = 3;
   DirtyRect* begin = list->entries;
   DirtyRect* end = list->entries + list->count;
   std::sort(begin, end, [](const DirtyRect& a, const DirtyRect& b) {
     return a.merged != b.merged ? b.merged != 0 : a.x1 < b.x1;
   });
-  for (bool merged = true; merged;) {
-    merged = false;
+  end = std::find_if(begin, end, [](const DirtyRect& r) { return r.merged != 0; });
+  bool grew = false;
+  for (bool first = true; first || grew; first = false) {
+    grew = false;
     for (DirtyRect* a = begin; a != end; ++a) {
-      if (a->merged) continue;
-      for (DirtyRect* b = a + 1; b != end; ++b) {
-        if (int64_t{b->x1} - a->x2 > 1) break;
-        if (b->merged || !meets(*a, *b)) continue;
-        *a = DirtyRect{a->x1, std::min(a->y1, b->y1), std::max(a->x2, b->x2),
-                       std::max(a->y2, b->y2), 0};
-        b->merged = 1;
-        merged = true;
-        // Grown, it may meet one passed over above: scan again.
-        b = a;
+      if (a->merged == MERGED) continue;
+      bool every = first || a->merged >= GREW_BEFORE;
+      // Grown, it may meet one passed over before: a scan in which it grew
+      // is followed by another.
+      for (bool again = true; again;) {
+        again = false;
+        for (DirtyRect* b = a + 1; b != end; ++b) {
+          if (int64_t{b->x1} - a->x2 > 1) break;
+          if (!(every || b->merged >= GREW_BEFORE) || b->merged == MERGED || !meets(*a, *b))
+            continue;
+          *a = DirtyRect{a->x1, std::min(a->y1, b->y1), std::max(a->x2, b->x2),
+                         std::max(a->y2, b->y2), GREW_NOW};
+          b->merged = MERGED;
+          grew = every = again = true;
+        }
       }
     }
+    for (DirtyRect* a = begin; a != end; ++a)
+      if (a->merged != MERGED) a->merged = grew && a->merged == GREW_NOW ? GREW_BEFORE : 0;
   }
 }
 

@@ -147,8 +147,15 @@ constexpr FieldName FIELD_NAMES[] = {
 #undef STYLE_FIELD
 
 StyleField classifyField(const char* name, size_t length) {
-  for (const FieldName& f : FIELD_NAMES)
-    if (f.length == length && std::memcmp(f.name, name, length) == 0) return f.field;
+  // The position fields first, as a move names nothing else; the names are
+  // short, compared here byte by byte rather than through a library call.
+  if (length == 1 && (name[0] == 'x' || name[0] == 'y')) return name[0] == 'x' ? FIELD_X : FIELD_Y;
+  for (const FieldName& f : FIELD_NAMES) {
+    if (f.length != length || f.name[0] != name[0]) continue;
+    size_t i = 1;
+    while (i < length && f.name[i] == name[i]) ++i;
+    if (i == length) return f.field;
+  }
   return FIELD_OTHER;
 }
 
@@ -172,16 +179,22 @@ void scanTable(VmState* L, int table, TableScan* s) {
     s->fields = ~0u;
     return;
   }
+  // Each step leaves the key and its value at these two slots.
+  const int key = VmGetTop(L) + 1, value = key + 1;
   VmPushNil(L);
   while (VmNext(L, table)) {
     StyleField f = FIELD_OTHER;
-    if (VmType(L, -2) == VM_TYPE_STRING) f = classifyField(VmToString(L, -2), VmStrLen(L, -2));
+    if (VmType(L, key) == VM_TYPE_STRING) {
+      size_t length = 0;
+      const char* name = VmCheckString(L, key, &length);  // read in place: it is a string
+      f = classifyField(name, length);
+    }
     s->fields |= 1u << f;
-    if (f <= FIELD_TRANSLATEY && VmType(L, -1) == VM_TYPE_NUMBER) {
-      s->position[f] = VmTruncInt32(VmToNumber(L, -1));
+    if (f <= FIELD_TRANSLATEY && VmType(L, value) == VM_TYPE_NUMBER) {
+      s->position[f] = VmTruncInt32(VmToNumber(L, value));
       s->plain |= 1u << f;
     }
-    VmSetTop(L, VmGetTop(L) - 1);
+    VmSetTop(L, key);  // the key stays for the next step
   }
 }
 

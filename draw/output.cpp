@@ -222,13 +222,23 @@ ErrorCode CopyBackBuffer(DisplayRecord* d) {
     std::sort(first, live, [](const DirtyRect& a, const DirtyRect& b) {
       return a.y1 != b.y1 ? a.y1 < b.y1 : a.x1 < b.x1;
     });
-    for (int32_t i = 0; i < d->dirty.count; ++i) {
-      DirtyRect r = d->dirty.entries[i];
-      if (r.merged) continue;
-      int32_t x = r.x1, y = r.y1, w = r.x2 - r.x1 + 1, h = r.y2 - r.y1 + 1;
-      ClipBlitRect(nullptr, &x, &y, &x, &y, &w, &h, width, height, width, height, 0);
-      if (w > 0 && h > 0) BltBitmapToTarget(d->backBuffer, x, y, d->presentBuffer, x, y, w, h);
+    // Copied in batches, each under one lock of the two buffers.
+    constexpr int32_t BATCH = 256;
+    BitmapRect batch[BATCH];
+    int32_t n = 0;
+    for (const DirtyRect* r = first; r != live; ++r) {
+      // Cut to the buffer before the size is taken: a rectangle's corners
+      // may lie far apart, beyond what a width holds.
+      const int32_t x = std::max(r->x1, 0), y = std::max(r->y1, 0);
+      const int32_t x2 = std::min(r->x2, width - 1), y2 = std::min(r->y2, height - 1);
+      if (x2 < x || y2 < y) continue;
+      batch[n++] = BitmapRect{x, y, x2 - x + 1, y2 - y + 1};
+      if (n == BATCH) {
+        BltBitmapRectsToTarget(d->backBuffer, d->presentBuffer, batch, n);
+        n = 0;
+      }
     }
+    BltBitmapRectsToTarget(d->backBuffer, d->presentBuffer, batch, n);
   } else {
     BltBitmapToTarget(d->backBuffer, 0, 0, d->presentBuffer, 0, 0, width, height);
   }

@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "draw/shape_private.h"
+#include "platform/linux/platform.h"
 
 namespace {
 
@@ -940,7 +941,7 @@ void FigureRowParity(uint64_t* bits, const uint64_t* toggles, size_t rows, int64
 }
 
 bool FigureParityCarryless() {
-  static const bool has = __builtin_cpu_supports("pclmul");
+  static const bool has = CpuHasFeature(CPUFEATURE_PCLMUL);
   return has;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/object.h"
 #include "engine/engine.h"
 #include "engine/vmcore.h"
+#include "platform/linux/platform.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ constexpr std::array<uint64_t, 33> STEP_POWERS = makeStepPowers();
 }
 
 bool haveWideHash() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  static const bool has = CpuHasFeature(CPUFEATURE_AVX512F) && CpuHasFeature(CPUFEATURE_AVX512DQ);
   return has;
 }
 

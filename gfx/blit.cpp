@@ -215,6 +215,54 @@ void BltBitmapToTarget(BitmapHandle* source, int32_t sx, int32_t sy, BitmapHandl
              p.dst.rowLength, p.dst.bytesPerPixel);
 }
 
+void BltBitmapRectsToTarget(BitmapHandle* source, BitmapHandle* dest, const BitmapRect* rects,
+                            int32_t count) {
+  if (count <= 0 || !source || !dest) return;
+  // The adapter takes a blit or not by the two bitmaps alone: one answer
+  // holds for every rectangle.
+  const BitmapRect& first = rects[0];
+  if (AdapterBlit(source, first.x, first.y, dest, first.x, first.y, first.width, first.height,
+                  nullptr, false, QM_DRAWCAP_BLIT)) {
+    for (int32_t i = 1; i < count; ++i) {
+      const BitmapRect& r = rects[i];
+      AdapterBlit(source, r.x, r.y, dest, r.x, r.y, r.width, r.height, nullptr, false,
+                  QM_DRAWCAP_BLIT);
+    }
+    return;
+  }
+  // A bitmap copied onto itself at the same place stays as it is.
+  if (source == dest) return;
+  PairLock p(source, dest);
+  if (!p.ok) return;
+  const int32_t bpp = p.dst.bytesPerPixel;
+  const ptrdiff_t srcRow = static_cast<ptrdiff_t>(p.src.rowLength) * bpp;
+  const ptrdiff_t dstRow = static_cast<ptrdiff_t>(p.dst.rowLength) * bpp;
+  // Small scattered rectangles wait on memory row by row: the rows of the
+  // next rectangle are fetched while this one's are copied.
+  auto fetch = [&](const BitmapRect& r) {
+    if (!p.covers(r.x, r.y, r.x, r.y, r.width, r.height) || r.height > 64) return;
+    const ptrdiff_t last = static_cast<ptrdiff_t>(r.width) * bpp - 1;
+    const uint8_t* s = p.src.address + Offset(r.x, r.y, p.src.rowLength, bpp);
+    uint8_t* d = p.dst.address + Offset(r.x, r.y, p.dst.rowLength, bpp);
+    for (int32_t j = 0; j < r.height; ++j, s += srcRow, d += dstRow) {
+      __builtin_prefetch(s);
+      __builtin_prefetch(s + last);
+      __builtin_prefetch(d, 1);
+      __builtin_prefetch(d + last, 1);
+    }
+  };
+  if (count > 1) fetch(rects[0]);
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + 1 < count) fetch(rects[i + 1]);
+    const BitmapRect& r = rects[i];
+    if (!p.covers(r.x, r.y, r.x, r.y, r.width, r.height)) continue;
+    const uint8_t* s = p.src.address + Offset(r.x, r.y, p.src.rowLength, bpp);
+    uint8_t* d = p.dst.address + Offset(r.x, r.y, p.dst.rowLength, bpp);
+    const size_t n = static_cast<size_t>(r.width) * static_cast<size_t>(bpp);
+    for (int32_t j = 0; j < r.height; ++j, s += srcRow, d += dstRow) std::memcpy(d, s, n);
+  }
+}
+
 void BltBitmapMasked(BitmapHandle* source, int32_t sx, int32_t sy, BitmapHandle* dest, int32_t dx,
                      int32_t dy, int32_t width, int32_t height, BitmapHandle* mask) {
   if (mask &&

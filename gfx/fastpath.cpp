@@ -509,7 +509,7 @@ bool PixelFastPathsEnabled() { return fastPaths.load(std::memory_order_relaxed);
 namespace kernels {
 
 bool CpuHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = CpuHasFeature(CPUFEATURE_AVX2);
   return has;
 }
 

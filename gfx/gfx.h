@@ -423,6 +423,15 @@ void SetDrawTagsDefaultHook(ErrorCode (*hook)(VmState* L));
 // A rectangle that does not lie inside both bitmaps is not drawn.
 void BltBitmapToTarget(BitmapHandle* source, int32_t sx, int32_t sy, BitmapHandle* dest, int32_t dx,
                        int32_t dy, int32_t width, int32_t height);
+// A rectangle of a bitmap: its top left corner and size.
+struct BitmapRect {
+  int32_t x, y, width, height;
+};
+// Copies each of count rectangles from source to the same place in dest,
+// as BltBitmapToTarget does with each in turn, with one lock of each
+// bitmap for them all. Rectangles in ascending rows copy fastest.
+void BltBitmapRectsToTarget(BitmapHandle* source, BitmapHandle* dest, const BitmapRect* rects,
+                            int32_t count);
 
 // ---- Bitmap transforms ----
 

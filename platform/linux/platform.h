@@ -35,6 +35,11 @@ void ClearFreshBlock(void* block, size_t size);
 // Makes the pages of a block present (zero pages as written) in one
 // request; a kernel without the request leaves them to fault in.
 void MakeMemoryPresent(void* block, size_t size);
+// Whether the processor offers an instruction set extension (and the
+// system lets programs use it), known since the process started: cheap to
+// ask at any time.
+enum CpuFeature { CPUFEATURE_AVX2, CPUFEATURE_AVX512F, CPUFEATURE_AVX512DQ, CPUFEATURE_PCLMUL };
+bool CpuHasFeature(CpuFeature feature);
 // Sets a standard vector to n zero elements without keeping any larger
 // block it held.
 template <typename Vector>
@@ -1759,4 +1764,6 @@ int DelayUnlessQuit(int32_t milliseconds);
 // TakeTerminationSignal returns the first signal's number (0 for none) and
 // forgets it: the exit status after a termination is 128 + that number.
 void NoteShutdownBegun();
+// Whether NoteShutdownBegun has been called (and no signal taken since).
+bool ShutdownHasBegun();
 int TakeTerminationSignal();

@@ -433,6 +433,8 @@ int PendingTerminationSignal() {
 
 void NoteShutdownBegun() { shutdownBegun.store(true); }
 
+bool ShutdownHasBegun() { return shutdownBegun.load(); }
+
 int TakeTerminationSignal() {
   shutdownBegun.store(false);
   return terminationSignal.exchange(0);

@@ -288,8 +288,20 @@ ErrorCode createWindow(const X11Window& window, X11DisplayRecord* rec, X11Connec
   rec->window = XCreateWindow(d, rec->root, window.x, window.y, static_cast<unsigned>(window.width),
                               static_cast<unsigned>(window.height), 0, rec->depth, InputOutput,
                               rec->visual, mask, &attributes);
-  if (syncError(d) == 0 && rec->window && !c->lost.load()) return ERR_NONE;
+  // Whether the server made it is known with the graphics context's answer
+  // (createGc): the properties set meanwhile on a window it refused are
+  // refused too, and the same error path undoes both.
+  if (rec->window) return ERR_NONE;
+  destroyHalfOpened(rec);
+  return ERR_WINDOW;
+}
+
+// A window or graphics context the server refused: the half-opened window
+// is undone, or forgotten when the connection broke.
+ErrorCode refusedWindow(X11DisplayRecord* rec, const X11ConnectionRecord* c) {
   if (c->lost.load()) {
+    if (rec->gc) XFreeGC(rec->display, rec->gc);  // Xlib's record; the request is dropped
+    rec->gc = nullptr;
     rec->window = 0;
     rec->shapeRegion = 0;
     freeWindowExtras(rec);
@@ -390,9 +402,9 @@ ErrorCode createGc(X11DisplayRecord* rec, const X11ConnectionRecord* c, bool tra
     gcMask |= GCPlaneMask | GCClipMask;
   }
   rec->gc = XCreateGC(d, rec->window, gcMask, &values);
-  if (syncError(d) == 0 && rec->gc) return ERR_NONE;
-  destroyHalfOpened(rec);
-  return ERR_WINDOW;
+  // One round trip answers for the window, its properties and the context.
+  if (syncError(d) == 0 && rec->gc && !c->lost.load()) return ERR_NONE;
+  return refusedWindow(rec, c);
 }
 
 // Places and maps the window and waits (bounded) until it is viewable. A
@@ -406,8 +418,18 @@ void mapWindow(const X11Window& window, X11DisplayRecord* rec, int takeFocus) {
   rec->focusTaken = 0;
   if (takeFocus) {
     XMapRaised(d, w);
+    // The focus is asked for at once: where nothing stands between the map
+    // and the window being shown (no window manager), the server shows it
+    // before it takes the focus request, and the wait's round trip answers
+    // for both. Refused, because the window was not yet shown, it is asked
+    // for again once the window is.
+    TakeX11Error();
+    XSetInputFocus(d, w, RevertToNone, CurrentTime);
     waitWindowMapped(rec);
-    ActivateX11Window(rec);
+    if (TakeX11Error() == 0)
+      rec->focusTaken = 1;
+    else
+      ActivateX11Window(rec);
   } else {
     XWMHints* hints = XAllocWMHints();
     if (hints) {
@@ -488,8 +510,6 @@ ErrorCode OpenX11DisplayWindow(const X11Window& window, int takeFocus, BitmapHan
   }
   if ((error = createGc(rec, c, alpha != nullptr)) != ERR_NONE) return error;
   mapWindow(window, rec, takeFocus);
-  if (!(window.style & X11WINDOW_BORDERLESS))
-    readFrameExtents(rec, c->atoms[X11_ATOM_FRAME_EXTENTS], frame);
   selectWindowInput(rec, c);
 
   rec->clipOfferKind = 0;
@@ -498,7 +518,13 @@ ErrorCode OpenX11DisplayWindow(const X11Window& window, int takeFocus, BitmapHan
     rec->saverSuspended = 1;
   }
   rec->moveDrag = rec->sizeDrag = 0;
-  XSync(rec->display, False);
+  // The last round trip, the frame's property where the window has a frame:
+  // the errors of the requests above have reached the handler once it is
+  // answered, and are dropped.
+  if (!(window.style & X11WINDOW_BORDERLESS))
+    readFrameExtents(rec, c->atoms[X11_ATOM_FRAME_EXTENTS], frame);
+  else
+    XSync(rec->display, False);
   TakeX11Error();
   return ERR_NONE;
 }
@@ -546,7 +572,12 @@ void CloseX11DisplayWindow(X11DisplayRecord* rec) {
   FreeOfferedClipboard(rec);
   rec->window = 0;
   if (alive) {
-    XSync(d, False);
+    // At the end of the run the connection is closed next, and closing it
+    // waits for the server: the requests need only be sent.
+    if (ShutdownHasBegun())
+      XFlush(d);
+    else
+      XSync(d, False);
     TakeX11Error();
   }
 }

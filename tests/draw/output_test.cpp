@@ -191,6 +191,58 @@ TEST_F(DoubleBufferTest, FlipShowsOnlyMarkedRectangles) {
   EXPECT_EQ(CallWith("Flip", {}), ERR_NODOUBLEBUFFER);
 }
 
+// Hundreds of small rectangles drawn and marked, many touching or
+// overlapping, and marks whose corners lie far outside the buffer: after
+// the flip each window pixel shows what was drawn there, and the picture
+// where nothing was.
+TEST_F(DoubleBufferTest, FlipShowsManyScatteredRectangles) {
+  ASSERT_EQ(CallWith("BeginDoubleBuffer", {}), ERR_NONE);
+  auto drawn = [](int32_t x, int32_t y) {
+    return static_cast<uint32_t>((x * 4) << 16 | (y * 5) << 8 | 0x11);
+  };
+  struct Mark {
+    int32_t x, y, width, height;
+  };
+  std::vector<Mark> marks;
+  uint32_t seed = 5;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((seed >> 8) % n);
+  };
+  for (int i = 0; i < 700; ++i)
+    marks.push_back({next(70) - 3, next(54) - 3, 1 + next(3), 1 + next(2)});
+  marks.push_back({-2147483000, 40, 2147483000 + 200, 2});
+  marks.push_back({100, 41, 2147483600, 1});  // joined with the last, wider than a width holds
+  marks.push_back({60, -2147483000, 2, 2147483000 + 48});
+  marks.push_back({2000000000, 2000000000, 2000000000, 2000000000});
+  // The back buffer starts as what the window shows; each mark is drawn
+  // into it (its part inside) and marked.
+  FillBitmapRect(d->backBuffer, 0, 0, 64, 48, BACKGROUND);
+  std::vector<bool> covered(64 * 48);
+  for (const Mark& m : marks) {
+    for (int64_t y = std::max(m.y, 0); y < std::min<int64_t>(int64_t{m.y} + m.height, 48); ++y)
+      for (int64_t x = std::max(m.x, 0); x < std::min<int64_t>(int64_t{m.x} + m.width, 64); ++x) {
+        const auto px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
+        FillBitmapRect(d->backBuffer, px, py, 1, 1, drawn(px, py));
+        covered[static_cast<size_t>(y * 64 + x)] = true;
+      }
+    MarkDisplayDirty(d, m.x, m.y, m.width, m.height);
+  }
+  EXPECT_EQ(Count(BACKGROUND, 0, 0, 64, 48), 64 * 48);
+  ASSERT_EQ(CallWith("Flip", {0}), ERR_NONE);
+  int wrong = 0, shown = 0;
+  for (int32_t y = 0; y < 48; ++y)
+    for (int32_t x = 0; x < 64; ++x) {
+      const bool c = covered[static_cast<size_t>(y * 64 + x)];
+      shown += c;
+      wrong += pixel(window, x, y) != (c ? drawn(x, y) : BACKGROUND);
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(shown, 64 * 48 / 4);
+  EXPECT_LT(shown, 64 * 48);
+  ASSERT_EQ(CallWith("EndDoubleBuffer", {}), ERR_NONE);
+}
+
 // A selection puts the display's text cursor and margins aside and starts
 // at the brush's origin; its end gives them back, in a double-buffered
 // frame too.
