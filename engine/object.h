@@ -230,6 +230,11 @@ struct VmTable : VmGcHeader {
   uint8_t flags;       // bit e set: the metatable lacks event e (events 0..4)
   uint8_t lsizenode;   // log2 of the hash part's size
   uint8_t inlinesize;  // bytes of room for parts after the record
+  // 1 while the keys and values hold no object that the collector marks
+  // (only fixed ones, or none): set by the collector's walk of the table,
+  // cleared by every store, so that a table of built-in commands and
+  // their names is not walked again until something else is stored in it.
+  uint8_t onlyfixed;
   VmTable* metatable;
   VmValue* array;
   VmNode* node;
@@ -706,7 +711,8 @@ bool VmRefillVarargTable(VmState* L, VmTable* t, const VmValue* args, int count)
 void VmForgetVarargTable(VmState* L);
 void VmFreeTable(VmState* L, VmTable* t);
 // Lookups return the value slot of a present key (whose value may be nil)
-// or &vmNilValue.
+// or &vmNilValue. A slot found by a lookup is written only by a store that
+// also clears the table's onlyfixed; the VmTableSet functions clear it.
 const VmValue* VmTableGetAny(VmTable* t, const VmValue* key);  // any key type
 const VmValue* VmTableGetNumHash(VmTable* t, int key);
 VmValue* VmTableSet(VmState* L, VmTable* t, const VmValue* key);
@@ -786,8 +792,10 @@ inline const VmValue* VmTableGet(VmTable* t, const VmValue* key) {
 // qualify.
 bool VmTableSetNewList(VmState* L, VmTable* t, const VmValue* values, int n);
 inline VmValue* VmTableSetNum(VmState* L, VmTable* t, int key) {
-  if (__builtin_expect(static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->sizearray), 1))
+  if (__builtin_expect(static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->sizearray), 1)) {
+    t->onlyfixed = 0;
     return &t->array[key - 1];
+  }
   return VmTableSetNumHash(L, t, key);
 }
 

@@ -329,6 +329,7 @@ VmTable* VmCreateTable(VmState* L, int narray, int lsizenode) {
   t->flags = 0xFF;
   t->lsizenode = 0;
   t->inlinesize = static_cast<uint8_t>(room);
+  t->onlyfixed = 0;
   t->nodemask = 0;
   t->metatable = VmIsTable(&g->defaultmeta) ? VmTableOf(&g->defaultmeta) : nullptr;
   t->array = nullptr;
@@ -358,6 +359,7 @@ namespace {
 void fillVarargTable(VmState* L, VmTable* t, const VmValue* args, int count) {
   VmGlobalState* g = VmG(L);
   t->flags = 0;
+  t->onlyfixed = 0;
   for (int i = 1; i < count; i++) t->array[i - 1] = args[i];
   if (g->varargcount == nullptr) g->varargcount = VmNewString(L, "n", 1);
   VmValue n;
@@ -528,6 +530,7 @@ bool VmTableSetNewList(VmState* L, VmTable* t, const VmValue* values, int n) {
   VmValue zero;
   VmSetNumber(&zero, 0);
   VmSetNodeKey(&t->node[0], &zero);
+  t->onlyfixed = 0;
   t->node[0].value = values[0];
   for (int i = 1; i < n; i++) t->array[i - 1] = values[i];
   return true;
@@ -553,6 +556,7 @@ const VmValue* VmTableGetAny(VmTable* t, const VmValue* key) {
 
 VmValue* VmTableSet(VmState* L, VmTable* t, const VmValue* key) {
   t->flags = 0;
+  t->onlyfixed = 0;
   const VmValue* p = VmTableGet(t, key);
   if (p != &vmNilValue) return const_cast<VmValue*>(p);
   if (key->tag == VM_TNIL) {
@@ -565,6 +569,7 @@ VmValue* VmTableSet(VmState* L, VmTable* t, const VmValue* key) {
 }
 
 VmValue* VmTableSetNumHash(VmState* L, VmTable* t, int key) {
+  t->onlyfixed = 0;
   const VmValue* p = getNumberKey(t, double(key));
   if (p != &vmNilValue) return const_cast<VmValue*>(p);
   VmValue k;

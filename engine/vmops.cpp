@@ -590,6 +590,7 @@ void VmSetTableValue(VmState* L, const VmValue* t, const VmValue* key, const VmV
       if (v->tag != VM_TNIL) {
         *const_cast<VmValue*>(v) = vv;
         if (kv.tag != VM_TNUMBER) h->flags = 0;  // the key may be an event name
+        h->onlyfixed = 0;
         return;
       }
       tm = tableEvent(L, h->metatable, VM_TM_NEWINDEX);
