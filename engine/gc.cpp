@@ -296,7 +296,7 @@ void clearWeakTables(GcState* st) {
 void freeObject(VmState* L, VmGcHeader* o) {
   switch (o->tag) {
     case VM_TSTRING:
-      VmRealloc(L, o, VmSizeString(static_cast<VmString*>(o)->len), 0);
+      VmFreeSized(L, o, VmSizeString(static_cast<VmString*>(o)->len));
       break;
     case VM_TUSERDATA:
       VmRealloc(L, o, VmSizeUserdata(static_cast<VmUserdata*>(o)->len), 0);
@@ -368,7 +368,7 @@ void freeDeadStrings(VmState* L, VmString* const* dead, size_t n) {
   if (a == nullptr) {
     for (size_t i = 0; i < n; i++) {
       if (i + SWEEP_AHEAD < n) __builtin_prefetch(dead[i + SWEEP_AHEAD]);
-      freeObject(L, dead[i]);
+      VmFreeSized(L, dead[i], VmSizeString(dead[i]->len));
     }
     return;
   }

@@ -317,6 +317,35 @@ void* VmRealloc(VmState* L, void* block, size_t oldsize, size_t newsize) {
   return nb;
 }
 
+void* VmAllocNew(VmState* L, size_t size) {
+  if (isSmall(size)) return reallocSmall(L, nullptr, 0, size);
+  if (size > size_t(HEAP_BLOCK_MAX)) return VmRealloc(L, nullptr, 0, size);
+  // A block for the heap, the path of VmRealloc for it without the
+  // questions that a block to resize or a large block ask.
+  void* nb = nullptr;
+  if (!injectFailure()) {
+    nb = std::malloc(size);
+    if (nb == nullptr) {
+      VmReleaseKeptBlock();  // the kept block's memory may be what is missing
+      nb = std::malloc(size);
+    }
+  }
+  if (nb == nullptr) outOfMemory(L);
+  noteHeapGrowth(nb, size);
+  VmG(L)->nblocks += size;
+  return nb;
+}
+
+void VmFreeSized(VmState* L, void* block, size_t size) {
+  VmGlobalState* g = VmG(L);
+  g->nblocks -= size;
+  // A block of the heap that is neither pooled nor kept goes straight back.
+  if (!isSmall(size) && size <= size_t(HEAP_BLOCK_MAX))
+    std::free(block);
+  else
+    release(g, block, size);
+}
+
 void VmReleasePooledBlocks(VmGlobalState* g) {
   for (VmBlockList& list : g->blockpool) {
     for (size_t i = 0; i < list.count; i++) std::free(list.blocks[i]);

@@ -530,6 +530,10 @@ constexpr size_t VM_GC_OFF = SIZE_MAX;
 // the state is being built or destroyed: failures return null instead of
 // raising.
 void* VmRealloc(VmState* L, void* block, size_t oldsize, size_t newsize);
+// VmRealloc(L, nullptr, 0, size) for size > 0: a new block; and
+// VmRealloc(L, block, size, 0) for a block that is not null.
+void* VmAllocNew(VmState* L, size_t size);
+void VmFreeSized(VmState* L, void* block, size_t size);
 // Doubles *count (at least 4, at most limit) and reallocates the block; a
 // vector already within 4 of the limit raises code.
 void* VmGrowVector(VmState* L, void* block, int32_t* count, size_t elemsize, int32_t limit,
