@@ -14,9 +14,9 @@
 //   makes and drops many small tables and strings then takes its blocks
 //   from those lists rather than from the heap. The lists go back to the
 //   heap when the state closes, and at the start of a collection when
-//   they hold more than the bytes in use. Blocks from the heap and from
-//   the lists are interchangeable, so any block may be freed with or
-//   without a state, or with std::free.
+//   they hold more than the bytes in use and VM_POOL_KEEP besides. Blocks
+//   from the heap and from the lists are interchangeable, so any block may
+//   be freed with or without a state, or with std::free.
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>

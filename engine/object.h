@@ -459,10 +459,12 @@ constexpr int VM_WAITING_CONSTANT_TABLES = 32;
 
 // Small blocks are sized in steps of VM_POOL_STEP bytes up to VM_POOL_MAX;
 // each step has a list of freed blocks that the next request of its size
-// takes (engine/memory.cpp).
+// takes (engine/memory.cpp). The lists may hold VM_POOL_KEEP bytes beyond
+// the bytes in use before a collection hands them back to the heap.
 constexpr size_t VM_POOL_STEP = 8;
-constexpr size_t VM_POOL_MAX = 256;
+constexpr size_t VM_POOL_MAX = 1024;
 constexpr size_t VM_POOL_CLASSES = VM_POOL_MAX / VM_POOL_STEP + 1;
+constexpr size_t VM_POOL_KEEP = size_t(1) << 20;
 
 struct VmBlockList {
   void** blocks;  // addresses of freed blocks, the last freed last

@@ -24,6 +24,11 @@ static_assert(VM_MAX_BYTES / VM_TABLE_ITEM_BYTES == 2 * uint64_t{VM_MAXASIZE},
 
 namespace {
 
+// Largest block of a record with room for its parts; the room's size is a
+// byte (VmTable::inlinesize).
+constexpr size_t ROOM_BLOCK_MAX = 256;
+static_assert(ROOM_BLOCK_MAX <= VM_POOL_MAX, "a record with room is a small block");
+
 inline bool numberToInt(double n, int* k) { return VmNumberToInt(n, k); }
 
 inline VmNode* hashMod(VmTable* t, uint32_t n) {
@@ -304,7 +309,7 @@ VmValue* newKey(VmState* L, VmTable* t, const VmValue* key) {
 // part), as constructors and the runtime make them, also gets room for
 // the one node that its key 0 takes beside the array part that its items
 // then leave: the least power of two that holds all but the first. None
-// when the block would be too large for the small-block lists.
+// when the block would pass ROOM_BLOCK_MAX bytes.
 size_t roomFor(int narray, int lsize) {
   size_t arrayBytes = size_t(narray) * sizeof(VmValue);
   size_t room = 0;
@@ -315,7 +320,7 @@ size_t roomFor(int narray, int lsize) {
     room = sizeof(VmNode) + listSlots * sizeof(VmValue);
     if (room < arrayBytes) room = arrayBytes;
   }
-  return sizeof(VmTable) + room <= VM_POOL_MAX ? room : 0;
+  return sizeof(VmTable) + room <= ROOM_BLOCK_MAX ? room : 0;
 }
 
 }  // namespace
