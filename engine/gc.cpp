@@ -8,7 +8,9 @@
 // allocate VM memory nor raise (the string sweep borrows scratch from the
 // system allocator and does without it when refused), and no script code
 // runs before the sweep is complete; finalisers run afterwards, when every
-// list is consistent again, and may raise.
+// list is consistent again, and may raise. A table that is not weak and
+// whose onlyfixed is set holds only fixed objects and values that are no
+// objects, as every store clears it: its entries are not walked.
 #include <cstdlib>
 #include <cstring>
 
