@@ -8,7 +8,9 @@
 // allocate VM memory nor raise (the string sweep borrows scratch from the
 // system allocator and does without it when refused), and no script code
 // runs before the sweep is complete; finalisers run afterwards, when every
-// list is consistent again, and may raise.
+// list is consistent again, and may raise. A table that is not weak and
+// whose onlyfixed is set holds only fixed objects and values that are no
+// objects, as every store clears it: its entries are not walked.
 #include <cstdlib>
 #include <cstring>
 
@@ -100,6 +102,15 @@ inline void markValue(GcState* st, const VmValue* v) {
   if (isCollectableTag(v->tag)) markObject(st, v->value.gc);
 }
 
+// markValue for an entry of a table: also 0 when the value is no object or
+// a fixed one, non-zero when it is an object that the collector marks.
+inline uint8_t markEntry(GcState* st, uint32_t tag, VmGcHeader* o) {
+  if (!isCollectableTag(tag)) return 0;
+  uint8_t m = o->marked;
+  if (!(m & (VM_GC_REACHED | VM_GC_FIXED))) markUnreached(st, o);
+  return static_cast<uint8_t>(~m & VM_GC_FIXED);
+}
+
 void traverseTable(GcState* st, VmTable* t) {
   bool weakkey = false;
   bool weakvalue = false;
@@ -118,30 +129,45 @@ void traverseTable(GcState* st, VmTable* t) {
         static_cast<uint8_t>((weakkey ? VM_GC_WEAKKEY : 0) | (weakvalue ? VM_GC_WEAKVALUE : 0));
     t->gclist = st->weak;
     st->weak = t;
+    // What a weak table holds is not all marked below, so it is never
+    // taken as holding fixed objects only.
+    t->onlyfixed = 0;
+  } else if (t->onlyfixed) {
+    // Nothing has been stored since a walk found only fixed objects and
+    // values that are no objects: there is nothing to mark, and no removed
+    // key to make dead.
+    return;
   }
+  // Whether an entry holds an object that is marked (not fixed).
+  uint8_t loose = 0;
   if (!weakvalue) {
-    for (int32_t i = 0; i < t->sizearray; i++) markValue(st, &t->array[i]);
-  }
-  if (t->node == st->g->dummynode) return;
-  int size = VmSizeNode(t);
-  for (int i = 0; i < size; i++) {
-    VmNode* n = &t->node[i];
-    // The objects of the entries lie scattered over the heap: fetching
-    // those of a later node overlaps their misses.
-    if (i + MARK_AHEAD < size) {
-      const VmNode* a = n + MARK_AHEAD;
-      if (isCollectableTag(a->keytag)) __builtin_prefetch(a->keyval.gc);
-      if (isCollectableTag(a->value.tag)) __builtin_prefetch(a->value.value.gc);
+    for (int32_t i = 0; i < t->sizearray; i++) {
+      const VmValue* v = &t->array[i];
+      loose |= markEntry(st, v->tag, v->value.gc);
     }
-    if (VmIsNil(&n->value)) {
-      // A removed key is not kept alive; it only still matches by
-      // address for a traversal that stopped at it.
-      if (isCollectableTag(n->keytag)) n->keytag = VM_TDEADKEY;
-      continue;
-    }
-    if (!weakkey && isCollectableTag(n->keytag)) markObject(st, n->keyval.gc);
-    if (!weakvalue) markValue(st, &n->value);
   }
+  if (t->node != st->g->dummynode) {
+    int size = VmSizeNode(t);
+    for (int i = 0; i < size; i++) {
+      VmNode* n = &t->node[i];
+      // The objects of the entries lie scattered over the heap: fetching
+      // those of a later node overlaps their misses.
+      if (i + MARK_AHEAD < size) {
+        const VmNode* a = n + MARK_AHEAD;
+        if (isCollectableTag(a->keytag)) __builtin_prefetch(a->keyval.gc);
+        if (isCollectableTag(a->value.tag)) __builtin_prefetch(a->value.value.gc);
+      }
+      if (VmIsNil(&n->value)) {
+        // A removed key is not kept alive; it only still matches by
+        // address for a traversal that stopped at it.
+        if (isCollectableTag(n->keytag)) n->keytag = VM_TDEADKEY;
+        continue;
+      }
+      if (!weakkey) loose |= markEntry(st, n->keytag, n->keyval.gc);
+      if (!weakvalue) loose |= markEntry(st, n->value.tag, n->value.value.gc);
+    }
+  }
+  if (!weakkey && !weakvalue) t->onlyfixed = loose == 0;
 }
 
 void traverseClosure(GcState* st, VmClosure* c) {
@@ -272,7 +298,7 @@ void clearWeakTables(GcState* st) {
 void freeObject(VmState* L, VmGcHeader* o) {
   switch (o->tag) {
     case VM_TSTRING:
-      VmRealloc(L, o, VmSizeString(static_cast<VmString*>(o)->len), 0);
+      VmFreeSized(L, o, VmSizeString(static_cast<VmString*>(o)->len));
       break;
     case VM_TUSERDATA:
       VmRealloc(L, o, VmSizeUserdata(static_cast<VmUserdata*>(o)->len), 0);
@@ -344,7 +370,7 @@ void freeDeadStrings(VmState* L, VmString* const* dead, size_t n) {
   if (a == nullptr) {
     for (size_t i = 0; i < n; i++) {
       if (i + SWEEP_AHEAD < n) __builtin_prefetch(dead[i + SWEEP_AHEAD]);
-      freeObject(L, dead[i]);
+      VmFreeSized(L, dead[i], VmSizeString(dead[i]->len));
     }
     return;
   }
@@ -602,12 +628,13 @@ void VmCollectGarbage(VmState* L) {
   VmGlobalState* g = VmG(L);
   GcState st{L, g, nullptr, nullptr};
   // Small blocks freed earlier that this cycle did not take back go to
-  // the heap when they outweigh the bytes in use: after a large structure
-  // was dropped, say, or when the script has moved on to blocks of other
-  // sizes. Fewer stay for the next cycle, which this sweep adds to: a
-  // script that makes a structure again soon after dropping one (as its
-  // phases alternate) finds them there rather than in the heap.
-  if (g->poolbytes > g->nblocks) VmReleasePooledBlocks(g);
+  // the heap when they outweigh the bytes in use and VM_POOL_KEEP besides:
+  // after a large structure was dropped, say, or when the script has moved
+  // on to blocks of other sizes. Fewer stay for the next cycle, which this
+  // sweep adds to: a script that makes a structure again soon after
+  // dropping one (as its phases alternate), or strings of the lengths it
+  // made a while ago, finds them there rather than in the heap.
+  if (g->poolbytes > g->nblocks + VM_POOL_KEEP) VmReleasePooledBlocks(g);
   // 1. Roots, including userdata still waiting for their finaliser.
   markValue(&st, &g->registry);
   markValue(&st, &g->defaultmeta);

@@ -14,9 +14,9 @@
 //   makes and drops many small tables and strings then takes its blocks
 //   from those lists rather than from the heap. The lists go back to the
 //   heap when the state closes, and at the start of a collection when
-//   they hold more than the bytes in use. Blocks from the heap and from
-//   the lists are interchangeable, so any block may be freed with or
-//   without a state, or with std::free.
+//   they hold more than the bytes in use and VM_POOL_KEEP besides. Blocks
+//   from the heap and from the lists are interchangeable, so any block may
+//   be freed with or without a state, or with std::free.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -283,6 +283,35 @@ void* VmRealloc(VmState* L, void* block, size_t oldsize, size_t newsize) {
   }
   if (L != nullptr) VmG(L)->nblocks = VmG(L)->nblocks - oldsize + newsize;
   return nb;
+}
+
+void* VmAllocNew(VmState* L, size_t size) {
+  if (isSmall(size)) return reallocSmall(L, nullptr, 0, size);
+  if (size > size_t(HEAP_BLOCK_MAX)) return VmRealloc(L, nullptr, 0, size);
+  // A block for the heap, the path of VmRealloc for it without the
+  // questions that a block to resize or a large block ask.
+  void* nb = nullptr;
+  if (!injectFailure()) {
+    nb = std::malloc(size);
+    if (nb == nullptr) {
+      VmReleaseKeptBlock();  // the kept block's memory may be what is missing
+      nb = std::malloc(size);
+    }
+  }
+  if (nb == nullptr) outOfMemory(L);
+  noteHeapGrowth(nb, size);
+  VmG(L)->nblocks += size;
+  return nb;
+}
+
+void VmFreeSized(VmState* L, void* block, size_t size) {
+  VmGlobalState* g = VmG(L);
+  g->nblocks -= size;
+  // A block of the heap that is neither pooled nor kept goes straight back.
+  if (!isSmall(size) && size <= size_t(HEAP_BLOCK_MAX))
+    std::free(block);
+  else
+    release(g, block, size);
 }
 
 void VmReleasePooledBlocks(VmGlobalState* g) {

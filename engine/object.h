@@ -230,6 +230,11 @@ struct VmTable : VmGcHeader {
   uint8_t flags;       // bit e set: the metatable lacks event e (events 0..4)
   uint8_t lsizenode;   // log2 of the hash part's size
   uint8_t inlinesize;  // bytes of room for parts after the record
+  // 1 while the keys and values hold no object that the collector marks
+  // (only fixed ones, or none): set by the collector's walk of the table,
+  // cleared by every store, so that a table of built-in commands and
+  // their names is not walked again until something else is stored in it.
+  uint8_t onlyfixed;
   VmTable* metatable;
   VmValue* array;
   VmNode* node;
@@ -454,10 +459,12 @@ constexpr int VM_WAITING_CONSTANT_TABLES = 32;
 
 // Small blocks are sized in steps of VM_POOL_STEP bytes up to VM_POOL_MAX;
 // each step has a list of freed blocks that the next request of its size
-// takes (engine/memory.cpp).
+// takes (engine/memory.cpp). The lists may hold VM_POOL_KEEP bytes beyond
+// the bytes in use before a collection hands them back to the heap.
 constexpr size_t VM_POOL_STEP = 8;
-constexpr size_t VM_POOL_MAX = 256;
+constexpr size_t VM_POOL_MAX = 1024;
 constexpr size_t VM_POOL_CLASSES = VM_POOL_MAX / VM_POOL_STEP + 1;
+constexpr size_t VM_POOL_KEEP = size_t(1) << 20;
 
 struct VmBlockList {
   void** blocks;  // addresses of freed blocks, the last freed last
@@ -525,6 +532,10 @@ constexpr size_t VM_GC_OFF = SIZE_MAX;
 // the state is being built or destroyed: failures return null instead of
 // raising.
 void* VmRealloc(VmState* L, void* block, size_t oldsize, size_t newsize);
+// VmRealloc(L, nullptr, 0, size) for size > 0: a new block; and
+// VmRealloc(L, block, size, 0) for a block that is not null.
+void* VmAllocNew(VmState* L, size_t size);
+void VmFreeSized(VmState* L, void* block, size_t size);
 // Doubles *count (at least 4, at most limit) and reallocates the block; a
 // vector already within 4 of the limit raises code.
 void* VmGrowVector(VmState* L, void* block, int32_t* count, size_t elemsize, int32_t limit,
@@ -702,7 +713,8 @@ bool VmRefillVarargTable(VmState* L, VmTable* t, const VmValue* args, int count)
 void VmForgetVarargTable(VmState* L);
 void VmFreeTable(VmState* L, VmTable* t);
 // Lookups return the value slot of a present key (whose value may be nil)
-// or &vmNilValue.
+// or &vmNilValue. A slot found by a lookup is written only by a store that
+// also clears the table's onlyfixed; the VmTableSet functions clear it.
 const VmValue* VmTableGetAny(VmTable* t, const VmValue* key);  // any key type
 const VmValue* VmTableGetNumHash(VmTable* t, int key);
 VmValue* VmTableSet(VmState* L, VmTable* t, const VmValue* key);
@@ -782,8 +794,10 @@ inline const VmValue* VmTableGet(VmTable* t, const VmValue* key) {
 // qualify.
 bool VmTableSetNewList(VmState* L, VmTable* t, const VmValue* values, int n);
 inline VmValue* VmTableSetNum(VmState* L, VmTable* t, int key) {
-  if (__builtin_expect(static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->sizearray), 1))
+  if (__builtin_expect(static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->sizearray), 1)) {
+    t->onlyfixed = 0;
     return &t->array[key - 1];
+  }
   return VmTableSetNumHash(L, t, key);
 }
 

@@ -123,7 +123,13 @@ int VmRegisterFunctions(VmState* L, const char* libname, const CommandTableEntry
 
 namespace {
 
-void enterConstants(VmState* L, const ConstantTableEntry* table, const char* registryName) {
+// Enters a constants table into the registry table registryName. The
+// names and texts of the built-in constants live as long as the state, as
+// the commands' names do: fixed, they leave their table nothing for a
+// collection to walk. The applet's own constants can be cleared, and stay
+// ordinary strings.
+void enterConstants(VmState* L, const ConstantTableEntry* table, const char* registryName,
+                    bool fixed) {
   pushRegistryTable(L, registryName, true);
   for (; table->name != nullptr; table++) {
     LowerName name(table->name);
@@ -132,6 +138,10 @@ void enterConstants(VmState* L, const ConstantTableEntry* table, const char* reg
       VmPushString(L, table->text);
     else
       VmPushNumber(L, table->number);
+    if (fixed) {
+      VmFixObject(L, L->top[-2].value.gc);
+      if (L->top[-1].tag == VM_TSTRING) VmFixObject(L, L->top[-1].value.gc);
+    }
     VmRawSet(L, -3);
   }
   VmSetTop(L, -2);
@@ -144,7 +154,7 @@ void VmCompleteConstants(VmState* L) {
   // A table leaves the list once it is in: after a failure (memory) it is
   // entered again, whole, the next time.
   while (g->waitingConstantCount > 0) {
-    enterConstants(L, g->waitingConstants[0], "constants");
+    enterConstants(L, g->waitingConstants[0], "constants", true);
     g->waitingConstantCount--;
     std::memmove(g->waitingConstants, g->waitingConstants + 1,
                  sizeof g->waitingConstants[0] * static_cast<size_t>(g->waitingConstantCount));
@@ -155,7 +165,7 @@ void VmDeferConstantTables(VmState* L, int on) { VmG(L)->deferConstants = on != 
 
 void VmRegisterConstants(VmState* L, const ConstantTableEntry* table, int user) {
   if (user) {
-    enterConstants(L, table, "userconstants");
+    enterConstants(L, table, "userconstants", false);
     return;
   }
   VmGlobalState* g = VmG(L);
@@ -164,7 +174,7 @@ void VmRegisterConstants(VmState* L, const ConstantTableEntry* table, int user) 
   if (g->deferConstants)
     g->waitingConstants[g->waitingConstantCount++] = table;
   else
-    enterConstants(L, table, "constants");
+    enterConstants(L, table, "constants", true);
 }
 
 int VmFindConstant(VmState* L, const char* name, const char** text, double* number) {

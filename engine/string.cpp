@@ -278,8 +278,11 @@ namespace {
   return true;
 }
 
-// Fills in a new record whose bytes are in place and links it.
-VmString* linkString(VmState* L, VmString* s, size_t len, uint64_t sh) {
+// Fills in a new record whose bytes are in place and links it at the head
+// of the chain of slot, the string table's slot of sh (whose mix is mix),
+// which the caller has just looked through.
+VmString* linkString(VmState* L, VmString* s, size_t len, uint64_t sh, uintptr_t* slot,
+                     uint64_t mix) {
   VmGlobalState* g = VmG(L);
   s->tag = VM_TSTRING;
   s->marked = 0;
@@ -294,9 +297,13 @@ VmString* linkString(VmState* L, VmString* s, size_t len, uint64_t sh) {
     s->hash = 0;
     s->hashed = 0;
   }
-  uintptr_t* slot = &g->strt.hash[VmStringChain(sh, g->strt.size)];
-  s->next = VmStringSlotFirst(*slot);
-  *slot = VmStringSlotOf(s);
+  VmString* head = VmStringSlotFirst(*slot);
+  s->next = head;
+  // A string alone in its chain has its tag beside it in the slot.
+  uintptr_t p = reinterpret_cast<uintptr_t>(s);
+  if (head == nullptr && (p & ~VM_STRSLOT_ADDR) == 0)
+    p |= VM_STRSLOT_ONLY | (VmStringTag(mix) << 48);
+  *slot = p;
   g->strt.nuse++;
   VmStringTable& t = g->strt;
   if (t.nsweep < t.sweepcap || growSweepList(t)) t.sweep[t.nsweep++] = s;
@@ -317,7 +324,8 @@ VmString* VmStringFromParts(VmState* L, const VmStringPart* parts, int n, size_t
   // copy would push it out of the cache.
   VmGlobalState* g = VmG(L);
   uint64_t mix = VmStringMix(sh);
-  uintptr_t slot = g->strt.hash[(mix >> 32) & (g->strt.size - 1)];
+  uintptr_t* slotp = &g->strt.hash[(mix >> 32) & (g->strt.size - 1)];
+  uintptr_t slot = *slotp;
   if (VmStringSlotMayHold(slot, mix)) {
     for (VmGcHeader* o = VmStringSlotFirst(slot); o != nullptr; o = o->next) {
       VmString* s = static_cast<VmString*>(o);
@@ -325,20 +333,22 @@ VmString* VmStringFromParts(VmState* L, const VmStringPart* parts, int n, size_t
     }
   }
   if (len > VM_MAX_BYTES) VmRaiseError(L, ERR_MEM);
-  VmString* s = static_cast<VmString*>(VmRealloc(L, nullptr, 0, VmSizeString(len)));
+  // Making the record neither collects nor touches the string table.
+  VmString* s = static_cast<VmString*>(VmAllocNew(L, VmSizeString(len)));
   char* out = VmStringData(s);
   for (int i = 0; i < n; i++) {
     std::memcpy(out, parts[i].bytes, parts[i].len);
     out += parts[i].len;
   }
-  return linkString(L, s, len, sh);
+  return linkString(L, s, len, sh, slotp, mix);
 }
 
 VmString* VmStringFromBlock(VmState* L, void* block, size_t blockSize, size_t len, uint64_t sh) {
   VmString* s = static_cast<VmString*>(block);
   VmGlobalState* g = VmG(L);
   uint64_t mix = VmStringMix(sh);
-  uintptr_t slot = g->strt.hash[(mix >> 32) & (g->strt.size - 1)];
+  uintptr_t* slotp = &g->strt.hash[(mix >> 32) & (g->strt.size - 1)];
+  uintptr_t slot = *slotp;
   if (VmStringSlotMayHold(slot, mix)) {
     VmStringPart part{VmStringData(s), len};
     for (VmGcHeader* o = VmStringSlotFirst(slot); o != nullptr; o = o->next) {
@@ -358,7 +368,7 @@ VmString* VmStringFromBlock(VmState* L, void* block, size_t blockSize, size_t le
   s = static_cast<VmString*>(VmRealloc(nullptr, block, blockSize, VmSizeString(len)));
   if (s == nullptr) s = static_cast<VmString*>(block);
   g->nblocks += VmSizeString(len);
-  return linkString(L, s, len, sh);
+  return linkString(L, s, len, sh, slotp, mix);
 }
 
 void VmStringSetHash(VmString* s) {

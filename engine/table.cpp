@@ -24,6 +24,11 @@ static_assert(VM_MAX_BYTES / VM_TABLE_ITEM_BYTES == 2 * uint64_t{VM_MAXASIZE},
 
 namespace {
 
+// Largest block of a record with room for its parts; the room's size is a
+// byte (VmTable::inlinesize).
+constexpr size_t ROOM_BLOCK_MAX = 256;
+static_assert(ROOM_BLOCK_MAX <= VM_POOL_MAX, "a record with room is a small block");
+
 inline bool numberToInt(double n, int* k) { return VmNumberToInt(n, k); }
 
 inline VmNode* hashMod(VmTable* t, uint32_t n) {
@@ -304,7 +309,7 @@ VmValue* newKey(VmState* L, VmTable* t, const VmValue* key) {
 // part), as constructors and the runtime make them, also gets room for
 // the one node that its key 0 takes beside the array part that its items
 // then leave: the least power of two that holds all but the first. None
-// when the block would be too large for the small-block lists.
+// when the block would pass ROOM_BLOCK_MAX bytes.
 size_t roomFor(int narray, int lsize) {
   size_t arrayBytes = size_t(narray) * sizeof(VmValue);
   size_t room = 0;
@@ -315,7 +320,7 @@ size_t roomFor(int narray, int lsize) {
     room = sizeof(VmNode) + listSlots * sizeof(VmValue);
     if (room < arrayBytes) room = arrayBytes;
   }
-  return sizeof(VmTable) + room <= VM_POOL_MAX ? room : 0;
+  return sizeof(VmTable) + room <= ROOM_BLOCK_MAX ? room : 0;
 }
 
 }  // namespace
@@ -329,6 +334,7 @@ VmTable* VmCreateTable(VmState* L, int narray, int lsizenode) {
   t->flags = 0xFF;
   t->lsizenode = 0;
   t->inlinesize = static_cast<uint8_t>(room);
+  t->onlyfixed = 0;
   t->nodemask = 0;
   t->metatable = VmIsTable(&g->defaultmeta) ? VmTableOf(&g->defaultmeta) : nullptr;
   t->array = nullptr;
@@ -358,6 +364,7 @@ namespace {
 void fillVarargTable(VmState* L, VmTable* t, const VmValue* args, int count) {
   VmGlobalState* g = VmG(L);
   t->flags = 0;
+  t->onlyfixed = 0;
   for (int i = 1; i < count; i++) t->array[i - 1] = args[i];
   if (g->varargcount == nullptr) g->varargcount = VmNewString(L, "n", 1);
   VmValue n;
@@ -528,6 +535,7 @@ bool VmTableSetNewList(VmState* L, VmTable* t, const VmValue* values, int n) {
   VmValue zero;
   VmSetNumber(&zero, 0);
   VmSetNodeKey(&t->node[0], &zero);
+  t->onlyfixed = 0;
   t->node[0].value = values[0];
   for (int i = 1; i < n; i++) t->array[i - 1] = values[i];
   return true;
@@ -553,6 +561,7 @@ const VmValue* VmTableGetAny(VmTable* t, const VmValue* key) {
 
 VmValue* VmTableSet(VmState* L, VmTable* t, const VmValue* key) {
   t->flags = 0;
+  t->onlyfixed = 0;
   const VmValue* p = VmTableGet(t, key);
   if (p != &vmNilValue) return const_cast<VmValue*>(p);
   if (key->tag == VM_TNIL) {
@@ -565,6 +574,7 @@ VmValue* VmTableSet(VmState* L, VmTable* t, const VmValue* key) {
 }
 
 VmValue* VmTableSetNumHash(VmState* L, VmTable* t, int key) {
+  t->onlyfixed = 0;
   const VmValue* p = getNumberKey(t, double(key));
   if (p != &vmNilValue) return const_cast<VmValue*>(p);
   VmValue k;

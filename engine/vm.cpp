@@ -916,6 +916,7 @@ retentry:  // continue the frame on top (after a call returned into it)
           if (v->tag != VM_TNIL) {
             *const_cast<VmValue*>(v) = *ra;
             g->flags = 0;
+            g->onlyfixed = 0;
             vmbreak;
           }
         }
@@ -948,6 +949,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       if (v->tag != VM_TNIL) { \
         copyValue(const_cast<VmValue*>(v), rc); \
         if (STRKEY || rb->tag != VM_TNUMBER) t->flags = 0; \
+        t->onlyfixed = 0; \
         vmbreak; \
       } \
       /* A new key of a table whose metatable is known to have no    \

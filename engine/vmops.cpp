@@ -442,27 +442,12 @@ void VmArith(VmState* L, VmValue* res, const VmValue* a, const VmValue* b, VmOpc
   callTMres(L, VmSaveStack(L, res), tm, a, unary ? &vmNilValue : b);
 }
 
-void VmConcatValues(VmState* L, int total, int last) {
-  if (total == 2) {
-    // Two strings (s = s .. t, the usual case) are joined without the
-    // general path's scratch for a run of values.
-    VmValue* top = L->base + last + 1;
-    if (top[-2].tag == VM_TSTRING && top[-1].tag == VM_TSTRING) {
-      const VmString* a = VmStringOf(&top[-2]);
-      const VmString* b = VmStringOf(&top[-1]);
-      if (b->len == 0) return;
-      if (a->len == 0) {
-        top[-2] = top[-1];
-        return;
-      }
-      size_t tl = a->len + b->len;
-      if (tl >= MAXCONCAT) VmRaiseError(L, ERR_INTERNAL);
-      VmStringPart parts[2] = {{VmStringData(a), a->len}, {VmStringData(b), b->len}};
-      uint64_t sh = VmStringSlotHashJoin(a->slotHash, b->slotHash, b->len);
-      setResult(&top[-2], VmStringFromParts(L, parts, 2, tl, sh));
-      return;
-    }
-  }
+namespace {
+
+// The general path of VmConcatValues: runs of values joined from the top
+// down, numbers formatted into scratch, handlers called for other values.
+// Apart from the two-string path, whose caller then keeps a small frame.
+[[gnu::noinline]] void concatRuns(VmState* L, int total, int last) {
   do {
     VmValue* top = L->base + last + 1;
     int n = 2;
@@ -525,6 +510,32 @@ void VmConcatValues(VmState* L, int total, int last) {
     total -= n - 1;
     last -= n - 1;
   } while (total > 1);
+}
+
+}  // namespace
+
+void VmConcatValues(VmState* L, int total, int last) {
+  if (total == 2) {
+    // Two strings (s = s .. t, the usual case) are joined without the
+    // general path's scratch for a run of values.
+    VmValue* top = L->base + last + 1;
+    if (top[-2].tag == VM_TSTRING && top[-1].tag == VM_TSTRING) {
+      const VmString* a = VmStringOf(&top[-2]);
+      const VmString* b = VmStringOf(&top[-1]);
+      if (b->len == 0) return;
+      if (a->len == 0) {
+        top[-2] = top[-1];
+        return;
+      }
+      size_t tl = a->len + b->len;
+      if (tl >= MAXCONCAT) VmRaiseError(L, ERR_INTERNAL);
+      VmStringPart parts[2] = {{VmStringData(a), a->len}, {VmStringData(b), b->len}};
+      uint64_t sh = VmStringSlotHashJoin(a->slotHash, b->slotHash, b->len);
+      setResult(&top[-2], VmStringFromParts(L, parts, 2, tl, sh));
+      return;
+    }
+  }
+  concatRuns(L, total, last);
 }
 
 void VmGetTableValue(VmState* L, const VmValue* t, const VmValue* key, VmValue* val,
@@ -590,6 +601,7 @@ void VmSetTableValue(VmState* L, const VmValue* t, const VmValue* key, const VmV
       if (v->tag != VM_TNIL) {
         *const_cast<VmValue*>(v) = vv;
         if (kv.tag != VM_TNUMBER) h->flags = 0;  // the key may be an event name
+        h->onlyfixed = 0;
         return;
       }
       tm = tableEvent(L, h->metatable, VM_TM_NEWINDEX);

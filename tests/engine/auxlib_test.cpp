@@ -290,9 +290,15 @@ TEST_F(AuxTest, RegisteredNamesAreCutAndLowerCasedInEitherTextMode) {
 TEST_F(AuxTest, ConstantsAndPlatformDefines) {
   const ConstantTableEntry lib[] = {
       {"Both", nullptr, 1}, {"QM_LINUX", nullptr, 1}, {"Greeting", "Hi", 0}, {nullptr, nullptr, 0}};
-  const ConstantTableEntry user[] = {
-      {"BOTH", nullptr, 2}, {"Mine", nullptr, 5}, {nullptr, nullptr, 0}};
+  const std::string yours = std::string("Yo") + "urs";
+  const ConstantTableEntry user[] = {{"BOTH", nullptr, 2},
+                                     {"Mine", nullptr, 5},
+                                     {"Yours", yours.c_str(), 0},
+                                     {nullptr, nullptr, 0}};
+  // A threshold of 0 collects at once; texts and names stay through it.
+  const auto collect = [this] { VmSetGcThreshold(L, 0); };
   VmRegisterConstants(L, lib, 0);
+  collect();
   const char* text = "unchanged";
   double number = 0;
   EXPECT_EQ(VmFindConstant(L, "qm_linux", &text, &number), 1);
@@ -300,13 +306,18 @@ TEST_F(AuxTest, ConstantsAndPlatformDefines) {
   EXPECT_EQ(text, nullptr);
   // Without "userconstants" the platform defines still leave "constants".
   VmRemovePlatformDefines(L);
+  collect();
   EXPECT_EQ(VmFindConstant(L, "QM_LINUX", &text, &number), 0);
   VmRegisterConstants(L, user, 1);
+  collect();
+  collect();
   EXPECT_EQ(VmFindConstant(L, "both", &text, &number), 1);
   EXPECT_EQ(number, 1) << "\"constants\" is searched first";
   EXPECT_EQ(VmFindConstant(L, "GREETING", &text, &number), 1);
   EXPECT_STREQ(text, "Hi");
   EXPECT_EQ(VmFindConstant(L, "mine", &text, &number), 1);
+  EXPECT_EQ(VmFindConstant(L, "yours", &text, &number), 1);
+  EXPECT_STREQ(text, "Yours");
   VmClearUserConstants(L);
   EXPECT_EQ(VmFindConstant(L, "mine", &text, &number), 0);
   EXPECT_EQ(VmGetTop(L), 0);

@@ -502,6 +502,137 @@ TEST_F(Interp, ArgumentsHeldOnlyByTheirTableSurviveACollection) {
   check({"kept arguments", code.c_str(), Str("argument-421other-72")});
 }
 
+// A table that held only built-in commands (and a global table of nothing
+// else) gets a new string or table by each way a store can go, collections
+// come before and after, and the value is still there: "fresh-7" (made by
+// joining, so that only the table holds it), or 5 under the key "fresh-7".
+// Each case runs in a state of its own: its globals are the registered
+// commands collect and spare and the built-in next.
+TEST_F(Interp, ValuesStoredInTablesOfCommandsSurviveACollection) {
+  struct Route {
+    const char* name;
+    const char* store;  // stores R4 ("fresh-7") into the table R2 or the globals
+    const char* read;   // reads it back into R0
+  };
+  const Route routes[] = {
+      {"existing field by constant name", "SETTABLE 2, \"spare\", 4", "GETTABLE 0, 2, \"spare\""},
+      {"existing field by name in a register", "LOADCONST 6, \"spare\"\nSETTABLE 2, 6, 4",
+       "GETTABLE 0, 2, \"spare\""},
+      {"existing list item", "SETTABLE 2, #1, 4", "GETTABLE 0, 2, #1"},
+      {"existing item by a key in a register", "LOADNUM 6, 1\nSETTABLE 2, 6, 4",
+       "GETTABLE 0, 2, #1"},
+      {"new field", "SETTABLE 2, \"b\", 4", "GETTABLE 0, 2, \"b\""},
+      {"new list item in the list part", "SETTABLE 2, #2, 4", "GETTABLE 0, 2, #2"},
+      {"new item past the list part", "SETTABLE 2, #100, 4", "GETTABLE 0, 2, #100"},
+      {"new item at 0", "SETTABLE 2, #0, 4", "GETTABLE 0, 2, #0"},
+      {"new key", "SETTABLE 2, 4, #5",
+       "LOADCONST 6, \"fresh-\"\nLOADNUM 7, 7\nCONCAT 6, 6, 7\nGETTABLE 0, 2, 6"},
+      {"table holding the string",
+       "NEWTABLE 6, 0, 1\nSETTABLE 6, \"x\", 4\nSETTABLE 2, \"spare\", 6",
+       "GETTABLE 0, 2, \"spare\"\nGETTABLE 0, 0, \"x\""},
+      {"list from 0", "MOVE 3, 4\nSETLIST 2, 0", "GETTABLE 0, 2, #0"},
+      {"list from 32", "MOVE 3, 4\nSETLIST 2, 32", "GETTABLE 0, 2, #32"},
+      {"list into an empty table",
+       "NEWTABLE 6, 0, 0\nMOVE 8, 1\nCALL 8, 1, 1\n"
+       "MOVE 7, 4\nSETLIST 6, 0\nMOVE 2, 6",
+       "GETTABLE 0, 2, #0"},
+      {"existing global", "SETGLOBAL 4, \"spare\"", "GETGLOBAL 0, \"spare\""},
+      {"new global", "SETGLOBAL 4, \"fresh\"", "GETGLOBAL 0, \"fresh\""},
+  };
+  static const CommandTableEntry commands[] = {
+      {"collect", collectNow}, {"spare", collectNow}, {nullptr, nullptr}};
+  for (const Route& r : routes) {
+    VmCloseState(L);
+    L = VmOpenState();
+    ASSERT_NE(L, nullptr);
+    VmRegisterBaseFunctions(L);
+    VmPushValue(L, VM_GLOBALS_INDEX);
+    VmRegisterFunctions(L, nullptr, commands, 0);
+    VmSetTop(L, 0);
+    // R1 collect; R2 {spare = collect, [1] = collect} with room for two list
+    // items and four fields, walked by a collection; R4 "fresh-7".
+    const std::string code =
+        std::string(
+            "GETGLOBAL 1, \"collect\"\nNEWTABLE 2, 2, 2\nSETTABLE 2, \"spare\", 1\n"
+            "SETTABLE 2, #1, 1\nMOVE 3, 1\nCALL 3, 1, 1\n"
+            "LOADCONST 4, \"fresh-\"\nLOADNUM 5, 7\nCONCAT 4, 4, 5\n") +
+        r.store +
+        "\nLOADNIL 3, 9\nMOVE 3, 1\nCALL 3, 1, 1\n"
+        "LOADCONST 4, \"other-\"\nLOADNUM 5, 8\nCONCAT 4, 4, 5\nNEWTABLE 5, 0, 1\n"
+        "MOVE 3, 1\nCALL 3, 1, 1\n" +
+        r.read;
+    const bool key = std::string(r.name) == "new key";
+    check({r.name, code.c_str(), key ? Num(5) : Str("fresh-7")});
+  }
+}
+
+// The same through the command API: a library table of the commands
+// collect and spare, walked by a collection, gets a new string by each
+// store call, and keeps it through collections.
+TEST_F(Interp, ValuesStoredInALibraryTableThroughTheApiSurviveACollection) {
+  struct Route {
+    const char* name;
+    void (*store)(VmState* L);  // stores the string on top into the table below it
+    const char* key;            // where it is read back; null: item 7
+  };
+  const Route routes[] = {
+      {"VmSetTable, existing field",
+       [](VmState* L) {
+         VmPushString(L, "spare");
+         VmInsert(L, -2);
+         VmSetTable(L, -3);
+       },
+       "spare"},
+      {"VmSetTable, new field",
+       [](VmState* L) {
+         VmPushString(L, "fresh");
+         VmInsert(L, -2);
+         VmSetTable(L, -3);
+       },
+       "fresh"},
+      {"VmRawSet, existing field",
+       [](VmState* L) {
+         VmPushString(L, "collect");
+         VmInsert(L, -2);
+         VmRawSet(L, -3);
+       },
+       "collect"},
+      {"VmRawSetI, new item", [](VmState* L) { VmRawSetI(L, -2, 7); }, nullptr},
+  };
+  static const CommandTableEntry commands[] = {
+      {"collect", collectNow}, {"spare", collectNow}, {nullptr, nullptr}};
+  int n = 0;
+  for (const Route& r : routes) {
+    SCOPED_TRACE(r.name);
+    // A library of its own for each route.
+    const std::string lib = "lib" + std::to_string(++n);
+    VmRegisterFunctions(L, lib.c_str(), commands, 0);
+    VmSetTop(L, 0);
+    VmPushString(L, lib.c_str());
+    VmGetTable(L, VM_GLOBALS_INDEX);
+    VmCollectGarbage(L);
+    const std::string made = "fresh-" + std::to_string(n);
+    VmPushLString(L, made.data(), made.size());
+    r.store(L);
+    VmSetTop(L, 0);
+    VmCollectGarbage(L);
+    VmPushString(L, "other-made-afterwards");
+    VmNewTable(L);
+    VmCollectGarbage(L);
+    VmSetTop(L, 0);
+    VmPushString(L, lib.c_str());
+    VmGetTable(L, VM_GLOBALS_INDEX);
+    if (r.key != nullptr) {
+      VmPushString(L, r.key);
+      VmRawGet(L, -2);
+    } else {
+      VmRawGetI(L, -1, 7);
+    }
+    ASSERT_EQ(VmType(L, -1), VM_TYPE_STRING);
+    EXPECT_EQ(std::string(VmToString(L, -1)), made);
+  }
+}
+
 // A sum (ADD or SUB) right before a FORLOOP runs with the loop's step in
 // one dispatch. Each case runs as written and with a JUMP to the next
 // instruction between the two, which keeps them apart; both must give the
