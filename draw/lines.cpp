@@ -29,22 +29,32 @@ constexpr int64_t MAX_THICK_LINE_ROWS = int64_t{1} << 16;
 
 bool isIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
 
-// The opaque one-pixel line straight into a selected brush's pixels, its
-// image's box at left, top of w x h marked dirty as the image would mark
-// it; false when the brush does not take it so.
-bool drawThinLineStraight(DisplayRecord* d, int32_t cx1, int32_t cy1, int32_t cx2, int32_t cy2,
-                          uint32_t color, const ObjectStyle* objectStyle, int32_t ow, int32_t oh,
-                          int64_t left, int64_t top, int64_t w, int64_t h) {
+// The opaque one-pixel line straight into a selected brush's pixels (ow x
+// oh), the box of its pixels there marked dirty; false when the brush does
+// not take it so (nothing is drawn then). The walk is cut once, to the
+// brush, and handed to the blit as it is.
+bool drawThinLineStraight(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                          uint32_t color, const ObjectStyle* objectStyle, int32_t ow, int32_t oh) {
   if (d->outputKind != OBJECT_BRUSH || !d->drawBitmap || activeShapeCapture ||
       HasDrawEffects(objectStyle))
     return false;
   ColourSpanBlit blit;
   if (!BeginColourSpanBlit(&blit, color, d->drawBitmap, 0, 0, ow, oh, ow, oh, SAFEBLT_BITMAPONLY))
     return false;
-  ColourSpanBlitLine(&blit, cx1, cy1, cx2, cy2);
+  LineWalk walk;
+  if (blit.width > 0 && blit.height > 0 &&
+      CutLineWalk(x1, y1, x2, y2, 0, 0, int64_t{blit.width} - 1, int64_t{blit.height} - 1, &walk)) {
+    ColourSpanBlitWalk(&blit, walk);
+    const int64_t firstX = walk.x + walk.stepX * (walk.steep ? walk.k : walk.first);
+    const int64_t firstY = walk.y + walk.stepY * (walk.steep ? walk.first : walk.k);
+    const int64_t lastX = walk.x + walk.stepX * (walk.steep ? walk.kLast : walk.last);
+    const int64_t lastY = walk.y + walk.stepY * (walk.steep ? walk.last : walk.kLast);
+    MarkDisplayDirty(d, static_cast<int32_t>(std::min(firstX, lastX)),
+                     static_cast<int32_t>(std::min(firstY, lastY)),
+                     static_cast<int32_t>(std::abs(lastX - firstX) + 1),
+                     static_cast<int32_t>(std::abs(lastY - firstY) + 1));
+  }
   EndColourSpanBlit(&blit);
-  MarkDisplayDirty(d, static_cast<int32_t>(left), static_cast<int32_t>(top),
-                   static_cast<int32_t>(w), static_cast<int32_t>(h));
   return true;
 }
 
@@ -138,10 +148,10 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
   DisplayRecord* d = GetOutputDisplay();
   const bool aa = style->formFlags & FORM_ANTIALIAS;
   if (ErrorCode e = PrepareOutputTarget(L)) return e;
-  x1 = ResolveXPos(x1, 1, 0, transform->anchorX);
-  y1 = ResolveYPos(y1, 1, 0, transform->anchorY);
-  x2 = ResolveXPos(x2, 1, 0, transform->anchorX);
-  y2 = ResolveYPos(y2, 1, 0, transform->anchorY);
+  if (!IsPlainPosition(x1)) x1 = ResolveXPos(x1, 1, 0, transform->anchorX);
+  if (!IsPlainPosition(y1)) y1 = ResolveYPos(y1, 1, 0, transform->anchorY);
+  if (!IsPlainPosition(x2)) x2 = ResolveXPos(x2, 1, 0, transform->anchorX);
+  if (!IsPlainPosition(y2)) y2 = ResolveYPos(y2, 1, 0, transform->anchorY);
   const double m[4] = {transform->m11, transform->m12, transform->m21, transform->m22};
   if (d->layers && d->outputKind == OBJECT_DISPLAY && !(flags & SHAPE_TOLAYER)) {
     // The layer keeps the unturned end points and applies the matrix.
@@ -213,6 +223,8 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
     }
   }
   const bool thin = thickness == 1 && !aa;
+  if (thin && !(color >> 24) && drawThinLineStraight(d, x1, y1, x2, y2, color, objectStyle, ow, oh))
+    return ERR_NONE;
   int64_t left = 0, top = 0, w = 0, h = 0;
   if (thin) {
     // A one-pixel line keeps its end points: each route walks the whole
@@ -245,9 +257,6 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
     w = std::abs(static_cast<int64_t>(cx2) - cx1) + 1 + 2 * pad;
     h = std::abs(static_cast<int64_t>(cy2) - cy1) + 1 + 2 * pad;
   }
-  if (thin && !(color >> 24) &&
-      drawThinLineStraight(d, cx1, cy1, cx2, cy2, color, objectStyle, ow, oh, left, top, w, h))
-    return ERR_NONE;
   ErrorCode drawn = ERR_NONE;
   if (drawLineByRuns(L, &drawn, cx1, cy1, cx2, cy2, thickness, aa, color, objectStyle, left, top, w,
                      h))

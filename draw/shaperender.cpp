@@ -804,8 +804,8 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
   if (d->layers && !selectedOutput(d)) return ERR_NONE;
   int32_t ow, oh;
   outputSize(d, &ow, &oh);
-  x = ResolveXPos(x, w, ow, t->anchorX);
-  y = ResolveYPos(y, h, oh, t->anchorY);
+  if (!IsPlainPosition(x)) x = ResolveXPos(x, w, ow, t->anchorX);
+  if (!IsPlainPosition(y)) y = ResolveYPos(y, h, oh, t->anchorY);
   *drawn = fillPlainBox(L, d, *t, *os, x, y, w, h, color);
   return ERR_NONE;
 }

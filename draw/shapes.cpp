@@ -123,7 +123,7 @@ ErrorCode drawBoxShape(VmState* L, ObjectId layer, const DrawStyle* style, int32
   if (w < 1 || h < 1) return ERR_WRONGUSAGE;
   int32_t clamped[4];
   std::copy(corners, corners + 4, clamped);
-  ClampCorners(clamped);
+  if (clamped[0] | clamped[1] | clamped[2] | clamped[3]) ClampCorners(clamped);
   if (flags == 0) {
     int drawn = 0;
     ErrorCode e = RenderPlainBox(L, style, x, y, w, h, color, clamped, t, os, &drawn);

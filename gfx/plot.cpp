@@ -287,6 +287,11 @@ void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int3
   if (!CutLineWalk(x1, y1, x2, y2, blit->sx, blit->sy, int64_t{blit->sx} + blit->width - 1,
                    int64_t{blit->sy} + blit->height - 1, &w))
     return;
+  ColourSpanBlitWalk(blit, w);
+}
+
+void ColourSpanBlitWalk(const ColourSpanBlit* blit, const LineWalk& w) {
+  if (blit->width <= 0 || blit->height <= 0) return;
   const bool flat = !w.steep;
   const int64_t l = w.l, s = w.s, first = w.first, last = w.last, k = w.k;
   const int64_t remainder = w.remainder;
