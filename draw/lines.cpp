@@ -36,7 +36,7 @@ bool isIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 
 bool drawThinLineStraight(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                           uint32_t color, const ObjectStyle* objectStyle, int32_t ow, int32_t oh) {
   if (d->outputKind != OBJECT_BRUSH || !d->drawBitmap || activeShapeCapture ||
-      HasDrawEffects(objectStyle))
+      (objectStyle->effects && HasDrawEffects(objectStyle)))
     return false;
   ColourSpanBlit blit;
   if (!BeginColourSpanBlit(&blit, color, d->drawBitmap, 0, 0, ow, oh, ow, oh, SAFEBLT_BITMAPONLY))
@@ -56,6 +56,23 @@ bool drawThinLineStraight(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, 
   }
   EndColourSpanBlit(&blit);
   return true;
+}
+
+// The usual Line: one pixel wide and opaque, drawn with the draw style and
+// the display options' defaults as they stand, without position constants,
+// into a selected brush that takes it straight. What DrawLineCore would do
+// for it, without the set-up of the other routes; false when it is not such
+// a line (nothing is drawn then).
+bool drawUsualLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color) {
+  if ((color >> 24) || !IsPlainPosition(x1) || !IsPlainPosition(y1) || !IsPlainPosition(x2) ||
+      !IsPlainPosition(y2) || (drawContext.style.formFlags & FORM_ANTIALIAS))
+    return false;
+  DisplayRecord* d = GetOutputDisplay();
+  if (!d || !d->drawBitmap || !OutputTargetPrepared(d)) return false;
+  const DisplayTransform* t = GetDefaultTransform();
+  const double m[4] = {t->m11, t->m12, t->m21, t->m22};
+  return isIdentity(m) && drawThinLineStraight(d, x1, y1, x2, y2, color, GetDefaultObjectStyle(),
+                                               d->drawBitmap->width, d->drawBitmap->height);
 }
 
 // Draws the clipped line (end points c, its image's box at left, top of
@@ -147,12 +164,19 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
                        uint32_t flags) {
   DisplayRecord* d = GetOutputDisplay();
   const bool aa = style->formFlags & FORM_ANTIALIAS;
-  if (ErrorCode e = PrepareOutputTarget(L)) return e;
+  if (!d || !OutputTargetPrepared(d))
+    if (ErrorCode e = PrepareOutputTarget(L)) return e;
   if (!IsPlainPosition(x1)) x1 = ResolveXPos(x1, 1, 0, transform->anchorX);
   if (!IsPlainPosition(y1)) y1 = ResolveYPos(y1, 1, 0, transform->anchorY);
   if (!IsPlainPosition(x2)) x2 = ResolveXPos(x2, 1, 0, transform->anchorX);
   if (!IsPlainPosition(y2)) y2 = ResolveYPos(y2, 1, 0, transform->anchorY);
   const double m[4] = {transform->m11, transform->m12, transform->m21, transform->m22};
+  // The usual line, one pixel wide, unturned and opaque, goes straight into
+  // a selected brush before anything else is worked out for it.
+  if (thickness == 1 && !aa && !(color >> 24) && isIdentity(m) && d->drawBitmap &&
+      drawThinLineStraight(d, x1, y1, x2, y2, color, objectStyle, d->drawBitmap->width,
+                           d->drawBitmap->height))
+    return ERR_NONE;
   if (d->layers && d->outputKind == OBJECT_DISPLAY && !(flags & SHAPE_TOLAYER)) {
     // The layer keeps the unturned end points and applies the matrix.
     ShapeDescriptor s{};
@@ -290,10 +314,13 @@ int CmdLine(VmState* L) {
   int32_t x1 = VmTruncInt32(VmCheckNumber(L, 1)), y1 = VmTruncInt32(VmCheckNumber(L, 2));
   int32_t x2 = VmTruncInt32(VmCheckNumber(L, 3)), y2 = VmTruncInt32(VmCheckNumber(L, 4));
   uint32_t color = 0;
-  if (VmGetTop(L) >= 5 && VmType(L, 5) != VM_TYPE_NIL)
+  const int top = VmGetTop(L);
+  if (top >= 5 && VmType(L, 5) != VM_TYPE_NIL)
     color = static_cast<uint32_t>(VmNumberToInteger(VmCheckNumber(L, 5)));
-  int32_t w = VmTruncInt32(std::fabs(static_cast<double>(x2) - x1) + 1);
-  int32_t h = VmTruncInt32(std::fabs(static_cast<double>(y2) - y1) + 1);
+  if (top <= 5 && drawUsualLine(x1, y1, x2, y2, color)) return 0;
+  // The line's box, which options and an angle are read against.
+  auto boxWidth = [&] { return VmTruncInt32(std::fabs(static_cast<double>(x2) - x1) + 1); };
+  auto boxHeight = [&] { return VmTruncInt32(std::fabs(static_cast<double>(y2) - y1) + 1); };
   // Without options or an angle the line is drawn with the defaults as
   // they stand; they are copied only where something changes them.
   const DisplayTransform* transform = GetDefaultTransform();
@@ -308,7 +335,9 @@ int CmdLine(VmState* L) {
     CopyDefaultObjectStyle(&os);
     transform = &t;
     style = &os;
-    if (ErrorCode e = ParseDisplayOptions(L, 6, w, h, 0, 0, 0, &t, &os, DISPOPT_DEFAULTS)) return e;
+    if (ErrorCode e =
+            ParseDisplayOptions(L, 6, boxWidth(), boxHeight(), 0, 0, 0, &t, &os, DISPOPT_DEFAULTS))
+      return e;
     int32_t found = 0;
     GetTableFieldInt(L, 6, "thickness", &thickness, &found);
   } else if (VmGetTop(L) >= 6 && VmType(L, 6) != VM_TYPE_NIL) {
@@ -327,7 +356,7 @@ int CmdLine(VmState* L) {
     double a = std::fmod(angle, 360.0);
     t.rotate = a;
     double m[4];
-    BuildRotateScaleMatrix(m, 0, 0, w, h, 1, 1, a);
+    BuildRotateScaleMatrix(m, 0, 0, boxWidth(), boxHeight(), 1, 1, a);
     t.m11 = m[0];
     t.m12 = m[1];
     t.m21 = m[2];

@@ -210,6 +210,7 @@ int CmdBox(VmState* L) {
   CheckArgCount(L, 4, 7, 0, 0);
   int32_t x = intArg(L, 1), y = intArg(L, 2), w = intArg(L, 3), h = intArg(L, 4);
   uint32_t color = optColor(L, 5);
+  if (VmGetTop(L) <= 5 && !PathUseForced() && DrawUsualBox(x, y, w, h, color)) return 0;
   int32_t corners[4] = {0, 0, 0, 0};
   // Without a sixth argument the box is drawn with the defaults as they
   // stand; they are copied only where options or an angle change them.
