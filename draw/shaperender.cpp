@@ -830,8 +830,8 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
   // a back buffer: each store this figure makes waits behind the pixels
   // of the one before.
   BitmapHandle* target = d->drawBitmap;
-  const int64_t left = int64_t{x} - anchorShare(w, t->anchorX);
-  const int64_t top = int64_t{y} - anchorShare(h, t->anchorY);
+  const int64_t left = int64_t{x} - (t->anchorX == 0 ? 0 : anchorShare(w, t->anchorX));
+  const int64_t top = int64_t{y} - (t->anchorY == 0 ? 0 : anchorShare(h, t->anchorY));
   int64_t x1 = std::max<int64_t>(left, 0), y1 = std::max<int64_t>(top, 0);
   int64_t x2 = std::min<int64_t>(left + w, target->width);
   int64_t y2 = std::min<int64_t>(top + h, target->height);
