@@ -817,13 +817,13 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
   const DrawStyle& s = drawContext.style;
   if (s.fillStyle != FILLCOLOR || (s.formFlags & (FORM_EDGE | FORM_SHADOW | FORM_ANTIALIAS)))
     return 0;
-  const DisplayTransform* t = GetDefaultTransform();
-  const double m[4] = {t->m11, t->m12, t->m21, t->m22};
-  if (!isIdentity(m) || GetDefaultObjectStyle()->effects) return 0;
   DisplayRecord* d = GetOutputDisplay();
   if (!d || d->outputKind != OBJECT_BRUSH || !d->drawBitmap || d->outputVideo ||
       !OutputTargetPrepared(d))
     return 0;
+  const DisplayTransform* t = GetDefaultTransform();
+  const double m[4] = {t->m11, t->m12, t->m21, t->m22};
+  if (!isIdentity(m) || GetDefaultObjectStyle()->effects) return 0;
   const ClipRegion* clip = GetActiveClipRegion();
   if (clip && clip->mask) return 0;
   // fillOutputRect of a brush, with the area it marks worked out only for
