@@ -29,23 +29,50 @@ constexpr int64_t MAX_THICK_LINE_ROWS = int64_t{1} << 16;
 
 bool isIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
 
-// The opaque one-pixel line straight into a selected brush's pixels, its
-// image's box at left, top of w x h marked dirty as the image would mark
-// it; false when the brush does not take it so.
-bool drawThinLineStraight(DisplayRecord* d, int32_t cx1, int32_t cy1, int32_t cx2, int32_t cy2,
-                          uint32_t color, const ObjectStyle* objectStyle, int32_t ow, int32_t oh,
-                          int64_t left, int64_t top, int64_t w, int64_t h) {
+// The opaque one-pixel line straight into a selected brush's pixels (ow x
+// oh), the box of its pixels there marked dirty; false when the brush does
+// not take it so (nothing is drawn then). The walk is cut once, to the
+// brush, and handed to the blit as it is.
+bool drawThinLineStraight(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                          uint32_t color, const ObjectStyle* objectStyle, int32_t ow, int32_t oh) {
   if (d->outputKind != OBJECT_BRUSH || !d->drawBitmap || activeShapeCapture ||
-      HasDrawEffects(objectStyle))
+      (objectStyle->effects && HasDrawEffects(objectStyle)))
     return false;
   ColourSpanBlit blit;
   if (!BeginColourSpanBlit(&blit, color, d->drawBitmap, 0, 0, ow, oh, ow, oh, SAFEBLT_BITMAPONLY))
     return false;
-  ColourSpanBlitLine(&blit, cx1, cy1, cx2, cy2);
+  LineWalk walk;
+  if (blit.width > 0 && blit.height > 0 &&
+      CutLineWalk(x1, y1, x2, y2, 0, 0, int64_t{blit.width} - 1, int64_t{blit.height} - 1, &walk)) {
+    ColourSpanBlitWalk(&blit, walk);
+    const int64_t firstX = walk.x + walk.stepX * (walk.steep ? walk.k : walk.first);
+    const int64_t firstY = walk.y + walk.stepY * (walk.steep ? walk.first : walk.k);
+    const int64_t lastX = walk.x + walk.stepX * (walk.steep ? walk.kLast : walk.last);
+    const int64_t lastY = walk.y + walk.stepY * (walk.steep ? walk.last : walk.kLast);
+    MarkDisplayDirty(d, static_cast<int32_t>(std::min(firstX, lastX)),
+                     static_cast<int32_t>(std::min(firstY, lastY)),
+                     static_cast<int32_t>(std::abs(lastX - firstX) + 1),
+                     static_cast<int32_t>(std::abs(lastY - firstY) + 1));
+  }
   EndColourSpanBlit(&blit);
-  MarkDisplayDirty(d, static_cast<int32_t>(left), static_cast<int32_t>(top),
-                   static_cast<int32_t>(w), static_cast<int32_t>(h));
   return true;
+}
+
+// The usual Line: one pixel wide and opaque, drawn with the draw style and
+// the display options' defaults as they stand, without position constants,
+// into a selected brush that takes it straight. What DrawLineCore would do
+// for it, without the set-up of the other routes; false when it is not such
+// a line (nothing is drawn then).
+bool drawUsualLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color) {
+  if ((color >> 24) || !IsPlainPosition(x1) || !IsPlainPosition(y1) || !IsPlainPosition(x2) ||
+      !IsPlainPosition(y2) || (drawContext.style.formFlags & FORM_ANTIALIAS))
+    return false;
+  DisplayRecord* d = GetOutputDisplay();
+  if (!d || !d->drawBitmap || !OutputTargetPrepared(d)) return false;
+  const DisplayTransform* t = GetDefaultTransform();
+  const double m[4] = {t->m11, t->m12, t->m21, t->m22};
+  return isIdentity(m) && drawThinLineStraight(d, x1, y1, x2, y2, color, GetDefaultObjectStyle(),
+                                               d->drawBitmap->width, d->drawBitmap->height);
 }
 
 // Draws the clipped line (end points c, its image's box at left, top of
@@ -137,12 +164,19 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
                        uint32_t flags) {
   DisplayRecord* d = GetOutputDisplay();
   const bool aa = style->formFlags & FORM_ANTIALIAS;
-  if (ErrorCode e = PrepareOutputTarget(L)) return e;
-  x1 = ResolveXPos(x1, 1, 0, transform->anchorX);
-  y1 = ResolveYPos(y1, 1, 0, transform->anchorY);
-  x2 = ResolveXPos(x2, 1, 0, transform->anchorX);
-  y2 = ResolveYPos(y2, 1, 0, transform->anchorY);
+  if (!d || !OutputTargetPrepared(d))
+    if (ErrorCode e = PrepareOutputTarget(L)) return e;
+  if (!IsPlainPosition(x1)) x1 = ResolveXPos(x1, 1, 0, transform->anchorX);
+  if (!IsPlainPosition(y1)) y1 = ResolveYPos(y1, 1, 0, transform->anchorY);
+  if (!IsPlainPosition(x2)) x2 = ResolveXPos(x2, 1, 0, transform->anchorX);
+  if (!IsPlainPosition(y2)) y2 = ResolveYPos(y2, 1, 0, transform->anchorY);
   const double m[4] = {transform->m11, transform->m12, transform->m21, transform->m22};
+  // The usual line, one pixel wide, unturned and opaque, goes straight into
+  // a selected brush before anything else is worked out for it.
+  if (thickness == 1 && !aa && !(color >> 24) && isIdentity(m) && d->drawBitmap &&
+      drawThinLineStraight(d, x1, y1, x2, y2, color, objectStyle, d->drawBitmap->width,
+                           d->drawBitmap->height))
+    return ERR_NONE;
   if (d->layers && d->outputKind == OBJECT_DISPLAY && !(flags & SHAPE_TOLAYER)) {
     // The layer keeps the unturned end points and applies the matrix.
     ShapeDescriptor s{};
@@ -213,6 +247,8 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
     }
   }
   const bool thin = thickness == 1 && !aa;
+  if (thin && !(color >> 24) && drawThinLineStraight(d, x1, y1, x2, y2, color, objectStyle, ow, oh))
+    return ERR_NONE;
   int64_t left = 0, top = 0, w = 0, h = 0;
   if (thin) {
     // A one-pixel line keeps its end points: each route walks the whole
@@ -245,9 +281,6 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
     w = std::abs(static_cast<int64_t>(cx2) - cx1) + 1 + 2 * pad;
     h = std::abs(static_cast<int64_t>(cy2) - cy1) + 1 + 2 * pad;
   }
-  if (thin && !(color >> 24) &&
-      drawThinLineStraight(d, cx1, cy1, cx2, cy2, color, objectStyle, ow, oh, left, top, w, h))
-    return ERR_NONE;
   ErrorCode drawn = ERR_NONE;
   if (drawLineByRuns(L, &drawn, cx1, cy1, cx2, cy2, thickness, aa, color, objectStyle, left, top, w,
                      h))
@@ -281,10 +314,13 @@ int CmdLine(VmState* L) {
   int32_t x1 = VmTruncInt32(VmCheckNumber(L, 1)), y1 = VmTruncInt32(VmCheckNumber(L, 2));
   int32_t x2 = VmTruncInt32(VmCheckNumber(L, 3)), y2 = VmTruncInt32(VmCheckNumber(L, 4));
   uint32_t color = 0;
-  if (VmGetTop(L) >= 5 && VmType(L, 5) != VM_TYPE_NIL)
+  const int top = VmGetTop(L);
+  if (top >= 5 && VmType(L, 5) != VM_TYPE_NIL)
     color = static_cast<uint32_t>(VmNumberToInteger(VmCheckNumber(L, 5)));
-  int32_t w = VmTruncInt32(std::fabs(static_cast<double>(x2) - x1) + 1);
-  int32_t h = VmTruncInt32(std::fabs(static_cast<double>(y2) - y1) + 1);
+  if (top <= 5 && drawUsualLine(x1, y1, x2, y2, color)) return 0;
+  // The line's box, which options and an angle are read against.
+  auto boxWidth = [&] { return VmTruncInt32(std::fabs(static_cast<double>(x2) - x1) + 1); };
+  auto boxHeight = [&] { return VmTruncInt32(std::fabs(static_cast<double>(y2) - y1) + 1); };
   // Without options or an angle the line is drawn with the defaults as
   // they stand; they are copied only where something changes them.
   const DisplayTransform* transform = GetDefaultTransform();
@@ -299,7 +335,9 @@ int CmdLine(VmState* L) {
     CopyDefaultObjectStyle(&os);
     transform = &t;
     style = &os;
-    if (ErrorCode e = ParseDisplayOptions(L, 6, w, h, 0, 0, 0, &t, &os, DISPOPT_DEFAULTS)) return e;
+    if (ErrorCode e =
+            ParseDisplayOptions(L, 6, boxWidth(), boxHeight(), 0, 0, 0, &t, &os, DISPOPT_DEFAULTS))
+      return e;
     int32_t found = 0;
     GetTableFieldInt(L, 6, "thickness", &thickness, &found);
   } else if (VmGetTop(L) >= 6 && VmType(L, 6) != VM_TYPE_NIL) {
@@ -318,7 +356,7 @@ int CmdLine(VmState* L) {
     double a = std::fmod(angle, 360.0);
     t.rotate = a;
     double m[4];
-    BuildRotateScaleMatrix(m, 0, 0, w, h, 1, 1, a);
+    BuildRotateScaleMatrix(m, 0, 0, boxWidth(), boxHeight(), 1, 1, a);
     t.m11 = m[0];
     t.m12 = m[1];
     t.m21 = m[2];

@@ -264,25 +264,22 @@ ErrorCode renderDeferred(PathImage* image) {
 
 // A colour laid over ARGB pixels at a coverage, their alpha kept.
 struct PlainBlend {
-  uint32_t c, cg;
-  explicit PlainBlend(uint32_t color) : c(color), cg((color >> 8) & 0xFF) {}
+  uint32_t rb, g, c;
+  explicit PlainBlend(uint32_t color)
+      : rb(color & 0xFF00FFu), g(color & 0xFF00u), c(color & 0xFFFFFFu) {}
   void Fill(uint32_t* p, int64_t n) const {
     for (int64_t k = 0; k < n; ++k) p[k] = (p[k] & 0xFF000000u) | c;
   }
   // Each channel p + ((c - p) a >> 8), rounded down: the rule of the alpha
   // blit through which the same image goes onto a window, so that a path
-  // sets the same pixels on every route.
+  // sets the same pixels on every route. That is (c a + p (256 - a)) >> 8,
+  // whose sums stay within 16 bits a channel: red and blue are mixed in one
+  // product, green in another.
   void Blend(uint32_t* p, uint32_t a) const {
-    const uint32_t old = *p;
-    const int32_t k = static_cast<int32_t>(a);
-    auto mix = [k](uint32_t to, uint32_t from) {
-      const auto d = static_cast<int32_t>(from), s = static_cast<int32_t>(to);
-      return static_cast<uint32_t>(d + (((s - d) * k) >> 8));
-    };
-    const uint32_t r = mix((c >> 16) & 0xFF, (old >> 16) & 0xFF);
-    const uint32_t g = mix(cg, (old >> 8) & 0xFF);
-    const uint32_t b = mix(c & 0xFF, old & 0xFF);
-    *p = (old & 0xFF000000u) | (r << 16) | (g << 8) | b;
+    const uint32_t old = *p, rest = 256 - a;
+    const uint32_t mixedRb = ((rb * a + (old & 0xFF00FFu) * rest) >> 8) & 0xFF00FFu;
+    const uint32_t mixedG = ((g * a + (old & 0xFF00u) * rest) >> 8) & 0xFF00u;
+    *p = (old & 0xFF000000u) | mixedRb | mixedG;
   }
 };
 

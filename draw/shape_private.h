@@ -379,6 +379,12 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags);
 ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t y, int32_t w,
                          int32_t h, uint32_t color, const int32_t corners[4],
                          const DisplayTransform* t, const ObjectStyle* os, int* drawn);
+// The usual Box: a sharp one of a plain opaque colour, drawn with the draw
+// style and the display options' defaults as they stand, at a position
+// without constants, into a selected brush: filled as the plain-box route
+// fills it, without that route's set-up. 0 when it is not such a box
+// (nothing is drawn then).
+int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
 ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32_t x1, int32_t y1,
                        int32_t x2, int32_t y2, uint32_t color, int32_t thickness,
                        const DisplayTransform* transform, const ObjectStyle* objectStyle,

@@ -804,10 +804,50 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
   if (d->layers && !selectedOutput(d)) return ERR_NONE;
   int32_t ow, oh;
   outputSize(d, &ow, &oh);
-  x = ResolveXPos(x, w, ow, t->anchorX);
-  y = ResolveYPos(y, h, oh, t->anchorY);
+  if (!IsPlainPosition(x)) x = ResolveXPos(x, w, ow, t->anchorX);
+  if (!IsPlainPosition(y)) y = ResolveYPos(y, h, oh, t->anchorY);
   *drawn = fillPlainBox(L, d, *t, *os, x, y, w, h, color);
   return ERR_NONE;
+}
+
+int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
+  if (w < 1 || h < 1 || (color >> 24) || !IsPlainPosition(x) || !IsPlainPosition(y) ||
+      activeShapeCapture)
+    return 0;
+  const DrawStyle& s = drawContext.style;
+  if (s.fillStyle != FILLCOLOR || (s.formFlags & (FORM_EDGE | FORM_SHADOW | FORM_ANTIALIAS)))
+    return 0;
+  DisplayRecord* d = GetOutputDisplay();
+  if (!d || d->outputKind != OBJECT_BRUSH || !d->drawBitmap || d->outputVideo ||
+      !OutputTargetPrepared(d))
+    return 0;
+  const DisplayTransform* t = GetDefaultTransform();
+  const double m[4] = {t->m11, t->m12, t->m21, t->m22};
+  if (!isIdentity(m) || GetDefaultObjectStyle()->effects) return 0;
+  const ClipRegion* clip = GetActiveClipRegion();
+  if (clip && clip->mask) return 0;
+  // fillOutputRect of a brush, with the area it marks worked out only for
+  // a back buffer: each store this figure makes waits behind the pixels
+  // of the one before.
+  BitmapHandle* target = d->drawBitmap;
+  const int64_t left = int64_t{x} - (t->anchorX == 0 ? 0 : anchorShare(w, t->anchorX));
+  const int64_t top = int64_t{y} - (t->anchorY == 0 ? 0 : anchorShare(h, t->anchorY));
+  int64_t x1 = std::max<int64_t>(left, 0), y1 = std::max<int64_t>(top, 0);
+  int64_t x2 = std::min<int64_t>(left + w, target->width);
+  int64_t y2 = std::min<int64_t>(top + h, target->height);
+  if (clip) {
+    x1 = std::max<int64_t>(x1, clip->x);
+    y1 = std::max<int64_t>(y1, clip->y);
+    x2 = std::min<int64_t>(x2, int64_t{clip->x} + clip->width);
+    y2 = std::min<int64_t>(y2, int64_t{clip->y} + clip->height);
+  }
+  if (x2 <= x1 || y2 <= y1) return 1;
+  const auto fx = static_cast<int32_t>(x1), fy = static_cast<int32_t>(y1);
+  const auto fw = static_cast<int32_t>(x2 - x1), fh = static_cast<int32_t>(y2 - y1);
+  if (!FillBitmapRect32(target, fx, fy, fw, fh, color))
+    FillBitmapRect(target, fx, fy, fw, fh, color);
+  if (d->doubleBuffer) MarkDisplayDirty(d, fx, fy, fw, fh);
+  return 1;
 }
 
 void SetShapeCutAlways(bool on) { cutAlways = on; }

@@ -123,7 +123,7 @@ ErrorCode drawBoxShape(VmState* L, ObjectId layer, const DrawStyle* style, int32
   if (w < 1 || h < 1) return ERR_WRONGUSAGE;
   int32_t clamped[4];
   std::copy(corners, corners + 4, clamped);
-  ClampCorners(clamped);
+  if (clamped[0] | clamped[1] | clamped[2] | clamped[3]) ClampCorners(clamped);
   if (flags == 0) {
     int drawn = 0;
     ErrorCode e = RenderPlainBox(L, style, x, y, w, h, color, clamped, t, os, &drawn);
@@ -210,6 +210,7 @@ int CmdBox(VmState* L) {
   CheckArgCount(L, 4, 7, 0, 0);
   int32_t x = intArg(L, 1), y = intArg(L, 2), w = intArg(L, 3), h = intArg(L, 4);
   uint32_t color = optColor(L, 5);
+  if (VmGetTop(L) <= 5 && !PathUseForced() && DrawUsualBox(x, y, w, h, color)) return 0;
   int32_t corners[4] = {0, 0, 0, 0};
   // Without a sixth argument the box is drawn with the defaults as they
   // stand; they are copied only where options or an angle change them.

@@ -857,7 +857,10 @@ bool BeginColourSpanBlit(ColourSpanBlit* blit, ArgbColor colour, BitmapHandle* d
   if (!(flags & SAFEBLT_NOCLIP) && !within)
     ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &width, &height, width, height, destWidth, destHeight,
                  !(flags & SAFEBLT_NOCLIPRECORD));
-  BitmapLock d{};
+  // The lock is taken in place: a copy of it read back whole right after
+  // its fields were stored one by one would wait for every store before it
+  // (the pixels of the figure before) to reach the cache.
+  BitmapLock& d = blit->lock;
   if (!LockBitmap(dest, 0, &d)) return false;
   const int32_t bpp = d.bytesPerPixel;
   if (d.software || (bpp != 2 && bpp != 4) || d.pixelFormat != softFormat || sx < 0 || sy < 0 ||
@@ -873,16 +876,15 @@ bool BeginColourSpanBlit(ColourSpanBlit* blit, ArgbColor colour, BitmapHandle* d
   uint32_t pixel = opaque;
   if (d.pixelFormat != PIXFMT_ARGB32)
     WriteARGBToPixels(&opaque, 0, 0, 1, &pixel, 0, 0, 1, 1, 1, d.pixelFormat);
-  *blit = ColourSpanBlit{
-      d,
-      bpp == 4 ? pixel : pixel & 0xFFFF,
-      sx,
-      sy,
-      dx,
-      dy,
-      std::max(width, 0),
-      std::max(height, 0),
-      bpp == 4 && d.pixelFormat == PIXFMT_ARGB32 ? kernels::ColourSpansArgb32Routine() : nullptr};
+  blit->pixel = bpp == 4 ? pixel : pixel & 0xFFFF;
+  blit->sx = sx;
+  blit->sy = sy;
+  blit->dx = dx;
+  blit->dy = dy;
+  blit->width = std::max(width, 0);
+  blit->height = std::max(height, 0);
+  blit->argb32Row =
+      bpp == 4 && d.pixelFormat == PIXFMT_ARGB32 ? kernels::ColourSpansArgb32Routine() : nullptr;
   return true;
 }
 

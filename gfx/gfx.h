@@ -360,19 +360,25 @@ void ColourSpanBlitLine(const ColourSpanBlit* blit, int32_t x1, int32_t y1, int3
 // steps first..last whose pixels lie inside, with k and the remainder
 // (2 i s + l) mod 2 l at the first, so that every route draws the pixels
 // of the whole line that fall inside, whatever the cut.
+// CutLineWalk fills the whole record, so it is left unset before (a line
+// drawn straight into a brush would spend a good part of its set-up
+// clearing it).
 struct LineWalk {
-  bool steep = false;
-  int64_t x = 0, y = 0;          // the walk's start (step 0)
-  int64_t stepX = 1, stepY = 1;  // each axis's direction
-  int64_t l = 0, s = 0;          // long and short side
-  int64_t first = 0, last = 0;   // the steps kept
-  int64_t k = 0, remainder = 0;  // at step first
-  int64_t kLast = 0;             // k at step last
+  bool steep;
+  int64_t x, y;          // the walk's start (step 0)
+  int64_t stepX, stepY;  // each axis's direction
+  int64_t l, s;          // long and short side
+  int64_t first, last;   // the steps kept
+  int64_t k, remainder;  // at step first
+  int64_t kLast;         // k at step last
 };
 // The walk from x1, y1 to x2, y2 cut to columns left..right and rows
 // top..bottom (inclusive); false when no pixel lies inside.
 bool CutLineWalk(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t left, int64_t top,
                  int64_t right, int64_t bottom, LineWalk* walk);
+// ColourSpanBlitLine of a walk already cut (CutLineWalk) to the blit's
+// clipped rectangle of the image, or to a rectangle within it.
+void ColourSpanBlitWalk(const ColourSpanBlit* blit, const LineWalk& walk);
 // What SafeBlt needs of the current display. The display library installs
 // these when it opens or makes a display, since gfx lies below it; without
 // them, or without a current display, SafeBlt draws only into bitmaps.
@@ -669,6 +675,11 @@ int32_t ResolveXPos(int32_t x, int32_t size, int32_t reference, double anchor);
 int32_t ResolveYPos(int32_t y, int32_t size, int32_t reference, double anchor);
 // Whether a coordinate is a position constant (with its offset).
 bool IsPositionConstant(int32_t v);
+// Whether a coordinate lies below or above every constant's band, so that
+// it resolves to itself: the usual coordinate, known without a call.
+constexpr bool IsPlainPosition(int32_t v) {
+  return v < POS_CENTER - 4999 || v > POS_BOTTOMOUT + 4999;
+}
 // The one sum of a position and an anchor's share of a size, for every
 // command that places a picture by its anchor point. AnchoredStart: the
 // first pixel of a picture of size pixels whose anchor point (anchor of its

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -866,6 +867,63 @@ TEST_F(DrawTest, Lines) {
         EXPECT_EQ(p[y * W + x], 0u) << x << "," << y;
       }
     }
+}
+
+// A one-pixel line sets, from its end with the smaller x when it is flat
+// (|dx| >= |dy|) or the smaller y when it is steep, one pixel a step along
+// the long side, moving across after step i by (2 i short + long) div
+// (2 long), both end points included; a line cut by the brush's edges sets
+// the pixels of the whole line that fall inside.
+TEST_F(DrawTest, ThinLinesInEveryOctantAndCutAtEachEdge) {
+  SelectBrush();
+  constexpr uint32_t C = 0x3366CC;
+  struct Case {
+    const char* name;
+    int64_t x1, y1, x2, y2;
+  };
+  const Case cases[] = {
+      {"flat, right and down", 40, 30, 77, 41},
+      {"flat, right and up", 40, 30, 77, 19},
+      {"flat, left and down", 40, 30, 3, 41},
+      {"flat, left and up", 40, 30, 3, 19},
+      {"steep, down and right", 40, 30, 51, 59},
+      {"steep, up and right", 40, 30, 51, 0},
+      {"steep, down and left", 40, 30, 29, 59},
+      {"steep, up and left", 40, 30, 29, 0},
+      {"half a pixel a step", 10, 10, 30, 20},
+      {"half a pixel a step, drawn back", 30, 20, 10, 10},
+      {"diagonal", 0, 59, 59, 0},
+      {"a point", 79, 59, 79, 59},
+      {"cut at the left", -25, 8, 30, 44},
+      {"cut at the right", 50, 12, 113, 47},
+      {"cut at the top", 12, -37, 31, 40},
+      {"cut at the bottom", 61, 22, 72, 95},
+      {"cut at two corners", -31, 70, 97, -13},
+      {"outside", -10, -10, -2, 70},
+      {"far off both ways", -1000003, 7, 1000000, 52},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    ASSERT_EQ(Call("Line", {double(c.x1), double(c.y1), double(c.x2), double(c.y2), C}), ERR_NONE);
+    int64_t ax = c.x1, ay = c.y1, bx = c.x2, by = c.y2;
+    const bool flat = std::llabs(bx - ax) >= std::llabs(by - ay);
+    if (flat ? ax > bx : ay > by) std::swap(ax, bx), std::swap(ay, by);
+    const int64_t l = flat ? bx - ax : by - ay;
+    const int64_t across = flat ? by - ay : bx - ax;
+    const int64_t sh = std::llabs(across), dir = across < 0 ? -1 : 1;
+    std::vector<uint32_t> want(W * H, 0);
+    for (int64_t i = 0; i <= l; ++i) {
+      const int64_t k = l ? (2 * i * sh + l) / (2 * l) : 0;
+      const int64_t x = flat ? ax + i : ax + dir * k;
+      const int64_t y = flat ? ay + dir * k : ay + i;
+      if (x >= 0 && x < W && y >= 0 && y < H) want[static_cast<size_t>(y * W + x)] = C;
+    }
+    const std::vector<uint32_t> got = Pixels();
+    int wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i) wrong += got[i] != want[i];
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST_F(DrawTest, PixelCommands) {

@@ -252,6 +252,57 @@ TEST_F(ShapeRunsTest, LinesDrawAsTheirImagesDo) {
 // drawing sets, for lines in every direction (the ends' half-pixel ties,
 // zero length, one pixel), every small thickness, even and odd, and some
 // large ones, whole and cut by each edge and corner of the brush.
+// Filled boxes and one-pixel lines into a selected brush, each drawn after
+// a change of what it is drawn by, set the pixels that the same figures
+// given an options table of their own (empty: the defaults as they stand)
+// set with the pixel fast paths off: draw options made default with an
+// anchor, a transparency and a tint, a clip region set and switched off,
+// the options back to their defaults; boxes and lines that reach past each
+// edge, a box of one pixel and one of no width (refused).
+TEST_F(ShapeRunsTest, BoxesAndLinesAfterEachChangeOfDefaultsDrawAsTheirImagesDo) {
+  ASSERT_EQ(Call("SelectBrush", {1}), ERR_NONE);
+  ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+  ASSERT_EQ(Call("CreateClipRegion", {1, CLIPTYPE_BOX, 12, 8, 40, 30}), ERR_NONE);
+  const std::vector<std::pair<const char*, std::vector<Value>>> changes = {
+      {"SetFillStyle", {FILLCOLOR}},
+      {"SetDrawTagsDefault", {Value::Table({{"anchorx", 0.5}, {"anchory", 1.0}})}},
+      {"SetDrawTagsDefault",
+       {Value::Table({{"anchorx", 0}, {"anchory", 0}, {"transparency", 90}})}},
+      {"SetDrawTagsDefault", {Value::Table({{"transparency", 0}, {"tint", 160}})}},
+      {"SetDrawTagsDefault", {Value::Table({{"tint", 0}})}},
+      {"SetClipRegion", {1}},
+      {"SetClipRegion", {0}},
+  };
+  const std::vector<std::pair<const char*, std::vector<Value>>> figures = {
+      {"Box", {-7, 5, 20, 9, 0x2040F0}},          {"Box", {W - 9, H - 4, 15, 11, 0xF04020}},
+      {"Box", {33, -6, 8, 50, 0x10A070}},         {"Box", {17, 23, 1, 1, 0xFFFFFF}},
+      {"Line", {-10, 3, W + 6, H - 8, 0x7050A0}}, {"Line", {W - 3, -20, 5, H + 9, 0xA0F0F0}},
+      {"Line", {30, 30, 30, 30, 0xFFFF00}},
+  };
+  std::vector<uint32_t> firstSeen;
+  for (size_t c = 0; c < changes.size(); ++c) {
+    ASSERT_EQ(Call(changes[c].first, changes[c].second), ERR_NONE) << "change " << c;
+    std::vector<uint32_t> seen[2];
+    for (bool plain : {false, true}) {
+      Pattern();
+      SetPixelFastPaths(plain);
+      for (auto [command, args] : figures) {
+        if (!plain) args.push_back(Value::Table({{"rotate", 0}}));
+        ASSERT_EQ(Call(command, args), ERR_NONE) << command << " after change " << c;
+      }
+      EXPECT_EQ(Call("Box", {3, 3, 0, 4, 0xFFFFFF}), ERR_WRONGUSAGE);
+      SetPixelFastPaths(true);
+      seen[plain] = State();
+    }
+    EXPECT_EQ(seen[1], seen[0]) << "change " << c;
+    if (c == 1) {
+      EXPECT_NE(seen[1], firstSeen) << "the anchor moves the boxes";
+    }
+    if (c == 0) firstSeen = seen[1];
+  }
+  ASSERT_EQ(Call("FreeClipRegion", {1}), ERR_NONE);
+}
+
 TEST_F(ShapeRunsTest, ThickSharpLinesDrawAsTheirImagesDo) {
   ASSERT_EQ(Call("SelectBrush", {1}), ERR_NONE);
   ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
