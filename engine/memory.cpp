@@ -299,7 +299,6 @@ void* VmAllocNew(VmState* L, size_t size) {
     }
   }
   if (nb == nullptr) outOfMemory(L);
-  noteHeapGrowth(nb, size);
   VmG(L)->nblocks += size;
   return nb;
 }
