@@ -211,13 +211,25 @@ void flowLayer(FXState* state, const FlowGeometry& g, int32_t from, int32_t q, b
     BlitFXRectMasked(state->image, x, y, bitmap, image->own.mask, image->own.alpha, x, y, w, h, W,
                      H, W, H, state->mask, state->alpha, state, quiet);
   }
-  if (q < E) {
+  const int32_t a = std::max(q, from);
+  if (q < E && a < E) {
+    // The flow line goes to the first line once; every later line is a
+    // copy of it, whatever the layer held there, so the rest is filled
+    // from the layer's own image, doubling the copied run each time
+    // (line by line, a column flow would walk the picture across its rows
+    // once for each column).
     int32_t sx, sy, sw, sh;
     g.rect(state, g.smeared(q), g.smeared(q) + 1, &sx, &sy, &sw, &sh);
-    for (int32_t i = std::max(q, from); i < E; i++) {
-      g.rect(state, i, i + 1, &x, &y, &w, &h);
-      BlitFXRectMasked(state->image, sx, sy, bitmap, image->own.mask, image->own.alpha, x, y, w, h,
-                       W, H, W, H, state->mask, state->alpha, state, quiet);
+    g.rect(state, a, a + 1, &x, &y, &w, &h);
+    BlitFXRectMasked(state->image, sx, sy, bitmap, image->own.mask, image->own.alpha, x, y, w, h, W,
+                     H, W, H, state->mask, state->alpha, state, quiet);
+    for (int32_t filled = a + 1; filled < E;) {
+      int32_t run = std::min(filled - a, E - filled);
+      g.rect(state, a, a + run, &sx, &sy, &sw, &sh);
+      g.rect(state, filled, filled + run, &x, &y, &w, &h);
+      BlitFXRectMasked(bitmap, sx, sy, bitmap, image->own.mask, image->own.alpha, x, y, w, h, W, H,
+                       W, H, image->own.mask, image->own.alpha, state, quiet);
+      filled += run;
     }
   }
   if (!state->silent && from < E) {

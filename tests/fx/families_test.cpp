@@ -180,6 +180,55 @@ TEST_F(FamiliesTest, MovingEffectsShowALayerOverItsEmulatedPicture) {
   }
 }
 
+// A flow hiding a masked layer in layer mode: at each frame the band's
+// edge q has moved one step more from the far side (E - step after the
+// first frame); the lines the band still covers show the layer as it is
+// and every other line repeats the one at the edge (line p - 1 of the
+// picture, p the edge's place in it), its hidden pixels included, over
+// what lies below. The last frame shows what is below alone.
+TEST_F(FamiliesTest, LayerFlowsRepeatTheLineAtTheEdgeOverEveryLineItLeft) {
+  const struct {
+    int32_t id;
+    bool rows, fromStart;
+  } effects[] = {{70, true, true}, {71, true, false}, {72, false, true}, {73, false, false}};
+  const int32_t BX = 7, BY = 5, BW = 37, BH = 23, STEP = 4;
+  OpenDisplay(52, 34, true);
+  MakeBrush(1, BW, BH, Fill::Coded, Plane::Mask);
+  MakeBrush(2, 30, 30, Fill::Coded, Plane::None, 0, 2);
+  ASSERT_EQ(Run("DisplayBrush", {2, 20, 2}), ERR_NONE);
+  const Frame below = Snapshot();
+  ASSERT_EQ(Run("DisplayBrush", {1, BX, BY}), ERR_NONE);
+  for (const auto& e : effects) {
+    SCOPED_TRACE(testing::Message() << "effect " << e.id);
+    const int32_t E = e.rows ? BH : BW;
+    ASSERT_EQ(Run("HideLayerFX",
+                  {2, Value::Table({{"type", e.id}, {"speed", STEP}, {"forcerealtimelayers", 1}})}),
+              ERR_NONE);
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames.back(), below);
+    for (size_t k = 0; k + 1 < frames.size(); k++) {
+      const int32_t q = E - STEP * static_cast<int32_t>(k + 1);
+      ASSERT_GT(q, 0) << "frame " << k;
+      const int32_t p = e.fromStart ? q : E - q;
+      for (int32_t y = 0; y < H; y++)
+        for (int32_t x = 0; x < W; x++) {
+          const size_t i = static_cast<size_t>(y) * W + x;
+          uint32_t want = below[i];
+          const int32_t lx = x - BX, ly = y - BY;
+          if (lx >= 0 && lx < BW && ly >= 0 && ly < BH) {
+            const int32_t at = e.rows ? ly : lx;
+            const bool covered = e.fromStart ? at < p : at >= p;
+            const int32_t line = covered ? at : p - 1;
+            const int32_t sx = e.rows ? lx : line, sy = e.rows ? line : ly;
+            if ((sx + sy) % 5 != 0) want = CodedPixel(1, sx, sy);
+          }
+          ASSERT_EQ(frames[k][i], want) << "frame " << k << " at " << x << "," << y;
+        }
+    }
+    ASSERT_EQ(Run("ShowLayer", {2}), ERR_NONE);
+  }
+}
+
 // Stepped through the async draw object in layer mode, a jump to frame n
 // (event 4) shows what n synchronous frames show, and the steps after it
 // go on to the same end. The gate and the push run on a bgpicemu layer.
