@@ -40,13 +40,6 @@ void MakeMemoryPresent(void* block, size_t size);
 // ask at any time.
 enum CpuFeature { CPUFEATURE_AVX2, CPUFEATURE_AVX512F, CPUFEATURE_AVX512DQ, CPUFEATURE_PCLMUL };
 bool CpuHasFeature(CpuFeature feature);
-// Sets a standard vector to n zero elements without keeping any larger
-// block it held.
-template <typename Vector>
-void AssignLarge(Vector* v, size_t n) {
-  v->clear();
-  v->assign(n, {});
-}
 // The owner of a block from AllocMemory that command code holds: it is
 // freed with FreeMemory when the owner goes, on a returned error and on a
 // raise alike; release() hands the block over once something else keeps
