@@ -187,29 +187,37 @@ TEST_F(MemBlockTest, EdgeCases) {
   }
 }
 
-// Large fills take another path: the pattern must come
-// out the same at every alignment, up to the last byte and no further.
+// Large fills take other paths: the pattern must come out the same at
+// every alignment, up to the last byte and no further, for every type.
 TEST_F(MemBlockTest, LargeFillsKeepThePattern) {
   const int size = (5 << 20) + 64;
   ASSERT_EQ(call("AllocMem", {1, size}), 0);
   struct Case {
     double type;
     int offset, width;
-  } cases[] = {{SHORT, 2, 2}, {INTEGER, 4, 4}, {INTEGER, 24, 4}, {SHORT, 30, 2}};
+  } cases[] = {{SHORT, 2, 2}, {INTEGER, 4, 4}, {INTEGER, 24, 4}, {SHORT, 30, 2},
+               {BYTE, 0, 1},  {BYTE, 7, 1},    {BYTE, 33, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.offset);
+    SCOPED_TRACE(testing::Message() << "width " << c.width << " at " << c.offset);
     ASSERT_EQ(call("FillMem", {1, 0, size}), 0);
-    int count = size - 32 - c.offset % 16;
+    int count = size - 32 - c.offset % 16 - (c.width == 1 ? 5 : 0);
     ASSERT_EQ(call("FillMem", {1, 0x01020304, count, c.offset, c.type}), 0);
-    for (int at : {0, c.offset - 1, c.offset, c.offset + 1, c.offset + 17, size / 2 + 3,
-                   c.offset + count - 1, c.offset + count, size - 1}) {
-      if (at < 0) continue;
-      double want = 0;
+    ASSERT_EQ(call("Peek", {1, 0, STRING, size}), 0);
+    size_t length = 0;
+    const char* got = VmToString(L, -1);
+    length = VmStrLen(L, -1);
+    ASSERT_EQ(length, static_cast<size_t>(size));
+    // A unit of width w holds the low w bytes of the value, high byte first.
+    for (int at = 0; at < size; at++) {
+      char want = 0;
       if (at >= c.offset && at < c.offset + count)
-        want = 4 - c.width + 1 + (at - c.offset) % c.width;
-      ASSERT_EQ(call("Peek", {1, at, BYTE}), 0);
-      EXPECT_EQ(VmToNumber(L, -1), want) << at;
+        want = static_cast<char>(4 - c.width + 1 + (at - c.offset) % c.width);
+      if (got[at] != want) {
+        ADD_FAILURE() << "byte " << at << " is " << int(got[at]) << ", not " << int(want);
+        break;
+      }
     }
+    VmSetTop(L, 0);
   }
 }
 
