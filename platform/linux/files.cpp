@@ -814,6 +814,14 @@ ErrorCode copyDescriptor(int in, int out, int64_t* copied) {
   }
 }
 
+// Gives the file open as fd the access and modification dates of keep.
+void keepDates(int fd, const FileInfo* keep) {
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(keep->times[0]);
+  times[1].tv_sec = static_cast<time_t>(keep->times[1]);
+  futimens(fd, times);
+}
+
 // Copies in (size bytes) into an unnamed file made in the directory of
 // target, which does not exist, and links it under target's name once the
 // bytes, times and mode are all in: 1 when done (with *error set on a
@@ -833,10 +841,7 @@ int copyIntoNewFile(int in, const char* target, const FileInfo* keep, int64_t si
   ErrorCode e = copyDescriptor(in, out, &copied);
   if (!e && copied != size) e = ERR_READ;
   if (!e && keep) {
-    struct timespec times[2] = {};
-    times[0].tv_sec = static_cast<time_t>(keep->times[0]);
-    times[1].tv_sec = static_cast<time_t>(keep->times[1]);
-    futimens(out, times);
+    keepDates(out, keep);
     fchmod(out, modeOfProtection(keep->protection));
   }
   if (e) {
@@ -936,10 +941,7 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
   ErrorCode e = copyDescriptor(in, out, &copied);
   if (!e && copied != static_cast<int64_t>(st.st_size)) e = ERR_READ;
   if (!e && keep) {
-    struct timespec times[2] = {};
-    times[0].tv_sec = static_cast<time_t>(keep->times[0]);
-    times[1].tv_sec = static_cast<time_t>(keep->times[1]);
-    futimens(out, times);
+    keepDates(out, keep);
     replacement.mode = static_cast<uint32_t>(modeOfProtection(keep->protection));
     if (begun != 1) fchmod(out, modeOfProtection(keep->protection));
   }
