@@ -309,7 +309,10 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
   // by the kernel, its times and protection given on the open target.
   if (!op.callback && !FileAdaptersAsked(nullptr)) {
     ErrorCode error = ERR_NONE;
-    if (CopyRegularFileNative(source.c_str(), target.c_str(), sourceInfo, &error)) {
+    // A move deletes the source next, so its copy must be on the disk first.
+    uint32_t flags = (move ? uint32_t{COPY_DURABLE} : 0u) |
+                     (existing.exists ? 0u : uint32_t{COPY_TARGET_ABSENT});
+    if (CopyRegularFileNative(source.c_str(), target.c_str(), sourceInfo, flags, &error)) {
       if (error == ERR_READFILE || error == ERR_WRITEFILE)
         SetErrorArgString((error == ERR_READFILE ? source : target).c_str());
       if (error) return error;

@@ -168,6 +168,18 @@ void directoryOf(const char* path, char* dir, size_t size) {
     *slash = '\0';
 }
 
+// Syncs the directory that holds path, so that a name just made in it
+// lasts; a directory that cannot be synced still holds the complete file.
+void syncDirectoryOf(const char* path) {
+  char dir[NATIVE_PATH_MAX];
+  directoryOf(path, dir, sizeof dir);
+  int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    fsync(d);
+    close(d);
+  }
+}
+
 }  // namespace
 
 int BeginNativeReplacement(const char* nativeTarget, FileReplacement* r) {
@@ -225,13 +237,26 @@ int BeginNativeReplacement(const char* nativeTarget, FileReplacement* r) {
   return 1;
 }
 
+namespace {
+
+// Whether the temporary of r and its new name go to the disk before the
+// rename returns.
+bool syncsReplacement(const FileReplacement* r) {
+  return r->sync == REPLACEMENT_SYNC_ALWAYS ||
+         (r->sync == REPLACEMENT_SYNC_REPLACING && r->existed);
+}
+
+}  // namespace
+
 int SettleReplacement(FileReplacement* r, int fd) {
   // A file that replaces another is on the disk before its name moves
   // over the old one, so that a crash leaves one of the two whole. A new
   // file puts nothing at risk: its writes were checked as they went, and
   // syncing each of them would make copying a tree of small files many
-  // times slower than copying it by hand.
-  if (r->existed) {
+  // times slower than copying it by hand. A copy whose source stays puts
+  // nothing at risk either, and a copy whose source is deleted next is
+  // synced even when new.
+  if (syncsReplacement(r)) {
     int result;
     do result = fsync(fd);
     while (result != 0 && errno == EINTR);
@@ -257,16 +282,8 @@ int PutReplacement(FileReplacement* r) {
     return 0;
   }
   r->temp[0] = '\0';
-  if (!r->existed) return 1;
-  // The new name of a replaced file is made lasting too; a directory that
-  // cannot be synced still holds the complete file.
-  char dir[NATIVE_PATH_MAX];
-  directoryOf(r->target, dir, sizeof dir);
-  int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    fsync(d);
-    close(d);
-  }
+  // The new name of a synced file is made lasting too.
+  if (syncsReplacement(r)) syncDirectoryOf(r->target);
   return 1;
 }
 
@@ -799,11 +816,14 @@ ErrorCode copyByBlocks(int in, int out, int64_t* copied) {
 // The bytes of in into out: copy_file_range while the kernel takes it
 // (a file system that reports a size it does not serve, as /proc does,
 // copies nothing at the start and goes by reads), then reads and writes.
-ErrorCode copyDescriptor(int in, int out, int64_t* copied) {
+// A source of size bytes that gave them all is not asked again for its
+// end: the caller checks the count against the size either way.
+ErrorCode copyDescriptor(int in, int out, int64_t size, int64_t* copied) {
   for (;;) {
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
     if (n > 0) {
       *copied += n;
+      if (*copied == size) return ERR_NONE;
       continue;
     }
     if (n == 0 && *copied > 0) return ERR_NONE;
@@ -812,6 +832,22 @@ ErrorCode copyDescriptor(int in, int out, int64_t* copied) {
     // and writes go on from where it stopped and meet any failure again.
     return copyByBlocks(in, out, copied);
   }
+}
+
+// Gives the unnamed file open as fd the name target: true, or false when
+// the name is taken or the file cannot be named. Linking a descriptor
+// itself needs a capability most processes lack; they name the file
+// through /proc, and the first refusal sends every later link there.
+std::atomic<bool> linkByDescriptor{true};
+bool linkUnnamed(int fd, const char* target) {
+  if (linkByDescriptor.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0) return true;
+    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return false;
+    linkByDescriptor.store(false, std::memory_order_relaxed);
+  }
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, self, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Gives the file open as fd the access and modification dates of keep.
@@ -828,30 +864,29 @@ void keepDates(int fd, const FileInfo* keep) {
 // failure, nothing then made), 0 when this way is not open (the target
 // exists or is a link, the file system makes no unnamed files, or another
 // process made the target meanwhile) and the caller copies by replacement.
-int copyIntoNewFile(int in, const char* target, const FileInfo* keep, int64_t size,
+int copyIntoNewFile(int in, const char* target, const FileInfo* keep, int64_t size, uint32_t flags,
                     ErrorCode* error) {
   struct stat st;
-  if (lstat(target, &st) == 0 || errno != ENOENT) return 0;
+  if (!(flags & COPY_TARGET_ABSENT) && (lstat(target, &st) == 0 || errno != ENOENT)) return 0;
   char dir[NATIVE_PATH_MAX];
   directoryOf(target, dir, sizeof dir);
   // Made as any new file is (mode 0666 less the umask).
   int out = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (out < 0) return 0;
   int64_t copied = 0;
-  ErrorCode e = copyDescriptor(in, out, &copied);
+  ErrorCode e = copyDescriptor(in, out, size, &copied);
   if (!e && copied != size) e = ERR_READ;
   if (!e && keep) {
     keepDates(out, keep);
     fchmod(out, modeOfProtection(keep->protection));
   }
+  if (!e && (flags & COPY_DURABLE) && fsync(out) != 0) e = ERR_WRITE;
   if (e) {
     close(out);
     *error = e;
     return 1;
   }
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", out);
-  if (linkat(AT_FDCWD, self, AT_FDCWD, target, AT_SYMLINK_FOLLOW) != 0) {
+  if (!linkUnnamed(out, target)) {
     // Made meanwhile, or no /proc to name the file by: the other way
     // copies again.
     close(out);
@@ -860,7 +895,9 @@ int copyIntoNewFile(int in, const char* target, const FileInfo* keep, int64_t si
   if (close(out) != 0) {
     unlink(target);
     *error = ERR_WRITE;
+    return 1;
   }
+  if (flags & COPY_DURABLE) syncDirectoryOf(target);
   return 1;
 }
 
@@ -892,7 +929,7 @@ int ExaminePathNative(const char* path, FileInfo* info) {
 }
 
 int CopyRegularFileNative(const char* source, const char* target, const FileInfo* keep,
-                          ErrorCode* error) {
+                          uint32_t flags, ErrorCode* error) {
   *error = ERR_NONE;
   for (const char* name : {source, target})
     if (!name || isChunk(name) || std::strncmp(name, PROGDIR_PREFIX, PROGDIR_LENGTH) == 0 ||
@@ -914,7 +951,8 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
   // A target that does not exist yet is made as an unnamed file in its
   // directory and given its name once complete: nothing half-written ever
   // stands under the name, and a failed copy leaves nothing behind.
-  if (int done = copyIntoNewFile(in, to.text, keep, static_cast<int64_t>(st.st_size), error)) {
+  if (int done =
+          copyIntoNewFile(in, to.text, keep, static_cast<int64_t>(st.st_size), flags, error)) {
     close(in);
     return done;
   }
@@ -929,6 +967,7 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
   FileReplacement replacement;
   int begun =
       BeginNativeReplacement(realpath(to.text, resolved) ? resolved : to.text, &replacement);
+  replacement.sync = (flags & COPY_DURABLE) ? REPLACEMENT_SYNC_ALWAYS : REPLACEMENT_SYNC_NEVER;
   int out = begun == 1  ? replacement.fd
             : begun < 0 ? open(to.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
                         : -1;
@@ -938,7 +977,7 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
     return 1;
   }
   int64_t copied = 0;
-  ErrorCode e = copyDescriptor(in, out, &copied);
+  ErrorCode e = copyDescriptor(in, out, static_cast<int64_t>(st.st_size), &copied);
   if (!e && copied != static_cast<int64_t>(st.st_size)) e = ERR_READ;
   if (!e && keep) {
     keepDates(out, keep);
@@ -952,6 +991,8 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
     else if (!CommitFileReplacement(&replacement))
       e = ERR_WRITE;
   } else {
+    // A device takes no sync: what it was given is as far as it goes.
+    if (!e && (flags & COPY_DURABLE) && fsync(out) != 0 && errno != EINVAL) e = ERR_WRITE;
     if (close(out) != 0 && !e) e = ERR_WRITE;
     if (e) unlink(to.text);
   }

@@ -450,13 +450,18 @@ int ExamineStreamNative(NativeFileHandle* handle, FileInfo* info);  // 1, 0 when
 int StdioDiscard(NativeFileHandle* handle);  // frees the handle
 
 // Whole files replaced safely: the new contents go to a temporary in the
-// target's directory, which is synced, given the old file's mode and owner
+// target's directory, which is synced as its sync field asks, given the old file's mode and owner
 // (or the mode a new file gets) and renamed over the target only once it is
 // complete. A failure at any step removes the temporary and leaves the old
 // file as it was. Names are script names (converted as the other file
 // operations convert them); a symbolic link is followed, so the file it
 // points to is the one replaced.
 constexpr uint32_t REPLACEMENT_MODE_AS_MADE = 0xFFFFFFFFu;
+enum ReplacementSync : int32_t {
+  REPLACEMENT_SYNC_REPLACING = 0,
+  REPLACEMENT_SYNC_ALWAYS = 1,  // a new file too
+  REPLACEMENT_SYNC_NEVER = 2,   // the contents have another copy on the disk
+};
 struct FileReplacement {
   int fd;           // the temporary, open for writing; -1 once closed
   int32_t existed;  // the target existed: mode, owner and group are its own
@@ -468,6 +473,10 @@ struct FileReplacement {
   uint32_t mode;
   uint32_t owner;
   uint32_t group;
+  // When the temporary and its name are synced before the rename is done:
+  // REPLACEMENT_SYNC_REPLACING (0) when it replaces a file, whose old
+  // contents a crash must not take with the new ones.
+  int32_t sync;
   char target[NATIVE_PATH_MAX];  // native paths
   char temp[NATIVE_PATH_MAX];
 };
@@ -476,7 +485,7 @@ struct FileReplacement {
 // or its directory takes no new files while the file itself is writable:
 // such a target can only be written in place, nothing was made.
 int BeginFileReplacement(const char* name, FileReplacement* r);
-// Syncs and closes r->fd (or, when it was closed for someone else to write
+// Syncs (as r->sync asks) and closes r->fd (or, when it was closed for someone else to write
 // the temporary by name, the temporary opened again), gives the temporary
 // its mode and renames it over the target: 1. On a failure the temporary is
 // removed: 0 (errno set).
@@ -595,16 +604,25 @@ int IsSameFileNative(const char* a, const char* b);
 // 3 anything else (info left as it was).
 int ExaminePathNative(const char* path, FileInfo* info);
 // Copies the bytes of a regular file of the file system into target
-// (created, or truncated when it is there), in the kernel where it can,
+// (created, or replaced when it is there), in the kernel where it can,
 // and gives the copy keep's times and protection when keep is given. 0
 // when it does not handle the names (linked data, "PROGDIR:" names, names
 // the streams do not open, a source that is not a regular file): the
 // caller copies through streams. Else 1 with *error 0, ERR_READFILE (the
 // source did not open), ERR_WRITEFILE (the target did not open), ERR_READ
 // (the source ended early, grew or failed), ERR_WRITE or ERR_MEM; after
-// these last three the target is deleted.
+// these last three a target that was replaced is as it was, one that was
+// made or written in place is deleted. flags are COPY_ flags.
+enum CopyFlags : uint32_t {
+  // The copy is on the disk before the call returns, for a caller that
+  // deletes the source next. A copy without it is not synced: its source
+  // still holds what it holds.
+  COPY_DURABLE = 1,
+  // The caller has just seen that nothing stands under the target's name.
+  COPY_TARGET_ABSENT = 2,
+};
 int CopyRegularFileNative(const char* source, const char* target, const FileInfo* keep,
-                          ErrorCode* error);
+                          uint32_t flags, ErrorCode* error);
 
 // ---- Threads and timers ----
 // Worker threads with a start hand-shake, a polled stop request and a join

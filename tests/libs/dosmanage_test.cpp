@@ -3,8 +3,17 @@
 // directories, attributes as stat(1) sees them, links and the environment.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,7 +178,8 @@ TEST_F(DosManageTest, CopyKeepsDatesAndProtection) {
 }
 
 // Without a callback the kernel copies the bytes; with one they go through
-// the watched blocks. Both give the same file, over sizes around the block,
+// the watched blocks, and a process refused the link of a descriptor names
+// its new files through /proc. All give the same file, over sizes around the block,
 // and a file that says it is empty but is not fails both ways.
 TEST_F(DosManageTest, CopiesWithAndWithoutCallbackAgree) {
   const std::string tag = std::string("NIL");
@@ -187,10 +197,33 @@ TEST_F(DosManageTest, CopiesWithAndWithoutCallbackAgree) {
         0);
     ASSERT_EQ(call("CopyFile", {path(name), path("plain")}), 0);
     ASSERT_EQ(call("CopyFile", {path(name), path("watched"), tag, std::string("CB")}), 0);
-    EXPECT_EQ(readFile(copied("plain")), bytes);
-    EXPECT_EQ(readFile(copied("watched")), bytes);
-    EXPECT_EQ(statOf(copied("plain")), statOf(path(name)));
-    EXPECT_EQ(statOf(copied("watched")), statOf(path(name)));
+    // Where the kernel refuses to link a descriptor by itself (older
+    // kernels, a process without the capability), new files are named
+    // another way: a child is refused it by a filter.
+    pid_t child = fork();
+    if (child == 0) {
+      sock_filter refuse[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 3),
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+          BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      sock_fprog program{static_cast<unsigned short>(std::size(refuse)), refuse};
+      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(2);
+      _exit(call("CopyFile", {path(name), path("unprivileged")}) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    for (const char* into : {"plain", "watched", "unprivileged"}) {
+      SCOPED_TRACE(into);
+      EXPECT_EQ(readFile(copied(into)), bytes);
+      EXPECT_EQ(statOf(copied(into)), statOf(path(name)));
+    }
   }
   // A longer file in the way is cut to the copy.
   makeFile("plain/s1", std::string(5000, 'x'));
