@@ -34,7 +34,12 @@ struct Peer {
     std::mt19937 random(1);
     for (size_t i = 0; i < bytes.size(); i += 4) bytes[i] = static_cast<char>(random());
     std::ofstream(root + "/big.bin", std::ios::binary) << bytes;
+    // The file goes to the disk now, not while the first row runs, and
+    // the peer serves it once before any row is timed: its first request
+    // costs it more than the later ones, whichever row comes first.
+    std::system(("sync " + root + "/big.bin").c_str());
     process = std::make_unique<PeerProcess>("http", root);
+    std::system(("curl -s -o /dev/null " + Url(0)).c_str());
   }
   ~Peer() {
     process.reset();

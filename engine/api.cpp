@@ -7,6 +7,7 @@
 // or a push beyond the frame's top raises 1135, and while an error is
 // already being raised a bad read gives no value, a bad write is refused
 // and a push grows the stack instead.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -382,21 +383,45 @@ bool VmStringBlock::Reserve(size_t capacity) {
   // on its first touch, and with them the first touch of a fresh block
   // (a long Concat, a download) cost many times the filling of its bytes.
   // Small pages are only taken, and cleared, as the bytes are written.
+  if (nb != block_) taken_ = std::min(taken_, size_);
   block_ = nb;
   capacity_ = capacity;
+  takeAhead();
   return true;
+}
+
+// The pages of a large block are taken a stretch ahead of the writes, many
+// in one request, where each first write would fault on its own (on a
+// virtual machine a fault costs several microseconds): the stretch after
+// the bytes so far, once they come within half of it of the last taken.
+constexpr size_t TAKE_STRETCH = size_t{1} << 20;
+void VmStringBlock::takeAhead() {
+  constexpr size_t STRETCH = TAKE_STRETCH;
+  if (capacity_ < 2 * STRETCH || size_ + STRETCH / 2 < taken_) return;
+  size_t from = std::max(taken_, size_);
+  size_t to = std::min(capacity_, size_ + STRETCH);
+  if (to <= from) return;
+  MakeMemoryPresent(data() + from, to - from);
+  taken_ = to;
+}
+
+size_t VmStringBlock::Ready(size_t n) {
+  n = std::min(n, capacity_ - size_);
+  if (capacity_ < 2 * TAKE_STRETCH) return n;
+  return std::min(n, std::max(taken_, size_) - size_);
 }
 
 void VmStringBlock::Commit(size_t n) {
   hash_ = VmStringSlotHashJoin(hash_, VmStringSlotHash(End(), n), n);
   size_ += n;
+  takeAhead();
 }
 
 void VmStringBlock::Push(VmState* L) {
   if (block_ == nullptr || size_ == 0) {
     std::free(block_);
     block_ = nullptr;
-    capacity_ = size_ = 0;
+    capacity_ = size_ = taken_ = 0;
     hash_ = 0;
     VmPushLString(L, "", 0);
     return;
@@ -409,7 +434,7 @@ void VmStringBlock::Push(VmState* L) {
   size_t blockSize = VmSizeString(capacity_), len = size_;
   uint64_t hash = hash_;
   block_ = nullptr;
-  capacity_ = size_ = 0;
+  capacity_ = size_ = taken_ = 0;
   hash_ = 0;
   VmSetString(L->top - 1, VmStringFromBlock(L, block, blockSize, len, hash));
 }

@@ -186,6 +186,10 @@ class VmStringBlock {
   bool Reserve(size_t capacity);
   // The next free byte: capacity() - size() may be written there.
   char* End() { return data() + size_; }
+  // How many of the next n bytes (up to the capacity) a writer that asks
+  // the kernel to fill them (a receive) should take at once: those whose
+  // pages are present, at least half a megabyte of a large block.
+  size_t Ready(size_t n);
   // Counts n bytes written at End(); they are not to change after that.
   void Commit(size_t n);
   char* data();
@@ -196,9 +200,12 @@ class VmStringBlock {
   void Push(VmState* L);
 
  private:
+  void takeAhead();
+
   void* block_ = nullptr;  // a string record's header, then capacity_ + 1 bytes
   size_t capacity_ = 0;
   size_t size_ = 0;
+  size_t taken_ = 0;   // the bytes from the start whose pages are present
   uint64_t hash_ = 0;  // the string hash of the size_ bytes so far
 };
 

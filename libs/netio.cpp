@@ -369,9 +369,9 @@ ErrorCode ReceiveBuffered(VmState* L, ConnectionRecord* record, int32_t mode, in
           error = ERR_MEM;
           break;
         }
-        // All the room there is (within the count): a receive takes
-        // whatever has arrived.
-        want = target.block->capacity() - target.block->size();
+        // All the room there is (within the count) whose pages are
+        // present: a receive takes whatever has arrived.
+        want = target.block->Ready(target.block->capacity() - target.block->size());
         if (mode == RECEIVEBYTES)
           want = static_cast<size_t>(std::min<int64_t>(count - total, static_cast<int64_t>(want)));
         into = reinterpret_cast<uint8_t*>(target.block->End());
@@ -406,10 +406,10 @@ ErrorCode ReceiveBuffered(VmState* L, ConnectionRecord* record, int32_t mode, in
         error = ERR_MEM;
         break;
       }
-      // All the room there is (within the limit): a look takes whatever
-      // has arrived.
-      want = static_cast<size_t>(std::min<uint64_t>(target.block->capacity() - target.block->size(),
-                                                    target.limit - target.block->size()));
+      // All the room there is (within the limit) whose pages are present:
+      // a look takes whatever has arrived.
+      want = target.block->Ready(static_cast<size_t>(std::min<uint64_t>(
+          target.block->capacity() - target.block->size(), target.limit - target.block->size())));
       auto* into = reinterpret_cast<uint8_t*>(target.block->End());
       size_t got = 0;
       st = peekLine(record->socket, into, want, &got);
