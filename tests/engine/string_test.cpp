@@ -400,9 +400,15 @@ TEST_F(StringTest, StringWrittenInPlaceIsTheRecordOfItsBytes) {
       auto write = [&](size_t n) {
         while (block.capacity() - block.size() < n)
           if (!block.Reserve(2 * block.capacity())) return false;
-        std::memcpy(block.End(), text.data() + at, n);
-        block.Commit(n);
-        at += n;
+        // As a receive fills it: what is ready at a time, never nothing.
+        while (n > 0) {
+          size_t ready = block.Ready(n);
+          if (ready == 0) return false;
+          std::memcpy(block.End(), text.data() + at, ready);
+          block.Commit(ready);
+          at += ready;
+          n -= ready;
+        }
         return true;
       };
       for (size_t n : c.pieces) ASSERT_TRUE(write(n));
