@@ -296,16 +296,20 @@ void blendSpans(void* user, int32_t y, const VectorSpan* spans, int32_t count) {
   const int64_t dy = t->y + y;
   if (dy < 0 || dy >= t->lock->height) return;
   uint32_t* row = reinterpret_cast<uint32_t*>(t->lock->address) + dy * t->lock->rowLength;
+  // Held in locals: the pixel stores could otherwise be the target's own
+  // fields, read again after each of them.
+  const PlainBlend blend = t->blend;
+  const int64_t tx = t->x, width = t->lock->width;
   for (int32_t i = 0; i < count; ++i) {
     const VectorSpan& s = spans[i];
     if (!s.coverage) continue;
-    const int64_t x0 = std::max<int64_t>(t->x + s.x, 0);
-    const int64_t x1 = std::min<int64_t>(t->x + s.x + s.length, t->lock->width);
+    const int64_t x0 = std::max<int64_t>(tx + s.x, 0);
+    const int64_t x1 = std::min<int64_t>(tx + s.x + s.length, width);
     if (x0 >= x1) continue;
     if (s.coverage == 255)
-      t->blend.Fill(row + x0, x1 - x0);
+      blend.Fill(row + x0, x1 - x0);
     else
-      for (int64_t k = x0; k < x1; ++k) t->blend.Blend(row + k, s.coverage);
+      for (int64_t k = x0; k < x1; ++k) blend.Blend(row + k, s.coverage);
   }
 }
 
