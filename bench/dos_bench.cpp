@@ -25,6 +25,10 @@ namespace {
 constexpr size_t HASH_BYTES = 100u << 20;
 constexpr size_t COPY_BYTES = 200u << 20;
 constexpr int TREE_FILES = 10000;
+// The copies run for at least this many seconds whatever the run asks:
+// one or two iterations of each, at the disk's and the machine's whims,
+// moved their ratio by half either way from run to run.
+constexpr double COPY_MIN_TIME = 1.0;
 
 // A scratch directory with the inputs, made once and removed at exit.
 struct Scratch {
@@ -153,7 +157,7 @@ void BM_CopyFileCommand(benchmark::State& state) {
   for (auto _ : state) p.call("copyfile", {scratch() / "copy.bin", scratch() / "copied"});
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(COPY_BYTES));
 }
-BENCHMARK(BM_CopyFileCommand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFileCommand)->Unit(benchmark::kMillisecond)->MinTime(COPY_MIN_TIME);
 
 void BM_CpPreserve(benchmark::State& state) {
   scratch();  // the inputs are made before the timing starts
@@ -161,7 +165,7 @@ void BM_CpPreserve(benchmark::State& state) {
   for (auto _ : state) shell("cp -p " + scratch() / "copy.bin" + " " + scratch() / "cp/");
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(COPY_BYTES));
 }
-BENCHMARK(BM_CpPreserve)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpPreserve)->Unit(benchmark::kMillisecond)->MinTime(COPY_MIN_TIME);
 
 void BM_CopyTreeCommand(benchmark::State& state) {
   scratch();  // the inputs are made before the timing starts
@@ -174,7 +178,7 @@ void BM_CopyTreeCommand(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * TREE_FILES);
 }
-BENCHMARK(BM_CopyTreeCommand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyTreeCommand)->Unit(benchmark::kMillisecond)->MinTime(COPY_MIN_TIME);
 
 void BM_CpArchive(benchmark::State& state) {
   scratch();  // the inputs are made before the timing starts
@@ -186,7 +190,7 @@ void BM_CpArchive(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * TREE_FILES);
 }
-BENCHMARK(BM_CpArchive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpArchive)->Unit(benchmark::kMillisecond)->MinTime(COPY_MIN_TIME);
 
 // CopyFile of the tree against cp -a, each into a target removed before
 // (untimed).

@@ -89,10 +89,18 @@ void BM_Curl(benchmark::State& s) {
 
 // Rows: route (0 known length, 1 chunked, 2 until the close), destination
 // (0 memory, 1 file).
+// Each row runs at least two downloads whatever the run asks: a single
+// one moved its ratio by a quarter from run to run.
+constexpr double DOWNLOAD_MIN_TIME = 1.5;
 BENCHMARK(BM_DownloadFile)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(DOWNLOAD_MIN_TIME)
     ->UseRealTime();
-BENCHMARK(BM_Curl)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Curl)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(DOWNLOAD_MIN_TIME)
+    ->UseRealTime();
 
 }  // namespace

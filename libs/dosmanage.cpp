@@ -327,7 +327,9 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
   }
   // Written beside the target and put in its place once complete: a copy
   // that fails or is stopped leaves an existing file as it was.
-  StreamHandle* out = OpenFileStream(target.c_str(), STREAM_WRITE | STREAM_REPLACE, nullptr);
+  StreamHandle* out = OpenFileStream(
+      target.c_str(), STREAM_WRITE | STREAM_REPLACE | (move ? uint32_t{STREAM_DURABLE} : 0u),
+      nullptr);
   if (!out) {
     SetErrorArgString(target.c_str());
     return ERR_WRITEFILE;

@@ -400,6 +400,9 @@ enum : uint32_t {
   // when every write, the flush and the sync went through (else it returns
   // 0 and the old file stays as it was); DiscardFileStream drops it.
   STREAM_REPLACE = 64,
+  // With STREAM_REPLACE: the file is on the disk before it takes its name,
+  // also when it is new (for a copy whose source is deleted next).
+  STREAM_DURABLE = 128,
 };
 constexpr size_t STREAM_BLOCK_SIZE = 16384;  // whole-file reads and copies
 

@@ -96,9 +96,17 @@ int NextDirEntryNative(NativeLock* lock, int32_t, const char** name, int32_t* is
     std::memcpy(lock->native + at, entryName, entryLength + 1);
     // An entry is what it leads to; a link that leads nowhere is listed as
     // the link itself, so that tree walks still see, copy and delete it.
+    // A caller that wants only the kind of a plain file or directory has
+    // it from the directory itself, with no look at the entry.
     struct stat st;
-    int r = stat(lock->native, &st);
-    if (r != 0) r = lstat(lock->native, &st);
+    const bool known = !info && (entry->d_type == DT_REG || entry->d_type == DT_DIR);
+    int r = 0;
+    if (known) {
+      st.st_mode = entry->d_type == DT_DIR ? S_IFDIR : S_IFREG;
+    } else {
+      r = stat(lock->native, &st);
+      if (r != 0) r = lstat(lock->native, &st);
+    }
     lock->native[lock->nativeLength] = '\0';
     if (r != 0) continue;
     if (unicodeUtf8Mode)

@@ -146,6 +146,7 @@ int openReplacement(NativeFileHandle* handle, int native) {
     return 0;
   }
   r->fd = -1;  // the stream owns the descriptor now
+  if (handle->flags & NATIVE_OPEN_DURABLE) r->sync = REPLACEMENT_SYNC_ALWAYS;
   handle->replacement = r;
   return 1;
 }

@@ -19,10 +19,11 @@
 
 // Open flags that the stream layer passes on.
 enum : uint32_t {
-  NATIVE_OPEN_WRITE = 2,     // create or truncate
-  NATIVE_OPEN_UPDATE = 4,    // read and write an existing file (created when missing)
-  NATIVE_OPEN_NATIVE = 32,   // the name is UTF-8 already
-  NATIVE_OPEN_REPLACE = 64,  // with NATIVE_OPEN_WRITE: write beside the file, replace it on close
+  NATIVE_OPEN_WRITE = 2,      // create or truncate
+  NATIVE_OPEN_UPDATE = 4,     // read and write an existing file (created when missing)
+  NATIVE_OPEN_NATIVE = 32,    // the name is UTF-8 already
+  NATIVE_OPEN_REPLACE = 64,   // with NATIVE_OPEN_WRITE: write beside the file, replace it on close
+  NATIVE_OPEN_DURABLE = 128,  // with NATIVE_OPEN_REPLACE: synced before the rename, also when new
 };
 // The native-path parts of FileReplacement: BeginFileReplacement for a path
 // that is UTF-8 and resolved already, and the last steps for a temporary

@@ -3,6 +3,7 @@
 // programs and other paths with an extension go to a fake xdg-open.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,8 +61,15 @@ std::map<int, bool> childProcesses() {
   while (dirent* e = readdir(proc)) {
     int pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // A process may end between the listing and the read, which then
+    // fails (with ESRCH): it is no child left behind.
+    int fd = open((std::string("/proc/") + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    std::string stat(buffer, static_cast<size_t>(n));
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
