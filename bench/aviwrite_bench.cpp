@@ -64,7 +64,10 @@ void BM_EncodeJpegOnly(benchmark::State& state) {
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EncodeJpegOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both rows run for at least this long whatever the run asks: at a tenth
+// of a second the first row of the program still met a cold processor.
+constexpr double FRAME_MIN_TIME = 0.5;
+BENCHMARK(BM_EncodeJpegOnly)->Unit(benchmark::kMillisecond)->MinTime(FRAME_MIN_TIME)->UseRealTime();
 
 void BM_AviWriteVideoFrame(benchmark::State& state) {
   const std::string file = tempFile();
@@ -86,6 +89,9 @@ void BM_AviWriteVideoFrame(benchmark::State& state) {
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_AviWriteVideoFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AviWriteVideoFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(FRAME_MIN_TIME)
+    ->UseRealTime();
 
 }  // namespace
