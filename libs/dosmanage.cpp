@@ -6,8 +6,10 @@
 // Invariants: tree walks never follow a symbolic link (a link is copied or
 // deleted as a link), so they stay inside the tree they were given and end;
 // a copy never reaches into its own source; a copy that fails or is stopped
-// leaves no partial target behind; names are never cut to fit, a name that
-// does not fit is an error.
+// leaves no partial target behind; a tree moved to another file system is
+// deleted only once all of it is copied, and a move that fails or is stopped
+// before then leaves the tree where it was and nothing of it at the target;
+// names are never cut to fit, a name that does not fit is an error.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -102,6 +104,8 @@ struct Operation {
   int32_t unprotectAction = COPYFILE_UNPROTECT;
   int32_t deleteStatusAction = DELETEFILE_STATUS;
   int32_t deleteUnprotectAction = DELETEFILE_UNPROTECT;
+  // A tree move: the copied files stay until the whole tree is copied.
+  bool keepSources = false;
 
   bool matches(const std::string& name) const {
     return !pattern || MatchPatternList(name.c_str(), pattern, patternLength);
@@ -257,6 +261,8 @@ struct StreamCloser {
 ErrorCode copyFile(Operation& op, const std::string& source, const std::string& destDir,
                    const std::string& newName, bool move, const FileInfo* sourceInfo,
                    int kind = 0) {
+  // A move deletes its source once the copy is complete.
+  auto done = [&] { return move && !op.keepSources ? deleteOne(op, source, "file") : ERR_NONE; };
   std::string fileName = filePartOf(source);
   if (IsChunkName(source.c_str())) {
     char name[LOCK_PATH_SIZE];
@@ -277,7 +283,7 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
       SetErrorArgString(target.c_str());
       return ERR_WRITEFILE;
     }
-    return move ? deleteOne(op, source, "file") : ERR_NONE;
+    return done();
   }
   Examined existing = examinePath(target);
   if (existing.exists) {
@@ -316,7 +322,7 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
       if (error == ERR_READFILE || error == ERR_WRITEFILE)
         SetErrorArgString((error == ERR_READFILE ? source : target).c_str());
       if (error) return error;
-      return move ? deleteOne(op, source, "file") : ERR_NONE;
+      return done();
     }
   }
   std::unique_ptr<StreamHandle, StreamCloser> in(
@@ -379,11 +385,12 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
     SetFileDate(target.c_str(), times);
     SetFileProtection(target.c_str(), sourceInfo->protection);
   }
-  return move ? deleteOne(op, source, "file") : ERR_NONE;
+  return done();
 }
 
 // Copies a directory's entries into destination (made with its parents);
 // below the top level the directory's own name is added to the destination.
+// move copies as a move does; the caller deletes the source tree.
 ErrorCode copyTree(Operation& op, const std::string& source, std::string destination, bool top,
                    bool move) {
   Examined self = examinePath(source);
@@ -420,12 +427,24 @@ ErrorCode copyTree(Operation& op, const std::string& source, std::string destina
   uint32_t times[2] = {self.info.times[0], self.info.times[1]};
   SetFileDate(destination.c_str(), times);
   SetFileProtection(destination.c_str(), self.info.protection);
-  if (move) {
-    std::vector<std::pair<std::string, bool>> left;
-    if (listDirectory(source, &left) == ERR_NONE && left.empty())
-      return deleteOne(op, source, "file");
-  }
   return ERR_NONE;
+}
+
+// Takes away the tree that a failed move made, protected entries too;
+// links are deleted, never entered.
+void removeTree(const std::string& path) {
+  SetFileProtection(path.c_str(), FILEATTR_READ_USR | FILEATTR_WRITE_USR | FILEATTR_EXECUTE_USR);
+  std::vector<std::pair<std::string, bool>> entries;
+  if (listDirectory(path, &entries) == ERR_NONE) {
+    for (const auto& [name, isDirectory] : entries) {
+      std::string full = joinPath(path, name);
+      if (isDirectory)
+        removeTree(full);
+      else
+        DeleteFileNative(full.c_str());
+    }
+  }
+  DeleteFileNative(path.c_str());
 }
 
 // Whether inner is outer or lies below it (full paths).
@@ -534,7 +553,19 @@ int cmdMoveFile(VmState* L) {
   // Another device: copy, then delete the source.
   if (e.info.isDirectory) {
     if (isInside(fullPathOf(destination), fullPathOf(source))) return ERR_WRONGUSAGE;
-    return finish(copyTree(op, source, destination, true, true));
+    // The whole tree first: a copy that fails or is stopped halfway is
+    // taken away again (the destination did not exist before), and the
+    // source stays whole.
+    op.keepSources = true;
+    error = copyTree(op, source, destination, true, true);
+    if (error) {
+      Examined made = examinePath(stripTrailingSlash(destination));
+      if (made.exists && made.info.isDirectory && !made.link)
+        removeTree(stripTrailingSlash(destination));
+      return finish(error);
+    }
+    op.keepSources = false;
+    return finish(deletePath(op, source, "file"));
   }
   return finish(
       copyFile(op, source, parent, filePartOf(stripTrailingSlash(destination)), true, &e.info));

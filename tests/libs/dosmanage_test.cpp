@@ -28,6 +28,7 @@
 #include "libs/libs.h"
 #include "runtime/runtime.h"
 #include "tests/support/harness.h"
+#include "tests/support/full_disk.h"
 
 namespace {
 
@@ -389,6 +390,48 @@ TEST_F(DosManageTest, MoveRenameAndMakeDirectory) {
   makeFile("x/file", "f");
   EXPECT_EQ(call("MakeDirectory", {path("x/file/z")}), ERR_CREATEDIR);
   EXPECT_EQ(call("MakeDirectory", {std::string("")}), ERR_WRONGUSAGE);
+}
+
+// A tree moved to another file system goes whole or not at all: when the
+// target runs out of room or the callback stops the copy, whichever file
+// that happens at, the tree stays where it was and nothing of it is left at
+// the target, so the same move can be made again once it fits.
+TEST_F(DosManageTest, ATreeMovedAcrossFileSystemsGoesWholeOrNotAtAll) {
+  FullDisk disk(256 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+  // Three files of 100,000 bytes: any two fit on the disk, never all three.
+  const std::string bytes(100000, 'q');
+  const std::vector<std::string> files = {"tree/a", "tree/b", "tree/sub/c"};
+  ASSERT_EQ(std::system(("mkdir -p " + path("tree/sub")).c_str()), 0);
+  for (const std::string& name : files) makeFile(name, bytes);
+  const std::string target = disk.Path("moved");
+
+  struct Case {
+    const char* name;
+    std::vector<Arg> callback;
+    ErrorCode error;
+  };
+  // A stop is reported as success; the callback stops in the second file
+  // (a copy status message comes every 16 KiB).
+  const Case cases[] = {
+      {"no room", {}, ERR_WRITE},
+      {"stopped", {std::string("CB")}, ERR_NONE},
+  };
+  log.answers[9] = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Arg> args = {path("tree"), target};
+    args.insert(args.end(), c.callback.begin(), c.callback.end());
+    EXPECT_EQ(call("MoveFile", args), c.error);
+    for (const std::string& name : files) EXPECT_TRUE(readFile(path(name)) == bytes) << name;
+    EXPECT_EQ(disk.Entries(), std::vector<std::string>{});
+  }
+
+  ASSERT_EQ(unlink(path("tree/b").c_str()), 0);
+  ASSERT_EQ(call("MoveFile", {path("tree"), target}), ERR_NONE);
+  EXPECT_TRUE(readFile(target + "/a") == bytes);
+  EXPECT_TRUE(readFile(target + "/sub/c") == bytes);
+  EXPECT_FALSE(exists(path("tree")));
 }
 
 TEST_F(DosManageTest, AttributesAndEnvironment) {
