@@ -401,7 +401,7 @@ void VmStringBlock::takeAhead() {
   size_t from = std::max(taken_, size_);
   size_t to = std::min(capacity_, size_ + STRETCH);
   if (to <= from) return;
-  MakeMemoryPresent(data() + from, to - from);
+  VmMakeFreshPagesPresent(data() + from, to - from);
   taken_ = to;
 }
 

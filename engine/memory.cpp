@@ -239,6 +239,33 @@ uint64_t VmGetAllocFailureCount() { return failCount; }
 
 void VmReleaseKeptBlock() { std::free(kept.exchange(nullptr)); }
 
+namespace {
+// The end of the highest stretch of heap memory made present so far. The
+// heap grows upwards and hands its free top back only past HEAP_KEEP_TOP,
+// so memory below this end has mostly been written before and is still
+// there, and memory above it is mostly fresh.
+std::atomic<uintptr_t> heapPresentEnd{0};
+}  // namespace
+
+void VmMakeFreshPagesPresent(void* block, size_t size) {
+  uintptr_t from = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t to = from + size;
+  if (size > size_t(HEAP_BLOCK_MAX)) {
+    // A mapping of its own: fresh unless it is the kept block, and asking
+    // for pages that are there costs little beside filling so many.
+    MakeMemoryPresent(block, size);
+    return;
+  }
+  // Asking for pages that are already there costs about a fifth of
+  // copying them, so only the part above the highest stretch asked for
+  // before is asked for.
+  const uintptr_t known = heapPresentEnd.load(std::memory_order_relaxed);
+  if (to <= known) return;
+  if (from < known) from = known;
+  MakeMemoryPresent(reinterpret_cast<void*>(from), to - from);
+  heapPresentEnd.store(to, std::memory_order_relaxed);
+}
+
 void* VmRealloc(VmState* L, void* block, size_t oldsize, size_t newsize) {
   if (newsize == 0) {
     if (block != nullptr) {

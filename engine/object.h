@@ -546,6 +546,10 @@ void* VmGrowVector(VmState* L, void* block, int32_t* count, size_t elemsize, int
 void VmTuneHeap();
 // Hands the large block kept for reuse back to the system.
 void VmReleaseKeptBlock();
+// Makes the pages of a block about to be written present in one request
+// where they are likely fresh, instead of a fault at each first write (on
+// a virtual machine a fault costs several microseconds).
+void VmMakeFreshPagesPresent(void* block, size_t size);
 // Hands the freed small blocks the state keeps for reuse back to the heap.
 void VmReleasePooledBlocks(VmGlobalState* g);
 // A block of size bytes of which only counted (at most size) count as in

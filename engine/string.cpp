@@ -26,6 +26,10 @@ constexpr size_t MAXSTRTAB = 0x3FFFFFFE;
 constexpr size_t RESIZE_AHEAD = 8;
 // Entries the sweep's list of strings first has room for.
 constexpr size_t SWEEP_LIST_MIN = 64;
+// A string of at least this many bytes has its pages asked for before its
+// bytes are copied in; for a shorter one the request costs more than the
+// faults it spares.
+constexpr size_t FRESH_PAGES_MIN = 256 * 1024;
 
 }  // namespace
 
@@ -336,6 +340,7 @@ VmString* VmStringFromParts(VmState* L, const VmStringPart* parts, int n, size_t
   // Making the record neither collects nor touches the string table.
   VmString* s = static_cast<VmString*>(VmAllocNew(L, VmSizeString(len)));
   char* out = VmStringData(s);
+  if (len >= FRESH_PAGES_MIN) VmMakeFreshPagesPresent(out, len);
   for (int i = 0; i < n; i++) {
     std::memcpy(out, parts[i].bytes, parts[i].len);
     out += parts[i].len;
