@@ -628,14 +628,13 @@ void ScaleNearestPixels32(const ScalePixelsJob* job) {
     ScaleNearestPixelsGeneral(job);
     return;
   }
-  int64_t x = 0;
-  for (int32_t i = 0; i < q->destWidth; ++i, x += job->xStep)
-    cols[i] = static_cast<int32_t>(std::min<int64_t>(x >> 16, q->sourceWidth - 1));
-  double acc = 0;
+  NearestWalk column(q->sourceWidth, q->destWidth);
+  for (int32_t i = 0; i < q->destWidth; ++i, column.Next()) cols[i] = column.At();
+  NearestWalk row(q->sourceHeight, q->destHeight);
   int32_t prev = -1;
   size_t rowBytes = static_cast<size_t>(q->destWidth) * 4;
-  for (int32_t j = 0; j < q->destHeight; ++j, acc += job->yScale) {
-    int32_t sy = NearestSourceRow(acc, q->sourceHeight);
+  for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {
+    int32_t sy = row.At();
     auto* d = reinterpret_cast<uint32_t*>(q->dest + Offset(0, j, q->destRowLength, 4));
     if (sy == prev) {
       std::memcpy(d, q->dest + Offset(0, j - 1, q->destRowLength, 4), rowBytes);

@@ -105,22 +105,43 @@ void CopyPixelsMaskedOverChanged32(const uint8_t* src, const uint8_t* background
                                    int32_t previousRowBytes, int32_t dstRowLength,
                                    int32_t bytesPerPixel);
 
-// Pixel part of nearest and smooth scaling: positions already decided by
-// the caller (xStep 16.16, rows from the y accumulator; smooth positions
-// from the tables).
+// Pixel part of nearest and smooth scaling (smooth positions from the
+// tables the caller filled).
 struct ScalePixelsJob {
   const ScaleRequest* req;
-  int64_t xStep;
-  double yScale;
 };
 void ScaleNearestPixelsGeneral(const ScalePixelsJob* job);
 void ScaleNearestPixels32(const ScalePixelsJob* job);
 void ScaleSmoothPixelsGeneral(const ScalePixelsJob* job);
 void ScaleSmoothPixelsArgb32(const ScalePixelsJob* job);
 
-// Source row of destination row j for nearest scaling: trunc of the y
-// accumulator, clamped to the last row.
-int32_t NearestSourceRow(double acc, int32_t sourceHeight);
+// The source indices of destination indices 0, 1, 2, ... for nearest
+// scaling: i x source size / destination size rounded down, exactly, with
+// one addition a step. An enlargement by a whole factor k thus repeats
+// every source pixel exactly k times from the first, so that what lies at
+// x in the source lies at k x in the destination (a rounded fixed-point
+// step drifts a pixel early at such boundaries).
+class NearestWalk {
+ public:
+  NearestWalk(int32_t sourceSize, int32_t destSize)
+      : whole_(sourceSize / destSize), part_(sourceSize % destSize), dest_(destSize) {}
+  int32_t At() const { return at_; }
+  void Next() {
+    at_ += whole_;
+    rest_ += part_;
+    if (rest_ >= dest_) {
+      rest_ -= dest_;
+      ++at_;
+    }
+  }
+
+ private:
+  int32_t at_ = 0;
+  int32_t rest_ = 0;  // i x source size mod destination size
+  int32_t whole_;
+  int32_t part_;
+  int32_t dest_;
+};
 // Source x of destination column i, 16.16 smooth positions.
 int64_t SmoothPosition(int64_t i, int32_t sourceSize, int32_t destSize);
 

@@ -1,6 +1,6 @@
 // Scaling of a pixel buffer with its optional mask and alpha channel:
-// nearest neighbour with 16.16 steps, or bilinear from 16.16 positions.
-// Invariant: every source index is clamped into the source, and every
+// nearest neighbour at exact positions, or bilinear from 16.16 positions.
+// Invariant: every source index lies in the source, and every 16.16
 // position product is 64-bit, so sources of 32,768 pixels and more (where
 // i * step passes 2^31) still sample the right column.
 #include <algorithm>
@@ -15,11 +15,6 @@ using namespace pixel;
 
 namespace kernels {
 
-int32_t NearestSourceRow(double acc, int32_t sourceHeight) {
-  int64_t r = static_cast<int64_t>(acc);
-  return static_cast<int32_t>(std::clamp<int64_t>(r, 0, sourceHeight - 1));
-}
-
 int64_t SmoothPosition(int64_t i, int32_t sourceSize, int32_t destSize) {
   if (destSize <= 1) return 0;
   int64_t step = (static_cast<int64_t>(sourceSize) - 1) * 65536 / (destSize - 1);
@@ -29,16 +24,14 @@ int64_t SmoothPosition(int64_t i, int32_t sourceSize, int32_t destSize) {
 void ScaleNearestPixelsGeneral(const ScalePixelsJob* job) {
   const ScaleRequest* q = job->req;
   int bpp = q->bytesPerPixel;
-  double acc = 0;
-  for (int32_t j = 0; j < q->destHeight; ++j, acc += job->yScale) {
-    int32_t sy = NearestSourceRow(acc, q->sourceHeight);
-    const uint8_t* s = q->source + Offset(0, sy, q->sourceRowLength, bpp);
+  NearestWalk row(q->sourceHeight, q->destHeight);
+  for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {
+    const uint8_t* s = q->source + Offset(0, row.At(), q->sourceRowLength, bpp);
     uint8_t* d = q->dest + Offset(0, j, q->destRowLength, bpp);
-    int64_t x = 0;
-    for (int32_t i = 0; i < q->destWidth; ++i, x += job->xStep) {
-      int64_t sx = std::min<int64_t>(x >> 16, q->sourceWidth - 1);
-      StoreRaw(d + static_cast<ptrdiff_t>(i) * bpp, bpp, LoadRaw(s + sx * bpp, bpp));
-    }
+    NearestWalk column(q->sourceWidth, q->destWidth);
+    for (int32_t i = 0; i < q->destWidth; ++i, column.Next())
+      StoreRaw(d + static_cast<ptrdiff_t>(i) * bpp, bpp,
+               LoadRaw(s + static_cast<ptrdiff_t>(column.At()) * bpp, bpp));
   }
 }
 
@@ -87,17 +80,6 @@ const kernels::FastPathRow<ScaleFn> kSmoothTable[] = {
     {kernels::ANY_FORMAT, 0, 0, kernels::ScaleSmoothPixelsGeneral},
 };
 
-struct Steps {
-  int64_t xStep;
-  double yScale;
-};
-
-Steps nearestSteps(const ScaleRequest* q) {
-  float xs = static_cast<float>(q->sourceWidth) / static_cast<float>(q->destWidth);
-  float ys = static_cast<float>(q->sourceHeight) / static_cast<float>(q->destHeight);
-  return Steps{static_cast<int64_t>(static_cast<double>(xs) * 65536.0), static_cast<double>(ys)};
-}
-
 bool sizesUsable(const ScaleRequest* q) {
   return q->sourceWidth > 0 && q->sourceHeight > 0 && q->destWidth > 0 && q->destHeight > 0;
 }
@@ -138,31 +120,24 @@ void smoothMask(const ScaleRequest* q) {
 
 void ScaleMaskNearest(const ScaleRequest* q) {
   if (!q->sourceMask || !q->destMask || !sizesUsable(q)) return;
-  Steps st = nearestSteps(q);
-  double acc = 0;
-  for (int32_t j = 0; j < q->destHeight; ++j, acc += st.yScale) {
-    int32_t sy = kernels::NearestSourceRow(acc, q->sourceHeight);
-    const uint8_t* s = q->sourceMask + static_cast<ptrdiff_t>(sy) * q->sourceMaskRowBytes;
+  kernels::NearestWalk row(q->sourceHeight, q->destHeight);
+  for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {
+    const uint8_t* s = q->sourceMask + static_cast<ptrdiff_t>(row.At()) * q->sourceMaskRowBytes;
     uint8_t* d = q->destMask + static_cast<ptrdiff_t>(j) * q->destMaskRowBytes;
-    int64_t x = 0;
-    for (int32_t i = 0; i < q->destWidth; ++i, x += st.xStep) {
-      int64_t sx = std::min<int64_t>(x >> 16, q->sourceWidth - 1);
-      PutMaskBit(d, i, MaskBit(s, sx + q->sourceMaskBitX));
-    }
+    kernels::NearestWalk column(q->sourceWidth, q->destWidth);
+    for (int32_t i = 0; i < q->destWidth; ++i, column.Next())
+      PutMaskBit(d, i, MaskBit(s, static_cast<int64_t>(column.At()) + q->sourceMaskBitX));
   }
 }
 
 void ScaleAlphaNearest(const ScaleRequest* q) {
   if (!q->sourceAlpha || !q->destAlpha || !sizesUsable(q)) return;
-  Steps st = nearestSteps(q);
-  double acc = 0;
-  for (int32_t j = 0; j < q->destHeight; ++j, acc += st.yScale) {
-    int32_t sy = kernels::NearestSourceRow(acc, q->sourceHeight);
-    const uint8_t* s = q->sourceAlpha + ByteOffset(0, sy, q->sourceAlphaRowBytes);
+  kernels::NearestWalk row(q->sourceHeight, q->destHeight);
+  for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {
+    const uint8_t* s = q->sourceAlpha + ByteOffset(0, row.At(), q->sourceAlphaRowBytes);
     uint8_t* d = q->destAlpha + ByteOffset(0, j, q->destAlphaRowBytes);
-    int64_t x = 0;
-    for (int32_t i = 0; i < q->destWidth; ++i, x += st.xStep)
-      d[i] = s[std::min<int64_t>(x >> 16, q->sourceWidth - 1)];
+    kernels::NearestWalk column(q->sourceWidth, q->destWidth);
+    for (int32_t i = 0; i < q->destWidth; ++i, column.Next()) d[i] = s[column.At()];
   }
 }
 
@@ -184,14 +159,13 @@ void ScaleBitmapNearest(const ScaleRequest* q) {
     if (q->yTable)
       for (int32_t j = 0; j <= q->destHeight; ++j)
         q->yTable[j] = kernels::SmoothPosition(j, q->sourceHeight, q->destHeight);
-    kernels::ScalePixelsJob job{q, 0, 0};
+    kernels::ScalePixelsJob job{q};
     kernels::PickKernel(kSmoothTable, q->format, bpp, 0)(&job);
     if (q->sourceAlpha && q->destAlpha) smoothAlpha(q);
     if (q->sourceMask && q->destMask) smoothMask(q);
     return;
   }
-  Steps st = nearestSteps(q);
-  kernels::ScalePixelsJob job{q, st.xStep, st.yScale};
+  kernels::ScalePixelsJob job{q};
   kernels::PickKernel(kNearestTable, q->format, bpp, 0)(&job);
   ScaleMaskNearest(q);
   ScaleAlphaNearest(q);

@@ -115,6 +115,39 @@ class LayerScaleTest : public gfxtest::DisplayTest {
   }
 };
 
+// On a display that scales its whole picture, each window pixel shows the
+// picture's pixel under its top-left corner. So a box drawn at x, w wide,
+// covers the window's [ceil(x f), ceil((x + w) f)) at factor f, which at a
+// whole factor k is [k x, k (x + w)) exactly: not a pixel early or late at
+// either edge, on each axis at its own factor.
+TEST_F(LayerScaleTest, AnAutoscaledWindowShowsEveryBoxWhereItsScaledPlaceIs) {
+  OpenDisplay(100, 80, false);
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{150, 120}, {200, 160}, {300, 240}, {1000, 800}, {150, 240}, {130, 110}};
+  const struct {
+    int32_t x, y, w, h;
+  } boxes[] = {{10, 6, 20, 14}, {11, 7, 5, 3}, {0, 0, 1, 1}, {99, 79, 1, 1}, {33, 41, 17, 9}};
+  // The first window pixel that shows picture pixel v or later at window
+  // size s for picture size n: ceil(v s / n).
+  auto first = [](int64_t v, int64_t s, int64_t n) { return (v * s + n - 1) / n; };
+  for (const auto& size : sizes) {
+    ASSERT_EQ(Scale(SCALEMODE_AUTO, size.width, size.height), ERR_NONE);
+    for (const auto& b : boxes) {
+      ASSERT_EQ(CallWith("Cls", {static_cast<double>(gfxtest::BACKGROUND)}), ERR_NONE);
+      ASSERT_EQ(CallWith("Box", {b.x, b.y, b.w, b.h, static_cast<double>(RED)}), ERR_NONE);
+      const std::array<int32_t, 4> want = {
+          static_cast<int32_t>(first(b.x, size.width, 100)),
+          static_cast<int32_t>(first(b.y, size.height, 80)),
+          static_cast<int32_t>(first(b.x + b.w, size.width, 100)) - 1,
+          static_cast<int32_t>(first(b.y + b.h, size.height, 80)) - 1};
+      EXPECT_EQ(Box(RED, size.width, size.height), want)
+          << size.width << " x " << size.height << ", box " << b.x << ", " << b.y << ", " << b.w
+          << " x " << b.h;
+    }
+  }
+}
+
 // A 320 x 240 display scaled by its layers to 640 x 480: a 160 x 120 brush
 // layer covers 320 x 240 window pixels from twice its position, a text
 // layer is drawn again

@@ -264,16 +264,11 @@ inline void alphaDraw(Plane a, long ax, long ay, bool alpha16, Plane d, long dx,
 // Nearest scaling of pixels, mask (with bit offset) and alpha.
 inline void scaleNearest(Plane s, Plane d, const Plane* sm, long maskBit, Plane* dm,
                          const Plane* sa, Plane* dA, long sw, long sh, long dw, long dh, int bpp) {
-  float xs = static_cast<float>(sw) / static_cast<float>(dw),
-        ys = static_cast<float>(sh) / static_cast<float>(dh);
-  long long step = static_cast<long long>(static_cast<double>(xs) * 65536.0);
   for (long j = 0; j < dh; ++j) {
-    // Row j samples the sum of j steps of the single-precision scale.
-    double acc = 0;
-    for (long k = 0; k < j; ++k) acc += static_cast<double>(ys);
-    long sy = std::min<long>(static_cast<long>(acc), sh - 1);
+    // Destination (i, j) samples source (i x sw / dw, j x sh / dh), rounded down.
+    long sy = static_cast<long>(static_cast<long long>(j) * sh / dh);
     for (long i = 0; i < dw; ++i) {
-      long sx = std::min<long>(static_cast<long>((i * step) >> 16), sw - 1);
+      long sx = static_cast<long>(static_cast<long long>(i) * sw / dw);
       if (s.p) std::memcpy(d.at(i, j, bpp), s.at(sx, sy, bpp), static_cast<size_t>(bpp));
       if (sm) {
         uint8_t* row = dm->p + j * dm->stride;

@@ -571,8 +571,8 @@ int32_t bitmapBlit(void* sourceBacking, Bitmap* d, const QmBlitRequest* r, uint3
 
 // Which source pixel each pixel of a blit's box shows, by the rules the
 // host's own software transform follows, so that the adapter draws what
-// the host would: a pure scale steps columns in 16.16 fixed point and rows
-// by an accumulated position; a quarter turn or a mirror of unit size moves
+// the host would: a pure scale takes column x width / box width and row
+// y height / box height, rounded down; a quarter turn or a mirror of unit size moves
 // whole pixels; any other matrix maps each box row back into the source,
 // keeps the span of columns whose centres land inside it and shows the
 // pixel under each column's corner mapped back (truncated, clamped). The
@@ -583,8 +583,7 @@ int32_t bitmapBlit(void* sourceBacking, Bitmap* d, const QmBlitRequest* r, uint3
 struct BoxSampler {
   int32_t width = 0, height = 0, boxWidth = 0, boxHeight = 0;
   bool turned = false, scale = false, exact = false;
-  double inverse[6] = {}, bounds[4] = {}, rowStep = 0, row = 0, ox = 0, oy = 0;
-  int64_t columnStep = 0;
+  double inverse[6] = {}, bounds[4] = {}, ox = 0, oy = 0;
   int32_t firstRow = 0, lastRow = -1, firstColumn = 0, lastColumn = -1;
 
   // Narrows [lo, hi] to the columns X whose centre maps to slope x (X +
@@ -618,9 +617,6 @@ struct BoxSampler {
     scale = m[1] == 0 && m[2] == 0 && m[0] >= 0 && m[3] >= 0;
     if (scale) {
       if (boxWidth < 1 || boxHeight < 1) return false;
-      float xs = static_cast<float>(width) / static_cast<float>(boxWidth);
-      columnStep = static_cast<int64_t>(static_cast<double>(xs) * 65536.0);
-      rowStep = static_cast<double>(static_cast<float>(height) / static_cast<float>(boxHeight));
       return true;
     }
     // The three unit turns and the two mirrors along an axis.
@@ -658,7 +654,6 @@ struct BoxSampler {
   }
   // Called for the rows in order, each once before its columns.
   void nextRow(int32_t y) {
-    if (y > 0) row += rowStep;
     if (!turned || scale || exact) return;
     firstColumn = 0;
     lastColumn = -1;
@@ -679,8 +674,10 @@ struct BoxSampler {
       return true;
     }
     if (scale) {
-      *u = static_cast<int32_t>(std::min<int64_t>((x * columnStep) >> 16, width - 1));
-      *v = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(row), 0, height - 1));
+      // Box pixel (x, y) shows source (x width / box width, y height / box
+      // height), rounded down.
+      *u = static_cast<int32_t>(static_cast<int64_t>(x) * width / boxWidth);
+      *v = static_cast<int32_t>(static_cast<int64_t>(y) * height / boxHeight);
       return true;
     }
     if (exact) {
