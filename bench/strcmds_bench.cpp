@@ -184,7 +184,15 @@ void BM_FindStrRareFirstByte(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_FindStrRareFirstByte)->Arg(4096)->Arg(65536)->Unit(benchmark::kMicrosecond);
+// Both sides spend most of a call in the same scan of the C library, so
+// the two differ by little beside the machine's noise: each runs at least
+// this long, whatever the run asks, for a figure that repeats.
+constexpr double FIND_MIN_TIME = 0.5;
+BENCHMARK(BM_FindStrRareFirstByte)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(FIND_MIN_TIME);
 
 #ifdef QM_HAVE_LUA
 void BM_LuaFindPlain(benchmark::State& state) {
@@ -209,7 +217,11 @@ void BM_LuaFindPlain(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
   lua_close(L);
 }
-BENCHMARK(BM_LuaFindPlain)->Arg(4096)->Arg(65536)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LuaFindPlain)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(FIND_MIN_TIME);
 #endif
 
 // The list's items: a thousand different 100-byte strings in turn.

@@ -121,6 +121,17 @@ bool matchesAt(const char* p, const char* end, const char* f, size_t flen, bool 
   return true;
 }
 
+// Whether the flen bytes at p equal those of f, the first known to: a
+// short search text is compared in place, where a call of the C library's
+// compare costs more than its few bytes.
+inline bool sameTail(const char* p, const char* f, size_t flen) {
+  constexpr size_t COMPARED_IN_PLACE = 8;
+  if (flen > COMPARED_IN_PLACE) return std::memcmp(p + 1, f + 1, flen - 1) == 0;
+  for (size_t i = 1; i < flen; i++)
+    if (p[i] != f[i]) return false;
+  return true;
+}
+
 // The first occurrence of the bytes f (flen of them, at least one) in
 // [s, s + len), or null. The text is scanned for the first byte of f,
 // which the C library does many bytes at a time, and the rest compared
@@ -139,7 +150,7 @@ const char* findBytes(const char* s, size_t len, const char* f, size_t flen) {
     const auto* hit =
         static_cast<const char*>(std::memchr(p, first, static_cast<size_t>(last - p) + 1));
     if (hit == nullptr) return nullptr;
-    if (std::memcmp(hit + 1, f + 1, flen - 1) == 0) return hit;
+    if (sameTail(hit, f, flen)) return hit;
     p = hit + 1;
     if (++misses > MISSES_ALLOWED && static_cast<size_t>(p - s) < misses * BYTES_PER_MISS)
       return static_cast<const char*>(memmem(p, static_cast<size_t>(s + len - p), f, flen));
