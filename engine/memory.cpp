@@ -240,9 +240,9 @@ uint64_t VmGetAllocFailureCount() { return failCount; }
 void VmReleaseKeptBlock() { std::free(kept.exchange(nullptr)); }
 
 namespace {
-// The end of the highest stretch of heap memory made present so far. The
-// heap grows upwards and hands its free top back only past HEAP_KEEP_TOP,
-// so memory below this end has mostly been written before and is still
+// The end of the highest stretch of the heap made present so far. The heap
+// grows upwards and hands its free top back only past HEAP_KEEP_TOP, so
+// memory below this end has mostly been written before and is still
 // there, and memory above it is mostly fresh.
 std::atomic<uintptr_t> heapPresentEnd{0};
 }  // namespace
@@ -250,9 +250,10 @@ std::atomic<uintptr_t> heapPresentEnd{0};
 void VmMakeFreshPagesPresent(void* block, size_t size) {
   uintptr_t from = reinterpret_cast<uintptr_t>(block);
   const uintptr_t to = from + size;
-  if (size > size_t(HEAP_BLOCK_MAX)) {
-    // A mapping of its own: fresh unless it is the kept block, and asking
-    // for pages that are there costs little beside filling so many.
+  if (to > reinterpret_cast<uintptr_t>(sbrk(0))) {
+    // Not in the heap (which ends at the program break) but in a mapping:
+    // fresh unless it is the kept block, and mappings come at any address,
+    // so no mark tells the fresh ones apart.
     MakeMemoryPresent(block, size);
     return;
   }
