@@ -581,6 +581,12 @@ struct ScaleCase {
 };
 
 TEST_P(BothPaths, ScalingPositions) {
+  // n times a, then n times b.
+  auto runs = [](uint32_t a, uint32_t b, size_t n) {
+    std::vector<uint32_t> v(2 * n, a);
+    std::fill(v.begin() + static_cast<ptrdiff_t>(n), v.end(), b);
+    return v;
+  };
   const ScaleCase cases[] = {
       {"nearest 3 to 2 takes columns 0 and 1", 3, 1, 2, 1, 0, {10, 20, 30}, {10, 20}},
       {"nearest 2 to 4 repeats columns", 2, 1, 4, 1, 0, {10, 20}, {10, 10, 20, 20}},
@@ -589,19 +595,8 @@ TEST_P(BothPaths, ScalingPositions) {
       // at 10 a rounded-down fixed-point step would sample the column
       // before at 3 and at 10.
       {"nearest by 1.5 from 4 to 6", 4, 1, 6, 1, 0, {1, 2, 3, 4}, {1, 1, 2, 3, 3, 4}},
-      {"nearest by 10 repeats every column ten times",
-       2,
-       1,
-       20,
-       1,
-       0,
-       {5, 6},
-       {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}},
-      {"nearest by 25 rows", 1, 2, 1, 50, 0, {7, 8}, [] {
-         std::vector<uint32_t> v(50, 7);
-         std::fill(v.begin() + 25, v.end(), 8u);
-         return v;
-       }()},
+      {"nearest by 10 repeats every column ten times", 2, 1, 20, 1, 0, {5, 6}, runs(5, 6, 10)},
+      {"nearest by 25 repeats every row 25 times", 1, 2, 1, 50, 0, {7, 8}, runs(7, 8, 25)},
       {"bilinear 2x1 to 3x1 gives the midpoint",
        2,
        1,
