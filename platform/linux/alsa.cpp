@@ -271,8 +271,20 @@ bool finishIfDrained(const AudioFeedHooks* h, int32_t index, AlsaChannelOutput* 
   return true;
 }
 
-// The result of a write: frames taken, 0 when the PCM is full.
-long takeResult(AlsaChannelOutput* o, long written) {
+// Whether a failed write leaves the PCM unable to play: any error but a
+// full PCM (EAGAIN) and the under-run and suspend that RecoverPcm repairs.
+// A device that went away (unplugged, its server gone: ENODEV, EBADFD,
+// EIO) refuses every write from then on.
+bool pcmLost(long result) {
+  return result < 0 && result != -EAGAIN && result != -EPIPE && result != -ESTRPIPE;
+}
+
+// The result of a write of `offered` frames: frames taken, 0 when the PCM
+// is full. A PCM that can no longer play takes them all, unheard, so the
+// channel goes on at real-time pace (the writes are paced) and its sound
+// ends, with its notices, when it would have: a sample waited for on a
+// device that is gone must not keep its channel, and the script, for ever.
+long takeResult(AlsaChannelOutput* o, long written, uint32_t offered) {
   if (written >= 0) {
     o->written += static_cast<uint64_t>(written);
     return written;
@@ -283,6 +295,10 @@ long takeResult(AlsaChannelOutput* o, long written) {
     RecoverPcm(o->pcm, static_cast<int>(written));
     o->playedBefore = o->written;
     o->runStarted = 0;
+    if (pcmLost(written)) {
+      o->written += offered;
+      return offered;
+    }
   }
   return 0;
 }
@@ -314,10 +330,11 @@ bool feedSample(const AudioFeedHooks* h, int32_t index, AlsaChannelOutput* o, vo
   long taken = 0;
   uint32_t room = o->position < passFrames ? paced(o, passFrames - o->position) : 0;
   if (room > 0) {
-    taken =
-        takeResult(o, AlsaWriteFrames(o->level, o->sampleFormat, o->swap, conversion, o->pcm, room,
-                                      o->data + static_cast<size_t>(o->position) *
-                                                    static_cast<size_t>(o->bytesPerFrame)));
+    taken = takeResult(o,
+                       AlsaWriteFrames(o->level, o->sampleFormat, o->swap, conversion, o->pcm, room,
+                                       o->data + static_cast<size_t>(o->position) *
+                                                     static_cast<size_t>(o->bytesPerFrame)),
+                       room);
     o->position += static_cast<uint32_t>(taken);
   }
   if (o->position >= passFrames) {
@@ -346,9 +363,11 @@ bool feedStream(const AudioFeedHooks* h, int32_t index, AlsaChannelOutput* o, vo
   uint32_t room = paced(o, o->halfFrames - o->position);
   if (room == 0) return false;
   long taken =
-      takeResult(o, AlsaWriteFrames(o->level, o->sampleFormat, o->swap, conversion, o->pcm, room,
-                                    o->half + static_cast<size_t>(o->position) *
-                                                  static_cast<size_t>(o->bytesPerFrame)));
+      takeResult(o,
+                 AlsaWriteFrames(o->level, o->sampleFormat, o->swap, conversion, o->pcm, room,
+                                 o->half + static_cast<size_t>(o->position) *
+                                               static_cast<size_t>(o->bytesPerFrame)),
+                 room);
   o->position += static_cast<uint32_t>(taken);
   return taken > 0;
 }
@@ -361,8 +380,8 @@ bool feedVideo(const AudioFeedHooks* h, int32_t index, AlsaChannelOutput* o, voi
   uint8_t block[BLOCK_FRAMES * 4];
   uint32_t got = h->peekVideo(index, block, paced(o, BLOCK_FRAMES));
   if (got == 0) return false;
-  long taken =
-      takeResult(o, AlsaWriteFrames(o->level, o->sampleFormat, 0, conversion, o->pcm, got, block));
+  long taken = takeResult(
+      o, AlsaWriteFrames(o->level, o->sampleFormat, 0, conversion, o->pcm, got, block), got);
   if (taken <= 0) return false;
   h->dropVideo(index, static_cast<uint32_t>(taken));
   return true;
@@ -425,7 +444,7 @@ bool FeedAlsaModule(const AudioFeedHooks* h, int32_t index, AlsaChannelOutput* o
   if (room > 0) {
     uint8_t* from = o->staging + static_cast<size_t>(o->position) * MODULE_BYTES_PER_FRAME;
     long taken = takeResult(
-        o, AlsaWriteFrames(o->level, SAMPLE_S16_STEREO, 0, conversion, o->pcm, room, from));
+        o, AlsaWriteFrames(o->level, SAMPLE_S16_STEREO, 0, conversion, o->pcm, room, from), room);
     if (taken > 0) {
       o->runStarted = 1;
       h->renderModule(index, reinterpret_cast<int16_t*>(from), static_cast<uint32_t>(taken));

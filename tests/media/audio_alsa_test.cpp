@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -189,6 +190,45 @@ TEST_F(AudioAlsaTest, ThreeLoopsGiveThreeLoopNoticesThenTheEnd) {
   std::vector<uint8_t> three;
   for (int i = 0; i < 3; i++) three.insert(three.end(), s->data, s->data + s->length);
   EXPECT_EQ(captured(), three);
+}
+
+// A device that went away (unplugged, its sound server gone) refuses every
+// write for good. The sound goes on unheard at its own pace: a sample's
+// notices come when they would have, a stream ends, and both channels are
+// freed instead of held, with whoever waits for them, for ever.
+TEST_F(AudioAlsaTest, ALostDeviceTakesTheSoundUnheard) {
+  Dl_snd_pcm_writei = [](snd_pcm_t*, const void*, snd_pcm_uframes_t) -> snd_pcm_sframes_t {
+    return -ENODEV;
+  };
+  std::vector<int16_t> words(400);
+  for (size_t i = 0; i < words.size(); i++) words[i] = static_cast<int16_t>(i * 50);
+  AudioDescriptor* s = MakeSample(s16(words), 4, 8000);  // 50 ms a pass
+  std::vector<ThreadEventRecord> events = Play(s, 32, 2);
+  std::vector<std::vector<uintptr_t>> got;
+  for (const ThreadEventRecord& e : events) got.push_back({uintptr_t(e.kind), e.value1, e.value2});
+  std::vector<std::vector<uintptr_t>> want = {{6, 0, 1}, {6, 50, 2}, {5, 100, 2}};
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(captured().empty());
+
+  const std::string wav = captureHome + "/short.wav";
+  ASSERT_EQ(std::system(("sox -n -r 4000 -c 1 -b 16 " + wav + " synth 0.3 sine 200").c_str()), 0);
+  SoundStream* stream = nullptr;
+  ASSERT_EQ(OpenSoundFile(wav.c_str(), nullptr, nullptr, 0, 1, &stream, nullptr), ERR_NONE);
+  int32_t channel = -1;
+  ASSERT_EQ(PlayStreamOnChannel(nullptr, 1, stream, ObjectId{}, 1, 1, 64, &channel, nullptr),
+            ERR_NONE);
+  ThreadEventRecord e;
+  ASSERT_TRUE(nextEvent(&e));
+  EXPECT_EQ(e.kind, THREAD_EVENT_MUSIC_END);
+  int32_t state = 0;
+  for (int waited = 0; waited < 10000; waited++) {
+    CheckChannelTimeouts();
+    GetChannelState(channel, &state, nullptr, 0);
+    if (state == CHANNELSTATE_FREE) break;
+    usleep(1000);
+  }
+  EXPECT_EQ(state, CHANNELSTATE_FREE);
+  CloseSoundFile(stream);
 }
 
 TEST_F(AudioAlsaTest, StreamAndModuleAreCaptured) {
