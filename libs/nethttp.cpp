@@ -330,7 +330,13 @@ ErrorCode receiveHttpBody(VmState* L, TransferState* t, const HttpHead& head) {
     target.file = t->destination;
   } else {
     target.block = &t->body;
-    if (!head.chunked && head.length > 0) target.announced = head.length;
+    if (!head.chunked && head.length > 0) {
+      // A body announced longer than the longest string can only end in
+      // an error (too long, or too short for its length): it ends here,
+      // before up to a gigabyte of it has been taken in.
+      if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(head.length), 1)) return e;
+      target.announced = head.length;
+    }
   }
   int64_t got = 0;
   ErrorCode error;

@@ -642,8 +642,9 @@ int CmdReceiveData(VmState* L) {
   int keepWaiting = 1;
   int callbackIndex = 4;
   if (mode == RECEIVEBYTES) {
-    count = VmCheckInteger(L, 3);
-    if (count < 1) return ERR_WRONGUSAGE;
+    // The whole count, not its low 32 bits: 2^32 + 5 is no request for 5
+    // bytes, and a callback may take more than 2^31 of them.
+    if (VmCheckIntegerOf(L, 3, &count) || count < 1) return ERR_WRONGUSAGE;
   } else if (mode == RECEIVELINE) {
     callbackIndex = 3;
   } else {

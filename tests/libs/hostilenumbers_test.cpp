@@ -319,6 +319,12 @@ TEST_F(HostileNumbers, SizesPastTheLargestResultEndAtOnce) {
          return Call("ReceiveData", {N(1), N(1), N(2147483647)});
        },
        ERR_MEM},
+      // Read whole, not as its low 32 bits (a count of 5).
+      {"ReceiveData of 2^32 + 5 bytes",
+       [&] {
+         return Call("ReceiveData", {N(1), N(1), N(4294967301.0)});
+       },
+       ERR_MEM},
       {"MixSample of 1e9 stereo frames",
        [&] {
          return Call("MixSample", {N(2), N(1e9), N(44100), N(STEREO16), N(1), T({})});

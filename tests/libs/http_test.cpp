@@ -517,7 +517,10 @@ TEST_F(HttpTest, HostilePeersEndInErrors) {
       {"/drip", 1000, ERR_RECVTIMEOUT, 0},
       {"/chunk-huge", 5000, ERR_RECVCLOSED, 0},
       {"/chunk-zz", 5000, ERR_HTTPERROR, 3000},
-      {"/biglen", 5000, ERR_RECVCLOSED, 0},
+      // Into memory, a body announced longer than the longest string fails
+      // before any of it is taken, also while the peer keeps sending.
+      {"/biglen", 5000, ERR_MEM, 0},
+      {"/biglen-endless", 5000, ERR_MEM, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

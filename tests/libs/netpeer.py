@@ -125,6 +125,9 @@ def serve_http(c, root):
         c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc")
     elif path == "/biglen":
         c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n0123456789")
+    elif path == "/biglen-endless":
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n")
+        forever(c, b"x" * 65536)
     else:
         reply(c, 200, path.encode())
 
