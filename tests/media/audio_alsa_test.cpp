@@ -131,6 +131,12 @@ class AudioAlsaTest : public ::testing::Test {
       events.push_back(e);
       if (e.kind == THREAD_EVENT_SAMPLE_END) break;
     }
+    EXPECT_EQ(WaitFree(channel), CHANNELSTATE_FREE);
+    return events;
+  }
+
+  // Waits up to ten seconds for the channel to be freed; its last state.
+  static int32_t WaitFree(int32_t channel) {
     int32_t state = 0;
     for (int waited = 0; waited < 10000; waited++) {
       CheckChannelTimeouts();
@@ -138,8 +144,7 @@ class AudioAlsaTest : public ::testing::Test {
       if (state == CHANNELSTATE_FREE) break;
       usleep(1000);
     }
-    EXPECT_EQ(state, CHANNELSTATE_FREE);
-    return events;
+    return state;
   }
 
   std::vector<AudioDescriptor*> samples;
@@ -152,6 +157,21 @@ std::vector<uint8_t> s16(const std::vector<int16_t>& values) {
     bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
   }
   return bytes;
+}
+
+// 400 frames of a rising ramp: 50 ms a pass at 8000 Hz.
+std::vector<uint8_t> ramp() {
+  std::vector<int16_t> words(400);
+  for (size_t i = 0; i < words.size(); i++) words[i] = static_cast<int16_t>(i * 50);
+  return s16(words);
+}
+
+// Each notice as its kind, first and second value.
+using Notices = std::vector<std::vector<uintptr_t>>;
+Notices notices(const std::vector<ThreadEventRecord>& events) {
+  Notices out;
+  for (const ThreadEventRecord& e : events) out.push_back({uintptr_t(e.kind), e.value1, e.value2});
+  return out;
 }
 
 TEST_F(AudioAlsaTest, SamplesAreWrittenAtTheirLevel) {
@@ -179,14 +199,9 @@ TEST_F(AudioAlsaTest, SamplesAreWrittenAtTheirLevel) {
 }
 
 TEST_F(AudioAlsaTest, ThreeLoopsGiveThreeLoopNoticesThenTheEnd) {
-  std::vector<int16_t> words(400);
-  for (size_t i = 0; i < words.size(); i++) words[i] = static_cast<int16_t>(i * 50);
-  AudioDescriptor* s = MakeSample(s16(words), 4, 8000);  // 50 ms a pass
+  AudioDescriptor* s = MakeSample(ramp(), 4, 8000);  // 50 ms a pass
   std::vector<ThreadEventRecord> events = Play(s, 64, 3);
-  std::vector<std::vector<uintptr_t>> got;
-  for (const ThreadEventRecord& e : events) got.push_back({uintptr_t(e.kind), e.value1, e.value2});
-  std::vector<std::vector<uintptr_t>> want = {{6, 0, 1}, {6, 50, 2}, {6, 100, 3}, {5, 150, 3}};
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(notices(events), (Notices{{6, 0, 1}, {6, 50, 2}, {6, 100, 3}, {5, 150, 3}}));
   std::vector<uint8_t> three;
   for (int i = 0; i < 3; i++) three.insert(three.end(), s->data, s->data + s->length);
   EXPECT_EQ(captured(), three);
@@ -200,14 +215,9 @@ TEST_F(AudioAlsaTest, ALostDeviceTakesTheSoundUnheard) {
   Dl_snd_pcm_writei = [](snd_pcm_t*, const void*, snd_pcm_uframes_t) -> snd_pcm_sframes_t {
     return -ENODEV;
   };
-  std::vector<int16_t> words(400);
-  for (size_t i = 0; i < words.size(); i++) words[i] = static_cast<int16_t>(i * 50);
-  AudioDescriptor* s = MakeSample(s16(words), 4, 8000);  // 50 ms a pass
+  AudioDescriptor* s = MakeSample(ramp(), 4, 8000);  // 50 ms a pass
   std::vector<ThreadEventRecord> events = Play(s, 32, 2);
-  std::vector<std::vector<uintptr_t>> got;
-  for (const ThreadEventRecord& e : events) got.push_back({uintptr_t(e.kind), e.value1, e.value2});
-  std::vector<std::vector<uintptr_t>> want = {{6, 0, 1}, {6, 50, 2}, {5, 100, 2}};
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(notices(events), (Notices{{6, 0, 1}, {6, 50, 2}, {5, 100, 2}}));
   EXPECT_TRUE(captured().empty());
 
   const std::string wav = captureHome + "/short.wav";
@@ -220,14 +230,7 @@ TEST_F(AudioAlsaTest, ALostDeviceTakesTheSoundUnheard) {
   ThreadEventRecord e;
   ASSERT_TRUE(nextEvent(&e));
   EXPECT_EQ(e.kind, THREAD_EVENT_MUSIC_END);
-  int32_t state = 0;
-  for (int waited = 0; waited < 10000; waited++) {
-    CheckChannelTimeouts();
-    GetChannelState(channel, &state, nullptr, 0);
-    if (state == CHANNELSTATE_FREE) break;
-    usleep(1000);
-  }
-  EXPECT_EQ(state, CHANNELSTATE_FREE);
+  EXPECT_EQ(WaitFree(channel), CHANNELSTATE_FREE);
   CloseSoundFile(stream);
 }
 
@@ -249,12 +252,7 @@ TEST_F(AudioAlsaTest, StreamAndModuleAreCaptured) {
   ThreadEventRecord e;
   ASSERT_TRUE(nextEvent(&e));
   EXPECT_EQ(e.kind, THREAD_EVENT_MUSIC_END);
-  int32_t state = 0;
-  for (int waited = 0; waited < 10000 && state != CHANNELSTATE_FREE; waited++) {
-    CheckChannelTimeouts();
-    GetChannelState(channel, &state, nullptr, 0);
-    if (state != CHANNELSTATE_FREE) usleep(1000);
-  }
+  WaitFree(channel);
   std::vector<uint8_t> got = captured();
   ASSERT_GE(got.size(), raw.size());
   EXPECT_EQ(std::mismatch(raw.begin(), raw.end(), got.begin()).first - raw.begin(), raw.size());
