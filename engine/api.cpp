@@ -401,7 +401,9 @@ void VmStringBlock::takeAhead() {
   size_t from = std::max(taken_, size_);
   size_t to = std::min(capacity_, size_ + STRETCH);
   if (to <= from) return;
-  VmMakeFreshPagesPresent(data() + from, to - from);
+  // A block being filled is new memory far more often than not: every
+  // stretch is asked for, without the heap's mark that large strings go by.
+  MakeMemoryPresent(data() + from, to - from);
   taken_ = to;
 }
 
