@@ -7,6 +7,8 @@
 // Invariant: every size that reaches an allocation is computed in 64 bits
 // and checked (ERR_BITMAP beyond it); a path layer keeps its own copies of
 // the items and the dash pattern, so the path may change or go.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -267,57 +269,104 @@ struct PlainBlend {
   uint32_t rb, g, c;
   explicit PlainBlend(uint32_t color)
       : rb(color & 0xFF00FFu), g(color & 0xFF00u), c(color & 0xFFFFFFu) {}
-  void Fill(uint32_t* p, int64_t n) const {
-    for (int64_t k = 0; k < n; ++k) p[k] = (p[k] & 0xFF000000u) | c;
-  }
   // Each channel p + ((c - p) a >> 8), rounded down: the rule of the alpha
   // blit through which the same image goes onto a window, so that a path
   // sets the same pixels on every route. That is (c a + p (256 - a)) >> 8,
   // whose sums stay within 16 bits a channel: red and blue are mixed in one
-  // product, green in another.
+  // product, green in another. Coverage 255 sets the colour itself.
   void Blend(uint32_t* p, uint32_t a) const {
     const uint32_t old = *p, rest = 256 - a;
+    if (a == 255) {
+      *p = (old & 0xFF000000u) | c;
+      return;
+    }
     const uint32_t mixedRb = ((rb * a + (old & 0xFF00FFu) * rest) >> 8) & 0xFF00FFu;
     const uint32_t mixedG = ((g * a + (old & 0xFF00u) * rest) >> 8) & 0xFF00u;
     *p = (old & 0xFF000000u) | mixedRb | mixedG;
   }
 };
 
-// Where the engine's coverage spans go: the locked brush, the place of the
-// coverage's corner in it.
-struct SpanTarget {
-  const BitmapLock* lock;
-  int64_t x, y;
-  PlainBlend blend;
+// The rule of PlainBlend::Blend over eight pixels at once: red and blue
+// sit in the two 16-bit halves of a lane and green in another lane's low
+// half, so each product of a channel by its weight stays in its half.
+struct WideBlend {
+  __m256i alpha, lowBytes, green, colour, colourRb, colourG, lane256;
+  [[gnu::target("avx2")]] explicit WideBlend(const PlainBlend& b)
+      : alpha(_mm256_set1_epi32(static_cast<int32_t>(0xFF000000u))),
+        lowBytes(_mm256_set1_epi32(0x00FF00FF)),
+        green(_mm256_set1_epi32(0x0000FF00)),
+        colour(_mm256_set1_epi32(static_cast<int32_t>(b.c))),
+        colourRb(_mm256_set1_epi32(static_cast<int32_t>(b.rb))),
+        colourG(_mm256_set1_epi32(static_cast<int32_t>(b.g >> 8))),
+        lane256(_mm256_set1_epi16(256)) {}
+  // Sets the eight pixels to the colour, their alpha kept.
+  [[gnu::target("avx2")]] void Fill(uint32_t* p) const {
+    auto* at = reinterpret_cast<__m256i*>(p);
+    _mm256_storeu_si256(at,
+                        _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(at), alpha), colour));
+  }
+  [[gnu::target("avx2")]] void Mix(uint32_t* p, const uint8_t* cov) const {
+    auto* at = reinterpret_cast<__m256i*>(p);
+    const __m256i old = _mm256_loadu_si256(at);
+    const __m256i kept = _mm256_and_si256(old, alpha);
+    const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov)));
+    const __m256i w = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+    const __m256i rest = _mm256_sub_epi16(lane256, w);
+    const __m256i mixedRb = _mm256_and_si256(
+        _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(colourRb, w),
+                             _mm256_mullo_epi16(_mm256_and_si256(old, lowBytes), rest)),
+            8),
+        lowBytes);
+    const __m256i mixedG = _mm256_and_si256(
+        _mm256_add_epi16(
+            _mm256_mullo_epi16(colourG, w),
+            _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(old, 8), lowBytes), rest)),
+        green);
+    const __m256i mixed = _mm256_or_si256(kept, _mm256_or_si256(mixedRb, mixedG));
+    const __m256i full = _mm256_cmpeq_epi32(a, _mm256_set1_epi32(255));
+    _mm256_storeu_si256(at, _mm256_blendv_epi8(mixed, _mm256_or_si256(kept, colour), full));
+  }
 };
 
-void blendSpans(void* user, int32_t y, const VectorSpan* spans, int32_t count) {
-  const auto* t = static_cast<const SpanTarget*>(user);
-  const int64_t dy = t->y + y;
-  if (dy < 0 || dy >= t->lock->height) return;
-  uint32_t* row = reinterpret_cast<uint32_t*>(t->lock->address) + dy * t->lock->rowLength;
-  // Held in locals: the pixel stores could otherwise be the target's own
-  // fields, read again after each of them.
-  const PlainBlend blend = t->blend;
-  const int64_t tx = t->x, width = t->lock->width;
-  for (int32_t i = 0; i < count; ++i) {
-    const VectorSpan& s = spans[i];
-    if (!s.coverage) continue;
-    const int64_t x0 = std::max<int64_t>(tx + s.x, 0);
-    const int64_t x1 = std::min<int64_t>(tx + s.x + s.length, width);
-    if (x0 >= x1) continue;
-    if (s.coverage == 255)
-      blend.Fill(row + x0, x1 - x0);
-    else
-      for (int64_t k = x0; k < x1; ++k) blend.Blend(row + k, s.coverage);
+// One row of coverage laid over n pixels by PlainBlend's rule. The
+// coverage is read 32 bytes at a time: an empty group is passed, a full
+// one set, any other mixed eight pixels a step without a branch, which
+// costs less than a branch a pixel at a figure's edges.
+[[gnu::target("avx2")]] void blendRowWide(const PlainBlend& b, uint32_t* p, const uint8_t* cov,
+                                          int64_t n) {
+  const WideBlend wide(b);
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(-1);
+  int64_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cov + x));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)) == -1) continue;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, ones)) == -1) {
+      for (int q = 0; q < 32; q += 8) wide.Fill(p + x + q);
+      continue;
+    }
+    for (int q = 0; q < 32; q += 8) wide.Mix(p + x + q, cov + x + q);
   }
+  for (; x + 8 <= n; x += 8) {
+    uint64_t group;
+    std::memcpy(&group, cov + x, 8);
+    if (group) wide.Mix(p + x, cov + x);
+  }
+  for (; x < n; ++x)
+    if (cov[x]) b.Blend(p + x, cov[x]);
+}
+
+void blendRow(const PlainBlend& b, uint32_t* p, const uint8_t* cov, int64_t n) {
+  static const bool wide = CpuHasFeature(CPUFEATURE_AVX2);
+  if (wide) return blendRowWide(b, p, cov, n);
+  for (int64_t x = 0; x < n; ++x)
+    if (cov[x]) b.Blend(p + x, cov[x]);
 }
 
 // Blends a plain image straight into a selected brush's pixels when
 // nothing else is to be done on the way (no effects, no clip region, an
-// ARGB bitmap): the built-in engine hands its coverage over as spans, other
-// engines' coverage is rendered and scanned. *drew false: declined, nothing
-// done.
+// ARGB bitmap): its coverage is rendered into the shared scratch and laid
+// over the brush row by row. *drew false: declined, nothing done.
 ErrorCode blendIntoBrush(PathImage* image, const ObjectStyle& os, int64_t tx, int64_t ty,
                          bool* drew) {
   *drew = false;
@@ -331,61 +380,20 @@ ErrorCode blendIntoBrush(PathImage* image, const ObjectStyle& os, int64_t tx, in
     UnlockBitmap(&lock);
     return ERR_NONE;
   }
-  const PlainBlend blend(image->color);
-  if (image->deferred) {
-    const int64_t bx = image->bodyX, by = image->bodyY;
-    int spans = 1;
-    if (bx < image->width && by < image->height && bx >= INT32_MIN && by >= INT32_MIN) {
-      SpanTarget target{&lock, tx, ty, blend};
-      spans = EngineDrawPathSpans(image->record->engine, image->body, static_cast<int32_t>(bx),
-                                  static_cast<int32_t>(by), image->width, image->height, blendSpans,
-                                  &target);
-    }
-    if (spans >= 0) {
-      UnlockBitmap(&lock);
-      *drew = spans == 1;
-      return spans == 1 ? ERR_NONE : ERR_EMPTYPATH;
-    }
-    if (ErrorCode e = renderDeferred(image)) {
-      UnlockBitmap(&lock);
-      return e;
-    }
+  if (ErrorCode e = renderDeferred(image)) {
+    UnlockBitmap(&lock);
+    return e;
   }
-  for (int32_t y = 0; y < image->height; ++y) {
+  const PlainBlend blend(image->color);
+  const int64_t x0 = std::max<int64_t>(0, -tx);
+  const int64_t x1 = std::min<int64_t>(image->width, lock.width - tx);
+  for (int32_t y = 0; y < image->height && x0 < x1; ++y) {
     int64_t dy = ty + y;
     if (dy < 0 || dy >= lock.height) continue;
     const uint8_t* cov =
         image->coverage->bytes.data() + static_cast<size_t>(y) * image->coverage->stride;
     auto* row = reinterpret_cast<uint32_t*>(lock.address) + dy * lock.rowLength;
-    const int64_t x0 = std::max<int64_t>(0, -tx);
-    const int64_t x1 = std::min<int64_t>(image->width, lock.width - tx);
-    int64_t x = x0;
-    while (x < x1) {
-      // Most of a large path is runs of empty or full pixels: empty ones
-      // are passed eight at a time, full ones filled in one tight loop.
-      uint64_t run;
-      while (x + 8 <= x1) {
-        std::memcpy(&run, cov + x, 8);
-        if (run) break;
-        x += 8;
-      }
-      if (x >= x1) break;
-      const uint32_t a = cov[x];
-      if (a == 255) {
-        int64_t end = x + 1;
-        while (end + 8 <= x1) {
-          std::memcpy(&run, cov + end, 8);
-          if (run != ~uint64_t{0}) break;
-          end += 8;
-        }
-        while (end < x1 && cov[end] == 255) ++end;
-        blend.Fill(row + tx + x, end - x);
-        x = end;
-        continue;
-      }
-      if (a) blend.Blend(row + tx + x, a);
-      ++x;
-    }
+    blendRow(blend, row + tx + x0, cov + x0, x1 - x0);
   }
   UnlockBitmap(&lock);
   *drew = true;

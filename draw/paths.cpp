@@ -831,19 +831,6 @@ int EngineDrawPath(PluginBase* engine, const PathGeometry& g, int32_t x, int32_t
   return f(&r);
 }
 
-int EngineDrawPathSpans(PluginBase* engine, const PathGeometry& g, int32_t x, int32_t y,
-                        int32_t width, int32_t height, VectorSpanFunction span, void* user) {
-  // A span's column is 16 bits: wider images take the coverage route.
-  if (engine || !g.items || !g.antialias || width > INT16_MAX) return -1;
-  VectorLineStyle s = builtinStyle(plainStyle(g));
-  auto r = pathRequest<VectorPathRequest>(g, &s);
-  r.width = width;
-  r.height = height;
-  r.shiftX = x;
-  r.shiftY = y;
-  return DrawVectorPathSpans(&r, span, user);
-}
-
 void EngineTranslatePath(PluginBase* engine, uint8_t* items, double dx, double dy) {
   if (bridged(engine) || !items) return;
   if (!engine) {

@@ -24,6 +24,8 @@ bool CpuHasFeature(CpuFeature feature) {
       return CPU_FEATURE_ACTIVE(AVX512F);
     case CPUFEATURE_AVX512DQ:
       return CPU_FEATURE_ACTIVE(AVX512DQ);
+    case CPUFEATURE_AVX512BW:
+      return CPU_FEATURE_ACTIVE(AVX512BW);
     case CPUFEATURE_PCLMUL:
       return CPU_FEATURE_ACTIVE(PCLMULQDQ);
   }
@@ -36,6 +38,8 @@ bool CpuHasFeature(CpuFeature feature) {
       return __builtin_cpu_supports("avx512f");
     case CPUFEATURE_AVX512DQ:
       return __builtin_cpu_supports("avx512dq");
+    case CPUFEATURE_AVX512BW:
+      return __builtin_cpu_supports("avx512bw");
     case CPUFEATURE_PCLMUL:
       return __builtin_cpu_supports("pclmul");
   }

@@ -38,7 +38,13 @@ void MakeMemoryPresent(void* block, size_t size);
 // Whether the processor offers an instruction set extension (and the
 // system lets programs use it), known since the process started: cheap to
 // ask at any time.
-enum CpuFeature { CPUFEATURE_AVX2, CPUFEATURE_AVX512F, CPUFEATURE_AVX512DQ, CPUFEATURE_PCLMUL };
+enum CpuFeature {
+  CPUFEATURE_AVX2,
+  CPUFEATURE_AVX512F,
+  CPUFEATURE_AVX512DQ,
+  CPUFEATURE_AVX512BW,
+  CPUFEATURE_PCLMUL
+};
 bool CpuHasFeature(CpuFeature feature);
 // The owner of a block from AllocMemory that command code holds: it is
 // freed with FreeMemory when the owner goes, on a returned error and on a

@@ -383,23 +383,28 @@ TEST_F(PathTest, CornersNoCoordinateHolds) {
 TEST_F(PathTest, AntialiasedPathsBlendTheEngineCoverageIntoABrush) {
   SelectBrush();
   ASSERT_EQ(Call("SetFormStyle", {FORM_ANTIALIAS}), ERR_NONE);
-  ASSERT_EQ(Call("StartPath", {1}), ERR_NONE);
-  ASSERT_EQ(Call("AddCircleToPath", {1, 0, 0, 22.3}), ERR_NONE);
-  ASSERT_EQ(Call("MoveTo", {1, 5, -30}), ERR_NONE);
-  ASSERT_EQ(Call("LineTo", {1, 41.5, -12.25}), ERR_NONE);
-  ASSERT_EQ(Call("LineTo", {1, 12, 3.7}), ERR_NONE);
-  VectorPath* path = nullptr;
-  ASSERT_EQ(FindPathById(ObjectId{nullptr, 1}, &path), ERR_NONE);
   constexpr uint32_t BACK = 0x7F336699, COLOR = 0xE0A040;
   struct Case {
     const char* name;
-    int fill;  // 0: stroked 3 wide
-    int x, y;  // where DrawPath puts it (the brush is 80 x 60)
+    double radius;  // of the circle in the path
+    int fill;       // 0: stroked 3 wide
+    int x, y;       // where DrawPath puts it (the brush is 80 x 60)
   };
-  const Case cases[] = {{"filled, cut left and below", 1, -9, 30},
-                        {"stroked, cut above and right", 0, 50, -7}};
+  // Rows of every length the brush's width leaves, wholly covered runs
+  // among them.
+  const Case cases[] = {{"filled, cut left and below", 22.3, 1, -9, 30},
+                        {"stroked, cut above and right", 22.3, 0, 50, -7},
+                        {"filled, larger than the brush", 61.7, 1, -90, -30},
+                        {"stroked, larger than the brush", 61.7, 0, -3, -21}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_EQ(Call("StartPath", {1}), ERR_NONE);
+    ASSERT_EQ(Call("AddCircleToPath", {1, 0, 0, c.radius}), ERR_NONE);
+    ASSERT_EQ(Call("MoveTo", {1, 5, -30}), ERR_NONE);
+    ASSERT_EQ(Call("LineTo", {1, 41.5, -12.25}), ERR_NONE);
+    ASSERT_EQ(Call("LineTo", {1, 12, 3.7}), ERR_NONE);
+    VectorPath* path = nullptr;
+    ASSERT_EQ(FindPathById(ObjectId{nullptr, 1}, &path), ERR_NONE);
     FillBitmapRect(brush->bitmap, 0, 0, W, H, BACK);
     ASSERT_EQ(c.fill ? Call("SetFillStyle", {FILLCOLOR}) : Call("SetFillStyle", {FILLNONE, 3}),
               ERR_NONE);

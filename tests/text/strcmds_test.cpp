@@ -278,6 +278,39 @@ TEST_F(StringCommandsTest, MidStrFollowsTheDefaultEncoding) {
   unicodeUtf8Mode = saved;
 }
 
+// Long texts are scanned many bytes a step, from the first vector that is
+// aligned, with the end of the text read only as far as it goes: the
+// search byte at every place that matters in such a scan is found where a
+// plain byte search finds it, and none is found past the text's end.
+TEST_F(StringCommandsTest, FindStrInLongTextsFindsEveryPlace) {
+  const size_t lengths[] = {255, 256, 257, 319, 320, 511, 1000, 4099};
+  const size_t starts[] = {0, 1, 63, 70};
+  for (size_t length : lengths)
+    for (size_t start : starts)
+      for (const char* find : {"Z", "\xe9", "Zq"}) {
+        const size_t findLength = std::strlen(find);
+        for (size_t at :
+             {size_t{0}, start, start + 1, start + 63, start + 64, start + 65, start + 127,
+              start + 255, start + 256, length - 64, length - 1, length - findLength, length}) {
+          if (at + findLength > length && at != length) continue;
+          // Filler whose bytes are no search byte, and one match at "at"
+          // (none when at is the length).
+          std::string text(length, 'a');
+          for (size_t i = 0; i < length; i += 7) text[i] = 'q';
+          if (at < length) text.replace(at, findLength, find);
+          const long expected = at >= start && at < length ? static_cast<long>(at) : -1;
+          SCOPED_TRACE(testing::Message() << "length " << length << ", start " << start
+                                          << ", match at " << at << ", find " << find);
+          std::vector<V> results;
+          ASSERT_EQ(testcall::Run(h.L, "FindStr", {text, find, 1, static_cast<double>(start), 0},
+                                  &results),
+                    0);
+          EXPECT_TRUE(results == std::vector<V>{static_cast<double>(expected)})
+              << testcall::Show(results);
+        }
+      }
+}
+
 TEST_F(StringCommandsTest, SearchCompareAndSplit) {
   RunCases({
       {"find", "FindStr", {"hello world", "o"}, 0, {4}},
