@@ -85,21 +85,11 @@ void ddaSteps(uint8_t* p, ptrdiff_t major, int64_t count, uint64_t position, uin
   }
   for (; j <= count; ++j, p += major, a += step) put(p, a);
 }
-// Each pixel of an upright line lies in a row, and so a cache line, of its
-// own, rows too far apart for the processor to see the pattern: the pixel
-// UPRIGHT_AHEAD rows on is asked for while this one is written. (A request
-// past the bitmap's end is a hint that reads nothing.)
-constexpr int64_t UPRIGHT_AHEAD = 8;
+// Upright lines step a row and move across by whole pixels.
 template <class Pixel>
 void ddaUpright(uint8_t* p, ptrdiff_t major, ptrdiff_t across, int64_t count, uint64_t position,
                 uint64_t step, Pixel v) {
-  const uintptr_t aheadBytes = static_cast<uintptr_t>(major * UPRIGHT_AHEAD);
-  const uint64_t aheadSteps = step * UPRIGHT_AHEAD;
   ddaSteps(p, major, count, position, step, [&](uint8_t* q, uint64_t at) {
-    const auto ahead =
-        static_cast<uintptr_t>(static_cast<ptrdiff_t>((at + aheadSteps) >> DDA_BITS) * across);
-    __builtin_prefetch(
-        reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(q) + aheadBytes + ahead), 1);
     std::memcpy(q + static_cast<ptrdiff_t>(at >> DDA_BITS) * across, &v, sizeof(Pixel));
   });
 }
