@@ -366,7 +366,9 @@ void blendRow(const PlainBlend& b, uint32_t* p, const uint8_t* cov, int64_t n) {
 // Blends a plain image straight into a selected brush's pixels when
 // nothing else is to be done on the way (no effects, no clip region, an
 // ARGB bitmap): its coverage is rendered into the shared scratch and laid
-// over the brush row by row. *drew false: declined, nothing done.
+// over the brush row by row. The built-in engine renders it in bands of
+// rows, so that a path as large as a large brush needs no coverage of the
+// brush's size beside it. *drew false: declined, nothing done.
 ErrorCode blendIntoBrush(PathImage* image, const ObjectStyle& os, int64_t tx, int64_t ty,
                          bool* drew) {
   *drew = false;
@@ -380,24 +382,40 @@ ErrorCode blendIntoBrush(PathImage* image, const ObjectStyle& os, int64_t tx, in
     UnlockBitmap(&lock);
     return ERR_NONE;
   }
-  if (ErrorCode e = renderDeferred(image)) {
-    UnlockBitmap(&lock);
-    return e;
-  }
   const PlainBlend blend(image->color);
   const int64_t x0 = std::max<int64_t>(0, -tx);
   const int64_t x1 = std::min<int64_t>(image->width, lock.width - tx);
-  for (int32_t y = 0; y < image->height && x0 < x1; ++y) {
-    int64_t dy = ty + y;
-    if (dy < 0 || dy >= lock.height) continue;
-    const uint8_t* cov =
-        image->coverage->bytes.data() + static_cast<size_t>(y) * image->coverage->stride;
-    auto* row = reinterpret_cast<uint32_t*>(lock.address) + dy * lock.rowLength;
-    blendRow(blend, row + tx + x0, cov + x0, x1 - x0);
+  const int64_t y0 = std::max<int64_t>(0, -ty);
+  const int64_t y1 = std::min<int64_t>(image->height, lock.height - ty);
+  // Lays the coverage's rows over the brush, its row 0 being the image's
+  // row top.
+  auto lay = [&](const Coverage& c, int64_t top) {
+    for (int64_t y = std::max(y0, top); y < std::min(y1, top + c.height) && x0 < x1; ++y) {
+      const uint8_t* cov = c.bytes.data() + static_cast<size_t>(y - top) * c.stride;
+      auto* row = reinterpret_cast<uint32_t*>(lock.address) + (ty + y) * lock.rowLength;
+      blendRow(blend, row + tx + x0, cov + x0, x1 - x0);
+    }
+  };
+  ErrorCode result = ERR_NONE;
+  if (image->deferred && !image->record->engine) {
+    const int64_t bandRows =
+        std::max<int64_t>(1, PATH_BAND_BYTES / std::max<int64_t>(image->width, 1));
+    for (int64_t top = y0; top < y1 && x0 < x1 && result == ERR_NONE; top += bandRows) {
+      const auto rows = static_cast<int32_t>(std::min(bandRows, y1 - top));
+      if (!plainScratch.Make(image->width, rows))
+        result = ERR_MEM;
+      else if (!renderInto(image->record, image->body, &plainScratch, image->bodyX,
+                           image->bodyY - top))
+        result = ERR_EMPTYPATH;
+      else
+        lay(plainScratch, top);
+    }
+  } else if ((result = renderDeferred(image)) == ERR_NONE) {
+    lay(*image->coverage, 0);
   }
   UnlockBitmap(&lock);
-  *drew = true;
-  return ERR_NONE;
+  *drew = result == ERR_NONE;
+  return result;
 }
 
 // The pixels of a plain image.

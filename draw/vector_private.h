@@ -221,6 +221,9 @@ void FillPathDrawRecord(const VectorPath* path, uint32_t color, PathDrawRecord* 
 ErrorCode DrawPathUsingCurrentStyle(VmState* L, ObjectId id, int32_t x, int32_t y, uint32_t color,
                                     int optionsIndex);
 void RegisterPathLayerKind();
+// The coverage rendered at once when a plain path goes straight into a
+// brush: larger ones are rendered in bands of rows of about this size.
+constexpr int64_t PATH_BAND_BYTES = int64_t{1} << 20;
 void FreePathDrawScratch();
 int CmdDrawPath(VmState* L);
 int CmdPathToBrush(VmState* L);

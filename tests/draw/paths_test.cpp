@@ -382,30 +382,49 @@ TEST_F(PathTest, CornersNoCoordinateHolds) {
 
 TEST_F(PathTest, AntialiasedPathsBlendTheEngineCoverageIntoABrush) {
   SelectBrush();
+  // A narrow brush taller than two bands of the coverage rendered at once.
+  constexpr int TALL_W = 70, TALL_H = static_cast<int>(2 * PATH_BAND_BYTES / TALL_W + 123);
+  BrushObject* tall = nullptr;
+  ObjectId tallId{nullptr, 2};
+  ASSERT_EQ(CreateBrushObject(&tallId, 0, TALL_W, TALL_H, 0, 0, 0, 0, 0, 0, 0, nullptr, &tall),
+            ERR_NONE);
   ASSERT_EQ(Call("SetFormStyle", {FORM_ANTIALIAS}), ERR_NONE);
   constexpr uint32_t BACK = 0x7F336699, COLOR = 0xE0A040;
   struct Case {
     const char* name;
-    double radius;  // of the circle in the path
+    double radius;  // of the circle in the path; 0: a slanted quadrilateral as tall as the brush
     int fill;       // 0: stroked 3 wide
-    int x, y;       // where DrawPath puts it (the brush is 80 x 60)
+    int x, y;       // where DrawPath puts it
   };
   // Rows of every length the brush's width leaves, wholly covered runs
   // among them.
   const Case cases[] = {{"filled, cut left and below", 22.3, 1, -9, 30},
                         {"stroked, cut above and right", 22.3, 0, 50, -7},
                         {"filled, larger than the brush", 61.7, 1, -90, -30},
-                        {"stroked, larger than the brush", 61.7, 0, -3, -21}};
+                        {"stroked, larger than the brush", 61.7, 0, -3, -21},
+                        {"filled, in bands", 0, 1, 2, -5},
+                        {"stroked, in bands", 0, 0, -4, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    BrushObject* target = c.radius ? brush : tall;
+    const int bw = c.radius ? W : TALL_W, bh = c.radius ? H : TALL_H;
+    ASSERT_EQ(Call("SelectBrush", {c.radius ? 1.0 : 2.0}), ERR_NONE);
     ASSERT_EQ(Call("StartPath", {1}), ERR_NONE);
-    ASSERT_EQ(Call("AddCircleToPath", {1, 0, 0, c.radius}), ERR_NONE);
-    ASSERT_EQ(Call("MoveTo", {1, 5, -30}), ERR_NONE);
-    ASSERT_EQ(Call("LineTo", {1, 41.5, -12.25}), ERR_NONE);
-    ASSERT_EQ(Call("LineTo", {1, 12, 3.7}), ERR_NONE);
+    if (c.radius) {
+      ASSERT_EQ(Call("AddCircleToPath", {1, 0, 0, c.radius}), ERR_NONE);
+      ASSERT_EQ(Call("MoveTo", {1, 5, -30}), ERR_NONE);
+      ASSERT_EQ(Call("LineTo", {1, 41.5, -12.25}), ERR_NONE);
+      ASSERT_EQ(Call("LineTo", {1, 12, 3.7}), ERR_NONE);
+    } else {
+      ASSERT_EQ(Call("MoveTo", {1, 3.3, 0.5}), ERR_NONE);
+      ASSERT_EQ(Call("LineTo", {1, 66.7, TALL_H * 0.45}), ERR_NONE);
+      ASSERT_EQ(Call("LineTo", {1, 20.2, TALL_H - 0.7}), ERR_NONE);
+      ASSERT_EQ(Call("LineTo", {1, 1.1, TALL_H * 0.6}), ERR_NONE);
+      ASSERT_EQ(Call("ClosePath", {1}), ERR_NONE);
+    }
     VectorPath* path = nullptr;
     ASSERT_EQ(FindPathById(ObjectId{nullptr, 1}, &path), ERR_NONE);
-    FillBitmapRect(brush->bitmap, 0, 0, W, H, BACK);
+    FillBitmapRect(target->bitmap, 0, 0, bw, bh, BACK);
     ASSERT_EQ(c.fill ? Call("SetFillStyle", {FILLCOLOR}) : Call("SetFillStyle", {FILLNONE, 3}),
               ERR_NONE);
     ASSERT_EQ(Call("DrawPath", {1, c.x, c.y, COLOR}), ERR_NONE);
@@ -421,13 +440,14 @@ TEST_F(PathTest, AntialiasedPathsBlendTheEngineCoverageIntoABrush) {
     ASSERT_EQ(EngineDrawPath(nullptr, g, 0, 0, coverage.data(), cw, cw, ch), 1);
     const int ox = c.x + static_cast<int>(std::floor(box[0]) - std::floor(fillBox[0]));
     const int oy = c.y + static_cast<int>(std::floor(box[1]) - std::floor(fillBox[1]));
-    uint32_t* argb = ReadBitmapRectARGB(brush->bitmap, 0, 0, W, H, 1);
+    uint32_t* argb = ReadBitmapRectARGB(target->bitmap, 0, 0, bw, bh, 1);
     ASSERT_NE(argb, nullptr);
     int partial = 0, wrong = 0;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
         const int i = x - ox, j = y - oy;
-        const uint32_t a = i >= 0 && j >= 0 && i < cw && j < ch ? coverage[j * cw + i] : 0;
+        const uint32_t a =
+            i >= 0 && j >= 0 && i < cw && j < ch ? coverage[static_cast<size_t>(j) * cw + i] : 0;
         partial += a > 0 && a < 255;
         uint32_t expected = 0;
         // The alpha blit's rule: d + (s - d) a / 256 rounded down, s where
@@ -439,7 +459,7 @@ TEST_F(PathTest, AntialiasedPathsBlendTheEngineCoverageIntoABrush) {
                        : d + static_cast<int>(std::floor((s - d) * static_cast<int>(a) / 256.0));
           expected |= static_cast<uint32_t>(v) << shift;
         }
-        const uint32_t got = argb[y * W + x] & 0xFFFFFF;
+        const uint32_t got = argb[static_cast<size_t>(y) * bw + x] & 0xFFFFFF;
         if (got != expected && wrong++ < 5)
           ADD_FAILURE() << x << "," << y << ": " << std::hex << got << " expected " << expected
                         << " at coverage " << std::dec << a;
