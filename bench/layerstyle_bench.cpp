@@ -108,8 +108,12 @@ void BM_SetLayerStylePosition(benchmark::State& state) { styleMoves(state, true)
 void BM_MoveLayerTo(benchmark::State& state) { plainMoves(state, true); }
 void BM_SetLayerStylePositionOnly(benchmark::State& state) { styleMoves(state, false); }
 void BM_MoveLayerToOnly(benchmark::State& state) { plainMoves(state, false); }
-BENCHMARK(BM_SetLayerStylePosition)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MoveLayerTo)->Unit(benchmark::kMillisecond);
+// The two sides differ by a tenth, less than a short run on a shared
+// machine can be disturbed by: each runs at least this long, whatever the
+// run asks, for a figure that repeats.
+constexpr double FIGURE_MIN_TIME = 0.5;
+BENCHMARK(BM_SetLayerStylePosition)->Unit(benchmark::kMillisecond)->MinTime(FIGURE_MIN_TIME);
+BENCHMARK(BM_MoveLayerTo)->Unit(benchmark::kMillisecond)->MinTime(FIGURE_MIN_TIME);
 BENCHMARK(BM_SetLayerStylePositionOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoveLayerToOnly)->Unit(benchmark::kMillisecond);
 

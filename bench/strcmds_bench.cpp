@@ -184,9 +184,10 @@ void BM_FindStrRareFirstByte(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-// Both sides spend most of a call in the same scan of the C library, so
-// the two differ by little beside the machine's noise: each runs at least
-// this long, whatever the run asks, for a figure that repeats.
+// Without AVX-512 both sides spend most of a call in the same scan of the
+// C library, and with it they differ by a tenth, little beside the
+// machine's noise: each runs at least this long, whatever the run asks,
+// for a figure that repeats.
 constexpr double FIND_MIN_TIME = 0.5;
 BENCHMARK(BM_FindStrRareFirstByte)
     ->Arg(4096)
