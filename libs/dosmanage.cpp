@@ -69,12 +69,14 @@ std::string stripTrailingSlash(std::string path) {
 struct Examined {
   bool exists = false;
   bool link = false;
+  bool named = false;  // the file system has something of that name
   FileInfo info{};
 };
 Examined examinePath(const std::string& path) {
   Examined e;
   const int kind = PathKindNative(path.c_str());
   e.link = kind == 1;
+  e.named = kind != 0;
   // Nothing in the file system and no adapter to ask: no lock could be had.
   if (kind == 0 && !IsChunkName(path.c_str()) && !FileAdaptersAsked(nullptr)) return e;
   LockHandle* lock = LockFile(path.c_str(), 1, nullptr);
@@ -100,8 +102,7 @@ struct Target : Examined {
 Target examineTarget(const std::string& path) {
   Target t;
   static_cast<Examined&>(t) = examinePath(path);
-  if (t.exists && !t.link) return t;
-  t.exists = false;
+  if ((t.exists && !t.link) || !t.named) return t;
   t.info = FileInfo{};
   const int kind = ExamineTargetNative(path.c_str(), &t.info);
   t.exists = kind != 0;
