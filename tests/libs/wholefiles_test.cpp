@@ -328,6 +328,24 @@ TEST_F(WholeFiles, AFailedSaveLeavesTheOldFile) {
   umask(mask);
   ASSERT_EQ(CallWith("SaveBrush", {1, disk.Path("new.bmp").c_str()}), ERR_NONE);
   EXPECT_EQ(modeOf(disk.Path("new.bmp")), 0666u & ~mask);
+
+  // A file of two names takes the new contents into itself, and only when
+  // the disk has room for them beside the complete new file: with room for
+  // that file alone the save fails, and both names keep the old contents.
+  const std::string first = disk.Path("shared.txt"), second = disk.Path("shared2.txt");
+  writeFile(first, old);
+  ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+  writeFile(disk.Path("reserve"), std::string(60 * 1024, 'r'));
+  ASSERT_TRUE(disk.Fill());
+  ASSERT_EQ(unlink(disk.Path("reserve").c_str()), 0);
+  const std::string text(40000, 't');
+  EXPECT_EQ(CallWith("StringToFile", {text.c_str(), first.c_str()}), ERR_CLOSEFILE);
+  EXPECT_EQ(readFile(first), old);
+  EXPECT_EQ(readFile(second), old);
+  disk.Free();
+  ASSERT_EQ(CallWith("StringToFile", {text.c_str(), first.c_str()}), ERR_NONE);
+  EXPECT_EQ(readFile(first), text);
+  EXPECT_EQ(readFile(second), text);
 }
 
 // What an ordinary user meets, for every writer: each case lays out a
