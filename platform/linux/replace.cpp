@@ -180,11 +180,12 @@ int followLinks(const char* path, char* out, size_t size, struct stat* st) {
   }
 }
 
-// Whether a file made without a name can be given one later: by its
-// descriptor (a capability most processes lack) or through /proc.
+// Whether a file made without a name can be given one later: through
+// /proc, or by its descriptor (a capability that root has and most other
+// processes lack).
 bool unnamedFilesCanBeNamed() {
   static const bool proc = access("/proc/self/fd", X_OK) == 0;
-  return proc || LinkByDescriptorNative();
+  return proc || (LinkByDescriptorNative() && geteuid() == 0);
 }
 
 // Calls make with each fresh temporary name beside r->target until it
@@ -250,8 +251,8 @@ int copyIntoTarget(FileReplacement* r, int fd) {
   while (out < 0 && errno == EINTR);
   if (out < 0) return 0;
   const int64_t size = static_cast<int64_t>(made.st_size);
-  bool ok = size == 0 || fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ||
-            errno == EOPNOTSUPP || errno == ENOSYS;
+  bool ok = size == 0 || fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP ||
+            errno == ENOSYS;
   int64_t copied = 0;
   if (ok) ok = CopyDescriptorNative(fd, out, size, &copied) == ERR_NONE && copied == size;
   if (ok) ok = ftruncate(out, size) == 0;
@@ -291,8 +292,7 @@ int putReplacement(FileReplacement* r, int fd) {
       if (syncsReplacement(r)) SyncDirectoryOf(r->target);
       return 1;
     }
-    if (!makeTempName(r, [fd](const char* name) { return LinkUnnamedNative(fd, name); }))
-      return 0;
+    if (!makeTempName(r, [fd](const char* name) { return LinkUnnamedNative(fd, name); })) return 0;
   }
   if (std::rename(r->temp, r->target) != 0) {
     int saved = errno;

@@ -31,7 +31,8 @@ class OrdinaryUser {
     if (count > 0) getgroups(count, groups_.data());
     if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, ID, ID, 0) != 0 ||
         syscall(SYS_setresuid, ID, ID, 0) != 0) {
-      reason_ = std::string("cannot become user ") + std::to_string(ID) + ": " + std::strerror(errno);
+      reason_ =
+          std::string("cannot become user ") + std::to_string(ID) + ": " + std::strerror(errno);
       restore();
       return;
     }
