@@ -130,11 +130,13 @@ bool isTerminationSignal(int signal) {
   return false;
 }
 
-// Ends the program from the signal thread: the run's temporary files go,
-// standard output keeps what was printed (unless the main thread holds it
-// this moment), and nothing else runs.
+// Ends the program from the signal thread: the run's temporary files and
+// the named temporaries of saves in progress go, standard output keeps what
+// was printed (unless the main thread holds it this moment), and nothing
+// else runs.
 [[noreturn]] void endAtOnce(int signal) {
   DeleteRunTempNames();
+  DeleteSaveTempNames();
   if (ftrylockfile(stdout) == 0) {
     fflush_unlocked(stdout);
     funlockfile(stdout);

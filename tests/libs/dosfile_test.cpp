@@ -414,10 +414,14 @@ TEST_F(DosFileTest, ModesIdentifiersAndPositions) {
   EXPECT_EQ(call("SetIOMode", {2.0}), ERR_WRONGUSAGE);
 }
 
+// FileLines gives a line of up to 1,024 bytes whole and a longer one in
+// pieces of 1,024 (carriage returns counted, though dropped), one a call.
 TEST_F(DosFileTest, WholeFilesAndLines) {
   std::string name = path("lines.txt");
-  std::string longLine(3000, 'x'), kiloLine(1024, 'y');
-  std::string text = "a\r\n\n" + longLine + "\n" + kiloLine + "\nlast";
+  const std::string x(1024, 'x'), kiloLine(1024, 'y'), crs(10, '\r');
+  std::string longLine = x + x + std::string(952, 'x');
+  std::string text = "a\r\n\n" + longLine + "\n" + kiloLine + "\n" + kiloLine + "\r\n" + crs +
+                     std::string(1020, 'c') + "\n" + x + "z\nlast";
   ASSERT_EQ(call("StringToFile", {text, name}), 0);
   ASSERT_EQ(call("FileToString", {name}), 0);
   EXPECT_EQ(VmToNumber(L, -1), text.size());
@@ -426,7 +430,7 @@ TEST_F(DosFileTest, WholeFilesAndLines) {
   ASSERT_EQ(call("FileLines", {name}), 0);
   VmRef iterator = VmCreateReference(L, VM_REGISTRY_INDEX);
   std::vector<std::string> lines;
-  for (int i = 0; i < 10; i++) {
+  for (int i = 0; i < 20; i++) {
     VmSetTop(L, 0);
     VmRawGetI(L, VM_REGISTRY_INDEX, iterator);
     ASSERT_EQ(VmCall(L, 0, 1), 0);
@@ -434,7 +438,9 @@ TEST_F(DosFileTest, WholeFilesAndLines) {
     lines.push_back(topString());
   }
   VmReleaseReference(L, VM_REGISTRY_INDEX, iterator);
-  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", longLine, kiloLine, "last"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", x, x, std::string(952, 'x'), kiloLine,
+                                             kiloLine, std::string(1014, 'c'), std::string(6, 'c'),
+                                             x, "z", "last"}));
   EXPECT_EQ(call("FileLines", {path("missing")}), ERR_READFILE);
   EXPECT_EQ(call("FileToString", {path("missing")}), ERR_READFILE);
 }
