@@ -184,7 +184,7 @@ class DoubleBufferDrawTest : public gfxtest::DisplayTest {
     OpenDisplay(W, H);
     if (HasFatalFailure()) return;
     ASSERT_EQ(CallWith("CreateBrush", {1, 20, 14, static_cast<double>(GREEN)}), ERR_NONE);
-    // The background again, as a brush: a back buffer starts black.
+    // The background again, as a brush, to draw a frame over.
     ASSERT_EQ(CallWith("CreateBrush", {2, W, H, static_cast<double>(BACKGROUND)}), ERR_NONE);
   }
   void TearDown() override {
