@@ -130,7 +130,9 @@ struct FrameCase {
 // Frames that end without a flip, that the display's size changes in
 // between, and on a display that scales its picture to the window; the
 // back buffer of software double buffering, or the adapter's with
-// hardware.
+// hardware. Software buffering's back buffer starts as the display shows
+// itself: a first frame drawn over that, scaled or not, shows as drawn
+// straight into the display.
 std::vector<FrameCase> FrameCases(bool hardware) {
   const double red = RED, green = GREEN;
   const int32_t W2 = W + 24, H2 = H + 16;
@@ -147,7 +149,8 @@ std::vector<FrameCase> FrameCases(bool hardware) {
     for (const Steps& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
   };
-  return {
+  const Steps unscale = {{"SetDisplayAttributes", {Value::Table({{"scalemode", SCALEMODE_NONE}})}}};
+  std::vector<FrameCase> cases = {
       {"EndDoubleBuffer without a flip",
        {},
        {{"Box", {10, 12, 30, 20, red}}},
@@ -165,8 +168,18 @@ std::vector<FrameCase> FrameCases(bool hardware) {
        {{"SetDisplayAttributes", {autoscale}}},
        shapes,
        join({begin, {{"Flip", {0}}}, shapes, {{"Flip", {0}}, {"EndDoubleBuffer", {}}}}),
-       {{"SetDisplayAttributes", {Value::Table({{"scalemode", SCALEMODE_NONE}})}}}},
+       unscale},
   };
+  if (hardware) return cases;
+  const Steps firstFrame =
+      join({{{"BeginDoubleBuffer", {false}}}, shapes, {{"Flip", {0}}, {"EndDoubleBuffer", {}}}});
+  cases.push_back({"a first frame over what the display shows", {}, shapes, firstFrame, {}});
+  cases.push_back({"a first frame over what an autoscaled display shows",
+                   {{"SetDisplayAttributes", {autoscale}}},
+                   shapes,
+                   firstFrame,
+                   unscale});
+  return cases;
 }
 
 class DoubleBufferDrawTest : public gfxtest::DisplayTest {
