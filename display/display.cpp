@@ -221,7 +221,12 @@ namespace {
 // SafeBlt's view of the current display (gfx cannot see the record).
 DisplayRecord* currentForBlit(BlitDisplayState* state) {
   DisplayRecord* d = displayContext.currentDisplay;
-  if (!d) return nullptr;
+  // With no display open, a brush selected with its mask and alpha channel
+  // is drawn into through the spare record, which keeps them.
+  if (!d) {
+    d = displayContext.spareDisplay;
+    if (!d || (!d->drawMask && !d->drawAlpha)) return nullptr;
+  }
   state->windowBitmap = d->windowBitmap;
   state->scaleWidth = d->scaleWidth;
   state->scaleHeight = d->scaleHeight;

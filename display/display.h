@@ -875,6 +875,11 @@ void MarkDisplayDirty(DisplayRecord* display, int32_t x, int32_t y, int32_t widt
 // full dirty list, or scaling), else the dirty rectangles. Nothing while
 // the adapter does the double buffering.
 void FlipDisplayBuffers(DisplayRecord* display, int full, uint32_t flags);
+// A new width x height bitmap (AllocBitmap flags) that shows at its top
+// left what the display's window bitmap holds (black beyond it); null when
+// it cannot be made.
+BitmapHandle* AllocWindowCopy(const DisplayRecord* display, int32_t width, int32_t height,
+                              uint32_t flags);
 // After a resize of a display double-buffered on this side: the back
 // buffer takes the picture's size and the presentation buffer the window's,
 // each keeping what it holds (new parts black). ERR_BITMAP leaves both.

@@ -39,7 +39,7 @@ bool drawThinLineStraight(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, 
       (objectStyle->effects && HasDrawEffects(objectStyle)))
     return false;
   ColourSpanBlit blit;
-  if (!BeginColourSpanBlit(&blit, color, d->drawBitmap, 0, 0, ow, oh, ow, oh, SAFEBLT_BITMAPONLY))
+  if (!BeginColourSpanBlit(&blit, color, d->drawBitmap, 0, 0, ow, oh, ow, oh, OutputBlitFlags(d)))
     return false;
   LineWalk walk;
   if (blit.width > 0 && blit.height > 0 &&

@@ -314,10 +314,13 @@ const ClipRegion* fillClip(const DisplayRecord* d, bool* plain) {
 // Fills a rectangle of a selected output, cut to it and to the clip
 // rectangle (sums in 64 bits, so no size wraps): a mask's pixels become
 // visible, an alpha channel takes the colour's opacity (or the alpha
-// intensity set), a brush the colour.
-// The part filled joins the area.
-void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip, int64_t rx,
-                    int64_t ry, int64_t rw, int64_t rh, uint32_t c, FilledArea* area) {
+// intensity set), a brush the colour, and a brush selected with its mask
+// and alpha channel has the rectangle visible in them too, at the colour's
+// opacity. The part filled joins the area.
+void fillOutputRect(const DisplayRecord* d, const ClipRegion* clip, int64_t rx, int64_t ry,
+                    int64_t rw, int64_t rh, uint32_t c, FilledArea* area) {
+  BitmapHandle* target = d->drawBitmap;
+  const int32_t kind = d->outputKind;
   int64_t x1 = std::max<int64_t>(rx, 0), y1 = std::max<int64_t>(ry, 0);
   int64_t x2 = std::min<int64_t>(rx + rw, target->width);
   int64_t y2 = std::min<int64_t>(ry + rh, target->height);
@@ -337,6 +340,9 @@ void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip,
     FillAlphaRect(target, x, y, w, h, AlphaChannelLevel(255 - (c >> 24)));
   else if (!FillBitmapRect32(target, x, y, w, h, c & 0xFFFFFF))
     FillBitmapRect(target, x, y, w, h, c & 0xFFFFFF);
+  if (kind != OBJECT_BRUSH) return;
+  if (d->drawMask) MaskRectOp(d->drawMask, x, y, w, h, 2);
+  if (d->drawAlpha) FillAlphaRect(d->drawAlpha, x, y, w, h, static_cast<uint8_t>(255 - (c >> 24)));
 }
 
 // The rectangles of a plain box, in the order drawn (shadow, border, body
@@ -417,7 +423,7 @@ int drawPlainBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const Draw
   if (s->fillStyle == FILLGRADIENT || s->fillStyle == FILLTEXTURE) return 0;
   if (!selectedOutput(d)) return drawWindowBox(L, d, os, s, x, y, w, h, color, border, shadow);
   if (!d->drawBitmap || d->outputVideo) return 0;
-  const uint32_t kind = d->outputKind;
+  const int32_t kind = d->outputKind;
   auto opaque = [](uint32_t c) { return (c >> 24) == 0; };
   if (kind != OUTPUT_ALPHA && kind != OUTPUT_MASK &&
       (!opaque(color) || (border && !opaque(s->borderColor)) ||
@@ -430,7 +436,7 @@ int drawPlainBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const Draw
   const BoxRects box = plainBoxRects(s, x, y, w, h, color, border, shadow);
   for (int i = 0; i < box.count; ++i) {
     const BoxRects::Rect& r = box.rects[i];
-    fillOutputRect(d->drawBitmap, kind, clip, r.x, r.y, r.w, r.h, r.color, &area);
+    fillOutputRect(d, clip, r.x, r.y, r.w, r.h, r.color, &area);
   }
   area.Mark(d);
   return 1;
@@ -467,13 +473,13 @@ int fillPlainBox(VmState* L, DisplayRecord* d, const DisplayTransform& t, const 
   }
   // drawPlainBox without border and shadow, for a colour fill.
   if (!d->drawBitmap || d->outputVideo) return 0;
-  const uint32_t kind = d->outputKind;
+  const int32_t kind = d->outputKind;
   if (kind != OUTPUT_ALPHA && kind != OUTPUT_MASK && (color >> 24)) return 0;
   bool plainClip = true;
   const ClipRegion* clip = fillClip(d, &plainClip);
   if (!plainClip) return 0;
   FilledArea area;
-  fillOutputRect(d->drawBitmap, kind, clip, int64_t{x} - anchorShare(w, t.anchorX),
+  fillOutputRect(d, clip, int64_t{x} - anchorShare(w, t.anchorX),
                  int64_t{y} - anchorShare(h, t.anchorY), w, h, color, &area);
   area.Mark(d);
   return 1;
@@ -603,7 +609,7 @@ int placeSpanShape(void* user, int32_t width, int32_t height, int32_t part[4]) {
                p->window->kind == ShapeRunTarget::WINDOW;
   else
     p->begun = BeginColourSpanBlit(&p->blit, p->color, p->d->drawBitmap, p->x, p->y, win.width,
-                                   win.height, ow, oh, SAFEBLT_BITMAPONLY);
+                                   win.height, ow, oh, OutputBlitFlags(p->d));
   return p->begun ? 1 : 0;
 }
 
@@ -781,12 +787,8 @@ ErrorCode DeliverShapeImage(VmState* L, std::vector<uint32_t>& pixels, int32_t w
   int32_t ow, oh;
   outputSize(d, &ow, &oh);
   MarkDisplayDirty(d, tx, ty, w, h);
-  // A selected brush is drawn into as a bitmap; nothing of it is shown.
-  uint32_t blitFlags = selectedOutput(d) && d->drawBitmap
-                           ? SAFEBLT_BITMAPONLY
-                           : SAFEBLT_BACKBUFFER | SAFEBLT_LAYERS | SAFEBLT_SCALED;
-  SafeBlt(L, bitmap, 0, 0, d->drawBitmap, tx, ty, w, h, w, h, ow, oh, blitFlags, mask, alpha,
-          nullptr);
+  SafeBlt(L, bitmap, 0, 0, d->drawBitmap, tx, ty, w, h, w, h, ow, oh, OutputBlitFlags(d), mask,
+          alpha, nullptr);
   FreeBitMask(mask);
   FreeAlphaChannel(alpha);
   return ERR_NONE;
@@ -819,7 +821,7 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
     return 0;
   DisplayRecord* d = GetOutputDisplay();
   if (!d || d->outputKind != OBJECT_BRUSH || !d->drawBitmap || d->outputVideo ||
-      !OutputTargetPrepared(d))
+      !OutputTargetPrepared(d) || d->drawMask || d->drawAlpha)
     return 0;
   const DisplayTransform* t = GetDefaultTransform();
   const double m[4] = {t->m11, t->m12, t->m21, t->m22};

@@ -325,7 +325,7 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
   // The span rows' columns are 16-bit.
   if (selectedOutput(d) && d->drawBitmap && t->width <= INT16_MAX &&
       BeginColourSpanBlit(&t->blit, color, d->drawBitmap, 0, 0, t->width, t->height, t->width,
-                          t->height, SAFEBLT_BITMAPONLY)) {
+                          t->height, OutputBlitFlags(d))) {
     t->kind = ShapeRunTarget::BLIT;
     return true;
   }

@@ -672,11 +672,15 @@ void SafeBlt(void* state, BitmapHandle* source, int32_t sx, int32_t sy, BitmapHa
                        source == view.windowBitmap && view.autoscale ? 1 : 0);
   }
   if (selectedMask) {
+    // Drawn into a brush's pixels, the blit makes visible what it drew
+    // (where its alpha is at least half, as a selected mask takes it) and
+    // leaves the rest of the rectangle as it was, as it leaves the pixels.
     if (mask)
       CopyMaskRect(mask, sx, sy, selectedMask, dx, dy, width, height,
-                   destGiven ? 2 : gfxContext.maskMode, nullptr, 0);
+                   destGiven ? 5 : gfxContext.maskMode, nullptr, 0);
     else if (alpha)
-      AlphaToMaskRect(alpha, sx, sy, selectedMask, dx, dy, width, height, gfxContext.maskMode);
+      AlphaToMaskRect(alpha, sx, sy, selectedMask, dx, dy, width, height,
+                      destGiven ? ALPHATOMASK_HALF : gfxContext.maskMode);
     else
       MaskRectOp(selectedMask, dx, dy, width, height, gfxContext.maskMode);
   }

@@ -480,6 +480,10 @@ void MaskRectOp(BitmapHandle* mask, int32_t x, int32_t y, int32_t width, int32_t
                 int32_t op);
 void MaskToAlphaRect(BitmapHandle* mask, int32_t mx, int32_t my, BitmapHandle* alpha, int32_t ax,
                      int32_t ay, int32_t width, int32_t height, uint8_t value);
+// AlphaToMaskRect takes the mask operations 0 to 5 on the bits whose alpha
+// is 255; ALPHATOMASK_HALF sets the bits whose alpha is at least 128 and
+// keeps the others (as a selected mask takes a drawing's image).
+constexpr int32_t ALPHATOMASK_HALF = 6;
 void AlphaToMaskRect(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* mask, int32_t mx,
                      int32_t my, int32_t width, int32_t height, int32_t op);
 void FillAlphaRect(BitmapHandle* alpha, int32_t x, int32_t y, int32_t width, int32_t height,
