@@ -106,6 +106,13 @@ int recordIOError(Display*) { return 0; }
 void markLost(Display*, void* lost) {
   if (lost) static_cast<std::atomic<int32_t>*>(lost)->store(1);
   lastXError.store(ERR_XDISPLAY);
+  // The requester thread's toolkit would go on after this returns, on a
+  // connection whose buffers are gone (a null write when it makes a
+  // cursor) or waiting for an event that can no longer come: that thread
+  // stops here for good. The main thread sees the flag, ends the run and
+  // never waits for it again.
+  if (lost == &requesterLost)
+    for (;;) pause();
 }
 
 // The first visual of the screen, in the server's order (the order that
@@ -598,7 +605,7 @@ ErrorCode GetX11Connection(const char* serverName, X11ConnectionRecord** out) {
 int X11XFixesMajor(X11ConnectionRecord* c) {
   if (c->xfixesPending) {
     c->xfixesPending = 0;
-    if (DesktopLibraryOpen(DESKTOP_XFIXES) && Dl_XFixesQueryExtension && Dl_XFixesQueryVersion) {
+    if (DesktopLibraryComplete(DESKTOP_XFIXES)) {
       int errorBase = 0;
       if (Dl_XFixesQueryExtension(c->display, &c->xfixesEventBase, &errorBase))
         Dl_XFixesQueryVersion(c->display, &c->xfixesMajor, &c->xfixesMinor);
