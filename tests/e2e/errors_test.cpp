@@ -514,7 +514,7 @@ TEST_F(Endings, OutOfMemoryInTheScriptNamesItsLine) {
                    e2e::Assemble(".line 5\n" + c.loop +
                                  "RETURN 0, 1\n.function f\nLOADNUM 0, 1\nRETURN 0, 2\n.end\n"));
     e2e::RunResult r = e2e::Child("/bin/sh",
-                                  {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", e2e::PLAYER,
+                                  {"-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", e2e::PLAYER,
                                    "-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
                                   server_->name(), dir_.path())
                            .Finish(std::chrono::seconds(50));
