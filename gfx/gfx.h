@@ -551,7 +551,9 @@ ErrorCode ContrastRangeBitmap(BitmapHandle* bitmap, int32_t width, int32_t heigh
                               int64_t highCount, const BitmapLock* existing);
 ErrorCode AutoContrastBitmap(BitmapHandle* bitmap, int32_t width, int32_t height,
                              const BitmapLock* existing);
-// Fractions (1.0 keeps a quantity; three 1.0 do nothing).
+// Percentages as the script gives them (100 keeps a quantity; three 100
+// do nothing), truncated to whole percents: passing fractions would lose
+// a percent where value / 100 * 100 falls just below the value.
 ErrorCode ModulateBitmap(BitmapHandle* bitmap, int32_t width, int32_t height, double brightness,
                          double saturation, double hue);
 ErrorCode ContrastBitmap(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t sharpen,

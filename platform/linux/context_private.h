@@ -30,6 +30,8 @@ struct PlatformContext {
   int32_t quitOnEscape = 0;
   // Where temporary files go (files.cpp).
   char tempDirectory[NATIVE_PATH_MAX] = "/tmp";
+  // The ALSA device that every channel's PCM opens (alsa.cpp).
+  char audioDevice[256] = "default";
   // Opened joystick devices, scanned at most once (joystick.cpp).
   JoystickDevice* joysticks = nullptr;
   bool joysticksScanned = false;

@@ -747,6 +747,11 @@ struct X11DisplayRecord;
 // Locale, desktop libraries, timer signals and the desktop scale factor: 0,
 // ERR_SIGNAL or ERR_SEMAPHORE. Without an X server the result is still 0.
 ErrorCode OpenX11Connection();
+// Makes the named server the default one (DISPLAY included, for the
+// requesters' toolkit and started programs) and reads the desktop's
+// settings from it: 0, ERR_MEM, or ERR_XDISPLAY after naming the server
+// on standard error when it cannot be reached.
+ErrorCode UseX11Server(const char* name);
 // The record of a server name (null or "" = the default display), opened on
 // first use: 0, ERR_MEM, ERR_XDISPLAY, ERR_PIXELFORMAT (the visual matches
 // no pixel format, or another server fixed a different one) or ERR_THREAD.
@@ -1124,6 +1129,8 @@ void CheckAudioTimeouts();
 // the ALSA library or when the device does not open; ERR_MEM; ERR_ALSAPCM
 // with the failing step (1 to 8) as the error argument. A failure leaves
 // out->pcm null.
+// The ALSA device that PCMs open from now on; null or "" is "default".
+void SetAlsaDevice(const char* name);
 ErrorCode OpenAlsaPcm(const PcmFormat* format, int32_t rate, AlsaChannelOutput* out);
 // Drops what is queued and closes the PCM; state 0. A closed channel is ignored.
 void CloseAlsaPcm(AlsaChannelOutput* out);

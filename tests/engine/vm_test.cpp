@@ -1188,6 +1188,37 @@ TEST_F(Interp, AllocationFailures) {
   EXPECT_TRUE(succeeded);
 }
 
+// Memory that runs out inside the VM (not in a command) is reported at the
+// script's file and line, as a command's error is.
+TEST_F(Interp, OutOfMemoryNamesTheScriptLine) {
+  const struct {
+    const char* name;
+    const char* code;  // the allocation on line 3
+  } cases[] = {
+      {"table", ".line 2\nLOADNUM 1, 1\n.line 3\nNEWTABLE 0, 0, 0\n"},
+      {"closure", ".function f\nRETURN 0, 1\n.end\n.line 2\nLOADNUM 1, 1\n.line 3\nCLOSURE 0, f\n"},
+      {"doubled string", ".line 2\nLOADCONST 0, \"ab\"\nMOVE 1, 0\n.line 3\nCONCAT 0, 0, 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetPolicy();
+    load(std::string(c.code) + "RETURN 0, 1\n");
+    // A first run prepares the function, so that the second one allocates
+    // nothing before line 3 (and the collection drops the first run's
+    // string, which the second would find again).
+    VmPushValue(L, 1);
+    ASSERT_EQ(VmPCall(L, 0, 0, 0), ERR_NONE);
+    VmCollectGarbage(L);
+    VmSetAllocFailure(1, true);
+    ErrorCode status = VmPCall(L, 0, 0, 0);
+    VmSetAllocFailure(0, false);
+    EXPECT_EQ(status, ERR_MEM);
+    EXPECT_STREQ(vmErrorLocation.file, "test");
+    EXPECT_EQ(vmErrorLocation.line, 3);
+    VmSetTop(L, 0);
+  }
+}
+
 // Seeded random arithmetic against a plain reference: operands biased to
 // the edges of the 32-bit conversions. A failure prints the iteration.
 double refBits(double d) {
