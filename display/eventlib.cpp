@@ -688,9 +688,16 @@ ErrorCode runFillMessage(VmState* L, EventMessage* m, int collect, StepResult* o
 }
 
 // One step of the dispatchRound; out->handled tells whether a handler ran. Returns
-// with nothing handled only when the dispatchRound is over.
+// with nothing handled only when a whole round found nothing: a round that
+// an earlier step began has passed the timers and the other early sources,
+// which may have news since (a timer whose wake-up a poll has read marks
+// it fired and leaves nothing in the pipe), so its end starts a new round
+// at once. A wait that follows a step with nothing handled therefore never
+// sleeps past a timer that has fired.
 ErrorCode dispatchStep(VmState* L, int collect, StepResult* out) {
   *out = StepResult();
+  const DispatchRound& round = displayContext.dispatchRound;
+  bool whole = round.source == SOURCE_TIMERS && !round.started && !round.fillAsked;
   for (;;) {
     EventMessage m = {};
     m.handler = VM_REF_NIL;
@@ -824,7 +831,9 @@ ErrorCode dispatchStep(VmState* L, int collect, StepResult* out) {
         EventRecord* e = TakeNextEvent(L);
         if (!e) {
           displayContext.dispatchRound = DispatchRound();
-          return ERR_NONE;
+          if (whole) return ERR_NONE;
+          whole = true;
+          break;
         }
         NoteDispatchedEvent(e);
         if (e->type == EVENT_QUIT) {

@@ -21,6 +21,12 @@ using ThreadCreateFunc = int (*)(pthread_t* thread, const pthread_attr_t* attrib
                                  ThreadEntry entry, void* argument);
 void SetThreadCreateFunction(ThreadCreateFunc create);
 
+// Microseconds of the monotonic clock, for the deadlines of waits.
+int64_t MonotonicMicros();
+// The milliseconds from now to a deadline of that clock, rounded up (0
+// once it has passed), for the waits that take milliseconds.
+int32_t MillisUntil(int64_t deadlineMicros);
+
 TimerRecord* FindTimerRecord(int32_t oneShot, uintptr_t key1, uintptr_t key2, TimerRecord** next);
 void MarkTimerFired(TimerRecord* record);  // ignored when no longer listed
 // A timer message read from the wake pipe: marks its record fired.
