@@ -17,6 +17,11 @@
 namespace {
 
 constexpr useconds_t WATCH_PERIOD_US = 10000;  // one look at the child per 10 ms
+// A watcher starts its program and then only waits: a small stack serves
+// it (room for the start's path buffers and a sanitizer's frames), so a
+// script may have thousands of programs running, each with its watcher,
+// within a capped address space.
+constexpr size_t WATCHER_STACK_BYTES = 256 * 1024;
 constexpr int32_t EVENT_PROGRAM_FINISHED = 10;
 
 void postFinished(ProgramRequest* request) {
@@ -66,7 +71,6 @@ void SetProgramFinishedHandler(ProgramFinishedHandler handler) {
 }
 
 ErrorCode StartProgramWatcher(ProgramRequest* request) {
-  request->thread = StartNamedThread("Quillmere external program thread", programWatcherMain,
-                                     request, 0, 16384, 0);
+  request->thread = StartSmallThread(programWatcherMain, request, WATCHER_STACK_BYTES);
   return request->thread ? ERR_NONE : ERR_THREAD;
 }

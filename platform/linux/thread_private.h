@@ -27,6 +27,11 @@ int64_t MonotonicMicros();
 // once it has passed), for the waits that take milliseconds.
 int32_t MillisUntil(int64_t deadlineMicros);
 
+// StartNamedThread for a thread that needs little stack: it gets
+// stackBytes (at least the system's least) in place of the default 8 MiB
+// of address space, so that thousands of them fit into a capped one.
+ThreadRecord* StartSmallThread(ThreadEntry entry, void* argument, size_t stackBytes);
+
 TimerRecord* FindTimerRecord(int32_t oneShot, uintptr_t key1, uintptr_t key2, TimerRecord** next);
 void MarkTimerFired(TimerRecord* record);  // ignored when no longer listed
 // A timer message read from the wake pipe: marks its record fired.
