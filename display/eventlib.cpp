@@ -821,25 +821,28 @@ ErrorCode dispatchStep(VmState* L, int collect, StepResult* out) {
         break;
       }
       case SOURCE_QUEUE: {
-        // Legacy events go first: a match with a label ends the round and
-        // leaves the jump to the command that runs the dispatcher.
-        if (RunLegacyPhase(L)) {
+        EventRecord* e = TakeNextEvent(L);
+        if (e) NoteDispatchedEvent(e);
+        if (e && e->type == EVENT_QUIT) {
+          ReleaseEventRecord(L, e);
+          vmRun.quit = 1;
+          return ERR_USERABORT;
+        }
+        // Legacy events go first: a match of the event taken (or, with
+        // nothing queued, of the pointer) with a label ends the round and
+        // leaves the jump to the command that runs the dispatcher. The
+        // events come one at a time, so none older is passed over.
+        if (RunLegacyPhase(L, e)) {
+          if (e) ReleaseEventRecord(L, e);
           displayContext.dispatchRound = DispatchRound();
           out->handled = 1;
           return ERR_NONE;
         }
-        EventRecord* e = TakeNextEvent(L);
         if (!e) {
           displayContext.dispatchRound = DispatchRound();
           if (whole) return ERR_NONE;
           whole = true;
           break;
-        }
-        NoteDispatchedEvent(e);
-        if (e->type == EVENT_QUIT) {
-          ReleaseEventRecord(L, e);
-          vmRun.quit = 1;
-          return ERR_USERABORT;
         }
         if (!routeQueued(e, &m)) {
           ReleaseEventRecord(L, e);
