@@ -1201,13 +1201,17 @@ int32_t FlushSerialDevice(SerialPort* port);
 int32_t CloseSerialDevice(SerialPort* port);
 
 int32_t SerialBytesAvailable(SerialPort* port, int32_t* count);
-// Without waiting: a read of a silent line gives 0 bytes.
+// Without waiting: a read of a silent line gives 0 bytes, a write takes
+// what the device takes at once (0 bytes when it has no room).
 int32_t WriteSerial(SerialPort* port, const void* data, size_t length, size_t* count);
 int32_t ReadSerial(SerialPort* port, void* buffer, size_t length, size_t* count);
-// Wait up to the given milliseconds for readiness (9 when it does not come),
-// then one write or read.
+// The write never blocks: it writes what the device takes and waits for
+// room until all is written or the milliseconds are spent (9 then, with
+// *count the bytes that went).
 int32_t WriteSerialTimeout(SerialPort* port, const void* data, size_t length, size_t* count,
                            int32_t milliseconds);
+// Waits up to the given milliseconds for input (9 when none comes), then
+// one read.
 int32_t ReadSerialTimeout(SerialPort* port, void* buffer, size_t length, size_t* count,
                           int32_t milliseconds);
 // Reads and drops the bytes that are waiting.
