@@ -822,7 +822,6 @@ ErrorCode dispatchStep(VmState* L, int collect, StepResult* out) {
       }
       case SOURCE_QUEUE: {
         EventRecord* e = TakeNextEvent(L);
-        if (e) NoteDispatchedEvent(e);
         if (e && e->type == EVENT_QUIT) {
           ReleaseEventRecord(L, e);
           vmRun.quit = 1;
@@ -844,6 +843,7 @@ ErrorCode dispatchStep(VmState* L, int collect, StepResult* out) {
           whole = true;
           break;
         }
+        NoteDispatchedEvent(e);
         if (!routeQueued(e, &m)) {
           ReleaseEventRecord(L, e);
           break;
