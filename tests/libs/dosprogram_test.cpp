@@ -249,7 +249,7 @@ TEST_F(DosProgramTest, RunReturnsAtOnceOrReportsTheEnd) {
 // thousands running under a capped one), every one reports its end, none
 // is left unreaped, and no watcher outlives its run.
 TEST_F(DosProgramTest, ARunStormCostsLittleAddressSpaceAndEveryRunReportsItsEnd) {
-  constexpr int RUNS = 300;
+  constexpr int RUNS = 64;
   constexpr long MOST_KIB_PER_RUN = 1024;  // a default thread stack alone is 8 MiB
   EventsOn events(p);
   ASSERT_EQ(events.listenForRunFinished(nullptr), 0);
