@@ -571,20 +571,19 @@ ErrorCode RunProgram(const char* path, const char* arguments, int asynchronous, 
 struct VmState;
 ErrorCode ExecuteProgram(VmState* L, const char* path, const char* arguments);
 ErrorCode StartProgram(const char* path, const char* arguments, int asynchronous);
-// The dos library's record of a program started in the background. The
-// watcher thread creates the mutex and condition and frees them when it
-// ends; the owner ends it with StopAndJoinThread(request).
-struct ConditionObject;
-struct ThreadRecord;
+// The dos library's record of a program started in the background. One
+// watcher thread looks after every such program; the owner stops watching
+// with StopProgramWatch before the record goes.
 struct ProgramRequest {
   uintptr_t userWord;
-  ThreadRecord* thread;  // the watcher's thread record
-  PlatformMutex* mutex;
-  ConditionObject* condition;
+  int32_t child;  // the program's process id, set by the start (0: none)
   char* path;
   char* arguments;
 };
 ErrorCode StartProgramThread(ProgramRequest* request);  // 0 / ERR_THREAD
+// No notice names the request after this; a program still running is
+// waited for when it ends, silently.
+void StopProgramWatch(ProgramRequest* request);
 // holder's second word is a ThreadRecord*: stop request, then the join that
 // releases the thread and frees its record.
 void StopAndJoinThread(void* holder);

@@ -4,7 +4,6 @@
 // before its owner released it, so JoinThread can free the record safely.
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <new>
 
@@ -98,24 +97,8 @@ pthread_t CreateThread(ThreadEntry entry, void* argument, int32_t priority) {
   return thread;
 }
 
-namespace {
-
-// A thread of default attributes but for its stack of stackBytes (at least
-// the system's least); 0 when none could be made.
-pthread_t createWithStack(ThreadEntry entry, void* argument, size_t stackBytes) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return 0;
-  pthread_t thread = 0;
-  const size_t least = static_cast<size_t>(PTHREAD_STACK_MIN);
-  if (pthread_attr_setstacksize(&attributes, stackBytes > least ? stackBytes : least) != 0 ||
-      createBlocked(&thread, &attributes, entry, argument) != 0)
-    thread = 0;
-  pthread_attr_destroy(&attributes);
-  return thread;
-}
-
-// StartNamedThread's work; stackBytes 0 gives the default stack.
-ThreadRecord* startRecord(ThreadEntry entry, void* argument, int32_t priority, size_t stackBytes) {
+ThreadRecord* StartNamedThread(const char*, ThreadEntry entry, void* argument, uintptr_t, size_t,
+                               int32_t priority) {
   void* block = AllocMemory(sizeof(ThreadRecord), 1);
   if (!block) return nullptr;
   auto* record = new (block) ThreadRecord();
@@ -131,8 +114,7 @@ ThreadRecord* startRecord(ThreadEntry entry, void* argument, int32_t priority, s
     FreeMemory(record);
     return nullptr;
   }
-  pthread_t thread = stackBytes ? createWithStack(entry, record, stackBytes)
-                                : CreateThread(entry, record, priority);
+  pthread_t thread = CreateThread(entry, record, priority);
   if (thread == 0) {
     freeRecord(record);
     return nullptr;
@@ -149,17 +131,6 @@ ThreadRecord* startRecord(ThreadEntry entry, void* argument, int32_t priority, s
     return nullptr;
   }
   return record;
-}
-
-}  // namespace
-
-ThreadRecord* StartNamedThread(const char*, ThreadEntry entry, void* argument, uintptr_t, size_t,
-                               int32_t priority) {
-  return startRecord(entry, argument, priority, 0);
-}
-
-ThreadRecord* StartSmallThread(ThreadEntry entry, void* argument, size_t stackBytes) {
-  return startRecord(entry, argument, 0, stackBytes);
 }
 
 void RequestThreadStop(ThreadRecord* thread) { thread->stopRequested.store(1); }

@@ -247,10 +247,12 @@ TEST_F(DosProgramTest, RunReturnsAtOnceOrReportsTheEnd) {
 // A storm of runs that the script hears the end of, none handled yet:
 // every running program costs little address space (a script may have
 // thousands running under a capped one), every one reports its end, none
-// is left unreaped, and no watcher outlives its run.
+// is left unreaped, and the watching ends with the last program.
 TEST_F(DosProgramTest, ARunStormCostsLittleAddressSpaceAndEveryRunReportsItsEnd) {
   constexpr int RUNS = 64;
-  constexpr long MOST_KIB_PER_RUN = 1024;  // a default thread stack alone is 8 MiB
+  // A thread of its own would cost a run 8 MiB of stack and, once it
+  // allocates, a malloc arena of 64 MiB.
+  constexpr long MOST_KIB_PER_RUN = 1024;
   EventsOn events(p);
   ASSERT_EQ(events.listenForRunFinished(nullptr), 0);
   std::map<int, bool> before = childProcesses();
@@ -275,7 +277,7 @@ TEST_F(DosProgramTest, ARunStormCostsLittleAddressSpaceAndEveryRunReportsItsEnd)
   while ((leftChildren() > 0 || threadCount() > threadsBefore) && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(leftChildren(), 0);
-  EXPECT_EQ(threadCount(), threadsBefore) << "watchers outlived their runs";
+  EXPECT_EQ(threadCount(), threadsBefore) << "the watcher outlived the runs";
 }
 
 TEST_F(DosProgramTest, RunsLeaveNoZombies) {
