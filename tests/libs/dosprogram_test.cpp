@@ -250,16 +250,17 @@ TEST_F(DosProgramTest, RunReturnsAtOnceOrReportsTheEnd) {
 // is left unreaped, and the watching ends with the last program.
 TEST_F(DosProgramTest, ARunStormCostsLittleAddressSpaceAndEveryRunReportsItsEnd) {
   constexpr int RUNS = 64;
-  // A thread of its own would cost a run 8 MiB of stack and, once it
-  // allocates, a malloc arena of 64 MiB.
-  constexpr long MOST_KIB_PER_RUN = 1024;
+  // A thread of its own would cost each run 8 MiB of stack and, once it
+  // allocates, a malloc arena of 64 MiB; the one watcher costs that once.
+  constexpr long ONE_THREAD_KIB = (8 + 64 + 8) * 1024;
+  constexpr long MOST_KIB_PER_RUN = 256;
   EventsOn events(p);
   ASSERT_EQ(events.listenForRunFinished(nullptr), 0);
   std::map<int, bool> before = childProcesses();
   const int threadsBefore = threadCount();
   const long spaceBefore = addressSpaceKiB();
   for (int i = 0; i < RUNS; i++) ASSERT_EQ(call("Run", "/bin/true"), 0) << i;
-  EXPECT_LT(addressSpaceKiB() - spaceBefore, RUNS * MOST_KIB_PER_RUN)
+  EXPECT_LT(addressSpaceKiB() - spaceBefore, ONE_THREAD_KIB + RUNS * MOST_KIB_PER_RUN)
       << "address space taken by " << RUNS << " runs";
   Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
   while (finished.size() < RUNS && Clock::now() < deadline) {
