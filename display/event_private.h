@@ -149,10 +149,13 @@ struct LegacyEvent {
 };
 extern const CommandTableEntry LEGACY_COMMANDS[];
 extern const ConstantTableEntry LEGACY_CONSTANTS[];
-// The dispatcher's legacy phase, before queued events are routed: 1 when a
-// legacy event named an existing label (the events through it are gone
-// from the queue and the jump waits for TakeLegacyJump).
-int RunLegacyPhase(VmState* L);
+// The dispatcher's legacy phase for the queued event it took, before the
+// event is routed, or with none (nothing queued) for the pointer over a
+// legacy button: 1 when a legacy event named an existing label (the event
+// is then the label's, and the jump waits for TakeLegacyJump). Queued
+// events are looked at one by one in the order they came, so an older
+// event is routed to its handler before a younger one jumps.
+int RunLegacyPhase(VmState* L, const EventRecord* next);
 // A command that ran the dispatcher ends with this when it is non-zero:
 // the jump to the waiting label is set up and repeat (-1: go on after the
 // command on return, -2: run the command again) is the command's result.

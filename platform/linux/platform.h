@@ -583,20 +583,19 @@ ErrorCode RunProgram(const char* path, const char* arguments, int asynchronous, 
 struct VmState;
 ErrorCode ExecuteProgram(VmState* L, const char* path, const char* arguments);
 ErrorCode StartProgram(const char* path, const char* arguments, int asynchronous);
-// The dos library's record of a program started in the background. The
-// watcher thread creates the mutex and condition and frees them when it
-// ends; the owner ends it with StopAndJoinThread(request).
-struct ConditionObject;
-struct ThreadRecord;
+// The dos library's record of a program started in the background. One
+// watcher thread looks after every such program; the owner stops watching
+// with StopProgramWatch before the record goes.
 struct ProgramRequest {
   uintptr_t userWord;
-  ThreadRecord* thread;  // the watcher's thread record
-  PlatformMutex* mutex;
-  ConditionObject* condition;
+  int32_t child;  // the program's process id, set by the start (0: none)
   char* path;
   char* arguments;
 };
 ErrorCode StartProgramThread(ProgramRequest* request);  // 0 / ERR_THREAD
+// No notice names the request after this; a program still running is
+// waited for when it ends, silently.
+void StopProgramWatch(ProgramRequest* request);
 // holder's second word is a ThreadRecord*: stop request, then the join that
 // releases the thread and frees its record.
 void StopAndJoinThread(void* holder);
@@ -1223,13 +1222,17 @@ int32_t FlushSerialDevice(SerialPort* port);
 int32_t CloseSerialDevice(SerialPort* port);
 
 int32_t SerialBytesAvailable(SerialPort* port, int32_t* count);
-// Without waiting: a read of a silent line gives 0 bytes.
+// Without waiting: a read of a silent line gives 0 bytes, a write takes
+// what the device takes at once (0 bytes when it has no room).
 int32_t WriteSerial(SerialPort* port, const void* data, size_t length, size_t* count);
 int32_t ReadSerial(SerialPort* port, void* buffer, size_t length, size_t* count);
-// Wait up to the given milliseconds for readiness (9 when it does not come),
-// then one write or read.
+// The write never blocks: it writes what the device takes and waits for
+// room until all is written or the milliseconds are spent (9 then, with
+// *count the bytes that went).
 int32_t WriteSerialTimeout(SerialPort* port, const void* data, size_t length, size_t* count,
                            int32_t milliseconds);
+// Waits up to the given milliseconds for input (9 when none comes), then
+// one read.
 int32_t ReadSerialTimeout(SerialPort* port, void* buffer, size_t length, size_t* count,
                           int32_t milliseconds);
 // Reads and drops the bytes that are waiting.
