@@ -1,7 +1,9 @@
 // Reading a text file line by line: a script loop of Eof and ReadLine over
 // files of 10^3, 10^5 and 10^7 lines, beside the same count taken by Lua
 // 5.4's io.lines over the same file in the same run (when the Lua library
-// is there). Target: at most 1.5x io.lines' time at every size.
+// is there). Target: at most 1.5x io.lines' time at every size. And 10^7
+// lines written by WriteLine and read back by that loop, beside Lua's
+// f:write and io.lines: at most their time.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -99,6 +101,50 @@ void BM_ReadLineLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLineLoop)->Arg(1000)->Arg(100000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
+// The round trip as a user writes it: WriteLine of n lines of text into a
+// new file, closed, then the Eof/ReadLine loop over it; returns the count
+// read.
+std::string writeReadLoop(const std::string& path, int64_t lines) {
+  return ".line 1\n"
+         "GETGLOBAL 0, \"openfile\"\nLOADNUM 1, 1\nLOADCONST 2, \"" +
+         path +
+         "\"\nLOADCONST 3, #1006\nCALL 0, 4, 1\n"
+         "LOADNUM 4, 0\nLOADCONST 5, #" +
+         std::to_string(lines) +
+         "\nLOADNUM 6, 1\nJUMP w\n"
+         "put: GETGLOBAL 7, \"writeline\"\nLOADNUM 8, 1\nLOADCONST 9, \"a line of text\"\n"
+         "CALL 7, 3, 1\n"
+         "w: FORLOOP 4, put\n"
+         "GETGLOBAL 7, \"closefile\"\nLOADNUM 8, 1\nCALL 7, 2, 1\n" +
+         readLoop(path).substr(std::string(".line 1\n").size());
+}
+
+void BM_WriteReadLines(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  const std::string path = scratch().dir + "/written.txt";
+  VmState* L = VmOpenState();
+  VmRegisterBaseFunctions(L);
+  VmPushValue(L, VM_GLOBALS_INDEX);
+  OpenDosLibrary(L);
+  VmSetTop(L, 0);
+  std::vector<uint8_t> chunk;
+  std::string error;
+  if (!qmasm::AssembleChunk(writeReadLoop(path, lines), &chunk, &error) ||
+      VmLoad(L, readOnce, &chunk, "=lines"))
+    state.SkipWithError(("the loop does not load: " + error).c_str());
+  VmRef loop = VmCreateReference(L, VM_REGISTRY_INDEX);
+  for (auto _ : state) {
+    VmRawGetI(L, VM_REGISTRY_INDEX, loop);
+    if (VmPCall(L, 0, 1, 0) != 0 || VmToNumber(L, -1) != static_cast<double>(lines))
+      state.SkipWithError("the loop failed");
+    VmSetTop(L, 0);
+  }
+  VmReleaseReference(L, VM_REGISTRY_INDEX, loop);
+  FreeDosResources(L);
+  VmCloseState(L);
+}
+BENCHMARK(BM_WriteReadLines)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
 #ifdef QM_HAVE_LUA
 void BM_LuaIoLines(benchmark::State& state) {
   const int64_t lines = state.range(0);
@@ -120,6 +166,31 @@ void BM_LuaIoLines(benchmark::State& state) {
   lua_close(L);
 }
 BENCHMARK(BM_LuaIoLines)->Arg(1000)->Arg(100000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+void BM_LuaWriteReadLines(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushstring(L, (scratch().dir + "/written-lua.txt").c_str());
+  lua_setglobal(L, "path");
+  lua_pushinteger(L, lines);
+  lua_setglobal(L, "count");
+  if (luaL_loadstring(L,
+                      "local f = assert(io.open(path, 'w')) "
+                      "for i = 1, count do f:write('a line of text', '\\n') end f:close() "
+                      "local n = 0 for l in io.lines(path) do n = n + 1 end return n") != 0) {
+    lua_close(L);
+    return state.SkipWithError("the Lua loop does not load");
+  }
+  for (auto _ : state) {
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 0, 1, 0) != 0 || lua_tointeger(L, -1) != lines)
+      state.SkipWithError("the Lua loop failed");
+    lua_settop(L, 1);
+  }
+  lua_close(L);
+}
+BENCHMARK(BM_LuaWriteReadLines)->Arg(10000000)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
