@@ -75,9 +75,9 @@ std::string readLoop(const std::string& path) {
          "RETURN 3, 2\n";
 }
 
-void BM_ReadLineLoop(benchmark::State& state) {
-  const int64_t lines = state.range(0);
-  const std::string& path = scratch().file(lines);
+// Runs the script text, which returns the count of lines it read, in a
+// state with the dos library, once per round.
+void runLines(benchmark::State& state, const std::string& text, int64_t lines) {
   VmState* L = VmOpenState();
   VmRegisterBaseFunctions(L);
   VmPushValue(L, VM_GLOBALS_INDEX);
@@ -85,8 +85,7 @@ void BM_ReadLineLoop(benchmark::State& state) {
   VmSetTop(L, 0);
   std::vector<uint8_t> chunk;
   std::string error;
-  if (!qmasm::AssembleChunk(readLoop(path), &chunk, &error) ||
-      VmLoad(L, readOnce, &chunk, "=lines"))
+  if (!qmasm::AssembleChunk(text, &chunk, &error) || VmLoad(L, readOnce, &chunk, "=lines"))
     state.SkipWithError(("the loop does not load: " + error).c_str());
   VmRef loop = VmCreateReference(L, VM_REGISTRY_INDEX);
   for (auto _ : state) {
@@ -98,6 +97,11 @@ void BM_ReadLineLoop(benchmark::State& state) {
   VmReleaseReference(L, VM_REGISTRY_INDEX, loop);
   FreeDosResources(L);
   VmCloseState(L);
+}
+
+void BM_ReadLineLoop(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  runLines(state, readLoop(scratch().file(lines)), lines);
 }
 BENCHMARK(BM_ReadLineLoop)->Arg(1000)->Arg(100000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
@@ -121,39 +125,22 @@ std::string writeReadLoop(const std::string& path, int64_t lines) {
 
 void BM_WriteReadLines(benchmark::State& state) {
   const int64_t lines = state.range(0);
-  const std::string path = scratch().dir + "/written.txt";
-  VmState* L = VmOpenState();
-  VmRegisterBaseFunctions(L);
-  VmPushValue(L, VM_GLOBALS_INDEX);
-  OpenDosLibrary(L);
-  VmSetTop(L, 0);
-  std::vector<uint8_t> chunk;
-  std::string error;
-  if (!qmasm::AssembleChunk(writeReadLoop(path, lines), &chunk, &error) ||
-      VmLoad(L, readOnce, &chunk, "=lines"))
-    state.SkipWithError(("the loop does not load: " + error).c_str());
-  VmRef loop = VmCreateReference(L, VM_REGISTRY_INDEX);
-  for (auto _ : state) {
-    VmRawGetI(L, VM_REGISTRY_INDEX, loop);
-    if (VmPCall(L, 0, 1, 0) != 0 || VmToNumber(L, -1) != static_cast<double>(lines))
-      state.SkipWithError("the loop failed");
-    VmSetTop(L, 0);
-  }
-  VmReleaseReference(L, VM_REGISTRY_INDEX, loop);
-  FreeDosResources(L);
-  VmCloseState(L);
+  runLines(state, writeReadLoop(scratch().dir + "/written.txt", lines), lines);
 }
 BENCHMARK(BM_WriteReadLines)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 #ifdef QM_HAVE_LUA
-void BM_LuaIoLines(benchmark::State& state) {
-  const int64_t lines = state.range(0);
-  const std::string& path = scratch().file(lines);
+// Runs the Lua source, which returns the count of lines it read, with the
+// global path set to path and count to lines, once per round.
+void runLuaLines(benchmark::State& state, const char* source, const std::string& path,
+                 int64_t lines) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   lua_pushstring(L, path.c_str());
   lua_setglobal(L, "path");
-  if (luaL_loadstring(L, "local n = 0 for l in io.lines(path) do n = n + 1 end return n") != 0) {
+  lua_pushinteger(L, lines);
+  lua_setglobal(L, "count");
+  if (luaL_loadstring(L, source) != 0) {
     lua_close(L);
     return state.SkipWithError("the Lua loop does not load");
   }
@@ -164,31 +151,22 @@ void BM_LuaIoLines(benchmark::State& state) {
     lua_settop(L, 1);
   }
   lua_close(L);
+}
+
+void BM_LuaIoLines(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  runLuaLines(state, "local n = 0 for l in io.lines(path) do n = n + 1 end return n",
+              scratch().file(lines), lines);
 }
 BENCHMARK(BM_LuaIoLines)->Arg(1000)->Arg(100000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 void BM_LuaWriteReadLines(benchmark::State& state) {
   const int64_t lines = state.range(0);
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  lua_pushstring(L, (scratch().dir + "/written-lua.txt").c_str());
-  lua_setglobal(L, "path");
-  lua_pushinteger(L, lines);
-  lua_setglobal(L, "count");
-  if (luaL_loadstring(L,
-                      "local f = assert(io.open(path, 'w')) "
-                      "for i = 1, count do f:write('a line of text', '\\n') end f:close() "
-                      "local n = 0 for l in io.lines(path) do n = n + 1 end return n") != 0) {
-    lua_close(L);
-    return state.SkipWithError("the Lua loop does not load");
-  }
-  for (auto _ : state) {
-    lua_pushvalue(L, 1);
-    if (lua_pcall(L, 0, 1, 0) != 0 || lua_tointeger(L, -1) != lines)
-      state.SkipWithError("the Lua loop failed");
-    lua_settop(L, 1);
-  }
-  lua_close(L);
+  runLuaLines(state,
+              "local f = assert(io.open(path, 'w')) "
+              "for i = 1, count do f:write('a line of text', '\\n') end f:close() "
+              "local n = 0 for l in io.lines(path) do n = n + 1 end return n",
+              scratch().dir + "/written-lua.txt", lines);
 }
 BENCHMARK(BM_LuaWriteReadLines)->Arg(10000000)->Unit(benchmark::kMillisecond);
 #endif

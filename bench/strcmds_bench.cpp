@@ -242,26 +242,46 @@ std::string concatItem(int64_t i) {
   return s;
 }
 
-void BM_ConcatCommand(benchmark::State& state) {
+// A state with the system library whose stack holds a list of n items
+// from index 0, item(i) the i-th.
+template <typename Item>
+VmState* listState(int64_t n, Item item) {
   VmState* L = VmOpenState();
   if (L == nullptr) std::abort();
   VmRegisterBaseFunctions(L);
   VmPushValue(L, VM_GLOBALS_INDEX);
   if (OpenSystemLibrary(L) != 0) std::abort();
   VmSetTop(L, 0);
-  const int64_t items = state.range(0) / 100;
   VmNewTable(L);
-  for (int64_t i = 0; i < items; i++) {
-    std::string s = concatItem(i % 1000);
+  for (int64_t i = 0; i < n; i++) {
+    std::string s = item(i);
     VmPushLString(L, s.data(), s.size());
     VmRawSetI(L, 1, static_cast<int32_t>(i));
   }
+  return L;
+}
+
+// Collects the last call's result outside the timing, as a program that
+// keeps no copy of it would see: the next call then makes a string of its
+// own rather than finding the same bytes interned.
+void collectResult(benchmark::State& state, VmState* L) {
+  state.PauseTiming();
+  const uint32_t threshold = VmGetGcThreshold(L);
+  VmSetGcThreshold(L, 0);
+  VmSetGcThreshold(L, threshold);
+  state.ResumeTiming();
+}
+
+void BM_ConcatCommand(benchmark::State& state) {
+  const int64_t items = state.range(0) / 100;
+  VmState* L = listState(items, [](int64_t i) { return concatItem(i % 1000); });
   for (auto _ : state) {
     pushGlobal(L, "concat");
     VmPushValue(L, 1);
     if (VmPCall(L, 1, 1, 0) != 0 || VmStrLen(L, -1) != static_cast<size_t>(items * 100))
       std::abort();
     VmSetTop(L, 1);
+    collectResult(state, L);
   }
   state.SetBytesProcessed(state.iterations() * items * 100);
   VmCloseState(L);
@@ -269,19 +289,27 @@ void BM_ConcatCommand(benchmark::State& state) {
 BENCHMARK(BM_ConcatCommand)->Arg(10000000)->Arg(100000000)->Unit(benchmark::kMillisecond);
 
 #ifdef QM_HAVE_LUA
-void BM_LuaTableConcat(benchmark::State& state) {
+// A Lua state whose stack holds a list of n items, item(i) at i + 1, and
+// table.concat.
+template <typename Item>
+lua_State* luaListState(int64_t n, Item item) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
-  const int64_t items = state.range(0) / 100;
-  lua_createtable(L, static_cast<int>(items), 0);
-  for (int64_t i = 0; i < items; i++) {
-    std::string s = concatItem(i % 1000);
+  lua_createtable(L, static_cast<int>(n), 0);
+  for (int64_t i = 0; i < n; i++) {
+    std::string s = item(i);
     lua_pushlstring(L, s.data(), s.size());
     lua_rawseti(L, 1, i + 1);
   }
   lua_getglobal(L, "table");
   lua_getfield(L, -1, "concat");
   lua_remove(L, -2);
+  return L;
+}
+
+void BM_LuaTableConcat(benchmark::State& state) {
+  const int64_t items = state.range(0) / 100;
+  lua_State* L = luaListState(items, [](int64_t i) { return concatItem(i % 1000); });
   for (auto _ : state) {
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 1);
@@ -315,19 +343,9 @@ double statusKb(const char* field) {
 // handed back and the largest resident size reset first), as a multiple
 // of the result's size: "transient_x".
 void BM_ConcatOneByteItems(benchmark::State& state) {
-  VmState* L = VmOpenState();
-  if (L == nullptr) std::abort();
-  VmRegisterBaseFunctions(L);
-  VmPushValue(L, VM_GLOBALS_INDEX);
-  if (OpenSystemLibrary(L) != 0) std::abort();
-  VmSetTop(L, 0);
   const int64_t items = state.range(0);
-  VmNewTable(L);
-  for (int64_t i = 0; i < items; i++) {
-    char c = static_cast<char>('a' + i % 26);
-    VmPushLString(L, &c, 1);
-    VmRawSetI(L, 1, static_cast<int32_t>(i));
-  }
+  VmState* L =
+      listState(items, [](int64_t i) { return std::string(1, static_cast<char>('a' + i % 26)); });
   auto call = [&] {
     pushGlobal(L, "concat");
     VmPushValue(L, 1);
@@ -346,14 +364,19 @@ void BM_ConcatOneByteItems(benchmark::State& state) {
     const double before = statusKb("VmRSS");
     call();
     const double x = (statusKb("VmHWM") - before) * 1024 / static_cast<double>(items) - 1;
-    _exit(write(out[1], &x, sizeof x) == sizeof x ? 0 : 1);
+    _exit(write(out[1], &x, sizeof x) == static_cast<ssize_t>(sizeof x) ? 0 : 1);
   }
   close(out[1]);
   double transient = -1;
-  if (child < 0 || read(out[0], &transient, sizeof transient) != sizeof transient) std::abort();
+  if (child < 0 ||
+      read(out[0], &transient, sizeof transient) != static_cast<ssize_t>(sizeof transient))
+    std::abort();
   close(out[0]);
   waitpid(child, nullptr, 0);
-  for (auto _ : state) call();
+  for (auto _ : state) {
+    call();
+    collectResult(state, L);
+  }
   state.SetItemsProcessed(state.iterations() * items);
   state.counters["transient_x"] = transient;
   VmCloseState(L);
@@ -362,18 +385,9 @@ BENCHMARK(BM_ConcatOneByteItems)->Arg(1000000)->Arg(10000000)->Unit(benchmark::k
 
 #ifdef QM_HAVE_LUA
 void BM_LuaTableConcatOneByte(benchmark::State& state) {
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
   const int64_t items = state.range(0);
-  lua_createtable(L, static_cast<int>(items), 0);
-  for (int64_t i = 0; i < items; i++) {
-    char c = static_cast<char>('a' + i % 26);
-    lua_pushlstring(L, &c, 1);
-    lua_rawseti(L, 1, i + 1);
-  }
-  lua_getglobal(L, "table");
-  lua_getfield(L, -1, "concat");
-  lua_remove(L, -2);
+  lua_State* L = luaListState(
+      items, [](int64_t i) { return std::string(1, static_cast<char>('a' + i % 26)); });
   for (auto _ : state) {
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 1);

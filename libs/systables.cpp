@@ -318,7 +318,12 @@ int cmdConcat(VmState* L) {
     }
     char* at = block.End() + pending;
     if (gap > 0) std::memcpy(at, separator, gap);
-    if (length > 0) std::memcpy(at + gap, bytes, length);
+    // Single bytes, the items of a text split into characters, are put
+    // in place without a call.
+    if (length == 1)
+      at[gap] = *bytes;
+    else if (length > 0)
+      std::memcpy(at + gap, bytes, length);
     pending += gap + length;
     if (pending >= COMMIT_STEP) {
       block.Commit(pending);
