@@ -289,17 +289,23 @@ int cmdConcat(VmState* L) {
   const bool toEnd = last == 0;
   if (toEnd && first != 0) last = listCount(L, 1) - 1;
   const bool toNil = toEnd && first == 0;
+  auto inList = [&](int64_t i) { return toNil ? i < INT32_MAX : i <= last; };
   // One pass over the list: each item is checked and copied at once into
   // a block that doubles as it fills (a large one grows in place or by
   // moving its pages, not its bytes), so no list of the items is kept and
   // the list, which for many short items is many times the result, is
-  // read once. The bytes are counted (and hashed) some thousands at a
-  // time, while they are still in the cache.
+  // read once. Past MEASURE_FROM bytes the rest of the list is measured
+  // before it is copied, so that a result too long for a string, or an
+  // item that is not one, ends the command before memory grows further,
+  // and the block is made at its size at once. The bytes are counted (and
+  // hashed) some thousands at a time, while they are still in the cache.
   constexpr size_t FIRST_ROOM = 4096;
   constexpr size_t COMMIT_STEP = 16384;
+  constexpr uint64_t MEASURE_FROM = uint64_t{64} << 20;
   VmStringBlock block;
   size_t pending = 0;  // bytes written after block.size(), not yet counted
-  for (int64_t i = first; toNil ? i < INT32_MAX : i <= last; i++) {
+  bool measured = false;
+  for (int64_t i = first; inList(i); i++) {
     const char* bytes = nullptr;
     size_t length = 0;
     int type = VmRawGetIText(L, 1, static_cast<int32_t>(i), &bytes, &length);
@@ -311,9 +317,22 @@ int cmdConcat(VmState* L) {
     if (after > block.capacity()) {
       block.Commit(pending);
       pending = 0;
-      const size_t need = static_cast<size_t>(after);
-      if (!block.Reserve(std::max({need, 2 * block.capacity(), FIRST_ROOM})) &&
-          !block.Reserve(need))
+      uint64_t need = after;
+      if (!measured && after > MEASURE_FROM) {
+        for (int64_t j = i + 1; inList(j); j++) {
+          const char* rest = nullptr;
+          size_t restLength = 0;
+          int restType = VmRawGetIText(L, 1, static_cast<int32_t>(j), &rest, &restLength);
+          if (restType == VM_TYPE_NIL && toNil) break;
+          if (restType != VM_TYPE_STRING) return ERR_STRINGEXPECTED;
+          need += separatorLength + restLength;
+          if (ErrorCode e = VmCheckResultSize(need, 1)) return e;
+        }
+        measured = true;
+      }
+      const size_t size = static_cast<size_t>(need);
+      if (!block.Reserve(measured ? size : std::max({size, 2 * block.capacity(), FIRST_ROOM})) &&
+          !block.Reserve(size))
         return ERR_MEM;
     }
     char* at = block.End() + pending;

@@ -439,7 +439,9 @@ TEST_F(StringTest, LongTwinsStayDistinct) {
   for (int i = 0; i < TWINS; i++) {
     VmString* s = VmStringOf(VmTableGetNum(keep, i + 1));
     ASSERT_TRUE(std::string(VmStringData(s), LEN) == texts[i]) << i;
-    if (i % 2 == 1) EXPECT_EQ(s, records[i]) << i;
+    if (i % 2 == 1) {
+      EXPECT_EQ(s, records[i]) << i;
+    }
     EXPECT_EQ(VmNewString(L, texts[i].data(), LEN), s) << i;
   }
   L->top--;
