@@ -21,6 +21,8 @@ namespace {
 
 // Longest file-adapter name of an option table.
 constexpr size_t ADAPTER_NAME_MAX = 255;
+// The longest line (with its line end) that WriteLine writes in one piece.
+constexpr size_t LINE_AT_ONCE = 256;
 // Built-in texts of the verbose progress line.
 constexpr int32_t OPENING_FILE_TEXT = 286;
 
@@ -459,9 +461,16 @@ int cmdWriteLine(VmState* L) {
   const char* s = VmCheckString(L, 2, nullptr);
   if (ErrorCode e = checkWritable(f)) return e;
   size_t n = std::strlen(s);
-  if (DosWriteBytes(f->stream, s, n) != n) return ERR_WRITE;
   const char* end = dos.crSwitch ? "\r\n" : "\n";
   size_t e = std::strlen(end);
+  // A short line goes out with its line end in one write.
+  char line[LINE_AT_ONCE];
+  if (n + e <= sizeof line) {
+    std::memcpy(line, s, n);
+    std::memcpy(line + n, end, e);
+    return DosWriteBytes(f->stream, line, n + e) == n + e ? 0 : ERR_WRITE;
+  }
+  if (DosWriteBytes(f->stream, s, n) != n) return ERR_WRITE;
   return DosWriteBytes(f->stream, end, e) == e ? 0 : ERR_WRITE;
 }
 

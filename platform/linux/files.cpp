@@ -350,6 +350,13 @@ size_t readAhead(FILE* stream) {
   return static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
 }
 
+// Bytes that may be put into the stream's buffer before it must be
+// written out: none unless it is fully buffered and writing (a line
+// buffered or reading stream keeps none, so that putc calls the library).
+size_t roomToWrite(FILE* stream) {
+  return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr);
+}
+
 }  // namespace
 
 int StdioGetChar(NativeFileHandle* handle) {
@@ -402,11 +409,19 @@ size_t StdioReadUntil(NativeFileHandle* handle, void* buffer, size_t length, int
 size_t StdioWrite(NativeFileHandle* handle, const void* buffer, size_t length) {
   if (!handle->stream || handle->linked || length == 0) return 0;
   if (handle->lastRead) reposition(handle);
+  FILE* stream = handle->stream;
   size_t n = 0;
-  for (;;) {
-    n += std::fwrite(static_cast<const uint8_t*>(buffer) + n, 1, length - n, handle->stream);
-    if (n == length || !std::ferror(handle->stream) || errno != EINTR) break;
-    std::clearerr(handle->stream);
+  if (length <= roomToWrite(stream)) {
+    // What fits in the stream's buffer is copied straight in, as putc
+    // does: a line costs no call into the C library.
+    std::memcpy(stream->_IO_write_ptr, buffer, length);
+    stream->_IO_write_ptr += length;
+    n = length;
+  }
+  while (n < length) {
+    n += fwrite_unlocked(static_cast<const uint8_t*>(buffer) + n, 1, length - n, stream);
+    if (n == length || !std::ferror(stream) || errno != EINTR) break;
+    std::clearerr(stream);
   }
   if (n < length) handle->failed = 1;
   handle->position += n;

@@ -267,6 +267,15 @@ TEST_F(Interp, LoopsClosuresAndScriptCalls) {
        "MOVE 3, 2\nCALL 3, 1, 1\nMOVE 3, 2\nCALL 3, 1, 1\nMOVE 3, 2\nCALL 3, 1, 2\nCLOSE 1\nMOVE "
        "0, 3",
        Num(3)},
+      // a closure reads its upvalue while open (5, then 7 after the local
+      // changes) and once closed (still 7 when the slot is reused)
+      {"upvalue read open and closed",
+       ".function get\n.upvalues 1\nGETUPVAL 0, 0\nRETURN 0, 2\n.end\n"
+       "LOADNUM 1, 5\nCLOSURE 2, get\nMOVE 0, 1\nMOVE 3, 2\nCALL 3, 1, 2\n"
+       "LOADNUM 1, 7\nMOVE 4, 2\nCALL 4, 1, 2\n"
+       "CLOSE 1\nLOADNUM 1, 9\nMOVE 5, 2\nCALL 5, 1, 2\n"
+       "MUL 3, 3, #100\nMUL 4, 4, #10\nADD 0, 3, 4\nADD 0, 0, 5",
+       Num(577)},
       // tail calls in a loop of 10000 do not grow the call records
       {"tail calls",
        ".function down\n.params 1\n"
