@@ -281,3 +281,53 @@ TEST_F(LineBandsTest, CutAndFarLinesShowOneBandOnEveryRoute) {
 }
 
 }  // namespace
+
+// A layer of a far line casts its shadow along the whole window, from
+// whatever part of the line lies over each place: given when the line is
+// drawn, set on the layer afterwards, or set through its style.
+TEST_F(LineBandsTest, FarLineLayersCastTheirWholeShadow) {
+  constexpr uint32_t SHADOW = 0x40FF0000;
+  constexpr int32_t DISTANCE = 12, ROW = 20;
+  const Value shadow = Value::Table({{"shadow", true},
+                                     {"shadowcolor", static_cast<double>(SHADOW)},
+                                     {"shadowsize", DISTANCE},
+                                     {"shadowradius", 1},
+                                     {"shadowdir", SHDWSOUTHEAST}});
+  struct Way {
+    const char* name;
+    std::vector<Value> line;
+    const char* then;
+    std::vector<Value> args;
+  };
+  const std::vector<Value> far = {-1000000, ROW, 1000000, ROW, static_cast<double>(INK)};
+  std::vector<Value> withOptions = far;
+  withOptions.push_back(shadow);
+  const Way ways[] = {
+      {"drawn with a shadow", withOptions, nullptr, {}},
+      {"SetLayerShadow",
+       far,
+       "SetLayerShadow",
+       {1, true, static_cast<double>(SHADOW), 1, DISTANCE, SHDWSOUTHEAST}},
+      {"SetLayerStyle", far, "SetLayerStyle", {1, shadow}},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.name);
+    ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
+    ASSERT_EQ(Run("EnableLayers", {}), ERR_NONE);
+    ASSERT_EQ(Run("Line", w.line), ERR_NONE);
+    if (w.then) {
+      ASSERT_EQ(Run(w.then, w.args), ERR_NONE);
+    }
+    const std::vector<uint32_t> got = Shown(W, H);
+    ASSERT_EQ(Run("FreeLayers", {false}), ERR_NONE);
+    ASSERT_EQ(Run("DisableLayers", {}), ERR_NONE);
+    ASSERT_EQ(got.size(), static_cast<size_t>(W * H));
+    int bare = 0;
+    for (int32_t x = 0; x < W; ++x) {
+      EXPECT_EQ(got[static_cast<size_t>(ROW * W + x)], INK) << "line at " << x;
+      if (!(got[static_cast<size_t>((ROW + DISTANCE) * W + x)] & 0xFF0000) && ++bare <= 4)
+        ADD_FAILURE() << "no shadow at " << x << "," << ROW + DISTANCE;
+    }
+    EXPECT_EQ(bare, 0);
+  }
+}
