@@ -31,12 +31,7 @@ class LineBandsTest : public X11WindowTest {
   void SetUp() override {
     Open({OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenDrawLibrary,
           OpenGraphicsLibrary, OpenLayersLibrary});
-    VmPushNumber(h.L, 1);
-    PushOptions(h.L, {{"width", W}, {"height", H}, {"color", BACK}});
-    ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
-    VmSetTop(h.L, 0);
-    ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 1}, &d), ERR_NONE);
-    ASSERT_EQ(OpenFirstDisplay(h.L, 1), ERR_NONE);
+    OpenTestDisplay(W, H, BACK);
   }
   void FreeObjects() override {
     FreeDrawTables(h.L);
@@ -44,30 +39,6 @@ class LineBandsTest : public X11WindowTest {
   }
   ErrorCode Run(const char* name, const std::vector<Value>& args) {
     return CallWithValues(h, name, args);
-  }
-  // The window's w x h pixels (0xRRGGBB).
-  std::vector<uint32_t> Shown(int32_t w, int32_t h) {
-    FlushPendingX11Drawing();
-    XSync(d->x11->display, False);
-    XImage* image =
-        XGetImage(d->x11->display, GetDisplayWindowId(d), 0, 0, w, h, AllPlanes, ZPixmap);
-    std::vector<uint32_t> out;
-    if (!image) return out;
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
-    XDestroyImage(image);
-    return out;
-  }
-  std::vector<uint32_t> BrushPixels() {
-    BrushObject* brush = nullptr;
-    if (GetBrushObject(h.L, ObjectId{nullptr, 1}, &brush, 0) != ERR_NONE) return {};
-    uint32_t* pixels = ReadBitmapRectARGB(brush->bitmap, 0, 0, W, H, 1);
-    if (!pixels) return {};
-    std::vector<uint32_t> out(pixels, pixels + static_cast<ptrdiff_t>(W) * H);
-    FreeMemory(pixels);
-    for (uint32_t& p : out) p &= 0xFFFFFF;
-    return out;
   }
 };
 
@@ -175,14 +146,14 @@ TEST_F(LineBandsTest, CutAndFarLinesShowOneBandOnEveryRoute) {
         case WINDOW:
           ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
           ASSERT_EQ(Run("Line", args), ERR_NONE);
-          got = Shown(W, H);
+          got = ShownPixels(W, H);
           break;
         case DOUBLE_BUFFER:
           ASSERT_EQ(Run("BeginDoubleBuffer", {}), ERR_NONE);
           ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
           ASSERT_EQ(Run("Line", args), ERR_NONE);
           ASSERT_EQ(Run("Flip", {}), ERR_NONE);
-          got = Shown(W, H);
+          got = ShownPixels(W, H);
           ASSERT_EQ(Run("EndDoubleBuffer", {}), ERR_NONE);
           break;
         case LAYER:
@@ -201,7 +172,7 @@ TEST_F(LineBandsTest, CutAndFarLinesShowOneBandOnEveryRoute) {
           if (route == MOVED_LAYER) {
             ASSERT_EQ(Run("TranslateLayer", {1, -dx, -dy}), ERR_NONE);
           }
-          got = Shown(W, H);
+          got = ShownPixels(W, H);
           ASSERT_EQ(Run("FreeLayers", {false}), ERR_NONE);
           ASSERT_EQ(Run("DisableLayers", {}), ERR_NONE);
           break;
@@ -211,7 +182,7 @@ TEST_F(LineBandsTest, CutAndFarLinesShowOneBandOnEveryRoute) {
           ASSERT_EQ(Run("Cls", {static_cast<double>(BACK)}), ERR_NONE);
           ASSERT_EQ(Run("Line", args), ERR_NONE);
           ASSERT_EQ(Run("EndSelect", {}), ERR_NONE);
-          got = BrushPixels();
+          got = BrushPixels(1, W, H);
           break;
         case SCALED_LAYERS: {
           // (A turned line is drawn anew at the window's size.)
@@ -226,7 +197,7 @@ TEST_F(LineBandsTest, CutAndFarLinesShowOneBandOnEveryRoute) {
                     ERR_NONE);
           ASSERT_EQ(Run("EnableLayers", {}), ERR_NONE);
           ASSERT_EQ(Run("Line", args), ERR_NONE);
-          const std::vector<uint32_t> big = Shown(2 * W, 2 * H);
+          const std::vector<uint32_t> big = ShownPixels(2 * W, 2 * H);
           ASSERT_EQ(Run("FreeLayers", {false}), ERR_NONE);
           ASSERT_EQ(Run("SetDisplayAttributes", {Value::Table({{"scalemode", SCALEMODE_NONE}})}),
                     ERR_NONE);
@@ -318,7 +289,7 @@ TEST_F(LineBandsTest, FarLineLayersCastTheirWholeShadow) {
     if (w.then) {
       ASSERT_EQ(Run(w.then, w.args), ERR_NONE);
     }
-    const std::vector<uint32_t> got = Shown(W, H);
+    const std::vector<uint32_t> got = ShownPixels(W, H);
     ASSERT_EQ(Run("FreeLayers", {false}), ERR_NONE);
     ASSERT_EQ(Run("DisableLayers", {}), ERR_NONE);
     ASSERT_EQ(got.size(), static_cast<size_t>(W * H));
