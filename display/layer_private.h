@@ -252,7 +252,8 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* display);
 // its layers cuts its own state too): moved, it is drawn again from its
 // geometry where it now lies.
 void RedrawCutShape(VmState* L, qmLayer* layer, DisplayRecord* display);
-// Whether the layer is such a shape, kept only where the display shows it.
+// Whether the layer is such a shape, kept only where the display shows it,
+// or a line reaching past the picture (cut to it when far larger).
 bool IsCutShape(const qmLayer* layer);
 ErrorCode RerenderLayerImage(VmState* L, qmLayer* layer);
 // The picture's layers are shown at its own size again (the display left

@@ -643,6 +643,11 @@ bool IsCutShape(const qmLayer* layer) {
   const int64_t bw = s->requestedWidth, bh = s->requestedHeight;
   if (bx >= 0 && by >= 0 && bx + bw <= pic->sourceWidth && by + bh <= pic->sourceHeight)
     return false;
+  // A line is drawn cut to the picture when it is far larger, whole
+  // otherwise (its image then covers more than its box): one reaching past
+  // the picture is drawn again where it is moved to, and shows there what
+  // a line drawn there shows.
+  if (layer->type == LAYER_LINE) return true;
   return int64_t{s->width} * s->height < bw * bh;
 }
 

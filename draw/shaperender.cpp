@@ -86,11 +86,7 @@ ShapeWindow visibleWindow(const DisplayRecord* d, const ObjectStyle& os, int64_t
     right = ow;
     bottom = oh;
   }
-  const int64_t pixels = int64_t{w} * h;
-  // Sides held to 2^30, so that four times the area stays in 64 bits.
-  const int64_t shown =
-      std::min<int64_t>(right - left, 1 << 30) * std::min<int64_t>(bottom - top, 1 << 30);
-  if (!cutAlways && (pixels <= WHOLE_IMAGE_PIXELS || pixels <= 4 * shown)) return whole;
+  if (!cutAlways && !FarLargerThanOutput(w, h, right - left, bottom - top)) return whole;
   const int64_t x0 = std::max<int64_t>(0, left - tx), y0 = std::max<int64_t>(0, top - ty);
   const int64_t x1 = std::min<int64_t>(w, right - tx), y1 = std::min<int64_t>(h, bottom - ty);
   if (x1 <= x0 || y1 <= y0) return ShapeWindow{};
@@ -853,6 +849,14 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
 }
 
 void SetShapeCutAlways(bool on) { cutAlways = on; }
+
+bool FarLargerThanOutput(int64_t w, int64_t h, int64_t outputWidth, int64_t outputHeight) {
+  // Sides held to 2^30, so that four times the area stays in 64 bits.
+  const int64_t pixels = std::min<int64_t>(w, 1 << 30) * std::min<int64_t>(h, 1 << 30);
+  const int64_t shown = std::min<int64_t>(std::max<int64_t>(outputWidth, 0), 1 << 30) *
+                        std::min<int64_t>(std::max<int64_t>(outputHeight, 0), 1 << 30);
+  return pixels > WHOLE_IMAGE_PIXELS && pixels > 4 * shown;
+}
 
 ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, int32_t w,
                                int32_t h) {

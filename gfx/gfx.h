@@ -337,6 +337,12 @@ struct CoverageSpan {
 // opacity / 255, rounded (the coverage itself at 255).
 void ColourSpanBlitRow(const ColourSpanBlit* blit, int32_t y, const CoverageSpan* spans,
                        int32_t count, int32_t opacity);
+// Row y of the image from column x: n pixels, each at its own coverage
+// (coverage[i]): what ColourSpanBlitRow draws of spans of one pixel each
+// with those coverages at the opacity, without making them (a coverage
+// image read back row by row).
+void ColourSpanBlitCoverage(const ColourSpanBlit* blit, int32_t y, int32_t x,
+                            const uint8_t* coverage, int32_t n, int32_t opacity);
 // A run of length pixels from x in row y of the image at full coverage
 // and opacity: what ColourSpanBlitRow draws of such a span at coverage and
 // opacity 255, the colour's pixel copied in.

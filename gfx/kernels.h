@@ -77,6 +77,10 @@ inline void FillRow32(uint32_t* d, int32_t n, uint32_t v) {
 using FillRect32Routine = void (*)(uint32_t* d, ptrdiff_t rowPixels, int32_t width, int32_t height,
                                    uint32_t v);
 extern std::atomic<FillRect32Routine> fillRect32;
+// n ARGB32 pixels from d, each blended with the colour's pixel raw at its
+// coverage a[i]: what BlendColourSpansArgb32 draws of spans of one pixel
+// each at opacity 255.
+void BlendColourCoverageArgb32(uint32_t* d, const uint8_t* a, int32_t n, uint32_t raw);
 // BlendColourSpans for ARGB32 rows; the second gives the routine for the
 // processor, for callers that draw many rows.
 void BlendColourSpansArgb32(uint32_t* row, int32_t from, int32_t to, const CoverageSpan* spans,
