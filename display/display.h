@@ -126,7 +126,7 @@ struct DisplayTransform {
   int32_t width, height;  // 0: the source's
   double rotate;          // degrees, reduced modulo 360 (the sign kept)
   double matrix[4];       // the "transform" option's matrix
-  int32_t hasMatrix;      // the effective matrix is not the plain identity
+  int32_t hasMatrix;      // the effective matrix is the "transform" option's
   int32_t smoothScale;
   double anchorX, anchorY;  // 0.0 to 1.0
 };
