@@ -142,6 +142,23 @@ class NearestWalk {
   int32_t part_;
   int32_t dest_;
 };
+// The source index of each destination index in turn: from a table of
+// them when one is given, else the proportional walk.
+class NearestIndex {
+ public:
+  NearestIndex(int32_t sourceSize, int32_t destSize, const int32_t* table)
+      : walk_(sourceSize, destSize), table_(table) {}
+  int32_t At() const { return table_ ? table_[index_] : walk_.At(); }
+  void Next() {
+    ++index_;
+    if (!table_) walk_.Next();
+  }
+
+ private:
+  NearestWalk walk_;
+  const int32_t* table_;
+  int32_t index_ = 0;
+};
 // Source x of destination column i, 16.16 smooth positions.
 int64_t SmoothPosition(int64_t i, int32_t sourceSize, int32_t destSize);
 

@@ -24,11 +24,11 @@ int64_t SmoothPosition(int64_t i, int32_t sourceSize, int32_t destSize) {
 void ScaleNearestPixelsGeneral(const ScalePixelsJob* job) {
   const ScaleRequest* q = job->req;
   int bpp = q->bytesPerPixel;
-  NearestWalk row(q->sourceHeight, q->destHeight);
+  NearestIndex row(q->sourceHeight, q->destHeight, q->rows);
   for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {
     const uint8_t* s = q->source + Offset(0, row.At(), q->sourceRowLength, bpp);
     uint8_t* d = q->dest + Offset(0, j, q->destRowLength, bpp);
-    NearestWalk column(q->sourceWidth, q->destWidth);
+    NearestIndex column(q->sourceWidth, q->destWidth, q->columns);
     for (int32_t i = 0; i < q->destWidth; ++i, column.Next())
       StoreRaw(d + static_cast<ptrdiff_t>(i) * bpp, bpp,
                LoadRaw(s + static_cast<ptrdiff_t>(column.At()) * bpp, bpp));
@@ -120,11 +120,11 @@ void smoothMask(const ScaleRequest* q) {
 
 void ScaleMaskNearest(const ScaleRequest* q) {
   if (!q->sourceMask || !q->destMask || !sizesUsable(q)) return;
-  kernels::NearestWalk row(q->sourceHeight, q->destHeight);
+  kernels::NearestIndex row(q->sourceHeight, q->destHeight, q->rows);
   for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {
     const uint8_t* s = q->sourceMask + static_cast<ptrdiff_t>(row.At()) * q->sourceMaskRowBytes;
     uint8_t* d = q->destMask + static_cast<ptrdiff_t>(j) * q->destMaskRowBytes;
-    kernels::NearestWalk column(q->sourceWidth, q->destWidth);
+    kernels::NearestIndex column(q->sourceWidth, q->destWidth, q->columns);
     for (int32_t i = 0; i < q->destWidth; ++i, column.Next())
       PutMaskBit(d, i, MaskBit(s, static_cast<int64_t>(column.At()) + q->sourceMaskBitX));
   }
@@ -132,11 +132,11 @@ void ScaleMaskNearest(const ScaleRequest* q) {
 
 void ScaleAlphaNearest(const ScaleRequest* q) {
   if (!q->sourceAlpha || !q->destAlpha || !sizesUsable(q)) return;
-  kernels::NearestWalk row(q->sourceHeight, q->destHeight);
+  kernels::NearestIndex row(q->sourceHeight, q->destHeight, q->rows);
   for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {
     const uint8_t* s = q->sourceAlpha + ByteOffset(0, row.At(), q->sourceAlphaRowBytes);
     uint8_t* d = q->destAlpha + ByteOffset(0, j, q->destAlphaRowBytes);
-    kernels::NearestWalk column(q->sourceWidth, q->destWidth);
+    kernels::NearestIndex column(q->sourceWidth, q->destWidth, q->columns);
     for (int32_t i = 0; i < q->destWidth; ++i, column.Next()) d[i] = s[column.At()];
   }
 }
