@@ -101,6 +101,17 @@ bool scaledImageKeyOf(VmState* L, qmLayer* layer, const LayerImageState* state,
 // four times what the display can show, are drawn whole.
 constexpr int64_t WHOLE_LAYER_PIXELS = int64_t{1} << 20;
 
+// Makes the image the state's drawn image, lying at x, y, width x height.
+ErrorCode installImage(LayerImageState* state, const LayerTriple& image, int32_t x, int32_t y,
+                       int32_t width, int32_t height) {
+  if (ErrorCode e = SetTransformedLayerImage(state, image)) return e;
+  state->x = x;
+  state->y = y;
+  state->width = width;
+  state->height = height;
+  return ERR_NONE;
+}
+
 // Draws a bitmap layer's source through the matrix about its anchor.
 ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
                             const DisplayTransform& t) {
@@ -122,12 +133,7 @@ ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   ComputeRotatedBox(AnchoredStart(state->requestedX, pw, t.anchorX),
                     AnchoredStart(state->requestedY, ph, t.anchorY), pw, ph, t.anchorX, t.anchorY,
                     m, &bx, &by, &bw, &bh);
-  if (ErrorCode e = SetTransformedLayerImage(state, made)) return e;
-  state->x = bx;
-  state->y = by;
-  state->width = ow;
-  state->height = oh;
-  return ERR_NONE;
+  return installImage(state, made, bx, by, ow, oh);
 }
 
 // Whether a bitmap layer at a display's scale shows its image at the
@@ -172,12 +178,7 @@ ErrorCode renderSampled(VmState* L, qmLayer* layer, LayerImageState* state, cons
           u->y, d->scaleX, d->scaleY, x, y, width, height, nullptr, &made.bitmap,
           from.mask ? &made.mask : nullptr, from.alpha ? &made.alpha : nullptr))
     return VmBitmapFailureAsMem(e);
-  if (ErrorCode e = SetTransformedLayerImage(state, made)) return e;
-  state->x = x;
-  state->y = y;
-  state->width = width;
-  state->height = height;
-  return ERR_NONE;
+  return installImage(state, made, x, y, width, height);
 }
 
 // The sampling of such a layer shown at x, y, width x height, as key bytes:
@@ -278,12 +279,8 @@ ErrorCode renderCut(LayerImageState* state, const BitmapSource& source, int32_t 
           sy1 - sy0, static_cast<int32_t>(w), static_cast<int32_t>(h), smooth, &made.bitmap,
           from.mask ? &made.mask : nullptr, from.alpha ? &made.alpha : nullptr))
     return VmBitmapFailureAsMem(e);
-  if (ErrorCode e = SetTransformedLayerImage(state, made)) return e;
-  state->x = VmClampInt32(x);
-  state->y = VmClampInt32(y);
-  state->width = static_cast<int32_t>(w);
-  state->height = static_cast<int32_t>(h);
-  return ERR_NONE;
+  return installImage(state, made, VmClampInt32(x), VmClampInt32(y), static_cast<int32_t>(w),
+                      static_cast<int32_t>(h));
 }
 
 // Whether a layer drawn at the display's scale is drawn only where the
@@ -695,16 +692,6 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
         freeUnusedState(L, layer->type, fresh);
         return e;
       }
-  }
-  if (scaleNow && !cut && layer->type == LAYER_VECTORPATH) {
-    // A path drawn again from its outline lies on the window pixels of its
-    // image at the picture's size, as every layer does: its outline at the
-    // scale falls a fraction of a pixel off the pixels that image covers,
-    // which would move it and let it reach a pixel past that rectangle.
-    fresh->x = shownX;
-    fresh->y = shownY;
-    fresh->width = std::min(fresh->width, shownWidth);
-    fresh->height = std::min(fresh->height, shownHeight);
   }
   // A text or shape image drawn here of one colour through its alpha
   // channel or mask keeps one bit a pixel (one held from another layer is

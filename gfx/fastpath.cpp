@@ -628,9 +628,9 @@ void ScaleNearestPixels32(const ScalePixelsJob* job) {
     ScaleNearestPixelsGeneral(job);
     return;
   }
-  NearestIndex column(q->sourceWidth, q->destWidth, q->columns);
+  NearestIndex column(q->sourceWidth, q->destWidth, job->columns);
   for (int32_t i = 0; i < q->destWidth; ++i, column.Next()) cols[i] = column.At();
-  NearestIndex row(q->sourceHeight, q->destHeight, q->rows);
+  NearestIndex row(q->sourceHeight, q->destHeight, job->rows);
   int32_t prev = -1;
   size_t rowBytes = static_cast<size_t>(q->destWidth) * 4;
   for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {

@@ -109,6 +109,10 @@ void CopyPixelsMaskedOverChanged32(const uint8_t* src, const uint8_t* background
 // tables the caller filled).
 struct ScalePixelsJob {
   const ScaleRequest* req;
+  // Nearest: the source index of each destination column and row when
+  // given, else the proportional walk.
+  const int32_t* columns = nullptr;
+  const int32_t* rows = nullptr;
 };
 void ScaleNearestPixelsGeneral(const ScalePixelsJob* job);
 void ScaleNearestPixels32(const ScalePixelsJob* job);

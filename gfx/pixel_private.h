@@ -359,12 +359,11 @@ struct ScaleRequest {
   int32_t bytesPerPixel;
   int64_t* xTable;
   int64_t* yTable;
-  // Nearest sampling by given source indexes when not null: destination
-  // column i takes source column columns[i], row j source row rows[j]
-  // (each within the source); else the proportional walk.
-  const int32_t* columns;
-  const int32_t* rows;
 };
 void ScaleBitmapNearest(const ScaleRequest* req);
+// Nearest scaling (the smooth flag is not read) by given source indexes:
+// destination column i takes source column columns[i], row j source row
+// rows[j], each within the source.
+void ScaleBitmapMapped(const ScaleRequest* req, const int32_t* columns, const int32_t* rows);
 void ScaleMaskNearest(const ScaleRequest* req);
 void ScaleAlphaNearest(const ScaleRequest* req);

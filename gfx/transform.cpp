@@ -240,10 +240,13 @@ ErrorCode scaleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* al
   q.bytesPerPixel = sl.lock.bytesPerPixel;
   q.xTable = gfxContext.scaleX;
   q.yTable = gfxContext.scaleY;
-  if (!mode) {
-    q.columns = columns;
-    q.rows = rows;
-  }
+  // Sampled at given indexes (nearest), else as the mode says.
+  auto scale = [&] {
+    if (columns && !mode)
+      ScaleBitmapMapped(&q, columns, rows);
+    else
+      ScaleBitmapNearest(&q);
+  };
   if (destination) {
     ScopedLock dl;
     if (!dl.take(destination, false)) return ERR_LOCKBMAP;
@@ -251,7 +254,7 @@ ErrorCode scaleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* al
       return ERR_WRONGUSAGE;
     q.dest = dl.lock.address;
     q.destRowLength = dl.lock.rowLength;
-    ScaleBitmapNearest(&q);
+    scale();
     return 0;
   }
   OwnedBitmap nb(AllocBitmap(destWidth, destHeight, 0, nullptr));
@@ -287,7 +290,7 @@ ErrorCode scaleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* al
     q.destAlpha = dal.lock.address;
     q.destAlphaRowBytes = dal.lock.rowLength;
   }
-  ScaleBitmapNearest(&q);
+  scale();
   *outBitmap = nb.release();
   if (outMask) *outMask = nm.release();
   if (outAlpha) *outAlpha = na.release();
