@@ -32,6 +32,21 @@ class LayerStyleTest : public LayerFixture {
     VmSetTop(L, 0);
     return v;
   }
+  // The frame after layer 1's style is put on a fresh layer made by the
+  // command: the layers are removed and the command run again first.
+  std::vector<uint32_t> RestyledFresh(const char* command, const std::vector<Value>& args) {
+    PushLayerStyle(L, Layer(1));
+    VmPushString(L, "savedstyle");
+    VmInsert(L, -2);
+    VmSetTable(L, VM_GLOBALS_INDEX);
+    EXPECT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+    EXPECT_EQ(CallWith(command, args), ERR_NONE);
+    VmPushNumber(L, 1);
+    VmPushString(L, "savedstyle");
+    VmGetTable(L, VM_GLOBALS_INDEX);
+    EXPECT_EQ(Call("SetLayerStyle", 2), ERR_NONE);
+    return Frame();
+  }
   const ShapeLayerRecord* Record(int32_t position) {
     return static_cast<const ShapeLayerRecord*>(Layer(position)->base->kindData);
   }
@@ -343,17 +358,7 @@ TEST_F(LayerStyleTest, StylesRoundTrip) {
       ASSERT_EQ(Style(1, *style), ERR_NONE);
       std::vector<uint32_t> first = Frame();
       EXPECT_NE(first, plain);
-      PushLayerStyle(L, Layer(1));
-      VmPushString(L, "savedstyle");
-      VmInsert(L, -2);
-      VmSetTable(L, VM_GLOBALS_INDEX);
-      ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
-      ASSERT_EQ(CallWith(c.command, c.args), ERR_NONE);
-      VmPushNumber(L, 1);
-      VmPushString(L, "savedstyle");
-      VmGetTable(L, VM_GLOBALS_INDEX);
-      ASSERT_EQ(Call("SetLayerStyle", 2), ERR_NONE);
-      EXPECT_EQ(Frame(), first);
+      EXPECT_EQ(RestyledFresh(c.command, c.args), first);
       ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
     }
   // A brush layer's size: its brush's, times the scale.
@@ -376,17 +381,51 @@ TEST_F(LayerStyleTest, LayersShownTurnedOrScaledTellTheirGeometry) {
     std::vector<Value> shown, plain;
     double width, height, rotate, scaleX, scaleY;
   } cases[] = {
-      {"brush turned", "DisplayBrush", {1, 40, 40, Value::Table({{"rotate", 30}})}, {1, 40, 40},
-       40, 30, 30, 1, 1},
-      {"brush scaled", "DisplayBrush", {1, 40, 40, Value::Table({{"scalex", 2}, {"scaley", 0.5}})},
-       {1, 40, 40}, 80, 15, 0, 2, 0.5},
-      {"brush sized", "DisplayBrush",
+      {"brush turned",
+       "DisplayBrush",
+       {1, 40, 40, Value::Table({{"rotate", 30}})},
+       {1, 40, 40},
+       40,
+       30,
+       30,
+       1,
+       1},
+      {"brush scaled",
+       "DisplayBrush",
+       {1, 40, 40, Value::Table({{"scalex", 2}, {"scaley", 0.5}})},
+       {1, 40, 40},
+       80,
+       15,
+       0,
+       2,
+       0.5},
+      {"brush sized",
+       "DisplayBrush",
        {1, 40, 40, Value::Table({{"width", 60}, {"height", 20}, {"rotate", 90}})},
-       {1, 40, 40}, 60, 20, 90, 1, 1},
-      {"box by its angle", "Box", {40, 40, 40, 25, 0x00FF00, 0, 45}, {40, 40, 40, 25, 0x00FF00},
-       40, 25, 45, 1, 1},
-      {"circle scaled", "Circle", {40, 40, 15, 0x0000FF, Value::Table({{"scaley", 2}})},
-       {40, 40, 15, 0x0000FF}, 31, 62, 0, 1, 2},
+       {1, 40, 40},
+       60,
+       20,
+       90,
+       1,
+       1},
+      {"box by its angle",
+       "Box",
+       {40, 40, 40, 25, 0x00FF00, 0, 45},
+       {40, 40, 40, 25, 0x00FF00},
+       40,
+       25,
+       45,
+       1,
+       1},
+      {"circle scaled",
+       "Circle",
+       {40, 40, 15, 0x0000FF, Value::Table({{"scaley", 2}})},
+       {40, 40, 15, 0x0000FF},
+       31,
+       62,
+       0,
+       1,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -402,17 +441,7 @@ TEST_F(LayerStyleTest, LayersShownTurnedOrScaledTellTheirGeometry) {
     // Its style changed in place keeps the look.
     ASSERT_EQ(Style(1, Value::Table({{"anchorx", 0}})), ERR_NONE);
     EXPECT_EQ(Frame(), shown);
-    PushLayerStyle(L, Layer(1));
-    VmPushString(L, "savedstyle");
-    VmInsert(L, -2);
-    VmSetTable(L, VM_GLOBALS_INDEX);
-    ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
-    ASSERT_EQ(CallWith(c.command, c.plain), ERR_NONE);
-    VmPushNumber(L, 1);
-    VmPushString(L, "savedstyle");
-    VmGetTable(L, VM_GLOBALS_INDEX);
-    ASSERT_EQ(Call("SetLayerStyle", 2), ERR_NONE);
-    EXPECT_EQ(Frame(), shown);
+    EXPECT_EQ(RestyledFresh(c.command, c.plain), shown);
     ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
   }
 }
