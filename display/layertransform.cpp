@@ -794,7 +794,13 @@ void RedrawCutShape(VmState* L, qmLayer* layer, DisplayRecord* d) {
 }
 
 ErrorCode RerenderLayerImage(VmState* L, qmLayer* layer) {
-  return RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, GetLayerDisplay());
+  DisplayRecord* d = GetLayerDisplay();
+  // A bitmap that the display samples at its scale is sampled from its
+  // image at the picture's size, which is drawn again first (a new frame
+  // of an anim reaches both).
+  if (d && layer->unscaled != layer->base && sampledAtScale(layer))
+    if (ErrorCode e = RenderLayerImage(L, layer, RENDER_TRANSFORM, d)) return e;
+  return RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d);
 }
 
 void UnscaleLayerStates(VmState* L, BGPic* pic) {
