@@ -357,8 +357,10 @@ TEST_F(ScaledWindow, MovesOnAnAutoscaledDisplayShowTheObjectAtTheScale) {
 
 // The positions messages carry on a display that scales are the display's
 // own, as MouseX and MouseY give them: the pointer at window 100, 60 on a
-// display scaled by 2 is at 50, 30. A layer button's message gives its
-// layer's place on the display.
+// display scaled by 2 is at 50, 30; scaled by 1.5, window column 100 shows
+// display column 67 of a display scaling its layers (floor(67 * 1.5) =
+// 100) and 66 of an autoscaled one (floor(100 / 1.5)). A layer button's
+// message gives its layer's place on the display.
 TEST_F(ScaledWindow, MessagesGiveTheDisplaysCoordinates) {
   // InstallEventHandler({onmousemove = moved}) and a button on a brush
   // layer at 20, 10 of 30x20 whose onmousedown prints its message's place;
@@ -385,7 +387,7 @@ TEST_F(ScaledWindow, MessagesGiveTheDisplaysCoordinates) {
   } cases[] = {
       {{2, 160, 120, 320, 240}, 100, 60, "move 50 30 50 30"},
       {{1, 160, 120, 320, 240}, 100, 60, "move 50 30 50 30"},
-      {{2, 160, 120, 240, 180}, 100, 60, "move 66 40 66 40"},
+      {{2, 160, 120, 240, 180}, 100, 60, "move 67 40 67 40"},
       {{1, 160, 120, 240, 180}, 100, 60, "move 66 40 66 40"},
       {{2, 160, 120, 160, 120}, 100, 60, "move 100 60 100 60"},
   };
@@ -416,6 +418,121 @@ TEST_F(ScaledWindow, MessagesGiveTheDisplaysCoordinates) {
     const e2e::RunResult r = player.Finish();
     EXPECT_NE(r.out.find(std::string(c.moved) + "\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("button 20 10 30 20\n"), std::string::npos) << r.out << r.err;
+  }
+}
+
+// The pointer on the window pixels at the edges of display pixels, at 1.5
+// across and 1.25 down and the other way round: MouseX and MouseY, the
+// mouse-move message, the button under the pointer and GetLayerAtPos all
+// name the display pixel that the window shows there (which the window's
+// own pixel there confirms), and MovePointer puts the pointer where the
+// window shows the point it is given.
+TEST_F(ScaledWindow, ThePointerIsOnTheDisplayPixelTheWindowShowsUnderIt) {
+  // A 40x32 picture of a colour a pixel; a red 20x14 brush layer at 11, 9;
+  // a button over the whole display and a newer one over the layer, whose
+  // onmouseover prints "over", the button's id, MouseX(), MouseY() and
+  // GetLayerAtPos(MouseX(), MouseY()); onmousemove prints "move", x, y.
+  // Before all that, MovePointer to a few points, each followed by
+  // "moved", MouseX(), MouseY(), and at last far off the window.
+  const int points[][2] = {{11, 9}, {31, 23}, {39, 31}, {1, 1}};
+  std::string moves;
+  for (const auto& p : points)
+    moves += e2e::Call("movepointer", {n(p[0]), n(p[1])}) +
+             "GETGLOBAL 0, \"debugprint\"\nLOADCONST 1, \"moved\"\nGETGLOBAL 2, \"mousex\"\n"
+             "CALL 2, 1, 2\nGETGLOBAL 3, \"mousey\"\nCALL 3, 1, 2\nCALL 0, 4, 1\n";
+  moves += e2e::Call("movepointer", {"1000", "1000"});
+  auto button = [](int id, int x, int y, int w, int h) {
+    return "GETGLOBAL 0, \"makebutton\"\nLOADCONST 1, #" + n(id) +
+           "\nLOADCONST 2, #0  ; #SIMPLEBUTTON\nLOADCONST 3, #" + n(x) + "\nLOADCONST 4, #" + n(y) +
+           "\nLOADCONST 5, #" + n(w) + "\nLOADCONST 6, #" + n(h) +
+           "\nNEWTABLE 7, 0, 1\nCLOSURE 8 over\nSETTABLE 7, \"onmouseover\", 8\nCALL 0, 8, 1\n";
+  };
+  const std::string drawing =
+      e2e::Call("createbrush", {"9", "40", "32"}) + e2e::Call("selectbrush", {"9"}) +
+      patternPlots(40, 32) + e2e::Call("endselect", {}) + e2e::Call("brushtobgpic", {"9", "2"}) +
+      e2e::Call("displaybgpic", {"2"}) + moves + e2e::Call("enablelayers", {}) +
+      e2e::Call("createbrush", {"1", "20", "14", "#0xFF0000"}) +
+      e2e::Call("displaybrush", {"1", "11", "9"}) +
+      "GETGLOBAL 0, \"installeventhandler\"\nNEWTABLE 1, 0, 1\nCLOSURE 2 moved\n"
+      "SETTABLE 1, \"onmousemove\", 2\nCALL 0, 2, 1\n" +
+      button(1, 0, 0, 40, 32) + button(2, 11, 9, 20, 14);
+  const std::string functions =
+      ".function moved\n.params 1\nGETGLOBAL 1, \"debugprint\"\nLOADCONST 2, \"move\"\n"
+      "GETTABLE 3, 0, \"x\"\nGETTABLE 4, 0, \"y\"\nCALL 1, 4, 1\nRETURN 0, 1, 0\n.end\n"
+      ".function over\n.params 1\nGETGLOBAL 1, \"mousex\"\nCALL 1, 1, 2\n"
+      "GETGLOBAL 2, \"mousey\"\nCALL 2, 1, 2\nGETGLOBAL 3, \"getlayeratpos\"\nMOVE 4, 1\n"
+      "MOVE 5, 2\nCALL 3, 3, 2\nGETGLOBAL 4, \"debugprint\"\nLOADCONST 5, \"over\"\n"
+      "GETTABLE 6, 0, \"id\"\nMOVE 7, 1\nMOVE 8, 2\nMOVE 9, 3\nCALL 4, 6, 1\nRETURN 0, 1, 0\n"
+      ".end\n";
+  for (const Scale& s : {Scale{2, 40, 32, 60, 40}, Scale{2, 40, 32, 50, 48},
+                         Scale{1, 40, 32, 60, 40}, Scale{1, 40, 32, 50, 48}}) {
+    SCOPED_TRACE(s.Name());
+    // Off the window, where the player's window does not open, so that no
+    // button is under the pointer before the first step.
+    server_->run({"xdotool", "mousemove", "1279", "1023"});
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "a.qma",
+                   e2e::Assemble(s.Head() + drawing + e2e::Call("debugprint", {"\"drawn\""}) +
+                                 std::string(e2e::WAIT_LOOP) + functions));
+    e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
+                      server_->name(), dir.path());
+    ASSERT_TRUE(e2e::WaitFor([&] {
+      return e2e::ReadText(dir / ".stdout").find("drawn") != std::string::npos || player.Exited();
+    }));
+    const Window window = e2e::ShownWindow(x_, &player);
+    ASSERT_NE(window, 0u);
+    const std::string id = std::to_string(window);
+    const std::string before = e2e::ReadText(dir / ".stdout");
+    for (const auto& p : points)
+      EXPECT_NE(before.find("moved " + n(p[0]) + " " + n(p[1]) + "\n"), std::string::npos)
+          << before;
+    // Window pixels on either side of display pixel edges: the layer's
+    // left and top (11, 9) and right and bottom (31, 23), the last pixel
+    // of 11, 9, the first and the last of the window. Each step goes to
+    // the other button, so that each gives one "over".
+    const int64_t W = s.scaledWidth, H = s.scaledHeight;
+    auto ex = [&](int64_t p) { return s.Edge(p, false); };
+    auto ey = [&](int64_t p) { return s.Edge(p, true); };
+    const int64_t steps[][2] = {
+        {ex(11) - 1, ey(9) - 1}, {ex(11), ey(9)},          {0, 0},        {ex(31) - 1, ey(23) - 1},
+        {ex(31), ey(23)},        {ex(12) - 1, ey(10) - 1}, {W - 1, H - 1}};
+    for (const auto& step : steps) {
+      const int64_t wx = step[0], wy = step[1];
+      const int64_t px = s.Shows(wx, false), py = s.Shows(wy, true);
+      const bool inLayer = px >= 11 && px < 31 && py >= 9 && py < 23;
+      SCOPED_TRACE("window " + n(wx) + ", " + n(wy) + ": display " + n(px) + ", " + n(py));
+      const size_t from = e2e::ReadText(dir / ".stdout").size();
+      server_->run({"xdotool", "mousemove", "--window", id, n(wx), n(wy)});
+      const std::string over = "over " + n(inLayer ? 2 : 1) + " " + n(px) + " " + n(py) + " " +
+                               n(inLayer ? 1 : 0) + "\n";
+      const std::string move = "move " + n(px) + " " + n(py) + "\n";
+      std::string out;
+      e2e::WaitFor(
+          [&] {
+            out = e2e::ReadText(dir / ".stdout").substr(from);
+            return out.find(move) != std::string::npos && out.find("over") != std::string::npos &&
+                   out.find('\n', out.find("over")) != std::string::npos;
+          },
+          std::chrono::seconds(5));
+      EXPECT_NE(out.find(move), std::string::npos) << out;
+      const size_t at = out.find("over");
+      EXPECT_EQ(at == std::string::npos ? out : out.substr(at, over.size()), over) << out;
+      // The window shows that display pixel there.
+      const uint32_t colour = inLayer ? RED : static_cast<uint32_t>(patternAt(px, py));
+      Shown shown;
+      e2e::WaitFor(
+          [&] {
+            shown = read(window);
+            return !shown.pixels.empty() && shown.width == W && shown.height == H &&
+                   shown.At(wx, wy) == colour;
+          },
+          std::chrono::seconds(5));
+      ASSERT_EQ(shown.width, W);
+      ASSERT_EQ(shown.height, H);
+      EXPECT_EQ(shown.At(wx, wy), colour);
+    }
+    kill(player.Pid(), SIGTERM);
+    player.Finish();
   }
 }
 
