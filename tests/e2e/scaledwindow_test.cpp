@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -530,6 +531,114 @@ TEST_F(ScaledWindow, ThePointerIsOnTheDisplayPixelTheWindowShowsUnderIt) {
       ASSERT_EQ(shown.width, W);
       ASSERT_EQ(shown.height, H);
       EXPECT_EQ(shown.At(wx, wy), colour);
+    }
+    kill(player.Pid(), SIGTERM);
+    player.Finish();
+  }
+}
+
+// A display kept in proportion in a wider window (margins left and right)
+// and an autoscaled one scaled smoothly: the pointer in a margin lies
+// outside the display (-1 left of it, its width right of it), and on a
+// smoothly scaled window it is on the display pixel that weighs most in
+// the blend the window shows there (the one nearest the point of the
+// picture that the window pixel stands for: X * 39 / 59 across and
+// Y * 31 / 39 down when 40x32 is shown at 60x40, corners on corners).
+// MovePointer puts the pointer on the point it is given.
+TEST_F(ScaledWindow, ThePointerInMarginsAndOnSmoothlyScaledWindows) {
+  struct Step {
+    int windowX, windowY, x, y;
+  };
+  struct Case {
+    const char* name;
+    Scale scale;
+    const char* switchName;
+    std::vector<Step> steps;
+  };
+  const std::vector<Step> margins = {
+      {24, 20, -1, 16}, {25, 0, 0, 0}, {74, 39, 39, 31}, {75, 20, 40, 16}};
+  const Case cases[] = {
+      {"kept in proportion", {2, 40, 32, 100, 40}, "keepproportions", margins},
+      {"kept in proportion", {1, 40, 32, 100, 40}, "keepproportions", margins},
+      {"smooth",
+       {1, 40, 32, 60, 40},
+       "smoothscale",
+       {{1, 1, 1, 1}, {2, 20, 1, 16}, {30, 39, 20, 31}, {59, 0, 39, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.scale.Name());
+    std::string head = c.scale.Head();
+    head.insert(head.rfind("CALL 0, 2, 1"),
+                "SETTABLE 1, \"" + std::string(c.switchName) + "\", #True\n");
+    const int points[][2] = {{0, 0}, {1, 1}, {20, 16}, {39, 31}};
+    std::string moves;
+    for (const auto& p : points)
+      moves += e2e::Call("movepointer", {n(p[0]), n(p[1])}) +
+               "GETGLOBAL 0, \"debugprint\"\nLOADCONST 1, \"moved\"\nGETGLOBAL 2, \"mousex\"\n"
+               "CALL 2, 1, 2\nGETGLOBAL 3, \"mousey\"\nCALL 3, 1, 2\nCALL 0, 4, 1\n";
+    moves += e2e::Call("movepointer", {"1000", "1000"});
+    // The smooth window shows the test pattern (a picture shown anew fits
+    // the window to it, so the kept proportions keep the display's own).
+    const bool smooth = std::string(c.switchName) == "smoothscale";
+    const std::string pattern = e2e::Call("createbrush", {"9", "40", "32"}) +
+                                e2e::Call("selectbrush", {"9"}) + patternPlots(40, 32) +
+                                e2e::Call("endselect", {}) + e2e::Call("brushtobgpic", {"9", "2"}) +
+                                e2e::Call("displaybgpic", {"2"});
+    const std::string text =
+        head + (smooth ? pattern : std::string()) + moves +
+        "GETGLOBAL 0, \"installeventhandler\"\nNEWTABLE 1, 0, 1\nCLOSURE 2 moved\n"
+        "SETTABLE 1, \"onmousemove\", 2\nCALL 0, 2, 1\n" +
+        e2e::Call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP +
+        ".function moved\n.params 1\nGETGLOBAL 1, \"debugprint\"\nLOADCONST 2, \"move\"\n"
+        "GETTABLE 3, 0, \"x\"\nGETTABLE 4, 0, \"y\"\nCALL 1, 4, 1\nRETURN 0, 1, 0\n.end\n";
+    server_->run({"xdotool", "mousemove", "1279", "1023"});
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));
+    e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
+                      server_->name(), dir.path());
+    ASSERT_TRUE(e2e::WaitFor([&] {
+      return e2e::ReadText(dir / ".stdout").find("drawn") != std::string::npos || player.Exited();
+    }));
+    const Window window = e2e::ShownWindow(x_, &player);
+    ASSERT_NE(window, 0u);
+    const std::string before = e2e::ReadText(dir / ".stdout");
+    for (const auto& p : points)
+      EXPECT_NE(before.find("moved " + n(p[0]) + " " + n(p[1]) + "\n"), std::string::npos)
+          << before;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE("window " + n(step.windowX) + ", " + n(step.windowY));
+      const size_t from = e2e::ReadText(dir / ".stdout").size();
+      server_->run({"xdotool", "mousemove", "--window", std::to_string(window), n(step.windowX),
+                    n(step.windowY)});
+      const std::string move = "move " + n(step.x) + " " + n(step.y) + "\n";
+      std::string out;
+      e2e::WaitFor(
+          [&] {
+            out = e2e::ReadText(dir / ".stdout").substr(from);
+            return out.find(move) != std::string::npos;
+          },
+          std::chrono::seconds(5));
+      EXPECT_NE(out.find(move), std::string::npos) << out;
+      if (!smooth) continue;
+      // The blend there is nearer that pixel's colour than its neighbours'.
+      const uint32_t want = patternAt(step.x, step.y);
+      auto near = [](uint32_t a, uint32_t b, int shift) {
+        return std::abs(static_cast<int>((a >> shift) & 255) -
+                        static_cast<int>((b >> shift) & 255)) <= 3;
+      };
+      Shown shown;
+      e2e::WaitFor(
+          [&] {
+            shown = read(window);
+            return shown.width == c.scale.scaledWidth && shown.height == c.scale.scaledHeight &&
+                   near(shown.At(step.windowX, step.windowY), want, 16) &&
+                   near(shown.At(step.windowX, step.windowY), want, 8);
+          },
+          std::chrono::seconds(5));
+      ASSERT_EQ(shown.width, c.scale.scaledWidth);
+      ASSERT_EQ(shown.height, c.scale.scaledHeight);
+      const uint32_t got = shown.At(step.windowX, step.windowY);
+      EXPECT_TRUE(near(got, want, 16) && near(got, want, 8)) << std::hex << got << " for " << want;
     }
     kill(player.Pid(), SIGTERM);
     player.Finish();
