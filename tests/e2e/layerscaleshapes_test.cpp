@@ -239,11 +239,15 @@ class LayerScaleShapes : public ::testing::Test {
   Display* x = nullptr;
 };
 
-TEST_F(LayerScaleShapes, OutlinesShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndEmptyInside) {
+// With layers off and on: one test each, so that each stays short on a
+// small machine.
+class LayerScaleOutlines : public LayerScaleShapes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LayerScaleOutlines, ShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndEmptyInside) {
   std::vector<Case> cases = largeCases();
   cases.push_back(smallCase());
-  for (const Case& c : cases)
-    for (bool layersOn : {false, true}) {
+  const bool layersOn = GetParam();
+  for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (layersOn ? ", layers on" : ""));
       const std::vector<uint32_t> pixels =
           drawnWindow(x, server, c.width, c.height, layersOn, c.drawing);
@@ -276,6 +280,11 @@ TEST_F(LayerScaleShapes, OutlinesShowAtTheScaledSizeWithEdgesWhereThePixelsAreAn
       }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, LayerScaleOutlines, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "On" : "Off");
+                         });
 
 // Anti-aliased filled shapes at the scaled size: each display pixel the
 // shape covers is f window pixels, so the shape's red (half covered and
