@@ -248,37 +248,37 @@ TEST_P(LayerScaleOutlines, ShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndEmpty
   cases.push_back(smallCase());
   const bool layersOn = GetParam();
   for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (layersOn ? ", layers on" : ""));
-      const std::vector<uint32_t> pixels =
-          drawnWindow(x, server, c.width, c.height, layersOn, c.drawing);
-      if (pixels.empty()) continue;
-      const double fx = static_cast<double>(WINDOW_W) / c.width;
-      const double fy = static_cast<double>(WINDOW_H) / c.height;
-      auto at = [&](int wx, int wy) {
-        return pixels[static_cast<size_t>(wy) * WINDOW_W + static_cast<size_t>(wx)];
-      };
-      for (const Place& p : c.edges) {
-        // A display pixel at x lies from x·f on in the window.
-        const int cx = static_cast<int>(std::lround(p.x * fx));
-        const int cy = static_cast<int>(std::lround(p.y * fy));
-        const int rx = static_cast<int>(fx / 2) + 2, ry = static_cast<int>(fy / 2) + 2;
-        bool found = false;
-        for (int wy = std::max(0, cy - ry); wy <= std::min(WINDOW_H - 1, cy + ry) && !found; ++wy)
-          for (int wx = std::max(0, cx - rx); wx <= std::min(WINDOW_W - 1, cx + rx); ++wx)
-            if (at(wx, wy) == RED) {
-              found = true;
-              break;
-            }
-        EXPECT_TRUE(found) << "no edge near " << p.x << "," << p.y << " (window " << cx << "," << cy
-                           << ")";
-      }
-      for (const Place& p : c.empty) {
-        const int wx = std::min(WINDOW_W - 1, static_cast<int>(std::lround(p.x * fx)));
-        const int wy = std::min(WINDOW_H - 1, static_cast<int>(std::lround(p.y * fy)));
-        EXPECT_EQ(at(wx, wy), BLACK)
-            << "not empty at " << p.x << "," << p.y << " (window " << wx << "," << wy << ")";
-      }
+    SCOPED_TRACE(std::string(c.name) + (layersOn ? ", layers on" : ""));
+    const std::vector<uint32_t> pixels =
+        drawnWindow(x, server, c.width, c.height, layersOn, c.drawing);
+    if (pixels.empty()) continue;
+    const double fx = static_cast<double>(WINDOW_W) / c.width;
+    const double fy = static_cast<double>(WINDOW_H) / c.height;
+    auto at = [&](int wx, int wy) {
+      return pixels[static_cast<size_t>(wy) * WINDOW_W + static_cast<size_t>(wx)];
+    };
+    for (const Place& p : c.edges) {
+      // A display pixel at x lies from x·f on in the window.
+      const int cx = static_cast<int>(std::lround(p.x * fx));
+      const int cy = static_cast<int>(std::lround(p.y * fy));
+      const int rx = static_cast<int>(fx / 2) + 2, ry = static_cast<int>(fy / 2) + 2;
+      bool found = false;
+      for (int wy = std::max(0, cy - ry); wy <= std::min(WINDOW_H - 1, cy + ry) && !found; ++wy)
+        for (int wx = std::max(0, cx - rx); wx <= std::min(WINDOW_W - 1, cx + rx); ++wx)
+          if (at(wx, wy) == RED) {
+            found = true;
+            break;
+          }
+      EXPECT_TRUE(found) << "no edge near " << p.x << "," << p.y << " (window " << cx << "," << cy
+                         << ")";
     }
+    for (const Place& p : c.empty) {
+      const int wx = std::min(WINDOW_W - 1, static_cast<int>(std::lround(p.x * fx)));
+      const int wy = std::min(WINDOW_H - 1, static_cast<int>(std::lround(p.y * fy)));
+      EXPECT_EQ(at(wx, wy), BLACK)
+          << "not empty at " << p.x << "," << p.y << " (window " << wx << "," << wy << ")";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, LayerScaleOutlines, ::testing::Bool(),

@@ -153,8 +153,8 @@ void checkCase(Display* x, const TestXServer& server, const Case& c) {
   SCOPED_TRACE(c.name);
   e2e::TempDir dir;
   e2e::WriteFile(dir / "a.qma", e2e::Assemble(applet(c.width, c.height, c.effect)));
-  e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
-                    server.name(), dir.path());
+  e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"}, server.name(),
+                    dir.path());
   uint64_t peak = 0;
   const bool shown = e2e::WaitFor(
       [&] {

@@ -170,15 +170,16 @@ TEST_P(PngSuite, DecodesLikeImageMagickAndCorruptFilesFail) {
   EXPECT_EQ(bad, corrupt ? GetParam().pictures : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, PngSuite,
-    ::testing::Values(SuiteFolder{"background", 8}, SuiteFolder{"basic", 15},
-                      SuiteFolder{"chunk", 25}, SuiteFolder{"corrupted", 14},
-                      SuiteFolder{"filter", 11}, SuiteFolder{"gamma", 18},
-                      SuiteFolder{"interlacing", 15}, SuiteFolder{"odd", 36},
-                      SuiteFolder{"order", 8}, SuiteFolder{"palette", 6},
-                      SuiteFolder{"transparency", 14}, SuiteFolder{"zlib", 4}),
-    [](const ::testing::TestParamInfo<SuiteFolder>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, PngSuite,
+                         ::testing::Values(SuiteFolder{"background", 8}, SuiteFolder{"basic", 15},
+                                           SuiteFolder{"chunk", 25}, SuiteFolder{"corrupted", 14},
+                                           SuiteFolder{"filter", 11}, SuiteFolder{"gamma", 18},
+                                           SuiteFolder{"interlacing", 15}, SuiteFolder{"odd", 36},
+                                           SuiteFolder{"order", 8}, SuiteFolder{"palette", 6},
+                                           SuiteFolder{"transparency", 14}, SuiteFolder{"zlib", 4}),
+                         [](const ::testing::TestParamInfo<SuiteFolder>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ImagePng, TruncatedDataFailsWithoutLeaks) {
   REQUIRE_TOOLS("convert");

@@ -44,6 +44,7 @@
 #include "tests/support/command_call.h"
 #include "tests/support/reference_forms.h"
 #include "tests/support/script_call.h"
+#include "tests/support/test_time.h"
 #include "tools/qmasm/qmasm.h"
 
 namespace {
@@ -330,7 +331,8 @@ class Switches : public adaptertest::AdapterTest {
     Make(("OpenConnection(1, \"127.0.0.1\", " + std::to_string(ntohs(a.sin_port)) + ")").c_str(),
          nullptr, &e);
     ASSERT_EQ(e, ERR_NONE);
-    for (int i = 0; i < 10000 && !*sent; ++i) usleep(1000);
+    testtime::WaitUntil([&]() -> bool { return *sent; }, std::chrono::seconds(10),
+                        std::chrono::milliseconds(1));
   }
 
   std::unique_ptr<PeerProcess> peer;

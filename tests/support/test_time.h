@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include <unistd.h>
 
@@ -59,6 +60,19 @@ inline double ScaledSeconds(double seconds) { return seconds * Scale(); }
 template <class Rep, class Period>
 std::chrono::steady_clock::time_point DeadlineIn(std::chrono::duration<Rep, Period> base) {
   return std::chrono::steady_clock::now() + Scaled(base);
+}
+
+// Looks at the condition every `step` until it holds or `base` (scaled)
+// has passed; whether it holds.
+template <class F, class Rep, class Period>
+bool WaitUntil(F condition, std::chrono::duration<Rep, Period> base,
+               std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+  const auto deadline = DeadlineIn(base);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(step);
+  }
+  return true;
 }
 
 }  // namespace testtime
