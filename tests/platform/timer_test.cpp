@@ -16,8 +16,8 @@
 #include "platform/linux/thread_private.h"
 #include "platform/linux/x11calls_private.h"
 #include "platform/linux/eventhooks_private.h"
-#include "tests/support/wake_watchdog.h"
 #include "tests/support/test_time.h"
+#include "tests/support/wake_watchdog.h"
 
 // The event poll as the event library answers it: asked to stop when the
 // test says so. Installed in place of the real poll by the fixture.
