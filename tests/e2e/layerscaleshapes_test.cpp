@@ -281,7 +281,7 @@ TEST_P(LayerScaleOutlines, ShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndEmpty
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layers, LayerScaleOutlines, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Layers, LayerScaleOutlines, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "On" : "Off");
                          });

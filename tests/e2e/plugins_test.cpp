@@ -321,7 +321,7 @@ TEST_P(PluginRunSignals, TerminationSignalsLeaveNoTemporaryFiles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Applet, PluginRunSignals, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Applet, PluginRunSignals, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Appended" : "Compressed");
                          });

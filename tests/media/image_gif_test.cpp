@@ -128,7 +128,7 @@ TEST_P(ImageGifAnim, FramesCountsAndDelaysMatchTheTools) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Optimised, ImageGifAnim, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Optimised, ImageGifAnim, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Transparency" : "PreviousDisposal");
                          });

@@ -280,7 +280,8 @@ TEST_P(PositionsInOrder, LongTextsAgreeWithAPlainWalk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EncodingAndOrder, PositionsInOrder,
-                         ::testing::Combine(::testing::Values(1, 0), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(1, 0),
+                                            ::testing::Values(false, true)),
                          [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
                            return std::string(std::get<0>(info.param) ? "Utf8" : "Latin1") +
                                   (std::get<1>(info.param) ? "TextsInTurn" : "OneTextAtATime");
