@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -780,6 +781,9 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
 struct Factor {
   double fx, fy;
 };
+
+// How ctest and failures name a factor.
+void PrintTo(const Factor& f, std::ostream* out) { *out << f.fx << "x" << f.fy; }
 
 // One test a factor, so that each stays short on a small machine.
 class LayerScaleKinds : public ::testing::TestWithParam<Factor> {

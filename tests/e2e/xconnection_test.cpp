@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,8 @@ struct Wait {
   std::string steps;  // after "ready"; the script never gets past them
   bool requester = false;
 };
+
+void PrintTo(const Wait& w, std::ostream* out) { *out << w.name; }
 struct Ending {
   const char* name;
   Gone how;

@@ -5,6 +5,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 
 #include "media/media.h"
 #include "media/image_private.h"
@@ -142,6 +144,8 @@ struct SuiteFolder {
   const char* name;
   int pictures;
 };
+
+void PrintTo(const SuiteFolder& f, std::ostream* out) { *out << f.name; }
 
 class PngSuite : public ::testing::TestWithParam<SuiteFolder> {};
 
