@@ -460,8 +460,12 @@ class PointerRun {
   PointerRun(TestXServer* server, Display* x, const std::string& body, const std::string& functions)
       : server_(server) {
     server_->run({"xdotool", "mousemove", "1279", "1023"});
-    e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(body + e2e::Call("debugprint", {"\"drawn\""}) +
-                                                 std::string(e2e::WAIT_LOOP) + functions));
+    // The steps take a while on a busy machine: the run ends itself after
+    // a minute rather than ten seconds (the test ends it sooner).
+    std::string loop = e2e::WAIT_LOOP;
+    loop.replace(loop.find("#10000"), 6, "#60000");
+    e2e::WriteFile(dir_ / "a.qma",
+                   e2e::Assemble(body + e2e::Call("debugprint", {"\"drawn\""}) + loop + functions));
     player_ = std::make_unique<e2e::Child>(
         e2e::PLAYER, std::vector<std::string>{"-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
         server_->name(), dir_.path());
