@@ -556,9 +556,10 @@ ErrorCode renderLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   // the picture's size (its top-left at path point requestedX, requestedY)
   // drawn at the rectangle the display gives that image, exactly (each
   // point at its fraction of the rectangle, with the matrix's factors that
-  // rectangle's size over the image's); a turned or scaled one lies where
-  // its reference point goes. A texture lies on the picture's pixels as in
-  // the image at the picture's size.
+  // rectangle's size over the image's); a turned or scaled one, or one an
+  // engine of a plug-in draws (which places the outline itself), lies
+  // where its reference point goes. A texture lies on the picture's
+  // pixels as in the image at the picture's size.
   const DisplayRecord* d = GetOutputDisplay();
   const LayerImageState* u = layer->unscaled;
   const bool atScale = (flags & LAYERRENDER_DISPLAYSCALE) && d && u && u != state;
@@ -570,7 +571,7 @@ ErrorCode renderLayer(VmState* L, qmLayer* layer, LayerImageState* state,
     scaled.factorX = d->scaleX;
     scaled.factorY = d->scaleY;
   }
-  if (atScale && plain) {
+  if (atScale && plain && !r->engine) {
     scaled.moveX = -m[0] * r->requestedX;
     scaled.moveY = -m[3] * r->requestedY;
     scaled.requestedX = VmClampInt32(ScaledDisplayEdge(u->x, d->scaleX));

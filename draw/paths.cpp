@@ -781,15 +781,6 @@ Request pathRequest(const PathGeometry& g, const Style* style) {
   if constexpr (std::is_same_v<Request, VectorPathRequest>) {
     r.moveX = g.moveX;
     r.moveY = g.moveY;
-  } else if (g.moveX != 0 || g.moveY != 0) {
-    // An engine of a plug-in moves the path's points before its matrix:
-    // the move taken back through the matrix.
-    const double* m = r.matrix;
-    const double det = m[0] * m[3] - m[2] * m[1];
-    if (det != 0) {
-      r.xOffset = (m[3] * g.moveX - m[2] * g.moveY) / det;
-      r.yOffset = (m[0] * g.moveY - m[1] * g.moveX) / det;
-    }
   }
   return r;
 }

@@ -169,7 +169,7 @@ struct PathGeometry {
   int32_t lineWidth;
   const double* matrix;  // xx, yx, xy, yy; null: identity
   // A move after the matrix, in pixels: the outline lands at a fraction
-  // of a pixel as well as whole ones.
+  // of a pixel as well as whole ones (the built-in engine only).
   double moveX, moveY;
 };
 // The engine calls. A null engine is the built-in one; an engine of the
