@@ -359,14 +359,26 @@ TEST_F(ScaledWindow, OutlinedPathsTouchTheDisplayPixelsTheirStrokeReaches) {
   };
   const Stroke strokes[] = {
       {11, 9, 1, true}, {41, 9, 3, true}, {11, 39, 2, false}, {41, 39, 4, false}};
-  std::string paths = e2e::Call("startpath", {"1"}) +
-                      e2e::Call("addboxtopath", {"1", "0", "0", "12", "9"}) +
-                      e2e::Call("setfillstyle", {"0"}) +  // #FILLNONE
-                      e2e::Call("setlinejoin", {"0"});    // #JOINMITER
-  for (const Stroke& k : strokes)
-    paths += e2e::Call("setformstyle", {k.smooth ? "16" : "1"}) +  // #ANTIALIAS or #NORMAL
-             e2e::Call("setlinewidth", {n(k.width)}) +
-             e2e::Call("drawpath", {"1", n(k.x), n(k.y), "#0xFF0000"});
+  // The paths drawn dx, dy from their places.
+  auto pathsAt = [&](int dx, int dy) {
+    std::string text = e2e::Call("startpath", {"1"}) +
+                       e2e::Call("addboxtopath", {"1", "0", "0", "12", "9"}) +
+                       e2e::Call("setfillstyle", {"0"}) +  // #FILLNONE
+                       e2e::Call("setlinejoin", {"0"});    // #JOINMITER
+    for (const Stroke& k : strokes)
+      text += e2e::Call("setformstyle", {k.smooth ? "16" : "1"}) +  // #ANTIALIAS or #NORMAL
+              e2e::Call("setlinewidth", {n(k.width)}) +
+              e2e::Call("drawpath", {"1", n(k.x + dx), n(k.y + dy), "#0xFF0000"});
+    return text;
+  };
+  const std::string paths = pathsAt(0, 0);
+  // The four layers drawn 6, 4 up and left of their places, then moved
+  // there (SetLayerStyle(layer, {x = 100006, y = 100004}), relative).
+  std::string moved = e2e::Call("enablelayers", {}) + pathsAt(-6, -4);
+  for (int layer = 1; layer <= 4; ++layer)
+    moved += "GETGLOBAL 0, \"setlayerstyle\"\nLOADCONST 1, #" + n(layer) +
+             "\nNEWTABLE 2, 0, 2\nSETTABLE 2, \"x\", #100006\nSETTABLE 2, \"y\", #100004\nCALL 0, "
+             "3, 1\n";
   // Whether a band reaches into display pixel x, y, and whether that band
   // is a sharp one of an even width.
   auto touched = [&](int64_t px, int64_t py, bool* whole) {
@@ -389,6 +401,7 @@ TEST_F(ScaledWindow, OutlinedPathsTouchTheDisplayPixelsTheirStrokeReaches) {
   };
   const Route routes[] = {
       {"layers", e2e::Call("enablelayers", {}) + paths, true},
+      {"layers moved", moved, true},
       {"picture", paths, false},
       {"brush",
        e2e::Call("createbrush", {"2", "80", "64", "#0x404040"}) + e2e::Call("selectbrush", {"2"}) +
