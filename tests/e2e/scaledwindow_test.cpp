@@ -411,6 +411,7 @@ TEST_F(ScaledWindow, OutlinedPathsTouchTheDisplayPixelsTheirStrokeReaches) {
   };
   const Scale scales[] = {
       {2, 80, 64, 80, 64}, {1, 80, 64, 120, 96}, {2, 80, 64, 160, 128}, {2, 80, 64, 120, 96}};
+  std::vector<uint32_t> first;  // the first route's pixels at the display's size
   for (const Route& r : routes)
     for (const Scale& s : scales) {
       if (s.mode == 2 && s.scaledWidth != s.width && !r.layered) continue;
@@ -423,6 +424,13 @@ TEST_F(ScaledWindow, OutlinedPathsTouchTheDisplayPixelsTheirStrokeReaches) {
       });
       if (shown.pixels.empty()) continue;
       ASSERT_EQ(shown.width, s.scaledWidth);
+      // At the display's own size every route gives the same pixels.
+      if (s.scaledWidth == s.width && first.empty()) first = shown.pixels;
+      if (s.scaledWidth == s.width) {
+        size_t differ = 0;
+        for (size_t i = 0; i < first.size(); ++i) differ += first[i] != shown.pixels[i];
+        EXPECT_EQ(differ, 0u) << "pixels that differ from the layers'";
+      }
       // Each display pixel: whether a window pixel showing it is touched.
       std::vector<int> shows(80 * 64, 0);
       std::string wrong;
