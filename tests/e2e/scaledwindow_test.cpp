@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -424,12 +425,18 @@ TEST_F(ScaledWindow, OutlinedPathsTouchTheDisplayPixelsTheirStrokeReaches) {
       });
       if (shown.pixels.empty()) continue;
       ASSERT_EQ(shown.width, s.scaledWidth);
-      // At the display's own size every route gives the same pixels.
+      // At the display's own size every route gives the same pixels, but
+      // for the rounding of a blend (layers are composed to the nearest
+      // level, a drawing blended into a picture rounds down): each channel
+      // within one.
       if (s.scaledWidth == s.width && first.empty()) first = shown.pixels;
       if (s.scaledWidth == s.width) {
         size_t differ = 0;
-        for (size_t i = 0; i < first.size(); ++i) differ += first[i] != shown.pixels[i];
-        EXPECT_EQ(differ, 0u) << "pixels that differ from the layers'";
+        for (size_t i = 0; i < first.size(); ++i)
+          for (int shift : {0, 8, 16})
+            differ += std::abs(static_cast<int>((first[i] >> shift) & 0xFF) -
+                               static_cast<int>((shown.pixels[i] >> shift) & 0xFF)) > 1;
+        EXPECT_EQ(differ, 0u) << "channels that differ from the layers'";
       }
       // Each display pixel: whether a window pixel showing it is touched.
       std::vector<int> shows(80 * 64, 0);
