@@ -399,10 +399,25 @@ TEST_F(ScaledWindow, OutlinedPathsTouchTheDisplayPixelsTheirStrokeReaches) {
     const char* name;
     std::string text;
     bool layered;  // also on a display that scales its layers (which has them on)
+    uint32_t colour = RED;
   };
+  // Each stroke made a vector brush (PathToBrush, in the colour its
+  // entry gives, black) and shown where the path's image lies: from the
+  // whole pixel its stroke starts in.
+  std::string vectors = e2e::Call("startpath", {"1"}) +
+                        e2e::Call("addboxtopath", {"1", "0", "0", "12", "9"}) +
+                        e2e::Call("setfillstyle", {"0"}) +  // #FILLNONE
+                        e2e::Call("setlinejoin", {"0"}) + e2e::Call("enablelayers", {});
+  for (const Stroke& k : strokes) {
+    const int id = 10 + k.x + k.y, reach = (k.width + 1) / 2;
+    vectors += e2e::Call("setformstyle", {k.smooth ? "16" : "1"}) +
+               e2e::Call("setlinewidth", {n(k.width)}) + e2e::Call("pathtobrush", {"1", n(id)}) +
+               e2e::Call("displaybrush", {n(id), n(k.x - reach), n(k.y - reach)});
+  }
   const Route routes[] = {
       {"layers", e2e::Call("enablelayers", {}) + paths, true},
       {"layers moved", moved, true},
+      {"vector brushes", vectors, true, 0x000000},
       {"picture", paths, false},
       {"brush",
        e2e::Call("createbrush", {"2", "80", "64", "#0x404040"}) + e2e::Call("selectbrush", {"2"}) +
@@ -421,7 +436,7 @@ TEST_F(ScaledWindow, OutlinedPathsTouchTheDisplayPixelsTheirStrokeReaches) {
                                e2e::Call("displaybgpic", {"5"}) + r.text;
       const Shown shown = run(text, [&](const Shown& v) {
         return v.width == s.scaledWidth && v.height == s.scaledHeight &&
-               v.At(s.Edge(41, false), s.Edge(39, true)) == RED;
+               v.At(s.Edge(41, false), s.Edge(39, true)) == r.colour;
       });
       if (shown.pixels.empty()) continue;
       ASSERT_EQ(shown.width, s.scaledWidth);
@@ -429,8 +444,9 @@ TEST_F(ScaledWindow, OutlinedPathsTouchTheDisplayPixelsTheirStrokeReaches) {
       // for the rounding of a blend (layers are composed to the nearest
       // level, a drawing blended into a picture rounds down): each channel
       // within one.
-      if (s.scaledWidth == s.width && first.empty()) first = shown.pixels;
-      if (s.scaledWidth == s.width) {
+      const bool same = s.scaledWidth == s.width && r.colour == RED;
+      if (same && first.empty()) first = shown.pixels;
+      if (same) {
         size_t differ = 0;
         for (size_t i = 0; i < first.size(); ++i)
           for (int shift : {0, 8, 16})
@@ -448,7 +464,7 @@ TEST_F(ScaledWindow, OutlinedPathsTouchTheDisplayPixelsTheirStrokeReaches) {
           const int64_t dx = s.Shows(px, false), dy = s.Shows(py, true);
           bool whole = false;
           const bool in = touched(dx, dy, &whole);
-          if (whole && c != RED && bad++ < 4)
+          if (whole && c != r.colour && bad++ < 4)
             wrong += " window " + n(px) + "," + n(py) + " is not the stroke's colour;";
           if (c == GREY) continue;
           shows[static_cast<size_t>(dy * 80 + dx)] = 1;
@@ -463,7 +479,7 @@ TEST_F(ScaledWindow, OutlinedPathsTouchTheDisplayPixelsTheirStrokeReaches) {
       for (int64_t py = 0; py < shown.height; ++py) {
         for (int64_t px = 0; px < shown.width; ++px) {
           const uint32_t c = shown.At(px, py);
-          pic += c == GREY ? '.' : c == RED ? '#' : '+';
+          pic += c == GREY ? '.' : c == r.colour ? '#' : '+';
         }
         pic += '\n';
       }
