@@ -83,6 +83,14 @@ bool extents(const PathDrawRecord* r, const PathGeometry& g, Box* out) {
 
 int64_t boxSize(double lo, double hi) { return static_cast<int64_t>(hi - lo + 0.5); }
 
+// The whole pixels from floor(lo) that an outline reaching from lo to hi
+// touches: an image that starts at floor(lo) and is only boxSize wide
+// would cut off what lies beyond its last whole pixel (the outer half of
+// a stroke centred on a pixel edge).
+int64_t coveredSize(double lo, double hi) {
+  return static_cast<int64_t>(std::ceil(hi) - std::floor(lo));
+}
+
 // Renders g's outline into the coverage with its box's whole-pixel corner
 // at ox, oy: for the built-in engine anywhere (what falls outside is cut
 // off), for another engine inside the coverage only.
@@ -107,6 +115,27 @@ void placeImage(const PathImage& image, int32_t x, int32_t y, int64_t* tx, int64
   *ty = y + std::llround(static_cast<double>(image.originY) - image.anchorY) + image.windowY;
 }
 
+// Where the top-left of a path layer's image lies: the layer's requested
+// place less the offset of its transformed reference point t from the
+// image's origin.
+int32_t layerImageEdge(int32_t requested, double t, int64_t origin) {
+  return requested - VmTruncInt32(std::nearbyint(t - static_cast<double>(origin)));
+}
+
+// A path layer's image drawn at a display's scale, in window pixels: the
+// outline moved by moveX, moveY after its matrix, the image's top-left on
+// window pixel layerImageEdge(requestedX, tx, the image's origin) (and so
+// for y), and a texture tiled on the picture's pixels from pictureX,
+// pictureY, where the image at the picture's size tiles it from: each
+// window pixel takes the texture pixel of the picture pixel it shows.
+struct ScaledPathImage {
+  double moveX, moveY;
+  int32_t requestedX, requestedY;
+  double tx, ty;
+  int64_t pictureX, pictureY;
+  double factorX, factorY;
+};
+
 // Where an image goes on the output when only the part the output shows
 // is to be rendered: the point its anchor goes to, and the object style
 // that draws it.
@@ -121,13 +150,18 @@ struct PathPlacement {
 ErrorCode renderPathImage(VmState* L, const PathDrawRecord* r, const double m[4], bool effects,
                           double anchorFractionX, double anchorFractionY, PathImage* out,
                           const Box* knownFillBox = nullptr, bool coverageWanted = false,
-                          const PathPlacement* placement = nullptr) {
+                          const PathPlacement* placement = nullptr,
+                          const ScaledPathImage* scaled = nullptr) {
   const DrawStyle& s = r->draw;
   const bool filled = s.fillStyle != FILLNONE;
   const bool edge = effects && filled && (s.formFlags & FORM_EDGE) && s.borderSize > 0;
   const bool shadow = effects && filled && (s.formFlags & FORM_SHADOW) && s.shadowSize > 0;
   PathGeometry body = geometry(r, filled, filled ? 1 : s.lineWidth, m);
   PathGeometry outline = geometry(r, false, 2 * s.borderSize, m);
+  if (scaled) {
+    body.moveX = outline.moveX = scaled->moveX;
+    body.moveY = outline.moveY = scaled->moveY;
+  }
   Box bodyBox, edgeBox, fillBox;
   const bool identity = m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1;
   if (knownFillBox && filled && identity)
@@ -149,7 +183,7 @@ ErrorCode renderPathImage(VmState* L, const PathDrawRecord* r, const double m[4]
     all.x2 = std::max(all.x2, edgeBox.x2);
     all.y2 = std::max(all.y2, edgeBox.y2);
   }
-  int64_t baseW = boxSize(all.x1, all.x2), baseH = boxSize(all.y1, all.y2);
+  int64_t baseW = coveredSize(all.x1, all.x2), baseH = coveredSize(all.y1, all.y2);
   if (baseW < 1 || baseH < 1) return ERR_EMPTYPATH;
   int32_t sx = 0, sy = 0, bx = 0, by = 0, grownW = 0, grownH = 0;
   if (shadow) {
@@ -225,8 +259,18 @@ ErrorCode renderPathImage(VmState* L, const PathDrawRecord* r, const double m[4]
   std::vector<uint32_t> source;
   DrawStyle fillStyle = s;
   if (!filled) fillStyle.fillStyle = FILLCOLOR;
+  ScaleMap mx{}, my{};
+  if (scaled) {
+    // The body (the image less the shadow's offset) starts bx, by into
+    // the image, on the window and on the picture alike.
+    mx = ScaleMap{scaled->pictureX + bx, scaled->factorX,
+                  layerImageEdge(scaled->requestedX, scaled->tx, out->originX) + int64_t{bx}, 0, 0};
+    my = ScaleMap{scaled->pictureY + by, scaled->factorY,
+                  layerImageEdge(scaled->requestedY, scaled->ty, out->originY) + int64_t{by}, 0, 0};
+  }
   if (ErrorCode e = MakeShapeFillSource(L, &fillStyle, CW, CH, static_cast<int32_t>(bx - win.x),
-                                        static_cast<int32_t>(by - win.y), W - bx, H - by, &source))
+                                        static_cast<int32_t>(by - win.y), W - bx, H - by, &source,
+                                        scaled ? &mx : nullptr, scaled ? &my : nullptr))
     return e;
   if (!edge && !shadow && source.empty()) {
     // One plain colour: the coverage is the alpha.
@@ -497,25 +541,52 @@ void freeLayerState(VmState*, LayerImageState* state) {
 // already multiplied in by the layer system when it applies): the image is
 // rendered from the outline, so it stays sharp at any scale.
 ErrorCode renderLayer(VmState* L, qmLayer* layer, LayerImageState* state,
-                      DisplayTransform transform, uint32_t) {
+                      DisplayTransform transform, uint32_t flags) {
   auto* r = static_cast<PathDrawRecord*>(state->kindData);
   if (!r) return ERR_WRONGUSAGE;
   const double m[4] = {transform.m11, transform.m12, transform.m21, transform.m22};
-  PathImage image;
-  if (ErrorCode e = renderPathImage(L, r, m, false, 0, 0, &image)) return e;
-  BitmapHandle *bitmap = nullptr, *alpha = nullptr;
-  if (ErrorCode e = makeBitmaps(image, &bitmap, &alpha)) return e;
   // The untransformed image's top-left (path point requestedWidth and
   // requestedHeight keep the untransformed size) turned about the anchor.
   double ox = r->requestedX, oy = r->requestedY;  // untransformed image origin in path space
   double aw = layer->anchorX * state->requestedWidth, ah = layer->anchorY * state->requestedHeight;
   double px = ox + aw, py = oy + ah;
   double tx = m[0] * px + m[2] * py, ty = m[1] * px + m[3] * py;
+  // At a display's scale the layer's image lies on the window as the rule
+  // puts the picture's: a layer of the path's own size has its image at
+  // the picture's size (its top-left at path point requestedX, requestedY)
+  // drawn at the rectangle the display gives that image, exactly (each
+  // point at its fraction of the rectangle, with the matrix's factors that
+  // rectangle's size over the image's); a turned or scaled one, or one an
+  // engine of a plug-in draws (which places the outline itself), lies
+  // where its reference point goes. A texture lies on the picture's
+  // pixels as in the image at the picture's size.
+  const DisplayRecord* d = GetOutputDisplay();
+  const LayerImageState* u = layer->unscaled;
+  const bool atScale = (flags & LAYERRENDER_DISPLAYSCALE) && d && u && u != state;
+  const DisplayTransform& own = LayerTransform(layer);
+  const bool plain = own.m11 == 1 && own.m12 == 0 && own.m21 == 0 && own.m22 == 1;
+  ScaledPathImage scaled{
+      0, 0, state->requestedX, state->requestedY, tx, ty, u ? u->x : 0, u ? u->y : 0, 1, 1};
+  if (atScale) {
+    scaled.factorX = d->scaleX;
+    scaled.factorY = d->scaleY;
+  }
+  if (atScale && plain && !r->engine) {
+    scaled.moveX = -m[0] * r->requestedX;
+    scaled.moveY = -m[3] * r->requestedY;
+    scaled.requestedX = VmClampInt32(ScaledDisplayEdge(u->x, d->scaleX));
+    scaled.requestedY = VmClampInt32(ScaledDisplayEdge(u->y, d->scaleY));
+    scaled.tx = scaled.ty = 0;
+  }
+  PathImage image;
+  if (ErrorCode e = renderPathImage(L, r, m, false, 0, 0, &image, nullptr, false, nullptr,
+                                    atScale ? &scaled : nullptr))
+    return e;
+  BitmapHandle *bitmap = nullptr, *alpha = nullptr;
+  if (ErrorCode e = makeBitmaps(image, &bitmap, &alpha)) return e;
   if (ErrorCode e = SetTransformedLayerImage(state, LayerTriple{bitmap, nullptr, alpha})) return e;
-  state->x =
-      state->requestedX - VmTruncInt32(std::nearbyint(tx - static_cast<double>(image.originX)));
-  state->y =
-      state->requestedY - VmTruncInt32(std::nearbyint(ty - static_cast<double>(image.originY)));
+  state->x = layerImageEdge(scaled.requestedX, scaled.tx, image.originX);
+  state->y = layerImageEdge(scaled.requestedY, scaled.ty, image.originY);
   state->width = image.width;
   state->height = image.height;
   return ERR_NONE;
@@ -985,7 +1056,7 @@ ErrorCode DrawPathCore(VmState* L, PathDrawRecord* record, int32_t x, int32_t y,
       ResolveXPos(x, static_cast<int32_t>(std::clamp<int64_t>(fw, 0, INT32_MAX)), ow, t.anchorX);
   int32_t ry =
       ResolveYPos(y, static_cast<int32_t>(std::clamp<int64_t>(fh, 0, INT32_MAX)), oh, t.anchorY);
-  if (d->layers && !(flags & PATHDRAW_NOLAYER)) {
+  if (d->layers && !SelectedOutput(d) && !(flags & PATHDRAW_NOLAYER)) {
     PathDrawRecord layered = *record;
     moveEffects(&layered.draw, &os);
     return addPathLayer(L, &layered, rx, ry, &t, &os);

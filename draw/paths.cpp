@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "draw/draw_private.h"
@@ -777,6 +778,10 @@ Request pathRequest(const PathGeometry& g, const Style* style) {
   r.fill = g.fill;
   r.lineWidth = g.lineWidth;
   r.matrix = g.matrix ? g.matrix : IDENTITY;
+  if constexpr (std::is_same_v<Request, VectorPathRequest>) {
+    r.moveX = g.moveX;
+    r.moveY = g.moveY;
+  }
   return r;
 }
 

@@ -362,10 +362,14 @@ void BlendShapeImages(std::vector<uint32_t>* pixels, int32_t w, int32_t h,
                       const ShapeImageLayer* layers, int n);
 // The fill source (texture or gradient) of a w x h image of a body of
 // bodyW x bodyH with its top-left at bodyX, bodyY of the image (either
-// way); empty for a plain colour.
+// way); empty for a plain colour. With maps the image is in a scaled
+// display's window pixels, the body's top-left on window pixel mx->base,
+// my->base and on the picture at mx->origin, my->origin: a texture is
+// tiled on the picture's pixels.
 ErrorCode MakeShapeFillSource(VmState* L, const DrawStyle* s, int32_t w, int32_t h, int32_t bodyX,
                               int32_t bodyY, int32_t bodyW, int32_t bodyH,
-                              std::vector<uint32_t>* out);
+                              std::vector<uint32_t>* out, const ScaleMap* mx = nullptr,
+                              const ScaleMap* my = nullptr);
 // What MakeShapeFillSource would refuse (a texture brush gone), for an
 // image of which nothing is rendered.
 ErrorCode CheckShapeFillSource(VmState* L, const DrawStyle* s);

@@ -39,11 +39,6 @@ void outputSize(const DisplayRecord* d, int32_t* width, int32_t* height) {
   }
 }
 
-bool selectedOutput(const DisplayRecord* d) {
-  return d->outputKind == OBJECT_BRUSH || d->outputKind == OUTPUT_MASK ||
-         d->outputKind == OUTPUT_ALPHA;
-}
-
 // Images of up to this many pixels, or of up to four times the output's,
 // are rendered whole (see visibleWindow).
 constexpr int64_t WHOLE_IMAGE_PIXELS = int64_t{1} << 20;
@@ -433,7 +428,7 @@ int drawWindowBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const Dra
 int drawPlainBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const DrawStyle* s, int64_t x,
                  int64_t y, int32_t w, int32_t h, uint32_t color, bool border, bool shadow) {
   if (s->fillStyle == FILLGRADIENT || s->fillStyle == FILLTEXTURE) return 0;
-  if (!selectedOutput(d)) return drawWindowBox(L, d, os, s, x, y, w, h, color, border, shadow);
+  if (!SelectedOutput(d)) return drawWindowBox(L, d, os, s, x, y, w, h, color, border, shadow);
   if (!d->drawBitmap || d->outputVideo) return 0;
   const int32_t kind = d->outputKind;
   auto opaque = [](uint32_t c) { return (c >> 24) == 0; };
@@ -472,7 +467,7 @@ bool plainFilledBox(const DrawStyle& s, const int32_t corners[4], const DisplayT
 // rows and is shown as one rectangle.
 int fillPlainBox(VmState* L, DisplayRecord* d, const DisplayTransform& t, const ObjectStyle& os,
                  int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
-  if (!selectedOutput(d)) {
+  if (!SelectedOutput(d)) {
     const int64_t left = int64_t{x} - anchorShare(w, t.anchorX),
                   top = int64_t{y} - anchorShare(h, t.anchorY);
     ShapeRunTarget runs;
@@ -815,7 +810,7 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
   DisplayRecord* d = GetOutputDisplay();
   if (!OutputTargetPrepared(d))
     if (ErrorCode e = PrepareOutputTarget(L)) return e;
-  if (d->layers && !selectedOutput(d)) return ERR_NONE;
+  if (d->layers && !SelectedOutput(d)) return ERR_NONE;
   int32_t ow, oh;
   outputSize(d, &ow, &oh);
   if (!IsPlainPosition(x)) x = ResolveXPos(x, w, ow, t->anchorX);
@@ -1304,7 +1299,7 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
 
   // With layers a shape becomes a layer, unless a brush, anim frame or
   // layer is selected as output: then it is drawn into that.
-  if (d->layers && !selectedOutput(d) && !(flags & (SHAPE_TOLAYER | SHAPE_LAYERTRANSFORM))) {
+  if (d->layers && !SelectedOutput(d) && !(flags & (SHAPE_TOLAYER | SHAPE_LAYERTRANSFORM))) {
     DrawStyle s = *shape->style;
     ObjectStyle layerStyle = os;
     moveEffectsToLayerStyle(&s, &layerStyle, &color);
@@ -1362,6 +1357,6 @@ void BlendShapeImages(std::vector<uint32_t>* pixels, int32_t w, int32_t h,
 
 ErrorCode MakeShapeFillSource(VmState* L, const DrawStyle* s, int32_t w, int32_t h, int32_t bodyX,
                               int32_t bodyY, int32_t bodyW, int32_t bodyH,
-                              std::vector<uint32_t>* out) {
-  return makeFillSource(L, s, w, h, bodyX, bodyY, bodyW, bodyH, out);
+                              std::vector<uint32_t>* out, const ScaleMap* mx, const ScaleMap* my) {
+  return makeFillSource(L, s, w, h, bodyX, bodyY, bodyW, bodyH, out, mx, my);
 }

@@ -43,6 +43,8 @@ struct VectorPathRequest {
   double xOffset, yOffset;
   double x1, y1, x2, y2;  // extents results
   const double* matrix;   // xx, yx, xy, yy; null or identity: none
+  // Where the outline moves to after the matrix, in pixels.
+  double moveX, moveY;
   // Drawing: the 8-bit coverage target, clear on entry.
   uint8_t* target;
   int32_t bytesPerRow, width, height;
@@ -166,6 +168,9 @@ struct PathGeometry {
   int32_t fill;  // 1 fill, 0 stroke with lineWidth
   int32_t lineWidth;
   const double* matrix;  // xx, yx, xy, yy; null: identity
+  // A move after the matrix, in pixels: the outline lands at a fraction
+  // of a pixel as well as whole ones (the built-in engine only).
+  double moveX, moveY;
 };
 // The engine calls. A null engine is the built-in one; an engine of the
 // bridged kind is not called and gives zero results (return 0).

@@ -585,6 +585,8 @@ bool buildOutline(const VectorPathRequest* r, Outline* out) {
                                     s ? s->miterLimit : 10.0, out);
   for (double& v : m) v /= k;
   if (ok) transform(out->Get(), r->matrix ? m : nullptr);
+  if (ok && (r->moveX != 0 || r->moveY != 0))
+    FT_Outline_Translate(out->Get(), fixed(r->moveX), fixed(r->moveY));
   return ok;
 }
 

@@ -429,13 +429,14 @@ TEST_F(PathTest, AntialiasedPathsBlendTheEngineCoverageIntoABrush) {
               ERR_NONE);
     ASSERT_EQ(Call("DrawPath", {1, c.x, c.y, COLOR}), ERR_NONE);
     // The engine's coverage of the outline, placed by the filled outline.
-    PathGeometry g{path->items, CurrentPathLineStyle(), 1, c.fill, 3, nullptr};
-    PathGeometry filled{path->items, CurrentPathLineStyle(), 1, 1, 1, nullptr};
+    PathGeometry g{path->items, CurrentPathLineStyle(), 1, c.fill, 3, nullptr, 0, 0};
+    PathGeometry filled{path->items, CurrentPathLineStyle(), 1, 1, 1, nullptr, 0, 0};
     double box[4], fillBox[4];
     ASSERT_EQ(EngineGetExtents(nullptr, g, box), 1);
     ASSERT_EQ(EngineGetExtents(nullptr, filled, fillBox), 1);
-    const int cw = static_cast<int>(box[2] - box[0] + 0.5),
-              ch = static_cast<int>(box[3] - box[1] + 0.5);
+    // Every pixel the outline's box reaches into, from its first whole one.
+    const int cw = static_cast<int>(std::ceil(box[2]) - std::floor(box[0])),
+              ch = static_cast<int>(std::ceil(box[3]) - std::floor(box[1]));
     std::vector<uint8_t> coverage(static_cast<size_t>(cw) * ch, 0);
     ASSERT_EQ(EngineDrawPath(nullptr, g, 0, 0, coverage.data(), cw, cw, ch), 1);
     const int ox = c.x + static_cast<int>(std::floor(box[0]) - std::floor(fillBox[0]));

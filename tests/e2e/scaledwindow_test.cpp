@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -310,31 +311,182 @@ TEST_F(ScaledWindow, LayersCoverTheWindowRectanglesOfTheirDisplayRectangles) {
   }
 }
 
-// A textured box at a display's scale: the texture lies on the display's
-// pixels as at the picture's size (tiled from the box's corner), each
-// window pixel showing the texture pixel of the display pixel it shows.
+// A textured box, or a path of a box, at a display's scale: the texture
+// lies on the display's pixels as at the picture's size (tiled from the
+// box's corner), each window pixel showing the texture pixel of the
+// display pixel it shows.
 TEST_F(ScaledWindow, TexturesAreTiledOnTheDisplaysPixels) {
   // An 8x8 texture: its four left columns red, the rest blue.
   const std::string texture =
       e2e::Call("createbrush", {"1", "8", "8", "#0x0000FF"}) + e2e::Call("selectbrush", {"1"}) +
       e2e::Call("setfillstyle", {"1"}) +  // #FILLCOLOR
       e2e::Call("box", {"0", "0", "4", "8", "#0xFF0000"}) + e2e::Call("endselect", {});
-  for (const Scale& s : {Scale{2, 100, 80, 100, 80}, Scale{2, 100, 80, 300, 240},
-                         Scale{2, 100, 80, 150, 120}, Scale{2, 100, 80, 125, 100}}) {
-    SCOPED_TRACE(s.Name());
-    const std::string text = s.Head() + e2e::Call("createbgpic", {"5", "100", "80", "#0x404040"}) +
-                             e2e::Call("displaybgpic", {"5"}) + e2e::Call("enablelayers", {}) +
-                             texture + e2e::Call("setfillstyle", {"3", "1"}) +  // #FILLTEXTURE
-                             e2e::Call("box", {"11", "10", "13", "10", "#0xFFFFFF"});
-    int64_t box[4];
-    s.Window(11, 10, 13, 10, box);
-    auto expected = [&](int64_t px, int64_t py) {
-      if (px < box[0] || px >= box[2] || py < box[1] || py >= box[3]) return GREY;
-      const int64_t p = s.Shows(px, false);
-      return (p - 11) % 8 < 4 ? RED : BLUE;
-    };
-    expectWindow(text, s, expected);
+  const std::string shapes[] = {e2e::Call("box", {"11", "10", "13", "10", "#0xFFFFFF"}),
+                                e2e::Call("startpath", {"1"}) +
+                                    e2e::Call("addboxtopath", {"1", "0", "0", "13", "10"}) +
+                                    e2e::Call("drawpath", {"1", "11", "10", "#0xFFFFFF"})};
+  for (const std::string& shape : shapes)
+    for (const Scale& s : {Scale{2, 100, 80, 100, 80}, Scale{2, 100, 80, 300, 240},
+                           Scale{2, 100, 80, 150, 120}, Scale{2, 100, 80, 125, 100}}) {
+      SCOPED_TRACE(s.Name() + (shape == shapes[0] ? ", box" : ", path"));
+      const std::string text = s.Head() +
+                               e2e::Call("createbgpic", {"5", "100", "80", "#0x404040"}) +
+                               e2e::Call("displaybgpic", {"5"}) + e2e::Call("enablelayers", {}) +
+                               texture + e2e::Call("setfillstyle", {"3", "1"}) +  // #FILLTEXTURE
+                               shape;
+      int64_t box[4];
+      s.Window(11, 10, 13, 10, box);
+      auto expected = [&](int64_t px, int64_t py) {
+        if (px < box[0] || px >= box[2] || py < box[1] || py >= box[3]) return GREY;
+        const int64_t p = s.Shows(px, false);
+        return (p - 11) % 8 < 4 ? RED : BLUE;
+      };
+      expectWindow(text, s, expected);
+    }
+}
+
+// Outlined path boxes of 12 x 9, anti-aliased one and three pixels wide
+// and sharp two and four wide: each stroke is the band half its width to
+// each side of its box's edges. At the display's own size a display pixel
+// is touched (not the picture's grey) where a band reaches into it,
+// whether the paths are layers, are drawn into the picture with layers
+// off, or into a brush that is then shown; at a scale each window pixel
+// they touch shows one of those display pixels, and each of them shows
+// some, so a stroke reaches neither farther nor less far than at the
+// display's size. A sharp stroke of an even width covers whole display
+// pixels, in its colour.
+TEST_F(ScaledWindow, OutlinedPathsTouchTheDisplayPixelsTheirStrokeReaches) {
+  struct Stroke {
+    int x, y, width;
+    bool smooth;
+  };
+  const Stroke strokes[] = {
+      {11, 9, 1, true}, {41, 9, 3, true}, {11, 39, 2, false}, {41, 39, 4, false}};
+  // The paths drawn dx, dy from their places.
+  auto pathsAt = [&](int dx, int dy) {
+    std::string text = e2e::Call("startpath", {"1"}) +
+                       e2e::Call("addboxtopath", {"1", "0", "0", "12", "9"}) +
+                       e2e::Call("setfillstyle", {"0"}) +  // #FILLNONE
+                       e2e::Call("setlinejoin", {"0"});    // #JOINMITER
+    for (const Stroke& k : strokes)
+      text += e2e::Call("setformstyle", {k.smooth ? "16" : "1"}) +  // #ANTIALIAS or #NORMAL
+              e2e::Call("setlinewidth", {n(k.width)}) +
+              e2e::Call("drawpath", {"1", n(k.x + dx), n(k.y + dy), "#0xFF0000"});
+    return text;
+  };
+  const std::string paths = pathsAt(0, 0);
+  // The four layers drawn 6, 4 up and left of their places, then moved
+  // there (SetLayerStyle(layer, {x = 100006, y = 100004}), relative).
+  std::string moved = e2e::Call("enablelayers", {}) + pathsAt(-6, -4);
+  for (int layer = 1; layer <= 4; ++layer)
+    moved += "GETGLOBAL 0, \"setlayerstyle\"\nLOADCONST 1, #" + n(layer) +
+             "\nNEWTABLE 2, 0, 2\nSETTABLE 2, \"x\", #100006\nSETTABLE 2, \"y\", #100004\nCALL 0, "
+             "3, 1\n";
+  // Whether a band reaches into display pixel x, y, and whether that band
+  // is a sharp one of an even width.
+  auto touched = [&](int64_t px, int64_t py, bool* whole) {
+    for (const Stroke& k : strokes) {
+      const double h = k.width / 2.0;
+      const double u = static_cast<double>(px - k.x), v = static_cast<double>(py - k.y);
+      const bool outer = u + 1 > -h && u < 12 + h && v + 1 > -h && v < 9 + h;
+      const bool inner = u >= h && u + 1 <= 12 - h && v >= h && v + 1 <= 9 - h;
+      if (outer && !inner) {
+        if (whole) *whole = !k.smooth && k.width % 2 == 0;
+        return true;
+      }
+    }
+    return false;
+  };
+  struct Route {
+    const char* name;
+    std::string text;
+    bool layered;  // also on a display that scales its layers (which has them on)
+    uint32_t colour = RED;
+  };
+  // Each stroke made a vector brush (PathToBrush, in the colour its
+  // entry gives, black) and shown where the path's image lies: from the
+  // whole pixel its stroke starts in.
+  std::string vectors = e2e::Call("startpath", {"1"}) +
+                        e2e::Call("addboxtopath", {"1", "0", "0", "12", "9"}) +
+                        e2e::Call("setfillstyle", {"0"}) +  // #FILLNONE
+                        e2e::Call("setlinejoin", {"0"}) + e2e::Call("enablelayers", {});
+  for (const Stroke& k : strokes) {
+    const int id = 10 + k.x + k.y, reach = (k.width + 1) / 2;
+    vectors += e2e::Call("setformstyle", {k.smooth ? "16" : "1"}) +
+               e2e::Call("setlinewidth", {n(k.width)}) + e2e::Call("pathtobrush", {"1", n(id)}) +
+               e2e::Call("displaybrush", {n(id), n(k.x - reach), n(k.y - reach)});
   }
+  const Route routes[] = {
+      {"layers", e2e::Call("enablelayers", {}) + paths, true},
+      {"layers moved", moved, true},
+      {"vector brushes", vectors, true, 0x000000},
+      {"picture", paths, false},
+      {"brush",
+       e2e::Call("createbrush", {"2", "80", "64", "#0x404040"}) + e2e::Call("selectbrush", {"2"}) +
+           paths + e2e::Call("endselect", {}) + e2e::Call("enablelayers", {}) +
+           e2e::Call("displaybrush", {"2", "0", "0"}),
+       true},
+  };
+  const Scale scales[] = {
+      {2, 80, 64, 80, 64}, {1, 80, 64, 120, 96}, {2, 80, 64, 160, 128}, {2, 80, 64, 120, 96}};
+  std::vector<uint32_t> first;  // the first route's pixels at the display's size
+  for (const Route& r : routes)
+    for (const Scale& s : scales) {
+      if (s.mode == 2 && s.scaledWidth != s.width && !r.layered) continue;
+      SCOPED_TRACE(std::string(r.name) + ", " + s.Name());
+      const std::string text = s.Head() + e2e::Call("createbgpic", {"5", "80", "64", "#0x404040"}) +
+                               e2e::Call("displaybgpic", {"5"}) + r.text;
+      const Shown shown = run(text, [&](const Shown& v) {
+        return v.width == s.scaledWidth && v.height == s.scaledHeight &&
+               v.At(s.Edge(41, false), s.Edge(39, true)) == r.colour;
+      });
+      if (shown.pixels.empty()) continue;
+      ASSERT_EQ(shown.width, s.scaledWidth);
+      // At the display's own size every route gives the same pixels, but
+      // for the rounding of a blend (layers are composed to the nearest
+      // level, a drawing blended into a picture rounds down): each channel
+      // within one.
+      const bool same = s.scaledWidth == s.width && r.colour == RED;
+      if (same && first.empty()) first = shown.pixels;
+      if (same) {
+        size_t differ = 0;
+        for (size_t i = 0; i < first.size(); ++i)
+          for (int shift : {0, 8, 16})
+            differ += std::abs(static_cast<int>((first[i] >> shift) & 0xFF) -
+                               static_cast<int>((shown.pixels[i] >> shift) & 0xFF)) > 1;
+        EXPECT_EQ(differ, 0u) << "channels that differ from the layers'";
+      }
+      // Each display pixel: whether a window pixel showing it is touched.
+      std::vector<int> shows(80 * 64, 0);
+      std::string wrong;
+      int bad = 0;
+      for (int64_t py = 0; py < shown.height; ++py)
+        for (int64_t px = 0; px < shown.width; ++px) {
+          const uint32_t c = shown.At(px, py);
+          const int64_t dx = s.Shows(px, false), dy = s.Shows(py, true);
+          bool whole = false;
+          const bool in = touched(dx, dy, &whole);
+          if (whole && c != r.colour && bad++ < 4)
+            wrong += " window " + n(px) + "," + n(py) + " is not the stroke's colour;";
+          if (c == GREY) continue;
+          shows[static_cast<size_t>(dy * 80 + dx)] = 1;
+          if (!in && bad++ < 4)
+            wrong += " window " + n(px) + "," + n(py) + " shows " + n(dx) + "," + n(dy) + ";";
+        }
+      for (int64_t dy = 0; dy < 64; ++dy)
+        for (int64_t dx = 0; dx < 80; ++dx)
+          if (touched(dx, dy, nullptr) && !shows[static_cast<size_t>(dy * 80 + dx)] && bad++ < 4)
+            wrong += " display " + n(dx) + "," + n(dy) + " shows nothing;";
+      std::string pic;
+      for (int64_t py = 0; py < shown.height; ++py) {
+        for (int64_t px = 0; px < shown.width; ++px) {
+          const uint32_t c = shown.At(px, py);
+          pic += c == GREY ? '.' : c == r.colour ? '#' : '+';
+        }
+        pic += '\n';
+      }
+      EXPECT_EQ(bad, 0) << wrong << "\n" << pic;
+    }
 }
 
 // A brush moved across an autoscaled display with layers off is drawn at
