@@ -846,6 +846,64 @@ TEST_F(VideoLayers, APartOfTheFramesThroughTheStyleTable) {
   VmSetTable(L, VM_GLOBALS_INDEX);
 }
 
+// A display of 64x48 pixels that scales its layers to 80x72 (1.25 across,
+// 1.5 down): a video shows each frame as the display shows a picture of the
+// video's size at its place, the display rectangle [x, x + w) on the window
+// pixels [floor(x f), floor((x + w) f)), each window pixel showing the
+// picture pixel whose span holds it; as a layer, and played straight onto
+// the display, at its own size and at another size.
+TEST_F(VideoLayers, OnADisplayScalingItsLayersAVideoShowsAsAPictureThere) {
+  constexpr int32_t SW = 80, SH = 72, DW = 64, DH = 48, X = 9, Y = 7;
+  OpenFirst(Value::Table({{"color", static_cast<double>(gfxtest::BACKGROUND)},
+                          {"width", DW},
+                          {"height", DH},
+                          {"scalemode", SCALEMODE_LAYER},
+                          {"scalewidth", SW},
+                          {"scaleheight", SH}}));
+  const Fixture f = pal4();  // 40x24
+  // The picture pixel a window pixel shows: the last p with
+  // floor(p * scaled / size) at or before it.
+  auto pictureAt = [](int32_t pixel, int32_t scaled, int32_t size) {
+    int32_t p = 0;
+    while ((p + 1) * scaled / size <= pixel) ++p;
+    return p;
+  };
+  // Which frame the window shows, the video being w x h at X, Y; -1 none.
+  auto shown = [&](int32_t w, int32_t h) {
+    const int32_t left = X * SW / DW, top = Y * SH / DH;
+    const int32_t right = (X + w) * SW / DW, bottom = (Y + h) * SH / DH;
+    const std::vector<uint32_t> got = window(left, top, right - left, bottom - top);
+    for (int i = 0; i < f.frames; ++i) {
+      bool same = true;
+      for (int32_t wy = top; wy < bottom && same; ++wy)
+        for (int32_t wx = left; wx < right && same; ++wx) {
+          // The video's pixel at its size, then the frame's pixel it shows.
+          const int32_t vx = pictureAt(wx, SW, DW) - X, vy = pictureAt(wy, SH, DH) - Y;
+          const int32_t fx = vx * f.width / w, fy = vy * f.height / h;
+          same = got[static_cast<size_t>((wy - top) * (right - left) + wx - left)] ==
+                 f.rgb[static_cast<size_t>(i)][static_cast<size_t>(fy * f.width + fx)];
+        }
+      if (same) return i;
+    }
+    return -1;
+  };
+  auto waitFor = [&](int32_t w, int32_t h) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (shown(w, h) < 0 && std::chrono::steady_clock::now() < end) pollFor(10);
+    return shown(w, h);
+  };
+  ASSERT_EQ(CallWith("OpenVideo", {1, f.file.c_str()}), ERR_NONE);
+  ASSERT_EQ(CallWith("PlayVideo", {1, X, Y, Value::Table({{"uselayer", true}})}), ERR_NONE);
+  EXPECT_GE(waitFor(f.width, f.height), 0) << "as a layer";
+  ASSERT_EQ(CallWith("RemoveLayer", {1}), ERR_NONE);
+  ASSERT_EQ(CallWith("OpenVideo", {2, f.file.c_str()}), ERR_NONE);
+  ASSERT_EQ(CallWith("PlayVideo", {2, X, Y}), ERR_NONE);
+  EXPECT_GE(waitFor(f.width, f.height), 0) << "straight onto the display";
+  ASSERT_EQ(CallWith("SetVideoSize", {2, 27, 37}), ERR_NONE);
+  EXPECT_GE(waitFor(27, 37), 0) << "at another size";
+  ASSERT_EQ(CallWith("StopVideo", {2}), ERR_NONE);
+}
+
 // Videos with sound over the test audio adapter, whose channels the test
 // pulls; the sound library is open.
 class VideoSounds : public Videos {
