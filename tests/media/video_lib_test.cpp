@@ -17,6 +17,7 @@
 #include "media/video_private.h"
 #include "tests/gfx/display_fixture.h"
 #include "tests/media/image_support.h"
+#include "tests/media/scaled_video.h"
 
 using gfxtest::DisplayTest;
 using imagetest::Shell;
@@ -861,30 +862,14 @@ TEST_F(VideoLayers, OnADisplayScalingItsLayersAVideoShowsAsAPictureThere) {
                           {"scalewidth", SW},
                           {"scaleheight", SH}}));
   const Fixture f = pal4();  // 40x24
-  // The picture pixel a window pixel shows: the last p with
-  // floor(p * scaled / size) at or before it.
-  auto pictureAt = [](int32_t pixel, int32_t scaled, int32_t size) {
-    int32_t p = 0;
-    while ((p + 1) * scaled / size <= pixel) ++p;
-    return p;
-  };
   // Which frame the window shows, the video being w x h at X, Y; -1 none.
   auto shown = [&](int32_t w, int32_t h) {
-    const int32_t left = X * SW / DW, top = Y * SH / DH;
-    const int32_t right = (X + w) * SW / DW, bottom = (Y + h) * SH / DH;
-    const std::vector<uint32_t> got = window(left, top, right - left, bottom - top);
-    for (int i = 0; i < f.frames; ++i) {
-      bool same = true;
-      for (int32_t wy = top; wy < bottom && same; ++wy)
-        for (int32_t wx = left; wx < right && same; ++wx) {
-          // The video's pixel at its size, then the frame's pixel it shows.
-          const int32_t vx = pictureAt(wx, SW, DW) - X, vy = pictureAt(wy, SH, DH) - Y;
-          const int32_t fx = vx * f.width / w, fy = vy * f.height / h;
-          same = got[static_cast<size_t>((wy - top) * (right - left) + wx - left)] ==
-                 f.rgb[static_cast<size_t>(i)][static_cast<size_t>(fy * f.width + fx)];
-        }
-      if (same) return i;
-    }
+    const videotest::ScaledRect r = videotest::WindowRectOf(X, Y, w, h, DW, DH, SW, SH);
+    const std::vector<uint32_t> got = window(r.left, r.top, r.width, r.height);
+    for (int i = 0; i < f.frames; ++i)
+      if (got == videotest::ScaledFrame(f.rgb[static_cast<size_t>(i)], f.width, f.height, X, Y, w,
+                                        h, DW, DH, SW, SH))
+        return i;
     return -1;
   };
   auto waitFor = [&](int32_t w, int32_t h) {
