@@ -86,6 +86,13 @@ TEST_F(ScaledLayerFXTest, AnEffectEndsAsThePlainLayerShows) {
                 ERR_NONE);
       ASSERT_FALSE(frames.empty());
       EXPECT_TRUE(SameWindow(frames.back(), plain)) << "ShowLayerFX, last frame";
+      ASSERT_EQ(Run("HideLayer", {1}), ERR_NONE);
+      ASSERT_EQ(Run("ShowLayerFX",
+                    {1, Value::Table({{"type", id}, {"speed", speedOf(id)}, {"async", 1}})}),
+                ERR_NONE);
+      ASSERT_EQ(StepToEnd(), ERR_NONE);
+      ASSERT_FALSE(frames.empty());
+      EXPECT_TRUE(SameWindow(frames.back(), plain)) << "async ShowLayerFX, last frame";
       ASSERT_EQ(Run("RemoveLayer", {1}), ERR_NONE);
     }
     ASSERT_EQ(Run("FreeBrush", {1}), ERR_NONE);
