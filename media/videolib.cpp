@@ -138,25 +138,30 @@ void sampleVideoRect(VideoObject* v, const DisplayRecord* d) {
 }
 
 // The screen rectangle: on a scaled display where the display shows the
-// video's rectangle, as it places layers, and its frames sampled as it
-// shows pictures.
+// video's rectangle, as it places layers. A display that scales its layers
+// samples the frames as it shows pictures; an autoscaled window scales its
+// whole picture at once, the video with it, spread evenly.
 void rescaleVideoRect(VideoObject* v) {
   DisplayRecord* d = v->display;
   // On an autoscaled display a sprite instance lies in the picture's
   // pixels and is scaled with the picture when it is shown; a display that
   // scales its layers holds its picture at the window's size.
-  if (d && (d->layerscale || (d->autoscale && !VideosAsSprites())) && d->scaleWidth > 0 &&
-      d->bgpic && d->bgpic->width > 0) {
+  const bool scaled = d && (d->layerscale || (d->autoscale && !VideosAsSprites())) &&
+                      d->scaleWidth > 0 && d->bgpic && d->bgpic->width > 0;
+  if (scaled) {
     ScaleRectToDisplay(v->x, v->y, v->width, v->height, d->scaleX, d->scaleY, &v->screenX,
                        &v->screenY, &v->screenWidth, &v->screenHeight);
     v->screenWidth = std::max(1, v->screenWidth);
     v->screenHeight = std::max(1, v->screenHeight);
-    if (v->backend) sampleVideoRect(v, d);
-    return;
+  } else {
+    v->screenX = v->x, v->screenY = v->y;
+    v->screenWidth = v->width, v->screenHeight = v->height;
   }
-  v->screenX = v->x, v->screenY = v->y;
-  v->screenWidth = v->width, v->screenHeight = v->height;
-  if (v->backend) SetVideoSampling(v->backend, nullptr, 0, nullptr, 0);
+  if (!v->backend) return;
+  if (scaled && d->layerscale)
+    sampleVideoRect(v, d);
+  else
+    SetVideoSampling(v->backend, nullptr, 0, nullptr, 0);
 }
 
 // Repaints the display where a video stopped showing.
