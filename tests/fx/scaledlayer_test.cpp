@@ -56,10 +56,10 @@ const int32_t EFFECTS[] = {2,   19,  24,  28,  29,  30,  36,  38,  42,  47,  55,
                            71,  73,  78,  82,  83,  84,  87,  88,  97,  98,  99,  105,
                            106, 107, 108, 110, 114, 115, 116, 117, 132, 134, 138, 139};
 
-// A brush of position-coded pixels at a place whose picture pixels span 1
-// and 2 window pixels by turns: DisplayBrushFX ends as DisplayBrush shows
-// it, with or without a mask or an alpha channel, and ShowLayerFX of the
-// hidden layer ends as ShowLayer does.
+// A brush of position-coded pixels at a place whose picture pixels span
+// one or two window pixels: DisplayBrushFX ends as DisplayBrush shows it,
+// with or without a mask or an alpha channel, and ShowLayerFX of the
+// hidden layer, synchronous or async, ends as the layer shows.
 TEST_F(ScaledLayerFXTest, AnEffectEndsAsThePlainLayerShows) {
   constexpr int32_t BX = 9, BY = 7, BW = 21, BH = 13;
   const struct {
