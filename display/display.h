@@ -1071,6 +1071,10 @@ ErrorCode GrabDisplayPixels(DisplayRecord* display, int32_t x, int32_t y, int32_
                             BitmapHandle** bitmap);
 // Moves the pointer to (x, y) of the display's window.
 void MoveDisplayPointer(DisplayRecord* display, int32_t x, int32_t y);
+// Moves the pointer onto the display's point (x, y): to the first window
+// pixel that shows that display pixel, so that MouseX and MouseY give the
+// point again at any scale.
+void MoveDisplayPointerToPoint(DisplayRecord* display, int32_t x, int32_t y);
 // Window-system pointers: an ARGB image (width x height, hot spot inside
 // it) made into the display adapter's pointer when one is installed, else
 // an X11 one; ERR_POINTERIMG when the adapter makes none. The display's

@@ -77,13 +77,16 @@ extern const ConstantTableEntry INPUT_CONSTANTS[];
 // Every queued event the dispatcher takes out passes here first, so that a
 // waiting command sees the clicks and keys it waits for.
 void NoteDispatchedEvent(const EventRecord* event);
-// The pointer as MouseX and MouseY give it: inside the drawing area, less
-// the left and top margins, divided by the scale factors, truncated.
+// The pointer as MouseX and MouseY give it: the display pixel the window
+// shows under it (WindowPointToDisplay).
 void GetDisplayMousePosition(DisplayRecord* display, int32_t* x, int32_t* y);
 // A point of the display's window (its pixels, as the window system gives
-// pointer positions and drops) in the display's own coordinates, as
-// MouseX and MouseY give the pointer: every message that carries a
-// position gives it so.
+// pointer positions and drops) in the display's own coordinates: less the
+// left and top margins, the display pixel the window shows at the point,
+// as the display's scaling puts its pixels there (a point in a margin
+// continues the steps outside the picture). MouseX and MouseY give the
+// pointer so, and every message, button and legacy event that takes a
+// window position takes it through here.
 void WindowPointToDisplay(const DisplayRecord* display, int32_t windowX, int32_t windowY,
                           int32_t* x, int32_t* y);
 // The next dispatcher step starts a new round (BreakEventHandler).

@@ -8,6 +8,7 @@
 // button states alone, so a click shorter than one poll is not missed; a
 // nested wait (a handler that waits) saves and restores the watch.
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -86,6 +87,47 @@ void windowPointer(DisplayRecord* d, int32_t* x, int32_t* y) {
     return;
   }
   QueryDisplayPointer(d, x, y);
+}
+
+// floor(a / b) for b above 0.
+int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The display pixel that pixel v (one axis) of the window's scaled area
+// (its margins taken off) shows, the way the display puts its pixels
+// there. Scaled by its layers: display pixel p covers the window pixels
+// [floor(p * f), floor((p + 1) * f)), every layer with it. Autoscaled: the
+// window bitmap scaled whole, sharply to the pixel under v's top-left
+// corner, floor(v * size / scaled), or smoothly to a blend in which the
+// nearest pixel weighs most. Outside the scaled area (a margin) the
+// pixels go on at the same steps, so a point left of or above the
+// picture stays outside it.
+int64_t shownPixel(const DisplayRecord* d, int64_t v, bool vertical) {
+  const double factor = vertical ? d->scaleY : d->scaleX;
+  const int32_t scaled = vertical ? d->scaleHeight : d->scaleWidth;
+  const bool sized = d->scaleWidth > 0 && d->scaleHeight > 0;
+  if (d->layerscale && sized) return PicturePixelAt(v, factor);
+  const BitmapHandle* drawing = d->windowBitmap;
+  if (d->autoscale && sized && drawing) {
+    const int32_t size = vertical ? drawing->height : drawing->width;
+    if (d->smooth && v >= 0 && v < scaled) return SmoothScaleNearestSource(v, size, scaled);
+    return floorDiv(v * size, scaled);
+  }
+  return factor > 0 ? static_cast<int64_t>(std::floor(static_cast<double>(v) / factor)) : v;
+}
+
+// The first pixel of the window's scaled area that shows display pixel p,
+// or one after it (where no window pixel shows p itself): shownPixel's
+// inverse, found by halving, since shownPixel never falls as v grows.
+int64_t firstShowing(const DisplayRecord* d, int64_t p, bool vertical) {
+  int64_t low = INT32_MIN, high = INT32_MAX;
+  while (low < high) {
+    const int64_t middle = low + (high - low) / 2;
+    if (shownPixel(d, middle, vertical) >= p)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return low;
 }
 
 // The display's button states: injected by an adapter, else what the pump
@@ -397,11 +439,11 @@ void GetDisplayMousePosition(DisplayRecord* d, int32_t* x, int32_t* y) {
 
 void WindowPointToDisplay(const DisplayRecord* d, int32_t windowX, int32_t windowY, int32_t* x,
                           int32_t* y) {
-  auto unscaled = [](int32_t pixel, int32_t margin, double scale) {
-    double value = static_cast<double>(pixel) - margin;
-    if (scale > 0) value /= scale;
-    return VmTruncInt32(value);
-  };
-  *x = unscaled(windowX, d->marginLeft, d->scaleX);
-  *y = unscaled(windowY, d->marginTop, d->scaleY);
+  *x = VmClampInt32(shownPixel(d, int64_t{windowX} - d->marginLeft, false));
+  *y = VmClampInt32(shownPixel(d, int64_t{windowY} - d->marginTop, true));
+}
+
+void MoveDisplayPointerToPoint(DisplayRecord* d, int32_t x, int32_t y) {
+  MoveDisplayPointer(d, VmClampInt32(firstShowing(d, x, false) + d->marginLeft),
+                     VmClampInt32(firstShowing(d, y, true) + d->marginTop));
 }

@@ -71,8 +71,10 @@ inline bool LayerScaleMapsPoints(const DisplayRecord* d) {
   return d && d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0;
 }
 // The display pixel a picture coordinate lies in at a scale factor: the
-// scaled coordinate cut down to its pixel (down, so a point left of or
-// above the picture stays outside it), held to 32 bits.
+// first of the pixels the rule of layers gives the coordinate's pixel
+// (ScaledDisplayEdge: down, so a point left of or above the picture stays
+// outside it), held to 32 bits. The window pointer over that display pixel
+// is at the coordinate again (WindowPointToDisplay).
 int32_t PointPixel(int64_t v, double factor);
 
 // ---- Records and the list (layer.cpp) ----

@@ -5,7 +5,6 @@
 // or while collecting its layers changes nothing; a refresh follows every
 // change unless the caller collects the areas.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "display/context_private.h"
@@ -402,9 +401,7 @@ int readLayerAttribute(VmState* L, int32_t attribute) {
 
 }  // namespace
 
-int32_t PointPixel(int64_t v, double factor) {
-  return VmTruncInt32(std::floor(static_cast<double>(v) * factor));
-}
+int32_t PointPixel(int64_t v, double factor) { return VmClampInt32(ScaledDisplayEdge(v, factor)); }
 
 void SetLayerBrushServices(const LayerBrushServices* services) { layerContext.brushes = services; }
 void SetLayerAnimServices(const LayerAnimServices* services) { layerContext.anims = services; }

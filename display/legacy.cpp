@@ -109,16 +109,9 @@ bool inside(const LegacyEvent* e, int32_t x, int32_t y) {
 
 // The pointer of a queued mouse event in the drawing's coordinates.
 void eventPosition(const EventRecord* q, int32_t* x, int32_t* y) {
-  const DisplayRecord* d = q->display;
-  double px = q->args[0], py = q->args[1];
-  if (d) {
-    px -= d->marginLeft;
-    py -= d->marginTop;
-    if (d->scaleX > 0) px /= d->scaleX;
-    if (d->scaleY > 0) py /= d->scaleY;
-  }
-  *x = VmTruncInt32(px);
-  *y = VmTruncInt32(py);
+  *x = q->args[0];
+  *y = q->args[1];
+  if (q->display) WindowPointToDisplay(q->display, q->args[0], q->args[1], x, y);
 }
 
 // The name a queued key has in key-down events: its key name, or the

@@ -457,6 +457,10 @@ ErrorCode TransformBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle
                           int32_t sourceHeight, int32_t destWidth, int32_t destHeight, int32_t mode,
                           BitmapHandle** outBitmap, BitmapHandle** outMask,
                           BitmapHandle** outAlpha);
+// The source pixel that weighs most in destination pixel i (of one axis)
+// when TransformBitmap scales sourceSize pixels smoothly to destSize: the
+// one nearest the position the destination pixel is blended at.
+int64_t SmoothScaleNearestSource(int64_t i, int32_t sourceSize, int32_t destSize);
 // TransformBitmap by nearest sampling at given source indexes: destination
 // column i takes the source rectangle's column columns[i], row j its row
 // rows[j] (each within the rectangle, else ERR_WRONGUSAGE).
@@ -1021,6 +1025,8 @@ struct GfxDisplayHooks {
   void (*freePointer)(void* pointer);
   void (*setPointer)(DisplayRecord* display, void* pointer, int32_t kind);
   void (*showPointer)(DisplayRecord* display, int visible);
+  // Moves the pointer onto the display's point x, y (the display scales it
+  // to its window).
   void (*movePointer)(DisplayRecord* display, int32_t x, int32_t y);
   // The pointer's position in the display's window (0, 0 when unknown).
   void (*pointerPosition)(DisplayRecord* display, int32_t* x, int32_t* y);

@@ -252,7 +252,7 @@ int CmdHidePointer(VmState* L) {
 }
 
 // MovePointer (x, y): positions resolve against the pointer's size and the
-// output; the window takes them at the display's scale.
+// output; the pointer goes where the window shows that point of the display.
 int CmdMovePointer(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   int32_t x = VmCheckInteger(L, 1), y = VmCheckInteger(L, 2);
@@ -269,10 +269,8 @@ int CmdMovePointer(VmState* L) {
   if (!GetActiveClipRegion()) outputSize(DisplayHooks().output(), &outWidth, &outHeight);
   x = ResolveXPos(x, width, outWidth, 0);
   y = ResolveYPos(y, height, outHeight, 0);
-  GfxDisplayValues v = DisplayValuesOf(d);
-  if (!v.open) return 0;
-  double sx = v.scaleX > 0 ? v.scaleX : 1.0, sy = v.scaleY > 0 ? v.scaleY : 1.0;
-  DisplayHooks().movePointer(d, VmTruncInt32(x * sx), VmTruncInt32(y * sy));
+  if (!DisplayValuesOf(d).open) return 0;
+  DisplayHooks().movePointer(d, x, y);
   return 0;
 }
 

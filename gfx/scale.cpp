@@ -67,6 +67,11 @@ void ScaleSmoothPixelsGeneral(const ScalePixelsJob* job) {
 
 }  // namespace kernels
 
+int64_t SmoothScaleNearestSource(int64_t i, int32_t sourceSize, int32_t destSize) {
+  const int64_t nearest = (kernels::SmoothPosition(i, sourceSize, destSize) + 0x8000) >> 16;
+  return std::min<int64_t>(nearest, std::max(sourceSize - 1, 0));
+}
+
 namespace {
 
 using ScaleFn = void (*)(const kernels::ScalePixelsJob*);

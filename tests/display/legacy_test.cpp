@@ -104,6 +104,9 @@ TEST_F(LegacyTest, QueuedEventsJumpToTheirLabels) {
     double hit;
     double code;  // GetEventCode after it, -1: not looked at
     int handlerCalls;
+    // Scaled by its layers: display pixel p covers the window pixels
+    // from floor(p * scale) up to floor((p + 1) * scale).
+    bool byLayers = false;
   };
   const Case cases[] = {
       {"click", "ONBUTTONCLICK1", "ONBUTTONCLICK2", 1, EVENT_LEFTBUTTON, 20, 20, 1, 1, -1, 0},
@@ -113,6 +116,11 @@ TEST_F(LegacyTest, QueuedEventsJumpToTheirLabels) {
       {"right", "ONBUTTONCLICK1", "ONBUTTONRIGHTCLICK1", 1, EVENT_RIGHTBUTTON, 20, 20, 1, 2, -1, 0},
       {"scaled", "ONBUTTONCLICK1", "", 2, EVENT_LEFTBUTTON, 40, 40, 1, 1, -1, 0},
       {"scaled outside", "ONBUTTONCLICK1", "", 2, EVENT_LEFTBUTTON, 102, 40, 1, 0, -1, 1},
+      // At 1.5 window column 75 shows display column 50, 76 shows 51.
+      {"by layers at 1.5, last column", "ONBUTTONCLICK1", "", 1.5, EVENT_LEFTBUTTON, 75, 40, 1, 1,
+       -1, 0, true},
+      {"by layers at 1.5, past it", "ONBUTTONCLICK1", "", 1.5, EVENT_LEFTBUTTON, 76, 40, 1, 0, -1,
+       1, true},
       {"no label", "ONBUTTONCLICK7", "", 1, EVENT_LEFTBUTTON, 20, 20, 1, 0, -1, 1},
       {"key", "ONKEYDOWN2", "", 1, EVENT_KEY, 1, 0, 'a', 1, 2, 0},
       {"other key", "ONKEYDOWN2", "", 1, EVENT_KEY, 1, 0, 'b', 0, -1, 0},
@@ -124,6 +132,9 @@ TEST_F(LegacyTest, QueuedEventsJumpToTheirLabels) {
     VmAddLabel(h.L, c.label1, 3);
     if (*c.label2) VmAddLabel(h.L, c.label2, 6);
     display->scaleX = display->scaleY = c.scale;
+    display->layerscale = c.byLayers;
+    display->scaleWidth = c.byLayers ? VmTruncInt32(display->width * c.scale) : 0;
+    display->scaleHeight = c.byLayers ? VmTruncInt32(display->height * c.scale) : 0;
     windowHandlerCalls = 0;
     PostEvent(display, c.type, c.x, c.y, c.arg, nullptr);
     EXPECT_EQ(RunProgram(), c.hit) << c.name;
@@ -140,6 +151,7 @@ TEST_F(LegacyTest, QueuedEventsJumpToTheirLabels) {
     if (*c.label2) VmAddLabel(h.L, c.label2, -1);
   }
   display->scaleX = display->scaleY = 1;
+  display->layerscale = display->scaleWidth = display->scaleHeight = 0;
 }
 
 TEST_F(LegacyTest, AllReportsAndWindowEvents) {

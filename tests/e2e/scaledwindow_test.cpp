@@ -15,8 +15,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -357,8 +359,10 @@ TEST_F(ScaledWindow, MovesOnAnAutoscaledDisplayShowTheObjectAtTheScale) {
 
 // The positions messages carry on a display that scales are the display's
 // own, as MouseX and MouseY give them: the pointer at window 100, 60 on a
-// display scaled by 2 is at 50, 30. A layer button's message gives its
-// layer's place on the display.
+// display scaled by 2 is at 50, 30; scaled by 1.5, window column 100 shows
+// display column 67 of a display scaling its layers (floor(67 * 1.5) =
+// 100) and 66 of an autoscaled one (floor(100 / 1.5)). A layer button's
+// message gives its layer's place on the display.
 TEST_F(ScaledWindow, MessagesGiveTheDisplaysCoordinates) {
   // InstallEventHandler({onmousemove = moved}) and a button on a brush
   // layer at 20, 10 of 30x20 whose onmousedown prints its message's place;
@@ -385,7 +389,7 @@ TEST_F(ScaledWindow, MessagesGiveTheDisplaysCoordinates) {
   } cases[] = {
       {{2, 160, 120, 320, 240}, 100, 60, "move 50 30 50 30"},
       {{1, 160, 120, 320, 240}, 100, 60, "move 50 30 50 30"},
-      {{2, 160, 120, 240, 180}, 100, 60, "move 66 40 66 40"},
+      {{2, 160, 120, 240, 180}, 100, 60, "move 67 40 67 40"},
       {{1, 160, 120, 240, 180}, 100, 60, "move 66 40 66 40"},
       {{2, 160, 120, 160, 120}, 100, 60, "move 100 60 100 60"},
   };
@@ -416,6 +420,238 @@ TEST_F(ScaledWindow, MessagesGiveTheDisplaysCoordinates) {
     const e2e::RunResult r = player.Finish();
     EXPECT_NE(r.out.find(std::string(c.moved) + "\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("button 20 10 30 20\n"), std::string::npos) << r.out << r.err;
+  }
+}
+
+// The parts of the pointer tests' applets. The 40x32 test pattern shown.
+std::string patternPicture() {
+  return e2e::Call("createbrush", {"9", "40", "32"}) + e2e::Call("selectbrush", {"9"}) +
+         patternPlots(40, 32) + e2e::Call("endselect", {}) + e2e::Call("brushtobgpic", {"9", "2"}) +
+         e2e::Call("displaybgpic", {"2"});
+}
+
+// MovePointer to each point, each followed by DebugPrint("moved",
+// MouseX(), MouseY()), and at last far off the window, so that nothing is
+// under the pointer until a test moves it.
+std::string movePointerTo(const std::vector<std::array<int, 2>>& points) {
+  std::string text;
+  for (const auto& p : points)
+    text += e2e::Call("movepointer", {n(p[0]), n(p[1])}) +
+            "GETGLOBAL 0, \"debugprint\"\nLOADCONST 1, \"moved\"\nGETGLOBAL 2, \"mousex\"\n"
+            "CALL 2, 1, 2\nGETGLOBAL 3, \"mousey\"\nCALL 3, 1, 2\nCALL 0, 4, 1\n";
+  return text + e2e::Call("movepointer", {"1000", "1000"});
+}
+
+// InstallEventHandler({onmousemove = moved}); `moved` prints "move" and
+// the message's x and y.
+const char* const ON_MOVE =
+    "GETGLOBAL 0, \"installeventhandler\"\nNEWTABLE 1, 0, 1\nCLOSURE 2 moved\n"
+    "SETTABLE 1, \"onmousemove\", 2\nCALL 0, 2, 1\n";
+const char* const MOVED_FUNCTION =
+    ".function moved\n.params 1\nGETGLOBAL 1, \"debugprint\"\nLOADCONST 2, \"move\"\n"
+    "GETTABLE 3, 0, \"x\"\nGETTABLE 4, 0, \"y\"\nCALL 1, 4, 1\nRETURN 0, 1, 0\n.end\n";
+
+// A running applet whose `body` draws, then prints "drawn" and waits for
+// events (its `functions` after), started with the pointer off the
+// window (where the player's window does not open); the test moves the
+// pointer and reads what the applet prints.
+class PointerRun {
+ public:
+  PointerRun(TestXServer* server, Display* x, const std::string& body, const std::string& functions)
+      : server_(server) {
+    server_->run({"xdotool", "mousemove", "1279", "1023"});
+    // The steps take a while on a busy machine: the run ends itself after
+    // a minute rather than ten seconds (the test ends it sooner).
+    std::string loop = e2e::WAIT_LOOP;
+    loop.replace(loop.find("#10000"), 6, "#60000");
+    e2e::WriteFile(dir_ / "a.qma",
+                   e2e::Assemble(body + e2e::Call("debugprint", {"\"drawn\""}) + loop + functions));
+    player_ = std::make_unique<e2e::Child>(
+        e2e::PLAYER, std::vector<std::string>{"-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
+        server_->name(), dir_.path());
+    if (e2e::WaitFor([&] { return Out().find("drawn") != std::string::npos || player_->Exited(); }))
+      window_ = e2e::ShownWindow(x, player_.get());
+  }
+  ~PointerRun() {
+    if (!player_->Exited()) kill(player_->Pid(), SIGTERM);
+    player_->Finish();
+  }
+  Window window() const { return window_; }
+  std::string Out() const { return e2e::ReadText(dir_ / ".stdout"); }
+  // Moves the pointer to window pixel x, y; what the applet prints after,
+  // once it holds every one of `lines` (or after a while).
+  std::string PointAt(int64_t x, int64_t y, const std::vector<std::string>& lines) {
+    const size_t from = Out().size();
+    server_->run({"xdotool", "mousemove", "--window", std::to_string(window_), n(x), n(y)});
+    std::string out;
+    e2e::WaitFor(
+        [&] {
+          out = Out().substr(from);
+          return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return out.find(line) != std::string::npos;
+          });
+        },
+        std::chrono::seconds(5));
+    return out;
+  }
+
+ private:
+  TestXServer* server_;
+  e2e::TempDir dir_;
+  std::unique_ptr<e2e::Child> player_;
+  Window window_ = 0;
+};
+
+// The pointer on the window pixels at the edges of display pixels, at 1.5
+// across and 1.25 down and the other way round: MouseX and MouseY, the
+// mouse-move message, the button under the pointer and GetLayerAtPos all
+// name the display pixel that the window shows there (which the window's
+// own pixel there confirms), and MovePointer puts the pointer where the
+// window shows the point it is given.
+TEST_F(ScaledWindow, ThePointerIsOnTheDisplayPixelTheWindowShowsUnderIt) {
+  // The test pattern; a red 20x14 brush layer at 11, 9; a button over the
+  // whole display and a newer one over the layer, whose onmouseover
+  // prints "over", the button's id, MouseX(), MouseY() and
+  // GetLayerAtPos(MouseX(), MouseY()). Before the layers, MovePointer.
+  const std::vector<std::array<int, 2>> points = {{11, 9}, {31, 23}, {39, 31}, {1, 1}};
+  auto button = [](int id, int x, int y, int w, int h) {
+    return "GETGLOBAL 0, \"makebutton\"\nLOADCONST 1, #" + n(id) +
+           "\nLOADCONST 2, #0  ; #SIMPLEBUTTON\nLOADCONST 3, #" + n(x) + "\nLOADCONST 4, #" + n(y) +
+           "\nLOADCONST 5, #" + n(w) + "\nLOADCONST 6, #" + n(h) +
+           "\nNEWTABLE 7, 0, 1\nCLOSURE 8 over\nSETTABLE 7, \"onmouseover\", 8\nCALL 0, 8, 1\n";
+  };
+  const std::string drawing = patternPicture() + movePointerTo(points) +
+                              e2e::Call("enablelayers", {}) +
+                              e2e::Call("createbrush", {"1", "20", "14", "#0xFF0000"}) +
+                              e2e::Call("displaybrush", {"1", "11", "9"}) + ON_MOVE +
+                              button(1, 0, 0, 40, 32) + button(2, 11, 9, 20, 14);
+  const std::string functions =
+      std::string(MOVED_FUNCTION) +
+      ".function over\n.params 1\nGETGLOBAL 1, \"mousex\"\nCALL 1, 1, 2\n"
+      "GETGLOBAL 2, \"mousey\"\nCALL 2, 1, 2\nGETGLOBAL 3, \"getlayeratpos\"\nMOVE 4, 1\n"
+      "MOVE 5, 2\nCALL 3, 3, 2\nGETGLOBAL 4, \"debugprint\"\nLOADCONST 5, \"over\"\n"
+      "GETTABLE 6, 0, \"id\"\nMOVE 7, 1\nMOVE 8, 2\nMOVE 9, 3\nCALL 4, 6, 1\nRETURN 0, 1, 0\n"
+      ".end\n";
+  for (const Scale& s : {Scale{2, 40, 32, 60, 40}, Scale{2, 40, 32, 50, 48},
+                         Scale{1, 40, 32, 60, 40}, Scale{1, 40, 32, 50, 48}}) {
+    SCOPED_TRACE(s.Name());
+    PointerRun run(server_, x_, s.Head() + drawing, functions);
+    ASSERT_NE(run.window(), 0u) << run.Out();
+    const std::string before = run.Out();
+    for (const auto& p : points)
+      EXPECT_NE(before.find("moved " + n(p[0]) + " " + n(p[1]) + "\n"), std::string::npos)
+          << before;
+    // Window pixels on either side of display pixel edges: the layer's
+    // left and top (11, 9) and right and bottom (31, 23), the last pixel
+    // of 11, 9, the first and the last of the window. Each step goes to
+    // the other button, so that each gives one "over".
+    const int64_t W = s.scaledWidth, H = s.scaledHeight;
+    auto ex = [&](int64_t p) { return s.Edge(p, false); };
+    auto ey = [&](int64_t p) { return s.Edge(p, true); };
+    const int64_t steps[][2] = {
+        {ex(11) - 1, ey(9) - 1}, {ex(11), ey(9)},          {0, 0},        {ex(31) - 1, ey(23) - 1},
+        {ex(31), ey(23)},        {ex(12) - 1, ey(10) - 1}, {W - 1, H - 1}};
+    for (const auto& step : steps) {
+      const int64_t wx = step[0], wy = step[1];
+      const int64_t px = s.Shows(wx, false), py = s.Shows(wy, true);
+      const bool inLayer = px >= 11 && px < 31 && py >= 9 && py < 23;
+      SCOPED_TRACE("window " + n(wx) + ", " + n(wy) + ": display " + n(px) + ", " + n(py));
+      const std::string over = "over " + n(inLayer ? 2 : 1) + " " + n(px) + " " + n(py) + " " +
+                               n(inLayer ? 1 : 0) + "\n";
+      const std::string move = "move " + n(px) + " " + n(py) + "\n";
+      const std::string out = run.PointAt(wx, wy, {move, "over"});
+      EXPECT_NE(out.find(move), std::string::npos) << out;
+      const size_t at = out.find("over");
+      EXPECT_EQ(at == std::string::npos ? out : out.substr(at, over.size()), over) << out;
+      // The window shows that display pixel there.
+      const uint32_t colour = inLayer ? RED : static_cast<uint32_t>(patternAt(px, py));
+      Shown shown;
+      e2e::WaitFor(
+          [&] {
+            shown = read(run.window());
+            return !shown.pixels.empty() && shown.width == W && shown.height == H &&
+                   shown.At(wx, wy) == colour;
+          },
+          std::chrono::seconds(5));
+      ASSERT_EQ(shown.width, W);
+      ASSERT_EQ(shown.height, H);
+      EXPECT_EQ(shown.At(wx, wy), colour);
+    }
+  }
+}
+
+// A display kept in proportion in a wider window (margins left and right)
+// and an autoscaled one scaled smoothly: the pointer in a margin lies
+// outside the display (-1 left of it, its width right of it), and on a
+// smoothly scaled window it is on the display pixel that weighs most in
+// the blend the window shows there (the one nearest the point of the
+// picture that the window pixel stands for: X * 39 / 59 across and
+// Y * 31 / 39 down when 40x32 is shown at 60x40, corners on corners).
+// MovePointer puts the pointer on the point it is given.
+TEST_F(ScaledWindow, ThePointerInMarginsAndOnSmoothlyScaledWindows) {
+  struct Step {
+    int windowX, windowY, x, y;
+  };
+  struct Case {
+    const char* name;
+    Scale scale;
+    const char* switchName;
+    std::vector<Step> steps;
+  };
+  const std::vector<Step> margins = {
+      {24, 20, -1, 16}, {25, 0, 0, 0}, {74, 39, 39, 31}, {75, 20, 40, 16}};
+  const Case cases[] = {
+      {"kept in proportion", {2, 40, 32, 100, 40}, "keepproportions", margins},
+      {"kept in proportion", {1, 40, 32, 100, 40}, "keepproportions", margins},
+      {"smooth",
+       {1, 40, 32, 60, 40},
+       "smoothscale",
+       {{1, 1, 1, 1}, {2, 20, 1, 16}, {30, 39, 20, 31}, {59, 0, 39, 0}}},
+  };
+  const std::vector<std::array<int, 2>> points = {{0, 0}, {1, 1}, {20, 16}, {39, 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.scale.Name());
+    std::string head = c.scale.Head();
+    head.insert(head.rfind("CALL 0, 2, 1"),
+                "SETTABLE 1, \"" + std::string(c.switchName) + "\", #True\n");
+    // The smooth window shows the test pattern (a picture shown anew fits
+    // the window to it, so the kept proportions keep the display's own).
+    const bool smooth = std::string(c.switchName) == "smoothscale";
+    PointerRun run(
+        server_, x_,
+        head + (smooth ? patternPicture() : std::string()) + movePointerTo(points) + ON_MOVE,
+        MOVED_FUNCTION);
+    ASSERT_NE(run.window(), 0u) << run.Out();
+    const std::string before = run.Out();
+    for (const auto& p : points)
+      EXPECT_NE(before.find("moved " + n(p[0]) + " " + n(p[1]) + "\n"), std::string::npos)
+          << before;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE("window " + n(step.windowX) + ", " + n(step.windowY));
+      const std::string move = "move " + n(step.x) + " " + n(step.y) + "\n";
+      const std::string out = run.PointAt(step.windowX, step.windowY, {move});
+      EXPECT_NE(out.find(move), std::string::npos) << out;
+      if (!smooth) continue;
+      // The blend there is nearer that pixel's colour than its neighbours'.
+      const uint32_t want = patternAt(step.x, step.y);
+      auto near = [&](uint32_t got) {
+        auto channel = [](uint32_t v, int shift) { return static_cast<int>((v >> shift) & 255); };
+        return std::abs(channel(got, 16) - channel(want, 16)) <= 3 &&
+               std::abs(channel(got, 8) - channel(want, 8)) <= 3;
+      };
+      Shown shown;
+      e2e::WaitFor(
+          [&] {
+            shown = read(run.window());
+            return shown.width == c.scale.scaledWidth && shown.height == c.scale.scaledHeight &&
+                   near(shown.At(step.windowX, step.windowY));
+          },
+          std::chrono::seconds(5));
+      ASSERT_EQ(shown.width, c.scale.scaledWidth);
+      ASSERT_EQ(shown.height, c.scale.scaledHeight);
+      const uint32_t got = shown.At(step.windowX, step.windowY);
+      EXPECT_TRUE(near(got)) << std::hex << got << " for " << want;
+    }
   }
 }
 
