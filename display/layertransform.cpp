@@ -139,11 +139,12 @@ ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
 // Whether a bitmap layer at a display's scale shows its image at the
 // picture's size sampled by the display's rule, as the display shows its
 // background picture: a sharp image that its layer neither turns nor
-// mirrors (a video draws its frames itself). Images that lie side by side
-// on the picture then meet on the window pixel for pixel, and one that
-// shows a part of the background at its place shows it unchanged.
+// mirrors (a video's too: each frame is its image at the picture's size).
+// Images that lie side by side on the picture then meet on the window
+// pixel for pixel, and one that shows a part of the background at its
+// place shows it unchanged.
 bool sampledAtScale(const qmLayer* layer) {
-  if (!isBitmapKind(layer->type) || layer->type == LAYER_VIDEO) return false;
+  if (!isBitmapKind(layer->type)) return false;
   const DisplayTransform& t = LayerTransform(layer);
   return !t.smoothScale && t.m12 == 0 && t.m21 == 0 && t.m11 > 0 && t.m22 > 0;
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "display/display.h"
 #include "media/audio_private.h"
@@ -109,6 +110,11 @@ struct VideoPlayback {
   std::mutex currentMutex;
   uint32_t* current;
   int32_t currentWidth, currentHeight;
+  // The source column and row that each column and row of the rectangle
+  // shows, when the display gives them (it samples pictures by its own
+  // rule); else the frame is spread evenly over the rectangle.
+  std::mutex samplingMutex;
+  std::vector<int32_t> sampledColumns, sampledRows;
   // Single frames.
   int32_t decodedFrames;
   // Counters the tests read.
@@ -204,6 +210,25 @@ void scaleArgb(const uint32_t* src, int32_t sw, int32_t sh, size_t srcRow, uint3
     const uint32_t* s = src + static_cast<size_t>(static_cast<int64_t>(y) * sh / dh) * srcRow;
     uint32_t* d = dst + static_cast<size_t>(y) * dstRow;
     for (int32_t x = 0; x < dw; x++) d[x] = s[static_cast<int64_t>(x) * sw / dw];
+  }
+}
+
+// A source-size picture into a rectangle of the video's (rows of dstRow
+// words): by the display's sampling where it has one for that size, else
+// evenly.
+void scaleToRect(VideoPlayback* v, const uint32_t* src, uint32_t* dst, int32_t dw, int32_t dh,
+                 size_t dstRow) {
+  const int32_t sw = v->format.width, sh = v->format.height;
+  std::lock_guard<std::mutex> lock(v->samplingMutex);
+  const std::vector<int32_t>&columns = v->sampledColumns, &rows = v->sampledRows;
+  if (columns.size() != static_cast<size_t>(dw) || rows.size() != static_cast<size_t>(dh)) {
+    scaleArgb(src, sw, sh, static_cast<size_t>(sw), dst, dw, dh, dstRow);
+    return;
+  }
+  for (int32_t y = 0; y < dh; y++) {
+    const uint32_t* s = src + static_cast<size_t>(rows[static_cast<size_t>(y)]) * sw;
+    uint32_t* d = dst + static_cast<size_t>(y) * dstRow;
+    for (int32_t x = 0; x < dw; x++) d[x] = s[columns[static_cast<size_t>(x)]];
   }
 }
 
@@ -392,8 +417,7 @@ void* serverThread(void* argument) {
     // Only this thread fills entries: one stays free until it is written.
     decodeLock.lock();
     Picture& p = v->pictures[v->writeIndex];
-    scaleArgb(source, v->format.width, v->format.height, static_cast<size_t>(v->format.width),
-              p.pixels, p.width, p.height, static_cast<size_t>(p.width) + SPARE_ROW);
+    scaleToRect(v, source, p.pixels, p.width, p.height, static_cast<size_t>(p.width) + SPARE_ROW);
     double delay = stamp - v->lastTimeStamp;
     if (delay <= 0 || delay >= 10.0) delay = v->lastDelay;
     v->lastTimeStamp = stamp;
@@ -658,8 +682,7 @@ ErrorCode seekAndShow(VideoPlayback* v, int64_t ms) {
     const int32_t w = v->width, h = v->height;
     uint32_t* scaled = allocFrame(w, h);
     if (scaled) {
-      scaleArgb(source, v->format.width, v->format.height, static_cast<size_t>(v->format.width),
-                scaled, w, h, static_cast<size_t>(w) + SPARE_ROW);
+      scaleToRect(v, source, scaled, w, h, static_cast<size_t>(w) + SPARE_ROW);
       keepCurrent(v, scaled, w, h);
       presentPicture(v, scaled, w, h);
       FreeMemory(scaled);
@@ -941,6 +964,26 @@ void SetVideoRect(VideoPlayback* v, int32_t x, int32_t y, int32_t width, int32_t
       FreeMemory(scaled);
     }
     FreeMemory(kept);
+  }
+}
+
+void SetVideoSampling(VideoPlayback* v, const int32_t* columns, int32_t width, const int32_t* rows,
+                      int32_t height) {
+  std::lock_guard<std::mutex> lock(v->samplingMutex);
+  v->sampledColumns.clear();
+  v->sampledRows.clear();
+  if (!columns || !rows || width < 1 || height < 1) return;
+  for (int32_t i = 0; i < width; i++)
+    if (columns[i] < 0 || columns[i] >= v->format.width) return;
+  for (int32_t j = 0; j < height; j++)
+    if (rows[j] < 0 || rows[j] >= v->format.height) return;
+  try {
+    v->sampledColumns.assign(columns, columns + width);
+    v->sampledRows.assign(rows, rows + height);
+  } catch (const std::bad_alloc&) {
+    // Spread evenly instead.
+    v->sampledColumns.clear();
+    v->sampledRows.clear();
   }
 }
 

@@ -77,6 +77,13 @@ void ResumeVideoPlayback(VideoPlayback* v);
 ErrorCode SeekVideoPlayback(VideoPlayback* v, int64_t ms);
 void SetVideoRect(VideoPlayback* v, int32_t x, int32_t y, int32_t width, int32_t height,
                   int32_t smooth);
+// The source column of each of the width columns of the video's
+// rectangle, and the source row of each of its height rows, as a display
+// that samples pictures by its own rule shows the video (each within the
+// video's source size); null, or indexes out of it: the frames are spread
+// evenly over the rectangle. A rectangle of another size spreads them too.
+void SetVideoSampling(VideoPlayback* v, const int32_t* columns, int32_t width, const int32_t* rows,
+                      int32_t height);
 void SetVideoSuspended(VideoPlayback* v, int suspended);
 // The channel that the sound of the next start goes to (null: none); only
 // while no thread runs.

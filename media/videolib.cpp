@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "display/display.h"
 #include "engine/engine.h"
@@ -116,22 +117,51 @@ void onVideoEnd(void* context) {
   v->state.compare_exchange_strong(playing, STATE_FINISHED);
 }
 
+// How the display samples the video's frames on the screen rectangle: the
+// frame's pixel each column and row shows, the video being a picture of
+// its size at its place, which the display shows as it shows pictures.
+void sampleVideoRect(VideoObject* v, const DisplayRecord* d) {
+  try {
+    std::vector<int32_t> columns(static_cast<size_t>(v->screenWidth)),
+        rows(static_cast<size_t>(v->screenHeight));
+    MapDisplayToImage(v->x, v->width, d->scaleX, v->screenX, v->screenWidth, columns.data());
+    MapDisplayToImage(v->y, v->height, d->scaleY, v->screenY, v->screenHeight, rows.data());
+    // The video spreads its frames evenly over its own size.
+    for (int32_t& c : columns)
+      c = static_cast<int32_t>(int64_t{c} * v->nativeWidth / std::max(v->width, 1));
+    for (int32_t& r : rows)
+      r = static_cast<int32_t>(int64_t{r} * v->nativeHeight / std::max(v->height, 1));
+    SetVideoSampling(v->backend, columns.data(), v->screenWidth, rows.data(), v->screenHeight);
+  } catch (const std::bad_alloc&) {
+    SetVideoSampling(v->backend, nullptr, 0, nullptr, 0);  // spread evenly instead
+  }
+}
+
 // The screen rectangle: on a scaled display where the display shows the
-// video's rectangle, as it places layers.
+// video's rectangle, as it places layers. A display that scales its layers
+// samples the frames as it shows pictures; an autoscaled window scales its
+// whole picture at once, the video with it, spread evenly.
 void rescaleVideoRect(VideoObject* v) {
   DisplayRecord* d = v->display;
-  // A sprite instance lies in the picture's pixels and is scaled with the
-  // picture when it is shown.
-  if (d && !VideosAsSprites() && (d->autoscale || d->layerscale) && d->scaleWidth > 0 && d->bgpic &&
-      d->bgpic->width > 0) {
+  // On an autoscaled display a sprite instance lies in the picture's
+  // pixels and is scaled with the picture when it is shown; a display that
+  // scales its layers holds its picture at the window's size.
+  const bool scaled = d && (d->layerscale || (d->autoscale && !VideosAsSprites())) &&
+                      d->scaleWidth > 0 && d->bgpic && d->bgpic->width > 0;
+  if (scaled) {
     ScaleRectToDisplay(v->x, v->y, v->width, v->height, d->scaleX, d->scaleY, &v->screenX,
                        &v->screenY, &v->screenWidth, &v->screenHeight);
     v->screenWidth = std::max(1, v->screenWidth);
     v->screenHeight = std::max(1, v->screenHeight);
-    return;
+  } else {
+    v->screenX = v->x, v->screenY = v->y;
+    v->screenWidth = v->width, v->screenHeight = v->height;
   }
-  v->screenX = v->x, v->screenY = v->y;
-  v->screenWidth = v->width, v->screenHeight = v->height;
+  if (!v->backend) return;
+  if (scaled && d->layerscale)
+    sampleVideoRect(v, d);
+  else
+    SetVideoSampling(v->backend, nullptr, 0, nullptr, 0);
 }
 
 // Repaints the display where a video stopped showing.
@@ -1015,8 +1045,9 @@ void rescaleDisplayVideos(VmState* L, DisplayRecord* d) {
   bool any = false;
   for (VideoObject* v = firstVideo(); v; v = nextVideo(v)) {
     // A sprite instance lies in the picture's pixels, which the scale
-    // leaves alone.
-    if (!active(v) || v->display != d || v->asLayer || v->spriteInstance) continue;
+    // leaves alone, unless the display scales its layers.
+    if (!active(v) || v->display != d || v->asLayer || (v->spriteInstance && !d->layerscale))
+      continue;
     rescaleVideoRect(v);
     if (v->screenWidth != v->width || v->screenHeight != v->height) v->smooth = d->smooth;
     SetVideoRect(v->backend, v->screenX, v->screenY, v->screenWidth, v->screenHeight, v->smooth);

@@ -17,6 +17,7 @@
 #include "media/video_private.h"
 #include "tests/gfx/display_fixture.h"
 #include "tests/media/image_support.h"
+#include "tests/media/scaled_video.h"
 #include "tests/support/test_time.h"
 
 using gfxtest::DisplayTest;
@@ -845,6 +846,57 @@ TEST_F(VideoLayers, APartOfTheFramesThroughTheStyleTable) {
   VmPushString(L, "savedstyle");
   VmPushNil(L);
   VmSetTable(L, VM_GLOBALS_INDEX);
+}
+
+// A display of 64x48 pixels that scales its layers to 80x72 (1.25 across,
+// 1.5 down): a video shows each frame as the display shows a picture of the
+// video's size at its place (see scaled_video.h); as a layer, and played
+// straight onto the display at another size, also once the display's
+// scale changes (96x96: 1.5 across, 2 down).
+TEST_F(VideoLayers, OnADisplayScalingItsLayersAVideoShowsAsAPictureThere) {
+  constexpr int32_t DW = 64, DH = 48, X = 9, Y = 7;
+  int32_t sw = 80, sh = 72;
+  OpenFirst(Value::Table({{"color", static_cast<double>(gfxtest::BACKGROUND)},
+                          {"width", DW},
+                          {"height", DH},
+                          {"scalemode", SCALEMODE_LAYER},
+                          {"scalewidth", sw},
+                          {"scaleheight", sh}}));
+  const Fixture f = pal4();  // 40x24
+  // Which frame the window shows, the video being w x h at X, Y; -1 none.
+  auto shown = [&](int32_t w, int32_t h) {
+    const videotest::ScaledRect r = videotest::WindowRectOf(X, Y, w, h, DW, DH, sw, sh);
+    const std::vector<uint32_t> got = window(r.left, r.top, r.width, r.height);
+    for (int i = 0; i < f.frames; ++i)
+      if (got == videotest::ScaledFrame(f.rgb[static_cast<size_t>(i)], f.width, f.height, X, Y, w,
+                                        h, DW, DH, sw, sh))
+        return i;
+    return -1;
+  };
+  auto waitFor = [&](int32_t w, int32_t h) {
+    const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
+    while (shown(w, h) < 0 && std::chrono::steady_clock::now() < end) pollFor(10);
+    return shown(w, h);
+  };
+  ASSERT_EQ(CallWith("OpenVideo", {1, f.file.c_str()}), ERR_NONE);
+  ASSERT_EQ(CallWith("PlayVideo", {1, X, Y, Value::Table({{"uselayer", true}})}), ERR_NONE);
+  EXPECT_GE(waitFor(f.width, f.height), 0) << "as a layer";
+  ASSERT_EQ(CallWith("RemoveLayer", {1}), ERR_NONE);
+  ASSERT_EQ(CallWith("OpenVideo", {2, f.file.c_str()}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetVideoSize", {2, 27, 37}), ERR_NONE);
+  ASSERT_EQ(CallWith("PlayVideo", {2, X, Y}), ERR_NONE);
+  EXPECT_GE(waitFor(27, 37), 0) << "straight onto the display";
+  const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
+  while (stats(2).state == 1 && std::chrono::steady_clock::now() < end) pollFor(10);
+  sw = 96;
+  sh = 96;
+  ASSERT_EQ(CallWith("SetDisplayAttributes", {Value::Table({{"scalemode", SCALEMODE_LAYER},
+                                                            {"scalewidth", sw},
+                                                            {"scaleheight", sh}})}),
+            ERR_NONE);
+  ASSERT_EQ(CallWith("SeekVideo", {2, 0}), ERR_NONE);
+  EXPECT_EQ(waitFor(27, 37), 0) << "at the new scale";
+  ASSERT_EQ(CallWith("StopVideo", {2}), ERR_NONE);
 }
 
 // Videos with sound over the test audio adapter, whose channels the test

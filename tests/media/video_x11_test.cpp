@@ -16,6 +16,7 @@
 #include "platform/linux/x11_private.h"
 #include "tests/display/display_fixture.h"
 #include "tests/media/image_support.h"
+#include "tests/media/scaled_video.h"
 #include "tests/support/harness.h"
 #include "tests/support/test_time.h"
 
@@ -232,6 +233,36 @@ TEST_F(X11Videos, AVideoOnAScaledDisplayCoversItsPicturePixels) {
   } points[] = {{16, 31, 1}, {15, 31, 0}, {16, 30, 0}, {75, 66, 1}, {76, 66, 0}, {75, 67, 0}};
   for (const Point& p : points)
     EXPECT_EQ(IsVideoAtPosition(d, p.x, p.y), p.covered) << p.x << "," << p.y;
+  ASSERT_EQ(call("StopVideo", {1}), ERR_NONE);
+}
+
+// On a display of 64x48 that scales its layers to 80x72 (1.25 across, 1.5
+// down) a video played at 9, 7 shows each frame as the display shows a
+// picture of the video's size there: its first pixel column on window
+// columns 11 and 12, the next on 13 alone, and so on.
+TEST_F(X11Videos, OnADisplayScalingItsLayersAVideoShowsAsAPictureThere) {
+  constexpr int32_t SW = 80, SH = 72, DW = 64, DH = 48, X = 9, Y = 7;
+  openDisplay({{"width", DW},
+               {"height", DH},
+               {"color", BACKGROUND},
+               {"scalemode", SCALEMODE_LAYER},
+               {"scalewidth", SW},
+               {"scaleheight", SH}});
+  const Fixture f = pal4();
+  openVideo(f);
+  ASSERT_EQ(call("PlayVideo", {1, X, Y}), ERR_NONE);
+  const videotest::ScaledRect r = videotest::WindowRectOf(X, Y, f.width, f.height, DW, DH, SW, SH);
+  auto shown = [&]() {
+    const std::vector<uint32_t> got = window(r.left, r.top, r.width, r.height);
+    for (size_t i = 0; i < f.rgb.size(); ++i)
+      if (got == videotest::ScaledFrame(f.rgb[i], f.width, f.height, X, Y, f.width, f.height, DW,
+                                        DH, SW, SH))
+        return static_cast<int>(i);
+    return -1;
+  };
+  const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
+  while (shown() < 0 && std::chrono::steady_clock::now() < end) pollFor(10);
+  EXPECT_GE(shown(), 0);
   ASSERT_EQ(call("StopVideo", {1}), ERR_NONE);
 }
 
