@@ -561,6 +561,9 @@ std::string objects() {
          e2e::Call("addarctopath", {"2", "2", "2", "2", "2", "270", "360"});
 }
 
+// The code of the last X error the test's connection met (0: none).
+int lastXError = 0;
+
 // A window's pixels, row by row.
 struct Shot {
   int width = 0, height = 0;
@@ -607,8 +610,8 @@ Shot run(Display* x, const TestXServer& server, const std::vector<const Item*>& 
   });
   Window window = e2e::ShownWindow(x, &player);
   Shot shot;
+  XWindowAttributes a{};
   if (drawn && window != 0u) {
-    XWindowAttributes a{};
     e2e::WaitFor([&] {
       return XGetWindowAttributes(x, window, &a) && a.width == windowW && a.height == windowH;
     });
@@ -618,6 +621,11 @@ Shot run(Display* x, const TestXServer& server, const std::vector<const Item*>& 
     e2e::WaitFor(
         [&] {
           shot.pixels = e2e::WindowRect(x, window, 0, 0, windowW, windowH);
+          // Where the window cannot be read (on a loaded server a read of
+          // a window this large at times fails), the screen shows it at
+          // its place: no other window covers it.
+          if (shot.pixels.empty())
+            shot.pixels = e2e::WindowRect(x, DefaultRootWindow(x), a.x, a.y, windowW, windowH);
           const bool same = !shot.pixels.empty() && shot.pixels == before;
           before = shot.pixels;
           return same;
@@ -629,7 +637,9 @@ Shot run(Display* x, const TestXServer& server, const std::vector<const Item*>& 
   if (!player.Exited()) kill(player.Pid(), SIGTERM);
   e2e::RunResult r = player.Finish();
   EXPECT_EQ(shot.pixels.size(), static_cast<size_t>(windowW) * windowH)
-      << "the applet did not draw at " << fx << "x" << fy << ": " << r.out << r.err;
+      << "the applet did not draw at " << fx << "x" << fy << " (window " << a.width << "x"
+      << a.height << " at " << a.x << "," << a.y << ", last X error " << lastXError
+      << "): " << r.out << r.err;
   return shot;
 }
 
@@ -793,7 +803,10 @@ class LayerScaleKinds : public ::testing::TestWithParam<Factor> {
     ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
     x = XOpenDisplay(server.name().c_str());
     ASSERT_NE(x, nullptr);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XSetErrorHandler([](Display*, XErrorEvent* e) {
+      lastXError = e->error_code;
+      return 0;
+    });
   }
   void TearDown() override {
     if (x) XCloseDisplay(x);

@@ -50,16 +50,25 @@ inline bool PatchName(Bytes* applet, uint32_t mark, const std::string& name) {
 }
 
 // The window's rectangle, 0xRRGGBB row by row (empty when unreadable).
+// A large rectangle is read in bands of rows, so that neither the server
+// nor this process needs one reply the size of the whole window (on a
+// loaded machine such a reply can fail for want of memory).
 inline std::vector<uint32_t> WindowRect(Display* x, Window w, int left, int top, int width,
                                         int height) {
   std::vector<uint32_t> out;
-  XImage* image = XGetImage(x, w, left, top, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  if (!image) return out;
-  for (int py = 0; py < height; py++)
-    for (int px = 0; px < width; px++)
-      out.push_back(static_cast<uint32_t>(XGetPixel(image, px, py)) & 0xFFFFFF);
-  XDestroyImage(image);
+  if (width < 1 || height < 1) return out;
+  const int band = std::max(1, (1 << 20) / width);
+  out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (int y0 = 0; y0 < height; y0 += band) {
+    const int rows = std::min(band, height - y0);
+    XImage* image = XGetImage(x, w, left, top + y0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(rows), AllPlanes, ZPixmap);
+    if (!image) return {};
+    for (int py = 0; py < rows; py++)
+      for (int px = 0; px < width; px++)
+        out.push_back(static_cast<uint32_t>(XGetPixel(image, px, py)) & 0xFFFFFF);
+    XDestroyImage(image);
+  }
   return out;
 }
 
