@@ -80,6 +80,12 @@ void NoteDispatchedEvent(const EventRecord* event);
 // The pointer as MouseX and MouseY give it: inside the drawing area, less
 // the left and top margins, divided by the scale factors, truncated.
 void GetDisplayMousePosition(DisplayRecord* display, int32_t* x, int32_t* y);
+// A point of the display's window (its pixels, as the window system gives
+// pointer positions and drops) in the display's own coordinates, as
+// MouseX and MouseY give the pointer: every message that carries a
+// position gives it so.
+void WindowPointToDisplay(const DisplayRecord* display, int32_t windowX, int32_t windowY,
+                          int32_t* x, int32_t* y);
 // The next dispatcher step starts a new round (BreakEventHandler).
 void RestartDispatchRound();
 

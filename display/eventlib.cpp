@@ -306,6 +306,15 @@ void pushDropFiles(VmState* L, const char* list) {
   SetTableFieldInt(L, "numdropfiles", n);
 }
 
+// "x" and "y" of a point of the display's window, in the display's own
+// coordinates (MouseX and MouseY give the pointer so).
+void setPoint(VmState* L, const DisplayRecord* d, int32_t windowX, int32_t windowY) {
+  int32_t x = windowX, y = windowY;
+  if (d) WindowPointToDisplay(d, windowX, windowY, &x, &y);
+  SetTableFieldInt(L, "x", x);
+  SetTableFieldInt(L, "y", y);
+}
+
 // Fills the table at the stack top by message kind.
 ErrorCode fillMessage(VmState* L, EventMessage* m) {
   bool noAction =
@@ -368,8 +377,7 @@ ErrorCode fillMessage(VmState* L, EventMessage* m) {
       break;
     }
     case KIND_MOUSEMOVE:
-      SetTableFieldInt(L, "x", m->args[0]);
-      SetTableFieldInt(L, "y", m->args[1]);
+      setPoint(L, d, m->args[0], m->args[1]);
       if (d) SetTableFieldId(L, "id", displayId(d));
       break;
     case KIND_MODESWITCH:
@@ -382,8 +390,7 @@ ErrorCode fillMessage(VmState* L, EventMessage* m) {
       break;
     case KIND_DROPFILE:
       if (d) SetTableFieldId(L, "id", displayId(d));
-      SetTableFieldInt(L, "x", m->args[0]);
-      SetTableFieldInt(L, "y", m->args[1]);
+      setPoint(L, d, m->args[0], m->args[1]);
       pushDropFiles(L, static_cast<const char*>(m->pointer));
       break;
     case KIND_ORIENTATION:

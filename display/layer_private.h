@@ -281,6 +281,9 @@ struct ScaledImageKey {
   // The bytes of a kind's image key (RegisterLayerImageKey); empty for
   // the kinds that show an object.
   std::string content;
+  // A bitmap sampled by the display's rule: the image pixel each of its
+  // columns and rows shows (they follow where it lies), else empty.
+  std::string sampling;
 };
 // The size of such an image (text keeps the box of its font: not always
 // the size it is filed under).

@@ -210,11 +210,30 @@ ErrorCode gradientSource(const GradientDescription& gradient, int32_t w, int32_t
   return ERR_NONE;
 }
 
+// The texture's column (or row) of each of `count` pixels of an image
+// whose body starts `body` pixels in, tiled from `offset` in a texture
+// `size` pixels across. At a display's scale (map given) the image is in
+// the window's pixels and the texture lies on the picture's pixels: each
+// window pixel takes the texture pixel of the picture pixel it shows.
+std::vector<int32_t> textureIndexes(int32_t count, int32_t body, int32_t offset, int32_t size,
+                                    const ScaleMap* map) {
+  std::vector<int32_t> at(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    int64_t p = int64_t{i} - body;
+    if (map) p = PicturePixelAt(map->base + p, map->factor) - map->origin;
+    int64_t t = (p + offset) % size;
+    at[static_cast<size_t>(i)] = static_cast<int32_t>(t < 0 ? t + size : t);
+  }
+  return at;
+}
+
 // The fill source of the body: the texture brush tiled from the style's
 // texture offset, or the gradient over the body's bodyW x bodyH. Empty
-// means the plain colour.
+// means the plain colour. With maps the image is drawn at a display's
+// scale by them (see textureIndexes).
 ErrorCode makeFillSource(VmState* L, const DrawStyle* s, int32_t w, int32_t h, int32_t bodyX,
-                         int32_t bodyY, int32_t bodyW, int32_t bodyH, std::vector<uint32_t>* out) {
+                         int32_t bodyY, int32_t bodyW, int32_t bodyH, std::vector<uint32_t>* out,
+                         const ScaleMap* mx = nullptr, const ScaleMap* my = nullptr) {
   out->clear();
   if (s->fillStyle == FILLTEXTURE) {
     BrushObject* brush = nullptr;
@@ -222,16 +241,13 @@ ErrorCode makeFillSource(VmState* L, const DrawStyle* s, int32_t w, int32_t h, i
     if (!brush->bitmap || brush->width < 1 || brush->height < 1) return ERR_WRONGUSAGE;
     uint32_t* tile = ReadBitmapRectARGB(brush->bitmap, 0, 0, brush->width, brush->height, 1);
     if (!tile) return ERR_MEM;
+    const std::vector<int32_t> columns = textureIndexes(w, bodyX, s->textureX, brush->width, mx);
+    const std::vector<int32_t> rows = textureIndexes(h, bodyY, s->textureY, brush->height, my);
     out->resize(static_cast<size_t>(w) * h);
     for (int32_t y = 0; y < h; ++y) {
-      int64_t ty = (static_cast<int64_t>(y) - bodyY + s->textureY) % brush->height;
-      if (ty < 0) ty += brush->height;
-      for (int32_t x = 0; x < w; ++x) {
-        int64_t tx = (static_cast<int64_t>(x) - bodyX + s->textureX) % brush->width;
-        if (tx < 0) tx += brush->width;
-        (*out)[static_cast<size_t>(y) * w + x] =
-            tile[static_cast<size_t>(ty) * brush->width + static_cast<size_t>(tx)];
-      }
+      const uint32_t* row = tile + static_cast<size_t>(rows[static_cast<size_t>(y)]) * brush->width;
+      for (int32_t x = 0; x < w; ++x)
+        (*out)[static_cast<size_t>(y) * w + x] = row[columns[static_cast<size_t>(x)]];
     }
     FreeMemory(tile);
   } else if (s->fillStyle == FILLGRADIENT) {
@@ -698,7 +714,7 @@ ErrorCode renderTurnedAtScale(VmState* L, DisplayRecord* d, const ShapeDescripto
   if (ErrorCode e = makeFillSource(
           L, &s, coverage.width, coverage.height, static_cast<int32_t>(-x),
           static_cast<int32_t>(-y), static_cast<int32_t>(std::min<int64_t>(bodyW, INT32_MAX)),
-          static_cast<int32_t>(std::min<int64_t>(bodyH, INT32_MAX)), &source))
+          static_cast<int32_t>(std::min<int64_t>(bodyH, INT32_MAX)), &source, &mx, &my))
     return e;
   const Layer body{&coverage, color, 255 - static_cast<int32_t>(color >> 24),
                    source.empty() ? nullptr : &source};
@@ -738,7 +754,7 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
   if (ErrorCode e =
           makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(margin[0] - win.x),
                          static_cast<int32_t>(margin[1] - win.y), static_cast<int32_t>(bodyW),
-                         static_cast<int32_t>(bodyH), &source))
+                         static_cast<int32_t>(bodyH), &source, &mx, &my))
     return e;
   const Layer body{&coverage, color, 255 - static_cast<int32_t>(color >> 24),
                    source.empty() ? nullptr : &source};

@@ -660,9 +660,9 @@ void ScaleNearestPixels32(const ScalePixelsJob* job) {
     ScaleNearestPixelsGeneral(job);
     return;
   }
-  NearestWalk column(q->sourceWidth, q->destWidth);
+  NearestIndex column(q->sourceWidth, q->destWidth, job->columns);
   for (int32_t i = 0; i < q->destWidth; ++i, column.Next()) cols[i] = column.At();
-  NearestWalk row(q->sourceHeight, q->destHeight);
+  NearestIndex row(q->sourceHeight, q->destHeight, job->rows);
   int32_t prev = -1;
   size_t rowBytes = static_cast<size_t>(q->destWidth) * 4;
   for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {

@@ -457,6 +457,14 @@ ErrorCode TransformBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle
                           int32_t sourceHeight, int32_t destWidth, int32_t destHeight, int32_t mode,
                           BitmapHandle** outBitmap, BitmapHandle** outMask,
                           BitmapHandle** outAlpha);
+// TransformBitmap by nearest sampling at given source indexes: destination
+// column i takes the source rectangle's column columns[i], row j its row
+// rows[j] (each within the rectangle, else ERR_WRONGUSAGE).
+ErrorCode SampleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x,
+                       int32_t y, BitmapHandle* destination, int32_t sourceWidth,
+                       int32_t sourceHeight, const int32_t* columns, int32_t destWidth,
+                       const int32_t* rows, int32_t destHeight, BitmapHandle** outBitmap,
+                       BitmapHandle** outMask, BitmapHandle** outAlpha);
 // The top-left width x height pixels of a bitmap as a new 0xAARRGGBB
 // buffer (rows packed, FreeMemory), its mask (visible 255, else 0) or
 // else its alpha channel giving the alpha bytes; null when out of memory

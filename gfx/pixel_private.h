@@ -362,5 +362,9 @@ struct ScaleRequest {
   int64_t* yTable;
 };
 void ScaleBitmapNearest(const ScaleRequest* req);
+// Nearest scaling (the smooth flag is not read) by given source indexes:
+// destination column i takes source column columns[i], row j source row
+// rows[j], each within the source.
+void ScaleBitmapMapped(const ScaleRequest* req, const int32_t* columns, const int32_t* rows);
 void ScaleMaskNearest(const ScaleRequest* req);
 void ScaleAlphaNearest(const ScaleRequest* req);

@@ -28,6 +28,7 @@
 #include "tests/support/wake_watchdog.h"
 #include "runtime/runtime_private.h"
 #include "engine/engine_private.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -646,7 +647,8 @@ int stopAfterTicksPassed(VmState*, void*) {
 
 bool pollTickParks() {
   uint64_t ticks = 0;
-  for (int i = 0; i < 5000 && !PollTickState(&ticks); ++i) usleep(1000);
+  testtime::WaitUntil([&]() -> bool { return PollTickState(&ticks); }, std::chrono::seconds(5),
+                      std::chrono::milliseconds(1));
   return PollTickState(&ticks) == 1;
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/runtime_private.h"
 #include "tests/display/display_fixture.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -375,7 +376,7 @@ TEST_F(InputX11Test, LegacyButtonReportsThePointerOverItAndWhileMouseOnWaitsForI
   std::thread tool([&] {
     usleep(200000);
     shared->run({"xdotool", "click", "1"});
-    for (int i = 0; i < 1000 && !returned; ++i) usleep(10000);
+    testtime::WaitUntil([&]() -> bool { return returned; }, std::chrono::seconds(10));
     if (!returned) shared->run({"xdotool", "mousemove", "--window", window, "150", "150"});
   });
   EXPECT_EQ(h.Call("WhileMouseOn", 0), ERR_NONE);

@@ -405,13 +405,16 @@ TEST_F(Player, BannerAndProgressComeFirst) {
 // A server that resets when its last client leaves drops connections that
 // arrive during the reset; the player never leaves it without a client
 // between its first look at the server and its working connection, so every
-// start succeeds.
-TEST_F(Player, StartsEveryTimeOnAServerThatResets) {
+// start succeeds. Fifty starts, in five tests of ten, so that each stays
+// short on a small machine.
+class PlayerOnAResettingServer : public Player, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlayerOnAResettingServer, StartsEveryTime) {
   TestXServer resetting(24, true);
   ASSERT_TRUE(resetting.running());
   display_ = resetting.name();
   std::string applet = Write("a.qma", assemble(PRINT_WHO));
-  constexpr int RUNS = 50;
+  constexpr int RUNS = 10;
   int failures = 0;
   std::string firstFailure;
   for (int i = 0; i < RUNS; i++) {
@@ -423,5 +426,7 @@ TEST_F(Player, StartsEveryTimeOnAServerThatResets) {
   }
   EXPECT_EQ(failures, 0) << firstFailure;
 }
+
+INSTANTIATE_TEST_SUITE_P(TenStarts, PlayerOnAResettingServer, ::testing::Range(0, 5));
 
 }  // namespace

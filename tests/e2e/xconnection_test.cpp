@@ -12,9 +12,11 @@
 // instead of aborting.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,8 @@ struct Wait {
   std::string steps;  // after "ready"; the script never gets past them
   bool requester = false;
 };
+
+void PrintTo(const Wait& w, std::ostream* out) { *out << w.name; }
 struct Ending {
   const char* name;
   Gone how;
@@ -162,9 +166,9 @@ void endWhileWaiting(const Wait& w, const Ending& end) {
   }
 }
 
-TEST(XConnection, ARunWhoseDisplayGoesAwayEnds) {
-  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
-  const std::vector<Wait> waits = {
+// The waits a script never gets past.
+const std::vector<Wait>& waits() {
+  static const std::vector<Wait> all = {
       {"WaitEvent", "loop:\nGETGLOBAL 0, \"waitevent\"\nCALL 0, 1, 1\nJUMP loop\n"},
       {"WaitLeftMouse", "GETGLOBAL 0, \"waitleftmouse\"\nCALL 0, 1, 1\n"},
       {"Wait(30, #SECONDS)", "GETGLOBAL 0, \"wait\"\nLOADNUM 1, 30\nLOADNUM 2, 0\nCALL 0, 3, 1\n"},
@@ -178,29 +182,46 @@ TEST(XConnection, ARunWhoseDisplayGoesAwayEnds) {
            "\"\nLOADCONST 2, \"Sure?\"\nLOADCONST 3, \"Yes|No\"\nCALL 0, 4, 1\n",
        true},
   };
+  return all;
+}
+
+// A name of letters and digits for a test, from a wait's name.
+std::string testName(const ::testing::TestParamInfo<Wait>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
+}
+
+// One test a wait, with every way the display goes, so that each stays
+// short on a small machine.
+class XConnectionGone : public ::testing::TestWithParam<Wait> {};
+
+TEST_P(XConnectionGone, ARunWhoseDisplayGoesAwayEnds) {
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
   const Ending endings[] = {{"the server ends", Gone::ServerEnds},
                             {"XKillClient", Gone::ClientKilled},
                             {"window destroyed", Gone::WindowDestroyed},
                             {"the requester's client killed", Gone::RequesterKilled}};
-  for (const Wait& w : waits) {
-    for (const Ending& end : endings) {
-      if (end.how == Gone::RequesterKilled && !w.requester) continue;
-      endWhileWaiting(w, end);
-    }
+  for (const Ending& end : endings) {
+    if (end.how == Gone::RequesterKilled && !GetParam().requester) continue;
+    endWhileWaiting(GetParam(), end);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(InEachWait, XConnectionGone, ::testing::ValuesIn(waits()), testName);
 
 // Every other requester, while its dialog shows, when the server ends: the
 // run ends with the lost display and status 1, neither hanging in the
 // toolkit (a string requester with an initial text) nor crashing in it
 // (the choosers and the font requester make cursors as the server goes).
-TEST(XConnection, EveryRequesterEndsWhenItsServerEnds) {
-  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+// One test a requester.
+std::vector<Wait> requesters() {
   const std::string title = std::string("\"") + REQUEST_TITLE + "\"";
   const std::string list = "GETGLOBAL 0, \"listrequest\"\nLOADCONST 1, " + title +
                            "\nLOADCONST 2, \"Pick\"\nNEWTABLE 3, 2, 0\nLOADCONST 4, \"one\"\n"
                            "LOADCONST 5, \"two\"\nSETLIST 3, 1\nCALL 0, 4, 2\n";
-  const Wait waits[] = {
+  return {
       {"StringRequest with an initial text",
        e2e::Call("stringrequest", {title, "\"Your name\"", "\"abc\""}), true},
       {"FileRequest", e2e::Call("filerequest", {title, "\"txt\""}), true},
@@ -209,8 +230,16 @@ TEST(XConnection, EveryRequesterEndsWhenItsServerEnds) {
       {"ListRequest", list, true},
       {"ColorRequest", e2e::Call("colorrequest", {title, "#0x102030"}), true},
   };
-  for (const Wait& w : waits) endWhileWaiting(w, {"the server ends", Gone::ServerEnds});
 }
+
+class XConnectionRequester : public ::testing::TestWithParam<Wait> {};
+
+TEST_P(XConnectionRequester, EndsWhenItsServerEnds) {
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  endWhileWaiting(GetParam(), {"the server ends", Gone::ServerEnds});
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, XConnectionRequester, ::testing::ValuesIn(requesters()), testName);
 
 // The player runs under a 2 GiB address space; its window is made
 // 16000x16000 by another program, so the scaled layers no longer fit.

@@ -16,6 +16,7 @@
 #include "platform/linux/platform.h"
 #include "platform/linux/files_private.h"
 #include "platform/linux/thread_private.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(ProgramWatcher, NoticeOnlyForAProgramThatEndedNormally) {
     if (c.ends) {
       EXPECT_TRUE(waitForChildrenBeyond(before));
     }
-    for (int i = 0; i < 500 && notices < c.notices; i++) usleep(10000);
+    testtime::WaitUntil([&]() -> bool { return notices >= c.notices; }, std::chrono::seconds(5));
     StopProgramWatch(&request);
     EXPECT_EQ(notices, c.notices);
     if (c.notices) {

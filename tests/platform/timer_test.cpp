@@ -16,6 +16,7 @@
 #include "platform/linux/thread_private.h"
 #include "platform/linux/x11calls_private.h"
 #include "platform/linux/eventhooks_private.h"
+#include "tests/support/test_time.h"
 #include "tests/support/wake_watchdog.h"
 
 // The event poll as the event library answers it: asked to stop when the
@@ -223,7 +224,7 @@ TEST_F(Timer, WakeBeforeTheWaitEndsItAtOnce) {
   // instead of hanging it.
   std::atomic<bool> done{false}, watchdogFired{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !done; i++) usleep(10000);
+    testtime::WaitUntil([&]() -> bool { return done; }, std::chrono::seconds(10));
     if (!done) {
       watchdogFired = true;
       SendWakeMessage(WAKE_EVENT, 0);

@@ -1,20 +1,20 @@
 // A guard for a wait that might wrongly block for ever: while it lives, a
 // thread wakes the main thread's event wait once the given seconds have
-// passed, so such a fault fails its test instead of hanging it.
+// passed (stretched by the test time scale), so such a fault fails its
+// test instead of hanging it.
 #pragma once
 
 #include <atomic>
 #include <thread>
 
-#include <unistd.h>
-
 #include "platform/linux/x11calls_private.h"
+#include "tests/support/test_time.h"
 
 class WakeWatchdog {
  public:
   explicit WakeWatchdog(int seconds = 30)
       : thread_([this, seconds] {
-          for (int i = 0; i < seconds * 100 && !done_; i++) usleep(10000);
+          testtime::WaitUntil([this]() -> bool { return done_; }, std::chrono::seconds(seconds));
           if (!done_) {
             fired_ = true;
             SendWakeMessage(WAKE_EVENT, 0);
