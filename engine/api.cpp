@@ -379,11 +379,19 @@ bool VmStringBlock::Reserve(size_t capacity) {
   size_t bytes = VmSizeString(capacity);
   void* nb = VmRealloc(nullptr, block_, block_ != nullptr ? VmSizeString(capacity_) : 0, bytes);
   if (nb == nullptr) return false;
-  // No large pages are asked for: the system clears a large page in full
-  // on its first touch, and with them the first touch of a fresh block
-  // (a long Concat, a download) cost many times the filling of its bytes.
-  // Small pages are only taken, and cleared, as the bytes are written.
-  if (nb != block_) taken_ = std::min(taken_, size_);
+  // A block too large for the heap asks for large pages. Its pages are
+  // made present a stretch ahead of the writes (takeAhead), yet on a
+  // virtual machine the first write to each fresh small page still stops
+  // for the host: for a download into memory that cost several times the
+  // receiving of its bytes (about 4 ms a megabyte). A large page is
+  // reached in one such stop for 512 small ones; where the system has none
+  // to give, the block takes small pages as before. Without the pages made
+  // present ahead, a large page is cleared in full at its first write, so
+  // none is asked for elsewhere.
+  if (nb != block_) {
+    taken_ = std::min(taken_, size_);
+    VmAskLargePages(nb, bytes);
+  }
   block_ = nb;
   capacity_ = capacity;
   takeAhead();

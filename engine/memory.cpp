@@ -270,6 +270,17 @@ void VmMakeFreshPagesPresent(void* block, size_t size) {
   heapPresentEnd.store(to, std::memory_order_relaxed);
 }
 
+void VmAskLargePages(void* block, size_t size) {
+  if (block == nullptr || size <= size_t(HEAP_BLOCK_MAX)) return;
+  // A large block carved from the heap's free memory shares its mapping
+  // with other blocks.
+  if (reinterpret_cast<uintptr_t>(block) < reinterpret_cast<uintptr_t>(sbrk(0))) return;
+  // The advice covers the whole mapping, which ends with the block's usable
+  // bytes: advising only part of it would split it, and a split mapping can
+  // no longer grow by moving its pages, only by copying its bytes.
+  AskLargePages(block, malloc_usable_size(block));
+}
+
 void* VmRealloc(VmState* L, void* block, size_t oldsize, size_t newsize) {
   if (newsize == 0) {
     if (block != nullptr) {

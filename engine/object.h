@@ -567,6 +567,11 @@ void VmReleaseKeptBlock();
 // where they are likely fresh, instead of a fault at each first write (on
 // a virtual machine a fault costs several microseconds).
 void VmMakeFreshPagesPresent(void* block, size_t size);
+// Asks for large pages for a block of size bytes that is a mapping of its
+// own (one too large for the heap; a block of the heap is left alone), so
+// that its fresh pages, made present ahead of the writes, come a large page
+// at a time.
+void VmAskLargePages(void* block, size_t size);
 // Hands the freed small blocks the state keeps for reuse back to the heap.
 void VmReleasePooledBlocks(VmGlobalState* g);
 // A block of size bytes of which only counted (at most size) count as in

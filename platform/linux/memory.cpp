@@ -64,6 +64,17 @@ size_t allocationLimit() {
 // rather than by calloc.
 constexpr size_t CLEAR_BY_PAGES = size_t{64} << 10;
 
+// Advice for every page that holds a byte of the block; errno is kept.
+[[maybe_unused]] void advisePages(void* block, size_t size, int advice) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (!block || page == 0 || (page & (page - 1)) != 0) return;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size + page - 1) & ~(page - 1);
+  const int saved = errno;
+  madvise(reinterpret_cast<void*>(start), end - start, advice);
+  errno = saved;
+}
+
 }  // namespace
 
 void ClearFreshBlock(void* block, size_t size) {
@@ -113,15 +124,18 @@ void ClearFreshBlock(void* block, size_t size) {
 
 void MakeMemoryPresent(void* block, size_t size) {
 #ifdef MADV_POPULATE_WRITE
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  if (!block || page == 0 || (page & (page - 1)) != 0) return;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(block) + size;
-  const int saved = errno;
-  madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-  errno = saved;
+  advisePages(block, size, MADV_POPULATE_WRITE);
 #else
   (void)block;
+  (void)size;
+#endif
+}
+
+void AskLargePages(void* start, size_t size) {
+#ifdef MADV_HUGEPAGE
+  advisePages(start, size, MADV_HUGEPAGE);
+#else
+  (void)start;
   (void)size;
 #endif
 }

@@ -35,6 +35,10 @@ void ClearFreshBlock(void* block, size_t size);
 // Makes the pages of a block present (zero pages as written) in one
 // request; a kernel without the request leaves them to fault in.
 void MakeMemoryPresent(void* block, size_t size);
+// Asks that the fresh pages of a mapping (from its first page through
+// size bytes) come as large pages; only advice: without them the mapping
+// works page by page.
+void AskLargePages(void* start, size_t size);
 // Whether the processor offers an instruction set extension (and the
 // system lets programs use it), known since the process started: cheap to
 // ask at any time.
