@@ -463,6 +463,7 @@ struct SpriteObject {
   int32_t useCount;       // moves and other users that hold it
   int32_t copyForLayers;  // a hidden copy; lookups pass it over
   SpriteObject** links;
+  int32_t linkedBy;   // entries of other sprites' link arrays that name it
   int64_t keyColour;  // -1 none
   void* animFile;
   BitmapHandle** bitmaps;
