@@ -261,6 +261,18 @@ uint8_t AlphaChannelLevel(uint32_t own);
 ErrorCode DrawIntoSelectedPlane(DisplayRecord* display, BitmapHandle* bitmap, BitmapHandle* mask,
                                 BitmapHandle* alpha, int32_t sx, int32_t sy, int32_t width,
                                 int32_t height, int32_t x, int32_t y);
+// Onto a plain window (the display itself the output: no layers, back
+// buffer, scaling or selected plane; the window taking notes; no sprite
+// over the box) the part of an image at sx, sy (of an image sourceWidth x
+// sourceHeight, onto an output of outWidth x outHeight) goes into the
+// window bitmap at x, y as into a brush, and its box is shown with the
+// other drawing noted since, through memory shared with the server, as
+// shapes are, rather than its pixels down the socket. False, with nothing
+// done, for any other output.
+bool BlitOntoNotedWindow(VmState* L, DisplayRecord* display, BitmapHandle* bitmap,
+                         BitmapHandle* mask, BitmapHandle* alpha, int32_t sx, int32_t sy,
+                         int32_t width, int32_t height, int32_t x, int32_t y, int32_t sourceWidth,
+                         int32_t sourceHeight, int32_t outWidth, int32_t outHeight);
 // (Re)makes the presentation buffer of a double-buffered display, black.
 ErrorCode AllocBackBuffer(DisplayRecord* display, int32_t width, int32_t height);
 // The software part of Flip: the back buffer's dirty rectangles (merged),
