@@ -877,6 +877,19 @@ void Redraw(VmState* L, DisplayRecord* d, BGPic* pic, BitmapHandle* dest, int32_
     DrawSpriteInstances(pic, dest, 0, 0, x, y, width, height);
 }
 
+namespace {
+
+// Shows a rectangle of the window bitmap that composing changed: on the
+// plain window noted with everything drawn since, to go through memory
+// shared with the server at the next send, as drawn shapes do; elsewhere
+// copied at once.
+void showWindowRect(DisplayRecord* d, const LayerRect& r) {
+  const int32_t box[4] = {r.x, r.y, r.width, r.height};
+  ShowWindowBitmapRects(d, 0, nullptr, 0, box, 1);
+}
+
+}  // namespace
+
 void RefreshLayerRect(VmState* L, int32_t x, int32_t y, int32_t width, int32_t height,
                       uint32_t flags) {
   DisplayRecord* d = GetLayerDisplay();
@@ -886,7 +899,7 @@ void RefreshLayerRect(VmState* L, int32_t x, int32_t y, int32_t width, int32_t h
   if (!IntersectRects(LayerRect{x, y, width, height}, LayerRect{0, 0, pic->width, pic->height}, &r))
     return;
   Redraw(L, d, pic, GetComposeBuffer(d), r.x, r.y, r.width, r.height, flags);
-  RefreshDisplayRect(d->windowBitmap, r.x, r.y, d, r.x, r.y, r.width, r.height, REFRESH_SCALE);
+  showWindowRect(d, r);
 }
 
 void RefreshDirtyRects(VmState* L, DirtyList* list) {
@@ -956,7 +969,7 @@ void RefreshLayerArea(VmState* L, qmLayer* layer, int quick) {
   int32_t sy = r.y - s->y + (fromSource ? s->partY : 0);
   blendInto(d->windowBitmap, r.x, r.y, t.bitmap, t.mask, t.alpha, sx, sy, r.width, r.height, 255,
             nullptr);
-  RefreshDisplayRect(d->windowBitmap, r.x, r.y, d, r.x, r.y, r.width, r.height, REFRESH_SCALE);
+  showWindowRect(d, r);
 }
 
 void LayerBlitRefresh(void* state, DisplayRecord* d, int32_t x, int32_t y, int32_t width,
@@ -968,7 +981,7 @@ void LayerBlitRefresh(void* state, DisplayRecord* d, int32_t x, int32_t y, int32
     return;
   Redraw(static_cast<VmState*>(state), d, d->bgpic, d->windowBitmap, r.x, r.y, r.width, r.height,
          0);
-  RefreshDisplayRect(d->windowBitmap, r.x, r.y, d, r.x, r.y, r.width, r.height, REFRESH_SCALE);
+  showWindowRect(d, r);
 }
 
 void RedrawDisplayLayers(DisplayRecord* d, uint32_t flags) {
