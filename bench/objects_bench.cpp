@@ -2,11 +2,12 @@
 // program runs applets on a private Xvfb server that make n objects with
 // the numbers 1 to n, then free them in a scrambled order (number
 // (i * 7919) mod n + 1 for i from 0; 7919 is a prime, so every number
-// comes once), three rounds of it, and each whole process's processor time
-// (user and system) is measured, the runs taking turns, the least of each
-// kept (the machine's other work only adds to a run's time). A run of the
-// same applet with no objects is taken off each, leaving the objects'
-// share.
+// comes once), in rounds (more for kinds that cost little an object, so
+// that the objects outweigh what start-up varies by), and each whole
+// process's processor time (user and system) is measured, the runs taking
+// turns, the least of each kept (the machine's other work only adds to a
+// run's time). A run of the same applet with no objects is taken off each,
+// leaving the objects' share.
 // Kinds: 8x8 brushes each drawn once onto the window (DisplayBrush),
 // sprites of one brush, text objects, memory blocks and timers.
 // Target: 40,000 at most 5x the time of 10,000 (linear is 4), which a
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr int RUNS = 5;
-constexpr int ROUNDS = 3;  // so that the objects outweigh what start-up varies by
 constexpr int SCRAMBLE = 7919;
 
 std::string num(int value) {
@@ -40,6 +40,7 @@ std::string num(int value) {
 
 struct ObjectKind {
   const char* name;
+  int rounds;         // of making and freeing them all
   const char* setup;  // run once before the objects are made
   const char* make;   // the make call, the number in R(3)
   const char* free;   // the free call, the number in R(7)
@@ -50,32 +51,32 @@ struct ObjectKind {
 // loops' registers lie below the calls, which may overwrite what lies
 // above them).
 const ObjectKind KINDS[] = {
-    {"brushes made, drawn and freed", "",
+    {"brushes made, drawn and freed", 3, "",
      "GETGLOBAL 6, \"createbrush\"\nMOVE 7, 3\nLOADNUM 8, 8\nLOADNUM 9, 8\n"
      "LOADCONST 10, #0xC04020\nCALL 6, 5, 1\n"
      "GETGLOBAL 6, \"displaybrush\"\nMOVE 7, 3\nMOD 8, 3, #632\nMOD 9, 3, #472\nCALL 6, 4, 1\n",
      "GETGLOBAL 6, \"freebrush\"\nCALL 6, 2, 1\n"},
-    {"sprites made and freed",
+    {"sprites made and freed", 3,
      "GETGLOBAL 6, \"createbrush\"\nLOADNUM 7, 1\nLOADNUM 8, 8\nLOADNUM 9, 8\n"
      "LOADCONST 10, #0x40C020\nCALL 6, 5, 1\n",
      "GETGLOBAL 6, \"createsprite\"\nMOVE 7, 3\nLOADNUM 8, 3\nLOADNUM 9, 1\nCALL 6, 4, 1\n",
      "GETGLOBAL 6, \"freesprite\"\nCALL 6, 2, 1\n"},
-    {"text objects made and freed", "",
+    {"text objects made and freed", 3, "",
      "GETGLOBAL 6, \"createtextobject\"\nMOVE 7, 3\nLOADCONST 8, \"x\"\nCALL 6, 3, 1\n",
      "GETGLOBAL 6, \"freetextobject\"\nCALL 6, 2, 1\n"},
-    {"memory blocks made and freed", "",
+    {"memory blocks made and freed", 12, "",
      "GETGLOBAL 6, \"allocmem\"\nMOVE 7, 3\nLOADNUM 8, 16\nCALL 6, 3, 1\n",
      "GETGLOBAL 6, \"freemem\"\nCALL 6, 2, 1\n"},
-    {"timers made and freed", "", "GETGLOBAL 6, \"starttimer\"\nMOVE 7, 3\nCALL 6, 2, 1\n",
+    {"timers made and freed", 30, "", "GETGLOBAL 6, \"starttimer\"\nMOVE 7, 3\nCALL 6, 2, 1\n",
      "GETGLOBAL 6, \"stoptimer\"\nCALL 6, 2, 1\n"},
 };
 
-// The set-up, then ROUNDS times count objects made with the numbers 1 to
-// count and all freed in the scrambled order (the number in R(7)), End(5).
+// The set-up, then the kind's rounds of count objects made with the
+// numbers 1 to count and all freed in the scrambled order (the number in R(7)), End(5).
 std::string kindApplet(const ObjectKind& k, int index, int count) {
   std::string text = ".line 1\n" + std::string(k.setup);
   if (count > 0)
-    text += "LOADNUM 0, 1\nLOADCONST 1, " + num(ROUNDS) +
+    text += "LOADNUM 0, 1\nLOADCONST 1, " + num(k.rounds) +
             "\nLOADNUM 2, 1\nJUMP tr\nbr:\n"
             "LOADNUM 3, 1\nLOADCONST 4, " +
             num(count) + "\nLOADNUM 5, 1\nJUMP tm\nbm:\n" + k.make +

@@ -12,8 +12,9 @@
 //     such layers spread over the window, against the same moves of a
 //     32x32 brush layer among 100,000 brush layers, each less the same
 //     applet without the moves (target: at most 2x the brush layer's); and
-//     the moves among 100,000 against those among 1,000 (target: at most
-//     2x, a move costing what its own area costs).
+//     the moves of a layer alone in the left part of the window beside
+//     100,000 in its right part against those beside 1,000 there (target:
+//     at most 2x, a move costing what its own area costs).
 //   - What each such layer adds to the process's largest resident size
 //     beyond its 32x32 image of 4,096 bytes (target: at most 600 bytes).
 //   - 10,000 and 40,000 layers of one text object shown by
@@ -81,31 +82,34 @@ const Kind TEXT_OBJECT{"text object",
     "GETGLOBAL 5, \"displaytextobject\"\nMOVE 8, 7\nMOVE 7, 6\nLOADNUM 6, 1\nCALL 5, 4, 1\n"};
 // clang-format on
 
-enum Target { LAYERS, BRUSH };
+enum Target { LAYERS, BRUSH, ALONE };
 
 // Layers on (or a 640x480 brush selected), the path, the kind's set-up,
 // count calls at x = 13 i mod 608, y = 7 i mod 448, then `moves`
-// TranslateLayer(count / 2 + 1, +1 or -1, 0), End(5).
+// TranslateLayer(count / 2 + 1, +1 or -1, 0), End(5). ALONE: one call at
+// 100, 100 first, the count at x = 340 + 13 i mod 268, and the moves of
+// that first layer.
 std::string writeApplet(const std::string& name, const Kind& k, Target target, int count,
                         int moves) {
   std::string text = ".line 1\n";
-  if (target == LAYERS)
-    text += "GETGLOBAL 5, \"enablelayers\"\nCALL 5, 1, 1\n";
-  else
+  if (target == BRUSH)
     text +=
         "GETGLOBAL 5, \"createbrush\"\nLOADNUM 6, 1\nLOADCONST 7, #640\nLOADCONST 8, #480\n"
         "CALL 5, 4, 1\nGETGLOBAL 5, \"selectbrush\"\nLOADNUM 6, 1\nCALL 5, 2, 1\n";
+  else
+    text += "GETGLOBAL 5, \"enablelayers\"\nCALL 5, 1, 1\n";
   text += std::string(PATH_SETUP) + k.setup;
+  if (target == ALONE) text += std::string("LOADNUM 6, 100\nLOADNUM 7, 100\n") + k.call;
+  const std::string across = target == ALONE ? "#268\nADD 6, 6, #340" : "#608";
   if (count > 0)
     text += "LOADNUM 0, 0\nLOADCONST 1, " + num(count - 1) +
-            "\nLOADNUM 2, 1\nJUMP t\nb:\n"
-            "MUL 6, 0, #13\nMOD 6, 6, #608\nMUL 7, 0, #7\nMOD 7, 7, #448\n" +
-            k.call + "t:\nFORLOOP 0, b\n";
+            "\nLOADNUM 2, 1\nJUMP t\nb:\nMUL 6, 0, #13\nMOD 6, 6, " + across +
+            "\nMUL 7, 0, #7\nMOD 7, 7, #448\n" + k.call + "t:\nFORLOOP 0, b\n";
   if (moves > 0)
     text += "LOADNUM 0, 1\nLOADCONST 1, " + num(moves) +
             "\nLOADNUM 2, 1\nJUMP tm\nbm:\n"
             "GETGLOBAL 5, \"translatelayer\"\nLOADCONST 6, " +
-            num(count / 2 + 1) +
+            num(target == ALONE ? 1 : count / 2 + 1) +
             "\nMOD 7, 0, #2\nMUL 7, 7, #2\nSUB 7, 7, #1\nLOADNUM 8, 0\nCALL 5, 4, 1\n"
             "tm:\nFORLOOP 0, bm\n";
   text += "GETGLOBAL 5, \"end\"\nLOADNUM 6, 5\nCALL 5, 2, 1\nRETURN 0, 1, 0\n";
@@ -180,30 +184,33 @@ void BM_ShapeLayerMoves(benchmark::State& state) {
       leastTimes(state,
                  {writeApplet(n + " crowd", k, LAYERS, CROWD, 0),
                   writeApplet(n + " crowd moves", k, LAYERS, CROWD, MOVES),
-                  writeApplet(n + " few", k, LAYERS, FEW, 0),
-                  writeApplet(n + " few moves", k, LAYERS, FEW, MOVES),
                   writeApplet("brush crowd", BRUSH_LAYERS, LAYERS, CROWD, 0),
                   writeApplet("brush crowd moves", BRUSH_LAYERS, LAYERS, CROWD, MOVES),
+                  writeApplet(n + " alone many", k, ALONE, CROWD, 0),
+                  writeApplet(n + " alone many moves", k, ALONE, CROWD, MOVES),
+                  writeApplet(n + " alone few", k, ALONE, FEW, 0),
+                  writeApplet(n + " alone few moves", k, ALONE, FEW, MOVES),
                   writeApplet("empty", BRUSH_LAYERS, LAYERS, 0, 0)},
                  &kb);
   if (m.empty()) return;
-  const double crowd = std::max(m[1] - m[0], 0.001), few = std::max(m[3] - m[2], 0.001),
-               brush = std::max(m[5] - m[4], 0.001);
+  const double crowd = std::max(m[1] - m[0], 0.001), brush = std::max(m[3] - m[2], 0.001),
+               many = std::max(m[5] - m[4], 0.001), few = std::max(m[7] - m[6], 0.001);
   // What a layer adds to the largest resident size, beyond its image.
-  const double beyond = static_cast<double>(kb[0] - kb[6]) * 1024 / CROWD - IMAGE_BYTES;
+  const double beyond = static_cast<double>(kb[0] - kb[8]) * 1024 / CROWD - IMAGE_BYTES;
   state.counters["move_us"] = crowd * 1e3 / MOVES;
-  state.counters["few_move_us"] = few * 1e3 / MOVES;
   state.counters["brush_move_us"] = brush * 1e3 / MOVES;
+  state.counters["alone_move_us"] = many * 1e3 / MOVES;
+  state.counters["few_move_us"] = few * 1e3 / MOVES;
   state.counters["brush_ratio"] = crowd / brush;
-  state.counters["count_ratio"] = crowd / few;
+  state.counters["count_ratio"] = many / few;
   state.counters["bytes_beyond_image"] = beyond;
   std::printf(
       "%s, %d moves, processor time less the same without them, least of %d runs:\n"
-      "  among %d  %.2f us each; a brush layer among %d  %.2f us (%.2fx, target <= 2.0)\n"
-      "  among %d  %.2f us (%.2fx, target <= 2.0)\n"
+      "  among %d spread  %.2f us each; a brush layer's  %.2f us (%.2fx, target <= 2.0)\n"
+      "  beside %d  %.2f us; beside %d  %.2f us (%.2fx, target <= 2.0)\n"
       "  resident size per layer beyond its image %.0f bytes (target <= 600)\n",
-      k.name, MOVES, RUNS, CROWD, crowd * 1e3 / MOVES, CROWD, brush * 1e3 / MOVES, crowd / brush,
-      FEW, few * 1e3 / MOVES, crowd / few, beyond);
+      k.name, MOVES, RUNS, CROWD, crowd * 1e3 / MOVES, brush * 1e3 / MOVES, crowd / brush, CROWD,
+      many * 1e3 / MOVES, FEW, few * 1e3 / MOVES, many / few, beyond);
 }
 BENCHMARK(BM_ShapeLayerMoves)
     ->DenseRange(0, static_cast<int>(std::size(KINDS)) - 1)

@@ -377,6 +377,10 @@ void AlphaBlendPixelRow(uint32_t* dest, const uint32_t* source, const uint8_t* a
   }
 #endif
   for (; i < count; i++) {
+    if (alpha && o >= 255 && (alpha[i] == 0 || alpha[i] == 255)) {
+      if (alpha[i]) dest[i] = source[i];
+      continue;
+    }
     uint32_t w = blendWeight(alpha, i, o), d = dest[i], s = source[i], out = 0;
     for (int shift = 0; shift < 32; shift += 8)
       out |= (blendByte((d >> shift) & 0xFF, (s >> shift) & 0xFF, w) & 0xFF) << shift;
