@@ -14,8 +14,8 @@
 // anti-aliasing through the Polygon command against cairo filling the same
 // polygons with CAIRO_ANTIALIAS_NONE into an image surface of the same
 // size; likewise 1,000 forty-point polygons, 2,000 lines 8 pixels thick
-// without anti-aliasing and 2,000 thin anti-aliased lines against cairo
-// (at most 1.0x its time each). Targets: at most 1.0x Lua's time for the box loop; at least 0.8x
+// without anti-aliasing and 2,000 anti-aliased lines 1, 2 and 5 pixels
+// thick against cairo (at most 1.0x its time each). Targets: at most 1.0x Lua's time for the box loop; at least 0.8x
 // and 0.9x the speed of the reference; at most 1.0x, 2.0x and 1.0x its
 // time; the Figure benchmarks
 // print each as a figure line (bench/figure.h).
@@ -759,6 +759,17 @@ void BM_AntialiasedLines(benchmark::State& state) {
 }
 BENCHMARK(BM_AntialiasedLines)->Unit(benchmark::kMillisecond);
 
+// The same lines anti-aliased, as many pixels thick as the argument.
+void BM_AntialiasedThickLines(benchmark::State& state) {
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  Command line(p.L, "line");
+  if (p.Call("SetFormStyle", {FORM_ANTIALIAS})) return state.SkipWithError("no form style");
+  for (auto _ : state) lineStrokes(line, static_cast<double>(state.range(0)));
+  p.Call("SetFormStyle", {0});
+}
+BENCHMARK(BM_AntialiasedThickLines)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);
+
 #ifdef QM_HAVE_CAIRO
 struct CairoSurface {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
@@ -833,6 +844,16 @@ void BM_CairoAntialiasedLines(benchmark::State& state) {
 }
 BENCHMARK(BM_CairoAntialiasedLines)->Unit(benchmark::kMillisecond);
 
+void BM_CairoAntialiasedThickLines(benchmark::State& state) {
+#ifdef QM_HAVE_CAIRO
+  CairoSurface cairo;
+  for (auto _ : state) cairo.Strokes(static_cast<double>(state.range(0)), true);
+#else
+  state.SkipWithError("built without cairo");
+#endif
+}
+BENCHMARK(BM_CairoAntialiasedThickLines)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);
+
 void BM_FigureLines(benchmark::State& state) {
   Player& p = player();
   if (!p.ready) return state.SkipWithError("no player");
@@ -855,6 +876,30 @@ void BM_FigureDiagonal(benchmark::State& state) {
       [&] { lineCommands(line, horizontal); });
 }
 BENCHMARK(BM_FigureDiagonal)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FigureAntialiasedThickLines(benchmark::State& state) {
+#ifdef QM_HAVE_CAIRO
+  Player& p = player();
+  if (!p.ready) return state.SkipWithError("no player");
+  Command line(p.L, "line");
+  CairoSurface cairo;
+  const double thickness = static_cast<double>(state.range(0));
+  const std::string what =
+      "draw: 2000 anti-aliased Line " + std::to_string(state.range(0)) + " pixels thick vs cairo";
+  if (p.Call("SetFormStyle", {FORM_ANTIALIAS})) return state.SkipWithError("no form style");
+  benchfigure::Measure(
+      state, what.c_str(), benchfigure::Kind::TIME, 1.0, ROUNDS,
+      [&] { lineStrokes(line, thickness); }, [&] { cairo.Strokes(thickness, true); });
+  p.Call("SetFormStyle", {0});
+#else
+  state.SkipWithError("built without cairo");
+#endif
+}
+BENCHMARK(BM_FigureAntialiasedThickLines)
+    ->Arg(2)
+    ->Arg(5)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FigurePolygons(benchmark::State& state) {
 #ifdef QM_HAVE_CAIRO

@@ -1,7 +1,9 @@
 // Reading a text file line by line: a script loop of Eof and ReadLine over
 // files of 10^3, 10^5 and 10^7 lines, beside the same count taken by Lua
 // 5.4's io.lines over the same file in the same run (when the Lua library
-// is there). Target: at most 1.5x io.lines' time at every size.
+// is there). Target: at most 1.5x io.lines' time at every size. And 10^7
+// lines written by WriteLine and read back by that loop, beside Lua's
+// f:write and io.lines: at most their time.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -73,9 +75,9 @@ std::string readLoop(const std::string& path) {
          "RETURN 3, 2\n";
 }
 
-void BM_ReadLineLoop(benchmark::State& state) {
-  const int64_t lines = state.range(0);
-  const std::string& path = scratch().file(lines);
+// Runs the script text, which returns the count of lines it read, in a
+// state with the dos library, once per round.
+void runLines(benchmark::State& state, const std::string& text, int64_t lines) {
   VmState* L = VmOpenState();
   VmRegisterBaseFunctions(L);
   VmPushValue(L, VM_GLOBALS_INDEX);
@@ -83,8 +85,7 @@ void BM_ReadLineLoop(benchmark::State& state) {
   VmSetTop(L, 0);
   std::vector<uint8_t> chunk;
   std::string error;
-  if (!qmasm::AssembleChunk(readLoop(path), &chunk, &error) ||
-      VmLoad(L, readOnce, &chunk, "=lines"))
+  if (!qmasm::AssembleChunk(text, &chunk, &error) || VmLoad(L, readOnce, &chunk, "=lines"))
     state.SkipWithError(("the loop does not load: " + error).c_str());
   VmRef loop = VmCreateReference(L, VM_REGISTRY_INDEX);
   for (auto _ : state) {
@@ -97,17 +98,49 @@ void BM_ReadLineLoop(benchmark::State& state) {
   FreeDosResources(L);
   VmCloseState(L);
 }
+
+void BM_ReadLineLoop(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  runLines(state, readLoop(scratch().file(lines)), lines);
+}
 BENCHMARK(BM_ReadLineLoop)->Arg(1000)->Arg(100000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
-#ifdef QM_HAVE_LUA
-void BM_LuaIoLines(benchmark::State& state) {
+// The round trip as a user writes it: WriteLine of n lines of text into a
+// new file, closed, then the Eof/ReadLine loop over it; returns the count
+// read.
+std::string writeReadLoop(const std::string& path, int64_t lines) {
+  return ".line 1\n"
+         "GETGLOBAL 0, \"openfile\"\nLOADNUM 1, 1\nLOADCONST 2, \"" +
+         path +
+         "\"\nLOADCONST 3, #1006\nCALL 0, 4, 1\n"
+         "LOADNUM 4, 0\nLOADCONST 5, #" +
+         std::to_string(lines) +
+         "\nLOADNUM 6, 1\nJUMP w\n"
+         "put: GETGLOBAL 7, \"writeline\"\nLOADNUM 8, 1\nLOADCONST 9, \"a line of text\"\n"
+         "CALL 7, 3, 1\n"
+         "w: FORLOOP 4, put\n"
+         "GETGLOBAL 7, \"closefile\"\nLOADNUM 8, 1\nCALL 7, 2, 1\n" +
+         readLoop(path).substr(std::string(".line 1\n").size());
+}
+
+void BM_WriteReadLines(benchmark::State& state) {
   const int64_t lines = state.range(0);
-  const std::string& path = scratch().file(lines);
+  runLines(state, writeReadLoop(scratch().dir + "/written.txt", lines), lines);
+}
+BENCHMARK(BM_WriteReadLines)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+#ifdef QM_HAVE_LUA
+// Runs the Lua source, which returns the count of lines it read, with the
+// global path set to path and count to lines, once per round.
+void runLuaLines(benchmark::State& state, const char* source, const std::string& path,
+                 int64_t lines) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   lua_pushstring(L, path.c_str());
   lua_setglobal(L, "path");
-  if (luaL_loadstring(L, "local n = 0 for l in io.lines(path) do n = n + 1 end return n") != 0) {
+  lua_pushinteger(L, lines);
+  lua_setglobal(L, "count");
+  if (luaL_loadstring(L, source) != 0) {
     lua_close(L);
     return state.SkipWithError("the Lua loop does not load");
   }
@@ -119,7 +152,23 @@ void BM_LuaIoLines(benchmark::State& state) {
   }
   lua_close(L);
 }
+
+void BM_LuaIoLines(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  runLuaLines(state, "local n = 0 for l in io.lines(path) do n = n + 1 end return n",
+              scratch().file(lines), lines);
+}
 BENCHMARK(BM_LuaIoLines)->Arg(1000)->Arg(100000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+void BM_LuaWriteReadLines(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  runLuaLines(state,
+              "local f = assert(io.open(path, 'w')) "
+              "for i = 1, count do f:write('a line of text', '\\n') end f:close() "
+              "local n = 0 for l in io.lines(path) do n = n + 1 end return n",
+              scratch().dir + "/written-lua.txt", lines);
+}
+BENCHMARK(BM_LuaWriteReadLines)->Arg(10000000)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

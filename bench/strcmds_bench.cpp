@@ -8,10 +8,19 @@
 // 5.4's table.concat of the same list (when its library is there): at
 // most its time, and the time per byte should not grow with the size. And
 // FindStr of a search text whose first byte is rare in texts of 4 KB and
-// 64 KB beside Lua's plain string.find: at most its time.
+// 64 KB beside Lua's plain string.find: at most its time. And Concat of
+// 10^6 and 10^7 one-byte items beside table.concat, with the memory it
+// takes besides its result, and SplitStr of a 10^7-byte text beside a
+// gmatch loop: at most their time.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -233,26 +242,46 @@ std::string concatItem(int64_t i) {
   return s;
 }
 
-void BM_ConcatCommand(benchmark::State& state) {
+// A state with the system library whose stack holds a list of n items
+// from index 0, item(i) the i-th.
+template <typename Item>
+VmState* listState(int64_t n, Item item) {
   VmState* L = VmOpenState();
   if (L == nullptr) std::abort();
   VmRegisterBaseFunctions(L);
   VmPushValue(L, VM_GLOBALS_INDEX);
   if (OpenSystemLibrary(L) != 0) std::abort();
   VmSetTop(L, 0);
-  const int64_t items = state.range(0) / 100;
   VmNewTable(L);
-  for (int64_t i = 0; i < items; i++) {
-    std::string s = concatItem(i % 1000);
+  for (int64_t i = 0; i < n; i++) {
+    std::string s = item(i);
     VmPushLString(L, s.data(), s.size());
     VmRawSetI(L, 1, static_cast<int32_t>(i));
   }
+  return L;
+}
+
+// Collects the last call's result outside the timing, as a program that
+// keeps no copy of it would see: the next call then makes a string of its
+// own rather than finding the same bytes interned.
+void collectResult(benchmark::State& state, VmState* L) {
+  state.PauseTiming();
+  const uint32_t threshold = VmGetGcThreshold(L);
+  VmSetGcThreshold(L, 0);
+  VmSetGcThreshold(L, threshold);
+  state.ResumeTiming();
+}
+
+void BM_ConcatCommand(benchmark::State& state) {
+  const int64_t items = state.range(0) / 100;
+  VmState* L = listState(items, [](int64_t i) { return concatItem(i % 1000); });
   for (auto _ : state) {
     pushGlobal(L, "concat");
     VmPushValue(L, 1);
     if (VmPCall(L, 1, 1, 0) != 0 || VmStrLen(L, -1) != static_cast<size_t>(items * 100))
       std::abort();
     VmSetTop(L, 1);
+    collectResult(state, L);
   }
   state.SetBytesProcessed(state.iterations() * items * 100);
   VmCloseState(L);
@@ -260,19 +289,27 @@ void BM_ConcatCommand(benchmark::State& state) {
 BENCHMARK(BM_ConcatCommand)->Arg(10000000)->Arg(100000000)->Unit(benchmark::kMillisecond);
 
 #ifdef QM_HAVE_LUA
-void BM_LuaTableConcat(benchmark::State& state) {
+// A Lua state whose stack holds a list of n items, item(i) at i + 1, and
+// table.concat.
+template <typename Item>
+lua_State* luaListState(int64_t n, Item item) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
-  const int64_t items = state.range(0) / 100;
-  lua_createtable(L, static_cast<int>(items), 0);
-  for (int64_t i = 0; i < items; i++) {
-    std::string s = concatItem(i % 1000);
+  lua_createtable(L, static_cast<int>(n), 0);
+  for (int64_t i = 0; i < n; i++) {
+    std::string s = item(i);
     lua_pushlstring(L, s.data(), s.size());
     lua_rawseti(L, 1, i + 1);
   }
   lua_getglobal(L, "table");
   lua_getfield(L, -1, "concat");
   lua_remove(L, -2);
+  return L;
+}
+
+void BM_LuaTableConcat(benchmark::State& state) {
+  const int64_t items = state.range(0) / 100;
+  lua_State* L = luaListState(items, [](int64_t i) { return concatItem(i % 1000); });
   for (auto _ : state) {
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 1);
@@ -284,6 +321,148 @@ void BM_LuaTableConcat(benchmark::State& state) {
   lua_close(L);
 }
 BENCHMARK(BM_LuaTableConcat)->Arg(10000000)->Arg(100000000)->Unit(benchmark::kMillisecond);
+#endif
+
+// A size in kB from /proc/self/status ("VmRSS", "VmHWM").
+double statusKb(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kb = 0;
+  size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
+  std::fclose(f);
+  return kb;
+}
+
+// Concat of n one-byte items (a list of single letters) beside Lua's
+// table.concat of the same: the time per item should not grow with n.
+// Before the timed calls, a child process with the list made measures the
+// memory its first call takes besides its result, at its peak (the heap
+// handed back and the largest resident size reset first), as a multiple
+// of the result's size: "transient_x".
+void BM_ConcatOneByteItems(benchmark::State& state) {
+  const int64_t items = state.range(0);
+  VmState* L =
+      listState(items, [](int64_t i) { return std::string(1, static_cast<char>('a' + i % 26)); });
+  auto call = [&] {
+    pushGlobal(L, "concat");
+    VmPushValue(L, 1);
+    if (VmPCall(L, 1, 1, 0) != 0 || VmStrLen(L, -1) != static_cast<size_t>(items)) std::abort();
+    VmSetTop(L, 1);
+  };
+  int out[2];
+  if (pipe(out) != 0) std::abort();
+  pid_t child = fork();
+  if (child == 0) {
+    malloc_trim(0);
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    const double before = statusKb("VmRSS");
+    call();
+    const double x = (statusKb("VmHWM") - before) * 1024 / static_cast<double>(items) - 1;
+    _exit(write(out[1], &x, sizeof x) == static_cast<ssize_t>(sizeof x) ? 0 : 1);
+  }
+  close(out[1]);
+  double transient = -1;
+  if (child < 0 ||
+      read(out[0], &transient, sizeof transient) != static_cast<ssize_t>(sizeof transient))
+    std::abort();
+  close(out[0]);
+  waitpid(child, nullptr, 0);
+  for (auto _ : state) {
+    call();
+    collectResult(state, L);
+  }
+  state.SetItemsProcessed(state.iterations() * items);
+  state.counters["transient_x"] = transient;
+  VmCloseState(L);
+}
+BENCHMARK(BM_ConcatOneByteItems)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+#ifdef QM_HAVE_LUA
+void BM_LuaTableConcatOneByte(benchmark::State& state) {
+  const int64_t items = state.range(0);
+  lua_State* L = luaListState(
+      items, [](int64_t i) { return std::string(1, static_cast<char>('a' + i % 26)); });
+  for (auto _ : state) {
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 1, 1, 0) != 0 || lua_rawlen(L, -1) != static_cast<size_t>(items)) std::abort();
+    lua_settop(L, 2);
+  }
+  state.SetItemsProcessed(state.iterations() * items);
+  lua_close(L);
+}
+BENCHMARK(BM_LuaTableConcatOneByte)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+#endif
+
+// SplitStr on "," of a text of 10^7 bytes (fields of one to six digits)
+// beside a Lua loop that gathers the same fields with gmatch into a table.
+std::string splitText() {
+  std::string text;
+  for (uint32_t i = 0; text.size() < 10000000; i++) {
+    text += std::to_string(i * 7919u % 1000000u);
+    text += ',';
+  }
+  text.resize(10000000);
+  text.back() = '7';
+  return text;
+}
+
+size_t splitFields(const std::string& text) {
+  size_t n = 1;
+  for (char c : text) n += c == ',';
+  return n;
+}
+
+void BM_SplitStrCommand(benchmark::State& state) {
+  VmState* L = VmOpenState();
+  if (L == nullptr) std::abort();
+  VmRegisterBaseFunctions(L);
+  VmPushValue(L, VM_GLOBALS_INDEX);
+  if (OpenStringLibrary(L) != 0) std::abort();
+  VmSetTop(L, 0);
+  const std::string text = splitText();
+  const double fields = static_cast<double>(splitFields(text));
+  VmPushLString(L, text.data(), text.size());
+  for (auto _ : state) {
+    pushGlobal(L, "splitstr");
+    VmPushValue(L, 1);
+    VmPushString(L, ",");
+    if (VmPCall(L, 2, 2, 0) != 0 || VmToNumber(L, -1) != fields) std::abort();
+    VmSetTop(L, 1);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  VmCloseState(L);
+}
+BENCHMARK(BM_SplitStrCommand)->Unit(benchmark::kMillisecond);
+
+#ifdef QM_HAVE_LUA
+void BM_LuaGmatchSplit(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  const std::string text = splitText();
+  const auto fields = static_cast<lua_Integer>(splitFields(text));
+  if (luaL_loadstring(L,
+                      "local s = ... local t, n = {}, 0 "
+                      "for p in string.gmatch(s, '[^,]+') do t[n] = p n = n + 1 end "
+                      "return n") != 0)
+    std::abort();
+  lua_pushlstring(L, text.data(), text.size());
+  for (auto _ : state) {
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    if (lua_pcall(L, 1, 1, 0) != 0 || lua_tointeger(L, -1) != fields) std::abort();
+    lua_settop(L, 2);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  lua_close(L);
+}
+BENCHMARK(BM_LuaGmatchSplit)->Unit(benchmark::kMillisecond);
 #endif
 
 [[maybe_unused]] const int registered = [] {

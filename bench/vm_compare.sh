@@ -27,8 +27,9 @@
 # keyed by strings), classes (methods found through three classes),
 # fannkuch (permutations of a small array), life (a game of life on nested
 # tables), iterators (generators made of closures), varargs (calls with
-# `...`), append1k and append10k (strings built a byte at a time) and
-# compose (closures made each round and called through) run too.
+# `...`), append1k and append10k (strings built a byte at a time),
+# compose (closures made each round and called through) and chain (calls
+# through closures composed once, and a counter closure) run too.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,8 +55,9 @@ programs=${*:-fib loop tables methods strings}
 # binary trees (many small tables made and dropped), the text walk, object
 # dispatch, closures, substring counting, a class chain, permutations, a
 # game of life, closure generators, calls with variable arguments,
-# strings built a byte at a time and closures composed each round
-[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide classes fannkuch life iterators varargs append1k append10k compose"
+# strings built a byte at a time, closures composed each round and calls
+# through closures composed once
+[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide classes fannkuch life iterators varargs append1k append10k compose chain"
 lua=${LUA:-lua5.4}
 luajit=${LUAJIT:-$(command -v luajit || true)}
 

@@ -5,8 +5,17 @@
 // server. The two runs alternate; the result is the median processor time
 // (user and system) of each whole process and their ratio. Target: the
 // diagonal at most 2.0x the row, each line costing what its pixels cost
-// rather than its box. The player is taken from QM_PLAYER, else from this
-// benchmark's build tree.
+// rather than its box.
+//
+// Far lines: an applet draws Line(-1000000, 3, 1000000, 40, $FFFFFF) one
+// pixel, two and five pixels thick and anti-aliased, once on a display
+// with layers (each line a layer) and once on a plain window, the two runs
+// alternating as above. Target: the layers' run at most 3.0x the plain
+// one, a far line costing on layers what it costs on a window: what lies
+// beyond the display is cut away before the line is drawn.
+//
+// The player is taken from QM_PLAYER, else from this benchmark's build
+// tree.
 #include <benchmark/benchmark.h>
 // The X server helper reports through Google Test, whose headers must come
 // before Xlib's macros (None).
@@ -90,5 +99,67 @@ BENCHMARK(BM_WindowLinesDiagonalAgainstRow)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(PAIRS);  // each iteration is one run of each applet
+
+// The applet: EnableLayers when asked, the far line one, two and five
+// pixels thick, SetFormStyle(#ANTIALIAS) and the far line again, End(5).
+std::string writeFarLinesApplet(const std::string& name, bool layers) {
+  std::string text = ".line 1\n";
+  if (layers) text += "GETGLOBAL 0, \"enablelayers\"\nCALL 0, 1, 1\n";
+  auto line = [&](int thickness) {
+    text +=
+        "GETGLOBAL 0, \"line\"\nLOADCONST 1, #-1000000\nLOADNUM 2, 3\n"
+        "LOADCONST 3, #1000000\nLOADCONST 4, #40\nLOADCONST 5, #16777215\n"
+        "LOADCONST 6, #" +
+        std::to_string(thickness) + "\nCALL 0, 7, 1\n";
+  };
+  line(1);
+  line(2);
+  line(5);
+  text += "GETGLOBAL 0, \"setformstyle\"\nLOADCONST 1, #16\nCALL 0, 2, 1\n";  // #ANTIALIAS
+  line(1);
+  text += "GETGLOBAL 0, \"end\"\nLOADNUM 1, 5\nCALL 0, 2, 1\nRETURN 0, 1, 0\n";
+  return benchplayer::WriteApplet(text, "/tmp/quillmere-farlines-" + name + ".qma");
+}
+
+void BM_FarLinesLayersAgainstWindow(benchmark::State& state) {
+  const std::string player = benchplayer::PlayerPath();
+  const std::string layered = writeFarLinesApplet("layers", true);
+  const std::string plain = writeFarLinesApplet("window", false);
+  TestXServer server(24);
+  if (!server.running()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  const std::string display = server.name();
+  if (benchplayer::RunPlayer(player, plain, display) < 0) {
+    state.SkipWithError(("the player did not run the applet: " + player).c_str());
+    return;
+  }
+  std::vector<double> layersCpu, windowCpu;
+  for (auto _ : state) {
+    const double l = benchplayer::RunPlayer(player, layered, display);
+    const double w = benchplayer::RunPlayer(player, plain, display);
+    if (l < 0 || w < 0) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    layersCpu.push_back(l);
+    windowCpu.push_back(w);
+  }
+  const double ratio = benchplayer::Median(layersCpu) / benchplayer::Median(windowCpu);
+  state.counters["layers_cpu_ms"] = benchplayer::Median(layersCpu);
+  state.counters["window_cpu_ms"] = benchplayer::Median(windowCpu);
+  state.counters["cpu_ratio"] = ratio;
+  std::printf(
+      "far lines, processor time of the whole run, median of %zu alternating runs:\n"
+      "  on a display with layers  %.1f ms\n"
+      "  on a plain window         %.1f ms\n"
+      "  ratio %.2f (target <= 3.0)\n",
+      layersCpu.size(), benchplayer::Median(layersCpu), benchplayer::Median(windowCpu), ratio);
+}
+BENCHMARK(BM_FarLinesLayersAgainstWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(PAIRS);
 
 }  // namespace

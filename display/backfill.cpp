@@ -154,6 +154,7 @@ ErrorCode CreateBackfillObjects(VmState* L, DisplayRecord* d, const DisplayBackf
     setField(L, "hidepointer", 1);
     setField(L, "monitor", d->monitor + 1);
     setField(L, "__backfill", 1);
+    setField(L, "__player", 1);
     VmPushString(L, "bgpic");
     pushId(L, d->backfillPic);
     VmSetTable(L, -3);

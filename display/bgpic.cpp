@@ -283,9 +283,17 @@ ErrorCode RescaleBGPic(BGPic* pic, int32_t width, int32_t height, int32_t smooth
   BitmapHandle *bitmap = pic->sourceBitmap, *mask = pic->sourceMask, *alpha = pic->sourceAlpha;
   if (width != pic->sourceWidth || height != pic->sourceHeight) {
     bitmap = mask = alpha = nullptr;
-    ErrorCode error = TransformBitmap(pic->sourceBitmap, pic->sourceMask, pic->sourceAlpha, 0, 0,
-                                      nullptr, pic->sourceWidth, pic->sourceHeight, width, height,
-                                      smooth, &bitmap, &mask, &alpha);
+    // Sharp: each pixel covers the display pixels the display's rule gives
+    // it, as every image the display shows at that size does.
+    const double fx = static_cast<double>(width) / pic->sourceWidth;
+    const double fy = static_cast<double>(height) / pic->sourceHeight;
+    ErrorCode error =
+        smooth ? TransformBitmap(pic->sourceBitmap, pic->sourceMask, pic->sourceAlpha, 0, 0,
+                                 nullptr, pic->sourceWidth, pic->sourceHeight, width, height,
+                                 smooth, &bitmap, &mask, &alpha)
+               : SampleImageAtDisplayScale(pic->sourceBitmap, pic->sourceMask, pic->sourceAlpha, 0,
+                                           0, pic->sourceWidth, pic->sourceHeight, 0, 0, fx, fy, 0,
+                                           0, width, height, nullptr, &bitmap, &mask, &alpha);
     if (error != ERR_NONE) return error == ERR_MEM ? ERR_BITMAP : error;
   }
   freeCurrentImages(pic);

@@ -118,11 +118,14 @@ ErrorCode notFound(ObjectId id) {
 
 // A layer button's rectangle is where its layer is shown now, so the
 // button follows the layer as it moves or changes size. The rectangle is
-// in the coordinates of the layer's shown image: the display's own when
-// layers are scaled with it, else the picture's.
+// in the picture's coordinates, where the script placed the layer, also
+// on a display that draws its layers at its window's scale: the pointer
+// is tested there and the button's messages tell it so.
 void followLayer(qmBGPicButton* b) {
   const auto* layer = static_cast<const qmLayer*>(b->layer);
-  const LayerImageState* s = layer->display ? layer->display : layer->base;
+  const LayerImageState* s = layer->unscaled  ? layer->unscaled
+                             : layer->display ? layer->display
+                                              : layer->base;
   if (!s) return;
   b->x1 = s->x;
   b->y1 = s->y;
@@ -267,16 +270,12 @@ int cmdDumpButtons(VmState* L) {
 // Whether the button takes part and lies under the point (the picture's
 // coordinates). A layer button takes part while its layer is visible, or
 // hidden when its switch says so.
-bool hit(const DisplayRecord* d, qmBGPicButton* b, int32_t x, int32_t y) {
+bool hit(qmBGPicButton* b, int32_t x, int32_t y) {
   if (!b->enabled) return false;
   if (b->layer) {
     const auto* layer = static_cast<const qmLayer*>(b->layer);
     if ((layer->hidden || layer->pending) && !b->layerHidden) return false;
     followLayer(b);
-    if (d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0) {
-      x = VmTruncInt32(x * d->scaleX);
-      y = VmTruncInt32(y * d->scaleY);
-    }
   }
   return x >= b->x1 && x <= b->x2 && y >= b->y1 && y <= b->y2;
 }
@@ -301,12 +300,7 @@ void fillMessage(ButtonMessage* m, DisplayRecord* d, qmBGPicButton* b, int32_t s
 
 // The point of a queued mouse event in the picture's coordinates.
 void eventPoint(const EventRecord* e, int32_t* x, int32_t* y) {
-  const DisplayRecord* d = e->display;
-  double px = e->args[0] - d->marginLeft, py = e->args[1] - d->marginTop;
-  if (d->scaleX > 0) px /= d->scaleX;
-  if (d->scaleY > 0) py /= d->scaleY;
-  *x = VmTruncInt32(px);
-  *y = VmTruncInt32(py);
+  WindowPointToDisplay(e->display, e->args[0], e->args[1], x, y);
 }
 
 }  // namespace
@@ -331,7 +325,7 @@ int OfferToButtons(const EventRecord* e, ButtonMessage* m) {
   eventPoint(e, &x, &y);
   bool press = e->args[2] != 0;
   for (qmBGPicButton* b = listOf(d->bgpic); b; b = b->next) {
-    if (!hit(d, b, x, y)) continue;
+    if (!hit(b, x, y)) continue;
     int32_t slot = 2 + 2 * index + (press ? 0 : 1);
     if (press) {
       b->pressed[index] = 1;
@@ -355,7 +349,7 @@ int CheckButtonsUnderPointer(DisplayRecord* d, ButtonMessage* m) {
   GetDisplayMousePosition(d, &x, &y);
   qmBGPicButton* under = nullptr;
   for (qmBGPicButton* b = listOf(d->bgpic); b && !under; b = b->next)
-    if (hit(d, b, x, y)) under = b;
+    if (hit(b, x, y)) under = b;
   for (qmBGPicButton* b = listOf(d->bgpic); b; b = b->next) {
     if (!b->over || b == under) continue;
     b->over = 0;

@@ -146,6 +146,19 @@ void FlipDisplayBuffers(DisplayRecord* d, int full, uint32_t flags) {
   }
 }
 
+BitmapHandle* AllocWindowCopy(const DisplayRecord* d, int32_t width, int32_t height,
+                              uint32_t flags) {
+  OwnedBitmap copy(AllocBitmap(width, height, flags, nullptr));
+  if (!copy) return nullptr;
+  BitmapHandle* front = d->windowBitmap;
+  if (!front || front->width < width || front->height < height)
+    FillBitmapRect(copy.get(), 0, 0, width, height, 0xFF000000u);
+  if (front)
+    BltBitmapToTarget(front, 0, 0, copy.get(), 0, 0, std::min(width, front->width),
+                      std::min(height, front->height));
+  return copy.release();
+}
+
 namespace {
 
 // A buffer of a new size that keeps the old one's pixels at the top left;
@@ -153,12 +166,8 @@ namespace {
 // (black where that has no pixels).
 BitmapHandle* grownBuffer(const DisplayRecord* d, BitmapHandle* old, int32_t width, int32_t height,
                           uint32_t flags) {
-  OwnedBitmap grown(AllocBitmap(width, height, flags, nullptr));
+  OwnedBitmap grown(AllocWindowCopy(d, width, height, flags));
   if (!grown) return nullptr;
-  FillBitmapRect(grown.get(), 0, 0, width, height, 0xFF000000u);
-  if (BitmapHandle* front = d->windowBitmap)
-    BltBitmapToTarget(front, 0, 0, grown.get(), 0, 0, std::min(width, front->width),
-                      std::min(height, front->height));
   BltBitmapToTarget(old, 0, 0, grown.get(), 0, 0, std::min(width, old->width),
                     std::min(height, old->height));
   return grown.release();

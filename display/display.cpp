@@ -16,6 +16,7 @@
 #include "display/context_private.h"
 #include "display/display_private.h"
 #include "display/layer_private.h"
+#include "plugins/plugins.h"
 
 namespace {
 
@@ -31,6 +32,14 @@ bool pushField(VmState* L, int table, const char* name) {
     return false;
   }
   return true;
+}
+
+// Whether the boolean option is given and true.
+bool tableFlag(VmState* L, int table, const char* name) {
+  int32_t on = 0;
+  const OptionField rows[] = {{.name = name, .type = OPTION_BOOL, .to = &on}};
+  ReadOptionTable(L, table, rows);  // no row here returns an error
+  return on != 0;
 }
 
 int32_t monitorDimension(DisplayRecord* d, int height) {
@@ -217,7 +226,12 @@ namespace {
 // SafeBlt's view of the current display (gfx cannot see the record).
 DisplayRecord* currentForBlit(BlitDisplayState* state) {
   DisplayRecord* d = displayContext.currentDisplay;
-  if (!d) return nullptr;
+  // With no display open, a brush selected with its mask and alpha channel
+  // is drawn into through the spare record, which keeps them.
+  if (!d) {
+    d = displayContext.spareDisplay;
+    if (!d || (!d->drawMask && !d->drawAlpha)) return nullptr;
+  }
   state->windowBitmap = d->windowBitmap;
   state->scaleWidth = d->scaleWidth;
   state->scaleHeight = d->scaleHeight;
@@ -425,6 +439,14 @@ ErrorCode ReadRegionList(VmState* L, int table, const char* key, DisplayRegion* 
   return ERR_NONE;
 }
 
+bool PlayerOptionTable(VmState* L, int table) { return tableFlag(L, table, "__player"); }
+
+ErrorCode CheckRecentAppletSetting(VmState* L, int table) {
+  if (GetAppletVersion() >= RECENT_SETTINGS_VERSION || PlayerOptionTable(L, table)) return ERR_NONE;
+  SetErrorArgString("6.0");
+  return ERR_OLDAPPLET;
+}
+
 ErrorCode ReadDisplayTableOptions(VmState* L, int table, DisplayRecord* d, int creating,
                                   int* scaleSizeGiven, int* orientationGiven) {
   bool recorder = VideoRecorderActive() && !creating;
@@ -507,6 +529,8 @@ ErrorCode ReadDisplayTableOptions(VmState* L, int table, DisplayRecord* d, int c
          .given = &gotMonitor},
     };
     if ((error = ReadOptionTable(L, table, placement)) != ERR_NONE) return error;
+    if (gotMonitor && monitor > 1 && (error = CheckRecentAppletSetting(L, table)) != ERR_NONE)
+      return error;
     if (gotMonitor) {
       d->monitor = monitor - 1;
       if (!creating) {
@@ -563,16 +587,30 @@ ErrorCode ReadDisplayTableOptions(VmState* L, int table, DisplayRecord* d, int c
     CopyDisplayTitle(d->title, text, length);
     VmSetTop(L, -2);
   }
+  if (pushField(L, table, "xserver")) {
+    VmSetTop(L, -2);
+    if (ErrorCode e = CheckRecentAppletSetting(L, table)) return e;
+  }
   const OptionField names[] = {
       {.name = "xserver", .type = OPTION_STRING, .to = d->xserver, .size = sizeof d->xserver},
   };
   ReadOptionTable(L, table, names);
   if (d->scaleWidth == SIZE_NATIVE) d->scaleWidth = monitorDimension(d, 0);
   if (d->scaleHeight == SIZE_NATIVE) d->scaleHeight = monitorDimension(d, 1);
-  if (d->scaleWidth < 0)
-    d->scaleWidth = VmTruncInt32(static_cast<double>(d->width) * -d->scaleWidth / 100.0);
-  if (d->scaleHeight < 0)
-    d->scaleHeight = VmTruncInt32(static_cast<double>(d->height) * -d->scaleHeight / 100.0);
+  // A script's percentage is of the display's own size; the command line's
+  // (bit 1 of the player's "__desktopscale" for the width, bit 2 for the
+  // height) is of the desktop, as for the window size.
+  int32_t desktop = 0;
+  const OptionField shares[] = {{.name = "__desktopscale", .type = OPTION_INT, .to = &desktop}};
+  ReadOptionTable(L, table, shares);  // no row here returns an error
+  if (d->scaleWidth < 0) {
+    const double base = (desktop & 1) ? monitorDimension(d, 0) : d->width;
+    d->scaleWidth = VmTruncInt32(base * -d->scaleWidth / 100.0);
+  }
+  if (d->scaleHeight < 0) {
+    const double base = (desktop & 2) ? monitorDimension(d, 1) : d->height;
+    d->scaleHeight = VmTruncInt32(base * -d->scaleHeight / 100.0);
+  }
   d->autoscale = (d->flags & DSF_AUTOSCALE) != 0;
   d->layerscale = (d->flags & DSF_LAYERSCALE) != 0;
   d->smooth = (d->flags & DSF_SMOOTHSCALE) != 0;
@@ -725,9 +763,12 @@ ErrorCode CreateDisplayCore(VmState* L, ObjectId id, int automatic, int table,
     d->scaleFactorActive = 1;
     ScaleDisplaySize(d, &d->x, &d->y, 1, 1);
   }
-  if (d->restoreWidth < 0) d->restoreWidth = VmTruncInt32(d->width * (-d->restoreWidth / 100.0));
+  // The command line's window size in percent is a share of the desktop
+  // (the display's monitor), not of the applet's own size.
+  if (d->restoreWidth < 0)
+    d->restoreWidth = VmTruncInt32(monitorDimension(d, 0) * (-d->restoreWidth / 100.0));
   if (d->restoreHeight < 0)
-    d->restoreHeight = VmTruncInt32(d->height * (-d->restoreHeight / 100.0));
+    d->restoreHeight = VmTruncInt32(monitorDimension(d, 1) * (-d->restoreHeight / 100.0));
   if (d->desktop) {
     int32_t mx = 0, my = 0;
     ErrorCode error = GetDisplayMonitorRect(d, &mx, &my, &d->width, &d->height);

@@ -126,7 +126,7 @@ struct DisplayTransform {
   int32_t width, height;  // 0: the source's
   double rotate;          // degrees, reduced modulo 360 (the sign kept)
   double matrix[4];       // the "transform" option's matrix
-  int32_t hasMatrix;      // the effective matrix is not the plain identity
+  int32_t hasMatrix;      // the effective matrix is the "transform" option's
   int32_t smoothScale;
   double anchorX, anchorY;  // 0.0 to 1.0
 };
@@ -882,6 +882,11 @@ void MarkDisplayDirty(DisplayRecord* display, int32_t x, int32_t y, int32_t widt
 // full dirty list, or scaling), else the dirty rectangles. Nothing while
 // the adapter does the double buffering.
 void FlipDisplayBuffers(DisplayRecord* display, int full, uint32_t flags);
+// A new width x height bitmap (AllocBitmap flags) that shows at its top
+// left what the display's window bitmap holds (black beyond it); null when
+// it cannot be made.
+BitmapHandle* AllocWindowCopy(const DisplayRecord* display, int32_t width, int32_t height,
+                              uint32_t flags);
 // After a resize of a display double-buffered on this side: the back
 // buffer takes the picture's size and the presentation buffer the window's,
 // each keeping what it holds (new parts black). ERR_BITMAP leaves both.
@@ -1001,6 +1006,32 @@ void ScaleRectToDisplay(int32_t x, int32_t y, int32_t width, int32_t height, dou
 // display that scales it by `factor`: floor(edge * factor), a product a
 // rounding error below a whole number taken as that number.
 int64_t ScaledDisplayEdge(int64_t edge, double factor);
+// The picture's pixel that the display pixel `pixel` shows at `factor`
+// (above 0): the last p whose span [ScaledDisplayEdge(p),
+// ScaledDisplayEdge(p + 1)) starts at or before it.
+int64_t PicturePixelAt(int64_t pixel, double factor);
+// How a display scaling by `factor` shows an image of `size` pixels (one
+// axis) whose first pixel lies on the picture's pixel `origin`: for each of
+// `count` display pixels from `first`, the image's pixel it shows, held
+// within the image. Every image sampled so shows what the picture would
+// show with the image in it: images that meet or overlap agree pixel for
+// pixel.
+void MapDisplayToImage(int64_t origin, int32_t size, double factor, int64_t first, int32_t count,
+                       int32_t* out);
+// The rectangle x, y, width x height of an image (with its mask and alpha
+// channel) as a display scaling by fx, fy shows it with the rectangle's
+// top-left on the picture's pixel originX, originY: the display pixels
+// [firstX, firstX + outWidth) x [firstY, firstY + outHeight), each the
+// image pixel MapDisplayToImage gives it. Into destination (of the
+// image's format, at 0, 0) when given, else into new handles; the errors
+// of TransformBitmap, ERR_MEM without memory for the maps.
+ErrorCode SampleImageAtDisplayScale(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha,
+                                    int32_t x, int32_t y, int32_t width, int32_t height,
+                                    int64_t originX, int64_t originY, double fx, double fy,
+                                    int64_t firstX, int64_t firstY, int32_t outWidth,
+                                    int32_t outHeight, BitmapHandle* destination,
+                                    BitmapHandle** outBitmap, BitmapHandle** outMask,
+                                    BitmapHandle** outAlpha);
 // The part of a display's scaled picture that a layer drawn at the
 // display's scale can show (left and top inclusive, right and bottom
 // exclusive): the scaled picture grown by what the layer's border and

@@ -228,6 +228,15 @@ ErrorCode FindMenuById(ObjectId id, MenuObject** out);
 // The display option "menu": the value at stack index `value` names the
 // menu to attach (ERR_DISPLAYADAPTERSUPPORT with an adapter installed).
 ErrorCode ReadDisplayMenuOption(VmState* L, int value, DisplayRecord* display);
+// Whether a display's option table comes from the player itself ("__player"
+// set: a declared display with the command line's settings, or a backfill
+// display), not from the script.
+bool PlayerOptionTable(VmState* L, int table);
+// A monitor above 1 and an X server are settings of applets made for this
+// language version or later (an older one gets ERR_OLDAPPLET), unless the
+// player's own table gives them.
+constexpr int32_t RECENT_SETTINGS_VERSION = 6;
+ErrorCode CheckRecentAppletSetting(VmState* L, int table);
 void FreeAllMenus(VmState* L);  // with their object data
 ErrorCode RegisterMenuAttributeReader();
 int CmdCreateMenu(VmState* L);

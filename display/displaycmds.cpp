@@ -49,10 +49,8 @@ ErrorCode readMonitor(VmState* L, int table, DisplayRecord* d, bool* changed) {
   };
   if (ErrorCode e = ReadOptionTable(L, table, rows)) return e;
   if (!given) return ERR_NONE;
-  if (monitor > 1 && GetAppletVersion() < 6) {
-    SetErrorArgString("6.0");
-    return ERR_OLDAPPLET;
-  }
+  if (monitor > 1)
+    if (ErrorCode e = CheckRecentAppletSetting(L, table)) return e;
   if (monitor > CountMonitors(d)) return ERR_MONITORRANGE;
   if (monitor - 1 != d->monitor) {
     *changed = true;
@@ -82,6 +80,12 @@ int cmdOpenDisplay(VmState* L) {
         {.name = "noselect", .type = OPTION_BOOL, .to = &noSelect},
         {.name = "xserver", .type = OPTION_STRING, .to = d->xserver, .size = sizeof d->xserver},
     };
+    VmPushString(L, "xserver");
+    VmGetTable(L, 2);
+    bool server = VmType(L, -1) != VM_TYPE_NIL;
+    VmSetTop(L, -2);
+    if (server)
+      if (ErrorCode e = CheckRecentAppletSetting(L, 2)) return e;
     if (ErrorCode e = ReadOptionTable(L, 2, rows)) return e;
     bool changed = false;
     if (ErrorCode e = readMonitor(L, 2, d, &changed)) return e;

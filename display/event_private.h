@@ -82,6 +82,12 @@ void NoteDispatchedEvent(const EventRecord* event);
 // The pointer as MouseX and MouseY give it: inside the drawing area, less
 // the left and top margins, divided by the scale factors, truncated.
 void GetDisplayMousePosition(DisplayRecord* display, int32_t* x, int32_t* y);
+// A point of the display's window (its pixels, as the window system gives
+// pointer positions and drops) in the display's own coordinates, as
+// MouseX and MouseY give the pointer: every message that carries a
+// position gives it so.
+void WindowPointToDisplay(const DisplayRecord* display, int32_t windowX, int32_t windowY,
+                          int32_t* x, int32_t* y);
 // The next dispatcher step starts a new round (BreakEventHandler).
 void RestartDispatchRound();
 
@@ -152,10 +158,13 @@ struct LegacyEvent {
 };
 extern const CommandTableEntry LEGACY_COMMANDS[];
 extern const ConstantTableEntry LEGACY_CONSTANTS[];
-// The dispatcher's legacy phase, before queued events are routed: 1 when a
-// legacy event named an existing label (the events through it are gone
-// from the queue and the jump waits for TakeLegacyJump).
-int RunLegacyPhase(VmState* L);
+// The dispatcher's legacy phase for the queued event it took, before the
+// event is routed, or with none (nothing queued) for the pointer over a
+// legacy button: 1 when a legacy event named an existing label (the event
+// is then the label's, and the jump waits for TakeLegacyJump). Queued
+// events are looked at one by one in the order they came, so an older
+// event is routed to its handler before a younger one jumps.
+int RunLegacyPhase(VmState* L, const EventRecord* next);
 // A command that ran the dispatcher ends with this when it is non-zero:
 // the jump to the waiting label is set up and repeat (-1: go on after the
 // command on return, -2: run the command again) is the command's result.

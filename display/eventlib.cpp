@@ -306,6 +306,15 @@ void pushDropFiles(VmState* L, const char* list) {
   SetTableFieldInt(L, "numdropfiles", n);
 }
 
+// "x" and "y" of a point of the display's window, in the display's own
+// coordinates (MouseX and MouseY give the pointer so).
+void setPoint(VmState* L, const DisplayRecord* d, int32_t windowX, int32_t windowY) {
+  int32_t x = windowX, y = windowY;
+  if (d) WindowPointToDisplay(d, windowX, windowY, &x, &y);
+  SetTableFieldInt(L, "x", x);
+  SetTableFieldInt(L, "y", y);
+}
+
 // Fills the table at the stack top by message kind.
 ErrorCode fillMessage(VmState* L, EventMessage* m) {
   bool noAction =
@@ -368,8 +377,7 @@ ErrorCode fillMessage(VmState* L, EventMessage* m) {
       break;
     }
     case KIND_MOUSEMOVE:
-      SetTableFieldInt(L, "x", m->args[0]);
-      SetTableFieldInt(L, "y", m->args[1]);
+      setPoint(L, d, m->args[0], m->args[1]);
       if (d) SetTableFieldId(L, "id", displayId(d));
       break;
     case KIND_MODESWITCH:
@@ -382,8 +390,7 @@ ErrorCode fillMessage(VmState* L, EventMessage* m) {
       break;
     case KIND_DROPFILE:
       if (d) SetTableFieldId(L, "id", displayId(d));
-      SetTableFieldInt(L, "x", m->args[0]);
-      SetTableFieldInt(L, "y", m->args[1]);
+      setPoint(L, d, m->args[0], m->args[1]);
       pushDropFiles(L, static_cast<const char*>(m->pointer));
       break;
     case KIND_ORIENTATION:
@@ -688,9 +695,16 @@ ErrorCode runFillMessage(VmState* L, EventMessage* m, int collect, StepResult* o
 }
 
 // One step of the dispatchRound; out->handled tells whether a handler ran. Returns
-// with nothing handled only when the dispatchRound is over.
+// with nothing handled only when a whole round found nothing: a round that
+// an earlier step began has passed the timers and the other early sources,
+// which may have news since (a timer whose wake-up a poll has read marks
+// it fired and leaves nothing in the pipe), so its end starts a new round
+// at once. A wait that follows a step with nothing handled therefore never
+// sleeps past a timer that has fired.
 ErrorCode dispatchStep(VmState* L, int collect, StepResult* out) {
   *out = StepResult();
+  const DispatchRound& round = displayContext.dispatchRound;
+  bool whole = round.source == SOURCE_TIMERS && !round.started && !round.fillAsked;
   for (;;) {
     EventMessage m = {};
     m.handler = VM_REF_NIL;
@@ -814,24 +828,29 @@ ErrorCode dispatchStep(VmState* L, int collect, StepResult* out) {
         break;
       }
       case SOURCE_QUEUE: {
-        // Legacy events go first: a match with a label ends the round and
-        // leaves the jump to the command that runs the dispatcher.
-        if (RunLegacyPhase(L)) {
-          displayContext.dispatchRound = DispatchRound();
-          out->handled = 1;
-          return ERR_NONE;
-        }
         EventRecord* e = TakeNextEvent(L);
-        if (!e) {
-          displayContext.dispatchRound = DispatchRound();
-          return ERR_NONE;
-        }
-        NoteDispatchedEvent(e);
-        if (e->type == EVENT_QUIT) {
+        if (e && e->type == EVENT_QUIT) {
           ReleaseEventRecord(L, e);
           vmRun.quit = 1;
           return ERR_USERABORT;
         }
+        // Legacy events go first: a match of the event taken (or, with
+        // nothing queued, of the pointer) with a label ends the round and
+        // leaves the jump to the command that runs the dispatcher. The
+        // events come one at a time, so none older is passed over.
+        if (RunLegacyPhase(L, e)) {
+          if (e) ReleaseEventRecord(L, e);
+          displayContext.dispatchRound = DispatchRound();
+          out->handled = 1;
+          return ERR_NONE;
+        }
+        if (!e) {
+          displayContext.dispatchRound = DispatchRound();
+          if (whole) return ERR_NONE;
+          whole = true;
+          break;
+        }
+        NoteDispatchedEvent(e);
         if (!routeQueued(e, &m)) {
           ReleaseEventRecord(L, e);
           break;

@@ -198,8 +198,7 @@ ErrorCode runFilter(int32_t slot, const FilterSlot& s, BitmapHandle* bitmap, Bit
     case FILTER_INVERT:
       return InvertBitmap(bitmap, width, height, nullptr);
     case FILTER_MODULATE:
-      // The script's values are percentages; the kernel takes fractions.
-      return ModulateBitmap(bitmap, width, height, r[0] / 100.0, r[1] / 100.0, r[2] / 100.0);
+      return ModulateBitmap(bitmap, width, height, r[0], r[1], r[2]);
     case FILTER_MONOCHROME:
       return MonochromeBitmap(bitmap, width, height, i[0]);
     case FILTER_OILPAINT:

@@ -88,12 +88,6 @@ void windowPointer(DisplayRecord* d, int32_t* x, int32_t* y) {
   QueryDisplayPointer(d, x, y);
 }
 
-int32_t scaledCoordinate(int32_t pixel, int32_t margin, double scale) {
-  double value = pixel - margin;
-  if (scale > 0) value /= scale;
-  return VmTruncInt32(value);
-}
-
 // The display's button states: injected by an adapter, else what the pump
 // saw of the window.
 int buttonHeld(DisplayRecord* d, int32_t index) {
@@ -398,6 +392,16 @@ void NoteDispatchedEvent(const EventRecord* e) {
 void GetDisplayMousePosition(DisplayRecord* d, int32_t* x, int32_t* y) {
   int32_t px = 0, py = 0;
   windowPointer(d, &px, &py);
-  *x = scaledCoordinate(px, d->marginLeft, d->scaleX);
-  *y = scaledCoordinate(py, d->marginTop, d->scaleY);
+  WindowPointToDisplay(d, px, py, x, y);
+}
+
+void WindowPointToDisplay(const DisplayRecord* d, int32_t windowX, int32_t windowY, int32_t* x,
+                          int32_t* y) {
+  auto unscaled = [](int32_t pixel, int32_t margin, double scale) {
+    double value = static_cast<double>(pixel) - margin;
+    if (scale > 0) value /= scale;
+    return VmTruncInt32(value);
+  };
+  *x = unscaled(windowX, d->marginLeft, d->scaleX);
+  *y = unscaled(windowY, d->marginTop, d->scaleY);
 }

@@ -252,7 +252,8 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* display);
 // its layers cuts its own state too): moved, it is drawn again from its
 // geometry where it now lies.
 void RedrawCutShape(VmState* L, qmLayer* layer, DisplayRecord* display);
-// Whether the layer is such a shape, kept only where the display shows it.
+// Whether the layer is such a shape, kept only where the display shows it,
+// or a line reaching past the picture (cut to it when far larger).
 bool IsCutShape(const qmLayer* layer);
 ErrorCode RerenderLayerImage(VmState* L, qmLayer* layer);
 // The picture's layers are shown at its own size again (the display left
@@ -280,6 +281,9 @@ struct ScaledImageKey {
   // The bytes of a kind's image key (RegisterLayerImageKey); empty for
   // the kinds that show an object.
   std::string content;
+  // A bitmap sampled by the display's rule: the image pixel each of its
+  // columns and rows shows (they follow where it lies), else empty.
+  std::string sampling;
 };
 // The size of such an image (text keeps the box of its font: not always
 // the size it is filed under).

@@ -129,13 +129,16 @@ int cmdSwapLayers(VmState* L) {
 }
 
 // Applies a change of the layer's decoration: the old bounds, the caches
-// freed, the change, and the union of old and new bounds shown again.
+// freed, the change, and the union of old and new bounds shown again. A
+// shape kept only where the display shows it is drawn again, as far out
+// as the new border and shadow reach in.
 template <typename Change>
 void redecorate(VmState* L, qmLayer* layer, Change change) {
   LayerRect area;
   GetLayerBounds(L, layer, layer->display, &area);
   FreeLayerCaches(layer);
   change();
+  RedrawCutShape(L, layer, GetLayerDisplay());
   LayerRect now;
   GetLayerBounds(L, layer, layer->display, &now);
   UniteRect(&area, now);

@@ -19,23 +19,71 @@ namespace {
 
 int32_t roundToInt(double v) { return VmTruncInt32(std::round(v)); }
 
-// The border's width around a state, across its left and right sides (x)
-// and its top and bottom (y): a state that a display scaling its layers
-// draws at its scale has the border scaled with it in each direction, so
-// that a bordered layer, and a thick outline that is its shape's border,
-// look at the window's size as they do at the picture's, as thick as the
-// display's pixels they cover.
+// The display a state is drawn at the scale of, when it is a layer's
+// display state on a display scaling its layers; else null.
+const DisplayRecord* scalingDisplay(const qmLayer* layer, const LayerImageState* s) {
+  const DisplayRecord* d = GetLayerDisplay();
+  if (s != layer->display || s == layer->unscaled || !d || !d->layerscale || d->scaleWidth < 1 ||
+      d->scaleHeight < 1)
+    return nullptr;
+  return d;
+}
+
+// How far the border reaches past a state's image on each side. At the
+// picture's size: its size. A state that a display scaling its layers
+// draws at its scale has the border on the window pixels of the picture
+// pixels it covers round the layer (the display's rule), so that it is as
+// thick on the window as the picture pixels it covers, a pixel more on
+// one side than on the other where the factor is not whole. A kind that
+// outlines itself (a shape, from its geometry) is given the border's size
+// times the factors on every side, the room it draws it in.
 struct BorderReach {
-  int32_t x, y;
+  int32_t left, top, right, bottom;
 };
 
 BorderReach borderSize(const qmLayer* layer, const LayerImageState* s) {
   const int32_t b = std::max(layer->border.size, 0);
-  const DisplayRecord* d = GetLayerDisplay();
-  if (s != layer->display || s == layer->unscaled || !d || !d->layerscale || d->scaleWidth < 1 ||
-      d->scaleHeight < 1)
-    return BorderReach{b, b};
-  return BorderReach{roundToInt(b * std::fabs(d->scaleX)), roundToInt(b * std::fabs(d->scaleY))};
+  const DisplayRecord* d = scalingDisplay(layer, s);
+  if (!d) return BorderReach{b, b, b, b};
+  const LayerKind* kind = GetLayerKind(layer->type);
+  if (kind && kind->outline) {
+    const int32_t x = roundToInt(b * std::fabs(d->scaleX)),
+                  y = roundToInt(b * std::fabs(d->scaleY));
+    return BorderReach{x, y, x, y};
+  }
+  const LayerImageState* u = layer->unscaled;
+  auto reach = [](int64_t from, int64_t to, double factor) {
+    return VmClampInt32(
+        std::max<int64_t>(ScaledDisplayEdge(to, factor) - ScaledDisplayEdge(from, factor), 0));
+  };
+  const int64_t x0 = u->x, y0 = u->y, x1 = x0 + u->width, y1 = y0 + u->height;
+  return BorderReach{reach(x0 - b, x0, d->scaleX), reach(y0 - b, y0, d->scaleY),
+                     reach(x1, x1 + b, d->scaleX), reach(y1, y1 + b, d->scaleY)};
+}
+
+// The pixels of the bordered image (from its first, counted from its
+// top-left, to before its last) that each of `count` image pixels (one
+// axis) spreads the border over: the reach before and after it round it,
+// or at a display's scale (d given) the window pixels of the picture
+// pixels the border's size round the one it shows. The bordered image
+// starts `before` pixels ahead of the image, whose first pixel is `first`.
+void borderSpans(const DisplayRecord* d, bool across, int32_t size, int64_t first, int32_t before,
+                 int32_t after, int32_t count, std::vector<int64_t>* low,
+                 std::vector<int64_t>* high) {
+  low->resize(static_cast<size_t>(count));
+  high->resize(static_cast<size_t>(count));
+  const double f = d ? (across ? d->scaleX : d->scaleY) : 1.0;
+  const int64_t origin = first - before;
+  for (int32_t i = 0; i < count; ++i) {
+    int64_t from = i, to = int64_t{i} + before + after + 1;
+    if (d) {
+      const int64_t p = PicturePixelAt(first + i, f);
+      from = ScaledDisplayEdge(p - size, f) - origin;
+      to = ScaledDisplayEdge(p + size + 1, f) - origin;
+    }
+    (*low)[static_cast<size_t>(i)] = from;
+    (*high)[static_cast<size_t>(i)] = to;
+  }
 }
 
 }  // namespace
@@ -43,8 +91,8 @@ BorderReach borderSize(const qmLayer* layer, const LayerImageState* s) {
 void GetLayerBorderReach(const qmLayer* layer, const LayerImageState* state, int32_t* x,
                          int32_t* y) {
   const BorderReach b = borderSize(layer, state);
-  *x = b.x;
-  *y = b.y;
+  *x = std::max(b.left, b.right);
+  *y = std::max(b.top, b.bottom);
 }
 
 namespace {
@@ -309,14 +357,14 @@ double shadowBlurScale(const DisplayRecord* d) {
   return f > 0 && std::isfinite(f) ? f : 1.0;
 }
 
-// Which part of the bordered image of a w x h image grown by b.x on the
-// left and right and b.y at the top and bottom is built: all of it, unless it is far larger than the picture the
+// Which part of the bordered image of a w x h image grown by the border's
+// reach on each side is built: all of it, unless it is far larger than the picture the
 // layer goes into (a thick outline, a large border size); then the part
 // that lies on that picture, grown by what the shadow made from the border
 // reaches in from beyond it. The part holds at least one pixel.
 BorderWindow borderWindow(const DisplayRecord* d, const qmLayer* layer, const LayerImageState* s,
                           const BitmapHandle* dest, int64_t w, int64_t h, BorderReach b) {
-  const int64_t bw = w + 2 * int64_t{b.x}, bh = h + 2 * int64_t{b.y};
+  const int64_t bw = w + int64_t{b.left} + b.right, bh = h + int64_t{b.top} + b.bottom;
   BorderWindow whole{0, 0, bw, bh};
   if (!dest) return whole;
   const int64_t pw = static_cast<int64_t>(GetBitmapAttr(dest, 0));
@@ -335,7 +383,7 @@ BorderWindow borderWindow(const DisplayRecord* d, const qmLayer* layer, const La
   const int64_t m = static_cast<int64_t>(std::min(reach, 1073741824.0));
   // The picture in the bordered image's coordinates: its top-left lies at
   // the state's position less the border.
-  const int64_t ox = int64_t{s->x} - b.x, oy = int64_t{s->y} - b.y;
+  const int64_t ox = int64_t{s->x} - b.left, oy = int64_t{s->y} - b.top;
   BorderWindow part{std::clamp<int64_t>(-m - ox, 0, bw - 1),
                     std::clamp<int64_t>(-m - oy, 0, bh - 1), 0, 0};
   part.right = std::clamp<int64_t>(pw + m - ox, part.left + 1, bw);
@@ -379,7 +427,7 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
     if (!scratch) return ERR_BITMAP;
     if (ErrorCode e = ApplyLayerEffects(only, scratch.get(), nullptr, shape.get(), w, h)) return e;
   }
-  int64_t bw64 = int64_t{w} + 2 * int64_t{b.x}, bh64 = int64_t{h} + 2 * int64_t{b.y};
+  int64_t bw64 = int64_t{w} + b.left + b.right, bh64 = int64_t{h} + b.top + b.bottom;
   if (bw64 > INT32_MAX || bh64 > INT32_MAX) return ERR_BITMAP;
   const BorderWindow win = borderWindow(d, layer, s, dest, w, h, b);
   // The window's size and where it starts in the bordered image.
@@ -392,27 +440,35 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
   FillBitmapRect(pixels.get(), 0, 0, ww, wh, layer->border.colour | 0xFF000000u);
   {
     // Separable maximum: rows first into a scratch, then columns; each
-    // pixel spreads over the 2 b.x + 1 columns (2 b.y + 1 rows) after it
-    // that fall in the window.
+    // pixel spreads over the columns (rows) of its span (borderSpans) that
+    // fall in the window.
     Lock in, out;
     if (!in.take(shape.get(), 1) || !out.take(ring.get(), 0)) return ERR_LOCKBMAP;
+    const DisplayRecord* scaling = GetLayerKind(layer->type) && GetLayerKind(layer->type)->outline
+                                       ? nullptr
+                                       : scalingDisplay(layer, s);
+    const int32_t size = std::max(layer->border.size, 0);
+    std::vector<int64_t> colLow, colHigh, rowLow, rowHigh;
+    borderSpans(scaling, true, size, s->x, b.left, b.right, w, &colLow, &colHigh);
+    borderSpans(scaling, false, size, s->y, b.top, b.bottom, h, &rowLow, &rowHigh);
     std::vector<uint8_t> rows(static_cast<size_t>(ww) * static_cast<size_t>(h), 0);
     for (int32_t j = 0; j < h; ++j) {
       const uint8_t* src = in.lock.address + static_cast<ptrdiff_t>(j) * in.lock.rowLength;
       uint8_t* dst = rows.data() + static_cast<size_t>(j) * static_cast<size_t>(ww);
       for (int32_t i = 0; i < w; ++i) {
         if (!src[i]) continue;
-        const int64_t k1 = std::min<int64_t>(int64_t{i} + 2 * int64_t{b.x}, win.right - 1);
-        for (int64_t k = std::max<int64_t>(i, c0); k <= k1; ++k)
+        const int64_t k1 = std::min<int64_t>(colHigh[static_cast<size_t>(i)], win.right) - 1;
+        for (int64_t k = std::max<int64_t>(colLow[static_cast<size_t>(i)], c0); k <= k1; ++k)
           dst[k - c0] = std::max(dst[k - c0], src[i]);
       }
     }
     for (int32_t j = 0; j < h; ++j) {
       const uint8_t* src = rows.data() + static_cast<size_t>(j) * static_cast<size_t>(ww);
-      const int64_t k1 = std::min<int64_t>(int64_t{j} + 2 * int64_t{b.y}, win.bottom - 1);
+      const int64_t k1 = std::min<int64_t>(rowHigh[static_cast<size_t>(j)], win.bottom) - 1;
+      const int64_t k0 = std::max<int64_t>(rowLow[static_cast<size_t>(j)], r0);
       for (int32_t i = 0; i < ww; ++i) {
         if (!src[i]) continue;
-        for (int64_t k = std::max<int64_t>(j, r0); k <= k1; ++k) {
+        for (int64_t k = k0; k <= k1; ++k) {
           uint8_t* dst = out.lock.address + static_cast<ptrdiff_t>(k - r0) * out.lock.rowLength + i;
           *dst = std::max(*dst, src[i]);
         }
@@ -422,8 +478,8 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
   LayerImageCache* cache = LayerCacheOf(s);
   if (!cache) return ERR_MEM;
   cache->bordered = LayerTriple{pixels.release(), nullptr, ring.release()};
-  cache->borderX = static_cast<int32_t>(b.x - c0);
-  cache->borderY = static_cast<int32_t>(b.y - r0);
+  cache->borderX = static_cast<int32_t>(b.left - c0);
+  cache->borderY = static_cast<int32_t>(b.top - r0);
   cache->borderWidth = ww;
   cache->borderHeight = wh;
   layerContext.cacheBuilds++;
@@ -435,9 +491,9 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
 // border (it is smaller than the state grown by the border).
 bool borderBuiltAsPart(const qmLayer* layer, const LayerImageState* s) {
   const BorderReach b = borderSize(layer, s);
-  return CachedLayerImages(s).borderX != b.x || CachedLayerImages(s).borderY != b.y ||
-         CachedLayerImages(s).borderWidth < int64_t{s->width} + 2 * int64_t{b.x} ||
-         CachedLayerImages(s).borderHeight < int64_t{s->height} + 2 * int64_t{b.y};
+  return CachedLayerImages(s).borderX != b.left || CachedLayerImages(s).borderY != b.top ||
+         CachedLayerImages(s).borderWidth < int64_t{s->width} + b.left + b.right ||
+         CachedLayerImages(s).borderHeight < int64_t{s->height} + b.top + b.bottom;
 }
 
 // Whether a bordered image built as a part no longer holds the part that
@@ -450,11 +506,11 @@ bool borderPartStale(const DisplayRecord* d, const qmLayer* layer, const LayerIm
   const int64_t w = int64_t{CachedLayerImages(s).borderWidth},
                 h = int64_t{CachedLayerImages(s).borderHeight};
   const BorderWindow need = borderWindow(d, layer, s, dest, s->width, s->height, b);
-  if (need.left == 0 && need.top == 0 && need.right == s->width + 2 * int64_t{b.x} &&
-      need.bottom == s->height + 2 * int64_t{b.y})
+  if (need.left == 0 && need.top == 0 && need.right == int64_t{s->width} + b.left + b.right &&
+      need.bottom == int64_t{s->height} + b.top + b.bottom)
     return false;  // a border built whole stays
-  const int64_t left = int64_t{b.x} - CachedLayerImages(s).borderX,
-                top = int64_t{b.y} - CachedLayerImages(s).borderY;
+  const int64_t left = int64_t{b.left} - CachedLayerImages(s).borderX,
+                top = int64_t{b.top} - CachedLayerImages(s).borderY;
   return need.left < left || need.top < top || need.right > left + w || need.bottom > top + h;
 }
 
@@ -466,6 +522,13 @@ LayerRect grownRect(const LayerRect& r, int64_t gx, int64_t gy) {
                    VmClampInt32(r.height + 2 * gy)};
 }
 
+// r grown by the border's reach on each side.
+LayerRect grownRect(const LayerRect& r, const BorderReach& b) {
+  return LayerRect{VmClampInt32(int64_t{r.x} - b.left), VmClampInt32(int64_t{r.y} - b.top),
+                   VmClampInt32(int64_t{r.width} + b.left + b.right),
+                   VmClampInt32(int64_t{r.height} + b.top + b.bottom)};
+}
+
 // Where the shadow lies, and its alpha map's size.
 LayerRect shadowRect(const DisplayRecord* d, const qmLayer* layer, const LayerImageState* s,
                      int32_t mapWidth, int32_t mapHeight) {
@@ -475,7 +538,7 @@ LayerRect shadowRect(const DisplayRecord* d, const qmLayer* layer, const LayerIm
                   CachedLayerImages(s).borderWidth, CachedLayerImages(s).borderHeight};
   } else if (layer->border.on) {
     const BorderReach b = borderSize(layer, s);
-    r = grownRect(StateRect(s), b.x, b.y);
+    r = grownRect(StateRect(s), b);
   }
   int64_t grow = mapWidth > 0 ? (int64_t{mapWidth} - r.width) / 2
                               : roundToInt(layer->shadow.radius * shadowBlurScale(d));
@@ -846,7 +909,7 @@ void LayerBoundsOf(const qmLayer* layer, const LayerImageState* s, LayerRect* ou
         CachedLayerImages(s).bordered.bitmap && !borderBuiltAsPart(layer, s)
             ? LayerRect{s->x - CachedLayerImages(s).borderX, s->y - CachedLayerImages(s).borderY,
                         CachedLayerImages(s).borderWidth, CachedLayerImages(s).borderHeight}
-            : grownRect(StateRect(s), b.x, b.y);
+            : grownRect(StateRect(s), b);
     UniteRect(out, r);
   }
   if (layer->shadow.on) {

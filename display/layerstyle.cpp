@@ -766,6 +766,9 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
     if (borderChanged) FreeLayerBorderImages(layer);
     layer->shadow = w.shadow;
     layer->border = w.border;
+    // A shape kept only where the display shows it reaches as far out as
+    // its new border and shadow reach in.
+    RedrawCutShape(L, layer, GetLayerDisplay());
   }
   if (r.noClipGiven) layer->noClipTransform = r.noClipTransform ? 1 : 0;
   if (r.zGiven && MoveLayerToZ(layer, r.z)) addBounds(L, list, layer);

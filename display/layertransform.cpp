@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "display/layer_private.h"
 
@@ -100,6 +101,17 @@ bool scaledImageKeyOf(VmState* L, qmLayer* layer, const LayerImageState* state,
 // four times what the display can show, are drawn whole.
 constexpr int64_t WHOLE_LAYER_PIXELS = int64_t{1} << 20;
 
+// Makes the image the state's drawn image, lying at x, y, width x height.
+ErrorCode installImage(LayerImageState* state, const LayerTriple& image, int32_t x, int32_t y,
+                       int32_t width, int32_t height) {
+  if (ErrorCode e = SetTransformedLayerImage(state, image)) return e;
+  state->x = x;
+  state->y = y;
+  state->width = width;
+  state->height = height;
+  return ERR_NONE;
+}
+
 // Draws a bitmap layer's source through the matrix about its anchor.
 ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
                             const DisplayTransform& t) {
@@ -121,12 +133,69 @@ ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   ComputeRotatedBox(AnchoredStart(state->requestedX, pw, t.anchorX),
                     AnchoredStart(state->requestedY, ph, t.anchorY), pw, ph, t.anchorX, t.anchorY,
                     m, &bx, &by, &bw, &bh);
-  if (ErrorCode e = SetTransformedLayerImage(state, made)) return e;
-  state->x = bx;
-  state->y = by;
-  state->width = ow;
-  state->height = oh;
+  return installImage(state, made, bx, by, ow, oh);
+}
+
+// Whether a bitmap layer at a display's scale shows its image at the
+// picture's size sampled by the display's rule, as the display shows its
+// background picture: a sharp image that its layer neither turns nor
+// mirrors (a video draws its frames itself). Images that lie side by side
+// on the picture then meet on the window pixel for pixel, and one that
+// shows a part of the background at its place shows it unchanged.
+bool sampledAtScale(const qmLayer* layer) {
+  if (!isBitmapKind(layer->type) || layer->type == LAYER_VIDEO) return false;
+  const DisplayTransform& t = LayerTransform(layer);
+  return !t.smoothScale && t.m12 == 0 && t.m21 == 0 && t.m11 > 0 && t.m22 > 0;
+}
+
+// The image at the picture's size that such a layer shows: its bitmaps and
+// the rectangle of them, which lies at the unscaled state's place.
+ErrorCode pictureImageOf(VmState* L, qmLayer* layer, BitmapSource* out) {
+  LayerImageState* u = layer->unscaled;
+  int32_t w = 0, h = 0, fromSource = 0;
+  if (ErrorCode e =
+          GetLayerImageBitmaps(L, layer, u, 0, 1, u->frame, &out->triple, &w, &h, &fromSource))
+    return e;
+  out->x = fromSource ? u->partX : 0;
+  out->y = fromSource ? u->partY : 0;
+  out->width = std::min(u->width, w - out->x);
+  out->height = std::min(u->height, h - out->y);
+  if (out->width < 1 || out->height < 1) return ERR_BADDIMENSIONS;
   return ERR_NONE;
+}
+
+// Draws the display pixels x, y, width x height of such a layer, as the
+// display's rule shows its image at the picture's size.
+ErrorCode renderSampled(VmState* L, qmLayer* layer, LayerImageState* state, const DisplayRecord* d,
+                        int32_t x, int32_t y, int32_t width, int32_t height) {
+  BitmapSource image;
+  if (ErrorCode e = pictureImageOf(L, layer, &image)) return e;
+  const LayerImageState* u = layer->unscaled;
+  LayerTriple made{};
+  const LayerTriple& from = image.triple;
+  if (ErrorCode e = SampleImageAtDisplayScale(
+          from.bitmap, from.mask, from.alpha, image.x, image.y, image.width, image.height, u->x,
+          u->y, d->scaleX, d->scaleY, x, y, width, height, nullptr, &made.bitmap,
+          from.mask ? &made.mask : nullptr, from.alpha ? &made.alpha : nullptr))
+    return VmBitmapFailureAsMem(e);
+  return installImage(state, made, x, y, width, height);
+}
+
+// The sampling of such a layer shown at x, y, width x height, as key bytes:
+// the image pixel of each column and row (they depend on where the image
+// lies on the picture, not only on its size). False without memory.
+bool samplingKeyOf(const DisplayRecord* d, const qmLayer* layer, int32_t x, int32_t y,
+                   int32_t width, int32_t height, std::string* out) {
+  const LayerImageState* u = layer->unscaled;
+  try {
+    std::vector<int32_t> maps(static_cast<size_t>(width) + static_cast<size_t>(height));
+    MapDisplayToImage(u->x, u->width, d->scaleX, x, width, maps.data());
+    MapDisplayToImage(u->y, u->height, d->scaleY, y, height, maps.data() + width);
+    out->assign(reinterpret_cast<const char*>(maps.data()), maps.size() * sizeof(int32_t));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 bool scaledImageKeyOf(VmState* L, qmLayer* layer, const LayerImageState* state,
@@ -210,12 +279,8 @@ ErrorCode renderCut(LayerImageState* state, const BitmapSource& source, int32_t 
           sy1 - sy0, static_cast<int32_t>(w), static_cast<int32_t>(h), smooth, &made.bitmap,
           from.mask ? &made.mask : nullptr, from.alpha ? &made.alpha : nullptr))
     return VmBitmapFailureAsMem(e);
-  if (ErrorCode e = SetTransformedLayerImage(state, made)) return e;
-  state->x = VmClampInt32(x);
-  state->y = VmClampInt32(y);
-  state->width = static_cast<int32_t>(w);
-  state->height = static_cast<int32_t>(h);
-  return ERR_NONE;
+  return installImage(state, made, VmClampInt32(x), VmClampInt32(y), static_cast<int32_t>(w),
+                      static_cast<int32_t>(h));
 }
 
 // Whether a layer drawn at the display's scale is drawn only where the
@@ -235,8 +300,23 @@ bool cutsLayer(const DisplayRecord* d, const qmLayer* layer, int32_t shownWidth,
 // as the whole would be; any other layer (text, paths, a turned bitmap)
 // from its image at the picture's size, which the display shows stretched.
 ErrorCode renderShownPart(VmState* L, qmLayer* layer, LayerImageState* state,
-                          const DisplayTransform& t, int32_t shownX, int32_t shownY,
-                          int32_t shownWidth, int32_t shownHeight, const LayerShownArea& area) {
+                          const DisplayRecord* d, const DisplayTransform& t, int32_t shownX,
+                          int32_t shownY, int32_t shownWidth, int32_t shownHeight,
+                          const LayerShownArea& area) {
+  if (sampledAtScale(layer)) {
+    // The part shown (a pixel at least), sampled as the whole would be.
+    auto part = [](int64_t start, int64_t size, int64_t low, int64_t high, int32_t* at,
+                   int32_t* length) {
+      const int64_t from = std::clamp(low, start, start + size - 1);
+      const int64_t to = std::clamp(high, from + 1, start + size);
+      *at = static_cast<int32_t>(from);
+      *length = static_cast<int32_t>(to - from);
+    };
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    part(shownX, shownWidth, area.left, area.right, &x, &w);
+    part(shownY, shownHeight, area.top, area.bottom, &y, &h);
+    return renderSampled(L, layer, state, d, x, y, w, h);
+  }
   BitmapSource source;
   if (isBitmapKind(layer->type) && t.m12 == 0 && t.m21 == 0 && t.m11 > 0 && t.m22 > 0) {
     if (ErrorCode e = bitmapSourceOf(L, layer, state, &source)) return e;
@@ -326,6 +406,56 @@ int64_t ScaledDisplayEdge(int64_t edge, double factor) {
   if (!(v > -LIMIT)) return -static_cast<int64_t>(LIMIT);
   if (v > LIMIT) return static_cast<int64_t>(LIMIT);
   return static_cast<int64_t>(std::floor(v + 1e-7 * std::max(1.0, std::fabs(v))));
+}
+
+int64_t PicturePixelAt(int64_t pixel, double factor) {
+  if (!(factor > 0)) return pixel;
+  // (pixel + 1) / factor lies just past the span's end; the edges decide.
+  constexpr double LIMIT = 4611686018427387904.0;  // 2^62
+  const double guess = std::ceil((static_cast<double>(pixel) + 1) / factor) - 1;
+  int64_t p = !(guess > -LIMIT) ? -static_cast<int64_t>(LIMIT)
+              : guess > LIMIT   ? static_cast<int64_t>(LIMIT)
+                                : static_cast<int64_t>(guess);
+  while (ScaledDisplayEdge(p, factor) > pixel) --p;
+  while (ScaledDisplayEdge(p + 1, factor) <= pixel) ++p;
+  return p;
+}
+
+void MapDisplayToImage(int64_t origin, int32_t size, double factor, int64_t first, int32_t count,
+                       int32_t* out) {
+  if (count < 1) return;
+  // Walk the image's pixels with the display's: each display pixel shows
+  // the last picture pixel whose span starts at or before it.
+  int64_t p = PicturePixelAt(first, factor);
+  int64_t next = ScaledDisplayEdge(p + 1, factor);
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t pixel = first + i;
+    while (next <= pixel) next = ScaledDisplayEdge(++p + 1, factor);
+    out[i] = static_cast<int32_t>(std::clamp<int64_t>(p - origin, 0, int64_t{size} - 1));
+  }
+}
+
+ErrorCode SampleImageAtDisplayScale(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha,
+                                    int32_t x, int32_t y, int32_t width, int32_t height,
+                                    int64_t originX, int64_t originY, double fx, double fy,
+                                    int64_t firstX, int64_t firstY, int32_t outWidth,
+                                    int32_t outHeight, BitmapHandle* destination,
+                                    BitmapHandle** outBitmap, BitmapHandle** outMask,
+                                    BitmapHandle** outAlpha) {
+  if (outWidth < 1 || outHeight < 1) return ERR_NONE;
+  if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+  if (!BitmapSizeFits(outWidth, outHeight)) return ERR_BITMAP;
+  std::vector<int32_t> columns, rows;
+  try {
+    columns.resize(static_cast<size_t>(outWidth));
+    rows.resize(static_cast<size_t>(outHeight));
+  } catch (const std::bad_alloc&) {
+    return ERR_MEM;
+  }
+  MapDisplayToImage(originX, width, fx, firstX, outWidth, columns.data());
+  MapDisplayToImage(originY, height, fy, firstY, outHeight, rows.data());
+  return SampleBitmap(bitmap, mask, alpha, x, y, destination, width, height, columns.data(),
+                      outWidth, rows.data(), outHeight, outBitmap, outMask, outAlpha);
 }
 
 bool GetLayerShownArea(const DisplayRecord* d, const qmLayer* layer, LayerShownArea* area) {
@@ -525,9 +655,12 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
   const bool partCut = scaleNow && cutsLayer(d, layer, shownWidth, shownHeight, &area);
   // Layers that show one source at one size share its image at the
   // display's scale: drawn by the first, held by the others.
+  const bool sampled = scaleNow && sampledAtScale(layer);
   ScaledImageKey key{};
-  const bool shared = scaleNow && !partCut && sharesSource(layer) &&
-                      scaledImageKeyOf(L, layer, fresh, t, shownWidth, shownHeight, &key);
+  const bool shared =
+      scaleNow && !partCut && sharesSource(layer) &&
+      scaledImageKeyOf(L, layer, fresh, t, shownWidth, shownHeight, &key) &&
+      (!sampled || samplingKeyOf(d, layer, shownX, shownY, shownWidth, shownHeight, &key.sampling));
   ScaledImageSize size{};
   const bool held = shared && HoldScaledImage(key, fresh, &size);
   if (held) {
@@ -535,9 +668,11 @@ ErrorCode RenderLayerImage(VmState* L, qmLayer* layer, uint32_t mode, DisplayRec
     fresh->y = shownY;
     fresh->width = size.width;
     fresh->height = size.height;
-  } else if (ErrorCode e = partCut ? renderShownPart(L, layer, fresh, t, shownX, shownY, shownWidth,
-                                                     shownHeight, area)
-                                   : RenderLayerState(L, layer, fresh, t, mode)) {
+  } else if (ErrorCode e = partCut   ? renderShownPart(L, layer, fresh, d, t, shownX, shownY,
+                                                       shownWidth, shownHeight, area)
+                           : sampled ? renderSampled(L, layer, fresh, d, shownX, shownY, shownWidth,
+                                                     shownHeight)
+                                     : RenderLayerState(L, layer, fresh, t, mode)) {
     freeUnusedState(L, layer->type, fresh);
     return e;
   }
@@ -617,16 +752,17 @@ void PlaceDisplayState(VmState* L, qmLayer* layer, DisplayRecord* d) {
   FileLayerArea(layer);
   // A size covers a pixel more at some places than at others (38 pixels at
   // 1.5 cover 57 from 70, 56 from 71): an image of the old size is drawn
-  // again. So is a shape moved on a display whose factor is not whole: its
-  // outline falls on the window's pixels as the picture's pixels under it
-  // do. Text keeps the box of its font; a layer that a transition draws
+  // again. So is a shape or a sampled bitmap moved on a display whose
+  // factor is not whole: its outline, and each of its pixels, falls on the
+  // window's pixels as the picture's pixels under it do. Text keeps the box of its font; a layer that a transition draws
   // through a state of its own is drawn again by it. A layer that a move or
   // a scroll carries is drawn again here, as the layer placed there would
   // be, and whatever holds it is told.
   const bool wholeFactors =
       d->scaleX == std::floor(d->scaleX) && d->scaleY == std::floor(d->scaleY);
-  const bool shapeMoved = moved && isShapeKind(layer->type) && !wholeFactors;
-  if ((width != shown->width || height != shown->height || shapeMoved) &&
+  const bool drawnWhereItLies =
+      moved && !wholeFactors && (isShapeKind(layer->type) || sampledAtScale(layer));
+  if ((width != shown->width || height != shown->height || drawnWhereItLies) &&
       !placesItself(layer->type) && !layer->hold &&
       RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d) == ERR_NONE &&
       layer->asyncUse)
@@ -643,6 +779,11 @@ bool IsCutShape(const qmLayer* layer) {
   const int64_t bw = s->requestedWidth, bh = s->requestedHeight;
   if (bx >= 0 && by >= 0 && bx + bw <= pic->sourceWidth && by + bh <= pic->sourceHeight)
     return false;
+  // A line is drawn cut to the picture when it is far larger, whole
+  // otherwise (its image then covers more than its box): one reaching past
+  // the picture is drawn again where it is moved to, and shows there what
+  // a line drawn there shows.
+  if (layer->type == LAYER_LINE) return true;
   return int64_t{s->width} * s->height < bw * bh;
 }
 
@@ -653,7 +794,13 @@ void RedrawCutShape(VmState* L, qmLayer* layer, DisplayRecord* d) {
 }
 
 ErrorCode RerenderLayerImage(VmState* L, qmLayer* layer) {
-  return RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, GetLayerDisplay());
+  DisplayRecord* d = GetLayerDisplay();
+  // A bitmap that the display samples at its scale is sampled from its
+  // image at the picture's size, which is drawn again first (a new frame
+  // of an anim reaches both).
+  if (d && layer->unscaled != layer->base && sampledAtScale(layer))
+    if (ErrorCode e = RenderLayerImage(L, layer, RENDER_TRANSFORM, d)) return e;
+  return RenderLayerImage(L, layer, RENDER_DISPLAYSCALE | RENDER_TRANSFORM, d);
 }
 
 void UnscaleLayerStates(VmState* L, BGPic* pic) {

@@ -203,25 +203,15 @@ bool matches(const EventRecord* q, const LegacyEvent* e, char* report, size_t si
   }
 }
 
-struct QueueSearch {
-  VmState* L;
-  int32_t label;
-  int32_t code;
-};
-
-// Visits queued events oldest first, each against the enabled legacy
-// events in list order, until a report names an existing label.
-int visitQueued(const EventRecord* q, void* context) {
-  auto* search = static_cast<QueueSearch*>(context);
+// The first enabled legacy event in list order that the queued event
+// matches and whose report names an existing label: 1, with the label and
+// the event code.
+int matchQueued(VmState* L, const EventRecord* q, int32_t* label, int32_t* code) {
   for (const LegacyEvent* e = head(); e; e = e->next) {
     char report[64];
-    int32_t code = 0;
-    if (!matches(q, e, report, sizeof report, &code)) continue;
-    int32_t label = VmFindLabel(search->L, report);
-    if (label < 0) continue;
-    search->label = label;
-    search->code = code;
-    return 1;
+    if (!matches(q, e, report, sizeof report, code)) continue;
+    *label = VmFindLabel(L, report);
+    if (*label >= 0) return 1;
   }
   return 0;
 }
@@ -442,22 +432,18 @@ const ConstantTableEntry LEGACY_CONSTANTS[] = {
     {nullptr, nullptr, 0},
 };
 
-int RunLegacyPhase(VmState* L) {
+int RunLegacyPhase(VmState* L, const EventRecord* next) {
   if (!head()) return 0;
-  QueueSearch search = {L, -1, 0};
-  if (DropQueuedEventsThrough(L, visitQueued, &search)) {
-    displayContext.legacyCode = search.code;
-    displayContext.legacyJump = search.label;
+  int32_t label = -1, code = 0;
+  if (next) {
+    if (!matchQueued(L, next, &label, &code)) return 0;
+    displayContext.legacyCode = code;
+    displayContext.legacyJump = label;
     return 1;
   }
-  if (!QueuedEventsPending()) {
-    int32_t label = -1;
-    if (pointerOver(L, &label)) {
-      displayContext.legacyJump = label;
-      return 1;
-    }
-  }
-  return 0;
+  if (!pointerOver(L, &label)) return 0;
+  displayContext.legacyJump = label;
+  return 1;
 }
 
 int TakeLegacyJump(VmState*, int repeat) {

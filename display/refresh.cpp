@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "display/adapter_private.h"
 #include "display/display.h"
@@ -317,6 +319,34 @@ void putPixels(BitmapHandle* source, int32_t sx, int32_t sy, DisplayRecord* d, i
   PutPixelsToWindow(source, sx, sy, X11WindowOf(d), dx, dy, width, height);
 }
 
+// Sharp copy of the source rectangle (lying at dx, dy of a picture of
+// pictureWidth x pictureHeight) into outWidth x outHeight of target: window
+// pixel X, from x0 on, shows picture pixel floor(X * pictureWidth /
+// scaledWidth), the pixel a whole picture scaled at once shows there.
+bool sampleWholePicture(BitmapHandle* source, int32_t sx, int32_t sy, int32_t width, int32_t height,
+                        int32_t dx, int32_t dy, int32_t pictureWidth, int32_t pictureHeight,
+                        int32_t scaledWidth, int32_t scaledHeight, int64_t x0, int64_t y0,
+                        int32_t outWidth, int32_t outHeight, BitmapHandle* target) {
+  std::vector<int32_t> columns, rows;
+  try {
+    columns.resize(static_cast<size_t>(outWidth));
+    rows.resize(static_cast<size_t>(outHeight));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  auto map = [](std::vector<int32_t>* out, int64_t first, int32_t at, int32_t size, int32_t picture,
+                int32_t scaled) {
+    for (size_t i = 0; i < out->size(); ++i) {
+      const int64_t p = (first + static_cast<int64_t>(i)) * picture / scaled - at;
+      (*out)[i] = static_cast<int32_t>(std::clamp<int64_t>(p, 0, int64_t{size} - 1));
+    }
+  };
+  map(&columns, x0, dx, width, pictureWidth, scaledWidth);
+  map(&rows, y0, dy, height, pictureHeight, scaledHeight);
+  return SampleBitmap(source, nullptr, nullptr, sx, sy, target, width, height, columns.data(),
+                      outWidth, rows.data(), outHeight, nullptr, nullptr, nullptr) == ERR_NONE;
+}
+
 }  // namespace
 
 void RefreshScaledDisplay(BitmapHandle* source, int32_t sx, int32_t sy, DisplayRecord* d,
@@ -347,11 +377,22 @@ void RefreshScaledDisplay(BitmapHandle* source, int32_t sx, int32_t sy, DisplayR
     int64_t y0 = static_cast<int64_t>(dy) * scaledHeight / bh;
     int64_t x1 = (static_cast<int64_t>(dx + width) * scaledWidth + bw - 1) / bw;
     int64_t y1 = (static_cast<int64_t>(dy + height) * scaledHeight + bh - 1) / bh;
+    if (!d->smooth) {
+      // Sharp: the window pixels whose top-left corner lies on the
+      // rectangle, each showing the pixel under that corner as the whole
+      // picture scaled at once does, so that a rectangle shown alone (a
+      // moving object's) shows what the whole shows there.
+      x0 = (static_cast<int64_t>(dx) * scaledWidth + bw - 1) / bw;
+      y0 = (static_cast<int64_t>(dy) * scaledHeight + bh - 1) / bh;
+    }
+    if (x1 <= x0 || y1 <= y0) return;
     int32_t outW = static_cast<int32_t>(x1 - x0), outH = static_cast<int32_t>(y1 - y0);
     BitmapHandle* target = scratchOfSize(outW, outH);
     if (!target) return;  // nothing is shown without scratch memory
-    if (TransformBitmap(source, nullptr, nullptr, sx, sy, target, width, height, outW, outH,
-                        d->smooth, nullptr, nullptr, nullptr) != ERR_NONE)
+    if (d->smooth ? TransformBitmap(source, nullptr, nullptr, sx, sy, target, width, height, outW,
+                                    outH, d->smooth, nullptr, nullptr, nullptr) != ERR_NONE
+                  : !sampleWholePicture(source, sx, sy, width, height, dx, dy, bw, bh, scaledWidth,
+                                        scaledHeight, x0, y0, outW, outH, target))
       return;
     if (adapter)
       AdapterWindowCopy(d, target, 0, 0, static_cast<int32_t>(x0), static_cast<int32_t>(y0), outW,

@@ -30,6 +30,7 @@ struct KeyHash {
     const DisplayTransform& t = k.transform;
     for (double v : {t.m11, t.m12, t.m21, t.m22, t.rotate}) mix(std::hash<double>()(v));
     if (!k.content.empty()) mix(std::hash<std::string>()(k.content));
+    if (!k.sampling.empty()) mix(std::hash<std::string>()(k.sampling));
     return h;
   }
 };
@@ -49,7 +50,8 @@ struct KeyEqual {
            a.source == b.source && a.mask == b.mask && a.alpha == b.alpha && a.frame == b.frame &&
            a.partX == b.partX && a.partY == b.partY && a.partWidth == b.partWidth &&
            a.partHeight == b.partHeight && a.width == b.width && a.height == b.height &&
-           sameTransform(a.transform, b.transform) && a.content == b.content;
+           sameTransform(a.transform, b.transform) && a.content == b.content &&
+           a.sampling == b.sampling;
   }
 };
 

@@ -182,7 +182,7 @@ int CmdModulateBrush(VmState* L) {
     if (ErrorCode e = nonNegative(L, 2 + i, 0, &v[i])) return e;
   BrushObject* b;
   if (ErrorCode e = GetModifiableBrush(L, 1, BRUSH_NOVECTOR, &b)) return e;
-  return ModulateBitmap(b->bitmap, b->width, b->height, v[0] / 100.0, v[1] / 100.0, v[2] / 100.0);
+  return ModulateBitmap(b->bitmap, b->width, b->height, v[0], v[1], v[2]);
 }
 
 // ContrastBrush(id, sharpen[, steps = 1]).

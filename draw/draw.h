@@ -273,6 +273,12 @@ bool BlitOntoNotedWindow(VmState* L, DisplayRecord* display, BitmapHandle* bitma
                          BitmapHandle* mask, BitmapHandle* alpha, int32_t sx, int32_t sy,
                          int32_t width, int32_t height, int32_t x, int32_t y, int32_t sourceWidth,
                          int32_t sourceHeight, int32_t outWidth, int32_t outHeight);
+// The SafeBlt flags with which a drawing's image goes into the current
+// output: into a selected brush or back buffer as a bitmap alone (nothing
+// of it is shown), with the brush's mask and alpha channel kept along by
+// the blit when it was selected with them (SELMODE_COMBO); onto a display
+// through its back buffer, layers and scaling.
+uint32_t OutputBlitFlags(const DisplayRecord* display);
 // (Re)makes the presentation buffer of a double-buffered display, black.
 ErrorCode AllocBackBuffer(DisplayRecord* display, int32_t width, int32_t height);
 // The software part of Flip: the back buffer's dirty rectangles (merged),

@@ -1,6 +1,10 @@
 // Lines: the Line command and DrawLineCore, which draws a line of a
-// thickness (round ends when thicker than 1), clipped first to the output
-// so that far-off end points cost nothing. A line goes into the output by
+// thickness (round ends when thicker than 1). A line far larger than its
+// output is cut first to the output grown by what it draws round its
+// segment, so that far-off end points cost nothing; any other is drawn
+// whole. Every output (window, back buffer, brush, mask, alpha channel, a
+// layer's picture) decides and cuts alike, so that a line shows the same
+// pixels on all of them. A line goes into the output by
 // its runs, at the cost of its length: a one-pixel line is walked straight
 // into the pixels, a thick sharp one is filled by the runs of its rows as
 // worked out from its figures, and the coverage of an anti-aliased one is
@@ -12,7 +16,8 @@
 // layer's line drawn larger scales that thickness with it); a
 // thickness-1 line without anti-aliasing sets the max(|dx|, |dy|) + 1
 // pixels of the thick-line kernel's Bresenham walk (LineWalk) on every
-// route, its end points never cut.
+// route, its end points never cut (so that it is cut wherever it goes
+// straight into the output).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +34,16 @@ constexpr int64_t MAX_THICK_LINE_ROWS = int64_t{1} << 16;
 
 bool isIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
 
+// What a line draws round its segment: half its thickness with the odd
+// half pixel and the round ends' rounding, and the anti-aliased fringe.
+int64_t linePad(int32_t thickness, bool aa) {
+  return (thickness > 1 ? thickness / 2 + 1 : 0) + (aa ? 2 : 0);
+}
+
+// How far beyond the output a line is cut: past all it draws round its
+// segment, and `beyond` more.
+int64_t lineReach(int32_t thickness, int64_t beyond) { return int64_t{thickness} + 3 + beyond; }
+
 // The opaque one-pixel line straight into a selected brush's pixels (ow x
 // oh), the box of its pixels there marked dirty; false when the brush does
 // not take it so (nothing is drawn then). The walk is cut once, to the
@@ -39,7 +54,7 @@ bool drawThinLineStraight(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, 
       (objectStyle->effects && HasDrawEffects(objectStyle)))
     return false;
   ColourSpanBlit blit;
-  if (!BeginColourSpanBlit(&blit, color, d->drawBitmap, 0, 0, ow, oh, ow, oh, SAFEBLT_BITMAPONLY))
+  if (!BeginColourSpanBlit(&blit, color, d->drawBitmap, 0, 0, ow, oh, ow, oh, OutputBlitFlags(d)))
     return false;
   LineWalk walk;
   if (blit.width > 0 && blit.height > 0 &&
@@ -158,6 +173,22 @@ bool drawLineByRuns(VmState* L, ErrorCode* result, int32_t cx1, int32_t cy1, int
 
 }  // namespace
 
+LineCut CutLineToOutput(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2, int32_t thickness,
+                        bool aa, int64_t left, int64_t top, int64_t width, int64_t height,
+                        int64_t beyond, bool always) {
+  const int64_t pad = linePad(thickness, aa);
+  const int64_t wholeW = std::llabs(int64_t{*x2} - *x1) + 1 + 2 * pad;
+  const int64_t wholeH = std::llabs(int64_t{*y2} - *y1) + 1 + 2 * pad;
+  if (!always && !FarLargerThanOutput(wholeW, wholeH, width, height)) return LINE_WHOLE;
+  const int64_t reach = lineReach(thickness, beyond);
+  if (!ClipLineSegment(x1, y1, x2, y2, VmClampInt32(left - reach),
+                       VmClampInt32(left + width - 1 + reach)) ||
+      !ClipLineSegment(y1, x1, y2, x2, VmClampInt32(top - reach),
+                       VmClampInt32(top + height - 1 + reach)))
+    return LINE_CUT_AWAY;
+  return LINE_CUT;
+}
+
 ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32_t x1, int32_t y1,
                        int32_t x2, int32_t y2, uint32_t color, int32_t thickness,
                        const DisplayTransform* transform, const ObjectStyle* objectStyle,
@@ -220,44 +251,56 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
   if (thickness <= 0) thickness = 1;
   if (thickness > most) thickness = most;
 
-  // Only what can reach the output is drawn: the segment is clipped to the
-  // output grown by the thickness and the anti-aliasing margin.
-  const BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
-  int32_t ow = target ? target->width : d->width, oh = target ? target->height : d->height;
-  int32_t reach = thickness + 3;
-  int32_t cx1 = x1, cy1 = y1, cx2 = x2, cy2 = y2;
-  int64_t loX = 0, loY = 0;
-  // A captured line is a layer's whole image, wherever it lies; at a
-  // display's scale, one far larger than the display is cut to the part
-  // the display can show (the capture's bounds), as a shape is.
-  if (const ShapeCapture* c = activeShapeCapture) {
-    const int64_t wholeW = std::abs(int64_t{x2} - x1) + 1 + 2 * int64_t{reach};
-    const int64_t wholeH = std::abs(int64_t{y2} - y1) + 1 + 2 * int64_t{reach};
-    const int64_t shown = std::min<int64_t>(c->right - c->left, 1 << 30) *
-                          std::min<int64_t>(c->bottom - c->top, 1 << 30);
-    if (c->bounded && static_cast<double>(wholeW) * static_cast<double>(wholeH) >
-                          static_cast<double>(std::max<int64_t>(int64_t{1} << 20, 4 * shown))) {
-      loX = c->left;
-      loY = c->top;
-      ow = VmClampInt32(c->right - c->left);
-      oh = VmClampInt32(c->bottom - c->top);
-    } else {
-      ow = oh = INT32_MAX / 2;
-      reach = INT32_MAX / 4;
-    }
+  // The output the line is drawn on: the bitmap drawn into, or a layer's
+  // picture (a layer drawn through a matrix at a display's scale: the part
+  // of the window the display shows, its capture's bounds).
+  const ShapeCapture* capture = activeShapeCapture;
+  int64_t loX = 0, loY = 0, ow = 0, oh = 0, beyond = 0;
+  if (capture && capture->bounded) {
+    loX = capture->left;
+    loY = capture->top;
+    ow = capture->right - capture->left;
+    oh = capture->bottom - capture->top;
+  } else if (capture) {
+    int32_t pw = 0, ph = 0;
+    ShapeOutputSize(&pw, &ph);
+    ow = pw;
+    oh = ph;
+    beyond = capture->effectsReach;
+  } else {
+    const BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
+    ow = target ? target->width : d->width;
+    oh = target ? target->height : d->height;
   }
   const bool thin = thickness == 1 && !aa;
-  if (thin && !(color >> 24) && drawThinLineStraight(d, x1, y1, x2, y2, color, objectStyle, ow, oh))
+  if (thin && !(color >> 24) &&
+      drawThinLineStraight(d, x1, y1, x2, y2, color, objectStyle, VmClampInt32(ow),
+                           VmClampInt32(oh)))
     return ERR_NONE;
+  const int64_t pad = linePad(thickness, aa);
+  int32_t cx1 = x1, cy1 = y1, cx2 = x2, cy2 = y2;
+  // A one-pixel line is cut wherever it goes straight into the output; as
+  // a layer's image, only when far larger than the picture (a layer may be
+  // moved to show any part of it).
+  const LineCut cut = CutLineToOutput(&cx1, &cy1, &cx2, &cy2, thickness, aa, loX, loY, ow, oh,
+                                      beyond, thin && !capture);
+  if (cut == LINE_CUT_AWAY) return ERR_NONE;
   int64_t left = 0, top = 0, w = 0, h = 0;
   if (thin) {
     // A one-pixel line keeps its end points: each route walks the whole
     // line's steps that fall inside its output (a cut end would round the
     // walk otherwise), within the box of the steps inside the grown output.
+    cx1 = x1;
+    cy1 = y1;
+    cx2 = x2;
+    cy2 = y2;
     LineWalk walk;
-    if (!CutLineWalk(x1, y1, x2, y2, loX - reach, loY - reach, loX + ow - 1 + reach,
-                     loY + oh - 1 + reach, &walk))
-      return ERR_NONE;
+    const int64_t reach = cut == LINE_CUT ? lineReach(thickness, beyond) : 0;
+    const int64_t r0 = cut == LINE_CUT ? loX - reach : INT32_MIN;
+    const int64_t r1 = cut == LINE_CUT ? loY - reach : INT32_MIN;
+    const int64_t r2 = cut == LINE_CUT ? loX + ow - 1 + reach : INT32_MAX;
+    const int64_t r3 = cut == LINE_CUT ? loY + oh - 1 + reach : INT32_MAX;
+    if (!CutLineWalk(x1, y1, x2, y2, r0, r1, r2, r3, &walk)) return ERR_NONE;
     const int64_t firstX = walk.x + walk.stepX * (walk.steep ? walk.k : walk.first);
     const int64_t firstY = walk.y + walk.stepY * (walk.steep ? walk.first : walk.k);
     const int64_t lastX = walk.x + walk.stepX * (walk.steep ? walk.kLast : walk.last);
@@ -267,15 +310,8 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
     w = std::abs(lastX - firstX) + 1;
     h = std::abs(lastY - firstY) + 1;
   } else {
-    if (!ClipLineSegment(&cx1, &cy1, &cx2, &cy2, VmClampInt32(loX - reach),
-                         VmClampInt32(loX + ow - 1 + reach)))
-      return ERR_NONE;
-    if (!ClipLineSegment(&cy1, &cx1, &cy2, &cx2, VmClampInt32(loY - reach),
-                         VmClampInt32(loY + oh - 1 + reach)))
-      return ERR_NONE;
-    // A clipped end lies on the grown edge; the part drawn inside the
-    // output is that of the whole line as long as the cut stays outside.
-    const int64_t pad = (thickness > 1 ? thickness / 2 + 1 : 0) + (aa ? 2 : 0);
+    // A cut end lies on the grown edge; the part drawn inside the output
+    // is then that of the line between the cut ends.
     left = std::min(cx1, cx2) - pad;
     top = std::min(cy1, cy2) - pad;
     w = std::abs(static_cast<int64_t>(cx2) - cx1) + 1 + 2 * pad;

@@ -295,7 +295,8 @@ void advance(MoveState* m, int32_t* done) {
 }
 
 // The object at its new place: composed over the background copy and
-// copied straight to the window (the union of its old and new rectangles).
+// copied straight to the window (the union of its old and new rectangles),
+// scaled as the display shows its drawing when it scales it.
 void drawComposed(MoveState* m, DisplayRecord* d) {
   if (!m->work || !m->background || !m->bitmap) return;
   const int64_t pw = m->pictureWidth, ph = m->pictureHeight;
@@ -316,8 +317,8 @@ void drawComposed(MoveState* m, DisplayRecord* d) {
           nullptr);
   (void)d;
   SafeBlt(m->state, m->work, ux, uy, nullptr, ux, uy, uw, uh, m->pictureWidth, m->pictureHeight,
-          m->pictureWidth, m->pictureHeight, m->blitFlags | SAFEBLT_NOCLIPRECORD, nullptr, nullptr,
-          nullptr);
+          m->pictureWidth, m->pictureHeight, m->blitFlags | SAFEBLT_NOCLIPRECORD | SAFEBLT_SCALED,
+          nullptr, nullptr, nullptr);
 }
 
 ErrorCode showTextObjectLayer(VmState* L, MoveState* m) {

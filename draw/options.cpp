@@ -55,7 +55,8 @@ bool readLevel(VmState* L, int table, const char* name, int32_t* value) {
   return true;
 }
 
-// The effective matrix from sizes or scale factors and the rotation.
+// The effective matrix from sizes or scale factors and the rotation: they
+// are what the transform is made of, not a matrix of the script's.
 void buildMatrix(DisplayTransform* t, int32_t sourceWidth, int32_t sourceHeight) {
   double m[4];
   BuildRotateScaleMatrix(m, t->width, t->height, sourceWidth, sourceHeight, t->scaleX, t->scaleY,
@@ -64,7 +65,7 @@ void buildMatrix(DisplayTransform* t, int32_t sourceWidth, int32_t sourceHeight)
   t->m12 = m[1];
   t->m21 = m[2];
   t->m22 = m[3];
-  t->hasMatrix = 1;
+  t->hasMatrix = 0;
 }
 
 // The geometry fields; *geometry tells whether any was present.

@@ -122,7 +122,32 @@ ErrorCode beginRefusal(const DisplayRecord* d) {
   return ERR_NONE;
 }
 
+// Whether the presentation buffer shows the back buffer scaled to the
+// window.
+bool scalesBuffer(const DisplayRecord* d, const BitmapHandle* back) {
+  const BitmapHandle* shown = d->presentBuffer;
+  return d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0 &&
+         (shown->width != back->width || shown->height != back->height);
+}
+
+// The whole of a back buffer shown in the presentation buffer.
+ErrorCode showWholeBuffer(DisplayRecord* d, BitmapHandle* back) {
+  BitmapHandle* shown = d->presentBuffer;
+  const int32_t width = back->width, height = back->height;
+  if (scalesBuffer(d, back))
+    return TransformBitmap(back, nullptr, nullptr, 0, 0, shown, width, height, shown->width,
+                           shown->height, d->smooth, nullptr, nullptr, nullptr);
+  BltBitmapToTarget(back, 0, 0, shown, 0, 0, width, height);
+  return ERR_NONE;
+}
+
 }  // namespace
+
+uint32_t OutputBlitFlags(const DisplayRecord* d) {
+  if (!isSelectionKind(d->outputKind) || !d->drawBitmap)
+    return SAFEBLT_BACKBUFFER | SAFEBLT_LAYERS | SAFEBLT_SCALED;
+  return d->drawMask || d->drawAlpha ? 0u : SAFEBLT_BITMAPONLY;
+}
 
 int CmdBeginDoubleBuffer(VmState* L) {
   CheckArgCount(L, 0, 1, 0, 0);
@@ -146,9 +171,13 @@ int CmdBeginDoubleBuffer(VmState* L) {
   // bitmaps, unless the video recorder reads the pixels.
   bool video = hardware && (AdapterSupportedBitmapFlags(8) & 8) && !VideoRecorderActive();
   if (ErrorCode e = AllocBackBuffer(d, width, height)) return e;
-  OwnedBitmap back(AllocBitmap(width, height, video ? 8u : 0u, nullptr));
+  // Both buffers start as what the window shows: drawing goes on over it,
+  // and a flip shows what was drawn in its place, with the pixels an
+  // object leaves transparent as they were (a black start would show the
+  // whole box of every figure).
+  OwnedBitmap back(AllocWindowCopy(d, width, height, video ? 8u : 0u));
   if (!back) return ERR_BITMAP;
-  FillBitmapRect(back.get(), 0, 0, width, height, 0xFF000000u);
+  if (ErrorCode e = showWholeBuffer(d, back.get())) return e;
   if (!d->backBufferRecord)
     d->backBufferRecord = static_cast<BGPic*>(AllocMemory(sizeof(BGPic), 1));
   if (!d->backBufferRecord) return ERR_MEM;
@@ -204,14 +233,9 @@ ErrorCode EndDoubleBufferAndShow(VmState* L, DisplayRecord* d) {
 
 ErrorCode CopyBackBuffer(DisplayRecord* d) {
   int32_t width = d->backBuffer->width, height = d->backBuffer->height;
-  bool scaled = d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0;
-  if (scaled && (d->presentBuffer->width != width || d->presentBuffer->height != height)) {
-    if (ErrorCode e =
-            TransformBitmap(d->backBuffer, nullptr, nullptr, 0, 0, d->presentBuffer, width, height,
-                            d->presentBuffer->width, d->presentBuffer->height, d->smooth, nullptr,
-                            nullptr, nullptr))
-      return e;
-  } else if (!d->dirty.full) {
+  if (scalesBuffer(d, d->backBuffer) || d->dirty.full) {
+    if (ErrorCode e = showWholeBuffer(d, d->backBuffer)) return e;
+  } else {
     MergeDirtyRects(&d->dirty);
     // Top to bottom, so that the rows of neighbouring rectangles are copied
     // close together in time: the pages and lines of both buffers are
@@ -239,8 +263,6 @@ ErrorCode CopyBackBuffer(DisplayRecord* d) {
       }
     }
     BltBitmapRectsToTarget(d->backBuffer, d->presentBuffer, batch, n);
-  } else {
-    BltBitmapToTarget(d->backBuffer, 0, 0, d->presentBuffer, 0, 0, width, height);
   }
   return ERR_NONE;
 }

@@ -364,17 +364,22 @@ void blendRow(const PlainBlend& b, uint32_t* p, const uint8_t* cov, int64_t n) {
 }
 
 // Blends a plain image straight into a selected brush's pixels when
-// nothing else is to be done on the way (no effects, no clip region, an
-// ARGB bitmap): its coverage is rendered into the shared scratch and laid
-// over the brush row by row. The built-in engine renders it in bands of
+// nothing else is to be done on the way (no effects, no clip region, no
+// mask or alpha channel selected with the pixels, an ARGB bitmap): its
+// coverage is rendered into the shared scratch and laid over the brush row
+// by row. The built-in engine renders an anti-aliased one in bands of
 // rows, so that a path as large as a large brush needs no coverage of the
-// brush's size beside it. *drew false: declined, nothing done.
+// brush's size beside it: its coverage cut to a band is the whole one's.
+// A sharp one is rendered whole, as every other route renders it: the
+// monochrome rasterizer walks each edge from where it enters its bitmap,
+// so a band would differ from the whole by single pixels along the edges
+// the band cuts. *drew false: declined, nothing done.
 ErrorCode blendIntoBrush(PathImage* image, const ObjectStyle& os, int64_t tx, int64_t ty,
                          bool* drew) {
   *drew = false;
   DisplayRecord* d = GetOutputDisplay();
   if (!image->plain || d->outputKind != OBJECT_BRUSH || !d->drawBitmap || d->outputVideo ||
-      os.effects || os.transparency || GetActiveClipRegion())
+      d->drawMask || d->drawAlpha || os.effects || os.transparency || GetActiveClipRegion())
     return ERR_NONE;
   BitmapLock lock{};
   if (!LockBitmap(d->drawBitmap, 0, &lock)) return ERR_NONE;
@@ -397,7 +402,7 @@ ErrorCode blendIntoBrush(PathImage* image, const ObjectStyle& os, int64_t tx, in
     }
   };
   ErrorCode result = ERR_NONE;
-  if (image->deferred && !image->record->engine) {
+  if (image->deferred && !image->record->engine && image->body.antialias) {
     const int64_t bandRows =
         std::max<int64_t>(1, PATH_BAND_BYTES / std::max<int64_t>(image->width, 1));
     for (int64_t top = y0; top < y1 && x0 < x1 && result == ERR_NONE; top += bandRows) {

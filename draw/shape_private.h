@@ -385,6 +385,16 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
 // fills it, without that route's set-up. 0 when it is not such a box
 // (nothing is drawn then).
 int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
+// How a line is drawn on an output of width x height from left, top: a
+// line whose image is far larger than the output (FarLargerThanOutput),
+// or any when `always`, is cut to the output grown by what it draws round
+// its segment and `beyond` more before it is rasterised (*x1 .. *y2 become
+// the cut ends); any other is drawn whole. Every route decides so, so that
+// a line shows the same pixels on every output of one size.
+enum LineCut { LINE_WHOLE, LINE_CUT, LINE_CUT_AWAY /* nothing of it reaches the output */ };
+LineCut CutLineToOutput(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2, int32_t thickness,
+                        bool aa, int64_t left, int64_t top, int64_t width, int64_t height,
+                        int64_t beyond, bool always);
 ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32_t x1, int32_t y1,
                        int32_t x2, int32_t y2, uint32_t color, int32_t thickness,
                        const DisplayTransform* transform, const ObjectStyle* objectStyle,
@@ -421,6 +431,10 @@ void ShapeOutputSize(int32_t* width, int32_t* height);
 // the part the output shows, whatever its size (normally only images far
 // larger than the output are).
 void SetShapeCutAlways(bool on);
+// Whether a w x h image is far larger than an output of the size given:
+// more than 2^20 pixels and more than four times the output's. Only such
+// images are cut to what the output shows before they are drawn.
+bool FarLargerThanOutput(int64_t w, int64_t h, int64_t outputWidth, int64_t outputHeight);
 
 // Every layer of the display freed (Cls with layers on).
 ErrorCode ClearShapeLayers(VmState* L, DisplayRecord* display);
@@ -429,12 +443,16 @@ ErrorCode ClearShapeLayers(VmState* L, DisplayRecord* display);
 ErrorCode AddShapeLayer(VmState* L, ShapeDescriptor* shape, int32_t kind);
 // While set, the image that a shape or line would hand to the output is
 // kept here instead (the shape layers draw their images this way): ARGB
-// pixels and where the image lies. Lines are then not clipped to the
-// output.
+// pixels and where the image lies. A line far larger than the picture is
+// cut to it as on any output (see DrawLineCore).
 struct ShapeCapture {
   std::vector<uint32_t> pixels;
   int32_t width = 0, height = 0, x = 0, y = 0;
   int taken = 0;
+  // How far the layer's border and shadow reach beyond its image: a line
+  // cut to the picture is cut that much farther out, so that they show
+  // what lies beyond the picture's edge.
+  int64_t effectsReach = 0;
   // The part of the output (left, top inclusive, right, bottom exclusive)
   // that can be shown, when bounded: a layer drawn at a display's scale
   // keeps no more of an image far larger than the display than that part.

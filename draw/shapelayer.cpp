@@ -98,6 +98,15 @@ bool shownBounds(const qmLayer* layer, ShapeCapture* bounds) {
   return true;
 }
 
+// How far a layer's border and shadow reach beyond its image.
+int64_t effectsReach(const BorderStyle& border, const ShadowStyle& shadow) {
+  double reach = 0;
+  if (border.on) reach += std::fabs(static_cast<double>(border.size));
+  if (shadow.on)
+    reach += std::fabs(static_cast<double>(shadow.size)) + std::fabs(shadow.radius) + 2;
+  return static_cast<int64_t>(std::min(reach, 1073741824.0));
+}
+
 // What of a shape layer whose whole image is too large to keep the display
 // can show: the picture grown by what the layer's border and shadow reach
 // in from beyond it, as a display scaling its layers keeps of its own
@@ -107,11 +116,7 @@ bool pictureBounds(const BorderStyle& border, const ShadowStyle& shadow, bool fi
                    ShapeCapture* bounds) {
   const DisplayRecord* d = GetOutputDisplay();
   if (!d || filtered) return false;
-  double margin = 4;
-  if (border.on) margin += std::fabs(static_cast<double>(border.size));
-  if (shadow.on)
-    margin += std::fabs(static_cast<double>(shadow.size)) + std::fabs(shadow.radius) + 2;
-  const int64_t m = static_cast<int64_t>(std::min(margin, 1073741824.0));
+  const int64_t m = 4 + effectsReach(border, shadow);
   int32_t w = 0, h = 0;
   ShapeOutputSize(&w, &h);
   bounds->bounded = true;
@@ -131,8 +136,10 @@ ErrorCode drawKept(VmState* L, const ShapeLayerRecord* rec, int32_t x, int32_t y
                    int32_t height, const DisplayTransform& transform, LayerTriple* out,
                    int32_t* outX, int32_t* outY, int32_t* outWidth, int32_t* outHeight,
                    const BorderStyle& border, const ShadowStyle& shadow, bool filtered) {
-  const ErrorCode e =
-      DrawShapeRecord(L, rec, x, y, width, height, transform, out, outX, outY, outWidth, outHeight);
+  ShapeCapture whole;
+  whole.effectsReach = effectsReach(border, shadow);
+  const ErrorCode e = DrawShapeRecord(L, rec, x, y, width, height, transform, out, outX, outY,
+                                      outWidth, outHeight, &whole);
   ShapeCapture bounds;
   if (e != ERR_BITMAP || !pictureBounds(border, shadow, filtered, &bounds)) return e;
   return DrawShapeRecord(L, rec, x, y, width, height, transform, out, outX, outY, outWidth,
@@ -250,7 +257,9 @@ ErrorCode expandImage(const LayerTriple& src, int32_t sw, int32_t sh,
 // sharp line shows each of its pixels at the picture's size as the window
 // pixels the rule gives that pixel; an anti-aliased one is the band of its
 // thickness round the segment between its end pixels' centres (round at
-// the ends), mapped onto the window by the rule and sampled there.
+// the ends), mapped onto the window by the rule and sampled there; both
+// are the line as the picture's size draws it, cut to the picture when
+// far larger than it, so that it lies where the picture's line does.
 ErrorCode renderLineAtScale(VmState* L, qmLayer* layer, const ShapeLayerRecord* rec,
                             LayerImageState* state, const ShapeCapture* bounds) {
   const DisplayRecord* d = GetOutputDisplay();
@@ -285,22 +294,33 @@ ErrorCode renderLineAtScale(VmState* L, qmLayer* layer, const ShapeLayerRecord* 
   const int64_t lx = int64_t{u->requestedX} - std::min(rec->x1, rec->x2);
   const int64_t ly = int64_t{u->requestedY} - std::min(rec->y1, rec->y2);
   LayerTriple made{};
+  const int64_t effects = effectsReach(layer->border, layer->shadow);
   if (rec->style->formFlags & FORM_ANTIALIAS) {
-    const int64_t bx = std::min(rec->x1, rec->x2) + lx, by = std::min(rec->y1, rec->y2) + ly;
-    const int64_t bw = std::llabs(int64_t{rec->x2} - rec->x1) + 1;
-    const int64_t bh = std::llabs(int64_t{rec->y2} - rec->y1) + 1;
+    // The segment the line is drawn with at the picture's size: cut to
+    // the picture as there when far larger than it.
+    const int32_t thickness = std::clamp(rec->thickness, 1, 64);
+    int32_t ends[4] = {VmClampInt32(rec->x1 + lx), VmClampInt32(rec->y1 + ly),
+                       VmClampInt32(rec->x2 + lx), VmClampInt32(rec->y2 + ly)};
+    int32_t pw = 0, ph = 0;
+    ShapeOutputSize(&pw, &ph);
+    const bool drawn = CutLineToOutput(&ends[0], &ends[1], &ends[2], &ends[3], thickness, true, 0,
+                                       0, pw, ph, effects, false) != LINE_CUT_AWAY;
+    const int64_t bx = std::min(ends[0], ends[2]), by = std::min(ends[1], ends[3]);
+    const int64_t bw = std::llabs(int64_t{ends[2]} - ends[0]) + 1;
+    const int64_t bh = std::llabs(int64_t{ends[3]} - ends[1]) + 1;
     if (bw > INT32_MAX || bh > INT32_MAX) return ERR_BITMAP;
     ShapeDescriptor s{};
     s.kind = SHAPE_LINE;
     s.width = static_cast<int32_t>(bw);
     s.height = static_cast<int32_t>(bh);
-    s.vertices = {static_cast<double>(rec->x1 + lx - bx), static_cast<double>(rec->y1 + ly - by),
-                  static_cast<double>(rec->x2 + lx - bx), static_cast<double>(rec->y2 + ly - by)};
+    s.vertices = {static_cast<double>(ends[0] - bx), static_cast<double>(ends[1] - by),
+                  static_cast<double>(ends[2] - bx), static_cast<double>(ends[3] - by)};
     const ScaleMap mx = MakeScaleMap(bx, fx, s.width), my = MakeScaleMap(by, fy, s.height);
-    const double half = std::clamp(rec->thickness, 1, 64) / 2.0;
+    const double half = thickness / 2.0;
     Coverage coverage;
-    if (!DrawShapeAtScale(&s, 1, true, true, half - 0.5, mx, my, x0 - mx.base, y0 - my.base, W, H,
-                          &coverage))
+    if (!drawn ? !coverage.Make(W, H)
+               : !DrawShapeAtScale(&s, 1, true, true, half - 0.5, mx, my, x0 - mx.base,
+                                   y0 - my.base, W, H, &coverage))
       return ERR_MEM;
     OwnedBitmap pixels(AllocBitmap(W, H, 0, nullptr));
     OwnedBitmap alpha(AllocAlphaChannel(W, H, 1, nullptr, 0));
@@ -317,20 +337,17 @@ ErrorCode renderLineAtScale(VmState* L, qmLayer* layer, const ShapeLayerRecord* 
     UnlockBitmap(&lock);
     made = LayerTriple{pixels.release(), nullptr, alpha.release()};
   } else {
-    // The line at the picture's size, of the part the window rectangle
-    // shows (one pixel more round it).
+    // The line as it is drawn at the picture's size (cut to the picture
+    // there when far larger than it).
     DisplayTransform plain;
     CopyDefaultTransform(&plain);
-    ShapeCapture part;
-    part.bounded = true;
-    part.left = static_cast<int64_t>(std::floor(static_cast<double>(x0) / fx)) - 2;
-    part.right = static_cast<int64_t>(std::ceil(static_cast<double>(x1) / fx)) + 2;
-    part.top = static_cast<int64_t>(std::floor(static_cast<double>(y0) / fy)) - 2;
-    part.bottom = static_cast<int64_t>(std::ceil(static_cast<double>(y1) / fy)) + 2;
+    ShapeCapture picture;
+    picture.effectsReach = effects;
     LayerTriple one{};
     int32_t ox = 0, oy = 0, ow = 0, oh = 0;
-    if (ErrorCode e = DrawShapeRecord(L, rec, u->requestedX, u->requestedY, u->requestedWidth,
-                                      u->requestedHeight, plain, &one, &ox, &oy, &ow, &oh, &part))
+    if (ErrorCode e =
+            DrawShapeRecord(L, rec, u->requestedX, u->requestedY, u->requestedWidth,
+                            u->requestedHeight, plain, &one, &ox, &oy, &ow, &oh, &picture))
       return e;
     ErrorCode e = one.bitmap ? expandImage(one, ow, oh, windowToSource(x0, x1, fx, ox, ow),
                                            windowToSource(y0, y1, fy, oy, oh), &made)
@@ -364,6 +381,15 @@ ErrorCode renderShapeState(VmState* L, qmLayer* layer, LayerImageState* state,
   if (scaled && rec->kind == SHAPE_LINE && own.m11 == 1 && own.m12 == 0 && own.m21 == 0 &&
       own.m22 == 1 && layer->unscaled && layer->unscaled != state)
     return renderLineAtScale(L, layer, rec, state, bounded ? &bounds : nullptr);
+  // A line turned at the display's scale lies in the window's pixels: one
+  // far larger than the window is cut to the window, also under filters
+  // (they see the part drawn, as on a plain window).
+  if (scaled && rec->kind == SHAPE_LINE && !bounded) {
+    const DisplayRecord* d = GetOutputDisplay();
+    bounds.bounded = bounded = d && d->scaleWidth > 0 && d->scaleHeight > 0;
+    bounds.right = bounded ? d->scaleWidth : 0;
+    bounds.bottom = bounded ? d->scaleHeight : 0;
+  }
   if (scaled && rec->kind != SHAPE_LINE && own.m11 == 1 && own.m12 == 0 && own.m21 == 0 &&
       own.m22 == 1 && layer->unscaled) {
     bounds.atScale = true;
@@ -599,6 +625,7 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
   CopyDefaultObjectStyle(&plain);
   ShapeCapture capture;
   if (bounds) {
+    capture.effectsReach = bounds->effectsReach;
     capture.bounded = bounds->bounded;
     capture.atScale = bounds->atScale;
     capture.bodyX = bounds->bodyX;

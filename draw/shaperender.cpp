@@ -86,11 +86,7 @@ ShapeWindow visibleWindow(const DisplayRecord* d, const ObjectStyle& os, int64_t
     right = ow;
     bottom = oh;
   }
-  const int64_t pixels = int64_t{w} * h;
-  // Sides held to 2^30, so that four times the area stays in 64 bits.
-  const int64_t shown =
-      std::min<int64_t>(right - left, 1 << 30) * std::min<int64_t>(bottom - top, 1 << 30);
-  if (!cutAlways && (pixels <= WHOLE_IMAGE_PIXELS || pixels <= 4 * shown)) return whole;
+  if (!cutAlways && !FarLargerThanOutput(w, h, right - left, bottom - top)) return whole;
   const int64_t x0 = std::max<int64_t>(0, left - tx), y0 = std::max<int64_t>(0, top - ty);
   const int64_t x1 = std::min<int64_t>(w, right - tx), y1 = std::min<int64_t>(h, bottom - ty);
   if (x1 <= x0 || y1 <= y0) return ShapeWindow{};
@@ -232,11 +228,30 @@ ErrorCode gradientSource(const GradientDescription& gradient, int32_t w, int32_t
   return ERR_NONE;
 }
 
+// The texture's column (or row) of each of `count` pixels of an image
+// whose body starts `body` pixels in, tiled from `offset` in a texture
+// `size` pixels across. At a display's scale (map given) the image is in
+// the window's pixels and the texture lies on the picture's pixels: each
+// window pixel takes the texture pixel of the picture pixel it shows.
+std::vector<int32_t> textureIndexes(int32_t count, int32_t body, int32_t offset, int32_t size,
+                                    const ScaleMap* map) {
+  std::vector<int32_t> at(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    int64_t p = int64_t{i} - body;
+    if (map) p = PicturePixelAt(map->base + p, map->factor) - map->origin;
+    int64_t t = (p + offset) % size;
+    at[static_cast<size_t>(i)] = static_cast<int32_t>(t < 0 ? t + size : t);
+  }
+  return at;
+}
+
 // The fill source of the body: the texture brush tiled from the style's
 // texture offset, or the gradient over the body's bodyW x bodyH. Empty
-// means the plain colour.
+// means the plain colour. With maps the image is drawn at a display's
+// scale by them (see textureIndexes).
 ErrorCode makeFillSource(VmState* L, const DrawStyle* s, int32_t w, int32_t h, int32_t bodyX,
-                         int32_t bodyY, int32_t bodyW, int32_t bodyH, std::vector<uint32_t>* out) {
+                         int32_t bodyY, int32_t bodyW, int32_t bodyH, std::vector<uint32_t>* out,
+                         const ScaleMap* mx = nullptr, const ScaleMap* my = nullptr) {
   out->clear();
   if (s->fillStyle == FILLTEXTURE) {
     BrushObject* brush = nullptr;
@@ -244,16 +259,13 @@ ErrorCode makeFillSource(VmState* L, const DrawStyle* s, int32_t w, int32_t h, i
     if (!brush->bitmap || brush->width < 1 || brush->height < 1) return ERR_WRONGUSAGE;
     uint32_t* tile = ReadBitmapRectARGB(brush->bitmap, 0, 0, brush->width, brush->height, 1);
     if (!tile) return ERR_MEM;
+    const std::vector<int32_t> columns = textureIndexes(w, bodyX, s->textureX, brush->width, mx);
+    const std::vector<int32_t> rows = textureIndexes(h, bodyY, s->textureY, brush->height, my);
     out->resize(static_cast<size_t>(w) * h);
     for (int32_t y = 0; y < h; ++y) {
-      int64_t ty = (static_cast<int64_t>(y) - bodyY + s->textureY) % brush->height;
-      if (ty < 0) ty += brush->height;
-      for (int32_t x = 0; x < w; ++x) {
-        int64_t tx = (static_cast<int64_t>(x) - bodyX + s->textureX) % brush->width;
-        if (tx < 0) tx += brush->width;
-        (*out)[static_cast<size_t>(y) * w + x] =
-            tile[static_cast<size_t>(ty) * brush->width + static_cast<size_t>(tx)];
-      }
+      const uint32_t* row = tile + static_cast<size_t>(rows[static_cast<size_t>(y)]) * brush->width;
+      for (int32_t x = 0; x < w; ++x)
+        (*out)[static_cast<size_t>(y) * w + x] = row[columns[static_cast<size_t>(x)]];
     }
     FreeMemory(tile);
   } else if (s->fillStyle == FILLGRADIENT) {
@@ -332,10 +344,13 @@ const ClipRegion* fillClip(const DisplayRecord* d, bool* plain) {
 // Fills a rectangle of a selected output, cut to it and to the clip
 // rectangle (sums in 64 bits, so no size wraps): a mask's pixels become
 // visible, an alpha channel takes the colour's opacity (or the alpha
-// intensity set), a brush the colour.
-// The part filled joins the area.
-void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip, int64_t rx,
-                    int64_t ry, int64_t rw, int64_t rh, uint32_t c, FilledArea* area) {
+// intensity set), a brush the colour, and a brush selected with its mask
+// and alpha channel has the rectangle visible in them too, at the colour's
+// opacity. The part filled joins the area.
+void fillOutputRect(const DisplayRecord* d, const ClipRegion* clip, int64_t rx, int64_t ry,
+                    int64_t rw, int64_t rh, uint32_t c, FilledArea* area) {
+  BitmapHandle* target = d->drawBitmap;
+  const int32_t kind = d->outputKind;
   int64_t x1 = std::max<int64_t>(rx, 0), y1 = std::max<int64_t>(ry, 0);
   int64_t x2 = std::min<int64_t>(rx + rw, target->width);
   int64_t y2 = std::min<int64_t>(ry + rh, target->height);
@@ -355,6 +370,9 @@ void fillOutputRect(BitmapHandle* target, uint32_t kind, const ClipRegion* clip,
     FillAlphaRect(target, x, y, w, h, AlphaChannelLevel(255 - (c >> 24)));
   else if (!FillBitmapRect32(target, x, y, w, h, c & 0xFFFFFF))
     FillBitmapRect(target, x, y, w, h, c & 0xFFFFFF);
+  if (kind != OBJECT_BRUSH) return;
+  if (d->drawMask) MaskRectOp(d->drawMask, x, y, w, h, 2);
+  if (d->drawAlpha) FillAlphaRect(d->drawAlpha, x, y, w, h, static_cast<uint8_t>(255 - (c >> 24)));
 }
 
 // The rectangles of a plain box, in the order drawn (shadow, border, body
@@ -435,7 +453,7 @@ int drawPlainBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const Draw
   if (s->fillStyle == FILLGRADIENT || s->fillStyle == FILLTEXTURE) return 0;
   if (!selectedOutput(d)) return drawWindowBox(L, d, os, s, x, y, w, h, color, border, shadow);
   if (!d->drawBitmap || d->outputVideo) return 0;
-  const uint32_t kind = d->outputKind;
+  const int32_t kind = d->outputKind;
   auto opaque = [](uint32_t c) { return (c >> 24) == 0; };
   if (kind != OUTPUT_ALPHA && kind != OUTPUT_MASK &&
       (!opaque(color) || (border && !opaque(s->borderColor)) ||
@@ -448,7 +466,7 @@ int drawPlainBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const Draw
   const BoxRects box = plainBoxRects(s, x, y, w, h, color, border, shadow);
   for (int i = 0; i < box.count; ++i) {
     const BoxRects::Rect& r = box.rects[i];
-    fillOutputRect(d->drawBitmap, kind, clip, r.x, r.y, r.w, r.h, r.color, &area);
+    fillOutputRect(d, clip, r.x, r.y, r.w, r.h, r.color, &area);
   }
   area.Mark(d);
   return 1;
@@ -485,13 +503,13 @@ int fillPlainBox(VmState* L, DisplayRecord* d, const DisplayTransform& t, const 
   }
   // drawPlainBox without border and shadow, for a colour fill.
   if (!d->drawBitmap || d->outputVideo) return 0;
-  const uint32_t kind = d->outputKind;
+  const int32_t kind = d->outputKind;
   if (kind != OUTPUT_ALPHA && kind != OUTPUT_MASK && (color >> 24)) return 0;
   bool plainClip = true;
   const ClipRegion* clip = fillClip(d, &plainClip);
   if (!plainClip) return 0;
   FilledArea area;
-  fillOutputRect(d->drawBitmap, kind, clip, int64_t{x} - anchorShare(w, t.anchorX),
+  fillOutputRect(d, clip, int64_t{x} - anchorShare(w, t.anchorX),
                  int64_t{y} - anchorShare(h, t.anchorY), w, h, color, &area);
   area.Mark(d);
   return 1;
@@ -621,7 +639,7 @@ int placeSpanShape(void* user, int32_t width, int32_t height, int32_t part[4]) {
                p->window->kind == ShapeRunTarget::WINDOW;
   else
     p->begun = BeginColourSpanBlit(&p->blit, p->color, p->d->drawBitmap, p->x, p->y, win.width,
-                                   win.height, ow, oh, SAFEBLT_BITMAPONLY);
+                                   win.height, ow, oh, OutputBlitFlags(p->d));
   return p->begun ? 1 : 0;
 }
 
@@ -714,7 +732,7 @@ ErrorCode renderTurnedAtScale(VmState* L, DisplayRecord* d, const ShapeDescripto
   if (ErrorCode e = makeFillSource(
           L, &s, coverage.width, coverage.height, static_cast<int32_t>(-x),
           static_cast<int32_t>(-y), static_cast<int32_t>(std::min<int64_t>(bodyW, INT32_MAX)),
-          static_cast<int32_t>(std::min<int64_t>(bodyH, INT32_MAX)), &source))
+          static_cast<int32_t>(std::min<int64_t>(bodyH, INT32_MAX)), &source, &mx, &my))
     return e;
   const Layer body{&coverage, color, 255 - static_cast<int32_t>(color >> 24),
                    source.empty() ? nullptr : &source};
@@ -754,7 +772,7 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
   if (ErrorCode e =
           makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(margin[0] - win.x),
                          static_cast<int32_t>(margin[1] - win.y), static_cast<int32_t>(bodyW),
-                         static_cast<int32_t>(bodyH), &source))
+                         static_cast<int32_t>(bodyH), &source, &mx, &my))
     return e;
   const Layer body{&coverage, color, 255 - static_cast<int32_t>(color >> 24),
                    source.empty() ? nullptr : &source};
@@ -799,12 +817,8 @@ ErrorCode DeliverShapeImage(VmState* L, std::vector<uint32_t>& pixels, int32_t w
   int32_t ow, oh;
   outputSize(d, &ow, &oh);
   MarkDisplayDirty(d, tx, ty, w, h);
-  // A selected brush is drawn into as a bitmap; nothing of it is shown.
-  uint32_t blitFlags = selectedOutput(d) && d->drawBitmap
-                           ? SAFEBLT_BITMAPONLY
-                           : SAFEBLT_BACKBUFFER | SAFEBLT_LAYERS | SAFEBLT_SCALED;
-  SafeBlt(L, bitmap, 0, 0, d->drawBitmap, tx, ty, w, h, w, h, ow, oh, blitFlags, mask, alpha,
-          nullptr);
+  SafeBlt(L, bitmap, 0, 0, d->drawBitmap, tx, ty, w, h, w, h, ow, oh, OutputBlitFlags(d), mask,
+          alpha, nullptr);
   FreeBitMask(mask);
   FreeAlphaChannel(alpha);
   return ERR_NONE;
@@ -837,7 +851,7 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
     return 0;
   DisplayRecord* d = GetOutputDisplay();
   if (!d || d->outputKind != OBJECT_BRUSH || !d->drawBitmap || d->outputVideo ||
-      !OutputTargetPrepared(d))
+      !OutputTargetPrepared(d) || d->drawMask || d->drawAlpha)
     return 0;
   const DisplayTransform* t = GetDefaultTransform();
   const double m[4] = {t->m11, t->m12, t->m21, t->m22};
@@ -869,6 +883,14 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
 }
 
 void SetShapeCutAlways(bool on) { cutAlways = on; }
+
+bool FarLargerThanOutput(int64_t w, int64_t h, int64_t outputWidth, int64_t outputHeight) {
+  // Sides held to 2^30, so that four times the area stays in 64 bits.
+  const int64_t pixels = std::min<int64_t>(w, 1 << 30) * std::min<int64_t>(h, 1 << 30);
+  const int64_t shown = std::min<int64_t>(std::max<int64_t>(outputWidth, 0), 1 << 30) *
+                        std::min<int64_t>(std::max<int64_t>(outputHeight, 0), 1 << 30);
+  return pixels > WHOLE_IMAGE_PIXELS && pixels > 4 * shown;
+}
 
 ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, int32_t w,
                                int32_t h) {

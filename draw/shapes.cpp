@@ -33,7 +33,7 @@ void applyAngle(double angle, int32_t w, int32_t h, DisplayTransform* t) {
   t->m12 = m[1];
   t->m21 = m[2];
   t->m22 = m[3];
-  t->hasMatrix = !isIdentity(m);
+  t->hasMatrix = 0;
 }
 
 // The options table at index (the last argument), or nothing.

@@ -163,10 +163,13 @@ bool regionAt(const ShapeDescriptor* shape, double dx, double dy, double perPixe
     case SHAPE_BOX: {
       const int32_t* k = shape->corners;
       const double half = std::floor(std::min(w, h) / 2);
+      // A box none of whose corners is rounded is square at every size;
+      // once one is, the others round by a hundredth of the half side.
+      const bool rounded = k[0] || k[1] || k[2] || k[3];
       double radius[4];
       for (int i = 0; i < 4; ++i) {
         const int32_t p = std::min(k[i], 100);
-        radius[i] = p <= 0 ? std::floor(half * 0.01) : std::floor(half * p / 100);
+        radius[i] = !rounded ? 0 : p <= 0 ? std::floor(half * 0.01) : std::floor(half * p / 100);
       }
       // Clockwise on screen from the top-left corner; each corner round
       // its own centre, or square (grown as a pixel square grows).

@@ -325,7 +325,7 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
   // The span rows' columns are 16-bit.
   if (selectedOutput(d) && d->drawBitmap && t->width <= INT16_MAX &&
       BeginColourSpanBlit(&t->blit, color, d->drawBitmap, 0, 0, t->width, t->height, t->width,
-                          t->height, SAFEBLT_BITMAPONLY)) {
+                          t->height, OutputBlitFlags(d))) {
     t->kind = ShapeRunTarget::BLIT;
     return true;
   }
@@ -386,6 +386,23 @@ void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t co
       break;
   }
 }
+
+namespace {
+
+// Row y of coverage bytes from column x into a brush or a window that
+// notes what it shows: each pixel at its own coverage, what runs of single
+// pixels would draw.
+void coverageRow(ShapeRunTarget* t, int64_t y, int64_t x, const uint8_t* coverage, int32_t n) {
+  const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + n, t->width);
+  if (y < 0 || y >= t->height || x0 >= x1) return;
+  const auto row = static_cast<int32_t>(y);
+  ColourSpanBlitCoverage(&t->blit, row, static_cast<int32_t>(x0), coverage + (x0 - x),
+                         static_cast<int32_t>(x1 - x0), t->opacity);
+  if (t->kind == ShapeRunTarget::WINDOW)
+    noteExtent(t, row, static_cast<int32_t>(x0), static_cast<int32_t>(x1));
+}
+
+}  // namespace
 
 bool ShapeSpansRow(ShapeRunTarget* t, int32_t y, int64_t x, const CoverageSpan* spans,
                    int32_t count) {
@@ -1177,6 +1194,24 @@ void ScratchCoverage::emitRow(ShapeRunTarget* t, int32_t row, int32_t first, int
     while (x < stop && !bytes[x]) ++x;
     return x;
   };
+  // A brush, or a window that notes what it shows, takes the row's
+  // coverage as it lies, from its first byte that is not zero to its last.
+  if (t->kind == ShapeRunTarget::BLIT || (t->kind == ShapeRunTarget::WINDOW && t->noted)) {
+    const int32_t from = nonZero(first);
+    if (from >= stop) return;
+    int32_t to = stop;
+    for (uint64_t word = 0; to - 8 >= from; to -= 8) {
+      std::memcpy(&word, bytes + to - 8, 8);
+      if (word) {
+        to -= __builtin_clzll(word) / 8;
+        break;
+      }
+    }
+    while (!bytes[to - 1]) --to;
+    coverageRow(t, top + row, left + from, bytes + from, to - from);
+    std::memset(bytes + from, 0, static_cast<size_t>(to - from));
+    return;
+  }
   // The first byte after x that does not hold v: a run of one (the most
   // common with anti-aliasing) is told by the next byte, a longer one goes
   // on eight bytes at a time.

@@ -414,7 +414,12 @@ size_t VmStringBlock::Ready(size_t n) {
 }
 
 void VmStringBlock::Commit(size_t n) {
-  hash_ = VmStringSlotHashJoin(hash_, VmStringSlotHash(End(), n), n);
+  // Only the bytes below VM_SAMPLED_SLOT are hashed as they come: a longer
+  // string takes its hash from samples when it is made.
+  if (size_ < VM_SAMPLED_SLOT) {
+    size_t h = std::min(n, VM_SAMPLED_SLOT - size_);
+    hash_ = VmStringSlotHashJoin(hash_, VmStringSlotHash(End(), h), h);
+  }
   size_ += n;
   takeAhead();
 }

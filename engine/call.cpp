@@ -341,8 +341,9 @@ namespace {
   L->ci--;
   L->base = L->ci->base;
   VmValue* top = L->top;
+  // A command's results were pushed moments before: copied field by field.
   while (wanted != 0 && first < top) {
-    *res++ = *first++;
+    VmCopyValue(res++, first++);
     wanted--;
   }
   while (wanted-- > 0) VmSetNil(res++);

@@ -206,7 +206,7 @@ class VmStringBlock {
   size_t capacity_ = 0;
   size_t size_ = 0;
   size_t taken_ = 0;   // the bytes from the start whose pages are present
-  uint64_t hash_ = 0;  // the string hash of the size_ bytes so far
+  uint64_t hash_ = 0;  // the string hash of the bytes so far below VM_SAMPLED_SLOT
 };
 
 // ---- Tables ----------------------------------------------------------------------------

@@ -107,6 +107,7 @@ VmUpvalue* VmFindUpvalue(VmState* L, VmValue* level) {
   VmUpvalue* uv = VmNewBlock<VmUpvalue>(L);
   uv->tag = VM_TUPVAL;
   uv->marked = 1;  // open upvalues are never swept
+  uv->closed = 0;
   uv->v = level;
   VmSetNil(&uv->value);
   uv->next = *pp;
@@ -120,6 +121,7 @@ void VmCloseUpvalues(VmState* L, VmValue* level) {
     if (p->v < level) break;
     p->value = *p->v;
     p->v = &p->value;
+    p->closed = 1;
     L->openupval = p->next;
     VmLinkObject(L, p, VM_TUPVAL);
   }

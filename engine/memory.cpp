@@ -101,7 +101,10 @@ void* reuseKeptBlock(void* block, size_t oldsize, size_t newsize) {
   return nb;
 }
 
-[[noreturn]] void outOfMemory(VmState* L) { VmThrow(L, ERR_MEM); }
+// Raised as any other error, so that the report names the script's file and
+// line (and the command, inside one) like a command's error does: finding
+// the place reads the call records and allocates nothing.
+[[noreturn]] void outOfMemory(VmState* L) { VmRaiseError(L, ERR_MEM); }
 
 inline bool isSmall(size_t size) { return size <= VM_POOL_MAX; }
 inline size_t sizeStep(size_t size) { return (size + VM_POOL_STEP - 1) / VM_POOL_STEP; }

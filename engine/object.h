@@ -153,6 +153,16 @@ inline void VmSetValue(VmValue* dst, const VmValue* src) { *dst = *src; }
 // never change).
 constexpr uint8_t VM_STR_ASCII_KNOWN = 0x02;  // VM_STR_ASCII is set or clear for good
 constexpr uint8_t VM_STR_ASCII = 0x04;        // every byte is below 0x80
+// A string of VM_SAMPLED_SLOT bytes or more holds its hash of every byte
+// in the word after its terminating zero (VmStringFullHash).
+constexpr uint8_t VM_STR_FULL_KNOWN = 0x08;
+
+// From this length on, a string's slotHash is taken from samples of its
+// bytes (VmStringSlotHash), so that a long text made at once (a download,
+// a join, a file read whole) is interned without a pass over every byte.
+// Strings that share their samples are told apart by a hash of every byte
+// that each gets the first time it meets such a twin in its chain.
+constexpr size_t VM_SAMPLED_SLOT = size_t{256} << 10;
 
 struct VmString : VmGcHeader {
   uint8_t reserved;  // non-zero for the fixed strings
@@ -163,17 +173,21 @@ struct VmString : VmGcHeader {
   // VM_STR_ASCII.
   uint8_t hashed;
   uint32_t hash;  // the sampled hash that places keys in tables
-  // Chooses the string-table chain (VmStringChain): a polynomial hash of
-  // every byte (sampled hashes collide whenever strings differ only
-  // between the sampled bytes). A joined string's follows from its
-  // parts' (VmStringSlotHashJoin), so concatenation never rehashes.
+  // Chooses the string-table chain (VmStringChain): below VM_SAMPLED_SLOT
+  // bytes a polynomial hash of every byte (sampled hashes collide
+  // whenever strings differ only between the sampled bytes), so that a
+  // joined string's follows from its parts' (VmStringSlotHashJoin) and
+  // concatenation never rehashes; from there on one of samples.
   uint64_t slotHash;
   size_t len;  // length in bytes, not counting the terminating zero
-               // followed by len bytes and a zero byte
+               // followed by len bytes and a zero byte, and from
+               // VM_SAMPLED_SLOT bytes on the word of VmStringFullHash
 };
 
 // Block size of a string of len bytes (the caller has checked that it fits).
-inline size_t VmSizeString(size_t len) { return sizeof(VmString) + len + 1; }
+inline size_t VmSizeString(size_t len) {
+  return sizeof(VmString) + len + 1 + (len >= VM_SAMPLED_SLOT ? sizeof(uint64_t) : 0);
+}
 
 inline char* VmStringData(VmString* s) { return reinterpret_cast<char*>(s + 1); }
 inline const char* VmStringData(const VmString* s) { return reinterpret_cast<const char*>(s + 1); }
@@ -307,6 +321,9 @@ struct VmPrototype : VmGcHeader {
 };
 
 struct VmUpvalue : VmGcHeader {
+  // 1 once closed (v is &value), so that a read of a closed upvalue, the
+  // usual kind, goes straight to value without first loading v.
+  uint8_t closed;
   VmValue* v;  // the stack slot while open, &value once closed
   VmValue value;
 };
@@ -616,13 +633,15 @@ struct VmStringPart {
 };
 // Interns the join of n non-empty parts, len bytes in all, whose
 // string-table hash the caller has computed from the parts' own
-// (VmStringSlotHashJoin): the existing string, or a new record into which
+// (VmStringSlotHashJoin; a join of VM_SAMPLED_SLOT bytes or more takes its
+// samples here instead): the existing string, or a new record into which
 // the parts are copied.
 VmString* VmStringFromParts(VmState* L, const VmStringPart* parts, int n, size_t len,
                             uint64_t slotHash);
 // Interns the len bytes written after the header of a block of blockSize
 // bytes (at least VmSizeString(len)) from VmRealloc without a state, whose
-// VmStringSlotHash is slotHash: the existing equal string, with the block
+// VmStringSlotHash is slotHash (taken here from VM_SAMPLED_SLOT bytes on,
+// whatever the caller passed): the existing equal string, with the block
 // freed, or the block itself made the string, shrunk to its size and
 // counted as the state's.
 VmString* VmStringFromBlock(VmState* L, void* block, size_t blockSize, size_t len,
@@ -653,8 +672,9 @@ inline uint32_t VmStringKeyHash(VmString* s) {
   if (__builtin_expect(!(s->hashed & 1), 0)) VmStringSetHash(s);
   return s->hash;
 }
-// The string-table hash of a byte string: the sum of byte[i] * B^(len-1-i)
-// modulo 2^64 for an odd constant B.
+// The string-table hash of a byte string: below VM_SAMPLED_SLOT bytes the
+// sum of byte[i] * B^(len-1-i) modulo 2^64 for an odd constant B; from
+// there on the same sum over the length and evenly spread runs of bytes.
 uint64_t VmStringSlotHash(const char* bytes, size_t len);
 // VmStringSlotHashJoin for any b length.
 uint64_t VmStringSlotHashJoinLong(uint64_t a, uint64_t b, size_t blen);
@@ -662,6 +682,9 @@ uint64_t VmStringSlotHashJoinLong(uint64_t a, uint64_t b, size_t blen);
 extern const std::array<uint64_t, 256> vmStringPowers;
 // The string-table hash of a joined to b, from their hashes and b's
 // length: a * B^blen + b (an a of 0, as an empty a has, needs no power).
+// It holds for a join shorter than VM_SAMPLED_SLOT; a longer one gets its
+// hash where its record is made (VmStringFromParts, VmStringFromBlock),
+// whatever its maker passed.
 inline uint64_t VmStringSlotHashJoin(uint64_t a, uint64_t b, size_t blen) {
   if (a == 0) return b;
   if (blen < 256) return a * vmStringPowers[blen] + b;

@@ -4,7 +4,9 @@
 // sequence, in chain VmStringChain(slotHash, size), so string equality is pointer
 // equality. Its size is always a power of two. A string of LAZY_HASH bytes
 // or more carries its sampled hash only once it has been used as a table
-// key (VmString::hashed).
+// key (VmString::hashed). Two strings of VM_SAMPLED_SLOT bytes or more in
+// one chain with the same length and slotHash both carry their hash of
+// every byte (VM_STR_FULL_KNOWN).
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -134,9 +136,8 @@ bool haveWideHash() {
 
 #endif
 
-}  // namespace
-
-uint64_t VmStringSlotHash(const char* bytes, size_t len) {
+// The polynomial hash of every byte.
+uint64_t polynomialHash(const char* bytes, size_t len) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
 #if defined(__x86_64__)
   if (len >= WIDE_HASH && haveWideHash()) return slotHashWide(p, len);
@@ -146,6 +147,68 @@ uint64_t VmStringSlotHash(const char* bytes, size_t len) {
   uint64_t h = 0;
   for (size_t i = 0; i < len; i++) h = h * B1 + p[i];
   return h;
+}
+
+// The runs of bytes that the hash of a long string reads: SAMPLE_RUNS runs
+// of SAMPLE_RUN bytes spread evenly from the first byte to the last (4 KiB
+// of at least 256 KiB).
+constexpr size_t SAMPLE_RUNS = 256;
+constexpr size_t SAMPLE_RUN = 16;
+static_assert(VM_SAMPLED_SLOT >= SAMPLE_RUNS * SAMPLE_RUN * 2);
+
+// The slotHash of the len bytes (VM_SAMPLED_SLOT or more) that the n parts
+// hold one after the other: the polynomial of the sampled runs, then the
+// length.
+uint64_t sampledSlotHash(const VmStringPart* parts, int n, size_t len) {
+  unsigned char runs[SAMPLE_RUNS * SAMPLE_RUN];
+  // Run k starts at k * (len - SAMPLE_RUN) / (SAMPLE_RUNS - 1), the first
+  // at 0 and the last at the end; the starts only grow.
+  const size_t span = len - SAMPLE_RUN, step = span / (SAMPLE_RUNS - 1),
+               extra = span % (SAMPLE_RUNS - 1);
+  int part = 0;
+  size_t partStart = 0;  // where parts[part] starts in the whole
+  for (size_t k = 0; k < SAMPLE_RUNS; k++) {
+    size_t from = k * step + k * extra / (SAMPLE_RUNS - 1);
+    for (size_t j = 0; j < SAMPLE_RUN; j++) {
+      size_t at = from + j;
+      while (at - partStart >= parts[part].len) partStart += parts[part++].len;
+      runs[k * SAMPLE_RUN + j] = static_cast<unsigned char>(parts[part].bytes[at - partStart]);
+    }
+  }
+  return slotHashLong(runs, sizeof runs) * B1 + len;
+}
+
+// The polynomial hash of every byte of the n parts.
+uint64_t partsFullHash(const VmStringPart* parts, int n) {
+  uint64_t h = 0;
+  for (int i = 0; i < n; i++)
+    h = VmStringSlotHashJoinLong(h, polynomialHash(parts[i].bytes, parts[i].len), parts[i].len);
+  return h;
+}
+
+// The hash of every byte of a string of VM_SAMPLED_SLOT bytes or more,
+// kept in the word after its terminating zero once found.
+uint64_t storedFullHash(VmString* s) {
+  char* word = VmStringData(s) + s->len + 1;
+  uint64_t h;
+  if (!(s->hashed & VM_STR_FULL_KNOWN)) {
+    h = polynomialHash(VmStringData(s), s->len);
+    std::memcpy(word, &h, sizeof h);
+    s->hashed |= VM_STR_FULL_KNOWN;
+    return h;
+  }
+  std::memcpy(&h, word, sizeof h);
+  return h;
+}
+
+}  // namespace
+
+uint64_t VmStringSlotHash(const char* bytes, size_t len) {
+  if (len >= VM_SAMPLED_SLOT) {
+    VmStringPart part{bytes, len};
+    return sampledSlotHash(&part, 1, len);
+  }
+  return polynomialHash(bytes, len);
 }
 
 namespace {
@@ -266,6 +329,32 @@ namespace {
   return true;
 }
 
+// The string of VM_SAMPLED_SLOT bytes or more in the chain of slot that
+// holds the bytes of the n parts, len in all, whose slotHash is sh; or
+// null. Strings that share length and samples are compared by their hash
+// of every byte once one of them has met such a twin, so that many twins
+// cost each lookup one pass over its own bytes, not one over every twin's.
+// *full is the parts' hash of every byte when *known (it is set when a
+// twin made it needed), for the new record.
+VmString* findSampled(uintptr_t slot, const VmStringPart* parts, int n, size_t len, uint64_t sh,
+                      uint64_t* full, bool* known) {
+  for (VmGcHeader* o = VmStringSlotFirst(slot); o != nullptr; o = o->next) {
+    VmString* e = static_cast<VmString*>(o);
+    if (e->len != len || e->slotHash != sh) continue;
+    if (e->hashed & VM_STR_FULL_KNOWN) {
+      if (!*known) *full = partsFullHash(parts, n);
+      *known = true;
+      if (storedFullHash(e) != *full) continue;
+    }
+    if (holdsParts(e, parts, n)) return e;
+    // A twin: from now on both are told apart by their hash of every byte.
+    if (!*known) *full = partsFullHash(parts, n);
+    *known = true;
+    storedFullHash(e);
+  }
+  return nullptr;
+}
+
 // Makes room for more strings in the sweep's list; when the C heap refuses,
 // the list is given up (the next sweep walks the whole table instead).
 [[gnu::noinline]] bool growSweepList(VmStringTable& t) {
@@ -316,6 +405,13 @@ VmString* linkString(VmState* L, VmString* s, size_t len, uint64_t sh, uintptr_t
   return s;
 }
 
+// Keeps a new record's hash of every byte, found while its twins were
+// looked through.
+void keepFullHash(VmString* s, uint64_t full) {
+  std::memcpy(VmStringData(s) + s->len + 1, &full, sizeof full);
+  s->hashed |= VM_STR_FULL_KNOWN;
+}
+
 }  // namespace
 
 VmString* VmNewString(VmState* L, const char* bytes, size_t len) {
@@ -327,13 +423,24 @@ VmString* VmStringFromParts(VmState* L, const VmStringPart* parts, int n, size_t
   // that exists costs no copy, and the chain's slot is read before a long
   // copy would push it out of the cache.
   VmGlobalState* g = VmG(L);
+  const bool sampled = len >= VM_SAMPLED_SLOT;
+  if (sampled) {
+    if (len > VM_MAX_BYTES) VmRaiseError(L, ERR_MEM);
+    sh = sampledSlotHash(parts, n, len);
+  }
   uint64_t mix = VmStringMix(sh);
   uintptr_t* slotp = &g->strt.hash[(mix >> 32) & (g->strt.size - 1)];
   uintptr_t slot = *slotp;
+  uint64_t full = 0;
+  bool known = false;
   if (VmStringSlotMayHold(slot, mix)) {
-    for (VmGcHeader* o = VmStringSlotFirst(slot); o != nullptr; o = o->next) {
-      VmString* s = static_cast<VmString*>(o);
-      if (s->len == len && s->slotHash == sh && holdsParts(s, parts, n)) return s;
+    if (sampled) {
+      if (VmString* e = findSampled(slot, parts, n, len, sh, &full, &known)) return e;
+    } else {
+      for (VmGcHeader* o = VmStringSlotFirst(slot); o != nullptr; o = o->next) {
+        VmString* s = static_cast<VmString*>(o);
+        if (s->len == len && s->slotHash == sh && holdsParts(s, parts, n)) return s;
+      }
     }
   }
   if (len > VM_MAX_BYTES) VmRaiseError(L, ERR_MEM);
@@ -345,27 +452,39 @@ VmString* VmStringFromParts(VmState* L, const VmStringPart* parts, int n, size_t
     std::memcpy(out, parts[i].bytes, parts[i].len);
     out += parts[i].len;
   }
-  return linkString(L, s, len, sh, slotp, mix);
+  s = linkString(L, s, len, sh, slotp, mix);
+  if (known) keepFullHash(s, full);
+  return s;
 }
 
 VmString* VmStringFromBlock(VmState* L, void* block, size_t blockSize, size_t len, uint64_t sh) {
   VmString* s = static_cast<VmString*>(block);
   VmGlobalState* g = VmG(L);
+  VmStringPart part{VmStringData(s), len};
+  const bool sampled = len >= VM_SAMPLED_SLOT;
+  if (sampled) sh = sampledSlotHash(&part, 1, len);
   uint64_t mix = VmStringMix(sh);
   uintptr_t* slotp = &g->strt.hash[(mix >> 32) & (g->strt.size - 1)];
   uintptr_t slot = *slotp;
+  uint64_t full = 0;
+  bool known = false;
   if (VmStringSlotMayHold(slot, mix)) {
-    VmStringPart part{VmStringData(s), len};
-    for (VmGcHeader* o = VmStringSlotFirst(slot); o != nullptr; o = o->next) {
-      VmString* e = static_cast<VmString*>(o);
-      if (e->len == len && e->slotHash == sh && holdsParts(e, &part, len != 0 ? 1 : 0)) {
-        // Freed as a block of its bytes' size (a shrink, which never
-        // fails), so that a large one, whose pages are already there, is
-        // kept for the next large block rather than handed back.
-        VmRealloc(nullptr, VmRealloc(nullptr, block, blockSize, VmSizeString(len)),
-                  VmSizeString(len), 0);
-        return e;
+    VmString* found = nullptr;
+    if (sampled) {
+      found = findSampled(slot, &part, 1, len, sh, &full, &known);
+    } else {
+      for (VmGcHeader* o = VmStringSlotFirst(slot); o != nullptr && found == nullptr; o = o->next) {
+        VmString* e = static_cast<VmString*>(o);
+        if (e->len == len && e->slotHash == sh && holdsParts(e, &part, len != 0 ? 1 : 0)) found = e;
       }
+    }
+    if (found != nullptr) {
+      // Freed as a block of its bytes' size (a shrink, which never
+      // fails), so that a large one, whose pages are already there, is
+      // kept for the next large block rather than handed back.
+      VmRealloc(nullptr, VmRealloc(nullptr, block, blockSize, VmSizeString(len)), VmSizeString(len),
+                0);
+      return found;
     }
   }
   // A shrinking reallocation never fails (it keeps the block when it
@@ -373,7 +492,9 @@ VmString* VmStringFromBlock(VmState* L, void* block, size_t blockSize, size_t le
   s = static_cast<VmString*>(VmRealloc(nullptr, block, blockSize, VmSizeString(len)));
   if (s == nullptr) s = static_cast<VmString*>(block);
   g->nblocks += VmSizeString(len);
-  return linkString(L, s, len, sh, slotp, mix);
+  s = linkString(L, s, len, sh, slotp, mix);
+  if (known) keepFullHash(s, full);
+  return s;
 }
 
 void VmStringSetHash(VmString* s) {

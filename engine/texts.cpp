@@ -266,7 +266,7 @@ const BuiltinText builtinTexts[BUILTIN_TEXT_COUNT] = {
     {254, "Specified length exceeds string length!"},
     {255, "Cache error!"},
     {256, "String expected in table argument \"%s\"!"},
-    {257, "Applet error!"},
+    {257, "%s is a broken or short applet!"},
     {258, "Invalid data!"},
     {259, "%s is not a directory!"},
     {260, "Text format tag after square bracket not recognized!"},

@@ -157,17 +157,6 @@ VmValue* abandonFrames(VmState* L, ptrdiff_t entry) {
   return L->top;
 }
 
-// Copies a value field by field. Values are mostly written that way (a
-// tag store and a payload store), and a 16-byte load of a slot written so
-// moments before cannot be served from the store buffer and stalls; two
-// loads of the stored widths can.
-inline void copyValue(VmValue* dst, const VmValue* src) {
-  VmPayload v = src->value;
-  uint32_t t = src->tag;
-  dst->value = v;
-  dst->tag = t;
-}
-
 // The number in a slot, taken from `held` when the slot holds exactly that
 // number. A loop's running value (a counter, a sum) is stored by one
 // instruction and read back by the next iteration; reading it from memory
@@ -249,7 +238,7 @@ inline void postCallFast(VmState* L, int wanted, VmValue* first) {
   L->ci = ci - 1;
   L->base = ci[-1].base;
   while (wanted != 0 && first < top) {
-    copyValue(res++, first++);
+    VmCopyValue(res++, first++);
     wanted--;
   }
   while (wanted-- > 0) VmSetNil(res++);
@@ -283,9 +272,9 @@ inline void postCallFast(VmState* L, int wanted, VmValue* first) {
   VmValue hv = *h;
   VmValue tv = *t;
   VmValue kv = *key;
-  copyValue(&func[0], &hv);
-  copyValue(&func[1], &tv);
-  copyValue(&func[2], &kv);
+  VmCopyValue(&func[0], &hv);
+  VmCopyValue(&func[1], &tv);
+  VmCopyValue(&func[2], &kv);
   VmValue* nbase = func + 1;
   VmValue* ntop = nbase + p->maxstacksize;
   VmValue* top = p->numparams < 2 ? nbase + p->numparams : func + 3;
@@ -322,8 +311,8 @@ inline void postCallFast(VmState* L, int wanted, VmValue* first) {
   ci->state &= ~VM_CI_INDEXING;
   L->nCcalls--;
   L->top = func;
-  copyValue(reinterpret_cast<VmValue*>(reinterpret_cast<char*>(ci->base) + ci->savedpc[-1].ra),
-            func);
+  VmCopyValue(reinterpret_cast<VmValue*>(reinterpret_cast<char*>(ci->base) + ci->savedpc[-1].ra),
+              func);
 }
 
 // ITERLOOP's call of the built-in next on a table, cb the call's function
@@ -355,7 +344,7 @@ inline bool nextInPlace(VmState* L, VmValue* cb, int n) {
   if (!more) VmSetNil(&kv[0]);
   for (int j = 0; j < n; j++) {
     if (j < got)
-      copyValue(&cb[j], &kv[j]);
+      VmCopyValue(&cb[j], &kv[j]);
     else
       VmSetNil(&cb[j]);
   }
@@ -801,11 +790,11 @@ retentry:  // continue the frame on top (after a call returned into it)
 #endif
     vmdispatch(op) {
       vmcase(MOVE) {
-        copyValue(ra, RB());
+        VmCopyValue(ra, RB());
         vmbreak;
       }
       vmcase(LOADCONST) {
-        copyValue(ra, KX());
+        VmCopyValue(ra, KX());
         vmbreak;
       }
       vmcase(LOADNUM) {
@@ -819,7 +808,11 @@ retentry:  // continue the frame on top (after a call returned into it)
         vmbreak;
       }
       vmcase(GETUPVAL) {
-        copyValue(ra, CL()->l.upvals[CUR.rb]->v);
+        const VmUpvalue* u = CL()->l.upvals[CUR.rb];
+        if (VM_LIKELY(u->closed))
+          VmCopyValue(ra, &u->value);
+        else
+          VmCopyValue(ra, u->v);
         vmbreak;
       }
       vmcase(GETGLOBAL) {
@@ -827,7 +820,7 @@ retentry:  // continue the frame on top (after a call returned into it)
         if (VM_LIKELY(CL()->l.g.tag == VM_TTABLE && key->tag == VM_TSTRING)) {
           const VmValue* v = VmTableGetStr(VmTableOf(&CL()->l.g), VmStringOf(key));
           if (v->tag != VM_TNIL) {
-            copyValue(ra, v);
+            VmCopyValue(ra, v);
             vmbreak;
           }
         }
@@ -856,7 +849,7 @@ retentry:  // continue the frame on top (after a call returned into it)
         v = VmTableGet(t, rc); \
       } \
       if (v->tag != VM_TNIL) { \
-        copyValue(ra, v); \
+        VmCopyValue(ra, v); \
         vmbreak; \
       } \
       if (enterIndexHandler(L, rb, rc, pc)) goto indexcall; \
@@ -876,7 +869,7 @@ retentry:  // continue the frame on top (after a call returned into it)
             if (f != nullptr) v = f;
           }
           if (v->tag != VM_TNIL) {
-            copyValue(ra, v);
+            VmCopyValue(ra, v);
             vmbreak;
           }
           if (enterIndexHandler(L, rb, rc, pc)) goto indexcall;
@@ -897,7 +890,7 @@ retentry:  // continue the frame on top (after a call returned into it)
         VM_LIKELY(numberToInt(rc->value.n, &n))) { \
       const VmValue* v = VmTableGetNum(VmTableOf(rb), n); \
       if (VM_LIKELY(v->tag != VM_TNIL)) { \
-        copyValue(ra, v); \
+        VmCopyValue(ra, v); \
         if (VM_UNLIKELY(trap)) { \
           vmbreak; \
         } \
@@ -947,7 +940,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       else \
         v = VmTableGet(t, rb); \
       if (v->tag != VM_TNIL) { \
-        copyValue(const_cast<VmValue*>(v), rc); \
+        VmCopyValue(const_cast<VmValue*>(v), rc); \
         if (STRKEY || rb->tag != VM_TNUMBER) t->flags = 0; \
         t->onlyfixed = 0; \
         vmbreak; \
@@ -1222,7 +1215,7 @@ retentry:  // continue the frame on top (after a call returned into it)
         if (static_cast<int>(VmIsFalse(rb)) == CUR.rc) {
           pc++;
         } else {
-          copyValue(ra, rb);
+          VmCopyValue(ra, rb);
           DOJUMP();
         }
         vmbreak;
@@ -1246,7 +1239,7 @@ retentry:  // continue the frame on top (after a call returned into it)
             VmValue* top = L->top;
             if (top > ra + 1 + p->numparams) top = ra + 1 + p->numparams;
             VmValue* dst = func;
-            for (VmValue* src = ra; src < top; src++) copyValue(dst++, src);
+            for (VmValue* src = ra; src < top; src++) VmCopyValue(dst++, src);
             VmValue* ntop = base + p->maxstacksize;
             for (; dst < ntop; dst++) dst->tag = VM_TNIL;  // a nil's payload is never read
             ci->top = ntop;
@@ -1568,7 +1561,7 @@ retentry:  // continue the frame on top (after a call returned into it)
     const VmValue* rc = RKC(KC); \
     if (rc->tag != VM_TSTRING) PROTECT(badCode(L)); \
     VmValue obj = *RB(); \
-    copyValue(ra + 1, &obj); \
+    VmCopyValue(ra + 1, &obj); \
     if (VM_LIKELY(obj.tag == VM_TTABLE)) { \
       VmTable* t = VmTableOf(&obj); \
       VmString* key = VmStringOf(rc); \
@@ -1578,7 +1571,7 @@ retentry:  // continue the frame on top (after a call returned into it)
         if (f != nullptr) v = f; \
       } \
       if (v->tag != VM_TNIL) { \
-        copyValue(ra, v); \
+        VmCopyValue(ra, v); \
         vmbreak; \
       } \
     } \
@@ -1589,7 +1582,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       vmcasev(SELF, 2) {
         const VmValue* rc = KAT(CUR.rc);
         VmValue obj = *RB();
-        copyValue(ra + 1, &obj);
+        VmCopyValue(ra + 1, &obj);
         if (VM_LIKELY(obj.tag == VM_TTABLE)) {
           VmTable* t = VmTableOf(&obj);
           const VmValue* v = VmTableGetStrHashed(t, VmStringOf(rc), CUR.x);
@@ -1598,7 +1591,7 @@ retentry:  // continue the frame on top (after a call returned into it)
             if (f != nullptr) v = f;
           }
           if (v->tag != VM_TNIL) {
-            copyValue(ra, v);
+            VmCopyValue(ra, v);
             vmbreak;
           }
         }

@@ -28,6 +28,19 @@ inline VmCallInfo* VmRestoreCi(VmState* L, ptrdiff_t n) { return L->base_ci + n;
 inline VmClosure* VmCiFunc(const VmCallInfo* ci) { return VmClosureOf(ci->base - 1); }
 inline bool VmCiIsScript(const VmCallInfo* ci) { return !(ci->state & VM_CI_C); }
 
+// ---- Values -----------------------------------------------------------------------
+
+// Copies a value field by field. Values are mostly written that way (a
+// tag store and a payload store), and a 16-byte load of a slot written so
+// moments before cannot be served from the store buffer and stalls; two
+// loads of the stored widths can.
+inline void VmCopyValue(VmValue* dst, const VmValue* src) {
+  VmPayload v = src->value;
+  uint32_t t = src->tag;
+  dst->value = v;
+  dst->tag = t;
+}
+
 // ---- Strings ----------------------------------------------------------------------
 
 // The interned string of len bytes (VmNewString), inline for the callers

@@ -213,6 +213,8 @@ int cmdClearScreen(VmState* L) {
     request.parameter = VmOptInteger(L, 4, FX_RANDOMPARAMETER);
   }
   request.async = 0;
+  // Showing a colour leaves the window where it is.
+  request.optX = request.optY = KEEPPOSITION;
   // The colour becomes a picture of its own that the display changes to
   // as to any other; once shown it is deleted, so the display keeps it
   // only until it shows another picture, and no object is left behind.

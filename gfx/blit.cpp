@@ -672,11 +672,15 @@ void SafeBlt(void* state, BitmapHandle* source, int32_t sx, int32_t sy, BitmapHa
                        source == view.windowBitmap && view.autoscale ? 1 : 0);
   }
   if (selectedMask) {
+    // Drawn into a brush's pixels, the blit makes visible what it drew
+    // (where its alpha is at least half, as a selected mask takes it) and
+    // leaves the rest of the rectangle as it was, as it leaves the pixels.
     if (mask)
       CopyMaskRect(mask, sx, sy, selectedMask, dx, dy, width, height,
-                   destGiven ? 2 : gfxContext.maskMode, nullptr, 0);
+                   destGiven ? 5 : gfxContext.maskMode, nullptr, 0);
     else if (alpha)
-      AlphaToMaskRect(alpha, sx, sy, selectedMask, dx, dy, width, height, gfxContext.maskMode);
+      AlphaToMaskRect(alpha, sx, sy, selectedMask, dx, dy, width, height,
+                      destGiven ? ALPHATOMASK_HALF : gfxContext.maskMode);
     else
       MaskRectOp(selectedMask, dx, dy, width, height, gfxContext.maskMode);
   }
@@ -903,6 +907,44 @@ void ColourSpanBlitRow(const ColourSpanBlit* blit, int32_t y, const CoverageSpan
   else
     BlendColourSpans(row, blit->sx, blit->sx + blit->width, spans, count, blit->pixel, opacity,
                      d.bytesPerPixel, d.pixelFormat);
+}
+
+void ColourSpanBlitCoverage(const ColourSpanBlit* blit, int32_t y, int32_t x,
+                            const uint8_t* coverage, int32_t n, int32_t opacity) {
+  if (y < blit->sy || y - blit->sy >= blit->height) return;
+  const int64_t x0 = std::max<int64_t>(x, blit->sx);
+  const int64_t x1 = std::min<int64_t>(int64_t{x} + n, int64_t{blit->sx} + blit->width);
+  if (x0 >= x1) return;
+  coverage += x0 - x;
+  const auto count = static_cast<int32_t>(x1 - x0);
+  if (blit->argb32Row) {
+    const BitmapLock& d = blit->lock;
+    auto* row = reinterpret_cast<uint32_t*>(d.address +
+                                            Offset(blit->dx + static_cast<int32_t>(x0 - blit->sx),
+                                                   blit->dy + (y - blit->sy), d.rowLength, 4));
+    if (opacity >= 255) {
+      kernels::BlendColourCoverageArgb32(row, coverage, count, blit->pixel);
+      return;
+    }
+    // Each coverage scaled by the opacity, rounded, as a span's is.
+    const auto o = static_cast<uint32_t>(std::max(opacity, 0));
+    uint8_t scaled[256];
+    for (int32_t i = 0; i < count; i += 256) {
+      const int32_t k = std::min(count - i, 256);
+      for (int32_t j = 0; j < k; ++j)
+        scaled[j] = static_cast<uint8_t>((coverage[i + j] * o + 127) / 255);
+      kernels::BlendColourCoverageArgb32(row + i, scaled, k, blit->pixel);
+    }
+    return;
+  }
+  // Otherwise as spans of one pixel each, a group at a time.
+  CoverageSpan spans[64];
+  for (int32_t i = 0; i < count;) {
+    int32_t k = 0;
+    for (; k < 64 && i < count; ++i)
+      if (coverage[i]) spans[k++] = CoverageSpan{static_cast<int16_t>(x0 + i), 1, coverage[i]};
+    if (k) ColourSpanBlitRow(blit, y, spans, k, opacity);
+  }
 }
 
 void ColourSpanBlitSolidRun(const ColourSpanBlit* blit, int32_t y, int32_t x, int32_t length) {

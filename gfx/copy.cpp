@@ -288,12 +288,13 @@ void CombineAlphaBytes(const AlphaCombineRequest* q) {
 void AlphaToMaskBits(const uint8_t* alpha, uint8_t* mask, int32_t alphaRowBytes,
                      int32_t maskRowBytes, int32_t mode, int32_t sx, int32_t sy, int32_t maskBitX,
                      int32_t maskRow, int32_t width, int32_t height) {
-  if (mode < 0 || mode == 4 || mode > 5) return;
+  if (mode < 0 || mode == 4 || mode > ALPHATOMASK_HALF) return;
+  const uint8_t least = mode == ALPHATOMASK_HALF ? 128 : 255;
   for (int32_t j = 0; j < height; ++j) {
     const uint8_t* a = alpha + ByteOffset(sx, sy + j, alphaRowBytes);
     uint8_t* m = mask + static_cast<ptrdiff_t>(maskRow + j) * maskRowBytes;
     for (int32_t i = 0; i < width; ++i) {
-      bool t = a[i] == 255;
+      bool t = a[i] >= least;
       ptrdiff_t bx = static_cast<ptrdiff_t>(maskBitX) + i;
       switch (mode) {
         case 0:

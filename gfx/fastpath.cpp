@@ -1,10 +1,10 @@
-// Fast kernels of the pixel engine: the ARGB32 alpha-channel blend, colour
-// spans into ARGB32, 32-bit row and rectangle fills, row copies, the 32-bit masked copy
-// (also over a background) and the 32-bit nearest and ARGB32 bilinear
-// scalers. Each computes exactly what its
-// general kernel computes (the random-operation test compares them); AVX2
-// versions are chosen at run time when the processor has it, plain
-// versions (SSE2 or scalar) else.
+// Fast kernels of the pixel engine: the ARGB32 alpha-channel blend (also of
+// one colour through a row of coverage), colour spans into ARGB32, 32-bit
+// row and rectangle fills, row copies, the 32-bit masked copy (also over a
+// background) and the 32-bit nearest and ARGB32 bilinear scalers. Each
+// computes exactly what its general kernel computes (the random-operation
+// test compares them); AVX2 versions are chosen at run time when the
+// processor has it, plain versions (SSE2 or scalar) else.
 // Invariant: no kernel reads or writes outside the rectangles its general
 // twin touches.
 #include <immintrin.h>
@@ -41,11 +41,34 @@ inline uint32_t blendPixel(uint32_t d, uint32_t s, uint32_t a) {
   return BlendRgb(d, s, static_cast<int32_t>(a));
 }
 
-void blendRowScalar(uint32_t* d, const uint32_t* s, const uint8_t* a, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) d[i] = blendPixel(d[i], s[i], a[i]);
+// Where the blended pixels come from: a source row, or one colour for
+// every pixel (a colour drawn through a coverage).
+struct RowSource {
+  const uint32_t* s;
+  uint32_t At(int32_t i) const { return s[i]; }
+  RowSource Offset(int32_t i) const { return RowSource{s + i}; }
+  __m128i Load4(int32_t i) const {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+  }
+  QM_AVX2 __m256i Load8(int32_t i) const {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+  }
+};
+struct ColourSource {
+  uint32_t v;
+  uint32_t At(int32_t) const { return v; }
+  ColourSource Offset(int32_t) const { return *this; }
+  __m128i Load4(int32_t) const { return _mm_set1_epi32(static_cast<int>(v)); }
+  QM_AVX2 __m256i Load8(int32_t) const { return _mm256_set1_epi32(static_cast<int>(v)); }
+};
+
+template <class Source>
+void blendRowScalar(uint32_t* d, Source s, const uint8_t* a, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) d[i] = blendPixel(d[i], s.At(i), a[i]);
 }
 
-void blendRowSse2(uint32_t* d, const uint32_t* s, const uint8_t* a, int32_t n) {
+template <class Source>
+void blendRowSse2(uint32_t* d, Source s, const uint8_t* a, int32_t n) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i c256 = _mm_set1_epi16(256);
   const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
@@ -54,7 +77,7 @@ void blendRowSse2(uint32_t* d, const uint32_t* s, const uint8_t* a, int32_t n) {
     uint32_t a4;
     std::memcpy(&a4, a + i, 4);
     if (a4 == 0) continue;
-    __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i sv = s.Load4(i);
     if (a4 == 0xFFFFFFFFu) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);
       continue;
@@ -79,10 +102,11 @@ void blendRowSse2(uint32_t* d, const uint32_t* s, const uint8_t* a, int32_t n) {
     r = _mm_or_si128(_mm_andnot_si128(is0, r), _mm_and_si128(is0, dv));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), r);
   }
-  blendRowScalar(d + i, s + i, a + i, n - i);
+  blendRowScalar(d + i, s.Offset(i), a + i, n - i);
 }
 
-QM_AVX2 void blendRowAvx2(uint32_t* d, const uint32_t* s, const uint8_t* a, int32_t n) {
+template <class Source>
+QM_AVX2 void blendRowAvx2(uint32_t* d, Source s, const uint8_t* a, int32_t n) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i c256 = _mm256_set1_epi16(256);
   const __m256i rgbMask = _mm256_set1_epi32(0x00FFFFFF);
@@ -92,7 +116,7 @@ QM_AVX2 void blendRowAvx2(uint32_t* d, const uint32_t* s, const uint8_t* a, int3
     uint64_t a8;
     std::memcpy(&a8, a + i, 8);
     if (a8 == 0) continue;
-    __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i sv = s.Load8(i);
     if (a8 == ~0ull) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
       continue;
@@ -116,7 +140,7 @@ QM_AVX2 void blendRowAvx2(uint32_t* d, const uint32_t* s, const uint8_t* a, int3
     r = _mm256_blendv_epi8(r, dv, _mm256_cmpeq_epi32(a32, zero));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), r);
   }
-  blendRowScalar(d + i, s + i, a + i, n - i);
+  blendRowScalar(d + i, s.Offset(i), a + i, n - i);
 }
 
 // ---- Masked copy, 32-bit ----
@@ -514,13 +538,14 @@ bool CpuHasAvx2() {
 }
 
 void SpanBlendArgb32(const SpanDescriptor* sp) {
-  auto row = CpuHasAvx2() ? blendRowAvx2 : blendRowSse2;
+  auto row = CpuHasAvx2() ? blendRowAvx2<RowSource> : blendRowSse2<RowSource>;
   for (int32_t j = 0; j < sp->height; ++j) {
     auto* d = reinterpret_cast<uint32_t*>(sp->dest +
                                           Offset(sp->destX, sp->destY + j, sp->destRowLength, 4));
     auto* s = reinterpret_cast<const uint32_t*>(
         sp->source + Offset(sp->sourceX, sp->sourceY + j, sp->sourceRowLength, 4));
-    row(d, s, sp->sourceAlpha + ByteOffset(sp->alphaX, sp->alphaY + j, sp->sourceAlphaRowBytes),
+    row(d, RowSource{s},
+        sp->sourceAlpha + ByteOffset(sp->alphaX, sp->alphaY + j, sp->sourceAlphaRowBytes),
         sp->width);
   }
 }
@@ -548,6 +573,13 @@ void fillRect32First(uint32_t* d, ptrdiff_t rowPixels, int32_t width, int32_t he
 
 std::atomic<FillRow32Routine> fillRow32Wide{fillRow32First};
 std::atomic<FillRect32Routine> fillRect32{fillRect32First};
+
+void BlendColourCoverageArgb32(uint32_t* d, const uint8_t* a, int32_t n, uint32_t raw) {
+  if (CpuHasAvx2())
+    blendRowAvx2(d, ColourSource{raw}, a, n);
+  else
+    blendRowSse2(d, ColourSource{raw}, a, n);
+}
 
 ColourSpansArgb32Row ColourSpansArgb32Routine() {
   return CpuHasAvx2() ? colourSpansArgb32Avx2 : colourSpansArgb32Plain;
@@ -628,9 +660,9 @@ void ScaleNearestPixels32(const ScalePixelsJob* job) {
     ScaleNearestPixelsGeneral(job);
     return;
   }
-  NearestWalk column(q->sourceWidth, q->destWidth);
+  NearestIndex column(q->sourceWidth, q->destWidth, job->columns);
   for (int32_t i = 0; i < q->destWidth; ++i, column.Next()) cols[i] = column.At();
-  NearestWalk row(q->sourceHeight, q->destHeight);
+  NearestIndex row(q->sourceHeight, q->destHeight, job->rows);
   int32_t prev = -1;
   size_t rowBytes = static_cast<size_t>(q->destWidth) * 4;
   for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {

@@ -344,6 +344,12 @@ struct CoverageSpan {
 // opacity / 255, rounded (the coverage itself at 255).
 void ColourSpanBlitRow(const ColourSpanBlit* blit, int32_t y, const CoverageSpan* spans,
                        int32_t count, int32_t opacity);
+// Row y of the image from column x: n pixels, each at its own coverage
+// (coverage[i]): what ColourSpanBlitRow draws of spans of one pixel each
+// with those coverages at the opacity, without making them (a coverage
+// image read back row by row).
+void ColourSpanBlitCoverage(const ColourSpanBlit* blit, int32_t y, int32_t x,
+                            const uint8_t* coverage, int32_t n, int32_t opacity);
 // A run of length pixels from x in row y of the image at full coverage
 // and opacity: what ColourSpanBlitRow draws of such a span at coverage and
 // opacity 255, the colour's pixel copied in.
@@ -458,6 +464,14 @@ ErrorCode TransformBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle
                           int32_t sourceHeight, int32_t destWidth, int32_t destHeight, int32_t mode,
                           BitmapHandle** outBitmap, BitmapHandle** outMask,
                           BitmapHandle** outAlpha);
+// TransformBitmap by nearest sampling at given source indexes: destination
+// column i takes the source rectangle's column columns[i], row j its row
+// rows[j] (each within the rectangle, else ERR_WRONGUSAGE).
+ErrorCode SampleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x,
+                       int32_t y, BitmapHandle* destination, int32_t sourceWidth,
+                       int32_t sourceHeight, const int32_t* columns, int32_t destWidth,
+                       const int32_t* rows, int32_t destHeight, BitmapHandle** outBitmap,
+                       BitmapHandle** outMask, BitmapHandle** outAlpha);
 // The top-left width x height pixels of a bitmap as a new 0xAARRGGBB
 // buffer (rows packed, FreeMemory), its mask (visible 255, else 0) or
 // else its alpha channel giving the alpha bytes; null when out of memory
@@ -487,6 +501,10 @@ void MaskRectOp(BitmapHandle* mask, int32_t x, int32_t y, int32_t width, int32_t
                 int32_t op);
 void MaskToAlphaRect(BitmapHandle* mask, int32_t mx, int32_t my, BitmapHandle* alpha, int32_t ax,
                      int32_t ay, int32_t width, int32_t height, uint8_t value);
+// AlphaToMaskRect takes the mask operations 0 to 5 on the bits whose alpha
+// is 255; ALPHATOMASK_HALF sets the bits whose alpha is at least 128 and
+// keeps the others (as a selected mask takes a drawing's image).
+constexpr int32_t ALPHATOMASK_HALF = 6;
 void AlphaToMaskRect(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* mask, int32_t mx,
                      int32_t my, int32_t width, int32_t height, int32_t op);
 void FillAlphaRect(BitmapHandle* alpha, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -554,7 +572,9 @@ ErrorCode ContrastRangeBitmap(BitmapHandle* bitmap, int32_t width, int32_t heigh
                               int64_t highCount, const BitmapLock* existing);
 ErrorCode AutoContrastBitmap(BitmapHandle* bitmap, int32_t width, int32_t height,
                              const BitmapLock* existing);
-// Fractions (1.0 keeps a quantity; three 1.0 do nothing).
+// Percentages as the script gives them (100 keeps a quantity; three 100
+// do nothing), truncated to whole percents: passing fractions would lose
+// a percent where value / 100 * 100 falls just below the value.
 ErrorCode ModulateBitmap(BitmapHandle* bitmap, int32_t width, int32_t height, double brightness,
                          double saturation, double hue);
 ErrorCode ContrastBitmap(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t sharpen,

@@ -301,8 +301,11 @@ int CmdSetDrawTagsDefault(VmState* L) {
 }
 
 // IsPicture (file [, {loader, adapter}]): whether an image-loader plug-in
-// or a built-in loader (as the loader list admits) reads the file, and what
-// it is; the plug-ins are asked first, as when the picture is loaded.
+// or a built-in loader (as the loader list admits) knows the file, and what
+// it is; the plug-ins are asked first, as when the picture is loaded. The
+// built-in loaders answer from the file's header, as an information
+// request does: nothing is decoded, so a large picture answers at once
+// and one whose data are damaged still tells its format and size.
 int CmdIsPicture(VmState* L) {
   CheckArgCount(L, 1, 2, 0, 0);
   const char* file = VmCheckString(L, 1, nullptr);
@@ -313,7 +316,6 @@ int CmdIsPicture(VmState* L) {
     GetTableFieldString(L, 2, "loader", loader, sizeof loader, &found);
     GetTableFieldString(L, 2, "adapter", adapter, sizeof adapter, &found);
   }
-  DecodedImage* image = nullptr;
   int32_t transparent = -1, width = 0, height = 0, alpha = 0, format = 0, vector = 0;
   PluginPictureInfo plugin{};
   int byPlugin = 0;
@@ -328,9 +330,8 @@ int CmdIsPicture(VmState* L) {
     transparent = plugin.transparency;
   } else {
     e = PictureFileHooks().load(file, loader[0] ? loader : nullptr, adapter[0] ? adapter : nullptr,
-                                nullptr, -1, 2, &image, nullptr, &transparent, &width, &height,
+                                nullptr, -1, 2, nullptr, nullptr, &transparent, &width, &height,
                                 &alpha, nullptr, &format);
-    PictureFileHooks().free(image);
   }
   if (e == ERR_MEM) return e;
   if (e != ERR_NONE) {

@@ -50,7 +50,8 @@ struct EffectLock {
   }
 };
 
-int32_t percent(double v) { return VmTruncInt32(std::max(v, 0.0) * 100.0); }
+// A script's percentage, truncated (negatives count as 0).
+int32_t percent(double v) { return VmTruncInt32(std::max(v, 0.0)); }
 
 }  // namespace
 
@@ -172,7 +173,7 @@ ErrorCode AutoContrastBitmap(BitmapHandle* bitmap, int32_t width, int32_t height
 
 ErrorCode ModulateBitmap(BitmapHandle* bitmap, int32_t width, int32_t height, double brightness,
                          double saturation, double hue) {
-  if (brightness == 1.0 && saturation == 1.0 && hue == 1.0) return 0;
+  if (brightness == 100.0 && saturation == 100.0 && hue == 100.0) return 0;
   EffectLock l;
   if (ErrorCode e = l.take(bitmap, nullptr, width, height)) return e;
   ModulateRequest q{l.lock->address,

@@ -77,6 +77,10 @@ inline void FillRow32(uint32_t* d, int32_t n, uint32_t v) {
 using FillRect32Routine = void (*)(uint32_t* d, ptrdiff_t rowPixels, int32_t width, int32_t height,
                                    uint32_t v);
 extern std::atomic<FillRect32Routine> fillRect32;
+// n ARGB32 pixels from d, each blended with the colour's pixel raw at its
+// coverage a[i]: what BlendColourSpansArgb32 draws of spans of one pixel
+// each at opacity 255.
+void BlendColourCoverageArgb32(uint32_t* d, const uint8_t* a, int32_t n, uint32_t raw);
 // BlendColourSpans for ARGB32 rows; the second gives the routine for the
 // processor, for callers that draw many rows.
 void BlendColourSpansArgb32(uint32_t* row, int32_t from, int32_t to, const CoverageSpan* spans,
@@ -109,6 +113,10 @@ void CopyPixelsMaskedOverChanged32(const uint8_t* src, const uint8_t* background
 // tables the caller filled).
 struct ScalePixelsJob {
   const ScaleRequest* req;
+  // Nearest: the source index of each destination column and row when
+  // given, else the proportional walk.
+  const int32_t* columns = nullptr;
+  const int32_t* rows = nullptr;
 };
 void ScaleNearestPixelsGeneral(const ScalePixelsJob* job);
 void ScaleNearestPixels32(const ScalePixelsJob* job);
@@ -141,6 +149,23 @@ class NearestWalk {
   int32_t whole_;
   int32_t part_;
   int32_t dest_;
+};
+// The source index of each destination index in turn: from a table of
+// them when one is given, else the proportional walk.
+class NearestIndex {
+ public:
+  NearestIndex(int32_t sourceSize, int32_t destSize, const int32_t* table)
+      : walk_(sourceSize, destSize), table_(table) {}
+  int32_t At() const { return table_ ? table_[index_] : walk_.At(); }
+  void Next() {
+    ++index_;
+    if (!table_) walk_.Next();
+  }
+
+ private:
+  NearestWalk walk_;
+  const int32_t* table_;
+  int32_t index_ = 0;
 };
 // Source x of destination column i, 16.16 smooth positions.
 int64_t SmoothPosition(int64_t i, int32_t sourceSize, int32_t destSize);

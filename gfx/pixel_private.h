@@ -276,7 +276,8 @@ struct AlphaCombineRequest {
 };
 void CombineAlphaBytes(const AlphaCombineRequest* req);
 // t = (alpha byte == 255): modes 0, 2 bit = t; 1 bit = !t; 3 flip where t;
-// 5 set where t; 4 (and others) nothing.
+// 5 set where t; ALPHATOMASK_HALF set where the byte is at least 128; 4
+// (and others) nothing.
 void AlphaToMaskBits(const uint8_t* alpha, uint8_t* mask, int32_t alphaRowBytes,
                      int32_t maskRowBytes, int32_t mode, int32_t sx, int32_t sy, int32_t maskBitX,
                      int32_t maskRow, int32_t width, int32_t height);
@@ -361,5 +362,9 @@ struct ScaleRequest {
   int64_t* yTable;
 };
 void ScaleBitmapNearest(const ScaleRequest* req);
+// Nearest scaling (the smooth flag is not read) by given source indexes:
+// destination column i takes source column columns[i], row j source row
+// rows[j], each within the source.
+void ScaleBitmapMapped(const ScaleRequest* req, const int32_t* columns, const int32_t* rows);
 void ScaleMaskNearest(const ScaleRequest* req);
 void ScaleAlphaNearest(const ScaleRequest* req);

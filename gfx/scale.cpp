@@ -24,11 +24,11 @@ int64_t SmoothPosition(int64_t i, int32_t sourceSize, int32_t destSize) {
 void ScaleNearestPixelsGeneral(const ScalePixelsJob* job) {
   const ScaleRequest* q = job->req;
   int bpp = q->bytesPerPixel;
-  NearestWalk row(q->sourceHeight, q->destHeight);
+  NearestIndex row(q->sourceHeight, q->destHeight, job->rows);
   for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {
     const uint8_t* s = q->source + Offset(0, row.At(), q->sourceRowLength, bpp);
     uint8_t* d = q->dest + Offset(0, j, q->destRowLength, bpp);
-    NearestWalk column(q->sourceWidth, q->destWidth);
+    NearestIndex column(q->sourceWidth, q->destWidth, job->columns);
     for (int32_t i = 0; i < q->destWidth; ++i, column.Next())
       StoreRaw(d + static_cast<ptrdiff_t>(i) * bpp, bpp,
                LoadRaw(s + static_cast<ptrdiff_t>(column.At()) * bpp, bpp));
@@ -118,55 +118,79 @@ void smoothMask(const ScaleRequest* q) {
 
 }  // namespace
 
-void ScaleMaskNearest(const ScaleRequest* q) {
+namespace {
+
+void scaleMask(const ScaleRequest* q, const int32_t* columns, const int32_t* rows) {
   if (!q->sourceMask || !q->destMask || !sizesUsable(q)) return;
-  kernels::NearestWalk row(q->sourceHeight, q->destHeight);
+  kernels::NearestIndex row(q->sourceHeight, q->destHeight, rows);
   for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {
     const uint8_t* s = q->sourceMask + static_cast<ptrdiff_t>(row.At()) * q->sourceMaskRowBytes;
     uint8_t* d = q->destMask + static_cast<ptrdiff_t>(j) * q->destMaskRowBytes;
-    kernels::NearestWalk column(q->sourceWidth, q->destWidth);
+    kernels::NearestIndex column(q->sourceWidth, q->destWidth, columns);
     for (int32_t i = 0; i < q->destWidth; ++i, column.Next())
       PutMaskBit(d, i, MaskBit(s, static_cast<int64_t>(column.At()) + q->sourceMaskBitX));
   }
 }
 
-void ScaleAlphaNearest(const ScaleRequest* q) {
+void scaleAlpha(const ScaleRequest* q, const int32_t* columns, const int32_t* rows) {
   if (!q->sourceAlpha || !q->destAlpha || !sizesUsable(q)) return;
-  kernels::NearestWalk row(q->sourceHeight, q->destHeight);
+  kernels::NearestIndex row(q->sourceHeight, q->destHeight, rows);
   for (int32_t j = 0; j < q->destHeight; ++j, row.Next()) {
     const uint8_t* s = q->sourceAlpha + ByteOffset(0, row.At(), q->sourceAlphaRowBytes);
     uint8_t* d = q->destAlpha + ByteOffset(0, j, q->destAlphaRowBytes);
-    kernels::NearestWalk column(q->sourceWidth, q->destWidth);
+    kernels::NearestIndex column(q->sourceWidth, q->destWidth, columns);
     for (int32_t i = 0; i < q->destWidth; ++i, column.Next()) d[i] = s[column.At()];
   }
 }
 
-void ScaleBitmapNearest(const ScaleRequest* q) {
+// Nearest scaling of pixels, mask and alpha channel, by the given indexes
+// or the proportional walk.
+// or the proportional walk: without source pixels the mask alone, with
+// pixels of another size than 2 or 4 bytes nothing.
+void scaleNearest(const ScaleRequest* q, const int32_t* columns, const int32_t* rows) {
   if (!sizesUsable(q)) return;
   if (!q->source) {
-    if (q->smooth)
-      smoothMask(q);
-    else
-      ScaleMaskNearest(q);
+    scaleMask(q, columns, rows);
+    return;
+  }
+  const int bpp = q->bytesPerPixel;
+  if (bpp != 2 && bpp != 4) return;
+  kernels::ScalePixelsJob job{q, columns, rows};
+  kernels::PickKernel(kNearestTable, q->format, bpp, 0)(&job);
+  scaleMask(q, columns, rows);
+  scaleAlpha(q, columns, rows);
+}
+
+}  // namespace
+
+void ScaleMaskNearest(const ScaleRequest* q) { scaleMask(q, nullptr, nullptr); }
+
+void ScaleAlphaNearest(const ScaleRequest* q) { scaleAlpha(q, nullptr, nullptr); }
+
+void ScaleBitmapMapped(const ScaleRequest* q, const int32_t* columns, const int32_t* rows) {
+  scaleNearest(q, columns, rows);
+}
+
+void ScaleBitmapNearest(const ScaleRequest* q) {
+  if (!sizesUsable(q)) return;
+  if (!q->smooth) {
+    scaleNearest(q, nullptr, nullptr);
+    return;
+  }
+  if (!q->source) {
+    smoothMask(q);
     return;
   }
   int bpp = q->bytesPerPixel;
   if (bpp != 2 && bpp != 4) return;
-  if (q->smooth) {
-    if (q->xTable)
-      for (int32_t i = 0; i <= q->destWidth; ++i)
-        q->xTable[i] = kernels::SmoothPosition(i, q->sourceWidth, q->destWidth);
-    if (q->yTable)
-      for (int32_t j = 0; j <= q->destHeight; ++j)
-        q->yTable[j] = kernels::SmoothPosition(j, q->sourceHeight, q->destHeight);
-    kernels::ScalePixelsJob job{q};
-    kernels::PickKernel(kSmoothTable, q->format, bpp, 0)(&job);
-    if (q->sourceAlpha && q->destAlpha) smoothAlpha(q);
-    if (q->sourceMask && q->destMask) smoothMask(q);
-    return;
-  }
-  kernels::ScalePixelsJob job{q};
-  kernels::PickKernel(kNearestTable, q->format, bpp, 0)(&job);
-  ScaleMaskNearest(q);
-  ScaleAlphaNearest(q);
+  if (q->xTable)
+    for (int32_t i = 0; i <= q->destWidth; ++i)
+      q->xTable[i] = kernels::SmoothPosition(i, q->sourceWidth, q->destWidth);
+  if (q->yTable)
+    for (int32_t j = 0; j <= q->destHeight; ++j)
+      q->yTable[j] = kernels::SmoothPosition(j, q->sourceHeight, q->destHeight);
+  kernels::ScalePixelsJob job{q, nullptr, nullptr};
+  kernels::PickKernel(kSmoothTable, q->format, bpp, 0)(&job);
+  if (q->sourceAlpha && q->destAlpha) smoothAlpha(q);
+  if (q->sourceMask && q->destMask) smoothMask(q);
 }

@@ -210,11 +210,15 @@ ErrorCode ConvertBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* 
   return 0;
 }
 
-ErrorCode TransformBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x,
-                          int32_t y, BitmapHandle* destination, int32_t sourceWidth,
-                          int32_t sourceHeight, int32_t destWidth, int32_t destHeight, int32_t mode,
-                          BitmapHandle** outBitmap, BitmapHandle** outMask,
-                          BitmapHandle** outAlpha) {
+namespace {
+
+// TransformBitmap, sampling by the given source indexes when they are
+// given (nearest only).
+ErrorCode scaleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x,
+                      int32_t y, BitmapHandle* destination, int32_t sourceWidth,
+                      int32_t sourceHeight, int32_t destWidth, int32_t destHeight, int32_t mode,
+                      const int32_t* columns, const int32_t* rows, BitmapHandle** outBitmap,
+                      BitmapHandle** outMask, BitmapHandle** outAlpha) {
   if (destWidth < 1 || destHeight < 1) return 0;
   if (!bitmap || sourceWidth < 1 || sourceHeight < 1) return ERR_WRONGUSAGE;
   // Refused before the scale tables, which grow with the size too.
@@ -236,6 +240,13 @@ ErrorCode TransformBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle
   q.bytesPerPixel = sl.lock.bytesPerPixel;
   q.xTable = gfxContext.scaleX;
   q.yTable = gfxContext.scaleY;
+  // Sampled at given indexes (nearest), else as the mode says.
+  auto scale = [&] {
+    if (columns && !mode)
+      ScaleBitmapMapped(&q, columns, rows);
+    else
+      ScaleBitmapNearest(&q);
+  };
   if (destination) {
     ScopedLock dl;
     if (!dl.take(destination, false)) return ERR_LOCKBMAP;
@@ -243,7 +254,7 @@ ErrorCode TransformBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle
       return ERR_WRONGUSAGE;
     q.dest = dl.lock.address;
     q.destRowLength = dl.lock.rowLength;
-    ScaleBitmapNearest(&q);
+    scale();
     return 0;
   }
   OwnedBitmap nb(AllocBitmap(destWidth, destHeight, 0, nullptr));
@@ -279,11 +290,35 @@ ErrorCode TransformBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle
     q.destAlpha = dal.lock.address;
     q.destAlphaRowBytes = dal.lock.rowLength;
   }
-  ScaleBitmapNearest(&q);
+  scale();
   *outBitmap = nb.release();
   if (outMask) *outMask = nm.release();
   if (outAlpha) *outAlpha = na.release();
   return 0;
+}
+
+}  // namespace
+
+ErrorCode TransformBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x,
+                          int32_t y, BitmapHandle* destination, int32_t sourceWidth,
+                          int32_t sourceHeight, int32_t destWidth, int32_t destHeight, int32_t mode,
+                          BitmapHandle** outBitmap, BitmapHandle** outMask,
+                          BitmapHandle** outAlpha) {
+  return scaleBitmap(bitmap, mask, alpha, x, y, destination, sourceWidth, sourceHeight, destWidth,
+                     destHeight, mode, nullptr, nullptr, outBitmap, outMask, outAlpha);
+}
+
+ErrorCode SampleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x,
+                       int32_t y, BitmapHandle* destination, int32_t sourceWidth,
+                       int32_t sourceHeight, const int32_t* columns, int32_t destWidth,
+                       const int32_t* rows, int32_t destHeight, BitmapHandle** outBitmap,
+                       BitmapHandle** outMask, BitmapHandle** outAlpha) {
+  for (int32_t i = 0; i < destWidth; ++i)
+    if (columns[i] < 0 || columns[i] >= sourceWidth) return ERR_WRONGUSAGE;
+  for (int32_t j = 0; j < destHeight; ++j)
+    if (rows[j] < 0 || rows[j] >= sourceHeight) return ERR_WRONGUSAGE;
+  return scaleBitmap(bitmap, mask, alpha, x, y, destination, sourceWidth, sourceHeight, destWidth,
+                     destHeight, 0, columns, rows, outBitmap, outMask, outAlpha);
 }
 
 namespace {

@@ -459,7 +459,9 @@ int ParseDateString(const char* text, DateFields* out) {
     return 0;
   DateFields d;
   if (readDateFields(text, len, DATE_TEXT_LENGTH, &d) != ERR_NONE) return 0;
-  if (d.day < 1 || d.day > 31 || d.hours > 23 || d.minutes > 59 || d.seconds > 59) return 0;
+  // A day the month does not have (31-Feb) is no date, rather than a day
+  // of the next month.
+  if (!isValidDate(d)) return 0;
   *out = d;
   return 1;
 }

@@ -21,6 +21,8 @@ namespace {
 
 // Longest file-adapter name of an option table.
 constexpr size_t ADAPTER_NAME_MAX = 255;
+// The longest line (with its line end) that WriteLine writes in one piece.
+constexpr size_t LINE_AT_ONCE = 256;
 // Built-in texts of the verbose progress line.
 constexpr int32_t OPENING_FILE_TEXT = 286;
 
@@ -454,9 +456,16 @@ int cmdWriteLine(VmState* L) {
   const char* s = VmCheckString(L, 2, nullptr);
   if (ErrorCode e = checkWritable(f)) return e;
   size_t n = std::strlen(s);
-  if (DosWriteBytes(f->stream, s, n) != n) return ERR_WRITE;
   const char* end = dos.crSwitch ? "\r\n" : "\n";
   size_t e = std::strlen(end);
+  // A short line goes out with its line end in one write.
+  char line[LINE_AT_ONCE];
+  if (n + e <= sizeof line) {
+    std::memcpy(line, s, n);
+    std::memcpy(line + n, end, e);
+    return DosWriteBytes(f->stream, line, n + e) == n + e ? 0 : ERR_WRITE;
+  }
+  if (DosWriteBytes(f->stream, s, n) != n) return ERR_WRITE;
   return DosWriteBytes(f->stream, end, e) == e ? 0 : ERR_WRITE;
 }
 
@@ -569,11 +578,16 @@ int cmdStringToFile(VmState* L) {
   return FinishFileStream(s, flushed ? ERR_NONE : ERR_CLOSEFILE, ERR_CLOSEFILE);
 }
 
-// The FILE* value of FileLines: the stream until the lines run out.
+// The FILE* value of FileLines: the stream until the lines run out, and
+// a byte read ahead that begins the next piece of a long line (-1: none).
 struct LinesHandle {
   StreamHandle* stream;
+  int pending;
 };
 constexpr const char* FILE_TYPE_NAME = "FILE*";
+// The most bytes of a line (carriage returns counted) that one call of the
+// iterator returns; the rest of a longer line comes in the next calls.
+constexpr size_t LINE_PIECE_MAX = 1024;
 
 int fileHandleGc(VmState* L) {
   auto* h = static_cast<LinesHandle*>(VmToUserdata(L, 1));
@@ -584,20 +598,43 @@ int fileHandleGc(VmState* L) {
   return 0;
 }
 
-// One line per call, whole however long; nothing once the stream ends.
+// One line, or the next 1,024 bytes of a longer one, per call; nothing
+// once the stream ends.
 int nextFileLine(VmState* L) {
   auto* h = static_cast<LinesHandle*>(VmToUserdata(L, VmUpvalueIndexOf(1)));
   if (!h || !h->stream) return 0;
   StreamHandle* s = h->stream;
-  VmStringBuffer b;
-  VmBufferInit(L, &b);
-  bool ended;
-  if (IsStreamEOF(s) || readLineInto(&b, s, &ended) == 0) {
+  char piece[LINE_PIECE_MAX];
+  size_t n = 0;
+  if (h->pending >= 0) {
+    piece[n++] = static_cast<char>(h->pending);
+    h->pending = -1;
+  }
+  const size_t got =
+      n > 0 || !IsStreamEOF(s) ? DosReadUntil(s, piece + n, sizeof piece - n, '\n') : 0;
+  n += got;
+  if (n == 0) {
     CloseFileStream(s);
     h->stream = nullptr;
     return 0;
   }
-  VmBufferPushResult(&b);
+  if (got > 0 && piece[n - 1] == '\n') {
+    n--;
+  } else if (n == sizeof piece) {
+    // A full piece: a line end right after it (past carriage returns)
+    // still ends this line, so that a line of exactly 1,024 bytes is one
+    // line; any other byte begins the next piece.
+    for (int c; (c = DosReadByte(s)) >= 0;) {
+      if (c == '\r') continue;
+      if (c != '\n') h->pending = c;
+      break;
+    }
+  }
+  // Carriage returns are dropped, though they counted towards the piece.
+  size_t kept = 0;
+  for (size_t i = 0; i < n; i++)
+    if (piece[i] != '\r') piece[kept++] = piece[i];
+  VmPushLString(L, piece, kept);
   return 1;
 }
 
@@ -606,6 +643,7 @@ int cmdFileLines(VmState* L) {
   const char* name = GetFileNameArg(L, 1);
   auto* h = static_cast<LinesHandle*>(VmNewUserdata(L, sizeof(LinesHandle)));
   h->stream = nullptr;
+  h->pending = -1;
   VmGetNamedMetatable(L, FILE_TYPE_NAME);
   VmSetMetatable(L, -2);
   h->stream = OpenFileStream(name, STREAM_READ | STREAM_ADAPTERS, nullptr);

@@ -11,6 +11,7 @@
 // before then leaves the tree where it was and nothing of it at the target;
 // names are never cut to fit, a name that does not fit is an error.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -68,12 +69,14 @@ std::string stripTrailingSlash(std::string path) {
 struct Examined {
   bool exists = false;
   bool link = false;
+  bool named = false;  // the file system has something of that name
   FileInfo info{};
 };
 Examined examinePath(const std::string& path) {
   Examined e;
   const int kind = PathKindNative(path.c_str());
   e.link = kind == 1;
+  e.named = kind != 0;
   // Nothing in the file system and no adapter to ask: no lock could be had.
   if (kind == 0 && !IsChunkName(path.c_str()) && !FileAdaptersAsked(nullptr)) return e;
   LockHandle* lock = LockFile(path.c_str(), 1, nullptr);
@@ -87,6 +90,24 @@ Examined examinePath(const std::string& path) {
     e.info.isDirectory = 0;
   }
   return e;
+}
+
+// The target of a copy as an open for writing meets it: through a link to
+// what the link leads to, so that a link that leads nowhere is a name still
+// free; and a device or pipe, which no lock takes, is there all the same
+// (special).
+struct Target : Examined {
+  bool special = false;
+};
+Target examineTarget(const std::string& path) {
+  Target t;
+  static_cast<Examined&>(t) = examinePath(path);
+  if ((t.exists && !t.link) || !t.named) return t;
+  t.info = FileInfo{};
+  const int kind = ExamineTargetNative(path.c_str(), &t.info);
+  t.exists = kind != 0;
+  t.special = kind == 3 && !t.info.isDirectory;
+  return t;
 }
 
 bool isProtected(const FileInfo& info) { return (info.protection & FILEATTR_WRITE_USR) == 0; }
@@ -285,7 +306,7 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
     }
     return done();
   }
-  Examined existing = examinePath(target);
+  Target existing = examineTarget(target);
   if (existing.exists) {
     if (op.callback && !move) {
       double r;
@@ -316,8 +337,7 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
   if (!op.callback && !FileAdaptersAsked(nullptr)) {
     ErrorCode error = ERR_NONE;
     // A move deletes the source next, so its copy must be on the disk first.
-    uint32_t flags = (move ? uint32_t{COPY_DURABLE} : 0u) |
-                     (existing.exists ? 0u : uint32_t{COPY_TARGET_ABSENT});
+    uint32_t flags = move ? uint32_t{COPY_DURABLE} : 0u;
     if (CopyRegularFileNative(source.c_str(), target.c_str(), sourceInfo, flags, &error)) {
       if (error == ERR_READFILE || error == ERR_WRITEFILE)
         SetErrorArgString((error == ERR_READFILE ? source : target).c_str());
@@ -380,7 +400,8 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
   }
   if (!error && (size >= 0 ? copied != size : !IsStreamEOF(in.get()))) error = ERR_READ;
   if ((error = FinishFileStream(out, error, ERR_WRITE))) return error;
-  if (sourceInfo) {
+  // A device or pipe keeps its own dates and protection.
+  if (sourceInfo && !existing.special) {
     uint32_t times[2] = {sourceInfo->times[0], sourceInfo->times[1]};
     SetFileDate(target.c_str(), times);
     SetFileProtection(target.c_str(), sourceInfo->protection);
@@ -682,11 +703,11 @@ int cmdSetFileAttributes(VmState* L) {
   VmCheckTable(L, 2);
   // Every field is read and checked before anything changes: a field of
   // the wrong kind or a date that does not read leaves the file alone.
-  uint32_t flags = 0;
+  double flags = 0;
   char modified[DATE_TEXT_MAX] = "", accessed[DATE_TEXT_MAX] = "";
   int hasFlags = 0, hasTime = 0, hasAccess = 0;
   OptionField rows[] = {
-      {"flags", OPTION_BITS, &flags},
+      {"flags", OPTION_NUMBER, &flags},
       {"time", OPTION_STRING, modified, sizeof modified},
       {"lastaccesstime", OPTION_STRING, accessed, sizeof accessed},
   };
@@ -694,6 +715,10 @@ int cmdSetFileAttributes(VmState* L) {
   rows[1].given = &hasTime;
   rows[2].given = &hasAccess;
   if (ErrorCode error = ReadOptionTable(L, 2, rows)) return error;
+  // Protection flags are a whole number of 32 bits: anything else (NaN,
+  // an infinity, a fraction, a negative or larger number) names no flags.
+  if (hasFlags && !(flags >= 0 && flags <= UINT32_MAX && flags == std::floor(flags)))
+    return ERR_SETFILEATTR;
   if (IsChunkName(name)) return ERR_WRONGUSAGE;
   LockHandle* lock = LockFile(name, 1, nullptr);
   FileInfo info{};
@@ -708,7 +733,7 @@ int cmdSetFileAttributes(VmState* L) {
     if (ErrorCode error = parseFileDate(modified, &times[1])) return error;
   if (hasAccess)
     if (ErrorCode error = parseFileDate(accessed, &times[0])) return error;
-  if (hasFlags && !SetFileProtection(name, flags)) return ERR_SETFILEATTR;
+  if (hasFlags && !SetFileProtection(name, static_cast<uint32_t>(flags))) return ERR_SETFILEATTR;
   if ((hasTime || hasAccess) && !SetFileDate(name, times)) return ERR_SETFILEDATE;
   return ERR_NONE;
 }

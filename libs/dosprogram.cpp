@@ -2,9 +2,9 @@
 // "RunFinished" event when the script listens for it) and Execute, waiting;
 // programs linked into the applet are extracted once into a temporary file.
 //
-// Invariant: a run record is listed from the start of its watcher thread
-// until FreeRunRecord, which stops and joins the thread before the record
-// goes; a finished notice that names a record no longer listed is dropped.
+// Invariant: a run record is listed from the start of its program until
+// FreeRunRecord, which stops watching the program before the record goes;
+// a finished notice that names a record no longer listed is dropped.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,7 +51,7 @@ void freeRunRecord(VmState* L, RunRecord* record) {
       break;
     }
   }
-  if (record->request.thread) StopAndJoinThread(&record->request);
+  if (record->request.child) StopProgramWatch(&record->request);
   if (L) VmReleaseReference(L, VM_REGISTRY_INDEX, record->userData);
   FreeMemory(record->request.path);
   FreeMemory(record->request.arguments);
@@ -204,7 +204,6 @@ int cmdRun(VmState* L) {
   record->next = programs.runs;
   programs.runs = record;
   if (StartProgramThread(&record->request) != ERR_NONE) {
-    record->request.thread = nullptr;
     freeRunRecord(L, record);
     return ERR_THREAD;
   }

@@ -7,6 +7,8 @@
 // before anything opens, and a setting the device refuses keeps the index
 // of before); a closed port is always freed, even when its terminal
 // settings could not be restored.
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "engine/engine.h"
@@ -20,6 +22,9 @@ namespace {
 
 // The applet version that OpenSerialPort needs.
 constexpr int OPEN_MIN_VERSION = 8;
+// How long a write with a time-out waits for the device between two passes
+// of the event poll.
+constexpr int64_t WRITE_SLICE_MS = 20;
 
 struct SerialPortObject {
   ObjectHead head;
@@ -168,11 +173,32 @@ int cmdWriteSerialData(VmState* L) {
   int32_t timeout = VmOptInteger(L, 3, 0);
   if (length == 0) return ERR_WRONGUSAGE;
   size_t written = 0;
-  int32_t rc = timeout > 0 ? WriteSerialTimeout(port, data, length, &written, timeout)
-                           : WriteSerial(port, data, length, &written);
-  bool timedOut = rc == SERIAL_ETIMEOUT;
-  if (rc != SERIAL_OK && !timedOut) return ERR_SERIALIO;
-  VmPushNumber(L, timedOut ? 0 : static_cast<double>(written));
+  bool timedOut = false;
+  if (timeout <= 0) {
+    if (WriteSerial(port, data, length, &written) != SERIAL_OK) return ERR_SERIALIO;
+  } else {
+    // The write waits for the device in short slices with a pass of the
+    // poll between them, as every wait does, so a close request or a quit
+    // ends it; the slices end at the time-out.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      const auto slice = static_cast<int32_t>(std::clamp<int64_t>(left, 0, WRITE_SLICE_MS));
+      size_t n = 0;
+      int32_t rc = WriteSerialTimeout(port, data + written, length - written, &n, slice);
+      written += n;
+      if (rc == SERIAL_OK) break;
+      if (rc != SERIAL_ETIMEOUT) return ERR_SERIALIO;
+      if (left <= slice) {
+        timedOut = true;
+        break;
+      }
+      if (ErrorCode e = PollWhileWaiting(L)) return e;
+    }
+  }
+  VmPushNumber(L, static_cast<double>(written));
   VmPushNumber(L, timedOut ? 1 : 0);
   return 2;
 }

@@ -4,10 +4,10 @@
 //
 // A list is the run of values from index 0 to the first nil. Every access
 // is raw: metamethods of the tables a script hands over play no part.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "engine/engine.h"
 #include "libs/libs.h"
@@ -288,42 +288,64 @@ int cmdConcat(VmState* L) {
   // pass below finds that nil itself.
   const bool toEnd = last == 0;
   if (toEnd && first != 0) last = listCount(L, 1) - 1;
-  // The items are checked and the result's size added up before it is
-  // built. Their bytes stay where they are (the list holds them, and
-  // nothing here collects), so the copy needs no second look-up.
-  struct Piece {
-    const char* bytes;
-    size_t length;
-  };
-  std::vector<Piece> pieces;
-  uint64_t size = 0;
-  for (int64_t i = first; toEnd && first == 0 ? i < INT32_MAX : i <= last; i++) {
-    Piece piece{nullptr, 0};
-    int type = VmRawGetIText(L, 1, static_cast<int32_t>(i), &piece.bytes, &piece.length);
-    if (type == VM_TYPE_NIL && toEnd && first == 0) break;
-    if (type != VM_TYPE_STRING) return ERR_STRINGEXPECTED;
-    size += piece.length + (pieces.empty() ? 0 : separatorLength);
-    if (ErrorCode e = VmCheckResultSize(size, 1)) return e;
-    pieces.push_back(piece);
-  }
-  // Built in one block of the measured size, so a long result is neither
-  // grown nor merged from pieces. The bytes are counted (and hashed) some
-  // thousands at a time, while they are still in the cache.
-  VmStringBlock block;
-  if (size > 0 && !block.Reserve(static_cast<size_t>(size))) return ERR_MEM;
+  const bool toNil = toEnd && first == 0;
+  auto inList = [&](int64_t i) { return toNil ? i < INT32_MAX : i <= last; };
+  // One pass over the list: each item is checked and copied at once into
+  // a block that doubles as it fills (a large one grows in place or by
+  // moving its pages, not its bytes), so no list of the items is kept and
+  // the list, which for many short items is many times the result, is
+  // read once. Past MEASURE_FROM bytes the rest of the list is measured
+  // before it is copied, so that a result too long for a string, or an
+  // item that is not one, ends the command before memory grows further,
+  // and the block is made at its size at once. The bytes are counted (and
+  // hashed) some thousands at a time, while they are still in the cache.
+  constexpr size_t FIRST_ROOM = 4096;
   constexpr size_t COMMIT_STEP = 16384;
-  char* at = block.End();
-  size_t pending = 0;
-  for (size_t i = 0; i < pieces.size(); i++) {
-    if (i > 0 && separatorLength > 0) {
-      std::memcpy(at + pending, separator, separatorLength);
-      pending += separatorLength;
+  constexpr uint64_t MEASURE_FROM = uint64_t{64} << 20;
+  VmStringBlock block;
+  size_t pending = 0;  // bytes written after block.size(), not yet counted
+  bool measured = false;
+  for (int64_t i = first; inList(i); i++) {
+    const char* bytes = nullptr;
+    size_t length = 0;
+    int type = VmRawGetIText(L, 1, static_cast<int32_t>(i), &bytes, &length);
+    if (type == VM_TYPE_NIL && toNil) break;
+    if (type != VM_TYPE_STRING) return ERR_STRINGEXPECTED;
+    const size_t gap = i > first ? separatorLength : 0;
+    const uint64_t after = uint64_t{block.size()} + pending + gap + length;
+    if (ErrorCode e = VmCheckResultSize(after, 1)) return e;
+    if (after > block.capacity()) {
+      block.Commit(pending);
+      pending = 0;
+      uint64_t need = after;
+      if (!measured && after > MEASURE_FROM) {
+        for (int64_t j = i + 1; inList(j); j++) {
+          const char* rest = nullptr;
+          size_t restLength = 0;
+          int restType = VmRawGetIText(L, 1, static_cast<int32_t>(j), &rest, &restLength);
+          if (restType == VM_TYPE_NIL && toNil) break;
+          if (restType != VM_TYPE_STRING) return ERR_STRINGEXPECTED;
+          need += separatorLength + restLength;
+          if (ErrorCode e = VmCheckResultSize(need, 1)) return e;
+        }
+        measured = true;
+      }
+      const size_t size = static_cast<size_t>(need);
+      if (!block.Reserve(measured ? size : std::max({size, 2 * block.capacity(), FIRST_ROOM})) &&
+          !block.Reserve(size))
+        return ERR_MEM;
     }
-    if (pieces[i].length > 0) std::memcpy(at + pending, pieces[i].bytes, pieces[i].length);
-    pending += pieces[i].length;
+    char* at = block.End() + pending;
+    if (gap > 0) std::memcpy(at, separator, gap);
+    // Single bytes, the items of a text split into characters, are put
+    // in place without a call.
+    if (length == 1)
+      at[gap] = *bytes;
+    else if (length > 0)
+      std::memcpy(at + gap, bytes, length);
+    pending += gap + length;
     if (pending >= COMMIT_STEP) {
       block.Commit(pending);
-      at += pending;
       pending = 0;
     }
   }

@@ -36,7 +36,10 @@ struct AviAnimReader;
 AviAnimReader* OpenAviAnimFile(StreamHandle* stream, int32_t* width, int32_t* height,
                                int32_t* frameCount);
 uint32_t* GetAviAnimFrame(AviAnimReader* reader, int32_t index);  // FreeMemory, or null
-void CloseAviAnimFile(AviAnimReader* reader);                     // null is ignored
+// Frame index's delay in milliseconds from the file's frame rate (0 when
+// the file gives none).
+int32_t GetAviAnimFrameDelay(const AviAnimReader* reader, int32_t index);
+void CloseAviAnimFile(AviAnimReader* reader);  // null is ignored
 
 // The standard Huffman tables of baseline JPEG as one DHT segment, marker
 // included: what MJPEG frames leave out.

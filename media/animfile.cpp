@@ -165,6 +165,8 @@ int32_t GetAnimFileFrameDelay(AnimFile* anim, int32_t index) {
     }
     case ANIMFILE_GIF:
       return GetGifFrameDelay(static_cast<GifReader*>(anim->reader), index);
+    case ANIMFILE_AVI:
+      return GetAviAnimFrameDelay(static_cast<const AviAnimReader*>(anim->reader), index);
     case ANIMFILE_PLUGIN:
       return GetAnimPluginFrameDelay(anim->plugin, anim->reader, index);
     case ANIMFILE_NATIVE:

@@ -585,7 +585,8 @@ int SetSoundOption(VmState*, uint32_t code, uintptr_t value) {
       mediaContext.noSound = value ? 1 : 0;
       return 1;
     case SOUND_OPTION_DEVICE:
-      // The setting is kept as given; every PCM still opens "default".
+      // A word kept for the script's settings; the device that PCMs open is
+      // the command line's (SetAlsaDevice).
       mediaContext.deviceSetting = value;
       return 1;
     case SOUND_OPTION_SAMPLELOOP:

@@ -3,6 +3,7 @@
 // chunks (rows padded to 4 bytes, bottom-up or top-down) or from
 // Motion-JPEG chunks rebuilt into complete JPEG streams.
 // Sound streams are recognised (their format must be PCM) but not read.
+// Each frame's delay comes from the video stream's frame rate.
 // A file that goes on past its first RIFF chunk ("AVIX" chunks, as the AVI
 // writer makes beyond 1 GB) is indexed through the video stream's super
 // index and its standard indexes, which cover every RIFF chunk; the scan
@@ -89,6 +90,8 @@ struct AviAnimReader {
   uint32_t flags;
   uint8_t streamType[MAX_STREAMS][4];
   uint8_t streamHandler[MAX_STREAMS][4];
+  uint32_t streamScale[MAX_STREAMS], streamRate[MAX_STREAMS];  // rate / scale per second
+  uint32_t microsPerFrame;  // the main header's frame time; 0 unknown
   uint8_t compression[4];
   int32_t videoStream;
   uint8_t* frame;  // chunk data; grown for MJPEG chunks that need more
@@ -212,6 +215,7 @@ bool readHeaders(AviAnimReader* r, uint32_t* moviSize) {
     if (std::memcmp(head, "avih", 4) == 0) {
       uint8_t b[AVIH_SIZE];
       if (size != AVIH_SIZE || !readExact(s, b, AVIH_SIZE)) return false;
+      r->microsPerFrame = le32(b);
       r->flags = le32(b + 12);
       const uint32_t frames = le32(b + 16), count = le32(b + 24);
       const uint32_t w = le32(b + 32), h = le32(b + 36);
@@ -225,12 +229,14 @@ bool readHeaders(AviAnimReader* r, uint32_t* moviSize) {
       continue;
     }
     if (std::memcmp(head, "strh", 4) == 0) {
-      uint8_t b[8];
-      if ((size != 56 && size != 64) || streams >= MAX_STREAMS || !readExact(s, b, 8) ||
-          !skip(s, size - 8))
+      uint8_t b[28];  // type, handler, flags, priority, language, initial frames, scale, rate
+      if ((size != 56 && size != 64) || streams >= MAX_STREAMS || !readExact(s, b, sizeof b) ||
+          !skip(s, size - sizeof b))
         return false;
       std::memcpy(r->streamType[streams], b, 4);
       std::memcpy(r->streamHandler[streams], b + 4, 4);
+      r->streamScale[streams] = le32(b + 20);
+      r->streamRate[streams] = le32(b + 24);
       streams++;
       continue;
     }
@@ -614,6 +620,30 @@ uint32_t* GetAviAnimFrame(AviAnimReader* r, int32_t n) {
     SeekFileStream(s, r->moviData, 1);
   }
   return pixels;
+}
+
+int32_t GetAviAnimFrameDelay(const AviAnimReader* r, int32_t n) {
+  // The video stream's rate and scale give the exact frame time; the main
+  // header's microseconds per frame stand in when they are missing.
+  uint64_t numerator = 0, denominator = 0;  // milliseconds per frame
+  const int32_t k = r->videoStream;
+  if (k >= 0 && r->streamScale[k] > 0 && r->streamRate[k] > 0) {
+    numerator = uint64_t{r->streamScale[k]} * 1000;
+    denominator = r->streamRate[k];
+  } else if (r->microsPerFrame > 0) {
+    numerator = r->microsPerFrame;
+    denominator = 1000;
+  }
+  if (denominator == 0 || n < 0) return 0;
+  // Frame n is shown from round(n * T) to round((n + 1) * T) milliseconds:
+  // the delays of a rate that is no whole number of milliseconds add up to
+  // the stream's own time instead of drifting from it.
+  auto at = [&](uint64_t frame) {
+    using Wide = unsigned __int128;  // frame × scale × 2000 exceeds 64 bits
+    return (Wide{frame} * numerator * 2 + denominator) / (Wide{denominator} * 2);
+  };
+  const auto delay = static_cast<uint64_t>(at(uint64_t(n) + 1) - at(uint64_t(n)));
+  return delay > INT32_MAX ? INT32_MAX : static_cast<int32_t>(delay);
 }
 
 void CloseAviAnimFile(AviAnimReader* reader) { freeReader(reader); }

@@ -559,7 +559,14 @@ void* refreshThread(void* argument) {
     if (drop) {
       v->dropped++;
     } else {
+      // A pause that came after the check above keeps the frame it holds:
+      // the pause sets its flag before it looks at this one, so either it
+      // waits for this frame or this frame waits for the resume.
       v->presenting = true;
+      if (v->paused) {
+        v->presenting = false;
+        continue;
+      }
       keepCurrent(v, p.pixels, p.width, p.height);
       presentPicture(v, p.pixels, p.width, p.height);
       v->presenting = false;
@@ -854,9 +861,14 @@ void PauseVideoPlayback(VideoPlayback* v) {
   v->paused = true;
   v->refreshCondition.notify_all();
   waitFor([v] {
-    return (v->readerIdle || v->endOfStream) && v->serverIdle && (v->noSound || v->audioIdle);
+    return (v->readerIdle || v->endOfStream) && v->serverIdle && (v->noSound || v->audioIdle) &&
+           !v->presenting;
   });
+  // A frame kept as the current one may still wait for the main thread:
+  // the window then shows the frame the pause holds, and a resize or a
+  // redraw shows the same one.
   DropDisplayFrames(v->display, v);
+  RedrawVideo(v);
 }
 
 void ResumeVideoPlayback(VideoPlayback* v) {

@@ -483,12 +483,7 @@ void fileClearPath(char* buffer) {
 }
 int fileAddPart(char* path, const char* part, size_t size) {
   if (!path || !part) return 0;
-  if (IsAbsolutePath(part)) return StrCopyBounded(path, size, part);
-  size_t length = std::strlen(path);
-  if (length && path[length - 1] != '/' && path[length - 1] != ':' &&
-      !StrAppendBounded(path, size, "/"))
-    return 0;
-  return StrAppendBounded(path, size, part);
+  return AddPart(path, part, size);
 }
 char* fileFindFilePart(char* path) { return FindFilePart(path); }
 int fileParseChunkName(const char* name, int64_t* offset, int64_t* size, char* text,
@@ -613,9 +608,6 @@ int32_t fileRequestChunkName(const QmLoaderSource* source, char* buffer, size_t 
 // VM table.
 int vmLessThan(VmState* L, int a, int b) { return VmLessThan(L, a, b, 0); }
 void vmPushString(VmState* L, const char* s) { VmPushString(L, s); }
-void vmCheckStack(VmState* L, int space, const char*) {
-  if (!VmCheckStack(L, space)) VmRaiseError(L, ERR_STACK);
-}
 int32_t vmPCall(VmState* L, int nargs, int nresults, int errfunc) {
   return VmPCall(L, nargs, nresults, errfunc);
 }
@@ -1365,7 +1357,7 @@ const VmApiTable VMAPI = {
     vmBufferAddValue,
     vmBufferPushResult,
     VmFindStringInList,
-    vmCheckStack,
+    VmCheckStack,
     vmFileNameArgument,
     vmOptIntegerAbsent,
     VmPushBoolean,

@@ -11,10 +11,10 @@
  * appears here; the host's objects are opaque pointers.
  *
  * Unwinding: the VM table's raiseError and its argument checks
- * (checkString ... checkType, objectIdArgument, fileNameArgument,
- * checkStack) do not return when they fail, nor do slots that allocate or
- * run script code when that fails (out of memory, an error raised in a
- * function that call runs or in a metamethod): the host raises a script
+ * (checkString ... checkType, objectIdArgument, fileNameArgument) do not
+ * return when they fail, nor do slots that allocate or run script code
+ * when that fails (out of memory, an error raised in a function that call
+ * runs or in a metamethod): the host raises a script
  * error that unwinds through the plug-in's frames back into the host's
  * protected call, as a failing built-in command does. A plug-in must
  * therefore be built with unwind tables: C++ plug-ins as usual, C plug-ins
@@ -488,6 +488,8 @@ typedef struct HostFileTable {
   int (*renameFile)(const char* from, const char* to);
   int (*currentDirectory)(char* buffer, size_t size);
   void (*clearPathBuffer)(char* buffer); /* 1,024 bytes */
+  /* Appends "/" to a non-empty path that ends in neither "/" nor "\\", then
+   * the part, cut to the buffer: 1, or 0 when not even the "/" fits. */
   int (*addPart)(char* path, const char* part, size_t size);
   char* (*findFilePart)(char* path);
   const char* (*getDisplayFileName)(const char* name);
@@ -734,7 +736,9 @@ typedef struct VmApiTable {
   void (*bufferAddValue)(QmStringBuffer* buffer); /* pops the string on the top */
   void (*bufferPushResult)(QmStringBuffer* buffer);
   int (*findStringInList)(const char* name, const char* const* list);
-  void (*checkStack)(VmState* L, int space, const char* message);
+  /* 1 when the frame could grow by space slots (it then has), 0 when that
+   * would pass the frame's limit: the plug-in decides what follows. */
+  int (*checkStack)(VmState* L, int space);
   const char* (*fileNameArgument)(VmState* L, int index);
   int32_t (*optIntegerAbsent)(VmState* L, int index, int32_t def, int32_t* absent);
   void (*pushBoolean)(VmState* L, int b);

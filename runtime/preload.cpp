@@ -222,6 +222,10 @@ void pushDisplayOptions(VmState* L, const PlayerRecord* record, const DeclaredRe
                         bool bgpic1) {
   const auto* d = static_cast<const DisplayDescription*>(r->payload);
   VmNewTable(L);
+  // A server or monitor here is the command line's: the display library
+  // takes it as the player's, not the script's, whatever language version
+  // the applet was made for.
+  if (d->xserver[0] || d->monitor > 0) SetTableFieldInt(L, "__player", 1);
   SetTableFieldString(L, "title", d->title);
   SetTableFieldInt(L, "x", d->x);
   SetTableFieldInt(L, "y", d->y);
@@ -231,6 +235,11 @@ void pushDisplayOptions(VmState* L, const PlayerRecord* record, const DeclaredRe
     SetTableFieldNumber(L, "scalefactor", d->scaleFactor);
   if (d->scaleWidth) SetTableFieldInt(L, "scalewidth", d->scaleWidth);
   if (d->scaleHeight) SetTableFieldInt(L, "scaleheight", d->scaleHeight);
+  // The command line's percentages are of the desktop: 1 for the width, 2
+  // for the height.
+  const int32_t desktopShares =
+      (record->scaleWidth < 0 ? 1 : 0) | (record->scaleHeight < 0 ? 2 : 0);
+  if (desktopShares) SetTableFieldInt(L, "__desktopscale", desktopShares);
   if (bgpic1 && r->id == 1)
     SetTableFieldInt(L, "bgpic", 1);
   else if (d->bgpic)
@@ -264,7 +273,6 @@ void pushDisplayOptions(VmState* L, const PlayerRecord* record, const DeclaredRe
     VmSetTable(L, -3);
   }
   pushRememberedPlacement(L, r, d);
-  (void)record;
 }
 
 void copyCommandLineSettings(const PlayerRecord* record, DisplayDescription* d) {

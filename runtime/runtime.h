@@ -355,14 +355,6 @@ void DetachEventsFromDisplay(DisplayRecord* display);
 // neutralised records on the way; null when none. The caller owns the record
 // and ends it with ReleaseEventRecord (or FreeMemory once it took userData).
 EventRecord* TakeNextEvent(VmState* L);
-// Walks the live queued events oldest first with the queue's lock held
-// until visit returns non-zero for one; that event and all older ones are
-// then dropped (their payloads released after the lock) and 1 is returned;
-// 0 when none was chosen. visit must neither post nor take events.
-using QueuedEventVisitor = int (*)(const EventRecord* event, void* context);
-int DropQueuedEventsThrough(VmState* L, QueuedEventVisitor visit, void* context);
-// Whether any live event is queued.
-int QueuedEventsPending();
 void ReleaseEventRecord(VmState* L, EventRecord* event);
 // A copy of one queued event with its arguments placed by the event's kind:
 // mouse buttons (1, 2, 16) in args; keys (3, 28, 29) the first argument in

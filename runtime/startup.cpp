@@ -47,6 +47,15 @@ uint32_t readBE32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// An applet file that ends before its parts do (cut short in a copy or a
+// download, or not an applet's bytes after the magic) is named as a broken
+// applet, not as a file the user may not read.
+ErrorCode shortApplet(ErrorCode error, const PlayerRunContext* context) {
+  if (error != ERR_READ && error != ERR_UNEXPECTEDEOF) return error;
+  SetErrorArgString(context->appletPath);
+  return ERR_APPLET;
+}
+
 // The start header of a file of its own: the magic first, then (unless
 // quiet) the six header texts from the first 2,048 bytes.
 ErrorCode readStartHeader(PlayerRunContext* context, PlayerRecord* record) {
@@ -173,6 +182,10 @@ ErrorCode ReadPlayerArguments(VmState* L, PlayerRunContext* context, PlayerRecor
     return error;
   }
   if (player.tempDir[0]) SetTempDirectory(player.tempDir);
+  SetAlsaDevice(player.audioDevice);
+  // The command line's X server is the default one from here on: the
+  // displays that name none open there, whatever DISPLAY says.
+  if (record->xserver[0] && (error = UseX11Server(record->xserver))) return error;
 
   if (player.appended) context->quiet = 1;
   setAttr(ATTR_QUIET, static_cast<uintptr_t>(context->quiet));
@@ -250,10 +263,11 @@ int PlayerMain(int argc, char** argv) {
   *FindFilePart(programDirectory) = '\0';
   if (!error && player.appended)
     error = LoadPlayerPluginPack(context->programPath, &player.appendedOffset, 1);
-  if (!error && !player.appended) error = readStartHeader(context, record);
+  if (!error && !player.appended) error = shortApplet(readStartHeader(context, record), context);
   if (!error) error = LoadPlayerPlugins(L, programDirectory, player.appended, player.skipList);
-  if (!error) error = ReadAppletHeader(L, context, record);
-  if (!error) error = LoadAppletScript(L, context, record, context->targetBits);
+  if (!error) error = shortApplet(ReadAppletHeader(L, context, record), context);
+  if (!error)
+    error = shortApplet(LoadAppletScript(L, context, record, context->targetBits), context);
   if (!error && GetAppIconHooks()->loadAppletIcon)
     error = GetAppIconHooks()->loadAppletIcon(record, context);
   if (!error && context->compileFlag) error = ERR_PLAYERCOMP;

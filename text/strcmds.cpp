@@ -772,11 +772,8 @@ int cmdSplitStr(VmState* L) {
   // separators counts as one with merge set, and the first part is kept
   // even when the text starts with a separator.
   auto next = [&](size_t from, size_t* to) {
-    // A one-byte separator is looked for in a plain loop: a text of
-    // millions of separators costs no call per part.
     const char* hit = slen > 1 ? static_cast<const char*>(memmem(s + from, len - from, sep, slen))
-                               : std::find(s + from, s + len, *sep);
-    if (hit == s + len) hit = nullptr;
+                               : static_cast<const char*>(std::memchr(s + from, *sep, len - from));
     *to = hit ? static_cast<size_t>(hit - s) : len;
     if (!hit) return len + 1;
     from = *to + slen;
@@ -788,7 +785,9 @@ int cmdSplitStr(VmState* L) {
   uint64_t parts = 0;
   for (size_t from = 0, to; from <= len; from = next(from, &to)) parts++;
   if (ErrorCode e = VmCheckResultSize(parts, VM_TABLE_ITEM_BYTES)) return e;
-  VmNewTable(L);
+  // Made at its size: part 0 in the hash part, the others in the array
+  // part, so that the list never grows on the way.
+  VmNewTableSized(L, static_cast<int>(std::min<uint64_t>(parts - 1, INT32_MAX)), 1);
   int count = 0;
   for (size_t from = 0, to, after; from <= len; from = after) {
     after = next(from, &to);

@@ -26,11 +26,6 @@ bool isIdentity(const DisplayTransform& t) {
   return t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1;
 }
 
-bool selectedOutput(const DisplayRecord* d) {
-  return d->outputKind == OBJECT_BRUSH || d->outputKind == OUTPUT_MASK ||
-         d->outputKind == OUTPUT_ALPHA;
-}
-
 void freeImage(TextImageResult* r) {
   FreeBitmap(r->bitmap);
   FreeBitMask(r->mask);
@@ -384,12 +379,8 @@ ErrorCode BlitToOutputTarget(VmState* L, BitmapHandle* bitmap, BitmapHandle* mas
   if (BlitOntoNotedWindow(L, d, bitmap, mask, alpha, 0, 0, width, height, x, y, width, height, ow,
                           oh))
     return ERR_NONE;
-  // A selected brush is drawn into as a bitmap; nothing of it is shown.
-  uint32_t blitFlags = selectedOutput(d) && d->drawBitmap
-                           ? SAFEBLT_BITMAPONLY
-                           : SAFEBLT_BACKBUFFER | SAFEBLT_LAYERS | SAFEBLT_SCALED;
-  SafeBlt(L, bitmap, 0, 0, d->drawBitmap, x, y, width, height, width, height, ow, oh, blitFlags,
-          mask, alpha, nullptr);
+  SafeBlt(L, bitmap, 0, 0, d->drawBitmap, x, y, width, height, width, height, ow, oh,
+          OutputBlitFlags(d), mask, alpha, nullptr);
   return ERR_NONE;
 }
 

@@ -1,5 +1,5 @@
-// ALSA playback PCMs of the audio channels: opening "default" without
-// blocking, the hardware parameters in numbered steps, level-scaled writes,
+// ALSA playback PCMs of the audio channels: opening the chosen device
+// ("default" unless the command line names another) without blocking, the hardware parameters in numbered steps, level-scaled writes,
 // the drain test and recovery after under-runs and suspends; and the feed
 // thread that writes every playing channel into its PCM, arms the loop
 // timers of samples and hands finished channels back to the engine. A
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/linux/alsa_private.h"
+#include "platform/linux/context_private.h"
 #include "platform/linux/desktop_private.h"
 #include "platform/linux/dynlib.h"
 #include "platform/linux/eventhooks_private.h"
@@ -77,11 +78,18 @@ uint16_t swapped(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8))
 
 }  // namespace
 
+void SetAlsaDevice(const char* name) {
+  StrCopyBounded(platformContext.audioDevice, sizeof platformContext.audioDevice,
+                 name && name[0] ? name : "default");
+}
+
 ErrorCode OpenAlsaPcm(const PcmFormat* format, int32_t rate, AlsaChannelOutput* out) {
   out->pcm = nullptr;
-  if (!DesktopLibraryOpen(DESKTOP_ALSA)) return ERR_OPENAUDIO;
+  if (!DesktopLibraryComplete(DESKTOP_ALSA)) return ERR_OPENAUDIO;
   snd_pcm_t* pcm = nullptr;
-  if (Dl_snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0 || !pcm)
+  if (Dl_snd_pcm_open(&pcm, platformContext.audioDevice, SND_PCM_STREAM_PLAYBACK,
+                      SND_PCM_NONBLOCK) < 0 ||
+      !pcm)
     return ERR_OPENAUDIO;
   uint32_t bufferFrames = 0;
   ErrorCode error = setPcmParameters(pcm, format, rate, &bufferFrames);
@@ -525,7 +533,7 @@ void SetAudioFeedHooks(const AudioFeedHooks* hooks) { feedHooks.store(hooks); }
 
 ErrorCode StartAudioFeedThread() {
   if (feedRunning) return ERR_NONE;
-  if (!DesktopLibraryOpen(DESKTOP_ALSA)) return ERR_OPENAUDIO;
+  if (!DesktopLibraryComplete(DESKTOP_ALSA)) return ERR_OPENAUDIO;
   feedStop.store(0);
   feedThread = CreateThread(audioFeedMain, nullptr, FEED_THREAD_PRIORITY);
   if (!feedThread) return ERR_THREAD;

@@ -15,7 +15,8 @@ void InitPlatformContext() { platformContext = PlatformContext{}; }
 // Last of every folder: the services the libraries above installed (the
 // event poll, the event sink, the adapter, requester and title slots), the
 // catalogs, the joysticks, then the X connection (with the signal thread),
-// and last the run's temporary names, which its shut-down has deleted.
+// and last the run's temporary names, which its shut-down has deleted, and
+// the temporary of any save that the libraries' shut-down left unfinished.
 void FreePlatformContext() {
   SetEventPoll(nullptr);
   SetX11EventSink(nullptr, nullptr);
@@ -29,5 +30,6 @@ void FreePlatformContext() {
   FreeJoysticks();
   CloseX11Connection();
   ForgetRunTempNames();
+  DeleteSaveTempNames();
   InitPlatformContext();
 }

@@ -6,7 +6,8 @@
 //
 // Left outside on purpose, since they outlive a run: the signal thread and
 // its timers' lock and termination count, the run's temporary names that
-// it deletes on a second termination signal (files.cpp), the X11 wake
+// it deletes on a second termination signal (files.cpp) and the named
+// temporaries of saves in progress (replace.cpp), the X11 wake
 // pipe, the bound desktop libraries, the desktop-library thread of the
 // requesters, the program's own path and the test seams. The X connection has its own list in x11.cpp and goes with
 // CloseX11Connection.
@@ -29,6 +30,8 @@ struct PlatformContext {
   int32_t quitOnEscape = 0;
   // Where temporary files go (files.cpp).
   char tempDirectory[NATIVE_PATH_MAX] = "/tmp";
+  // The ALSA device that every channel's PCM opens (alsa.cpp).
+  char audioDevice[256] = "default";
   // Opened joystick devices, scanned at most once (joystick.cpp).
   JoystickDevice* joysticks = nullptr;
   bool joysticksScanned = false;

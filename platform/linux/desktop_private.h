@@ -35,8 +35,13 @@ enum DesktopLibrary : int32_t {
 void BindDesktopLibraries();
 void UnbindDesktopLibraries();
 int DesktopLibraryOpen(DesktopLibrary library);  // 1 when its handle is set
-int DesktopGtkAvailable();                       // GTK, GLib and GObject all opened
-int DesktopXRandrAvailable();                    // every XRandR function was found
+// 1 when its handle is set and every function that warns when missing was
+// found: a caller never calls a function that was not found, so users of a
+// library test this flag (those with a fall-back for one function test
+// that function's slot instead).
+int DesktopLibraryComplete(DesktopLibrary library);
+int DesktopGtkAvailable();     // GTK, GLib and GObject all opened, none missing a function
+int DesktopXRandrAvailable();  // every XRandR function was found
 // Test seam: what opens a library file and finds a function in it; null
 // members restore dlopen and dlsym.
 struct DesktopLibraryCalls {

@@ -93,6 +93,9 @@ constexpr DesktopLibrary GTK_GROUP[] = {DESKTOP_GTK, DESKTOP_GLIB, DESKTOP_GOBJE
 void* handles[DESKTOP_LIBRARY_COUNT];
 int gtkAvailable = 0;
 int xrandrAvailable = 0;
+// Per library: a function it must have (one looked up with a warning) was
+// not found, so its users leave it alone as if it had not opened.
+bool incomplete[DESKTOP_LIBRARY_COUNT];
 // Set by BindDesktopLibraries, cleared by UnbindDesktopLibraries: only
 // while armed does a flag test bind its library.
 std::atomic<bool> armed{false};
@@ -153,6 +156,7 @@ void lookUpFunctions(const DesktopLibrary* group, size_t count) {
       DebugPrintf("WARNING: Library function %s not found in %s!\n", function.name,
                   findLibrary(function.library)->label);
       missing = true;
+      incomplete[function.library] = true;
     }
   }
   if (missing) DebugPrintf("WARNING: Could not import all symbols -- Quillmere might crash!\n");
@@ -205,6 +209,7 @@ void UnbindDesktopLibraries() {
   }
   gtkAvailable = 0;
   xrandrAvailable = 0;
+  for (bool& flag : incomplete) flag = false;
 }
 
 int DesktopLibraryOpen(DesktopLibrary library) {
@@ -212,9 +217,13 @@ int DesktopLibraryOpen(DesktopLibrary library) {
   ensureBound(library);
   return handles[library] != nullptr;
 }
+int DesktopLibraryComplete(DesktopLibrary library) {
+  return DesktopLibraryOpen(library) && !incomplete[library];
+}
 int DesktopGtkAvailable() {
   ensureBound(DESKTOP_GTK);
-  return gtkAvailable;
+  return gtkAvailable && !incomplete[DESKTOP_GTK] && !incomplete[DESKTOP_GLIB] &&
+         !incomplete[DESKTOP_GOBJECT];
 }
 int DesktopXRandrAvailable() {
   ensureBound(DESKTOP_XRANDR);

@@ -87,8 +87,12 @@ void SetDisplayAdapterWait(AdapterWaitFunction wait) { adapterWait.store(wait); 
 // The display adapter's wait when one is installed, else the X11 one. The
 // wake pipe is left for the pump, which reads it in order with the X events.
 ErrorCode WaitPlatformEvent(VmState* L, int32_t, int32_t, void*) {
+  return WaitPlatformEventFor(L, -1);
+}
+
+ErrorCode WaitPlatformEventFor(VmState* L, int32_t timeoutMs) {
   ErrorCode error = ERR_NONE;
   AdapterWaitFunction wait = adapterWait.load();
   if (wait && wait(L, &error)) return error;
-  return WaitForEvents(nullptr, 0);
+  return WaitForEventsUntil(timeoutMs);
 }

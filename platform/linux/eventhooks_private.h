@@ -19,6 +19,14 @@
 // one unless replaced; null restores it).
 void SetSleepEventPoll(EventPollFunction poll);
 
+// WaitPlatformEvent with the native wait ended after at most timeoutMs
+// milliseconds (negative: no limit); a display adapter's wait has no limit
+// of its own (a timer's wake-up ends it).
+ErrorCode WaitPlatformEventFor(VmState* L, int32_t timeoutMs);
+// WaitForEvents ended after at most timeoutMs milliseconds (negative: no
+// limit). 0.
+ErrorCode WaitForEventsUntil(int32_t timeoutMs);
+
 // 1 while a display-adapter plug-in drives the event loop.
 int DisplayAdapterActive();
 // Asks an installed display adapter's event loop to run once; 0 without one.

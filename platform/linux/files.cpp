@@ -4,14 +4,11 @@
 // Invariant of a handle: position counts from start, and for a range every
 // read and seek stays inside [start, start + length].
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <new>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -129,7 +126,7 @@ int openReplacement(NativeFileHandle* handle, int native) {
     errno = ENOMEM;
     return 0;
   }
-  int result = BeginNativeReplacement(converted ? converted : handle->path, r);
+  int result = BeginNativeReplacement(converted ? converted : handle->path, r, 0);
   FreeMemory(converted);
   if (result != 1) {
     int saved = errno;
@@ -137,210 +134,24 @@ int openReplacement(NativeFileHandle* handle, int native) {
     errno = saved;
     return result;
   }
-  handle->stream = fdopen(r->fd, "wb");
+  // The stream writes through a descriptor of its own; the replacement
+  // keeps the first to put the file in place once the stream is closed.
+  int fd = dup(r->fd);
+  handle->stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!handle->stream) {
     int saved = errno;
+    if (fd >= 0) close(fd);
     AbandonFileReplacement(r);
     FreeMemory(r);
     errno = saved;
     return 0;
   }
-  r->fd = -1;  // the stream owns the descriptor now
   if (handle->flags & NATIVE_OPEN_DURABLE) r->sync = REPLACEMENT_SYNC_ALWAYS;
   handle->replacement = r;
   return 1;
 }
 
-constexpr size_t TEMP_NAME_MAX = 255;  // NAME_MAX of Linux file systems
-
-// Temporaries of this process are told apart by a counter.
-std::atomic<uint32_t> replacementCounter{0};
-
-// Writes the directory part of path (without the last slash, "." when there
-// is none, "/" for the root) into dir.
-void directoryOf(const char* path, char* dir, size_t size) {
-  StrCopyBounded(dir, size, path);
-  char* slash = std::strrchr(dir, '/');
-  if (!slash)
-    StrCopyBounded(dir, size, ".");
-  else if (slash == dir)
-    dir[1] = '\0';
-  else
-    *slash = '\0';
-}
-
-// Syncs the directory that holds path, so that a name just made in it
-// lasts; a directory that cannot be synced still holds the complete file.
-void syncDirectoryOf(const char* path) {
-  char dir[NATIVE_PATH_MAX];
-  directoryOf(path, dir, sizeof dir);
-  int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    fsync(d);
-    close(d);
-  }
-}
-
 }  // namespace
-
-int BeginNativeReplacement(const char* nativeTarget, FileReplacement* r) {
-  std::memset(r, 0, sizeof *r);
-  r->fd = -1;
-  if (!StrCopyBounded(r->target, sizeof r->target, nativeTarget)) {
-    errno = ENAMETOOLONG;
-    return 0;
-  }
-  struct stat st;
-  if (stat(r->target, &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return -1;
-    r->existed = 1;
-    r->mode = static_cast<uint32_t>(st.st_mode & 07777);
-    r->owner = static_cast<uint32_t>(st.st_uid);
-    r->group = static_cast<uint32_t>(st.st_gid);
-  } else if (errno != ENOENT) {
-    return 0;
-  }
-  char dir[NATIVE_PATH_MAX];
-  directoryOf(r->target, dir, sizeof dir);
-  // The temporary ends in the target's own name where that fits, so that
-  // whoever writes it by name sees the same extension.
-  const char* base = std::strrchr(r->target, '/');
-  base = base ? base + 1 : r->target;
-  for (int attempt = 0; attempt < 100; attempt++) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/.qmsave-%ld-%u-", static_cast<long>(getpid()),
-                  replacementCounter.fetch_add(1));
-    if (std::strlen(name) - 1 + std::strlen(base) > TEMP_NAME_MAX) base = "";
-    if (!StrCopyBounded(r->temp, sizeof r->temp, dir) ||
-        !StrAppendBounded(r->temp, sizeof r->temp, name) ||
-        !StrAppendBounded(r->temp, sizeof r->temp, base)) {
-      errno = ENAMETOOLONG;
-      return 0;
-    }
-    // Made as any new file is (mode 0666 less the umask), so that a file
-    // that did not exist gets the mode it would have had.
-    r->fd = open(r->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (r->fd >= 0) break;
-    if (errno == EINTR || errno == EEXIST) continue;
-    // A directory that takes no new files, with a file in it that may be
-    // written: only the old way can write it.
-    if ((errno == EACCES || errno == EPERM) && r->existed && access(r->target, W_OK) == 0)
-      return -1;
-    r->temp[0] = '\0';
-    return 0;
-  }
-  if (r->fd < 0) {
-    r->temp[0] = '\0';
-    return 0;
-  }
-  // A new file keeps the mode it was made with unless a writer sets one.
-  if (!r->existed) r->mode = REPLACEMENT_MODE_AS_MADE;
-  return 1;
-}
-
-namespace {
-
-// Whether the temporary of r and its new name go to the disk before the
-// rename returns.
-bool syncsReplacement(const FileReplacement* r) {
-  return r->sync == REPLACEMENT_SYNC_ALWAYS ||
-         (r->sync == REPLACEMENT_SYNC_REPLACING && r->existed);
-}
-
-}  // namespace
-
-int SettleReplacement(FileReplacement* r, int fd) {
-  // A file that replaces another is on the disk before its name moves
-  // over the old one, so that a crash leaves one of the two whole. A new
-  // file puts nothing at risk: its writes were checked as they went, and
-  // syncing each of them would make copying a tree of small files many
-  // times slower than copying it by hand. A copy whose source stays puts
-  // nothing at risk either, and a copy whose source is deleted next is
-  // synced even when new.
-  if (syncsReplacement(r)) {
-    int result;
-    do result = fsync(fd);
-    while (result != 0 && errno == EINTR);
-    if (result != 0) return 0;
-  }
-  if (r->existed) {
-    // The owner is kept where the process may give it; a file of another
-    // user still gets the old mode.
-    struct stat st;
-    if (fstat(fd, &st) == 0 && (st.st_uid != r->owner || st.st_gid != r->group))
-      (void)!fchown(fd, static_cast<uid_t>(r->owner), static_cast<gid_t>(r->group));
-  }
-  if (r->mode == REPLACEMENT_MODE_AS_MADE) return 1;
-  return fchmod(fd, static_cast<mode_t>(r->mode)) == 0 ? 1 : 0;
-}
-
-int PutReplacement(FileReplacement* r) {
-  if (std::rename(r->temp, r->target) != 0) {
-    int saved = errno;
-    unlink(r->temp);
-    r->temp[0] = '\0';
-    errno = saved;
-    return 0;
-  }
-  r->temp[0] = '\0';
-  // The new name of a synced file is made lasting too.
-  if (syncsReplacement(r)) syncDirectoryOf(r->target);
-  return 1;
-}
-
-int BeginFileReplacement(const char* name, FileReplacement* r) {
-  std::memset(r, 0, sizeof *r);
-  r->fd = -1;
-  char path[NATIVE_PATH_MAX];
-  if (!name || !GetNativePath(name, path, sizeof path, 1)) {
-    errno = ENAMETOOLONG;
-    return 0;
-  }
-  // A symbolic link stays: the file it points to is replaced.
-  char resolved[NATIVE_PATH_MAX];
-  const char* target = realpath(path, resolved) ? resolved : path;
-  return BeginNativeReplacement(target, r);
-}
-
-int CommitFileReplacement(FileReplacement* r) {
-  if (r->fd < 0 && !r->temp[0]) return 0;
-  if (r->fd < 0) r->fd = open(r->temp, O_RDONLY | O_CLOEXEC);
-  int ok = r->fd >= 0 && SettleReplacement(r, r->fd);
-  int saved = errno;
-  struct stat st;
-  if (ok && r->refuseEmpty && fstat(r->fd, &st) == 0 && st.st_size == 0) {
-    ok = 0;
-    saved = ENOSPC;
-  }
-  if (r->fd >= 0 && close(r->fd) != 0 && ok) {
-    ok = 0;
-    saved = errno;
-  }
-  r->fd = -1;
-  if (!ok) {
-    AbandonFileReplacement(r);
-    errno = saved;
-    return 0;
-  }
-  return PutReplacement(r);
-}
-
-int GetReplacementName(const FileReplacement* r, char* buffer, size_t size) {
-  if (!buffer || size == 0 || !r->temp[0]) return 0;
-  if (unicodeUtf8Mode) return StrCopyBounded(buffer, size, r->temp);
-  if (std::strlen(r->temp) >= size) return 0;  // Latin-1 is never longer
-  Utf8ToLatin1Copy(r->temp, buffer, size);
-  return 1;
-}
-
-void AbandonFileReplacement(FileReplacement* r) {
-  int saved = errno;
-  if (r->fd >= 0) close(r->fd);
-  r->fd = -1;
-  if (r->temp[0]) unlink(r->temp);
-  r->temp[0] = '\0';
-  errno = saved;
-}
 
 void FillFileInfoFromStat(const struct stat* st, FileInfo* info) {
   info->isDirectory = S_ISDIR(st->st_mode) ? 1 : 0;
@@ -539,6 +350,13 @@ size_t readAhead(FILE* stream) {
   return static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
 }
 
+// Bytes that may be put into the stream's buffer before it must be
+// written out: none unless it is fully buffered and writing (a line
+// buffered or reading stream keeps none, so that putc calls the library).
+size_t roomToWrite(FILE* stream) {
+  return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr);
+}
+
 }  // namespace
 
 int StdioGetChar(NativeFileHandle* handle) {
@@ -591,11 +409,19 @@ size_t StdioReadUntil(NativeFileHandle* handle, void* buffer, size_t length, int
 size_t StdioWrite(NativeFileHandle* handle, const void* buffer, size_t length) {
   if (!handle->stream || handle->linked || length == 0) return 0;
   if (handle->lastRead) reposition(handle);
+  FILE* stream = handle->stream;
   size_t n = 0;
-  for (;;) {
-    n += std::fwrite(static_cast<const uint8_t*>(buffer) + n, 1, length - n, handle->stream);
-    if (n == length || !std::ferror(handle->stream) || errno != EINTR) break;
-    std::clearerr(handle->stream);
+  if (length <= roomToWrite(stream)) {
+    // What fits in the stream's buffer is copied straight in, as putc
+    // does: a line costs no call into the C library.
+    std::memcpy(stream->_IO_write_ptr, buffer, length);
+    stream->_IO_write_ptr += length;
+    n = length;
+  }
+  while (n < length) {
+    n += fwrite_unlocked(static_cast<const uint8_t*>(buffer) + n, 1, length - n, stream);
+    if (n == length || !std::ferror(stream) || errno != EINTR) break;
+    std::clearerr(stream);
   }
   if (n < length) handle->failed = 1;
   handle->position += n;
@@ -667,13 +493,12 @@ int StdioClose(NativeFileHandle* handle) {
   if (!handle) return 1;
   int ok = 1;
   if (FileReplacement* r = handle->replacement) {
-    // Complete or not at all: the target changes only when every byte is
-    // on the disk.
-    ok = !handle->failed && std::fflush(handle->stream) == 0 &&
-         SettleReplacement(r, fileno(handle->stream));
+    // Complete or not at all: the target changes only when every byte
+    // went through the stream.
+    ok = !handle->failed && std::fflush(handle->stream) == 0;
     if (std::fclose(handle->stream) != 0) ok = 0;
     if (ok)
-      ok = PutReplacement(r);
+      ok = CommitFileReplacement(r);
     else
       AbandonFileReplacement(r);
     FreeMemory(r);
@@ -793,113 +618,12 @@ mode_t modeOfProtection(uint32_t flags) {
   return mode;
 }
 
-// Copies the rest of in into out with reads and writes: ERR_NONE,
-// ERR_READ, ERR_WRITE or ERR_MEM; *copied counts on.
-ErrorCode copyByBlocks(int in, int out, int64_t* copied) {
-  constexpr size_t BLOCK = 1 << 16;
-  std::unique_ptr<char[]> block(new (std::nothrow) char[BLOCK]);
-  if (!block) return ERR_MEM;
-  for (;;) {
-    ssize_t n = read(in, block.get(), BLOCK);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ERR_READ;
-    if (n == 0) return ERR_NONE;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, block.get() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return ERR_WRITE;
-      done += w;
-    }
-    *copied += n;
-  }
-}
-
-// The bytes of in into out: copy_file_range while the kernel takes it
-// (a file system that reports a size it does not serve, as /proc does,
-// copies nothing at the start and goes by reads), then reads and writes.
-// A source of size bytes that gave them all is not asked again for its
-// end: the caller checks the count against the size either way.
-ErrorCode copyDescriptor(int in, int out, int64_t size, int64_t* copied) {
-  for (;;) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-    if (n > 0) {
-      *copied += n;
-      if (*copied == size) return ERR_NONE;
-      continue;
-    }
-    if (n == 0 && *copied > 0) return ERR_NONE;
-    if (n < 0 && errno == EINTR) continue;
-    // Not taken (another file system, an old kernel) or failed: the reads
-    // and writes go on from where it stopped and meet any failure again.
-    return copyByBlocks(in, out, copied);
-  }
-}
-
-// Gives the unnamed file open as fd the name target: true, or false when
-// the name is taken or the file cannot be named. Linking a descriptor
-// itself needs a capability most processes lack; they name the file
-// through /proc, and the first refusal sends every later link there.
-std::atomic<bool> linkByDescriptor{true};
-bool linkUnnamed(int fd, const char* target) {
-  if (linkByDescriptor.load(std::memory_order_relaxed)) {
-    if (linkat(fd, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0) return true;
-    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return false;
-    linkByDescriptor.store(false, std::memory_order_relaxed);
-  }
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, self, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0;
-}
-
 // Gives the file open as fd the access and modification dates of keep.
 void keepDates(int fd, const FileInfo* keep) {
   struct timespec times[2] = {};
   times[0].tv_sec = static_cast<time_t>(keep->times[0]);
   times[1].tv_sec = static_cast<time_t>(keep->times[1]);
   futimens(fd, times);
-}
-
-// Copies in (size bytes) into an unnamed file made in the directory of
-// target, which does not exist, and links it under target's name once the
-// bytes, times and mode are all in: 1 when done (with *error set on a
-// failure, nothing then made), 0 when this way is not open (the target
-// exists or is a link, the file system makes no unnamed files, or another
-// process made the target meanwhile) and the caller copies by replacement.
-int copyIntoNewFile(int in, const char* target, const FileInfo* keep, int64_t size, uint32_t flags,
-                    ErrorCode* error) {
-  struct stat st;
-  if (!(flags & COPY_TARGET_ABSENT) && (lstat(target, &st) == 0 || errno != ENOENT)) return 0;
-  char dir[NATIVE_PATH_MAX];
-  directoryOf(target, dir, sizeof dir);
-  // Made as any new file is (mode 0666 less the umask).
-  int out = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (out < 0) return 0;
-  int64_t copied = 0;
-  ErrorCode e = copyDescriptor(in, out, size, &copied);
-  if (!e && copied != size) e = ERR_READ;
-  if (!e && keep) {
-    keepDates(out, keep);
-    fchmod(out, modeOfProtection(keep->protection));
-  }
-  if (!e && (flags & COPY_DURABLE) && fsync(out) != 0) e = ERR_WRITE;
-  if (e) {
-    close(out);
-    *error = e;
-    return 1;
-  }
-  if (!linkUnnamed(out, target)) {
-    // Made meanwhile, or no /proc to name the file by: the other way
-    // copies again.
-    close(out);
-    return 0;
-  }
-  if (close(out) != 0) {
-    unlink(target);
-    *error = ERR_WRITE;
-    return 1;
-  }
-  if (flags & COPY_DURABLE) syncDirectoryOf(target);
-  return 1;
 }
 
 }  // namespace
@@ -929,6 +653,14 @@ int ExaminePathNative(const char* path, FileInfo* info) {
   return 2;
 }
 
+int ExamineTargetNative(const char* path, FileInfo* info) {
+  NativeName n(path);
+  struct stat st;
+  if (!n.ok || stat(n.text, &st) != 0) return 0;
+  FillFileInfoFromStat(&st, info);
+  return S_ISREG(st.st_mode) ? 2 : 3;
+}
+
 int CopyRegularFileNative(const char* source, const char* target, const FileInfo* keep,
                           uint32_t flags, ErrorCode* error) {
   *error = ERR_NONE;
@@ -949,28 +681,15 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
     close(in);
     return 0;
   }
-  // A target that does not exist yet is made as an unnamed file in its
-  // directory and given its name once complete: nothing half-written ever
-  // stands under the name, and a failed copy leaves nothing behind.
-  if (int done =
-          copyIntoNewFile(in, to.text, keep, static_cast<int64_t>(st.st_size), flags, error)) {
-    close(in);
-    return done;
-  }
-  if (lseek(in, 0, SEEK_SET) != 0) {
-    close(in);
-    *error = ERR_READ;
-    return 1;
-  }
-  // The copy goes beside the target and replaces it once complete, so a
-  // failed copy leaves a file that was there as it was.
-  char resolved[NATIVE_PATH_MAX];
+  // The copy is made beside the target and takes its place once complete:
+  // nothing half-written ever stands under the name, a failed copy leaves
+  // a file that was there as it was and nothing where none was. It is
+  // written as an open writes, through a link to the name the link gives.
   FileReplacement replacement;
-  int begun =
-      BeginNativeReplacement(realpath(to.text, resolved) ? resolved : to.text, &replacement);
+  int begun = BeginNativeReplacement(to.text, &replacement, 0);
   replacement.sync = (flags & COPY_DURABLE) ? REPLACEMENT_SYNC_ALWAYS : REPLACEMENT_SYNC_NEVER;
   int out = begun == 1  ? replacement.fd
-            : begun < 0 ? open(to.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+            : begun < 0 ? open(replacement.target, O_WRONLY | O_TRUNC | O_CLOEXEC)
                         : -1;
   if (out < 0) {
     close(in);
@@ -978,24 +697,28 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
     return 1;
   }
   int64_t copied = 0;
-  ErrorCode e = copyDescriptor(in, out, static_cast<int64_t>(st.st_size), &copied);
+  ErrorCode e = CopyDescriptorNative(in, out, static_cast<int64_t>(st.st_size), &copied);
   if (!e && copied != static_cast<int64_t>(st.st_size)) e = ERR_READ;
-  if (!e && keep) {
+  close(in);
+  // A device or pipe written in place keeps its own dates and mode.
+  struct stat made;
+  if (!e && keep && (begun == 1 || (fstat(out, &made) == 0 && S_ISREG(made.st_mode)))) {
     keepDates(out, keep);
     replacement.mode = static_cast<uint32_t>(modeOfProtection(keep->protection));
     if (begun != 1) fchmod(out, modeOfProtection(keep->protection));
   }
-  close(in);
   if (begun == 1) {
     if (e)
       AbandonFileReplacement(&replacement);
     else if (!CommitFileReplacement(&replacement))
       e = ERR_WRITE;
   } else {
-    // A device takes no sync: what it was given is as far as it goes.
+    // Written in place, the target was there before (a device, or a file
+    // in a directory that takes no new files) and stays, whatever the
+    // copy gave it. A device takes no sync: what it was given is as far
+    // as it goes.
     if (!e && (flags & COPY_DURABLE) && fsync(out) != 0 && errno != EINVAL) e = ERR_WRITE;
     if (close(out) != 0 && !e) e = ERR_WRITE;
-    if (e) unlink(to.text);
   }
   *error = e;
   return 1;

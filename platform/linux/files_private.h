@@ -25,15 +25,33 @@ enum : uint32_t {
   NATIVE_OPEN_REPLACE = 64,   // with NATIVE_OPEN_WRITE: write beside the file, replace it on close
   NATIVE_OPEN_DURABLE = 128,  // with NATIVE_OPEN_REPLACE: synced before the rename, also when new
 };
-// The native-path parts of FileReplacement: BeginFileReplacement for a path
-// that is UTF-8 and resolved already, and the last steps for a temporary
-// whose descriptor is gone (fclosed by its stream) or still open.
-int BeginNativeReplacement(const char* nativeTarget, FileReplacement* r);
-// fsync (when it replaces a file) and the mode and owner on fd: 1, or 0
-// with errno set.
-int SettleReplacement(FileReplacement* r, int fd);
-// Renames the closed temporary over the target: 1; else removes it: 0.
-int PutReplacement(FileReplacement* r);
+// BeginFileReplacement for a path that is UTF-8 and resolved already; the
+// temporary has a name only when named is set (or the file system makes no
+// unnamed files).
+int BeginNativeReplacement(const char* nativeTarget, FileReplacement* r, int named);
+// Removes every named temporary of a replacement still in progress, for a
+// run that ends at once or whose libraries left one behind. Any thread.
+void DeleteSaveTempNames();
+// The directory part of path (without the last slash, "." when there is
+// none, "/" for the root).
+void DirectoryOfPath(const char* path, char* dir, size_t size);
+// Syncs the directory that holds path, so that a name just made in it
+// lasts; a directory that cannot be synced still holds the complete file.
+void SyncDirectoryOf(const char* path);
+// The bytes of in from its position into out: copy_file_range while the
+// kernel takes it (a file system that reports a size it does not serve, as
+// /proc does, copies nothing at the start and goes by reads), then reads
+// and writes. A source of size bytes that gave them all is not asked again
+// for its end: the caller checks the count against the size either way.
+// ERR_NONE, ERR_READ, ERR_WRITE or ERR_MEM; *copied counts on.
+ErrorCode CopyDescriptorNative(int in, int out, int64_t size, int64_t* copied);
+// Gives the unnamed file open as fd the name target: true, or false when
+// the name is taken or the file cannot be named. Linking a descriptor
+// itself needs a capability most processes lack; they name the file
+// through /proc, and the first refusal sends every later link there
+// (LinkByDescriptorNative turns false).
+bool LinkUnnamedNative(int fd, const char* target);
+bool LinkByDescriptorNative();
 
 // A new UTF-8 copy in 8-bit mode (free with FreeMemory); null means "use the
 // name as it is" (UTF-8 mode, or native set) or, with *failed set, no memory.

@@ -456,12 +456,20 @@ int ExamineStreamNative(NativeFileHandle* handle, FileInfo* info);  // 1, 0 when
 int StdioDiscard(NativeFileHandle* handle);  // frees the handle
 
 // Whole files replaced safely: the new contents go to a temporary in the
-// target's directory, which is synced as its sync field asks, given the old file's mode and owner
-// (or the mode a new file gets) and renamed over the target only once it is
-// complete. A failure at any step removes the temporary and leaves the old
-// file as it was. Names are script names (converted as the other file
-// operations convert them); a symbolic link is followed, so the file it
-// points to is the one replaced.
+// target's directory, which is synced as its sync field asks, given the old
+// file's mode and owner (or the mode a new file gets) and put in the
+// target's place only once it is complete. A failure at any step removes
+// the temporary and leaves the old file as it was. Names are script names
+// (converted as the other file operations convert them); a symbolic link
+// stays and is written through, so the file it names is the one replaced
+// (or made, when it is not there yet). A file the process may not write is
+// refused as an open would refuse it, whatever its directory allows. A file
+// with more than one name (hard links), or one whose owner the new file
+// cannot be given, keeps its own file: the complete temporary is copied
+// into it, after room for the new contents was taken where the file system
+// can promise it. Temporaries have no name where the file system allows,
+// so that a run ended at once leaves none behind; a named one (for a
+// writer that opens it by name) is removed by DeleteSaveTempNames too.
 constexpr uint32_t REPLACEMENT_MODE_AS_MADE = 0xFFFFFFFFu;
 enum ReplacementSync : int32_t {
   REPLACEMENT_SYNC_REPLACING = 0,
@@ -469,7 +477,7 @@ enum ReplacementSync : int32_t {
   REPLACEMENT_SYNC_NEVER = 2,   // the contents have another copy on the disk
 };
 struct FileReplacement {
-  int fd;           // the temporary, open for writing; -1 once closed
+  int fd;           // the temporary, open for reading and writing; -1 once closed
   int32_t existed;  // the target existed: mode, owner and group are its own
   // An empty temporary is a failed write (for writers that cannot report
   // one).
@@ -479,22 +487,26 @@ struct FileReplacement {
   uint32_t mode;
   uint32_t owner;
   uint32_t group;
-  // When the temporary and its name are synced before the rename is done:
+  // When the temporary and its name are synced before the target changes:
   // REPLACEMENT_SYNC_REPLACING (0) when it replaces a file, whose old
   // contents a crash must not take with the new ones.
   int32_t sync;
-  char target[NATIVE_PATH_MAX];  // native paths
-  char temp[NATIVE_PATH_MAX];
+  // The target keeps its own file and takes the temporary's bytes.
+  int32_t inPlace;
+  char target[NATIVE_PATH_MAX];  // native paths; the target with links followed
+  char temp[NATIVE_PATH_MAX];    // empty while the temporary has no name
 };
+// For a writer that writes the temporary by its name (GetReplacementName).
 // 1: r->fd is a new, empty temporary beside the target. 0: nothing was made
-// (errno tells why). -1: the target is no regular file (a device, a pipe)
-// or its directory takes no new files while the file itself is writable:
-// such a target can only be written in place, nothing was made.
+// (errno tells why: EACCES for a file that may not be written). -1: the
+// target is no regular file (a device, a pipe) or its directory takes no
+// new files while the file itself is writable: such a target can only be
+// written in place, nothing was made.
 int BeginFileReplacement(const char* name, FileReplacement* r);
-// Syncs (as r->sync asks) and closes r->fd (or, when it was closed for someone else to write
-// the temporary by name, the temporary opened again), gives the temporary
-// its mode and renames it over the target: 1. On a failure the temporary is
-// removed: 0 (errno set).
+// Syncs (as r->sync asks) and closes r->fd (or, when it was closed for
+// someone else to write the temporary by name, the temporary opened again)
+// and puts the temporary in the target's place with its mode: 1. On a
+// failure the temporary is removed: 0 (errno set).
 int CommitFileReplacement(FileReplacement* r);
 // The temporary's name as scripts and plug-ins name files (Latin-1 in 8-bit
 // mode): 1, or 0 when it does not fit.
@@ -571,20 +583,19 @@ ErrorCode RunProgram(const char* path, const char* arguments, int asynchronous, 
 struct VmState;
 ErrorCode ExecuteProgram(VmState* L, const char* path, const char* arguments);
 ErrorCode StartProgram(const char* path, const char* arguments, int asynchronous);
-// The dos library's record of a program started in the background. The
-// watcher thread creates the mutex and condition and frees them when it
-// ends; the owner ends it with StopAndJoinThread(request).
-struct ConditionObject;
-struct ThreadRecord;
+// The dos library's record of a program started in the background. One
+// watcher thread looks after every such program; the owner stops watching
+// with StopProgramWatch before the record goes.
 struct ProgramRequest {
   uintptr_t userWord;
-  ThreadRecord* thread;  // the watcher's thread record
-  PlatformMutex* mutex;
-  ConditionObject* condition;
+  int32_t child;  // the program's process id, set by the start (0: none)
   char* path;
   char* arguments;
 };
 ErrorCode StartProgramThread(ProgramRequest* request);  // 0 / ERR_THREAD
+// No notice names the request after this; a program still running is
+// waited for when it ends, silently.
+void StopProgramWatch(ProgramRequest* request);
 // holder's second word is a ThreadRecord*: stop request, then the join that
 // releases the thread and frees its record.
 void StopAndJoinThread(void* holder);
@@ -609,23 +620,26 @@ int IsSameFileNative(const char* a, const char* b);
 // size, protection and times in info as an examined lock of it gives them,
 // 3 anything else (info left as it was).
 int ExaminePathNative(const char* path, FileInfo* info);
+// What a path leads to, links followed: 0 nothing (also a link that leads
+// nowhere), 2 a regular file, 3 anything else (a directory, a device, a
+// pipe); info is filled from what is there for 2 and 3.
+int ExamineTargetNative(const char* path, FileInfo* info);
 // Copies the bytes of a regular file of the file system into target
-// (created, or replaced when it is there), in the kernel where it can,
-// and gives the copy keep's times and protection when keep is given. 0
-// when it does not handle the names (linked data, "PROGDIR:" names, names
-// the streams do not open, a source that is not a regular file): the
-// caller copies through streams. Else 1 with *error 0, ERR_READFILE (the
-// source did not open), ERR_WRITEFILE (the target did not open), ERR_READ
-// (the source ended early, grew or failed), ERR_WRITE or ERR_MEM; after
-// these last three a target that was replaced is as it was, one that was
-// made or written in place is deleted. flags are COPY_ flags.
+// (created, or replaced when it is there, as FileReplacement replaces), in
+// the kernel where it can, and gives the copy keep's times and protection
+// when keep is given. 0 when it does not handle the names (linked data,
+// "PROGDIR:" names, names the streams do not open, a source that is not a
+// regular file): the caller copies through streams. Else 1 with *error 0,
+// ERR_READFILE (the source did not open), ERR_WRITEFILE (the target did not
+// open), ERR_READ (the source ended early, grew or failed), ERR_WRITE or
+// ERR_MEM; after these last three a target that was replaced is as it was
+// and none was made where none was; a target written in place (a device)
+// keeps what it was given. flags are COPY_ flags.
 enum CopyFlags : uint32_t {
   // The copy is on the disk before the call returns, for a caller that
   // deletes the source next. A copy without it is not synced: its source
   // still holds what it holds.
   COPY_DURABLE = 1,
-  // The caller has just seen that nothing stands under the target's name.
-  COPY_TARGET_ABSENT = 2,
 };
 int CopyRegularFileNative(const char* source, const char* target, const FileInfo* keep,
                           uint32_t flags, ErrorCode* error);
@@ -732,6 +746,11 @@ struct X11DisplayRecord;
 // Locale, desktop libraries, timer signals and the desktop scale factor: 0,
 // ERR_SIGNAL or ERR_SEMAPHORE. Without an X server the result is still 0.
 ErrorCode OpenX11Connection();
+// Makes the named server the default one (DISPLAY included, for the
+// requesters' toolkit and started programs) and reads the desktop's
+// settings from it: 0, ERR_MEM, or ERR_XDISPLAY after naming the server
+// on standard error when it cannot be reached.
+ErrorCode UseX11Server(const char* name);
 // The record of a server name (null or "" = the default display), opened on
 // first use: 0, ERR_MEM, ERR_XDISPLAY, ERR_PIXELFORMAT (the visual matches
 // no pixel format, or another server fixed a different one) or ERR_THREAD.
@@ -1109,6 +1128,8 @@ void CheckAudioTimeouts();
 // the ALSA library or when the device does not open; ERR_MEM; ERR_ALSAPCM
 // with the failing step (1 to 8) as the error argument. A failure leaves
 // out->pcm null.
+// The ALSA device that PCMs open from now on; null or "" is "default".
+void SetAlsaDevice(const char* name);
 ErrorCode OpenAlsaPcm(const PcmFormat* format, int32_t rate, AlsaChannelOutput* out);
 // Drops what is queued and closes the PCM; state 0. A closed channel is ignored.
 void CloseAlsaPcm(AlsaChannelOutput* out);
@@ -1201,13 +1222,17 @@ int32_t FlushSerialDevice(SerialPort* port);
 int32_t CloseSerialDevice(SerialPort* port);
 
 int32_t SerialBytesAvailable(SerialPort* port, int32_t* count);
-// Without waiting: a read of a silent line gives 0 bytes.
+// Without waiting: a read of a silent line gives 0 bytes, a write takes
+// what the device takes at once (0 bytes when it has no room).
 int32_t WriteSerial(SerialPort* port, const void* data, size_t length, size_t* count);
 int32_t ReadSerial(SerialPort* port, void* buffer, size_t length, size_t* count);
-// Wait up to the given milliseconds for readiness (9 when it does not come),
-// then one write or read.
+// The write never blocks: it writes what the device takes and waits for
+// room until all is written or the milliseconds are spent (9 then, with
+// *count the bytes that went).
 int32_t WriteSerialTimeout(SerialPort* port, const void* data, size_t length, size_t* count,
                            int32_t milliseconds);
+// Waits up to the given milliseconds for input (9 when none comes), then
+// one read.
 int32_t ReadSerialTimeout(SerialPort* port, void* buffer, size_t length, size_t* count,
                           int32_t milliseconds);
 // Reads and drops the bytes that are waiting.

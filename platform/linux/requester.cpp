@@ -540,7 +540,7 @@ int32_t runFont() {
   gint response = runDialog(dialog);
   if (response == RESPONSE_OK || response == RESPONSE_APPLY) {
     gchar* name = Dl_gtk_font_selection_dialog_get_font_name(dialog);
-    if (name && DesktopLibraryOpen(DESKTOP_PANGO)) {
+    if (name && DesktopLibraryComplete(DESKTOP_PANGO)) {
       FontRequestResult* result = request.outFont;
       std::memset(result, 0, sizeof *result);
       PangoFontDescription* description = Dl_pango_font_description_from_string(name);
@@ -693,7 +693,16 @@ int32_t runGtkRequest(VmState* L, int32_t type, ErrorCode* stop) {
   }
   request.cancel.store(0);
   request.type.store(type);
+  // A requester thread whose connection broke has stopped for good (it
+  // answers nothing more, not even the cancel): the wait ends at once.
   while (request.type.load() != REQUEST_NONE) {
+    if (X11RequesterDisplayLost()) {
+      if (*stop == ERR_NONE) {
+        ReportLostX11Server(X11RequesterServerName());
+        *stop = ERR_XDISPLAY;
+      }
+      break;
+    }
     if (*stop == ERR_NONE) {
       VmState* running = L ? L : GetRunningVmState();
       if (running) {
@@ -706,13 +715,6 @@ int32_t runGtkRequest(VmState* L, int32_t type, ErrorCode* stop) {
           }
         }
         if (NativeQuitRequested()) *stop = ERR_USERABORT;
-      }
-      // The dialog's own connection broke (its window was killed, or its
-      // server ended): nobody can answer it, and the run ends as with a
-      // display whose server went away.
-      if (*stop == ERR_NONE && X11RequesterDisplayLost()) {
-        ReportLostX11Server(X11RequesterServerName());
-        *stop = ERR_XDISPLAY;
       }
       if (*stop != ERR_NONE) request.cancel.store(1);
     }
@@ -1000,6 +1002,9 @@ ErrorCode NativeColorRequester(VmState* L, const char* title, int32_t start, int
 ErrorCode ShowDesktopNotification(VmState*, const char* title, const char* text, int32_t kind,
                                   int32_t timeout) {
   if (!DesktopGtkAvailable() || !DesktopLibraryOpen(DESKTOP_NOTIFY)) return ERR_NONE;
+  // A library without one of the functions a notification needs shows
+  // none: the caller hears of it instead of a call through an empty slot.
+  if (!DesktopLibraryComplete(DESKTOP_NOTIFY)) return ERR_NOFUNCTION;
   if (!notifyInitialised) {
     const char* name = QueryAppletTitle();
     if (!Dl_notify_init(name && *name ? name : "Quillmere")) return ERR_MEM;
@@ -1030,7 +1035,9 @@ ErrorCode ShowDesktopNotification(VmState*, const char* title, const char* text,
 }
 
 void StopRequesterThread() {
-  if (gtkThread) {
+  // A thread whose connection broke waits for nothing but the end of the
+  // process: it is left as it is.
+  if (gtkThread && !X11RequesterDisplayLost()) {
     RequestThreadStop(gtkThread);
     JoinThread(gtkThread);
     gtkThread = nullptr;

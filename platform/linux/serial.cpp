@@ -12,11 +12,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/linux/platform.h"
+#include "platform/linux/thread_private.h"
 #include "platform/linux/serial_private.h"
 
 struct SerialNative {
@@ -67,27 +67,18 @@ int32_t changeSettings(SerialPort* port, Change change) {
   return SERIAL_OK;
 }
 
-int64_t nowMs() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
-
 // Waits for readiness with poll, which has no descriptor limit. Signals do
 // not shorten the wait: it resumes with the time that is left.
 // Returns 1 ready, 0 expired, -1 failed; a negative time-out waits forever.
 int waitReady(int fd, short events, int timeoutMs) {
-  int64_t deadline = timeoutMs >= 0 ? nowMs() + timeoutMs : 0;
+  const int64_t deadline = timeoutMs >= 0 ? MonotonicMicros() + int64_t{timeoutMs} * 1000 : 0;
   for (;;) {
     struct pollfd p = {fd, events, 0};
     int rc = poll(&p, 1, timeoutMs);
     if (rc > 0) return 1;
     if (rc == 0) return 0;
     if (errno != EINTR) return -1;
-    if (timeoutMs >= 0) {
-      int64_t left = deadline - nowMs();
-      timeoutMs = left > 0 ? static_cast<int>(left) : 0;
-    }
+    if (timeoutMs >= 0) timeoutMs = MillisUntil(deadline);
   }
 }
 
@@ -106,12 +97,23 @@ int32_t readOnce(int fd, void* buffer, size_t length, size_t* count) {
   return SERIAL_OK;
 }
 
+// One write of what the device takes at once. The descriptor blocks (the
+// open switches blocking back on), and a blocking write of more than the
+// device holds would wait until the other end had read it all: the write
+// is made non-blocking for its call, and a device without room takes 0
+// bytes.
 int32_t writeOnce(int fd, const void* data, size_t length, size_t* count) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return SERIAL_EWRITE;
+  const bool blocking = !(flags & O_NONBLOCK);
+  if (blocking && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return SERIAL_EWRITE;
   ssize_t n;
   do {
     n = write(fd, data, length);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return SERIAL_EWRITE;
+  const int failure = errno;
+  if (blocking) fcntl(fd, F_SETFL, flags);
+  if (n < 0) return failure == EAGAIN ? SERIAL_OK : SERIAL_EWRITE;
   *count = static_cast<size_t>(n);
   return SERIAL_OK;
 }
@@ -377,10 +379,20 @@ int32_t WriteSerialTimeout(SerialPort* port, const void* data, size_t length, si
                            int32_t milliseconds) {
   *count = 0;
   if (!isOpen(port)) return SERIAL_ECLOSED;
-  int ready = waitReady(port->native->fd, POLLOUT, milliseconds > 0 ? milliseconds : 0);
-  if (ready < 0) return SERIAL_ESELECT;
-  if (ready == 0) return SERIAL_ETIMEOUT;
-  return writeOnce(port->native->fd, data, length, count);
+  const int fd = port->native->fd;
+  const int64_t deadline = MonotonicMicros() + int64_t{milliseconds > 0 ? milliseconds : 0} * 1000;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (;;) {
+    size_t n = 0;
+    if (int32_t rc = writeOnce(fd, bytes + *count, length - *count, &n)) return rc;
+    *count += n;
+    if (*count == length) return SERIAL_OK;
+    const int32_t left = MillisUntil(deadline);
+    if (left == 0) return SERIAL_ETIMEOUT;
+    int ready = waitReady(fd, POLLOUT, left);
+    if (ready < 0) return SERIAL_ESELECT;
+    if (ready == 0) return SERIAL_ETIMEOUT;
+  }
 }
 
 int32_t ReadSerialTimeout(SerialPort* port, void* buffer, size_t length, size_t* count,
@@ -398,16 +410,15 @@ int32_t ReadSerialCount(SerialPort* port, void* buffer, size_t length, size_t* c
   *count = 0;
   if (!isOpen(port)) return SERIAL_ECLOSED;
   int fd = port->native->fd;
-  int64_t start = nowMs();
+  const int64_t start = MonotonicMicros();
   for (;;) {
     int pending = 0;
     if (ioctl(fd, FIONREAD, &pending) != 0) return SERIAL_EREAD;
     if (pending >= 0 && static_cast<size_t>(pending) >= length) break;
     int waitMs = -1;
     if (milliseconds > 0) {
-      int64_t left = milliseconds - (nowMs() - start);
-      if (left <= 0) break;
-      waitMs = static_cast<int>(left);
+      waitMs = MillisUntil(start + int64_t{milliseconds} * 1000);
+      if (waitMs == 0) break;
     }
     if (pending > 0) {
       // Readiness is already signalled for the bytes that are there, so a

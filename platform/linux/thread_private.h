@@ -21,6 +21,12 @@ using ThreadCreateFunc = int (*)(pthread_t* thread, const pthread_attr_t* attrib
                                  ThreadEntry entry, void* argument);
 void SetThreadCreateFunction(ThreadCreateFunc create);
 
+// Microseconds of the monotonic clock, for the deadlines of waits.
+int64_t MonotonicMicros();
+// The milliseconds from now to a deadline of that clock, rounded up (0
+// once it has passed), for the waits that take milliseconds.
+int32_t MillisUntil(int64_t deadlineMicros);
+
 TimerRecord* FindTimerRecord(int32_t oneShot, uintptr_t key1, uintptr_t key2, TimerRecord** next);
 void MarkTimerFired(TimerRecord* record);  // ignored when no longer listed
 // A timer message read from the wake pipe: marks its record fired.
@@ -44,10 +50,11 @@ void CancelPointerWatchStart();
 // none did); unlike TakeTerminationSignal it forgets nothing.
 int PendingTerminationSignal();
 
-// Starts the watcher thread of a program run in the background (what
-// StartProgramThread does): it runs the program and, once it ended normally,
-// calls the finished handler; 0, or ERR_THREAD when the thread or the
-// program could not be started. The owner ends it with StopAndJoinThread.
+// Starts a program in the background and watches it (what
+// StartProgramThread does): once it ended normally the one watcher thread
+// calls the finished handler; 0, or ERR_THREAD when the watcher or the
+// program could not be started. The owner stops watching with
+// StopProgramWatch.
 struct ProgramRequest;
 ErrorCode StartProgramWatcher(ProgramRequest* request);
 

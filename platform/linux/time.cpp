@@ -2,6 +2,7 @@
 // and formatted dates. Invariant: arithmetic on normalised TimeValues keeps
 // microseconds in 0..999,999; every text written is terminated in its buffer.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <sys/time.h>
 
 #include "platform/linux/platform.h"
+#include "platform/linux/thread_private.h"
 #include "platform/linux/system_private.h"
 
 namespace {
@@ -47,6 +49,19 @@ double GetTimeSeconds() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
+}
+
+int64_t MonotonicMicros() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+int32_t MillisUntil(int64_t deadlineMicros) {
+  const int64_t left = deadlineMicros - MonotonicMicros();
+  if (left <= 0) return 0;
+  const int64_t ms = (left + 999) / 1000;
+  return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
 }
 
 void SubTime(TimeValue* a, const TimeValue* b) {

@@ -130,11 +130,13 @@ bool isTerminationSignal(int signal) {
   return false;
 }
 
-// Ends the program from the signal thread: the run's temporary files go,
-// standard output keeps what was printed (unless the main thread holds it
-// this moment), and nothing else runs.
+// Ends the program from the signal thread: the run's temporary files and
+// the named temporaries of saves in progress go, standard output keeps what
+// was printed (unless the main thread holds it this moment), and nothing
+// else runs.
 [[noreturn]] void endAtOnce(int signal) {
   DeleteRunTempNames();
+  DeleteSaveTempNames();
   if (ftrylockfile(stdout) == 0) {
     fflush_unlocked(stdout);
     funlockfile(stdout);
@@ -624,11 +626,17 @@ ErrorCode SleepWithEvents(VmState* L, int32_t milliseconds) {
     // termination request comes.
     return DelayUnlessQuit(milliseconds) ? ERR_USERABORT : ERR_NONE;
   }
+  const int64_t deadline = MonotonicMicros() + int64_t{milliseconds} * 1000;
   ErrorCode result = ERR_NONE;
   for (;;) {
-    result = WaitPlatformEvent(L, 1, 0, nullptr);
+    // The timer's flag and the clock are looked at before every wait, not
+    // after it: the poll that ended the last round may have read the
+    // timer's wake-up from the pipe, and a wait for it would never end.
+    // The native wait ends at the deadline by itself as well.
+    const int32_t left = MillisUntil(deadline);
+    if (sleepDone.load() || left == 0) break;
+    result = WaitPlatformEventFor(L, left);
     if (result != ERR_NONE) break;
-    if (sleepDone.load()) break;
     if (sleepEventPoll) {
       ErrorCode error = ERR_NONE;
       if (sleepEventPoll(L, 2, 0, &error)) result = error != ERR_NONE ? error : ERR_USERABORT;

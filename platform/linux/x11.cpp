@@ -106,6 +106,13 @@ int recordIOError(Display*) { return 0; }
 void markLost(Display*, void* lost) {
   if (lost) static_cast<std::atomic<int32_t>*>(lost)->store(1);
   lastXError.store(ERR_XDISPLAY);
+  // The requester thread's toolkit would go on after this returns, on a
+  // connection whose buffers are gone (a null write when it makes a
+  // cursor) or waiting for an event that can no longer come: that thread
+  // stops here for good. The main thread sees the flag, ends the run and
+  // never waits for it again.
+  if (lost == &requesterLost)
+    for (;;) pause();
 }
 
 // The first visual of the screen, in the server's order (the order that
@@ -446,23 +453,15 @@ void GetDpiScaleFactor(double* factor) {
   if (factor) *factor = scaleFactor;
 }
 
-ErrorCode OpenX11Connection() {
-  const char* ctype = setlocale(LC_CTYPE, nullptr);
-  // Only the character type follows the environment: numbers keep the "C"
-  // form that scripts and files rely on.
-  if (ctype && std::strcmp(ctype, "C") == 0) setlocale(LC_CTYPE, "");
-  installHandlers();
-  BindDesktopLibraries();
-  ErrorCode error = InstallTimerSignal();
-  if (error != ERR_NONE) return error;
-  scaleFactor = 1.0;
-  Display* display = probeDisplay;
-  if (!display) {
-    display = XOpenDisplay(nullptr);
-    if (!display) return ERR_NONE;
-    probeLost.store(0);
-    WatchX11Display(display, &probeLost);
-  }
+namespace {
+
+// Opens the connection that start-up reads the desktop's settings through
+// (and that the first window later takes over) to the default server.
+bool openProbe() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  probeLost.store(0);
+  WatchX11Display(display, &probeLost);
   XrmInitialize();
   const char* resources = XResourceManagerString(display);
   if (resources) {
@@ -477,7 +476,48 @@ ErrorCode OpenX11Connection() {
     if (database) XrmDestroyDatabase(database);
   }
   probeDisplay = display;
+  return true;
+}
+
+// Names, once, a server that could not be reached: the error that ends the
+// run says only that no display opened.
+void reportUnreachable(const char* name) {
+  static char reported[X11_SERVER_NAME_MAX] = "";
+  const char* shown = XDisplayName(name && name[0] ? name : nullptr);
+  if (!shown) shown = "";
+  if (reported[0] && std::strcmp(reported, shown) == 0) return;
+  StrCopyBounded(reported, sizeof reported, shown);
+  std::fprintf(stderr, "Cannot connect to X server \"%s\".\n", shown);
+}
+
+}  // namespace
+
+ErrorCode OpenX11Connection() {
+  const char* ctype = setlocale(LC_CTYPE, nullptr);
+  // Only the character type follows the environment: numbers keep the "C"
+  // form that scripts and files rely on.
+  if (ctype && std::strcmp(ctype, "C") == 0) setlocale(LC_CTYPE, "");
+  installHandlers();
+  BindDesktopLibraries();
+  ErrorCode error = InstallTimerSignal();
+  if (error != ERR_NONE) return error;
+  scaleFactor = 1.0;
+  if (!probeDisplay) openProbe();
   return ERR_NONE;
+}
+
+ErrorCode UseX11Server(const char* name) {
+  // Through the environment, the toolkit of the requesters and the
+  // programs the player starts find the same server as its windows.
+  if (setenv("DISPLAY", name, 1) != 0) return ERR_MEM;
+  if (probeDisplay) {
+    XCloseDisplay(probeDisplay);
+    probeDisplay = nullptr;
+  }
+  scaleFactor = 1.0;
+  if (openProbe()) return ERR_NONE;
+  reportUnreachable(name);
+  return ERR_XDISPLAY;
 }
 
 void ReadFrameExtents(Display* display, Window window, int32_t* left, int32_t* top,
@@ -525,6 +565,7 @@ ErrorCode GetX11Connection(const char* serverName, X11ConnectionRecord** out) {
   }
   if (!c->display) c->display = XOpenDisplay(name[0] ? name : nullptr);
   if (!c->display) {
+    reportUnreachable(name);
     c->~X11ConnectionRecord();
     FreeMemory(c);
     return ERR_XDISPLAY;
@@ -564,7 +605,7 @@ ErrorCode GetX11Connection(const char* serverName, X11ConnectionRecord** out) {
 int X11XFixesMajor(X11ConnectionRecord* c) {
   if (c->xfixesPending) {
     c->xfixesPending = 0;
-    if (DesktopLibraryOpen(DESKTOP_XFIXES) && Dl_XFixesQueryExtension && Dl_XFixesQueryVersion) {
+    if (DesktopLibraryComplete(DESKTOP_XFIXES)) {
       int errorBase = 0;
       if (Dl_XFixesQueryExtension(c->display, &c->xfixesEventBase, &errorBase))
         Dl_XFixesQueryVersion(c->display, &c->xfixesMajor, &c->xfixesMinor);

@@ -94,7 +94,9 @@ uint32_t ReadWakeMessages(X11ConnectionRecord** pointerConnection) {
 
 void SetX11EventsPending(int pending) { eventsPending = pending ? 1 : 0; }
 
-ErrorCode WaitForEvents(void*, uint32_t) {
+ErrorCode WaitForEvents(void*, uint32_t) { return WaitForEventsUntil(-1); }
+
+ErrorCode WaitForEventsUntil(int32_t timeoutMs) {
   // What was drawn is shown before any wait.
   FlushPendingX11Drawing();
   if (eventsPending) {
@@ -113,6 +115,7 @@ ErrorCode WaitForEvents(void*, uint32_t) {
   // can be raised past what an fd_set holds). A server that ends or closes
   // the connection makes its socket report a hang-up (or readable, with
   // nothing to read): the pump's next read then meets the loss.
+  const int64_t end = timeoutMs < 0 ? 0 : MonotonicMicros() + int64_t{timeoutMs} * 1000;
   std::vector<pollfd> watched;
   for (;;) {
     watched.clear();
@@ -122,9 +125,12 @@ ErrorCode WaitForEvents(void*, uint32_t) {
       if (c->lost.load() || c->fd < 0) continue;
       watched.push_back({c->fd, POLLIN, 0});
     }
-    // Nothing to wait on would block for ever.
-    if (watched.empty()) return ERR_NONE;
-    if (poll(watched.data(), watched.size(), -1) >= 0 || errno != EINTR) break;
+    // Nothing to wait on would block for ever; with a limit the wait still
+    // lasts its time.
+    if (watched.empty() && timeoutMs < 0) return ERR_NONE;
+    // A signal cuts the wait short; it goes on with the time that is left.
+    int wait = timeoutMs < 0 ? -1 : MillisUntil(end);
+    if (poll(watched.data(), watched.size(), wait) >= 0 || errno != EINTR) break;
   }
   return ERR_NONE;
 }

@@ -77,7 +77,7 @@ int32_t refreshOf(const XRRModeInfo& info) {
 }
 
 bool hasVidMode(X11ConnectionRecord* c) {
-  if (!DesktopLibraryOpen(DESKTOP_XVIDMODE)) return false;
+  if (!DesktopLibraryComplete(DESKTOP_XVIDMODE)) return false;
   if (c->hasVidMode == 0) {
     int eventBase = 0, errorBase = 0;
     c->hasVidMode = Dl_XF86VidModeQueryExtension(c->display, &eventBase, &errorBase) ? 1 : -1;

@@ -153,7 +153,7 @@ ErrorCode buildShape(X11DisplayRecord* rec, BitmapHandle* source, bool isAlpha, 
 void freeWindowExtras(X11DisplayRecord* rec) {
   DropNotedX11Pixels(rec);
   ReleaseX11SharedPixels(rec);
-  if (rec->shapeRegion && rec->display && DesktopLibraryOpen(DESKTOP_XFIXES))
+  if (rec->shapeRegion && rec->display && Dl_XFixesDestroyRegion)
     Dl_XFixesDestroyRegion(rec->display, rec->shapeRegion);
   rec->shapeRegion = 0;
   X11Bitmaps().freeAlpha(static_cast<BitmapHandle*>(rec->alphaCopy));
@@ -793,7 +793,7 @@ void SetScreenSaverEnabled(X11DisplayRecord* rec, int enable) {
   enable = enable ? 1 : 0;
   if (!rec || !rec->display || enable == screenSaverEnabled) return;
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  if (DesktopLibraryOpen(DESKTOP_XSS) &&
+  if (DesktopLibraryComplete(DESKTOP_XSS) &&
       Dl_XScreenSaverQueryExtension(rec->display, &eventBase, &errorBase) &&
       Dl_XScreenSaverQueryVersion(rec->display, &major, &minor) &&
       (major > 1 || (major == 1 && minor >= 1))) {
@@ -817,7 +817,7 @@ void SetScreenSaverEnabled(X11DisplayRecord* rec, int enable) {
 ErrorCode CreateX11Pointer(const uint32_t* argb, int32_t hotX, int32_t hotY, X11PointerNode** out,
                            int32_t width, int32_t height) {
   *out = nullptr;
-  if (!DesktopLibraryOpen(DESKTOP_XCURSOR)) return ERR_XCURSOR;
+  if (!DesktopLibraryComplete(DESKTOP_XCURSOR)) return ERR_XCURSOR;
   if (width < 1 || height < 1) return ERR_WRONGUSAGE;
   auto* node = static_cast<X11PointerNode*>(AllocMemory(sizeof(X11PointerNode), 1));
   if (!node) return ERR_MEM;

@@ -132,6 +132,46 @@ TEST_F(DisplayCommandsTest, RefusalsLeaveTheDisplayAsItWas) {
   EXPECT_EQ(second->state, DISPSTATE_CLOSED);
 }
 
+// An applet made for a language version before 6.0 names no X server and
+// no monitor but the first, whichever command it asks: the display stays
+// as it was and no display is made.
+TEST_F(DisplayCommandsTest, OlderAppletsNameNoServerNorLaterMonitor) {
+  VmPushNumber(L, 2);
+  PushValue(L, Value::Table({{"hidden", true}}));
+  ASSERT_EQ(Call("CreateDisplay", 2), ERR_NONE);
+  DisplayRecord* second = nullptr;
+  ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 2}, &second), ERR_NONE);
+  struct VersionFive {
+    VersionFive() { SetAppletVersion(5, 0); }
+    ~VersionFive() { SetAppletVersion(8, 0); }
+  } older;
+  const Value server = Value::Table({{"xserver", ":0"}});
+  const Value monitor = Value::Table({{"monitor", 2}});
+  const struct {
+    const char* command;
+    std::vector<Value> args;
+  } cases[] = {
+      {"CreateDisplay", {3, server}},     {"CreateDisplay", {3, monitor}},
+      {"SetDisplayAttributes", {server}}, {"SetDisplayAttributes", {monitor}},
+      {"OpenDisplay", {2, server}},       {"OpenDisplay", {2, monitor}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(CallWith(c.command, c.args), ERR_OLDAPPLET);
+    DisplayRecord* made = nullptr;
+    EXPECT_NE(FindDisplayById(ObjectId{nullptr, 3}, &made), ERR_NONE);
+    for (const DisplayRecord* kept : {d, second}) {
+      EXPECT_STREQ(kept->xserver, "");
+      EXPECT_EQ(kept->monitor, 0);
+    }
+    EXPECT_EQ(second->state, DISPSTATE_CLOSED);
+  }
+  // The first monitor is every applet's.
+  EXPECT_EQ(CallWith("CreateDisplay", {3, Value::Table({{"hidden", true}, {"monitor", 1}})}),
+            ERR_NONE);
+  EXPECT_EQ(CallWith("SetDisplayAttributes", {Value::Table({{"monitor", 1}})}), ERR_NONE);
+}
+
 TEST_F(DisplayCommandsTest, OpenSelectCloseAndFree) {
   VmPushNumber(L, 2);
   PushValue(L, Value::Table({{"hidden", true}, {"width", 200}, {"height", 100}}));

@@ -2,8 +2,9 @@
 // posted from C++ reaches its handler with the message fields of its kind;
 // handler tables install, replace and remove slots and user data; a quit
 // request, a handler's error and an event without a handler end or skip a
-// step as they should; user event types refuse taken names; a script
-// looping on WaitEvent ends when its handler calls End.
+// step as they should; user event types refuse taken names; a time-out
+// whose wake-up a poll took is handled at the next step; a script looping
+// on WaitEvent ends when its handler calls End.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include "display/display.h"
 #include "display/display_private.h"
@@ -21,8 +25,10 @@
 #include "platform/linux/platform.h"
 #include "platform/linux/x11calls_private.h"
 #include "tests/support/harness.h"
+#include "tests/support/wake_watchdog.h"
 #include "runtime/runtime_private.h"
 #include "engine/engine_private.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -444,6 +450,49 @@ TEST_F(EventTest, UserEventTypesRefuseTakenNamesAndDispatchTheirEvents) {
   EXPECT_EQ(triggered, 0);
 }
 
+// A time-out fires after a step handled a key (so the round stands at the
+// queue), and a poll takes its wake-up from the pipe before the script
+// asks again: the next CheckEvent or WaitEvent handles it, and WaitEvent
+// does not sleep on a pipe that will never be written again.
+TEST_F(EventTest, ATimeoutWhoseWakeUpAPollTookIsHandledAtTheNextStep) {
+  ASSERT_EQ(Install({"onkeydown"}), ERR_NONE);
+  int wakeRead = -1;
+  ASSERT_EQ(CreateWakePipe(&wakeRead, nullptr), 1);
+  for (const char* command : {"CheckEvent", "WaitEvent"}) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(PostEvent(display, EVENT_KEY, 1, 0, 'k', nullptr), 1);
+    std::string action;
+    int triggered = 0;
+    ASSERT_EQ(Check(&action, &triggered), ERR_NONE);
+    ASSERT_EQ(action, "OnKeyDown");
+    VmPushNumber(h.L, 1);
+    VmPushCClosure(h.L, recordMessage, 0);
+    VmPushNumber(h.L, 1);
+    ASSERT_EQ(h.Call("SetTimeout", 3), ERR_NONE);
+    VmSetTop(h.L, 0);
+    // The pipe is read as the event pump reads it, until the timer's
+    // wake-up has come and gone.
+    uint32_t kinds = 0;
+    for (int i = 0; i < 100 && !(kinds & (1u << WAKE_TIMER)); i++) {
+      pollfd readable = {wakeRead, POLLIN, 0};
+      poll(&readable, 1, 100);
+      kinds |= ReadWakeMessages(nullptr);
+    }
+    ASSERT_NE(kinds & (1u << WAKE_TIMER), 0u) << "the time-out's timer did not fire in 10 s";
+    WakeWatchdog watchdog;
+    ErrorCode error = h.Call(command, 0);
+    EXPECT_FALSE(watchdog.finish()) << "WaitEvent slept past the time-out";
+    ASSERT_EQ(error, ERR_NONE);
+    EXPECT_EQ(Field(1, "action"), "Timeout");
+    // Whatever a wrong step left pending is handled before the next case.
+    for (int i = 0; i < 2; i++) {
+      VmSetTop(h.L, 0);
+      ASSERT_EQ(h.Call("CheckEvents", 0), ERR_NONE);
+    }
+    VmSetTop(h.L, 0);
+  }
+}
+
 // A script that waits in a loop until its timeout's handler ends it.
 TEST_F(EventTest, WaitEventLoopEndsWhenTheHandlerCallsEnd) {
   const char* program = R"(
@@ -598,7 +647,8 @@ int stopAfterTicksPassed(VmState*, void*) {
 
 bool pollTickParks() {
   uint64_t ticks = 0;
-  for (int i = 0; i < 5000 && !PollTickState(&ticks); ++i) usleep(1000);
+  testtime::WaitUntil([&]() -> bool { return PollTickState(&ticks); }, std::chrono::seconds(5),
+                      std::chrono::milliseconds(1));
   return PollTickState(&ticks) == 1;
 }
 

@@ -1,22 +1,26 @@
 // The input commands on a real window under Xvfb, driven by xdotool: the
 // pointer as MouseX, MouseY and the bitmap attributes 6 and 7 give it on a
-// scaled display, waits for a click and a key, the shift qualifier, and the
-// Escape quit switch.
+// scaled display, waits for a click and a key, the shift qualifier, the
+// Escape quit switch, and events that come during a Wait handled, all of
+// them, at the next dispatch.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "display/display.h"
 #include "display/display_private.h"
 #include "display/event_private.h"
 #include "gfx/gfx.h"
 #include "display/context_private.h"
+#include "libs/libs_private.h"
 #include "platform/linux/platform.h"
 #include "runtime/runtime_private.h"
 #include "tests/display/display_fixture.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -213,6 +217,107 @@ TEST_F(InputX11Test, PointerEntersAndLeavesAButton) {
   VmSetTop(h.L, 0);
 }
 
+std::vector<std::string> actions;  // what each handler was called for, in order
+int recordAction(VmState* L) {
+  VmPushString(L, "action");
+  VmGetTable(L, 1);
+  actions.push_back(VmToString(L, -1));
+  return 0;
+}
+int noteKeyJump(VmState*) {
+  actions.push_back("ONKEYDOWN1");
+  return 0;
+}
+
+// Nothing is lost while the script waits in a command that runs no
+// handlers: a click on a button, a click beside it, a key and a time-out
+// that all come during Wait reach their handlers, in the order they came,
+// at the next dispatch; a numbered key event that jumps to its label takes
+// its key in that order too, and no older event goes with it.
+TEST_F(InputX11Test, EventsThatComeDuringAWaitReachTheirHandlersAtTheNextDispatch) {
+  VmPushValue(h.L, VM_GLOBALS_INDEX);
+  ASSERT_EQ(OpenTimerCommands(h.L), ERR_NONE);
+  VmSetTop(h.L, 0);
+  VmPushString(h.L, "notekeyjump");
+  VmPushCClosure(h.L, noteKeyJump, 0);
+  VmSetTable(h.L, VM_GLOBALS_INDEX);
+  // CheckEvents, then at 3 the subroutine of the label "ONKEYDOWN1".
+  const std::string program =
+      "GETGLOBAL 0, \"checkevents\"\nCALL 0, 1, 1\nRETURN 0, 1\n"
+      "GETGLOBAL 1, \"notekeyjump\"\nCALL 1, 1, 1\nRETURN 0, 1, 1\n";
+  VmAddLabel(h.L, "ONKEYDOWN1", 3);
+  auto handlers = [&](std::initializer_list<const char*> names) {
+    VmNewTable(h.L);
+    for (const char* name : names) {
+      VmPushString(h.L, name);
+      VmPushCClosure(h.L, recordAction, 0);
+      VmSetTable(h.L, -3);
+    }
+  };
+  struct Case {
+    const char* name;
+    bool numberedKey;  // CreateKeyDown(1, "a")
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"handlers",
+       false,
+       {"Timeout", "OnMouseDown", "OnMouseUp", "OnMouseDown", "OnMouseUp", "OnKeyDown", "OnKeyUp"}},
+      {"handlers and a numbered key event",
+       true,
+       {"Timeout", "OnMouseDown", "OnMouseUp", "OnMouseDown", "OnMouseUp", "ONKEYDOWN1",
+        "OnKeyUp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A button at 10, 10 of 40 x 20 (the window's 20, 20 to 99, 59 at scale 2).
+    VmPushNumber(h.L, 1);
+    VmPushNumber(h.L, 0);  // SIMPLEBUTTON
+    for (int n : {10, 10, 40, 20}) VmPushNumber(h.L, n);
+    handlers({"onmousedown", "onmouseup"});
+    ASSERT_EQ(h.Call("MakeButton", 7), ERR_NONE);
+    VmSetTop(h.L, 0);
+    handlers({"onmousedown", "onmouseup", "onkeydown", "onkeyup"});
+    ASSERT_EQ(h.Call("InstallEventHandler", 1), ERR_NONE);
+    VmSetTop(h.L, 0);
+    if (c.numberedKey) {
+      VmPushNumber(h.L, 1);
+      VmPushString(h.L, "a");
+      ASSERT_EQ(h.Call("CreateKeyDown", 2), ERR_NONE);
+      VmSetTop(h.L, 0);
+    }
+    VmPushNumber(h.L, 1);
+    VmPushCClosure(h.L, recordAction, 0);
+    VmPushNumber(h.L, 1);
+    ASSERT_EQ(h.Call("SetTimeout", 3), ERR_NONE);
+    VmSetTop(h.L, 0);
+    actions.clear();
+    std::thread tool([&] {
+      usleep(200000);
+      shared->run({"xdotool", "mousemove", "--window", window, "40", "30", "click", "1",
+                   "mousemove", "--window", window, "150", "150", "click", "1", "key", "--window",
+                   window, "a"});
+    });
+    VmPushNumber(h.L, 3);
+    VmPushNumber(h.L, 0);  // #SECONDS
+    ErrorCode waited = h.Call("Wait", 2);
+    tool.join();
+    ASSERT_EQ(waited, ERR_NONE);
+    EXPECT_TRUE(actions.empty()) << "a handler ran inside Wait";
+    for (int i = 0; i < 100 && actions.size() < c.expected.size(); ++i) {
+      EXPECT_EQ(h.Run(program), ERR_NONE);
+      VmSetTop(h.L, 0);
+      usleep(5000);
+    }
+    EXPECT_EQ(actions, c.expected);
+    if (c.numberedKey) {
+      VmPushNumber(h.L, 1);
+      ASSERT_EQ(h.Call("RemoveKeyDown", 1), ERR_NONE);
+      VmSetTop(h.L, 0);
+    }
+  }
+}
+
 int breakWhileMouseOn(VmState* L) {
   VmPushString(L, "breakwhilemouseon");
   VmGetTable(L, VM_GLOBALS_INDEX);
@@ -271,7 +376,7 @@ TEST_F(InputX11Test, LegacyButtonReportsThePointerOverItAndWhileMouseOnWaitsForI
   std::thread tool([&] {
     usleep(200000);
     shared->run({"xdotool", "click", "1"});
-    for (int i = 0; i < 1000 && !returned; ++i) usleep(10000);
+    testtime::WaitUntil([&]() -> bool { return returned; }, std::chrono::seconds(10));
     if (!returned) shared->run({"xdotool", "mousemove", "--window", window, "150", "150"});
   });
   EXPECT_EQ(h.Call("WhileMouseOn", 0), ERR_NONE);

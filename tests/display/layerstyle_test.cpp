@@ -32,6 +32,21 @@ class LayerStyleTest : public LayerFixture {
     VmSetTop(L, 0);
     return v;
   }
+  // The frame after layer 1's style is put on a fresh layer made by the
+  // command: the layers are removed and the command run again first.
+  std::vector<uint32_t> RestyledFresh(const char* command, const std::vector<Value>& args) {
+    PushLayerStyle(L, Layer(1));
+    VmPushString(L, "savedstyle");
+    VmInsert(L, -2);
+    VmSetTable(L, VM_GLOBALS_INDEX);
+    EXPECT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+    EXPECT_EQ(CallWith(command, args), ERR_NONE);
+    VmPushNumber(L, 1);
+    VmPushString(L, "savedstyle");
+    VmGetTable(L, VM_GLOBALS_INDEX);
+    EXPECT_EQ(Call("SetLayerStyle", 2), ERR_NONE);
+    return Frame();
+  }
   const ShapeLayerRecord* Record(int32_t position) {
     return static_cast<const ShapeLayerRecord*>(Layer(position)->base->kindData);
   }
@@ -343,17 +358,7 @@ TEST_F(LayerStyleTest, StylesRoundTrip) {
       ASSERT_EQ(Style(1, *style), ERR_NONE);
       std::vector<uint32_t> first = Frame();
       EXPECT_NE(first, plain);
-      PushLayerStyle(L, Layer(1));
-      VmPushString(L, "savedstyle");
-      VmInsert(L, -2);
-      VmSetTable(L, VM_GLOBALS_INDEX);
-      ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
-      ASSERT_EQ(CallWith(c.command, c.args), ERR_NONE);
-      VmPushNumber(L, 1);
-      VmPushString(L, "savedstyle");
-      VmGetTable(L, VM_GLOBALS_INDEX);
-      ASSERT_EQ(Call("SetLayerStyle", 2), ERR_NONE);
-      EXPECT_EQ(Frame(), first);
+      EXPECT_EQ(RestyledFresh(c.command, c.args), first);
       ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
     }
   // A brush layer's size: its brush's, times the scale.
@@ -363,6 +368,82 @@ TEST_F(LayerStyleTest, StylesRoundTrip) {
   ASSERT_EQ(Style(1, Value::Table({{"scalex", 1.5}, {"height", 20}})), ERR_NONE);
   EXPECT_EQ(Field(1, "width"), 60);
   EXPECT_EQ(Field(1, "height"), 20);
+}
+
+// A layer shown turned or scaled by its display options (or a shape by
+// its angle) tells that geometry, and its table makes a plain layer of the
+// same content look the same.
+TEST_F(LayerStyleTest, LayersShownTurnedOrScaledTellTheirGeometry) {
+  ASSERT_EQ(CallWith("CreateBrush", {1, 40, 30, 0xFF0000}), ERR_NONE);
+  struct Case {
+    const char* name;
+    const char* command;
+    std::vector<Value> shown, plain;
+    double width, height, rotate, scaleX, scaleY;
+  } cases[] = {
+      {"brush turned",
+       "DisplayBrush",
+       {1, 40, 40, Value::Table({{"rotate", 30}})},
+       {1, 40, 40},
+       40,
+       30,
+       30,
+       1,
+       1},
+      {"brush scaled",
+       "DisplayBrush",
+       {1, 40, 40, Value::Table({{"scalex", 2}, {"scaley", 0.5}})},
+       {1, 40, 40},
+       80,
+       15,
+       0,
+       2,
+       0.5},
+      {"brush sized",
+       "DisplayBrush",
+       {1, 40, 40, Value::Table({{"width", 60}, {"height", 20}, {"rotate", 90}})},
+       {1, 40, 40},
+       60,
+       20,
+       90,
+       1,
+       1},
+      {"box by its angle",
+       "Box",
+       {40, 40, 40, 25, 0x00FF00, 0, 45},
+       {40, 40, 40, 25, 0x00FF00},
+       40,
+       25,
+       45,
+       1,
+       1},
+      {"circle scaled",
+       "Circle",
+       {40, 40, 15, 0x0000FF, Value::Table({{"scaley", 2}})},
+       {40, 40, 15, 0x0000FF},
+       31,
+       62,
+       0,
+       1,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(CallWith(c.command, c.shown), ERR_NONE);
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(Text(1, "transform"), "<absent>");
+    EXPECT_EQ(Field(1, "width"), c.width);
+    EXPECT_EQ(Field(1, "height"), c.height);
+    EXPECT_EQ(Field(1, "rotate"), c.rotate);
+    EXPECT_EQ(Field(1, "scalex"), c.scaleX);
+    EXPECT_EQ(Field(1, "scaley"), c.scaleY);
+    const std::vector<uint32_t> shown = Frame();
+    // Its style changed in place keeps the look.
+    ASSERT_EQ(Style(1, Value::Table({{"anchorx", 0}})), ERR_NONE);
+    EXPECT_EQ(Frame(), shown);
+    EXPECT_EQ(RestyledFresh(c.command, c.plain), shown);
+    ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+  }
 }
 
 TEST_F(LayerStyleTest, FailingAllocationsLeaveTheLayerAsItWas) {

@@ -135,10 +135,18 @@ TEST_F(ScaledShareTest, LayersOfOneSourceShareItsImageAtTheScaleUntilItChanges) 
       const int32_t w = 20, h = 12;
       const std::vector<uint32_t> lone = Patch(0, 0, w, h, f);
       ASSERT_NE(std::count(lone.begin(), lone.end(), RED), 0);
-      // Forty more, apart, at places whose window rectangles differ in size
-      // at 1.5 (a 20-pixel side covers 30 window pixels from an even
-      // place, 30 or 31 from an odd one).
-      std::set<std::pair<int32_t, int32_t>> sizes;
+      // Forty more, apart, at places where the source's pixels fall on the
+      // window's in other ways at 1.5 (an even display pixel covers one
+      // window pixel, an odd one two, so the image's pixels and its size
+      // follow where it lies): layers whose pixels fall alike share an
+      // image.
+      using Spans = std::vector<int32_t>;
+      auto spans = [f](int32_t at, int32_t n) {
+        Spans v;
+        for (int32_t c = 0; c <= n; ++c) v.push_back(Edge(at + c, f) - Edge(at, f));
+        return v;
+      };
+      std::set<std::pair<Spans, Spans>> falls;
       std::vector<std::pair<int32_t, int32_t>> places;
       for (int32_t i = 1; i <= 40; ++i) {
         const int32_t x = (i % 6) * 23 + (i % 2), y = (i / 6) * 15 + (i % 3 == 0);
@@ -146,10 +154,9 @@ TEST_F(ScaledShareTest, LayersOfOneSourceShareItsImageAtTheScaleUntilItChanges) 
         show(x, y);
       }
       places.push_back({0, 0});
-      for (const auto& [x, y] : places)
-        sizes.insert({Edge(x + w, f) - Edge(x, f), Edge(y + h, f) - Edge(y, f)});
+      for (const auto& [x, y] : places) falls.insert({spans(x, w), spans(y, h)});
       // Text keeps the box of its font, the same wherever it lies.
-      const int64_t images = k.text ? 1 : static_cast<int64_t>(sizes.size());
+      const int64_t images = k.text ? 1 : static_cast<int64_t>(falls.size());
       EXPECT_EQ(CountSharedScaledImages(), images);
       // Each shows what the lone one does where its window rectangle has
       // the lone one's size.

@@ -262,7 +262,7 @@ TEST_F(BrushCommandsTest, FiltersRunTheirKernels) {
        }},
       {"ModulateBrush",
        {100, 50, 120},
-       [](BrushObject* b) { return ModulateBitmap(b->bitmap, b->width, b->height, 1, 0.5, 1.2); }},
+       [](BrushObject* b) { return ModulateBitmap(b->bitmap, b->width, b->height, 100, 50, 120); }},
       {"SepiaToneBrush",
        {"50%"},
        [](BrushObject* b) { return SepiaToneBitmap(b->bitmap, b->width, b->height, 127); }},
@@ -294,6 +294,38 @@ TEST_F(BrushCommandsTest, FiltersRunTheirKernels) {
     ASSERT_EQ(c.kernel(Brush(2)), ERR_NONE);
     EXPECT_EQ(Pixels(Brush(1)), Pixels(Brush(2)));
     EXPECT_NE(Pixels(Brush(1)), opaqueRgb);
+  }
+}
+
+// A brightness percentage counts whole: on grey 101 (L = 101/255, no
+// saturation) brightness b gives the grey trunc(255 x b / 100 x L), at
+// most 255, through the command and through a "modulate" filter of a
+// shown brush alike. These are the percentages that a round trip through
+// fractions (b / 100 x 100) turns into b - 1.
+TEST_F(BrushCommandsTest, ModulateTakesEveryPercentAsGiven) {
+  OpenDisplay();
+  const struct {
+    int brightness;
+    uint32_t grey;
+  } cases[] = {{29, 29},   {57, 57},   {58, 58},   {113, 114}, {114, 115}, {115, 116},
+               {116, 117}, {201, 203}, {203, 205}, {205, 207}, {207, 209}, {226, 228},
+               {228, 230}, {230, 232}, {232, 234}, {251, 253}, {253, 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.brightness);
+    const uint32_t expected = c.grey * 0x010101;
+    ASSERT_EQ(CallWith("CreateBrush", {1, 4, 4, 0x656565}), ERR_NONE);
+    ASSERT_EQ(CallWith("ModulateBrush", {1, c.brightness, 100, 100}), ERR_NONE);
+    ASSERT_EQ(CallWith("ReadBrushPixel", {1, 2, 2}), ERR_NONE);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(static_cast<uint32_t>(results[0]), expected);
+
+    ASSERT_EQ(CallWith("CreateBrush", {1, 4, 4, 0x656565}), ERR_NONE);
+    const Value modulate =
+        Value::Table({{"name", "modulate"}, {"args", Value::List({c.brightness, 100, 100})}});
+    ASSERT_EQ(
+        CallWith("DisplayBrush", {1, 10, 10, Value::Table({{"filters", Value::List({modulate})}})}),
+        ERR_NONE);
+    EXPECT_EQ(At(11, 11), expected);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,7 +130,9 @@ struct FrameCase {
 // Frames that end without a flip, that the display's size changes in
 // between, and on a display that scales its picture to the window; the
 // back buffer of software double buffering, or the adapter's with
-// hardware.
+// hardware. Software buffering's back buffer starts as the display shows
+// itself: a first frame drawn over that, scaled or not, shows as drawn
+// straight into the display.
 std::vector<FrameCase> FrameCases(bool hardware) {
   const double red = RED, green = GREEN;
   const int32_t W2 = W + 24, H2 = H + 16;
@@ -146,7 +149,8 @@ std::vector<FrameCase> FrameCases(bool hardware) {
     for (const Steps& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
   };
-  return {
+  const Steps unscale = {{"SetDisplayAttributes", {Value::Table({{"scalemode", SCALEMODE_NONE}})}}};
+  std::vector<FrameCase> cases = {
       {"EndDoubleBuffer without a flip",
        {},
        {{"Box", {10, 12, 30, 20, red}}},
@@ -164,8 +168,18 @@ std::vector<FrameCase> FrameCases(bool hardware) {
        {{"SetDisplayAttributes", {autoscale}}},
        shapes,
        join({begin, {{"Flip", {0}}}, shapes, {{"Flip", {0}}, {"EndDoubleBuffer", {}}}}),
-       {{"SetDisplayAttributes", {Value::Table({{"scalemode", SCALEMODE_NONE}})}}}},
+       unscale},
   };
+  if (hardware) return cases;
+  const Steps firstFrame =
+      join({{{"BeginDoubleBuffer", {false}}}, shapes, {{"Flip", {0}}, {"EndDoubleBuffer", {}}}});
+  cases.push_back({"a first frame over what the display shows", {}, shapes, firstFrame, {}});
+  cases.push_back({"a first frame over what an autoscaled display shows",
+                   {{"SetDisplayAttributes", {autoscale}}},
+                   shapes,
+                   firstFrame,
+                   unscale});
+  return cases;
 }
 
 class DoubleBufferDrawTest : public gfxtest::DisplayTest {
@@ -183,7 +197,7 @@ class DoubleBufferDrawTest : public gfxtest::DisplayTest {
     OpenDisplay(W, H);
     if (HasFatalFailure()) return;
     ASSERT_EQ(CallWith("CreateBrush", {1, 20, 14, static_cast<double>(GREEN)}), ERR_NONE);
-    // The background again, as a brush: a back buffer starts black.
+    // The background again, as a brush, to draw a frame over.
     ASSERT_EQ(CallWith("CreateBrush", {2, W, H, static_cast<double>(BACKGROUND)}), ERR_NONE);
   }
   void TearDown() override {
@@ -467,6 +481,21 @@ class DoubleBufferX11Test : public X11WindowTest {
   void Run(const Steps& steps) {
     for (const Step& s : steps) ASSERT_EQ(Run(s.command, s.args), ERR_NONE) << s.command;
   }
+  // The window's pixels (0xRRGGBB) as the server holds them once the
+  // program waits for events, read straight from the server.
+  std::vector<uint32_t> Shown() {
+    FlushPendingX11Drawing();
+    XSync(d->x11->display, False);
+    XImage* image =
+        XGetImage(d->x11->display, GetDisplayWindowId(d), 0, 0, W, H, AllPlanes, ZPixmap);
+    std::vector<uint32_t> out;
+    if (!image) return out;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+  }
   void OpenWindow() {
     VmPushNumber(h.L, 1);
     PushOptions(h.L, {{"width", W}, {"height", H}, {"color", BACKGROUND}});
@@ -713,3 +742,132 @@ TEST_F(DoubleBufferX11Test, EveryResizeKeepsWhatItsRouteKeeps) {
 }
 
 }  // namespace
+
+// Every drawing shows in the window as drawn straight into the display
+// when it is drawn into the back buffer of double buffering and shown by
+// Flip (the buffer starts as the window shows the display, so what a
+// drawing leaves transparent stays as it was), and when it is drawn into a
+// brush that DisplayBrush then shows: a brush like the display's picture;
+// one selected with SELMODE_COMBO, whose mask takes the drawing with the
+// pixels (visible before, it stays visible around what is drawn, over
+// another colour); and one transparent before, whose alpha channel, or
+// mask for the sharp and opaque drawings a mask can hold, takes it.
+// Paths cut by the output's edges at fractions of a pixel are among them.
+TEST_F(DoubleBufferX11Test, EveryOutputShowsEveryDrawingAsTheWindowDoes) {
+  OpenWindow();
+  const double red = RED, green = GREEN, background = BACKGROUND;
+  const Value clearAlpha = Value::Table({{"alphachannel", true}, {"clear", true}});
+  const Value clearMask = Value::Table({{"mask", true}, {"clear", true}});
+  ASSERT_EQ(Run("CreateBrush", {1, 20, 14, green}), ERR_NONE);
+  ASSERT_EQ(Run("CreateBrush", {4, 5, 3, static_cast<double>(0x00FFFF)}), ERR_NONE);
+  ASSERT_EQ(Run("CreateBrush", {12, W, H, green}), ERR_NONE);
+  // A brush with an alpha channel (a disc opaque, a band half transparent)
+  // and one with a mask (a disc).
+  ASSERT_EQ(Run("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ASSERT_EQ(Run("CreateBrush", {10, 30, 20, green, clearAlpha}), ERR_NONE);
+  ASSERT_EQ(Run("SelectAlphaChannel", {10}), ERR_NONE);
+  ASSERT_EQ(Run("Circle", {0, 0, 9}), ERR_NONE);
+  ASSERT_EQ(Run("Box", {0, 14, 30, 6, static_cast<double>(0x80000000u)}), ERR_NONE);
+  ASSERT_EQ(Run("CreateBrush", {11, 30, 20, green, clearMask}), ERR_NONE);
+  ASSERT_EQ(Run("SelectMask", {11}), ERR_NONE);
+  ASSERT_EQ(Run("Circle", {5, 0, 9}), ERR_NONE);
+  ASSERT_EQ(Run("EndSelect", {}), ERR_NONE);
+
+  std::vector<Drawing> drawings = Drawings();
+  const Steps fill = {{"SetFillStyle", {FILLCOLOR}}};
+  drawings.push_back({"brush with an alpha channel", fill, {{"DisplayBrush", {10, 30, 20}}}});
+  drawings.push_back({"brush with a mask", fill, {{"DisplayBrush", {11, 30, 20}}}});
+  // A slanted triangle larger than the output, cut by its edges: above
+  // and left (twice), and right and below.
+  const Steps triangle = {{"StartPath", {1}},
+                          {"MoveTo", {1, 0.5, 0.25}},
+                          {"LineTo", {1, 137.3, 29.6}},
+                          {"LineTo", {1, 31.2, 141.7}},
+                          {"ClosePath", {1}}};
+  for (const auto& at : {std::pair{-61.0, -67.0}, std::pair{-76.4, -51.1}, std::pair{50.2, 20.7}}) {
+    Steps draw = triangle;
+    draw.push_back({"DrawPath", {1, at.first, at.second, red}});
+    drawings.push_back({"triangle path cut by the edges", fill, draw});
+  }
+  // The drawings a mask holds as the window shows them.
+  const std::set<std::string> sharp = {"plain box",
+                                       "box over the whole output",
+                                       "rounded box",
+                                       "outlined box",
+                                       "wide outlined box",
+                                       "outlined rounded box",
+                                       "box with shadow and edge",
+                                       "gradient box",
+                                       "textured box",
+                                       "turned box",
+                                       "circle",
+                                       "outlined circle",
+                                       "ellipse",
+                                       "outlined ellipse",
+                                       "arc",
+                                       "outlined arc",
+                                       "polygon",
+                                       "outlined polygon",
+                                       "line",
+                                       "thick line",
+                                       "plots",
+                                       "brush",
+                                       "brush part",
+                                       "brush with a mask",
+                                       "path",
+                                       "outlined path",
+                                       "triangle path cut by the edges"};
+  struct Output {
+    const char* name;
+    Steps before, show, after;
+    bool sharpOnly;
+  };
+  const Output outputs[] = {
+      {"double-buffered",
+       {{"BeginDoubleBuffer", {}}},
+       {{"Flip", {0}}},
+       {{"EndDoubleBuffer", {}}},
+       false},
+      {"a brush",
+       {{"CreateBrush", {9, W, H, background}}, {"SelectBrush", {9}}},
+       {{"EndSelect", {}}, {"DisplayBrush", {9, 0, 0}}},
+       {},
+       false},
+      {"a visible brush with its mask",
+       {{"CreateBrush", {9, W, H, background, Value::Table({{"mask", true}})}},
+        {"SelectBrush", {9, SELMODE_COMBO}}},
+       {{"EndSelect", {}}, {"DisplayBrush", {12, 0, 0}}, {"DisplayBrush", {9, 0, 0}}},
+       {},
+       false},
+      {"a transparent brush with its alpha channel",
+       {{"CreateBrush", {9, W, H, green, clearAlpha}}, {"SelectBrush", {9, SELMODE_COMBO}}},
+       {{"EndSelect", {}}, {"DisplayBrush", {9, 0, 0}}},
+       {},
+       false},
+      {"a transparent brush with its mask",
+       {{"CreateBrush", {9, W, H, green, clearMask}}, {"SelectBrush", {9, SELMODE_COMBO}}},
+       {{"EndSelect", {}}, {"DisplayBrush", {9, 0, 0}}},
+       {},
+       true},
+  };
+  const std::vector<uint32_t> empty = Shown();
+  for (const Drawing& c : drawings) {
+    SCOPED_TRACE(c.name);
+    Run(c.style);
+    Run(c.draw);
+    const std::vector<uint32_t> direct = Shown();
+    ASSERT_NE(direct, empty);
+    for (const Output& o : outputs) {
+      if (o.sharpOnly && !sharp.count(c.name)) continue;
+      SCOPED_TRACE(o.name);
+      ASSERT_EQ(Run("Cls", {}), ERR_NONE);
+      Run(o.before);
+      Run(c.draw);
+      Run(o.show);
+      EXPECT_EQ(Shown(), direct);
+      Run(o.after);
+    }
+    ASSERT_EQ(Run("Cls", {}), ERR_NONE);
+    ASSERT_EQ(Run("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+  }
+}

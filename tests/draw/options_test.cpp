@@ -3,6 +3,7 @@
 // over a bitmap in priority order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -52,7 +53,10 @@ TEST(DisplayOptions, Cases) {
       {"rotate 450", Value::Table({{"rotate", 450}}), ERR_NONE,
        [](auto& t, auto&) {
          EXPECT_EQ(t.rotate, 90);
-         EXPECT_EQ(t.hasMatrix, 1);
+         // Built from the rotation: no matrix of the script's.
+         EXPECT_EQ(t.hasMatrix, 0);
+         EXPECT_NEAR(t.m11, 0, 1e-9);
+         EXPECT_NEAR(std::fabs(t.m12), 1, 1e-9);
        }},
       {"rotate -90", Value::Table({{"rotate", -90}}), ERR_NONE,
        [](auto& t, auto&) { EXPECT_EQ(t.rotate, -90); }},

@@ -678,12 +678,7 @@ class ShapeRunsX11Test : public X11WindowTest {
   void SetUp() override {
     Open({OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenDrawLibrary,
           OpenGraphicsLibrary, OpenLayersLibrary, OpenVectorGraphicsLibrary});
-    VmPushNumber(h.L, 1);
-    PushOptions(h.L, {{"width", width}, {"height", height}, {"color", 0x336699}});
-    ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
-    VmSetTop(h.L, 0);
-    ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 1}, &d), ERR_NONE);
-    ASSERT_EQ(OpenFirstDisplay(h.L, 1), ERR_NONE);
+    OpenTestDisplay(width, height, 0x336699);
   }
   void FreeObjects() override {
     SetPixelFastPaths(true);
@@ -695,30 +690,9 @@ class ShapeRunsX11Test : public X11WindowTest {
   }
   // The window's pixels (0xRRGGBB) as the server holds them once the
   // program waits for events.
-  std::vector<uint32_t> Shown() {
-    FlushPendingX11Drawing();
-    XSync(d->x11->display, False);
-    XImage* image =
-        XGetImage(d->x11->display, GetDisplayWindowId(d), 0, 0, width, height, AllPlanes, ZPixmap);
-    std::vector<uint32_t> out;
-    if (!image) return out;
-    for (int32_t y = 0; y < height; ++y)
-      for (int32_t x = 0; x < width; ++x)
-        out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
-    XDestroyImage(image);
-    return out;
-  }
+  std::vector<uint32_t> Shown() { return ShownPixels(width, height); }
   // Brush 1's pixels as 0xRRGGBB.
-  std::vector<uint32_t> BrushPixels() {
-    BrushObject* brush = nullptr;
-    if (GetBrushObject(h.L, ObjectId{nullptr, 1}, &brush, 0) != ERR_NONE) return {};
-    uint32_t* pixels = ReadBitmapRectARGB(brush->bitmap, 0, 0, width, height, 1);
-    if (!pixels) return {};
-    std::vector<uint32_t> out(pixels, pixels + static_cast<ptrdiff_t>(width) * height);
-    FreeMemory(pixels);
-    for (uint32_t& p : out) p &= 0xFFFFFF;
-    return out;
-  }
+  std::vector<uint32_t> BrushPixels() { return X11WindowTest::BrushPixels(1, width, height); }
 };
 
 TEST_F(ShapeRunsX11Test, WindowShowsWhatTheImagesShow) {

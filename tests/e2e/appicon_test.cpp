@@ -18,6 +18,7 @@
 #include "tests/e2e/player_run.h"
 #include "tests/e2e/window_check.h"
 #include "tests/platform/xvfb.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class AppIconRun : public ::testing::Test {
     if (x_) XCloseDisplay(x_);
   }
   Window waitForWindow(e2e::Child& player) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto end = testtime::DeadlineIn(std::chrono::seconds(30));
     while (std::chrono::steady_clock::now() < end && !player.Exited()) {
       Window root, parent, *children = nullptr;
       unsigned count = 0;

@@ -20,6 +20,7 @@
 #include "tests/e2e/player_run.h"
 #include "tests/e2e/window_check.h"
 #include "tests/platform/xvfb.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class Screen {
 // Polls until the condition holds or the limit passes.
 template <class F>
 bool WaitFor(F condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = testtime::DeadlineIn(limit);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -230,7 +231,7 @@ TEST_F(DisplayRun, ClipboardChangeHandlerHearsAnotherOwner) {
   const Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
   const Window owner = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
   e2e::Child player(e2e::PLAYER, {"-quiet", dir_ / "a.qma"}, screen_->name(), dir_.path());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = testtime::DeadlineIn(std::chrono::seconds(20));
   while (!player.Exited() && std::chrono::steady_clock::now() < end) {
     XSetSelectionOwner(x, clipboard, None, CurrentTime);
     XSetSelectionOwner(x, clipboard, owner, CurrentTime);

@@ -5,8 +5,9 @@
 // program ends with the run (and holds the terminal while it runs); the
 // error report on the debug device with the file, line and command; the
 // progress line a failed step leaves open, and the font line closed with
-// its word; and the run's temporary directory, gone however the run ended.
-// A read of standard input ends as the other waits do.
+// its word; and the run's temporary directory, gone however the run ended,
+// as is the new file of a save the end cut short. A read of standard input
+// ends as the other waits do.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -262,6 +263,57 @@ TEST_F(Ending, OneTerminationSignal) {
     e2e::RunResult r = child.Finish();
     EXPECT_EQ(r.status, 128 + SIGTERM) << "after " << took.count() << " ms";
     EXPECT_TRUE(entries(temp).empty()) << "files left in " << temp;
+  }
+}
+
+// A save that the end of the run cuts short leaves nothing beside its
+// target. CopyFile from a pipe that gives a few bytes and then nothing
+// holds the player inside the copy, its new file begun, when the signal
+// comes: a termination signal ends the run within a second though the
+// copy never looks for it, and SIGKILL ends it at once. Either way the
+// target keeps its old contents and its folder holds nothing else.
+TEST_F(Ending, ASaveCutShortLeavesNothingBesideItsTarget) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    e2e::TempDir dir;
+    const std::string out = dir / "out", pipe = dir / "pipe";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const std::string old = "the old contents\n";
+    e2e::WriteFile(out + "/target.bin", Bytes(old.begin(), old.end()));
+    // Held open for reading and writing, the pipe opens for the player at
+    // once and never ends.
+    const int held = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(write(held, "the first bytes", 15), 15);
+    const std::string text =
+        std::string(PRINT_READY) + "GETGLOBAL 0, \"copyfile\"\nLOADCONST 1, \"" + pipe +
+        "\"\nLOADCONST 2, \"" + out + "\"\nLOADCONST 3, \"target.bin\"\nCALL 0, 4, 1\n" +
+        PRINT_AFTER + "RETURN 0, 1, 0\n";
+    e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));
+    e2e::Child child(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
+                     server_->name(), dir.path());
+    ASSERT_GT(child.Pid(), 0);
+    // The copy has begun once the player holds a file of the folder open.
+    const std::string fds = "/proc/" + std::to_string(child.Pid()) + "/fd";
+    bool begun = e2e::WaitFor([&] {
+      for (const std::string& fd : entries(fds)) {
+        char target[4096];
+        ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(out + "/", 0) == 0)
+          return true;
+      }
+      return child.Exited();
+    });
+    ASSERT_TRUE(begun && !child.Exited()) << e2e::ReadText(dir / ".stdout");
+    ASSERT_EQ(kill(child.Pid(), signal), 0);
+    EXPECT_TRUE(e2e::WaitFor([&] { return child.Exited(); }, ENDS_WITHIN));
+    e2e::RunResult r = child.Finish();
+    close(held);
+    EXPECT_EQ(r.status, signal == SIGKILL ? -1 : 128 + signal);
+    EXPECT_EQ(r.out, "ready\n");
+    EXPECT_EQ(entries(out), std::vector<std::string>{"target.bin"});
+    EXPECT_EQ(e2e::ReadText(out + "/target.bin"), old);
   }
 }
 

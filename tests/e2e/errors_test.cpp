@@ -481,4 +481,47 @@ TEST_F(Endings, ErrorsInCallbacksKeepTheirPlace) {
   EXPECT_EQ(r.out, "name:2: boom (In function: Error)\n");
 }
 
+// Memory that runs out inside the VM, not in a command, under a capped
+// address space: a table of tables, closures kept in a table, a string
+// doubled again and again; each run ends with status 1 and the report names
+// the script's line, as a command's error does. (The sanitizers need far
+// more address space than the cap leaves.)
+TEST_F(Endings, OutOfMemoryInTheScriptNamesItsLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a capped address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a capped address space";
+#endif
+#endif
+  const struct {
+    const char* name;
+    std::string loop;  // everything that allocates is on line 7
+  } cases[] = {
+      {"tables",
+       "NEWTABLE 0, 0, 0\nLOADNUM 1, 0\n.line 7\nloop:\nNEWTABLE 2, 0, 0\n"
+       "SETTABLE 0, 1, 2\nADD 1, 1, #1\nJUMP loop\n"},
+      {"closures",
+       "NEWTABLE 0, 0, 0\nLOADNUM 1, 0\n.line 7\nloop:\nCLOSURE 2 f\n"
+       "SETTABLE 0, 1, 2\nADD 1, 1, #1\nJUMP loop\n"},
+      {"doubled strings",
+       "LOADCONST 0, \"ab\"\n.line 7\nloop:\nMOVE 1, 0\nCONCAT 0, 0, 1\n"
+       "JUMP loop\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::WriteFile(dir_ / "a.qma",
+                   e2e::Assemble(".line 5\n" + c.loop +
+                                 "RETURN 0, 1\n.function f\nLOADNUM 0, 1\nRETURN 0, 2\n.end\n"));
+    e2e::RunResult r = e2e::Child("/bin/sh",
+                                  {"-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", e2e::PLAYER,
+                                   "-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
+                                  server_->name(), dir_.path())
+                           .Finish(std::chrono::seconds(50));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind(dir_ / "a.qma:7: Out of memory!", 0), 0u) << r.out;
+    EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace

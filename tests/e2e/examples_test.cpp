@@ -28,6 +28,7 @@
 #include "tests/e2e/player_run.h"
 #include "tests/e2e/xvfb_suite.h"
 #include "tests/platform/xvfb.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST_P(ExampleRun, EndsCleanlyAndShowsWhatItPromises) {
 
   // Watches the window until the property holds or the player ends.
   bool seen = example.last == nullptr;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto end = testtime::DeadlineIn(std::chrono::seconds(60));
   while (!seen && !player.Exited() && std::chrono::steady_clock::now() < end) {
     if (Window w = ShownWindow(x)) {
       Shot shot(x, w);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -776,7 +777,16 @@ void checkItem(const Item& it, const Shot& shot, double fx, double fy, int cx, i
   EXPECT_NEAR(c[3], by1, tolerance(oy + it.box[3], fy)) << "bottom";
 }
 
-class LayerScaleKinds : public ::testing::Test {
+// A factor of the display's scale, horizontal and vertical.
+struct Factor {
+  double fx, fy;
+};
+
+// How ctest and failures name a factor.
+void PrintTo(const Factor& f, std::ostream* out) { *out << f.fx << "x" << f.fy; }
+
+// One test a factor, so that each stays short on a small machine.
+class LayerScaleKinds : public ::testing::TestWithParam<Factor> {
  protected:
   void SetUp() override {
     if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
@@ -792,35 +802,46 @@ class LayerScaleKinds : public ::testing::Test {
   Display* x = nullptr;
 };
 
-TEST_F(LayerScaleKinds, EveryKindCoversWhatTheRuleGivesItAtEveryFactor) {
+TEST_P(LayerScaleKinds, EveryKindCoversWhatTheRuleGivesIt) {
   const std::vector<Item> items = allItems();
   std::vector<const Item*> all;
   for (const Item& it : items) all.push_back(&it);
   constexpr int COLUMNS = 8;
   const Shot ref = run(x, server, all, COLUMNS, 1, 1);
   ASSERT_FALSE(ref.pixels.empty());
-  const struct {
-    double fx, fy;
-  } factors[] = {{2, 2}, {10, 10}, {80, 80}, {1.5, 1.5}, {0.5, 0.5}, {3, 0.5}};
-  for (const auto& f : factors) {
-    // As many cells a run as the screen holds.
-    const int columns = std::min(COLUMNS, static_cast<int>(SCREEN_W / (CELL * f.fx)) & ~1);
-    const int rows = static_cast<int>(SCREEN_H / (CELL * f.fy)) & ~1;
-    const size_t perRun = static_cast<size_t>(columns) * rows;
-    for (size_t first = 0; first < all.size(); first += perRun) {
-      const std::vector<const Item*> part(all.begin() + first,
-                                          all.begin() + std::min(all.size(), first + perRun));
-      const Shot shot = run(x, server, part, columns, f.fx, f.fy);
-      if (shot.pixels.empty()) continue;
-      for (size_t i = 0; i < part.size(); ++i) {
-        const size_t whole = first + i;
-        checkItem(*part[i], shot, f.fx, f.fy, static_cast<int>(i) % columns * CELL,
-                  static_cast<int>(i) / columns * CELL, ref,
-                  static_cast<int>(whole) % COLUMNS * CELL,
-                  static_cast<int>(whole) / COLUMNS * CELL);
-      }
+  const Factor f = GetParam();
+  // As many cells a run as the screen holds.
+  const int columns = std::min(COLUMNS, static_cast<int>(SCREEN_W / (CELL * f.fx)) & ~1);
+  const int rows = static_cast<int>(SCREEN_H / (CELL * f.fy)) & ~1;
+  const size_t perRun = static_cast<size_t>(columns) * rows;
+  for (size_t first = 0; first < all.size(); first += perRun) {
+    const std::vector<const Item*> part(all.begin() + first,
+                                        all.begin() + std::min(all.size(), first + perRun));
+    const Shot shot = run(x, server, part, columns, f.fx, f.fy);
+    if (shot.pixels.empty()) continue;
+    for (size_t i = 0; i < part.size(); ++i) {
+      const size_t whole = first + i;
+      checkItem(*part[i], shot, f.fx, f.fy, static_cast<int>(i) % columns * CELL,
+                static_cast<int>(i) / columns * CELL, ref, static_cast<int>(whole) % COLUMNS * CELL,
+                static_cast<int>(whole) / COLUMNS * CELL);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AtFactor, LayerScaleKinds,
+                         ::testing::Values(Factor{2, 2}, Factor{10, 10}, Factor{80, 80},
+                                           Factor{1.5, 1.5}, Factor{0.5, 0.5}, Factor{3, 0.5}),
+                         [](const ::testing::TestParamInfo<Factor>& info) {
+                           // 1.5 is "1_5"; unlike axes are "3By0_5".
+                           auto text = [](double v) {
+                             std::string t = std::to_string(v);
+                             t.erase(t.find_last_not_of('0') + 1);
+                             if (t.back() == '.') t.pop_back();
+                             std::replace(t.begin(), t.end(), '.', '_');
+                             return t;
+                           };
+                           const Factor& f = info.param;
+                           return text(f.fx) + (f.fx == f.fy ? "" : "By" + text(f.fy));
+                         });
 
 }  // namespace

@@ -239,43 +239,52 @@ class LayerScaleShapes : public ::testing::Test {
   Display* x = nullptr;
 };
 
-TEST_F(LayerScaleShapes, OutlinesShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndEmptyInside) {
+// With layers off and on: one test each, so that each stays short on a
+// small machine.
+class LayerScaleOutlines : public LayerScaleShapes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LayerScaleOutlines, ShowAtTheScaledSizeWithEdgesWhereThePixelsAreAndEmptyInside) {
   std::vector<Case> cases = largeCases();
   cases.push_back(smallCase());
-  for (const Case& c : cases)
-    for (bool layersOn : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (layersOn ? ", layers on" : ""));
-      const std::vector<uint32_t> pixels =
-          drawnWindow(x, server, c.width, c.height, layersOn, c.drawing);
-      if (pixels.empty()) continue;
-      const double fx = static_cast<double>(WINDOW_W) / c.width;
-      const double fy = static_cast<double>(WINDOW_H) / c.height;
-      auto at = [&](int wx, int wy) {
-        return pixels[static_cast<size_t>(wy) * WINDOW_W + static_cast<size_t>(wx)];
-      };
-      for (const Place& p : c.edges) {
-        // A display pixel at x lies from x·f on in the window.
-        const int cx = static_cast<int>(std::lround(p.x * fx));
-        const int cy = static_cast<int>(std::lround(p.y * fy));
-        const int rx = static_cast<int>(fx / 2) + 2, ry = static_cast<int>(fy / 2) + 2;
-        bool found = false;
-        for (int wy = std::max(0, cy - ry); wy <= std::min(WINDOW_H - 1, cy + ry) && !found; ++wy)
-          for (int wx = std::max(0, cx - rx); wx <= std::min(WINDOW_W - 1, cx + rx); ++wx)
-            if (at(wx, wy) == RED) {
-              found = true;
-              break;
-            }
-        EXPECT_TRUE(found) << "no edge near " << p.x << "," << p.y << " (window " << cx << "," << cy
-                           << ")";
-      }
-      for (const Place& p : c.empty) {
-        const int wx = std::min(WINDOW_W - 1, static_cast<int>(std::lround(p.x * fx)));
-        const int wy = std::min(WINDOW_H - 1, static_cast<int>(std::lround(p.y * fy)));
-        EXPECT_EQ(at(wx, wy), BLACK)
-            << "not empty at " << p.x << "," << p.y << " (window " << wx << "," << wy << ")";
-      }
+  const bool layersOn = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (layersOn ? ", layers on" : ""));
+    const std::vector<uint32_t> pixels =
+        drawnWindow(x, server, c.width, c.height, layersOn, c.drawing);
+    if (pixels.empty()) continue;
+    const double fx = static_cast<double>(WINDOW_W) / c.width;
+    const double fy = static_cast<double>(WINDOW_H) / c.height;
+    auto at = [&](int wx, int wy) {
+      return pixels[static_cast<size_t>(wy) * WINDOW_W + static_cast<size_t>(wx)];
+    };
+    for (const Place& p : c.edges) {
+      // A display pixel at x lies from x·f on in the window.
+      const int cx = static_cast<int>(std::lround(p.x * fx));
+      const int cy = static_cast<int>(std::lround(p.y * fy));
+      const int rx = static_cast<int>(fx / 2) + 2, ry = static_cast<int>(fy / 2) + 2;
+      bool found = false;
+      for (int wy = std::max(0, cy - ry); wy <= std::min(WINDOW_H - 1, cy + ry) && !found; ++wy)
+        for (int wx = std::max(0, cx - rx); wx <= std::min(WINDOW_W - 1, cx + rx); ++wx)
+          if (at(wx, wy) == RED) {
+            found = true;
+            break;
+          }
+      EXPECT_TRUE(found) << "no edge near " << p.x << "," << p.y << " (window " << cx << "," << cy
+                         << ")";
     }
+    for (const Place& p : c.empty) {
+      const int wx = std::min(WINDOW_W - 1, static_cast<int>(std::lround(p.x * fx)));
+      const int wy = std::min(WINDOW_H - 1, static_cast<int>(std::lround(p.y * fy)));
+      EXPECT_EQ(at(wx, wy), BLACK)
+          << "not empty at " << p.x << "," << p.y << " (window " << wx << "," << wy << ")";
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, LayerScaleOutlines, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "On" : "Off");
+                         });
 
 // Anti-aliased filled shapes at the scaled size: each display pixel the
 // shape covers is f window pixels, so the shape's red (half covered and

@@ -246,4 +246,108 @@ TEST(Newcomer, EveryOptionTheReadmeListsIsThePlayers) {
   EXPECT_EQ(r.status, 7) << r.out << r.err;
 }
 
+// DebugPrint(GetConstant(name)) for each name.
+std::string printConstants(const std::vector<std::string>& names) {
+  std::string text = ".line 1\n";
+  for (const std::string& name : names)
+    text += "GETGLOBAL 0, \"debugprint\"\nGETGLOBAL 1, \"getconstant\"\nLOADCONST 2, \"" + name +
+            "\"\nCALL 1, 2, 2\nCALL 0, 2, 1\n";
+  return text + "RETURN 0, 1, 0\n";
+}
+
+// The start-up options as the README tells them: its -setconstants line as
+// printed there; -xserver opens on the named server when DISPLAY names
+// none, and names one it cannot reach; -winwidth, -winheight, -scalewidth
+// and -scaleheight in percent are shares of the desktop (the 640x480
+// screen), not of the applet's 160x100 display.
+TEST(Newcomer, StartUpOptionsDoWhatTheReadmeSays) {
+  TestXServer server(24);
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  std::istringstream readme(e2e::ReadText(std::string(QM_SOURCE_DIR) + "/README.md"));
+  std::string constants;
+  static const std::regex example(R"(^    \S*quillmere -setconstants '([^']*)')");
+  for (std::string line; std::getline(readme, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, example)) constants = m[1];
+  }
+  ASSERT_FALSE(constants.empty()) << "the README shows no -setconstants line";
+  // DebugPrint(GetAttribute(#DISPLAY (21), 1, attribute)) for two
+  // attributes given by their numbers.
+  const auto size = [](int width, int height) {
+    std::string text = ".applet section 3 be16:160 be16:100\n.line 1\n";
+    for (int attribute : {width, height})
+      text +=
+          "GETGLOBAL 0, \"debugprint\"\nGETGLOBAL 1, \"getattribute\"\n"
+          "LOADNUM 2, 21\nLOADNUM 3, 1\nLOADNUM 4, " +
+          std::to_string(attribute) + "\nCALL 1, 4, 2\nCALL 0, 2, 1\n";
+    return text + "RETURN 0, 1, 0\n";
+  };
+  const std::string unreachable = ":4998";
+  struct Case {
+    const char* name;
+    std::string applet;
+    std::vector<std::string> options;
+    std::string display;  // DISPLAY for the run
+    int status;
+    std::string out;  // what standard output holds, or ends with after the error
+    std::string err;  // what standard error holds
+  };
+  const Case cases[] = {
+      {"the README's -setconstants line",
+       printConstants({"LEVEL", "HERO", "BONUS"}),
+       {"-setconstants", constants},
+       server.name(),
+       0,
+       "3\nAnn\n255\n",
+       ""},
+      {"-xserver where DISPLAY names no server",
+       PRINT_RAN,
+       {"-xserver", server.name()},
+       ":4999",
+       0,
+       "ran\n",
+       ""},
+      {"-xserver naming a server that is not there",
+       PRINT_RAN,
+       {"-xserver", unreachable},
+       server.name(),
+       1,
+       "Cannot open X display!\n",
+       "Cannot connect to X server \"" + unreachable + "\".\n"},
+      {"-winwidth 50% and -winheight 25%",
+       size(0, 1),  // #ATTRWIDTH, #ATTRHEIGHT
+       {"-winwidth", "50%", "-winheight", "25%"},
+       server.name(),
+       0,
+       "320\n120\n",
+       ""},
+      {"-scalewidth 50% and -scaleheight 25%",
+       size(38, 39),  // #ATTRSCALEWIDTH, #ATTRSCALEHEIGHT
+       {"-autoscale", "-scalewidth", "50%", "-scaleheight", "25%"},
+       server.name(),
+       0,
+       "320\n120\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "a.qma", e2e::Assemble(c.applet));
+    std::vector<std::string> args = {"-quiet", "-debugdevice", "stdout"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(dir / "a.qma");
+    e2e::RunResult r = e2e::Run(e2e::PLAYER, args, c.display, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, c.out) << r.err;
+    } else {
+      EXPECT_TRUE(r.out.size() >= c.out.size() &&
+                  r.out.compare(r.out.size() - c.out.size(), c.out.size(), c.out) == 0)
+          << r.out;
+    }
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/test_time.h"
 #include "tools/qmasm/qmasm.h"
 
 namespace e2e {
@@ -188,8 +189,9 @@ class Child {
     record(status);
     return true;
   }
+  // The limit is stretched by the test time scale.
   RunResult Finish(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto end = std::chrono::steady_clock::now() + limit;
+    auto end = testtime::DeadlineIn(limit);
     while (!Exited()) {
       if (std::chrono::steady_clock::now() > end) {
         kill(pid_, SIGKILL);

@@ -133,9 +133,9 @@ TEST_F(Player, Refusals) {
     std::string out;
   };
   const Case cases[] = {
-      {"3-byte file", Bytes{'Q', 'M', 'A'}, "Error: " + errorText(ERR_READ) + "\n"},
+      {"3-byte file", Bytes{'Q', 'M', 'A'}, "Error: " + errorText(ERR_APPLET, path.c_str()) + "\n"},
       {"4-byte file passes the magic test", Bytes{'Q', 'M', 'A', 0},
-       "Error: " + errorText(ERR_UNEXPECTEDEOF) + "\n"},
+       "Error: " + errorText(ERR_APPLET, path.c_str()) + "\n"},
       {"other magic", Bytes{'Q', 'M', 'X', 0, 10, 8, 0},
        "Error: " + errorText(ERR_NOAPPLET, path.c_str()) + "\n"},
       {"version 8.1", assemble(".applet version 8 1\n" + good),
@@ -158,9 +158,10 @@ TEST_F(Player, Refusals) {
   EXPECT_EQ(missing.out, "Error: " + errorText(ERR_FILEEXIST, (dir_ / "none.qma").c_str()) + "\n");
 }
 
-// Applets cut short at several points: a payload that holds fewer bytes
-// than its length says is short data; an end among the section tags,
-// lengths and fixed fields is an unexpected end of file.
+// Applets cut short at several points, in a payload that holds fewer bytes
+// than its length says or among the section tags, lengths and fixed
+// fields: each is named as a broken or short applet, never as a file that
+// may be read-protected.
 TEST_F(Player, CutApplets) {
   const std::string script = ".line 1\nRETURN 0, 1, 0\n";
   struct Case {
@@ -168,25 +169,23 @@ TEST_F(Player, CutApplets) {
     std::string text;
     const char* marker;  // the cut is offset bytes after the marker's first byte,
     long offset;         // or, with no marker, offset bytes from the end of the file
-    ErrorCode error;
   };
   const Case cases[] = {
-      {"script section 30 bytes short", script, nullptr, -30, ERR_READ},
+      {"script section 30 bytes short", script, nullptr, -30},
       {"inside the script section's length", ".applet section 0 be32:4 \"MARK\"\n" + script, "MARK",
-       4 + 3, ERR_UNEXPECTEDEOF},
-      {"after a tag byte of the section table", script, "QMA", 5, ERR_UNEXPECTEDEOF},
-      {"inside a title string", ".applet title \"Quillmere\"\n" + script, "Quillmere", 5,
-       ERR_UNEXPECTEDEOF},
+       4 + 3},
+      {"after a tag byte of the section table", script, "QMA", 5},
+      {"inside a title string", ".applet title \"Quillmere\"\n" + script, "Quillmere", 5},
       {"skipped section short", ".applet section 0 be32:16 \"0123456789abcdef\"\n" + script, "0123",
-       8, ERR_READ},
+       8},
       {"embedded file's inline data short", ".applet file \"keep.txt\" \"ABCDEFGH\"\n" + script,
-       "ABCD", 4, ERR_READ},
+       "ABCD", 4},
       {"inside an embedded file's size", ".applet file \"keep.txt\" \"ABCDEFGH\"\n" + script,
-       "keep.txt", 9 + 2, ERR_UNEXPECTEDEOF},
+       "keep.txt", 9 + 2},
   };
-  EXPECT_NE(errorText(ERR_READ).find("Could not read all characters from file!"),
+  const std::string path = dir_ / "a.qma";
+  EXPECT_NE(errorText(ERR_APPLET, path.c_str()).find(path + " is a broken or short applet!"),
             std::string::npos);
-  EXPECT_NE(errorText(ERR_UNEXPECTEDEOF).find("Unexpected end of file!"), std::string::npos);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes applet = assemble(c.text);
@@ -201,7 +200,7 @@ TEST_F(Player, CutApplets) {
     applet.resize(at);
     Result r = RunQuiet(Write("a.qma", applet));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error: " + errorText(c.error) + "\n");
+    EXPECT_EQ(r.out, "Error: " + errorText(ERR_APPLET, path.c_str()) + "\n");
   }
 }
 
@@ -406,13 +405,16 @@ TEST_F(Player, BannerAndProgressComeFirst) {
 // A server that resets when its last client leaves drops connections that
 // arrive during the reset; the player never leaves it without a client
 // between its first look at the server and its working connection, so every
-// start succeeds.
-TEST_F(Player, StartsEveryTimeOnAServerThatResets) {
+// start succeeds. Fifty starts, in five tests of ten, so that each stays
+// short on a small machine.
+class PlayerOnAResettingServer : public Player, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlayerOnAResettingServer, StartsEveryTime) {
   TestXServer resetting(24, true);
   ASSERT_TRUE(resetting.running());
   display_ = resetting.name();
   std::string applet = Write("a.qma", assemble(PRINT_WHO));
-  constexpr int RUNS = 50;
+  constexpr int RUNS = 10;
   int failures = 0;
   std::string firstFailure;
   for (int i = 0; i < RUNS; i++) {
@@ -424,5 +426,7 @@ TEST_F(Player, StartsEveryTimeOnAServerThatResets) {
   }
   EXPECT_EQ(failures, 0) << firstFailure;
 }
+
+INSTANTIATE_TEST_SUITE_P(TenStarts, PlayerOnAResettingServer, ::testing::Range(0, 5));
 
 }  // namespace

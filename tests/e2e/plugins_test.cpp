@@ -21,6 +21,7 @@
 #include "tests/e2e/player_run.h"
 #include "tests/e2e/xvfb_suite.h"
 #include "tests/platform/xvfb.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -249,7 +250,11 @@ TEST_F(PluginRun, DisplayAdapterRunsTheApplet) {
 // switched the event poll off ends the same way. A second signal during
 // the shut-down (here while the script waits for a program) ends the
 // program at once and still deletes them.
-TEST_F(PluginRun, TerminationSignalsLeaveNoTemporaryFiles) {
+// The applet appended to a program, or compressed: one test each, so that
+// each stays short on a small machine.
+class PluginRunSignals : public PluginRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PluginRunSignals, TerminationSignalsLeaveNoTemporaryFiles) {
   struct Case {
     int signal;
     bool appended;  // else a compressed applet
@@ -263,6 +268,7 @@ TEST_F(PluginRun, TerminationSignalsLeaveNoTemporaryFiles) {
   cases.push_back({SIGTERM, true, Script::WAITS_FOR_PROGRAM});
   cases.push_back({SIGHUP, false, Script::WAITS_FOR_PROGRAM});
   for (const Case& c : cases) {
+    if (c.appended != GetParam()) continue;
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.appended ? ", appended" : ", compressed") +
                  (c.script == Script::LOOPS_UNPOLLED      ? ", poll off"
                   : c.script == Script::WAITS_FOR_PROGRAM ? ", waits for a program"
@@ -291,7 +297,7 @@ TEST_F(PluginRun, TerminationSignalsLeaveNoTemporaryFiles) {
       args = {"-quiet", dir / "a.qma"};
     }
     e2e::Child child(program, args, server_->name(), dir.path());
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto end = testtime::DeadlineIn(std::chrono::seconds(30));
     while (e2e::ReadText(dir / ".stdout") != "ready" && !child.Exited() &&
            std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -314,5 +320,10 @@ TEST_F(PluginRun, TerminationSignalsLeaveNoTemporaryFiles) {
     EXPECT_TRUE(entries(temp).empty()) << "files left in " << temp;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Applet, PluginRunSignals, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Appended" : "Compressed");
+                         });
 
 }  // namespace

@@ -78,16 +78,9 @@ std::string brushFX(const std::string& effect) {
   return e2e::Call("displaybrushfx", {"1", "0", "0", effect, FAST});
 }
 
-TEST(ScaledFX, EffectsOnALayerScaledDisplayEndWithinMemoryAndShowTheirPicture) {
-  // The window opens centred at the display's own size and grows from
-  // there to 640x480: the screen is large enough to show all of it.
-  TestXServer server("2048x1536x24");
-  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
-  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
-  Display* x = XOpenDisplay(server.name().c_str());
-  ASSERT_NE(x, nullptr);
-  // A window that goes while it is read fails the read, not the test.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+// Every case: the effect of each renderer family as DisplayBrushFX, and
+// each command that runs an effect.
+std::vector<Case> allCases() {
   std::vector<Case> cases = {
       {"HSTRIPES4 beside a display made 1x1",
        8,
@@ -152,77 +145,103 @@ TEST(ScaledFX, EffectsOnALayerScaledDisplayEndWithinMemoryAndShowTheirPicture) {
        {{0, 0, BLUE}, {320, 240, BLUE}, {639, 479, BLUE}}},
   };
   cases.insert(cases.end(), commands.begin(), commands.end());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    e2e::TempDir dir;
-    e2e::WriteFile(dir / "a.qma", e2e::Assemble(applet(c.width, c.height, c.effect)));
-    e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
-                      server.name(), dir.path());
-    uint64_t peak = 0;
-    const bool shown = e2e::WaitFor(
-        [&] {
-          peak = std::max(peak, peakResident(player.Pid()));
-          return e2e::ReadText(dir / ".stdout").find("shown") != std::string::npos ||
-                 peak > MEMORY_CAP || player.Exited();
-        },
-        std::chrono::seconds(60));
-    peak = std::max(peak, peakResident(player.Pid()));
-    EXPECT_LE(peak, MEMORY_CAP);
-    const std::string out = e2e::ReadText(dir / ".stdout");
-    if (!shown || peak > MEMORY_CAP || out.find("shown") == std::string::npos) {
-      ADD_FAILURE() << "the effect did not end within its memory: " << out;
-      signalPlayer(&player, SIGKILL);
-      player.Finish();
-      continue;
-    }
-    Window window = e2e::ShownWindow(x, &player);
-    ASSERT_NE(window, 0u);
-    // The window opens at the display's own size and is then shown at
-    // the scaled one.
-    EXPECT_TRUE(e2e::WaitFor([&] {
-      XWindowAttributes a{};
-      return XGetWindowAttributes(x, window, &a) && a.width == 640 && a.height == 480;
-    }));
-    // Read through the screen, where the window lies.
-    int left = 0, top = 0;
-    Window child = 0;
-    const Window root = DefaultRootWindow(x);
-    // The window shows the picture at its new size (and place) a moment
-    // after it has it: the points are read again until they show what
-    // they should (a few seconds at most), then checked.
-    std::vector<uint32_t> read;
-    e2e::WaitFor(
-        [&] {
-          XTranslateCoordinates(x, window, root, 0, 0, &left, &top, &child);
-          read.clear();
-          bool shows = true;
-          for (const Point& p : c.window) {
-            std::vector<uint32_t> got = e2e::WindowRect(x, root, left + p.x, top + p.y, 1, 1);
-            if (got.size() != 1u) return false;
-            read.push_back(got[0]);
-            shows = shows && (p.colour == NOT_RED ? got[0] != RED : got[0] == p.colour);
-          }
-          return shows;
-        },
-        std::chrono::seconds(5));
-    if (read.size() != c.window.size()) ADD_FAILURE() << "the window could not be read";
-    for (size_t i = 0; i < read.size(); ++i) {
-      const Point& p = c.window[i];
-      if (p.colour == NOT_RED)
-        EXPECT_NE(read[i], RED) << p.x << "," << p.y;
-      else
-        EXPECT_EQ(read[i], p.colour) << p.x << "," << p.y;
-    }
-    if (c.anyDrawn) {
-      std::vector<uint32_t> all = e2e::WindowRect(x, root, left, top, 640, 480);
-      EXPECT_NE(std::count(all.begin(), all.end(), 0u), static_cast<std::ptrdiff_t>(all.size()));
-    }
-    signalPlayer(&player, SIGTERM);
-    e2e::RunResult r = player.Finish();
-    EXPECT_EQ(r.out, "shown\n") << r.err;
+  return cases;
+}
+
+// Runs one case in its own player on the server and checks the window.
+void checkCase(Display* x, const TestXServer& server, const Case& c) {
+  SCOPED_TRACE(c.name);
+  e2e::TempDir dir;
+  e2e::WriteFile(dir / "a.qma", e2e::Assemble(applet(c.width, c.height, c.effect)));
+  e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"}, server.name(),
+                    dir.path());
+  uint64_t peak = 0;
+  const bool shown = e2e::WaitFor(
+      [&] {
+        peak = std::max(peak, peakResident(player.Pid()));
+        return e2e::ReadText(dir / ".stdout").find("shown") != std::string::npos ||
+               peak > MEMORY_CAP || player.Exited();
+      },
+      std::chrono::seconds(60));
+  peak = std::max(peak, peakResident(player.Pid()));
+  EXPECT_LE(peak, MEMORY_CAP);
+  const std::string out = e2e::ReadText(dir / ".stdout");
+  if (!shown || peak > MEMORY_CAP || out.find("shown") == std::string::npos) {
+    ADD_FAILURE() << "the effect did not end within its memory: " << out;
+    signalPlayer(&player, SIGKILL);
+    player.Finish();
+    return;
   }
+  Window window = e2e::ShownWindow(x, &player);
+  ASSERT_NE(window, 0u);
+  // The window opens at the display's own size and is then shown at
+  // the scaled one.
+  EXPECT_TRUE(e2e::WaitFor([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(x, window, &a) && a.width == 640 && a.height == 480;
+  }));
+  // Read through the screen, where the window lies.
+  int left = 0, top = 0;
+  Window child = 0;
+  const Window root = DefaultRootWindow(x);
+  // The window shows the picture at its new size (and place) a moment
+  // after it has it: the points are read again until they show what
+  // they should (a few seconds at most), then checked.
+  std::vector<uint32_t> read;
+  e2e::WaitFor(
+      [&] {
+        XTranslateCoordinates(x, window, root, 0, 0, &left, &top, &child);
+        read.clear();
+        bool shows = true;
+        for (const Point& p : c.window) {
+          std::vector<uint32_t> got = e2e::WindowRect(x, root, left + p.x, top + p.y, 1, 1);
+          if (got.size() != 1u) return false;
+          read.push_back(got[0]);
+          shows = shows && (p.colour == NOT_RED ? got[0] != RED : got[0] == p.colour);
+        }
+        return shows;
+      },
+      std::chrono::seconds(5));
+  if (read.size() != c.window.size()) ADD_FAILURE() << "the window could not be read";
+  for (size_t i = 0; i < read.size(); ++i) {
+    const Point& p = c.window[i];
+    if (p.colour == NOT_RED)
+      EXPECT_NE(read[i], RED) << p.x << "," << p.y;
+    else
+      EXPECT_EQ(read[i], p.colour) << p.x << "," << p.y;
+  }
+  if (c.anyDrawn) {
+    std::vector<uint32_t> all = e2e::WindowRect(x, root, left, top, 640, 480);
+    EXPECT_NE(std::count(all.begin(), all.end(), 0u), static_cast<std::ptrdiff_t>(all.size()));
+  }
+  signalPlayer(&player, SIGTERM);
+  e2e::RunResult r = player.Finish();
+  EXPECT_EQ(r.out, "shown\n") << r.err;
+}
+
+// The cases are shared out among a few tests, each with a server of its
+// own, so that each stays short on a small machine.
+constexpr int PARTS = 4;
+
+class ScaledFXEffects : public ::testing::TestWithParam<int> {};
+
+TEST_P(ScaledFXEffects, EndWithinMemoryOnALayerScaledDisplayAndShowTheirPicture) {
+  // The window opens centred at the display's own size and grows from
+  // there to 640x480: the screen is large enough to show all of it.
+  TestXServer server("2048x1536x24");
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  Display* x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  // A window that goes while it is read fails the read, not the test.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const std::vector<Case> cases = allCases();
+  for (size_t i = static_cast<size_t>(GetParam()); i < cases.size(); i += PARTS)
+    checkCase(x, server, cases[i]);
   XCloseDisplay(x);
 }
+
+INSTANTIATE_TEST_SUITE_P(Part, ScaledFXEffects, ::testing::Range(0, PARTS));
 
 // Where an effect leaves its object on a 320x240 display scaled by its
 // layers by 2 (to 640x480) and by 1.5 (to 480x360). The display is a grid

@@ -86,6 +86,49 @@ TEST(MusicRoad, OnMusicEndEndsTheRunAfterTheWholeFile) {
       << "the capture holds more than zero padding after the PCM";
 }
 
+// -audiodevice names the ALSA device that sound plays through: the music
+// lands in the file of the named PCM and none in the default one; a
+// device that does not open makes PlayMusic fail with 1267.
+TEST(MusicRoad, TheAudioDeviceOptionChoosesTheDevice) {
+  TestXServer server(24);
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  e2e::TempDir dir;
+  const std::string wav = dir / "tone.wav";
+  ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 '" + wav + "' synth 0.3 sine 440").c_str()), 0);
+  const std::string applet = dir / "music.qma";
+  e2e::WriteFile(applet, e2e::Assemble(MUSIC_APPLET));
+  e2e::WriteFileSoundConfig(dir.path());
+  {
+    std::ofstream rc(dir / ".asoundrc", std::ios::app);
+    rc << "pcm.qmpicked {\n  type file\n  slave.pcm \"null\"\n  file \"" << dir.path()
+       << "/picked.raw\"\n  format \"raw\"\n}\n";
+  }
+  const auto size = [&](const char* name) {
+    std::ifstream in(dir / name, std::ios::binary | std::ios::ate);
+    return in ? static_cast<long>(in.tellg()) : -1L;
+  };
+  e2e::RunResult picked =
+      e2e::StartInHome(dir.path(), {"-debugdevice", "stdout", "-audiodevice", "qmpicked", applet},
+                       server.name(), dir.path())
+          .Finish(std::chrono::seconds(60));
+  EXPECT_EQ(picked.status, 3) << picked.out << picked.err;
+  EXPECT_GE(size("picked.raw"), 4800L);  // 0.3 s of 16-bit sound at 8000 Hz
+  EXPECT_LE(size("sound.raw"), 0L);
+
+  // ALSA keeps what it parsed for a name it does not know: the leak check
+  // would report ALSA's blocks, not the player's.
+  const char* sanitizer = getenv("ASAN_OPTIONS");
+  const std::string quietLeaks = (sanitizer ? std::string(sanitizer) + ":" : "") + "detect_leaks=0";
+  e2e::RunResult missing = e2e::StartInHome(dir.path(),
+                                            {"-quiet", "-debugdevice", "stdout", "-audiodevice",
+                                             "qmnosuchdevice", applet},
+                                            server.name(), dir.path(), quietLeaks.c_str())
+                               .Finish(std::chrono::seconds(60));
+  EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
+  EXPECT_NE(missing.out.find("Cannot open audio device!"), std::string::npos) << missing.out;
+}
+
 // The module of the position test: four orders of sixteen rows (a break
 // on row 15), speed 3 at tempo 150: a tick is 96000 x 60 / (150 x 24) / 2
 // = 800 frames at 48 kHz, a row 2,400 frames (50 ms), an order 38,400.

@@ -22,12 +22,13 @@
 
 #include "tests/e2e/player_run.h"
 #include "tests/platform/xvfb.h"
+#include "tests/support/test_time.h"
 
 namespace e2e {
 
 template <class F>
 bool WaitFor(F condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = testtime::DeadlineIn(limit);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -12,9 +12,11 @@
 // instead of aborting.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,14 +82,93 @@ bool requesterShows(const TestXServer& server) {
 
 enum class Gone { ServerEnds, ClientKilled, WindowDestroyed, RequesterKilled };
 
-TEST(XConnection, ARunWhoseDisplayGoesAwayEnds) {
-  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
-  struct Wait {
-    const char* name;
-    std::string steps;  // after "ready"; the script never gets past them
-    bool requester = false;
-  };
-  const std::vector<Wait> waits = {
+struct Wait {
+  const char* name;
+  std::string steps;  // after "ready"; the script never gets past them
+  bool requester = false;
+};
+
+void PrintTo(const Wait& w, std::ostream* out) { *out << w.name; }
+struct Ending {
+  const char* name;
+  Gone how;
+};
+
+// Runs an applet that prints "ready" and then waits as `w` says, takes its
+// display away as `end` says, and checks how the run ended.
+void endWhileWaiting(const Wait& w, const Ending& end) {
+  // GTK keeps caches to the end of the process; the other options stay.
+  const char* sanitizer = getenv("ASAN_OPTIONS");
+  const std::string quietLeaks = (sanitizer ? std::string(sanitizer) + ":" : "") + "detect_leaks=0";
+  SCOPED_TRACE(std::string(w.name) + ", " + end.name);
+  TestXServer server(24);
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  e2e::TempDir dir;
+  e2e::WriteFile(dir / "a.qma", e2e::Assemble(PRINT_READY + w.steps + PRINT_AFTER));
+  e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"}, server.name(),
+                    dir.path(), w.requester ? quietLeaks.c_str() : sanitizer);
+  Display* x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const bool ready = e2e::WaitFor([&] {
+    if (player.Exited()) return true;
+    if (e2e::ReadText(dir / ".stdout") != "ready\n") return false;
+    return !w.requester || requesterShows(server);
+  });
+  const Window window = playerWindow(x, &player);
+  ASSERT_TRUE(ready && window != 0u && !player.Exited())
+      << e2e::ReadText(dir / ".stdout") << e2e::ReadText(dir / ".stderr");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the wait
+  ASSERT_FALSE(player.Exited());
+  switch (end.how) {
+    case Gone::ServerEnds:
+      XCloseDisplay(x);  // the test's own connection would end the test
+      x = nullptr;
+      server.stop();
+      break;
+    case Gone::ClientKilled:
+      XKillClient(x, window);
+      XSync(x, False);
+      break;
+    case Gone::WindowDestroyed:
+      XDestroyWindow(x, window);
+      XSync(x, False);
+      break;
+    case Gone::RequesterKilled: {
+      // GTK's own connection: the dialog can no longer be answered.
+      const Window dialog = playerWindow(x, &player, true);
+      ASSERT_NE(dialog, 0u);
+      XKillClient(x, dialog);
+      XSync(x, False);
+      break;
+    }
+  }
+  const auto gone = std::chrono::steady_clock::now();
+  const bool ended = e2e::WaitFor([&] { return player.Exited(); }, ENDS_WITHIN);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - gone);
+  EXPECT_TRUE(ended) << "still running " << took.count() << " ms after";
+  if (!ended) kill(player.Pid(), SIGKILL);
+  const e2e::RunResult r = player.Finish();
+  if (x) XCloseDisplay(x);
+  if (end.how == Gone::WindowDestroyed) {
+    // As a close request without a "closewindow" handler.
+    EXPECT_EQ(r.status, 0) << "after " << took.count() << " ms";
+    EXPECT_EQ(r.out, "ready\n");
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_EQ(r.status, 1) << "after " << took.count() << " ms";
+    EXPECT_EQ(r.out.rfind("ready\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Cannot open X display!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+    // Once, however many of the player's connections to it broke.
+    EXPECT_EQ(r.err, "The connection to X server \"" + server.name() + "\" was lost.\n");
+  }
+}
+
+// The waits a script never gets past.
+const std::vector<Wait>& waits() {
+  static const std::vector<Wait> all = {
       {"WaitEvent", "loop:\nGETGLOBAL 0, \"waitevent\"\nCALL 0, 1, 1\nJUMP loop\n"},
       {"WaitLeftMouse", "GETGLOBAL 0, \"waitleftmouse\"\nCALL 0, 1, 1\n"},
       {"Wait(30, #SECONDS)", "GETGLOBAL 0, \"wait\"\nLOADNUM 1, 30\nLOADNUM 2, 0\nCALL 0, 3, 1\n"},
@@ -101,87 +182,64 @@ TEST(XConnection, ARunWhoseDisplayGoesAwayEnds) {
            "\"\nLOADCONST 2, \"Sure?\"\nLOADCONST 3, \"Yes|No\"\nCALL 0, 4, 1\n",
        true},
   };
-  struct Ending {
-    const char* name;
-    Gone how;
-  };
+  return all;
+}
+
+// A name of letters and digits for a test, from a wait's name.
+std::string testName(const ::testing::TestParamInfo<Wait>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
+}
+
+// One test a wait, with every way the display goes, so that each stays
+// short on a small machine.
+class XConnectionGone : public ::testing::TestWithParam<Wait> {};
+
+TEST_P(XConnectionGone, ARunWhoseDisplayGoesAwayEnds) {
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
   const Ending endings[] = {{"the server ends", Gone::ServerEnds},
                             {"XKillClient", Gone::ClientKilled},
                             {"window destroyed", Gone::WindowDestroyed},
                             {"the requester's client killed", Gone::RequesterKilled}};
-  // GTK keeps caches to the end of the process; the other options stay.
-  const char* sanitizer = getenv("ASAN_OPTIONS");
-  const std::string quietLeaks = (sanitizer ? std::string(sanitizer) + ":" : "") + "detect_leaks=0";
-  for (const Wait& w : waits) {
-    for (const Ending& end : endings) {
-      if (end.how == Gone::RequesterKilled && !w.requester) continue;
-      SCOPED_TRACE(std::string(w.name) + ", " + end.name);
-      TestXServer server(24);
-      if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
-      e2e::TempDir dir;
-      e2e::WriteFile(dir / "a.qma", e2e::Assemble(PRINT_READY + w.steps + PRINT_AFTER));
-      e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
-                        server.name(), dir.path(), w.requester ? quietLeaks.c_str() : sanitizer);
-      Display* x = XOpenDisplay(server.name().c_str());
-      ASSERT_NE(x, nullptr);
-      XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-      const bool ready = e2e::WaitFor([&] {
-        if (player.Exited()) return true;
-        if (e2e::ReadText(dir / ".stdout") != "ready\n") return false;
-        return !w.requester || requesterShows(server);
-      });
-      const Window window = playerWindow(x, &player);
-      ASSERT_TRUE(ready && window != 0u && !player.Exited())
-          << e2e::ReadText(dir / ".stdout") << e2e::ReadText(dir / ".stderr");
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the wait
-      ASSERT_FALSE(player.Exited());
-      switch (end.how) {
-        case Gone::ServerEnds:
-          XCloseDisplay(x);  // the test's own connection would end the test
-          x = nullptr;
-          server.stop();
-          break;
-        case Gone::ClientKilled:
-          XKillClient(x, window);
-          XSync(x, False);
-          break;
-        case Gone::WindowDestroyed:
-          XDestroyWindow(x, window);
-          XSync(x, False);
-          break;
-        case Gone::RequesterKilled: {
-          // GTK's own connection: the dialog can no longer be answered.
-          const Window dialog = playerWindow(x, &player, true);
-          ASSERT_NE(dialog, 0u);
-          XKillClient(x, dialog);
-          XSync(x, False);
-          break;
-        }
-      }
-      const auto gone = std::chrono::steady_clock::now();
-      const bool ended = e2e::WaitFor([&] { return player.Exited(); }, ENDS_WITHIN);
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - gone);
-      EXPECT_TRUE(ended) << "still running " << took.count() << " ms after";
-      if (!ended) kill(player.Pid(), SIGKILL);
-      const e2e::RunResult r = player.Finish();
-      if (x) XCloseDisplay(x);
-      if (end.how == Gone::WindowDestroyed) {
-        // As a close request without a "closewindow" handler.
-        EXPECT_EQ(r.status, 0) << "after " << took.count() << " ms";
-        EXPECT_EQ(r.out, "ready\n");
-        EXPECT_EQ(r.err, "");
-      } else {
-        EXPECT_EQ(r.status, 1) << "after " << took.count() << " ms";
-        EXPECT_EQ(r.out.rfind("ready\n", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("Cannot open X display!"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
-        // Once, however many of the player's connections to it broke.
-        EXPECT_EQ(r.err, "The connection to X server \"" + server.name() + "\" was lost.\n");
-      }
-    }
+  for (const Ending& end : endings) {
+    if (end.how == Gone::RequesterKilled && !GetParam().requester) continue;
+    endWhileWaiting(GetParam(), end);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(InEachWait, XConnectionGone, ::testing::ValuesIn(waits()), testName);
+
+// Every other requester, while its dialog shows, when the server ends: the
+// run ends with the lost display and status 1, neither hanging in the
+// toolkit (a string requester with an initial text) nor crashing in it
+// (the choosers and the font requester make cursors as the server goes).
+// One test a requester.
+std::vector<Wait> requesters() {
+  const std::string title = std::string("\"") + REQUEST_TITLE + "\"";
+  const std::string list = "GETGLOBAL 0, \"listrequest\"\nLOADCONST 1, " + title +
+                           "\nLOADCONST 2, \"Pick\"\nNEWTABLE 3, 2, 0\nLOADCONST 4, \"one\"\n"
+                           "LOADCONST 5, \"two\"\nSETLIST 3, 1\nCALL 0, 4, 2\n";
+  return {
+      {"StringRequest with an initial text",
+       e2e::Call("stringrequest", {title, "\"Your name\"", "\"abc\""}), true},
+      {"FileRequest", e2e::Call("filerequest", {title, "\"txt\""}), true},
+      {"PathRequest", e2e::Call("pathrequest", {title}), true},
+      {"FontRequest", e2e::Call("fontrequest", {title, "\"Sans\"", "20"}), true},
+      {"ListRequest", list, true},
+      {"ColorRequest", e2e::Call("colorrequest", {title, "#0x102030"}), true},
+  };
+}
+
+class XConnectionRequester : public ::testing::TestWithParam<Wait> {};
+
+TEST_P(XConnectionRequester, EndsWhenItsServerEnds) {
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  endWhileWaiting(GetParam(), {"the server ends", Gone::ServerEnds});
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, XConnectionRequester, ::testing::ValuesIn(requesters()), testName);
 
 // The player runs under a 2 GiB address space; its window is made
 // 16000x16000 by another program, so the scaled layers no longer fit.

@@ -327,7 +327,7 @@ TEST(StringSlotHash, EveryLengthIsTheBytewisePolynomial) {
 // sampling steps and with parts of every size, and the same text joined
 // again from other cuts must find it.
 TEST_F(StringTest, ConcatenationKeepsTheSampledHash) {
-  const size_t lengths[] = {1, 31, 32, 33, 63, 64, 65, 100, 1000, 4097, 70000};
+  const size_t lengths[] = {1, 31, 32, 33, 63, 64, 65, 100, 1000, 4097, 70000, 300000};
   for (size_t len : lengths) {
     for (size_t cut : {size_t(0), size_t(1), len / 3, len - 1}) {
       SCOPED_TRACE(std::to_string(len) + " cut " + std::to_string(cut));
@@ -355,6 +355,96 @@ TEST_F(StringTest, ConcatenationKeepsTheSampledHash) {
       }
     }
   }
+}
+
+// Long texts that differ only in bytes their table hash leaves out (twins:
+// one length, one hash) each keep one record however they are made (from
+// the whole bytes, joined from two parts, written into a block), are found
+// again by every route, and stay apart after a collection frees some.
+TEST_F(StringTest, LongTwinsStayDistinct) {
+  constexpr size_t LEN = 300000;
+  std::string base(LEN, 'x');
+  for (size_t i = 0; i < LEN; i += 97) base[i] = static_cast<char>('a' + i % 26);
+  // A byte whose change leaves the hash as it was: the twins differ there.
+  size_t at = LEN / 2;
+  const uint64_t baseHash = VmStringSlotHash(base.data(), LEN);
+  for (;; at++) {
+    ASSERT_LT(at, LEN / 2 + 1000) << "every byte changes the hash";
+    std::string t = base;
+    t[at] = '#';
+    if (VmStringSlotHash(t.data(), LEN) == baseHash) break;
+  }
+  constexpr int TWINS = 8;
+  std::vector<std::string> texts(TWINS, base);
+  for (int i = 0; i < TWINS; i++) texts[i][at] = static_cast<char>('A' + i);
+  auto fromBlock = [&](const std::string& text) {
+    VmStringBlock block;
+    if (!block.Reserve(text.size())) return static_cast<VmString*>(nullptr);
+    std::memcpy(block.End(), text.data(), text.size());
+    block.Commit(text.size());
+    block.Push(L);
+    VmString* s = VmStringOf(L->top - 1);
+    L->top--;
+    return s;
+  };
+  auto joined = [&](const std::string& text, size_t cut) {
+    VmPushLString(L, text.data(), cut);
+    VmPushLString(L, text.data() + cut, text.size() - cut);
+    VmConcat(L, 2);
+    VmString* s = VmStringOf(L->top - 1);
+    L->top--;
+    return s;
+  };
+  VmTable* keep = nullptr;
+  std::vector<VmString*> records(TWINS);
+  ASSERT_EQ(VmProtect(L,
+                      [&] {
+                        keep = VmCreateTable(L, 0, 0);
+                        VmSetTable(L->top++, keep);  // reachable from the stack
+                        // Made by the three routes in turn.
+                        for (int i = 0; i < TWINS; i++) {
+                          const std::string& t = texts[i];
+                          records[i] = i % 3 == 0   ? VmNewString(L, t.data(), LEN)
+                                       : i % 3 == 1 ? joined(t, LEN / 3)
+                                                    : fromBlock(t);
+                          VmSetString(VmTableSetNum(L, keep, i + 1), records[i]);
+                        }
+                      }),
+            0);
+  for (int i = 0; i < TWINS; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(records[i], nullptr);
+    EXPECT_EQ(records[i]->slotHash, records[0]->slotHash);
+    ASSERT_TRUE(std::string(VmStringData(records[i]), LEN) == texts[i]);
+    for (int j = 0; j < i; j++) EXPECT_NE(records[i], records[j]) << j;
+    ASSERT_EQ(VmProtect(L,
+                        [&] {
+                          EXPECT_EQ(VmNewString(L, texts[i].data(), LEN), records[i]);
+                          EXPECT_EQ(joined(texts[i], LEN - 1), records[i]);
+                          EXPECT_EQ(joined(texts[i], at), records[i]);
+                          EXPECT_EQ(fromBlock(texts[i]), records[i]);
+                        }),
+              0);
+  }
+  // Drop the even ones and collect: the odd ones are found, the even ones
+  // made anew, each apart from the others.
+  for (int i = 0; i < TWINS; i += 2) VmSetNil(VmTableSetNum(L, keep, i + 1));
+  ASSERT_EQ(VmProtect(L, [&] { VmCollectGarbage(L); }), 0);
+  ASSERT_EQ(VmProtect(L,
+                      [&] {
+                        for (int i = 0; i < TWINS; i += 2)
+                          VmSetString(VmTableSetNum(L, keep, i + 1), fromBlock(texts[i]));
+                      }),
+            0);
+  for (int i = 0; i < TWINS; i++) {
+    VmString* s = VmStringOf(VmTableGetNum(keep, i + 1));
+    ASSERT_TRUE(std::string(VmStringData(s), LEN) == texts[i]) << i;
+    if (i % 2 == 1) {
+      EXPECT_EQ(s, records[i]) << i;
+    }
+    EXPECT_EQ(VmNewString(L, texts[i].data(), LEN), s) << i;
+  }
+  L->top--;
 }
 
 // A string written in place is hashed piece by piece as its bytes are

@@ -267,6 +267,15 @@ TEST_F(Interp, LoopsClosuresAndScriptCalls) {
        "MOVE 3, 2\nCALL 3, 1, 1\nMOVE 3, 2\nCALL 3, 1, 1\nMOVE 3, 2\nCALL 3, 1, 2\nCLOSE 1\nMOVE "
        "0, 3",
        Num(3)},
+      // a closure reads its upvalue while open (5, then 7 after the local
+      // changes) and once closed (still 7 when the slot is reused)
+      {"upvalue read open and closed",
+       ".function get\n.upvalues 1\nGETUPVAL 0, 0\nRETURN 0, 2\n.end\n"
+       "LOADNUM 1, 5\nCLOSURE 2, get\nMOVE 0, 1\nMOVE 3, 2\nCALL 3, 1, 2\n"
+       "LOADNUM 1, 7\nMOVE 4, 2\nCALL 4, 1, 2\n"
+       "CLOSE 1\nLOADNUM 1, 9\nMOVE 5, 2\nCALL 5, 1, 2\n"
+       "MUL 3, 3, #100\nMUL 4, 4, #10\nADD 0, 3, 4\nADD 0, 0, 5",
+       Num(577)},
       // tail calls in a loop of 10000 do not grow the call records
       {"tail calls",
        ".function down\n.params 1\n"
@@ -1186,6 +1195,37 @@ TEST_F(Interp, AllocationFailures) {
     VmSetTop(L, 1);
   }
   EXPECT_TRUE(succeeded);
+}
+
+// Memory that runs out inside the VM (not in a command) is reported at the
+// script's file and line, as a command's error is.
+TEST_F(Interp, OutOfMemoryNamesTheScriptLine) {
+  const struct {
+    const char* name;
+    const char* code;  // the allocation on line 3
+  } cases[] = {
+      {"table", ".line 2\nLOADNUM 1, 1\n.line 3\nNEWTABLE 0, 0, 0\n"},
+      {"closure", ".function f\nRETURN 0, 1\n.end\n.line 2\nLOADNUM 1, 1\n.line 3\nCLOSURE 0, f\n"},
+      {"doubled string", ".line 2\nLOADCONST 0, \"ab\"\nMOVE 1, 0\n.line 3\nCONCAT 0, 0, 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetPolicy();
+    load(std::string(c.code) + "RETURN 0, 1\n");
+    // A first run prepares the function, so that the second one allocates
+    // nothing before line 3 (and the collection drops the first run's
+    // string, which the second would find again).
+    VmPushValue(L, 1);
+    ASSERT_EQ(VmPCall(L, 0, 0, 0), ERR_NONE);
+    VmCollectGarbage(L);
+    VmSetAllocFailure(1, true);
+    ErrorCode status = VmPCall(L, 0, 0, 0);
+    VmSetAllocFailure(0, false);
+    EXPECT_EQ(status, ERR_MEM);
+    EXPECT_STREQ(vmErrorLocation.file, "test");
+    EXPECT_EQ(vmErrorLocation.line, 3);
+    VmSetTop(L, 0);
+  }
 }
 
 // Seeded random arithmetic against a plain reference: operands biased to

@@ -211,7 +211,7 @@ TEST(EffectsTransform, GammaTablesAndWrappers) {
   // Every wrapper runs on a small bitmap without complaint.
   EXPECT_EQ(OilPaintBitmap(a.bitmap, 9, 9, -3), 0);
   EXPECT_EQ(WaterRippleBitmap(a.bitmap, a.mask, a.alpha, 9, 9, 3, 2, 1, 0.5, 2.0), 0);
-  EXPECT_EQ(ModulateBitmap(a.bitmap, 9, 9, 1.2, 0.5, -1), 0);
+  EXPECT_EQ(ModulateBitmap(a.bitmap, 9, 9, 120, 50, -100), 0);
   EXPECT_EQ(SepiaToneBitmap(a.bitmap, 9, 9, 300), 0);
   EXPECT_EQ(SolarizeBitmap(a.bitmap, 9, 9, -4), 0);
   EXPECT_EQ(PixelateBitmap(a.bitmap, a.mask, nullptr, 9, 9, 4), 0);

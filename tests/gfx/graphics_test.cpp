@@ -176,19 +176,105 @@ TEST_F(GraphicsLibrary, DrawGradientRendersIntoTheLockedBitmap) {
             "ERROR! DRAWGRADIENT() CALLED WITH DST=NULL!\n");
 }
 
+// IsPicture answers from the header alone, as the reader of each format
+// states it: whatever follows the header (cut data, a picture far too
+// large to decode here) does not change the answer.
 TEST_F(GraphicsLibrary, IsPictureIdentifiesPictureFiles) {
   imagetest::TempDir dir;
-  std::string png = dir / "a.png", text = dir / "a.txt";
-  imagetest::Shell("convert -size 3x2 xc:'rgba(255,0,0,0.5)' png32:'" + png + "'");
-  imagetest::WriteFile(text, {'h', 'e', 'l', 'l', 'o', '\n'});
-  struct Case {
-    std::string file;
-    bool ok;
+  using Bytes = std::vector<uint8_t>;
+  auto le32 = [](Bytes* b, int32_t v) {
+    for (int i = 0; i < 4; i++)
+      b->push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
   };
-  for (const Case& c : {Case{png, true}, Case{text, false}}) {
-    SCOPED_TRACE(c.file);
+  auto be = [](Bytes* b, uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; i--) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto text = [](Bytes* b, const char* t) { b->insert(b->end(), t, t + std::strlen(t)); };
+  // A BMP header of w x h (h negative: rows top down) with no pixels.
+  auto bmp = [&](int32_t w, int32_t h) {
+    Bytes b;
+    text(&b, "BM");
+    b.resize(18, 0);
+    le32(&b, w);
+    le32(&b, h);
+    b.resize(54, 0);
+    return b;
+  };
+  // A one-plane IFF ILBM of 16 x 2 with the masking given.
+  auto ilbm = [&](uint8_t masking) {
+    Bytes body;
+    text(&body, "ILBM");
+    text(&body, "BMHD");
+    be(&body, 20, 4);
+    be(&body, 16, 2);
+    be(&body, 2, 2);
+    be(&body, 0, 4);    // x, y
+    body.push_back(1);  // planes
+    body.push_back(masking);
+    body.push_back(0);  // no compression
+    body.push_back(0);
+    be(&body, 0, 2);  // transparent pen
+    body.push_back(1);
+    body.push_back(1);
+    be(&body, 16, 2);
+    be(&body, 2, 2);
+    text(&body, "CMAP");
+    be(&body, 6, 4);
+    for (uint8_t c : {0, 0, 0, 255, 255, 255}) body.push_back(c);
+    text(&body, "BODY");
+    be(&body, 4, 4);
+    for (uint8_t c : {0xF0, 0x0F, 0x0F, 0xF0}) body.push_back(c);
+    Bytes b;
+    text(&b, "FORM");
+    be(&b, static_cast<uint32_t>(body.size()), 4);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  // A JPEG that ends after its frame header: 6000 x 4000, three components.
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0};
+  be(&jpeg, 16, 2);
+  text(&jpeg, "JFIF");
+  for (uint8_t c : {0, 1, 1, 0, 0, 1, 0, 1, 0, 0}) jpeg.push_back(c);
+  for (uint8_t c : {0xFF, 0xC0, 0x00, 0x11, 0x08}) jpeg.push_back(c);
+  be(&jpeg, 4000, 2);
+  be(&jpeg, 6000, 2);
+  for (uint8_t c : {3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}) jpeg.push_back(c);
+
+  std::string png = dir / "a.png", gif = dir / "clear.gif";
+  imagetest::Shell("convert -size 3x2 xc:'rgba(255,0,0,0.5)' png32:'" + png + "'");
+  imagetest::Shell("convert -size 4x3 xc:none '" + gif + "'");
+  const Bytes whole = imagetest::ReadFile(png);
+  ASSERT_GT(whole.size(), 33u);
+  // The signature and the IHDR chunk (length, type, 13 bytes, CRC) only.
+  const Bytes cutPng(whole.begin(), whole.begin() + 33);
+  Bytes tenBytes;
+  text(&tenBytes, "BM");
+  tenBytes.resize(10, 0);
+
+  struct Case {
+    const char* name;
+    Bytes bytes;  // empty: the file is there already
+    bool ok;
+    double format, width, height;
+    bool alpha, transparency;
+  };
+  const Case cases[] = {
+      {"a.png", {}, true, 1, 3, 2, true, false},
+      {"cut.png", cutPng, true, 1, 3, 2, true, false},
+      {"clear.gif", {}, true, 3, 4, 3, false, true},
+      {"topdown.bmp", bmp(5, -4), true, 0, 5, 4, false, false},
+      {"ten.bmp", tenBytes, true, 0, 0, 0, false, false},
+      {"huge.jpg", jpeg, true, 2, 6000, 4000, false, false},
+      {"plain.iff", ilbm(0), true, 4, 16, 2, false, false},
+      {"pen.iff", ilbm(2), true, 4, 16, 2, false, true},
+      {"a.txt", {'h', 'e', 'l', 'l', 'o', '\n'}, false, 0, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir / c.name;
+    if (!c.bytes.empty()) imagetest::WriteFile(file, c.bytes);
     VmSetTop(h.L, 0);
-    VmPushString(h.L, c.file.c_str());
+    VmPushString(h.L, file.c_str());
     ASSERT_EQ(h.Call("IsPicture", 1), ERR_NONE);
     ASSERT_EQ(VmType(h.L, -1), VM_TYPE_TABLE);
     EXPECT_EQ(VmToBoolean(h.L, -2), c.ok ? 1 : 0);
@@ -200,12 +286,12 @@ TEST_F(GraphicsLibrary, IsPictureIdentifiesPictureFiles) {
       VmSetTop(h.L, -2);
       return v;
     };
-    EXPECT_EQ(field("format"), 1);  // PNG
-    EXPECT_EQ(field("width"), 3);
-    EXPECT_EQ(field("height"), 2);
-    EXPECT_EQ(field("alpha"), 1);
+    EXPECT_EQ(field("format"), c.format);
+    EXPECT_EQ(field("width"), c.width);
+    EXPECT_EQ(field("height"), c.height);
+    EXPECT_EQ(field("alpha"), c.alpha ? 1 : 0);
     EXPECT_EQ(field("vector"), 0);
-    EXPECT_EQ(field("transparency"), 0);
+    EXPECT_EQ(field("transparency"), c.transparency ? 1 : 0);
   }
 }
 

@@ -414,10 +414,14 @@ TEST_F(DosFileTest, ModesIdentifiersAndPositions) {
   EXPECT_EQ(call("SetIOMode", {2.0}), ERR_WRONGUSAGE);
 }
 
+// FileLines gives a line of up to 1,024 bytes whole and a longer one in
+// pieces of 1,024 (carriage returns counted, though dropped), one a call.
 TEST_F(DosFileTest, WholeFilesAndLines) {
   std::string name = path("lines.txt");
-  std::string longLine(3000, 'x'), kiloLine(1024, 'y');
-  std::string text = "a\r\n\n" + longLine + "\n" + kiloLine + "\nlast";
+  const std::string x(1024, 'x'), kiloLine(1024, 'y'), crs(10, '\r');
+  std::string longLine = x + x + std::string(952, 'x');
+  std::string text = "a\r\n\n" + longLine + "\n" + kiloLine + "\n" + kiloLine + "\r\n" + crs +
+                     std::string(1020, 'c') + "\n" + x + "z\nlast";
   ASSERT_EQ(call("StringToFile", {text, name}), 0);
   ASSERT_EQ(call("FileToString", {name}), 0);
   EXPECT_EQ(VmToNumber(L, -1), text.size());
@@ -426,7 +430,7 @@ TEST_F(DosFileTest, WholeFilesAndLines) {
   ASSERT_EQ(call("FileLines", {name}), 0);
   VmRef iterator = VmCreateReference(L, VM_REGISTRY_INDEX);
   std::vector<std::string> lines;
-  for (int i = 0; i < 10; i++) {
+  for (int i = 0; i < 20; i++) {
     VmSetTop(L, 0);
     VmRawGetI(L, VM_REGISTRY_INDEX, iterator);
     ASSERT_EQ(VmCall(L, 0, 1), 0);
@@ -434,7 +438,9 @@ TEST_F(DosFileTest, WholeFilesAndLines) {
     lines.push_back(topString());
   }
   VmReleaseReference(L, VM_REGISTRY_INDEX, iterator);
-  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", longLine, kiloLine, "last"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", x, x, std::string(952, 'x'), kiloLine,
+                                             kiloLine, std::string(1014, 'c'), std::string(6, 'c'),
+                                             x, "z", "last"}));
   EXPECT_EQ(call("FileLines", {path("missing")}), ERR_READFILE);
   EXPECT_EQ(call("FileToString", {path("missing")}), ERR_READFILE);
 }
@@ -449,7 +455,44 @@ TEST_F(DosFileTest, FailedWritesNeverReportSuccess) {
   ASSERT_EQ(call("SetIOMode", {1.0}), 0);
   ASSERT_EQ(call("OpenFile", {1.0, std::string("/dev/full"), 1006.0}), 0);
   EXPECT_EQ(call("WriteString", {1.0, std::string("data")}), ERR_WRITE);
+  EXPECT_EQ(call("WriteLine", {1.0, std::string("a line")}), ERR_WRITE);
+  EXPECT_EQ(call("WriteLine", {1.0, std::string(5000, 'x')}), ERR_WRITE);
   EXPECT_EQ(call("CloseFile", {1.0}), 0);
+  ASSERT_EQ(call("SetIOMode", {0.0}), 0);
+}
+
+// WriteLine writes the text up to its first zero byte, then CR with the
+// carriage-return switch on, then LF: lines of every length about the
+// file buffer's, many in a row and between other writes, in both I/O
+// modes, come back byte for byte.
+TEST_F(DosFileTest, LinesOfEveryLengthAreWrittenWhole) {
+  std::vector<std::string> texts;
+  for (size_t n : {0, 1, 2, 100, 253, 254, 255, 256, 257, 1000, 4094, 4095, 4096, 4097, 9000})
+    texts.push_back(std::string(n, static_cast<char>('a' + n % 26)));
+  for (int i = 0; i < 700; i++) texts.push_back(std::string(static_cast<size_t>(i * 7 % 300), 'q'));
+  texts.push_back(std::string("ab\0cd", 5));
+  texts.push_back(std::string("\0after", 6));
+  for (double mode : {0.0, 1.0}) {
+    for (bool cr : {false, true}) {
+      SCOPED_TRACE(std::string(mode != 0 ? "unbuffered" : "buffered") + (cr ? ", CR LF" : ""));
+      ASSERT_EQ(call("SetIOMode", {mode}), 0);
+      ASSERT_EQ(call("UseCarriageReturn", {cr}), 0);
+      std::string name = path("written.txt"), expected;
+      ASSERT_EQ(call("OpenFile", {1.0, name, 1006.0}), 0);
+      for (size_t i = 0; i < texts.size(); i++) {
+        ASSERT_EQ(call("WriteLine", {1.0, texts[i]}), 0) << i;
+        expected += texts[i].substr(0, texts[i].find('\0')) + (cr ? "\r\n" : "\n");
+        if (i % 50 == 0) {
+          ASSERT_EQ(call("WriteBytes", {1.0, std::string(3000, '-')}), 0);
+          expected += std::string(3000, '-');
+        }
+      }
+      ASSERT_EQ(call("CloseFile", {1.0}), 0);
+      EXPECT_TRUE(readFile(name) == expected) << readFile(name).size() << " vs " << expected.size();
+    }
+  }
+  EXPECT_EQ(call("UseCarriageReturn", {false}), 0);
+  EXPECT_EQ(call("SetIOMode", {0.0}), 0);
 }
 
 TEST_F(DosFileTest, RestOfAStreamOfUnknownSize) {

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,15 @@ struct CallbackLog {
   bool answerTrue = false;  // answer the first message with True
 };
 CallbackLog* callbackLog = nullptr;
+
+// Answers yes to the overwrite message and goes on at every other.
+int overwritingCallback(VmState* L) {
+  VmPushString(L, "action");
+  VmGetTable(L, 1);
+  const bool overwrite = VmToNumber(L, -1) == 1;  // #COPYFILE_OVERWRITE
+  VmPushNumber(L, overwrite ? 1 : 0);
+  return 1;
+}
 
 int recordingCallback(VmState* L) {
   std::map<std::string, std::string> m;
@@ -112,8 +122,8 @@ class DosManageTest : public ::testing::Test {
     return runCommand("stat -c '%Y %a' '" + name + "'");
   }
 
-  // Pushes the arguments; "CB" stands for the recording callback and "NIL"
-  // for nil.
+  // Pushes the arguments; "CB" stands for the recording callback, "OW" for
+  // the one that overwrites, and "NIL" for nil.
   ErrorCode call(const char* name, const std::vector<Arg>& args) {
     VmSetTop(L, 0);
     for (const Arg& a : args) {
@@ -122,6 +132,8 @@ class DosManageTest : public ::testing::Test {
       } else if (const std::string* s = std::get_if<std::string>(&a)) {
         if (*s == "CB")
           VmPushCClosure(L, recordingCallback, 0);
+        else if (*s == "OW")
+          VmPushCClosure(L, overwritingCallback, 0);
         else if (*s == "NIL")
           VmPushNil(L);
         else
@@ -266,6 +278,60 @@ TEST_F(DosManageTest, CopyRefusals) {
   EXPECT_FALSE(exists(path("d/inside")));
   EXPECT_EQ(readFile(path("f.txt")), "x");
   EXPECT_EQ(readFile(path("d/in.txt")), "y");
+}
+
+// A copy writes its target as an open writes it: through a link, which
+// stays, to the name it gives, and straight into a device (the device
+// nodes here are the test's own, like /dev/full and /dev/null), which
+// keeps its kind and mode. What the write gives is the result: never
+// success without the bytes, and never a device taken away.
+TEST_F(DosManageTest, CopiesWriteThroughLinksAndIntoDevices) {
+  if (geteuid() != 0) GTEST_SKIP() << "makes device nodes: run as root";
+  makeFile("src", "the bytes");
+  ASSERT_EQ(chmod(path("src").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+  ASSERT_EQ(mknod(path("out/full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  ASSERT_EQ(mknod(path("out/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  for (const char* device : {"out/full", "out/null"})
+    ASSERT_EQ(chmod(path(device).c_str(), 0666), 0);
+  for (const char* link : {"full", "null"})
+    ASSERT_EQ(symlink(link, path(std::string("out/to") + link).c_str()), 0);
+  struct Case {
+    const char* name;  // the copy's new name in out
+    ErrorCode error;
+    const char* made;  // a file the copy makes, or null
+  };
+  const Case cases[] = {
+      {"dangling", ERR_NONE, "made.txt"}, {"tofull", ERR_WRITE, nullptr},
+      {"full", ERR_WRITE, nullptr},       {"tonull", ERR_NONE, nullptr},
+      {"null", ERR_NONE, nullptr},
+  };
+  for (const char* callback : {"NIL", "OW"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + callback);
+      unlink(path("out/made.txt").c_str());
+      unlink(path("out/dangling").c_str());
+      ASSERT_EQ(symlink("made.txt", path("out/dangling").c_str()), 0);
+      EXPECT_EQ(
+          call("CopyFile", {path("src"), path("out"), std::string(c.name), std::string(callback)}),
+          c.error);
+      if (c.made) {
+        EXPECT_EQ(readFile(path(std::string("out/") + c.made)), "the bytes");
+        EXPECT_EQ(statOf(path(std::string("out/") + c.made)), statOf(path("src")));
+      }
+      for (const char* link : {"dangling", "tofull", "tonull"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(path(std::string("out/") + link).c_str(), &st), 0) << link;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+      }
+      for (const char* device : {"full", "null"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(path(std::string("out/") + device).c_str(), &st), 0) << device;
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << device;
+        EXPECT_EQ(st.st_mode & 07777, 0666u) << device;
+      }
+    }
+  }
 }
 
 TEST_F(DosManageTest, CopyCallbacks) {
@@ -516,6 +582,22 @@ TEST_F(DosManageTest, SetFileAttributesChecksEveryFieldFirst) {
       {{{"flags", NUMBER, "515"}, {"lastaccesstime", TEXT, "32-Mar-2021 00:00:00"}},
        ERR_INVALIDDATE,
        nullptr},
+      // Days the month does not have, rather than days of the next one.
+      {{{"time", TEXT, "31-Feb-2021 00:00:00"}}, ERR_INVALIDDATE, nullptr},
+      {{{"lastaccesstime", TEXT, "29-Feb-2021 12:00:00"}}, ERR_INVALIDDATE, nullptr},
+      {{{"time", TEXT, "31-Apr-2021 00:00:00"}}, ERR_INVALIDDATE, nullptr},
+      // Numbers that are no 32 bits of flags.
+      {{{"flags", NUMBER, "nan"}}, ERR_SETFILEATTR, nullptr},
+      {{{"flags", NUMBER, "inf"}}, ERR_SETFILEATTR, nullptr},
+      {{{"flags", NUMBER, "-inf"}}, ERR_SETFILEATTR, nullptr},
+      {{{"flags", NUMBER, "-1"}}, ERR_SETFILEATTR, nullptr},
+      {{{"flags", NUMBER, "1e300"}}, ERR_SETFILEATTR, nullptr},
+      {{{"flags", NUMBER, "1099511627776"}}, ERR_SETFILEATTR, nullptr},  // 2^40
+      {{{"flags", NUMBER, "4294967296"}}, ERR_SETFILEATTR, nullptr},     // 2^32
+      {{{"flags", NUMBER, "515.5"}}, ERR_SETFILEATTR, nullptr},
+      {{{"time", TEXT, "05-Mar-2021 13:14:15"}, {"flags", NUMBER, "nan"}},
+       ERR_SETFILEATTR,
+       nullptr},
   };
   for (const Case& c : cases) {
     VmSetTop(L, 0);
@@ -571,6 +653,16 @@ TEST_F(DosManageTest, SetFileAttributesChecksEveryFieldFirst) {
   SetTableFieldString(L, "flags", "515");
   ASSERT_EQ(p.Call("SetFileAttributes", 2), 0);
   EXPECT_EQ(runCommand("stat -c %a " + path("f")), "640");
+  // The largest flags are whole 32 bits, and a leap day is a day.
+  VmSetTop(L, 0);
+  VmPushString(L, path("f").c_str());
+  VmNewTable(L);
+  SetTableFieldNumber(L, "flags", 4294967295.0);
+  SetTableFieldString(L, "time", "29-Feb-2024 10:11:12");
+  ASSERT_EQ(p.Call("SetFileAttributes", 2), 0);
+  EXPECT_EQ(runCommand("stat -c %a " + path("f")), "644");  // FILEATTR_NORMAL among them
+  EXPECT_EQ(runCommand("LC_ALL=C date -d @$(stat -c %Y " + path("f") + ") '+%d-%b-%Y %H:%M:%S'"),
+            "29-Feb-2024 10:11:12");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The dos library's external programs: Execute waits, Run returns at once
 // or reports the end through "RunFinished", executable files run as
-// programs and other paths with an extension go to a fake xdg-open.
+// programs and other paths with an extension go to a fake xdg-open, and a
+// storm of runs costs little address space.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -81,6 +82,57 @@ std::map<int, bool> childProcesses() {
   return children;
 }
 
+// The threads of this process.
+int threadCount() {
+  int n = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  while (dirent* e = readdir(tasks))
+    if (e->d_name[0] != '.') n++;
+  closedir(tasks);
+  return n;
+}
+
+// The address space this process holds, in KiB.
+long addressSpaceKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
+  return -1;
+}
+
+// The event library and the cross-thread list, as a player has them, while
+// the record lives.
+struct EventsOn {
+  PlayerHarness& p;
+  VmState* L = p.L;
+  explicit EventsOn(PlayerHarness& harness) : p(harness) {
+    EXPECT_EQ(InitEventQueue(), ERR_NONE);
+    VmPushValue(L, VM_GLOBALS_INDEX);
+    EXPECT_EQ(OpenEventLibrary(L), ERR_NONE);
+    VmSetTop(L, 0);
+    OpenThreadEventList();
+  }
+  ~EventsOn() {
+    FreeAllEvents(L);
+    FreeEventQueue(L);
+    CloseThreadEventList();
+  }
+  // InstallEventHandler({runfinished = onRunFinished}[, userData]).
+  ErrorCode listenForRunFinished(const char* userData) {
+    VmSetTop(L, 0);
+    VmNewTable(L);
+    VmPushString(L, "runfinished");
+    VmPushCClosure(L, onRunFinished, 0);
+    VmSetTable(L, -3);
+    if (userData) VmPushString(L, userData);
+    ErrorCode error = p.Call("InstallEventHandler", userData ? 2 : 1);
+    VmSetTop(L, 0);
+    return error;
+  }
+};
+
 class DosProgramTest : public ::testing::Test {
  protected:
   PlayerHarness p;
@@ -156,27 +208,9 @@ TEST_F(DosProgramTest, RunReturnsAtOnceOrReportsTheEnd) {
   writeScript("first.go", "", 0644);
   writeScript("second.go", "", 0644);
 
-  // The event library and the cross-thread list, as a player has them.
-  ASSERT_EQ(InitEventQueue(), ERR_NONE);
-  VmPushValue(L, VM_GLOBALS_INDEX);
-  ASSERT_EQ(OpenEventLibrary(L), ERR_NONE);
-  OpenThreadEventList();
-  struct EventsOff {
-    VmState* L;
-    ~EventsOff() {
-      FreeAllEvents(L);
-      FreeEventQueue(L);
-      CloseThreadEventList();
-    }
-  } eventsOff{L};
+  EventsOn events(p);
   writeScript("quick.sh", "#!/bin/sh\necho quick > \"" + dir + "/third\"\n", 0755);
-  VmSetTop(L, 0);
-  VmNewTable(L);
-  VmPushString(L, "runfinished");
-  VmPushCClosure(L, onRunFinished, 0);
-  VmSetTable(L, -3);
-  VmPushString(L, "handler's");
-  ASSERT_EQ(p.Call("InstallEventHandler", 2), 0);
+  ASSERT_EQ(events.listenForRunFinished("handler's"), 0);
   VmSetTop(L, 0);
   VmPushString(L, (dir + "/slow.sh   " + dir + "/second").c_str());
   VmPushBoolean(L, 1);
@@ -208,6 +242,43 @@ TEST_F(DosProgramTest, RunReturnsAtOnceOrReportsTheEnd) {
   }
   EXPECT_EQ(readFile(dir + "/second"), "done\n");
   EXPECT_EQ(readFile(dir + "/third"), "quick\n");
+}
+
+// A storm of runs that the script hears the end of, none handled yet:
+// every running program costs little address space (a script may have
+// thousands running under a capped one), every one reports its end, none
+// is left unreaped, and the watching ends with the last program.
+TEST_F(DosProgramTest, ARunStormCostsLittleAddressSpaceAndEveryRunReportsItsEnd) {
+  constexpr int RUNS = 64;
+  // A thread of its own would cost each run 8 MiB of stack and, once it
+  // allocates, a malloc arena of 64 MiB; the one watcher costs that once.
+  constexpr long ONE_THREAD_KIB = (8 + 64 + 8) * 1024;
+  constexpr long MOST_KIB_PER_RUN = 256;
+  EventsOn events(p);
+  ASSERT_EQ(events.listenForRunFinished(nullptr), 0);
+  std::map<int, bool> before = childProcesses();
+  const int threadsBefore = threadCount();
+  const long spaceBefore = addressSpaceKiB();
+  for (int i = 0; i < RUNS; i++) ASSERT_EQ(call("Run", "/bin/true"), 0) << i;
+  EXPECT_LT(addressSpaceKiB() - spaceBefore, ONE_THREAD_KIB + RUNS * MOST_KIB_PER_RUN)
+      << "address space taken by " << RUNS << " runs";
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+  while (finished.size() < RUNS && Clock::now() < deadline) {
+    VmSetTop(L, 0);
+    ASSERT_EQ(p.Call("CheckEvents", 0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(finished.size(), static_cast<size_t>(RUNS));
+  auto leftChildren = [&] {
+    int n = 0;
+    for (const auto& [pid, ended] : childProcesses()) n += before.count(pid) ? 0 : 1;
+    return n;
+  };
+  deadline = Clock::now() + std::chrono::seconds(10);
+  while ((leftChildren() > 0 || threadCount() > threadsBefore) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(leftChildren(), 0);
+  EXPECT_EQ(threadCount(), threadsBefore) << "the watcher outlived the runs";
 }
 
 TEST_F(DosProgramTest, RunsLeaveNoZombies) {

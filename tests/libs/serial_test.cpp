@@ -4,6 +4,7 @@
 // opened or changed. No real serial device is ever opened.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -198,6 +200,54 @@ TEST_F(SerialLibraryTest, DataTimeOutsAndQueues) {
   EXPECT_EQ(call("ReadSerialData", {1, 4}), 0);
   EXPECT_EQ(number(2), 0);
   EXPECT_EQ(number(3), 0);
+}
+
+// Data larger than the line takes while nobody reads the other end: the
+// write never blocks past its time-out, tells how much went and whether the
+// time ran out, and exactly those bytes arrive at the other end.
+TEST_F(SerialLibraryTest, AWriteLargerThanTheLineTakesEndsAtItsTimeOut) {
+  const std::string data(4 << 20, 'q');  // far more than two ptys and socat hold
+  struct Case {
+    const char* name;
+    int timeout;
+    int timedOut;
+  } cases[] = {{"no time-out", 0, 0}, {"a time-out", 200, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(open(1, a_, {}), 0);
+    ASSERT_EQ(open(2, b_, {}), 0);
+    // A write that blocks would never return: after 30 s the other end is
+    // read from here, so the fault fails the test instead of hanging it.
+    std::atomic<bool> returned{false}, drained{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 3000 && !returned; i++) usleep(10000);
+      if (returned) return;
+      drained = true;
+      int fd = ::open(b_.c_str(), O_RDONLY | O_NONBLOCK);
+      char buffer[65536];
+      while (!returned) {
+        if (read(fd, buffer, sizeof buffer) <= 0) usleep(1000);
+      }
+      ::close(fd);
+    });
+    ErrorCode error = call("WriteSerialData", {1, data, c.timeout});
+    returned = true;
+    watchdog.join();
+    ASSERT_EQ(error, 0);
+    EXPECT_FALSE(drained) << "the write blocked until the other end was read";
+    const double written = number(1);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, static_cast<double>(data.size()));
+    EXPECT_EQ(number(2), c.timedOut);
+    double arrived = 0;
+    for (int i = 0; i < 500 && arrived < written; i++) {
+      ASSERT_EQ(call("ReadSerialData", {2, 65536, 100}), 0);
+      arrived += number(2);
+    }
+    EXPECT_EQ(arrived, written);
+    ASSERT_EQ(call("CloseSerialPort", {1}), 0);
+    ASSERT_EQ(call("CloseSerialPort", {2}), 0);
+  }
 }
 
 TEST_F(SerialLibraryTest, ErrorsLeaveNothingChanged) {

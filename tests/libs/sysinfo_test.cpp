@@ -19,6 +19,7 @@
 #include "runtime/player.h"
 #include "runtime/runtime.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -561,7 +562,8 @@ TEST_F(SystemInfoTest, BellNotificationAndDesktopOpener) {
   ErrorCode error = p.Call("OpenURL", 1);
   setenv("PATH", oldPath.c_str(), 1);
   ASSERT_EQ(error, 0);
-  for (int i = 0; i < 500 && access(record.c_str(), F_OK) != 0; i++) usleep(10000);
+  testtime::WaitUntil([&]() -> bool { return access(record.c_str(), F_OK) == 0; },
+                      std::chrono::seconds(5));
   EXPECT_EQ(readFile(record), "1|https://example.org/a?x=1&y=2|");
 }
 

@@ -126,6 +126,13 @@ TEST_F(SystemTablesTest, ListEditingCases) {
        {"a", "b", "c"},
        "b+c"},
       {"concat of an empty list", "Concat", {}, {}, 0, {}, ""},
+      {"concat keeps the separators around empty items",
+       "Concat",
+       {"", "b", "", ""},
+       {"--"},
+       0,
+       {"", "b", "", ""},
+       "--b----"},
       {"concat of a number is refused",
        "Concat",
        {"a", "#1"},
@@ -181,6 +188,55 @@ TEST_F(SystemTablesTest, ListEditingCases) {
       EXPECT_EQ(readList(-1), List{c.result});
     }
   }
+}
+
+// Concat of a long result (70 texts of a MiB and some short ones, with a
+// separator) keeps every byte in its place, from the whole list, from an
+// index on and from a range; a number far into such a list is refused.
+TEST_F(SystemTablesTest, ConcatOfALongResultKeepsEveryByte) {
+  constexpr size_t MIB = size_t{1} << 20;
+  List items;
+  for (int i = 0; i < 72; i++) {
+    items.push_back(std::string(i % 7 == 3 ? 5 : MIB, static_cast<char>('A' + i % 26)));
+    items.back()[0] = static_cast<char>('0' + i % 10);
+  }
+  auto joined = [&](size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i <= to; i++) out += (i > from ? "<>" : "") + items[i];
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> range;  // first, last after the separator
+    size_t from, to;
+  } cases[] = {
+      {"the whole list", {}, 0, items.size() - 1},
+      {"from an index to the end", {2}, 2, items.size() - 1},
+      {"a range", {1, 70}, 1, 70},
+  };
+  VmSetTop(L, 0);
+  items.push_back("#7");
+  pushList(items);
+  VmPushNil(L);
+  VmRawSetI(L, 1, static_cast<int>(items.size()) - 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VmSetTop(L, 1);
+    VmPushValue(L, 1);
+    VmPushString(L, "<>");
+    for (double a : c.range) VmPushNumber(L, a);
+    ASSERT_EQ(p.Call("Concat", static_cast<int>(c.range.size()) + 2), 0);
+    const std::string expected = joined(c.from, c.to);
+    EXPECT_TRUE(std::string(VmToString(L, -1), VmStrLen(L, -1)) == expected)
+        << VmStrLen(L, -1) << " bytes, " << expected.size() << " expected";
+  }
+  // The number put back at the end.
+  VmSetTop(L, 1);
+  VmPushNumber(L, 7);
+  VmRawSetI(L, 1, static_cast<int>(items.size()) - 1);
+  VmPushValue(L, 1);
+  EXPECT_EQ(p.Call("Concat", 1), ERR_STRINGEXPECTED);
+  VmSetTop(L, 0);
 }
 
 TEST_F(SystemTablesTest, CopyTableDeepShallowAndCycles) {

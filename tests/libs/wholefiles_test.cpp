@@ -1,12 +1,17 @@
-// Every command that writes a whole file by name, on a file system with no
+// Every command that writes a whole file by name. On a file system with no
 // room left: the save fails with an error, the file that was there keeps
-// every byte and its mode, and nothing else is left in its directory. With
-// room again the same save replaces the file.
+// every byte and its mode, and nothing else is left in its directory; with
+// room again the same save replaces the file. As an ordinary user, each
+// writes what an open for writing would: a file the user may not write is
+// refused and stays, a link that points nowhere gets the file it names, and
+// a file of two names or of another user stays that one file.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -18,6 +23,7 @@
 #include "runtime/player.h"
 #include "tests/gfx/display_fixture.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/ordinary_user.h"
 
 using namespace gfxtest;
 
@@ -26,6 +32,7 @@ namespace {
 constexpr int ANMFMT_GIF = 0, ANMFMT_MJPEG = 1;
 constexpr int IMGFMT_BMP = 0, IMGFMT_PNG = 1, IMGFMT_JPEG = 2, IMGFMT_GIF = 3, IMGFMT_ILBM = 4;
 constexpr int COPYFILE_OVERWRITE = 1;
+constexpr int FILE_TYPE = 44;  // an icon entry that is a picture file
 // Formats of the test saver plug-ins.
 constexpr int TESTIMG_FORMAT = 100, TESTANIMSAVE_FORMAT = 200, TESTAUDIO_FORMAT = 400;
 
@@ -72,8 +79,8 @@ class WholeFiles : public DisplayTest {
     DisplayTest::SetUp();
     if (HasFatalFailure()) return;
     InitMediaContext();
-    for (ErrorCode (*open)(VmState*) :
-         {OpenEventLibrary, OpenSystemLibrary, OpenDosLibrary, OpenSoundLibrary, OpenAnimLibrary}) {
+    for (ErrorCode (*open)(VmState*) : {OpenEventLibrary, OpenSystemLibrary, OpenDosLibrary,
+                                        OpenSoundLibrary, OpenAnimLibrary, OpenIconLibrary}) {
       VmPushValue(L, VM_GLOBALS_INDEX);
       ASSERT_EQ(open(L), ERR_NONE);
       VmSetTop(L, 0);
@@ -93,15 +100,157 @@ class WholeFiles : public DisplayTest {
     player.record = nullptr;
     setenv("HOME", oldHome.c_str(), 1);
     FreeAllAnims(L);
+    FreeAllIcons(L);
     DisplayTest::TearDown();
   }
-};
 
-struct Writer {
-  const char* name;
-  std::string file;  // relative to the full file system
-  // Writes the file; returns the first error met.
-  std::function<ErrorCode(const std::string& path)> save;
+  struct Writer {
+    const char* name;
+    std::string file;  // relative to the folder written, which is HOME
+    // Writes the file; returns the first error met.
+    std::function<ErrorCode(const std::string& path)> save;
+    bool skipsProtected = false;  // a target without the user's write bit is left, no error
+  };
+
+  // What the writers write: a 100 x 80 brush of noise (no format shrinks
+  // it to nothing), a two-frame anim cut from it, an icon of it, a second
+  // of sound, a table of 2,000 texts and files of 40,000 bytes, the files
+  // in inputs: src/copied.bin and src/copied2.bin (mode 0640) for the
+  // copies, plain.bin and packed.qmpk for the packer, icon.png for the
+  // icon. Returns the 40,000 bytes.
+  std::string MakeInputs(const std::string& inputs) {
+    EXPECT_EQ(CallWith("CreateBrush", {1, 100, 80, 0x3366CC}), ERR_NONE);
+    for (int i = 0; i < 200; i++)
+      EXPECT_EQ(CallWith("WriteBrushPixel", {1, (i * 37) % 100, (i * 11) % 80, i * 0x10307}),
+                ERR_NONE);
+    EXPECT_EQ(CallWith("CreateAnim", {2, 1, 50, 40, 2, 2}), ERR_NONE);
+    std::vector<Value> wave;
+    for (int i = 0; i < 8000; i++) wave.push_back((i * 7) % 200 - 100);
+    EXPECT_EQ(CallWith("CreateSample", {3, Value::List(wave), 8000}), ERR_NONE);
+    const std::string bytes = noise(40000);
+    const std::string src = inputs + "/src";
+    EXPECT_EQ(mkdir(src.c_str(), 0755), 0);
+    for (const char* name : {"copied.bin", "copied2.bin"}) {
+      writeFile(src + "/" + name, bytes);
+      chmod((src + "/" + name).c_str(), 0640);
+    }
+    EXPECT_EQ(CallWith("SaveBrush", {1, (inputs + "/icon.png").c_str(), IMGFMT_PNG}), ERR_NONE);
+    EXPECT_EQ(
+        CallWith("CreateIcon",
+                 {5, Value::List({Value::Table(
+                         {{"type", FILE_TYPE}, {"image", (inputs + "/icon.png").c_str()}})})}),
+        ERR_NONE);
+    writeFile(inputs + "/plain.bin", bytes);
+    EXPECT_EQ(CallWith("CompressFile",
+                       {(inputs + "/plain.bin").c_str(), (inputs + "/packed.qmpk").c_str()}),
+              ERR_NONE);
+    VmSetTop(L, 0);
+    return bytes;
+  }
+
+  // Every writer, writing what MakeInputs made in inputs.
+  std::vector<Writer> Writers(const std::string& inputs) {
+    auto saveBrush = [this](int format) {
+      return [this, format](const std::string& path) {
+        return CallWith("SaveBrush", {1, path.c_str(), format});
+      };
+    };
+    auto stream = [this](int format) {
+      return [this, format](const std::string& path) {
+        ErrorCode e = CallWith("BeginAnimStream", {4, path.c_str(), 100, 80, format});
+        if (e) return e;
+        for (int i = 0; i < 3 && !e; i++) e = CallWith("WriteAnimFrame", {4, 1});
+        ErrorCode finished = CallWith("FinishAnimStream", {4});
+        return e ? e : finished;
+      };
+    };
+    // A copy into the path's folder under the path's name.
+    auto split = [](const std::string& path) {
+      const size_t slash = path.rfind('/');
+      return std::make_pair(path.substr(0, slash), path.substr(slash + 1));
+    };
+    const std::string packed = inputs + "/packed.qmpk", plain = inputs + "/plain.bin";
+    return {
+        {"SavePrefs", ".quillmere-kit/preferences/game",
+         [this](const std::string&) {
+           VmNewTable(L);
+           for (int i = 0; i < 2000; i++) {
+             VmPushNumber(L, i);
+             VmPushString(L, "a text long enough to make the table large");
+             VmSetTable(L, -3);
+           }
+           return Call("SavePrefs", 1);
+         }},
+        {"SaveBrush BMP", "brush.bmp", saveBrush(IMGFMT_BMP)},
+        {"SaveBrush PNG", "brush.png", saveBrush(IMGFMT_PNG)},
+        {"SaveBrush JPEG", "brush.jpg", saveBrush(IMGFMT_JPEG)},
+        {"SaveBrush GIF", "brush.gif", saveBrush(IMGFMT_GIF)},
+        {"SaveBrush ILBM", "brush.iff", saveBrush(IMGFMT_ILBM)},
+        {"SaveBrush through a plug-in", "brush.qmti", saveBrush(TESTIMG_FORMAT)},
+        {"SaveSnapshot", "snap.bmp",
+         [this](const std::string& path) {
+           return CallWith("SaveSnapshot", {path.c_str(), 1});
+         }},
+        {"SaveAnim GIF", "anim.gif",
+         [this](const std::string& path) {
+           return CallWith("SaveAnim", {2, path.c_str(), ANMFMT_GIF});
+         }},
+        {"SaveAnim AVI", "anim.avi",
+         [this](const std::string& path) {
+           return CallWith("SaveAnim", {2, path.c_str(), ANMFMT_MJPEG});
+         }},
+        {"SaveAnim through a plug-in", "anim.qmts",
+         [this](const std::string& path) {
+           return CallWith("SaveAnim", {2, path.c_str(), TESTANIMSAVE_FORMAT});
+         }},
+        {"anim stream GIF", "stream.gif", stream(ANMFMT_GIF)},
+        {"anim stream AVI", "stream.avi", stream(ANMFMT_MJPEG)},
+        {"anim stream through a plug-in", "stream.qmts", stream(TESTANIMSAVE_FORMAT)},
+        {"SaveSample", "sample.wav",
+         [this](const std::string& path) {
+           return CallWith("SaveSample", {3, path.c_str()});
+         }},
+        {"SaveSample through a plug-in", "sample.qmts",
+         [this](const std::string& path) {
+           return CallWith("SaveSample", {3, path.c_str(), TESTAUDIO_FORMAT});
+         }},
+        {"SaveIcon", "icon.png",
+         [this](const std::string& path) {
+           return CallWith("SaveIcon", {5, path.c_str()});
+         }},
+        {"StringToFile", "text.txt",
+         [this](const std::string& path) {
+           return CallWith("StringToFile", {std::string(40000, 't').c_str(), path.c_str()});
+         }},
+        {"CompressFile", "packed.qmpk",
+         [this, plain](const std::string& path) {
+           return CallWith("CompressFile", {plain.c_str(), path.c_str()});
+         }},
+        {"DecompressFile", "unpacked.bin",
+         [this, packed](const std::string& path) {
+           return CallWith("DecompressFile", {packed.c_str(), path.c_str()});
+         }},
+        // Without a callback the kernel copies; with one the blocks go
+        // through the streams.
+        {"CopyFile", "copied.bin",
+         [this, inputs, split](const std::string& path) {
+           auto [dir, name] = split(path);
+           return CallWith("CopyFile",
+                           {(inputs + "/src/copied.bin").c_str(), dir.c_str(), name.c_str()});
+         },
+         true},
+        {"CopyFile with a callback", "copied2.bin",
+         [this, inputs, split](const std::string& path) {
+           auto [dir, name] = split(path);
+           PushValue(L, (inputs + "/src/copied2.bin").c_str());
+           PushValue(L, dir.c_str());
+           PushValue(L, name.c_str());
+           VmPushCClosure(L, overwriteCallback, 0);
+           return Call("CopyFile", 4);
+         },
+         true},
+    };
+  }
 };
 
 TEST_F(WholeFiles, AFailedSaveLeavesTheOldFile) {
@@ -110,113 +259,8 @@ TEST_F(WholeFiles, AFailedSaveLeavesTheOldFile) {
   const std::string top = disk.Dir();
   setenv("HOME", top.c_str(), 1);
   const std::string src = root + "/src";
-  ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
-
-  // What the writers write: a 100 x 80 brush of noise (no format shrinks
-  // it to nothing), a two-frame anim cut from it, a second of sound, a
-  // table of 2,000 texts and files of 40,000 bytes.
-  ASSERT_EQ(CallWith("CreateBrush", {1, 100, 80, 0x3366CC}), ERR_NONE);
-  for (int i = 0; i < 200; i++)
-    ASSERT_EQ(CallWith("WriteBrushPixel", {1, (i * 37) % 100, (i * 11) % 80, i * 0x10307}),
-              ERR_NONE);
-  ASSERT_EQ(CallWith("CreateAnim", {2, 1, 50, 40, 2, 2}), ERR_NONE);
-  std::vector<Value> wave;
-  for (int i = 0; i < 8000; i++) wave.push_back((i * 7) % 200 - 100);
-  ASSERT_EQ(CallWith("CreateSample", {3, Value::List(wave), 8000}), ERR_NONE);
-  const std::string bytes = noise(40000);
-  for (const char* name : {"copied.bin", "copied2.bin"}) {
-    writeFile(src + "/" + name, bytes);
-    chmod((src + "/" + name).c_str(), 0640);
-  }
-  const std::string packed = root + "/packed.qmpk";
-  writeFile(root + "/plain.bin", bytes);
-  ASSERT_EQ(CallWith("CompressFile", {(root + "/plain.bin").c_str(), packed.c_str()}), ERR_NONE);
-
-  auto saveBrush = [this](int format) {
-    return [this, format](const std::string& path) {
-      return CallWith("SaveBrush", {1, path.c_str(), format});
-    };
-  };
-  auto stream = [this](int format) {
-    return [this, format](const std::string& path) {
-      ErrorCode e = CallWith("BeginAnimStream", {4, path.c_str(), 100, 80, format});
-      if (e) return e;
-      for (int i = 0; i < 3 && !e; i++) e = CallWith("WriteAnimFrame", {4, 1});
-      ErrorCode finished = CallWith("FinishAnimStream", {4});
-      return e ? e : finished;
-    };
-  };
-  const std::vector<Writer> writers = {
-      {"SavePrefs", ".quillmere-kit/preferences/game",
-       [this](const std::string&) {
-         VmNewTable(L);
-         for (int i = 0; i < 2000; i++) {
-           VmPushNumber(L, i);
-           VmPushString(L, "a text long enough to make the table large");
-           VmSetTable(L, -3);
-         }
-         return Call("SavePrefs", 1);
-       }},
-      {"SaveBrush BMP", "brush.bmp", saveBrush(IMGFMT_BMP)},
-      {"SaveBrush PNG", "brush.png", saveBrush(IMGFMT_PNG)},
-      {"SaveBrush JPEG", "brush.jpg", saveBrush(IMGFMT_JPEG)},
-      {"SaveBrush GIF", "brush.gif", saveBrush(IMGFMT_GIF)},
-      {"SaveBrush ILBM", "brush.iff", saveBrush(IMGFMT_ILBM)},
-      {"SaveBrush through a plug-in", "brush.qmti", saveBrush(TESTIMG_FORMAT)},
-      {"SaveSnapshot", "snap.bmp",
-       [this](const std::string& path) {
-         return CallWith("SaveSnapshot", {path.c_str(), 1});
-       }},
-      {"SaveAnim GIF", "anim.gif",
-       [this](const std::string& path) {
-         return CallWith("SaveAnim", {2, path.c_str(), ANMFMT_GIF});
-       }},
-      {"SaveAnim AVI", "anim.avi",
-       [this](const std::string& path) {
-         return CallWith("SaveAnim", {2, path.c_str(), ANMFMT_MJPEG});
-       }},
-      {"SaveAnim through a plug-in", "anim.qmts",
-       [this](const std::string& path) {
-         return CallWith("SaveAnim", {2, path.c_str(), TESTANIMSAVE_FORMAT});
-       }},
-      {"anim stream GIF", "stream.gif", stream(ANMFMT_GIF)},
-      {"anim stream AVI", "stream.avi", stream(ANMFMT_MJPEG)},
-      {"anim stream through a plug-in", "stream.qmts", stream(TESTANIMSAVE_FORMAT)},
-      {"SaveSample", "sample.wav",
-       [this](const std::string& path) {
-         return CallWith("SaveSample", {3, path.c_str()});
-       }},
-      {"SaveSample through a plug-in", "sample.qmts",
-       [this](const std::string& path) {
-         return CallWith("SaveSample", {3, path.c_str(), TESTAUDIO_FORMAT});
-       }},
-      {"StringToFile", "text.txt",
-       [this](const std::string& path) {
-         return CallWith("StringToFile", {std::string(40000, 't').c_str(), path.c_str()});
-       }},
-      {"CompressFile", "packed.qmpk",
-       [this](const std::string& path) {
-         return CallWith("CompressFile", {(root + "/plain.bin").c_str(), path.c_str()});
-       }},
-      {"DecompressFile", "unpacked.bin",
-       [this, packed](const std::string& path) {
-         return CallWith("DecompressFile", {packed.c_str(), path.c_str()});
-       }},
-      // Without a callback the kernel copies; with one the blocks go
-      // through the streams.
-      {"CopyFile", "copied.bin",
-       [this, src, top](const std::string&) {
-         return CallWith("CopyFile", {(src + "/copied.bin").c_str(), top.c_str()});
-       }},
-      {"CopyFile with a callback", "copied2.bin",
-       [this, src, top](const std::string&) {
-         PushValue(L, (src + "/copied2.bin").c_str());
-         PushValue(L, top.c_str());
-         PushValue(L, "");
-         VmPushCClosure(L, overwriteCallback, 0);
-         return Call("CopyFile", 4);
-       }},
-  };
+  const std::string bytes = MakeInputs(root);
+  const std::vector<Writer> writers = Writers(root);
   ASSERT_EQ(mkdir(disk.Path(".quillmere-kit").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(disk.Path(".quillmere-kit/preferences").c_str(), 0755), 0);
   const std::string old = "the old contents, which must survive\n";
@@ -284,6 +328,173 @@ TEST_F(WholeFiles, AFailedSaveLeavesTheOldFile) {
   umask(mask);
   ASSERT_EQ(CallWith("SaveBrush", {1, disk.Path("new.bmp").c_str()}), ERR_NONE);
   EXPECT_EQ(modeOf(disk.Path("new.bmp")), 0666u & ~mask);
+
+  // A file of two names takes the new contents into itself, and only when
+  // the disk has room for them beside the complete new file: with room for
+  // that file alone the save fails, and both names keep the old contents.
+  const std::string first = disk.Path("shared.txt"), second = disk.Path("shared2.txt");
+  writeFile(first, old);
+  ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+  writeFile(disk.Path("reserve"), std::string(60 * 1024, 'r'));
+  ASSERT_TRUE(disk.Fill());
+  ASSERT_EQ(unlink(disk.Path("reserve").c_str()), 0);
+  const std::string text(40000, 't');
+  EXPECT_EQ(CallWith("StringToFile", {text.c_str(), first.c_str()}), ERR_CLOSEFILE);
+  EXPECT_EQ(readFile(first), old);
+  EXPECT_EQ(readFile(second), old);
+  disk.Free();
+  ASSERT_EQ(CallWith("StringToFile", {text.c_str(), first.c_str()}), ERR_NONE);
+  EXPECT_EQ(readFile(first), text);
+  EXPECT_EQ(readFile(second), text);
+}
+
+// What an ordinary user meets, for every writer: each case lays out a
+// folder (the user's own, or a shared one with the sticky bit as /tmp has),
+// the user saves into it, and the file system shows what became of the
+// names. Nothing is ever left beside them.
+TEST_F(WholeFiles, EveryWriterWritesWhatAnOpenWrites) {
+  if (geteuid() != 0) GTEST_SKIP() << "the cases need files of two users: run as root";
+  {
+    OrdinaryUser probe;
+    if (!probe.Active()) GTEST_SKIP() << probe.Reason();
+  }
+  const uid_t user = OrdinaryUser::ID;
+  // The inputs are the user's to read, and the run's temporary folder
+  // (the fixture's) takes the user's files.
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);
+  MakeInputs(root);
+  for (const char* name : {"/src/copied.bin", "/src/copied2.bin"})
+    ASSERT_EQ(chmod((root + name).c_str(), 0644), 0);
+  const std::vector<Writer> writers = Writers(root);
+  const std::string old = "the old contents\n";
+
+  struct Case {
+    const char* name;
+    mode_t folderMode;  // the folder is the user's unless it is sticky (then root's)
+    // Lays out the target's name in the folder (path) as root.
+    std::function<void(const std::string& path)> lay;
+    // What the save gives, and what the names show afterwards.
+    std::function<void(const Writer& w, ErrorCode e, const std::string& path)> check;
+  };
+  auto lstatOf = [](const std::string& path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st;
+  };
+  auto statOf = [](const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st;
+  };
+  auto written = [&](const std::string& path) {
+    const std::string now = readFile(path);
+    EXPECT_NE(now, old);
+    EXPECT_GT(now.size(), 100u);
+  };
+  const Case cases[] = {
+      {"the user's own file, write-protected", 0755,
+       [&](const std::string& path) {
+         writeFile(path, old);
+         ASSERT_EQ(chown(path.c_str(), user, user), 0);
+         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+       },
+       [&](const Writer& w, ErrorCode e, const std::string& path) {
+         // A copy skips a protected file; every other writer refuses it.
+         if (w.skipsProtected)
+           EXPECT_EQ(e, ERR_NONE);
+         else
+           EXPECT_NE(e, ERR_NONE);
+         EXPECT_EQ(readFile(path), old);
+         EXPECT_EQ(statOf(path).st_mode & 07777, 0444u);
+         EXPECT_EQ(statOf(path).st_uid, user);
+       }},
+      {"root's file that the user may read only", 0755,
+       [&](const std::string& path) {
+         writeFile(path, old);
+         ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+       },
+       [&](const Writer&, ErrorCode e, const std::string& path) {
+         EXPECT_NE(e, ERR_NONE);
+         EXPECT_EQ(readFile(path), old);
+         EXPECT_EQ(statOf(path).st_uid, 0u);
+         EXPECT_EQ(statOf(path).st_mode & 07777, 0644u);
+       }},
+      {"a link to a file that is not there", 0755,
+       [&](const std::string& path) {
+         ASSERT_EQ(symlink((path.substr(path.rfind('/') + 1) + ".made").c_str(), path.c_str()), 0);
+       },
+       [&](const Writer&, ErrorCode e, const std::string& path) {
+         EXPECT_EQ(e, ERR_NONE);
+         EXPECT_TRUE(S_ISLNK(lstatOf(path).st_mode));
+         written(path + ".made");
+       }},
+      {"a file of two names", 0755,
+       [&](const std::string& path) {
+         writeFile(path, old);
+         ASSERT_EQ(chown(path.c_str(), user, user), 0);
+         ASSERT_EQ(link(path.c_str(), (path + ".other").c_str()), 0);
+       },
+       [&](const Writer&, ErrorCode e, const std::string& path) {
+         EXPECT_EQ(e, ERR_NONE);
+         written(path);
+         EXPECT_EQ(readFile(path + ".other"), readFile(path));
+         EXPECT_EQ(statOf(path).st_ino, statOf(path + ".other").st_ino);
+       }},
+      {"root's file that the user may write, in a shared folder", 01777,
+       [&](const std::string& path) {
+         writeFile(path, old);
+         ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+       },
+       [&](const Writer&, ErrorCode e, const std::string& path) {
+         EXPECT_EQ(e, ERR_NONE);
+         written(path);
+         EXPECT_EQ(statOf(path).st_uid, 0u);
+         EXPECT_EQ(statOf(path).st_mode & 07777, 0666u);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const Writer& w : writers) {
+      SCOPED_TRACE(std::string(c.name) + ", " + w.name);
+      char pattern[] = "/tmp/qm-wholefiles-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      const std::string home = pattern;
+      const std::string path = home + "/" + w.file;
+      const std::string folder = path.substr(0, path.rfind('/'));
+      ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+      for (std::string dir = folder; dir.size() >= home.size();
+           dir = dir.substr(0, dir.rfind('/'))) {
+        const bool shared = c.folderMode & S_ISVTX;
+        ASSERT_EQ(chown(dir.c_str(), shared ? 0 : user, shared ? 0 : user), 0);
+        ASSERT_EQ(chmod(dir.c_str(), dir == folder ? c.folderMode : 0755), 0);
+      }
+      c.lay(path);
+      auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+          names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+      };
+      std::vector<std::string> before = entries();
+      setenv("HOME", home.c_str(), 1);
+      ErrorCode e;
+      {
+        OrdinaryUser user;
+        ASSERT_TRUE(user.Active());
+        e = w.save(path);
+      }
+      VmSetTop(L, 0);
+      c.check(w, e, path);
+      // Only the file a link names may be new.
+      std::vector<std::string> after = entries();
+      after.erase(
+          std::remove(after.begin(), after.end(), w.file.substr(w.file.rfind('/') + 1) + ".made"),
+          after.end());
+      EXPECT_EQ(after, before);
+      std::filesystem::remove_all(home);
+    }
+  }
 }
 
 }  // namespace

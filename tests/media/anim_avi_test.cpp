@@ -54,7 +54,7 @@ TEST(AnimAvi, MjpegFramesEqualDjpegOfTheirPackets) {
     auto theirs = PnmWords(Shell("djpeg -pnm '" + (dir / name) + "'"), &w, &h);
     EXPECT_EQ(Rgb(a.frames[static_cast<size_t>(i)]), theirs) << i;
   }
-  for (int32_t d : a.delays) EXPECT_EQ(d, 0);
+  for (int32_t d : a.delays) EXPECT_EQ(d, 100);  // ten frames a second
 }
 
 TEST(AnimAvi, RawFramesEqualFfmpeg) {

@@ -3,7 +3,7 @@
 // an async drawing (frames composed over the saved background, clipping,
 // speeds, locks, output refusals) and PlayAnimDisk, on the test display
 // adapter; an anim file waits as long between frames played from disk as
-// loaded whole.
+// loaded whole, by its own delays (an AVI's from its frame rate).
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -418,7 +418,7 @@ struct FrameWaits {
 };
 
 TEST_F(AnimPlay, FilesWaitAsLongFromDiskAsLoadedWhole) {
-  REQUIRE_TOOLS("convert");
+  REQUIRE_TOOLS("convert", "ffmpeg");
   imagetest::TempDir dir;
   // An IFF ANIM of method 5 and six frames, and the delays that its ANHD
   // chunks give (the next frame's relative time in 1/60 s, in ms).
@@ -446,11 +446,26 @@ TEST_F(AnimPlay, FilesWaitAsLongFromDiskAsLoadedWhole) {
       "convert -size 8x6 -delay 5 xc:red -delay 7 xc:lime -delay 9 xc:blue "
       "-delay 11 xc:white -loop 0 '" +
       gif + "'");
+  // AVIs, whose frame rates give the delays: ffmpeg's at 30 frames a second
+  // (frame k is shown from round(k * 1000 / 30) ms on, so the delays add up
+  // to the stream's own time) and the AVI writer's own at 8.
+  const std::string ffmpegAvi = dir / "f.avi";
+  imagetest::Shell(
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=8x6:rate=30 -frames:v 4 "
+      "-c:v mjpeg '" +
+      ffmpegAvi + "'");
+  const std::string ownAvi = dir / "o.avi";
+  ASSERT_EQ(CallWith("LoadAnim", {1, gif.c_str()}), ERR_NONE);
+  ASSERT_EQ(CallWith("SaveAnim", {1, ownAvi.c_str(), 1, Value::Table({{"fps", 8}})}), ERR_NONE);
+  FreeAllAnims(L);
   struct {
     const char* name;
     std::string file;
     std::vector<int32_t> delays;
-  } files[] = {{"IFF ANIM", dir / "m5.anim", iffDelays}, {"GIF", gif, {50, 70, 90, 110}}};
+  } files[] = {{"IFF ANIM", dir / "m5.anim", iffDelays},
+               {"GIF", gif, {50, 70, 90, 110}},
+               {"ffmpeg's AVI", ffmpegAvi, {33, 34, 33, 33}},
+               {"the writer's AVI", ownAvi, {125, 125, 125, 125}}};
 
   auto setHook = Symbol<void (*)(void (*)(void*), void*)>("TestDisplaySetVWaitHook");
   ASSERT_NE(setHook, nullptr);

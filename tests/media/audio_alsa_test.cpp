@@ -23,6 +23,7 @@
 #include "platform/linux/desktop_private.h"
 #include "platform/linux/dynlib.h"
 #include "tests/media/mod_builder.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -286,7 +287,8 @@ TEST_F(AudioAlsaTest, StreamAndModuleAreCaptured) {
   channel = -1;
   ASSERT_EQ(PlayStreamOnChannel(nullptr, 2, player, ObjectId{}, 0, 1, 64, &channel, nullptr),
             ERR_NONE);
-  for (int waited = 0; waited < 10000 && capturedSize() < FRAMES * 4; waited++) usleep(1000);
+  testtime::WaitUntil([&]() -> bool { return capturedSize() >= FRAMES * 4; },
+                      std::chrono::seconds(10), std::chrono::milliseconds(1));
   StopMusicPlayback(2, player, 0, nullptr, nullptr);
   got = captured(FRAMES * 4);
   ASSERT_GE(got.size(), FRAMES * 4);
@@ -319,13 +321,15 @@ TEST_F(AudioAlsaTest, AModuleJumpsToTheSongPositionAsked) {
   ASSERT_EQ(PlayStreamOnChannel(nullptr, 2, player, ObjectId{}, 0, 1, 64, &channel, nullptr),
             ERR_NONE);
   constexpr size_t SECOND = 48000 * 4;
-  for (int waited = 0; waited < 10000 && capturedSize() < SECOND / 2; waited++) usleep(1000);
+  testtime::WaitUntil([&]() -> bool { return capturedSize() >= SECOND / 2; },
+                      std::chrono::seconds(10), std::chrono::milliseconds(1));
   const size_t asked = capturedSize();
   ModulePositionControl(0, module, 2);
   for (int waited = 0; waited < 10000 && ModulePositionControl(2, module, 0) != 2; waited++)
     usleep(1000);
   EXPECT_EQ(ModulePositionControl(2, module, 0), 2);
-  for (int waited = 0; waited < 10000 && capturedSize() < asked + SECOND; waited++) usleep(1000);
+  testtime::WaitUntil([&]() -> bool { return capturedSize() >= asked + SECOND; },
+                      std::chrono::seconds(10), std::chrono::milliseconds(1));
   StopMusicPlayback(2, player, 0, nullptr, nullptr);
   std::vector<uint8_t> got = captured();
   CloseMusicStream(2, player);

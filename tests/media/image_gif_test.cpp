@@ -87,11 +87,15 @@ TEST(ImageGif, StillPicturesEqualImageMagick) {
   EXPECT_TRUE(Load(dir / "interlaced.gif").pixels == Load(dir / "gif89.gif").pixels);
 }
 
-TEST(ImageGif, AnimFramesCountsAndDelaysMatchTheTools) {
+// Frames of differing rectangles, disposals and transparency, made by
+// ImageMagick's frame optimiser from full pictures: with transparency
+// optimised, or with the previous frame's disposal. One test each, so that
+// each stays short on a small machine.
+class ImageGifAnim : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ImageGifAnim, FramesCountsAndDelaysMatchTheTools) {
   REQUIRE_TOOLS("convert", "gifsicle");
   TempDir dir;
-  // Frames of differing rectangles, disposals and transparency, made by
-  // ImageMagick's frame optimiser from full pictures.
   std::string frames;
   for (int i = 0; i < 9; i++) {
     std::string f = dir / ("f" + std::to_string(i) + ".png");
@@ -100,30 +104,34 @@ TEST(ImageGif, AnimFramesCountsAndDelaysMatchTheTools) {
           std::to_string(8 + i) + "' '" + f + "'");
     frames += " -delay " + std::to_string(3 + i) + " '" + f + "'";
   }
-  const std::string layered = dir / "layered.gif", plain = dir / "plain.gif";
-  Shell("convert" + frames + " -layers OptimizeTransparency -loop 0 '" + layered + "'");
-  Shell("convert" + frames + " -dispose Previous -layers OptimizeFrame '" + plain + "'");
-  for (const std::string& path : {layered, plain}) {
-    SCOPED_TRACE(path);
-    Frames f = ReadAll(path);
-    ASSERT_EQ(f.count, 9);
-    ASSERT_EQ(f.pixels.size(), 9u);
-    std::string info = Shell("gifsicle --info '" + path + "'");
-    EXPECT_NE(info.find("9 images"), std::string::npos) << info;
-    // gifsicle's delays, in seconds, in frame order.
-    std::vector<int32_t> delays;
-    for (size_t at = info.find("delay "); at != std::string::npos; at = info.find("delay ", at + 1))
-      delays.push_back(static_cast<int32_t>(std::atof(info.c_str() + at + 6) * 1000 + 0.5));
-    EXPECT_TRUE(delays == f.delays);
-    for (int i = 0; i < 9; i++) EXPECT_EQ(f.delays[i], (3 + i) * 10);
-    std::vector<std::vector<uint32_t>> want = MagickFrames(path, f.width, f.height, 9);
-    ASSERT_EQ(want.size(), 9u);
-    for (int i = 0; i < 9; i++) {
-      SCOPED_TRACE(i);
-      ExpectOpaqueEqual(f.pixels[i], want[i]);
-    }
+  const std::string path = dir / "anim.gif";
+  if (GetParam())
+    Shell("convert" + frames + " -layers OptimizeTransparency -loop 0 '" + path + "'");
+  else
+    Shell("convert" + frames + " -dispose Previous -layers OptimizeFrame '" + path + "'");
+  Frames f = ReadAll(path);
+  ASSERT_EQ(f.count, 9);
+  ASSERT_EQ(f.pixels.size(), 9u);
+  std::string info = Shell("gifsicle --info '" + path + "'");
+  EXPECT_NE(info.find("9 images"), std::string::npos) << info;
+  // gifsicle's delays, in seconds, in frame order.
+  std::vector<int32_t> delays;
+  for (size_t at = info.find("delay "); at != std::string::npos; at = info.find("delay ", at + 1))
+    delays.push_back(static_cast<int32_t>(std::atof(info.c_str() + at + 6) * 1000 + 0.5));
+  EXPECT_TRUE(delays == f.delays);
+  for (int i = 0; i < 9; i++) EXPECT_EQ(f.delays[i], (3 + i) * 10);
+  std::vector<std::vector<uint32_t>> want = MagickFrames(path, f.width, f.height, 9);
+  ASSERT_EQ(want.size(), 9u);
+  for (int i = 0; i < 9; i++) {
+    SCOPED_TRACE(i);
+    ExpectOpaqueEqual(f.pixels[i], want[i]);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Optimised, ImageGifAnim, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Transparency" : "PreviousDisposal");
+                         });
 
 // A GIF built by hand: a screen, a global table, then frames given as
 // (left, top, width, height, transparent index or -1, disposal, pens).

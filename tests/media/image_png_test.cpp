@@ -5,6 +5,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 
 #include "media/media.h"
 #include "media/image_private.h"
@@ -135,35 +137,53 @@ TEST(ImagePng, TrnsGivesAlphaInInformationAndDecode) {
   }
 }
 
-TEST(ImagePng, PngSuiteDecodesLikeImageMagickAndCorruptFilesFail) {
+// A folder of PngSuite and how many pictures it holds; the corrupt ones
+// (named x...) are all in "corrupted". One test a folder, so that each
+// stays short on a small machine.
+struct SuiteFolder {
+  const char* name;
+  int pictures;
+};
+
+void PrintTo(const SuiteFolder& f, std::ostream* out) { *out << f.name; }
+
+class PngSuite : public ::testing::TestWithParam<SuiteFolder> {};
+
+TEST_P(PngSuite, DecodesLikeImageMagickAndCorruptFilesFail) {
   REQUIRE_TOOLS("convert");
-  DIR* top = opendir(PNGSUITE);
-  if (!top) GTEST_SKIP() << "PngSuite (libsixel-examples) missing";
+  const std::string folder = std::string(PNGSUITE) + "/" + GetParam().name;
+  DIR* d = opendir(folder.c_str());
+  if (!d) GTEST_SKIP() << "PngSuite (libsixel-examples) missing";
   int good = 0, bad = 0;
-  while (dirent* group = readdir(top)) {
-    if (group->d_name[0] == '.') continue;
-    std::string folder = std::string(PNGSUITE) + "/" + group->d_name;
-    DIR* d = opendir(folder.c_str());
-    if (!d) continue;
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() < 4 || name.substr(name.size() - 4) != ".png") continue;
-      std::string path = folder + "/" + name;
-      SCOPED_TRACE(path);
-      if (name[0] == 'x') {
-        EXPECT_EQ(Load(path).error, ERR_LOADPICTURE2);
-        bad++;
-      } else {
-        ExpectSameAsMagick(path);
-        good++;
-      }
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() < 4 || name.substr(name.size() - 4) != ".png") continue;
+    std::string path = folder + "/" + name;
+    SCOPED_TRACE(path);
+    if (name[0] == 'x') {
+      EXPECT_EQ(Load(path).error, ERR_LOADPICTURE2);
+      bad++;
+    } else {
+      ExpectSameAsMagick(path);
+      good++;
     }
-    closedir(d);
   }
-  closedir(top);
-  EXPECT_GT(good, 150);
-  EXPECT_EQ(bad, 14);
+  closedir(d);
+  const bool corrupt = std::string(GetParam().name) == "corrupted";
+  EXPECT_EQ(good, corrupt ? 0 : GetParam().pictures);
+  EXPECT_EQ(bad, corrupt ? GetParam().pictures : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, PngSuite,
+                         ::testing::Values(SuiteFolder{"background", 8}, SuiteFolder{"basic", 15},
+                                           SuiteFolder{"chunk", 25}, SuiteFolder{"corrupted", 14},
+                                           SuiteFolder{"filter", 11}, SuiteFolder{"gamma", 18},
+                                           SuiteFolder{"interlacing", 15}, SuiteFolder{"odd", 36},
+                                           SuiteFolder{"order", 8}, SuiteFolder{"palette", 6},
+                                           SuiteFolder{"transparency", 14}, SuiteFolder{"zlib", 4}),
+                         [](const ::testing::TestParamInfo<SuiteFolder>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ImagePng, TruncatedDataFailsWithoutLeaks) {
   REQUIRE_TOOLS("convert");

@@ -17,6 +17,7 @@
 #include "media/video_private.h"
 #include "tests/gfx/display_fixture.h"
 #include "tests/media/image_support.h"
+#include "tests/support/test_time.h"
 
 using gfxtest::DisplayTest;
 using imagetest::Shell;
@@ -250,7 +251,7 @@ TEST_F(Videos, PlaybackShowsTheFramesInOrderAndEnds) {
   ASSERT_EQ(CallWith("PlayVideo", {1, 10, 20}), ERR_NONE);
   EXPECT_EQ(stats(1).threads, 3);
   std::vector<int> seen;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
   while (stats(1).state == 1 && std::chrono::steady_clock::now() < end) {
     pollFor(10);
     const int shown = shownFrame(f, 10, 20);
@@ -278,7 +279,7 @@ TEST_F(Videos, SoundAddsTheAudioThread) {
   ASSERT_EQ(CallWith("OpenVideo", {1, pal8snd().file.c_str()}), ERR_NONE);
   ASSERT_EQ(CallWith("PlayVideo", {1}), ERR_NONE);
   EXPECT_EQ(stats(1).threads, 4);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
   while (stats(1).state == 1 && std::chrono::steady_clock::now() < end) pollFor(10);
   EXPECT_EQ(stats(1).state, 4);
   EXPECT_EQ(stats(1).presented + stats(1).dropped, 6);
@@ -305,7 +306,7 @@ TEST_F(Videos, PausedSeeksAndResizesShowTheHeldFrame) {
   EXPECT_TRUE(half == f.rgb[6]);
   EXPECT_EQ(stats(1).state, 2);
   ASSERT_EQ(CallWith("ResumeVideo", {1}), ERR_NONE);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
   while (stats(1).state == 1 && std::chrono::steady_clock::now() < end) pollFor(10);
   EXPECT_EQ(stats(1).state, 4);
 }
@@ -317,7 +318,7 @@ TEST_F(Videos, APausedVideoWithQueuedFramesResizes) {
   const Fixture f = pal4();
   ASSERT_EQ(CallWith("OpenVideo", {1, f.file.c_str()}), ERR_NONE);
   ASSERT_EQ(CallWith("PlayVideo", {1, 0, 0}), ERR_NONE);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
   while (shownFrame(f, 0, 0) < 0 && std::chrono::steady_clock::now() < end) pollFor(10);
   ASSERT_EQ(CallWith("PauseVideo", {1}), ERR_NONE);
   pollFor(20);
@@ -465,7 +466,7 @@ TEST_F(Videos, AVideoShowsThroughASpriteInstanceOverWhatIsDrawn) {
   EXPECT_NE(instance->video, nullptr);
   EXPECT_EQ(instance->next, nullptr);
   EXPECT_EQ(CountSpriteInstances(d->bgpic), 0);  // no sprite of the script's
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
   while (shownFrame(f, 10, 20) < 0 && std::chrono::steady_clock::now() < end) pollFor(10);
   ASSERT_EQ(CallWith("PauseVideo", {1}), ERR_NONE);
   pollFor(20);
@@ -506,7 +507,7 @@ class VideoLayers : public Videos {
   std::vector<int> playThrough(const Fixture& f, ObjectId id, int32_t x, int32_t y) {
     std::vector<int> seen;
     VideoTestStats s{};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
     while (GetVideoTestStats(id, &s) == ERR_NONE && s.state == 1 &&
            std::chrono::steady_clock::now() < end) {
       pollFor(10);
@@ -613,7 +614,7 @@ TEST_F(VideoLayers, AScaledVideoLayerPlaysItsFrames) {
     return -1;
   };
   std::vector<int> seen;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
   while (stats(1).state == 1 && std::chrono::steady_clock::now() < end) {
     pollFor(10);
     const int shown = shownHalf();
@@ -651,7 +652,7 @@ TEST_F(VideoLayers, ATransitionOfAVideoLayerTakesTheFramesThatArrive) {
   ASSERT_EQ(CallWith("PlayVideo",
                      {1, 0, 0, Value::Table({{"uselayer", true}, {"scalex", 2}, {"scaley", 2}})}),
             ERR_NONE);
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto end = testtime::DeadlineIn(std::chrono::seconds(5));
   while (shownRow(0) < 0 && std::chrono::steady_clock::now() < end) pollFor(10);
   ASSERT_EQ(CallWith("PauseLayer", {1}), ERR_NONE);
   pollFor(20);
@@ -673,7 +674,7 @@ TEST_F(VideoLayers, ATransitionOfAVideoLayerTakesTheFramesThatArrive) {
   step();
   step();
   ASSERT_EQ(CallWith("SeekLayer", {1, 500}), ERR_NONE);  // 12 fps: frame 6
-  end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  end = testtime::DeadlineIn(std::chrono::seconds(5));
   while (shownRow(0) != 6 && std::chrono::steady_clock::now() < end) pollFor(10);
   EXPECT_EQ(shownRow(0), 6);  // the rows shown so far show the new frame
   bool finished = false;
@@ -685,7 +686,7 @@ TEST_F(VideoLayers, ATransitionOfAVideoLayerTakesTheFramesThatArrive) {
   // The same synchronously: the frame comes between two frames of the run
   // (the poll between them applies it), and the next frame shows it.
   ASSERT_EQ(CallWith("SeekLayer", {1, 0}), ERR_NONE);
-  end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  end = testtime::DeadlineIn(std::chrono::seconds(5));
   while (shownRow(0) != 0 && std::chrono::steady_clock::now() < end) pollFor(10);
   ASSERT_EQ(shownRow(0), 0);
   ASSERT_EQ(CallWith("HideLayer", {1}), ERR_NONE);
@@ -705,7 +706,7 @@ TEST_F(VideoLayers, ATransitionOfAVideoLayerTakesTheFramesThatArrive) {
   run.seek = [&]() {
     EXPECT_EQ(CallWith("SeekLayer", {1, 500}), ERR_NONE);
     // Waits for the frame as the poll would apply it.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = testtime::DeadlineIn(std::chrono::seconds(5));
     for (;;) {
       uint32_t* row = ReadBitmapRectARGB(layer(1)->base->own.bitmap, 0, 0, f.width, 1, 0);
       bool shown = true;
@@ -780,7 +781,7 @@ TEST_F(VideoLayers, APartOfTheFramesThroughTheStyleTable) {
   };
   ASSERT_EQ(CallWith("OpenVideo", {1, f.file.c_str()}), ERR_NONE);
   ASSERT_EQ(CallWith("PlayVideo", {1, 10, 20, Value::Table({{"uselayer", true}})}), ERR_NONE);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
   while (shownFrame(f, 10, 20) < 0 && std::chrono::steady_clock::now() < end) pollFor(10);
   ASSERT_EQ(CallWith("PauseVideo", {1}), ERR_NONE);
   pollFor(20);
@@ -910,7 +911,7 @@ TEST_F(VideoSounds, TheSoundPlaysOnItsChannelWhichTheSoundCommandsReach) {
       ASSERT_EQ(CallWith("PlayVideo", {1, 0, 0, Value::Table({{"channel", 3}})}), ERR_NONE);
     }
     heard.clear();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
     while (stats(1).state == 1 && std::chrono::steady_clock::now() < end) {
       pollFor(10);
       drain(2, &heard);

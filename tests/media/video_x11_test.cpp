@@ -17,6 +17,7 @@
 #include "tests/display/display_fixture.h"
 #include "tests/media/image_support.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ class X11Videos : public ::testing::Test {
   // shown at x, y in the order they come.
   std::vector<int> playThrough(const Fixture& f, int32_t x, int32_t y, int32_t step = 1) {
     std::vector<int> seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
     while (state() == 1 && std::chrono::steady_clock::now() < end) {
       pollFor(10);
       const int shown = shownFrame(f, x, y, step);
@@ -169,7 +170,7 @@ TEST_F(X11Videos, FramesGoStraightToTheWindowAndDrawingKeepsOutOfThem) {
   openVideo(f);
   ASSERT_EQ(call("PlayVideo", {1, 10, 20}), ERR_NONE);
   EXPECT_EQ(d->bgpic->sprites, nullptr);  // no sprite instance without an adapter
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
   while (shownFrame(f, 10, 20) < 0 && std::chrono::steady_clock::now() < end) pollFor(10);
   ASSERT_EQ(call("PauseVideo", {1}), ERR_NONE);
   pollFor(20);
@@ -202,7 +203,7 @@ TEST_F(X11Videos, AVideoFollowsTheDisplaysScale) {
   const Fixture f = pal4();
   openVideo(f);
   ASSERT_EQ(call("PlayVideo", {1, 10, 20}), ERR_NONE);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = testtime::DeadlineIn(std::chrono::seconds(5));
   while (shownFrame(f, 20, 40, 2) < 0 && std::chrono::steady_clock::now() < end) pollFor(10);
   ASSERT_EQ(call("PauseVideo", {1}), ERR_NONE);
   pollFor(20);

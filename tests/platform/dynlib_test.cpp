@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,35 @@ TEST_F(Binding, GtkNeedsGlibAndGobjectToo) {
     EXPECT_EQ(Dl_gtk_init, nullptr);
     EXPECT_EQ(Dl_g_free, nullptr);
     EXPECT_TRUE(DesktopLibraryOpen(DESKTOP_PANGO));  // the others are unaffected
+    UnbindDesktopLibraries();
+  }
+}
+
+// A library that lacks a function its users need is left alone, never
+// called through the empty slot: a notification reports the missing
+// function, the requesters fall back to the console, sound does not open
+// and pointer images are refused.
+TEST_F(Binding, ALibraryMissingANeededFunctionIsNotCalled) {
+  struct Case {
+    const char* function;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"notify_notification_set_urgency",
+       [] { EXPECT_EQ(ShowDesktopNotification(nullptr, "Title", "Text", 2, 0), ERR_NOFUNCTION); }},
+      {"gtk_dialog_run", [] { EXPECT_FALSE(DesktopGtkAvailable()); }},
+      {"g_object_unref", [] { EXPECT_FALSE(DesktopGtkAvailable()); }},
+      {"snd_pcm_writei", [] { EXPECT_FALSE(DesktopLibraryComplete(DESKTOP_ALSA)); }},
+      {"XcursorImageLoadCursor", [] { EXPECT_FALSE(DesktopLibraryComplete(DESKTOP_XCURSOR)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    missingFunction = c.function;
+    bind();
+    const std::string printed = printedBy(c.check);
+    EXPECT_NE(printed.find(std::string("WARNING: Library function ") + c.function + " not found"),
+              std::string::npos)
+        << printed;
     UnbindDesktopLibraries();
   }
 }

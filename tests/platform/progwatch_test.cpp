@@ -1,6 +1,7 @@
-// The watcher thread of background programs: a notice for a program that
-// ended normally, none for one killed by a signal or still running at the
-// stop, and a failed start that leaves nothing behind.
+// The watcher of background programs: a notice for a program that ended
+// normally, none for one killed by a signal or still running at the stop
+// (which is still reaped when it ends), and a failed start that leaves
+// nothing behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "platform/linux/platform.h"
 #include "platform/linux/files_private.h"
 #include "platform/linux/thread_private.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -73,24 +75,24 @@ TEST(ProgramWatcher, NoticeOnlyForAProgramThatEndedNormally) {
     char path[64], arguments[64];
     snprintf(path, sizeof path, "%s", c.path);
     snprintf(arguments, sizeof arguments, "%s", c.arguments);
-    ProgramRequest request = {0, nullptr, nullptr, nullptr, path, arguments};
+    ProgramRequest request = {0, 0, path, arguments};
     std::set<int> before = children();
     ASSERT_EQ(StartProgramWatcher(&request), ERR_NONE);
-    ASSERT_NE(request.thread, nullptr);
-    EXPECT_NE(request.mutex, nullptr);
+    ASSERT_GT(request.child, 0);
     // The watcher has seen the end once it waited for the program; a
     // notice comes right after that.
     if (c.ends) {
       EXPECT_TRUE(waitForChildrenBeyond(before));
     }
-    for (int i = 0; i < 500 && notices < c.notices; i++) usleep(10000);
-    StopAndJoinThread(&request);
+    testtime::WaitUntil([&]() -> bool { return notices >= c.notices; }, std::chrono::seconds(5));
+    StopProgramWatch(&request);
     EXPECT_EQ(notices, c.notices);
     if (c.notices) {
       EXPECT_EQ(noticed, &request);
     }
-    EXPECT_EQ(request.mutex, nullptr);
-    EXPECT_EQ(request.condition, nullptr);
+    // A program that outlived the stop is reaped once it ends, silently.
+    EXPECT_TRUE(waitForChildrenBeyond(before));
+    EXPECT_EQ(notices, c.notices);
   }
   SetProgramFinishedHandler(nullptr);
 }
@@ -98,10 +100,11 @@ TEST(ProgramWatcher, NoticeOnlyForAProgramThatEndedNormally) {
 TEST(ProgramWatcher, ProgramThatCannotStartFailsTheThread) {
   char path[] = "/bin/echo";
   char arguments[] = "\"no closing quote";
-  ProgramRequest request = {0, nullptr, nullptr, nullptr, path, arguments};
+  ProgramRequest request = {0, 0, path, arguments};
+  std::set<int> before = children();
   EXPECT_EQ(StartProgramWatcher(&request), ERR_THREAD);
-  EXPECT_EQ(request.thread, nullptr);
-  EXPECT_EQ(request.mutex, nullptr);
+  EXPECT_EQ(request.child, 0);
+  EXPECT_EQ(children(), before);
 }
 
 }  // namespace

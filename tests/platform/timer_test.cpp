@@ -16,12 +16,26 @@
 #include "platform/linux/thread_private.h"
 #include "platform/linux/x11calls_private.h"
 #include "platform/linux/eventhooks_private.h"
+#include "tests/support/test_time.h"
+#include "tests/support/wake_watchdog.h"
 
 // The event poll as the event library answers it: asked to stop when the
 // test says so. Installed in place of the real poll by the fixture.
 std::atomic<int> pollStop{0};
 std::atomic<ErrorCode> pollError{ERR_NONE};
+// While set, each poll reads the wake pipe as the event pump does, and then
+// waits (at most this many milliseconds) for the next message and reads it
+// too.
+std::atomic<int> pollTakesWake{0};
 int TestPollEvents(VmState*, int32_t, int32_t, ErrorCode* error) {
+  if (int wait = pollTakesWake.load()) {
+    int readEnd = -1;
+    CreateWakePipe(&readEnd, nullptr);
+    ReadWakeMessages(nullptr);
+    pollfd fd = {readEnd, POLLIN, 0};
+    poll(&fd, 1, wait);
+    ReadWakeMessages(nullptr);
+  }
   if (error) *error = pollError.load();
   return pollStop.load();
 }
@@ -210,7 +224,7 @@ TEST_F(Timer, WakeBeforeTheWaitEndsItAtOnce) {
   // instead of hanging it.
   std::atomic<bool> done{false}, watchdogFired{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !done; i++) usleep(10000);
+    testtime::WaitUntil([&]() -> bool { return done; }, std::chrono::seconds(10));
     if (!done) {
       watchdogFired = true;
       SendWakeMessage(WAKE_EVENT, 0);
@@ -247,6 +261,20 @@ TEST_F(Timer, SleepEndsWhenThePollAsksToStop) {
     pollStop = 0;
     pollError = ERR_NONE;
   }
+}
+
+// The sleep's own timer fires while a poll of the sleep runs, and that poll
+// reads the timer's wake-up from the pipe: the sleep must still end then,
+// not wait for a wake-up that has gone.
+TEST_F(Timer, SleepEndsWhenAPollTookItsTimersWakeUp) {
+  WakeWatchdog watchdog;
+  // The first wait ends at once; its poll reads that wake-up, then waits
+  // for the timer's and takes it too.
+  SendWakeMessage(WAKE_EVENT, 0);
+  pollTakesWake = SIGNAL_WAIT_MS;
+  EXPECT_EQ(SleepWithEvents(nullptr, 50), ERR_NONE);
+  pollTakesWake = 0;
+  EXPECT_FALSE(watchdog.finish()) << "the sleep outlived its timer";
 }
 
 TEST_F(Timer, PipeReaderServesTheAdapterLoop) {

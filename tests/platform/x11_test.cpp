@@ -16,6 +16,7 @@
 #include "platform/linux/x11_private.h"
 #include "platform/linux/x11calls_private.h"
 #include "tests/platform/xvfb.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ int threadCount() {
 bool waitReturnsByItself() {
   std::atomic<bool> done{false}, fired{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !done; i++) usleep(10000);
+    testtime::WaitUntil([&]() -> bool { return done; }, std::chrono::seconds(10));
     if (!done) {
       fired = true;
       SendWakeMessage(WAKE_EVENT, 0);
@@ -247,7 +248,7 @@ TEST(X11, PointerWatcherMeetingALostServerEndsQuietly) {
   server.stop();
   EXPECT_EQ(ReadWakeMessages(nullptr) & (1u << WAKE_POINTER), 0u);
   EXPECT_NE(c->pointerThread, pthread_t{0});  // the read started the watcher
-  for (int i = 0; i < 1000 && threadCount() > before; i++) usleep(10000);
+  testtime::WaitUntil([&]() -> bool { return threadCount() <= before; }, std::chrono::seconds(10));
   EXPECT_EQ(threadCount(), before);  // the watcher ended by itself
   CloseX11Connection();
   EXPECT_EQ(threadCount(), before);

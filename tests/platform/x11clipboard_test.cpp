@@ -27,6 +27,7 @@
 #include "runtime/runtime_private.h"
 #include "tests/display/display_fixture.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ const std::string PEER = std::string(QM_SOURCE_DIR) + "/tests/platform/xpeer.py"
 
 // How long a test waits for another client to come up or to answer: on a
 // loaded machine starting a client alone can take seconds.
-constexpr std::chrono::seconds PATIENCE{60};
+const std::chrono::milliseconds PATIENCE = testtime::Scaled(std::chrono::seconds(60));
 
 bool Before(std::chrono::steady_clock::time_point deadline) {
   return std::chrono::steady_clock::now() < deadline;
@@ -315,7 +316,13 @@ TEST_F(ClipboardTest, LargeOffersAndReadsGoPiecewiseAndArriveWhole) {
   ASSERT_EQ(peer.Line(h.L), "ready");
   ClipboardRecord got = {};
   int32_t kind = 0;
-  ASSERT_EQ(ReadClipboardData(h.L, &got, &kind), ERR_NONE);
+  // A peer that a busy machine keeps silent for longer than the read's own
+  // limit is asked again: the pieces must arrive whole, not fast.
+  ErrorCode read = ERR_CLIPREAD;
+  for (const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+       read == ERR_CLIPREAD && Before(deadline);)
+    read = ReadClipboardData(h.L, &got, &kind);
+  ASSERT_EQ(read, ERR_NONE);
   EXPECT_EQ(kind, CLIPBOARD_KIND_TEXT);
   ASSERT_NE(got.text, nullptr);
   std::string path = File("4mb_back", got.text);

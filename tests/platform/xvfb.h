@@ -16,6 +16,7 @@
 
 // Before Xlib, whose None macro would break gtest's declarations.
 #include "tests/support/helper_process.h"
+#include "tests/support/test_time.h"
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -59,7 +60,7 @@ class TestXServer {
     }
     pid_ = pid;
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
+    const auto deadline = testtime::DeadlineIn(START_LIMIT);
     bool late = false;
     for (char c = 0; c != '\n';) {
       if (!readable(report[0], deadline)) {
@@ -115,7 +116,7 @@ class TestXServer {
       (void)ignored;
     }
     close(in[1]);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = testtime::DeadlineIn(limit);
     bool late = false;
     char buffer[256];
     for (;;) {
@@ -132,7 +133,7 @@ class TestXServer {
     int status = 0;
     if (late || !helperprocess::WaitUntil(pid, deadline, &status)) {
       kill(pid, SIGKILL);
-      helperprocess::WaitUntil(pid, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      helperprocess::WaitUntil(pid, testtime::DeadlineIn(std::chrono::seconds(5)));
       ADD_FAILURE() << "the X client " << arguments[0] << " did not end within " << limit.count()
                     << " s and was killed";
       return -1;

@@ -106,11 +106,6 @@ TEST_F(PluginTest, FileSlotsReachTheStreamLayer) {
   GetPluginHostApi()->cruntime->free_(examined.name);
   GetPluginHostApi()->cruntime->free_(examined.comment);
 
-  char path[64] = "dir";
-  EXPECT_EQ(file->addPart(path, "file", sizeof path), 1);
-  EXPECT_STREQ(path, "dir/file");
-  EXPECT_EQ(file->addPart(path, "/abs", sizeof path), 1);
-  EXPECT_STREQ(path, "/abs");
   int64_t offset = 0, size = 0;
   char extra[32];
   EXPECT_EQ(file->parseChunkName("plain.txt", &offset, &size, extra, sizeof extra), 0);
@@ -318,6 +313,54 @@ TEST_F(PluginTest, CheckFailingInACPluginEndsInTheScriptsError) {
     EXPECT_EQ(GlobalNumber("result"), c.result);
     ASSERT_EQ(Run(cleanups), 0);
     EXPECT_EQ(GlobalNumber("n"), ++expected);  // the command's cleanup ran
+  }
+}
+
+// What a plug-in's commands answer a script through the VM table's stack
+// check and the file table's path joining: the check says 0 for a frame
+// past 2,048 slots and the script goes on; a join adds "/" unless the path
+// is empty or ends in "/" or "\", even before an absolute part or after a
+// volume name, and a part cut to the buffer still counts as joined.
+TEST_F(PluginTest, StackCheckAndPathJoiningAnswerTheScript) {
+  Install("testcheck");
+  ASSERT_EQ(ScanAndRegister(), 0);
+  auto globalText = [&](const char* name) {
+    VmPushString(L, name);
+    VmGetTable(L, VM_GLOBALS_INDEX);
+    std::string text = VmType(L, -1) == VM_TYPE_STRING ? VmToString(L, -1) : "(none)";
+    VmSetTop(L, -2);
+    return text;
+  };
+  const std::string room =
+      ".source \"=t\"\nGETGLOBAL 0, \"stackroom\"\nLOADNUM 1, 10\nCALL 0, 2, 2\n"
+      "SETGLOBAL 0, \"small\"\nGETGLOBAL 0, \"stackroom\"\nLOADCONST 1, #2049\nCALL 0, 2, 2\n"
+      "SETGLOBAL 0, \"large\"\nRETURN 0, 1\n";
+  ASSERT_EQ(Run(room), ERR_NONE);
+  EXPECT_EQ(GlobalNumber("small"), 1);
+  EXPECT_EQ(GlobalNumber("large"), 0);
+
+  const struct {
+    const char* path;
+    const char* part;
+    int size;
+    int answer;
+    const char* joined;
+  } cases[] = {
+      {"dir", "file", 64, 1, "dir/file"},      {"dir/", "file", 64, 1, "dir/file"},
+      {"dir\\\\", "file", 64, 1, "dir\\file"}, {"dir", "/abs", 64, 1, "dir//abs"},
+      {"Vol:", "file", 64, 1, "Vol:/file"},    {"", "file", 64, 1, "file"},
+      {"dir", "file", 6, 1, "dir/f"},          {"dir", "file", 4, 0, "dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " + " + c.part);
+    const std::string join =
+        std::string(".source \"=t\"\nGETGLOBAL 0, \"joinpath\"\nLOADCONST 1, \"") + c.path +
+        "\"\nLOADCONST 2, \"" + c.part + "\"\nLOADNUM 3, " + std::to_string(c.size) +
+        "\nCALL 0, 4, 3\nSETGLOBAL 0, \"answer\"\nSETGLOBAL 1, \"joined\"\n"
+        "RETURN 0, 1\n";
+    ASSERT_EQ(Run(join), ERR_NONE);
+    EXPECT_EQ(GlobalNumber("answer"), c.answer);
+    EXPECT_EQ(globalText("joined"), c.joined);
   }
 }
 

@@ -11,7 +11,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +44,7 @@
 #include "tests/support/command_call.h"
 #include "tests/support/reference_forms.h"
 #include "tests/support/script_call.h"
+#include "tests/support/test_time.h"
 #include "tools/qmasm/qmasm.h"
 
 namespace {
@@ -308,7 +311,14 @@ class Switches : public adaptertest::AdapterTest {
       pollfd p = {s, POLLIN, 0};
       int c = poll(&p, 1, 5000) == 1 ? accept(s, nullptr, nullptr) : -1;
       if (c >= 0) {
-        if (write(c, "ab", 2) == 2) *sent = true;
+        // Sent once the player's side has taken the bytes: nothing is left
+        // unacknowledged in the send queue.
+        if (write(c, "ab", 2) == 2) {
+          int queued = 1;
+          for (int i = 0; i < 5000 && ioctl(c, SIOCOUTQ, &queued) == 0 && queued > 0; ++i)
+            usleep(1000);
+          *sent = queued == 0;
+        }
         char b;
         p = {c, POLLIN, 0};
         while (poll(&p, 1, 5000) == 1 && read(c, &b, 1) > 0) {
@@ -321,8 +331,8 @@ class Switches : public adaptertest::AdapterTest {
     Make(("OpenConnection(1, \"127.0.0.1\", " + std::to_string(ntohs(a.sin_port)) + ")").c_str(),
          nullptr, &e);
     ASSERT_EQ(e, ERR_NONE);
-    for (int i = 0; i < 5000 && !*sent; ++i) usleep(1000);
-    usleep(20000);  // for the bytes to arrive
+    testtime::WaitUntil([&]() -> bool { return *sent; }, std::chrono::seconds(10),
+                        std::chrono::milliseconds(1));
   }
 
   std::unique_ptr<PeerProcess> peer;
@@ -890,7 +900,9 @@ std::vector<SwitchCase> cases() {
       Switch("ReceiveData", "wait", "ReceiveData(1, #RECEIVEALL, ?)")
           .Setup({"SetNetworkTimeout(50)"})
           .Before([](Switches& t) { t.ServeOnce(); })
-          .Cleanup({"CloseConnection(1)"})
+          // The time-out is the run's own: back to its default, so the
+          // downloads below are not cut short on a busy machine.
+          .Cleanup({"CloseConnection(1)", "SetNetworkTimeout(10000)"})
           .Hidden(),
       Switch("DownloadFile", "redirect",
              "DownloadFile(\"http://127.0.0.1:%P/a/b?to=/status/200\", "

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/linux/errors.h"
+#include "tests/support/test_time.h"
 
 namespace cappedrun {
 
@@ -43,8 +44,10 @@ inline uint64_t ResidentBytes(pid_t pid) {
   return got == 2 ? resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// The deadline is stretched by the test time scale, as every test deadline.
 inline Outcome Run(const std::function<ErrorCode()>& step, uint64_t capBytes,
-                   std::chrono::milliseconds deadline) {
+                   std::chrono::milliseconds baseDeadline) {
+  const std::chrono::milliseconds deadline = testtime::Scaled(baseDeadline);
   Outcome out;
   int report[2];
   if (pipe(report) != 0) {

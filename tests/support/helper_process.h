@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/test_time.h"
+
 extern char** environ;
 
 namespace helperprocess {
@@ -74,14 +76,16 @@ inline bool WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline,
 }
 
 // Stops a helper by its process id: SIGTERM, then at most `grace` for it to
-// end; past that it is killed and reaped, and the test fails naming it.
+// end (stretched by the test time scale); past that it is killed and
+// reaped, and the test fails naming it.
 inline void Stop(pid_t pid, const std::string& what,
-                 std::chrono::milliseconds grace = std::chrono::seconds(5)) {
+                 std::chrono::milliseconds baseGrace = std::chrono::seconds(5)) {
   if (pid <= 0) return;
+  const std::chrono::milliseconds grace = testtime::Scaled(baseGrace);
   kill(pid, SIGTERM);
   if (WaitUntil(pid, std::chrono::steady_clock::now() + grace)) return;
   kill(pid, SIGKILL);
-  WaitUntil(pid, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  WaitUntil(pid, testtime::DeadlineIn(std::chrono::seconds(5)));
   ADD_FAILURE() << what << " (process " << pid << ") did not end within " << grace.count()
                 << " ms of SIGTERM and was killed";
 }

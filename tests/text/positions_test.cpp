@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/runtime.h"
@@ -236,7 +237,14 @@ class PositionsTest : public ::testing::Test {
   int failures = 0;
 };
 
-TEST_F(PositionsTest, LongTextsAgreeWithAPlainWalkInEveryOrder) {
+// One test an encoding and an order, so that each stays short on a small
+// machine: UTF-8 (1) or Latin-1 (0); one text at a time, or all texts in
+// turn (more than the commands remember), so that every call goes to
+// another text than the one before.
+class PositionsInOrder : public PositionsTest,
+                         public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(PositionsInOrder, LongTextsAgreeWithAPlainWalk) {
   struct Text {
     const char* name;
     uint32_t seed;
@@ -247,17 +255,17 @@ TEST_F(PositionsTest, LongTextsAgreeWithAPlainWalkInEveryOrder) {
       {"mixed_3k", 1, 3000, false}, {"mixed_7k", 2, 7000, false}, {"mixed_13k", 3, 13000, false},
       {"ascii_5k", 4, 5000, true},  {"mixed_4k", 5, 4100, false}, {"short_mixed", 6, 300, false},
   };
-  for (int enc : {1, 0}) {
-    std::vector<Walk> walks;
-    std::vector<std::vector<size_t>> positions;
-    for (const Text& t : texts) {
-      walks.push_back(walkOf(makeText(t.seed, t.bytes, t.asciiOnly), enc == 1));
-      positions.push_back(positionsFor(walks.back().Count()));
-    }
-    // One text at a time, then all texts in turn (more than the commands
-    // remember), so every call goes to another text than the one before.
+  const auto [enc, inTurn] = GetParam();
+  std::vector<Walk> walks;
+  std::vector<std::vector<size_t>> positions;
+  for (const Text& t : texts) {
+    walks.push_back(walkOf(makeText(t.seed, t.bytes, t.asciiOnly), enc == 1));
+    positions.push_back(positionsFor(walks.back().Count()));
+  }
+  if (!inTurn) {
     for (size_t t = 0; t < walks.size(); t++)
       for (size_t pos : positions[t]) CheckAt(texts[t].name, walks[t], pos, enc);
+  } else {
     for (size_t i = 0;; i++) {
       bool any = false;
       for (size_t t = 0; t < walks.size(); t++) {
@@ -267,8 +275,16 @@ TEST_F(PositionsTest, LongTextsAgreeWithAPlainWalkInEveryOrder) {
       }
       if (!any) break;
     }
-    ASSERT_EQ(failures, 0) << "encoding " << enc;
   }
+  ASSERT_EQ(failures, 0) << "encoding " << enc;
 }
+
+INSTANTIATE_TEST_SUITE_P(EncodingAndOrder, PositionsInOrder,
+                         ::testing::Combine(::testing::Values(1, 0),
+                                            ::testing::Values(false, true)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                           return std::string(std::get<0>(info.param) ? "Utf8" : "Latin1") +
+                                  (std::get<1>(info.param) ? "TextsInTurn" : "OneTextAtATime");
+                         });
 
 }  // namespace

@@ -25,12 +25,7 @@ class TextWindowX11Test : public X11WindowTest {
     VmRegisterBaseFunctions(h.L);
     Open({OpenDisplayLibrary, OpenBrushLibrary, OpenBGPicLibrary, OpenDrawLibrary,
           OpenStringLibrary, OpenTextLibrary});
-    VmPushNumber(h.L, 1);
-    PushOptions(h.L, {{"width", W}, {"height", H}, {"color", BACKGROUND}});
-    ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
-    VmSetTop(h.L, 0);
-    ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 1}, &d), ERR_NONE);
-    ASSERT_EQ(OpenFirstDisplay(h.L, 1), ERR_NONE);
+    OpenTestDisplay(W, H, BACKGROUND);
   }
   void FreeObjects() override {
     FreeDrawTables(h.L);
@@ -41,30 +36,9 @@ class TextWindowX11Test : public X11WindowTest {
   }
   // The window's pixels (0xRRGGBB) as the server holds them once the
   // program waits for events.
-  std::vector<uint32_t> Shown() {
-    FlushPendingX11Drawing();
-    XSync(d->x11->display, False);
-    XImage* image =
-        XGetImage(d->x11->display, GetDisplayWindowId(d), 0, 0, W, H, AllPlanes, ZPixmap);
-    std::vector<uint32_t> out;
-    if (!image) return out;
-    for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = 0; x < W; ++x)
-        out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
-    XDestroyImage(image);
-    return out;
-  }
+  std::vector<uint32_t> Shown() { return ShownPixels(W, H); }
   // Brush 1's pixels as 0xRRGGBB.
-  std::vector<uint32_t> BrushPixels() {
-    BrushObject* brush = nullptr;
-    if (GetBrushObject(h.L, ObjectId{nullptr, 1}, &brush, 0) != ERR_NONE) return {};
-    uint32_t* pixels = ReadBitmapRectARGB(brush->bitmap, 0, 0, W, H, 1);
-    if (!pixels) return {};
-    std::vector<uint32_t> out(pixels, pixels + static_cast<ptrdiff_t>(W) * H);
-    FreeMemory(pixels);
-    for (uint32_t& p : out) p &= 0xFFFFFF;
-    return out;
-  }
+  std::vector<uint32_t> BrushPixels() { return X11WindowTest::BrushPixels(1, W, H); }
 };
 
 // Each way of drawing text, alone and many lines in a row (drawn faster

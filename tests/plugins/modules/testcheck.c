@@ -5,7 +5,10 @@
  * CheckedDouble(n) -> 2 * n (a number check on n); CheckedRaise(code)
  * raises code through the host. CheckCleanups() counts the releases, so a
  * test sees that the cleanup ran during the unwind, not just that the run
- * ended. */
+ * ended. StackRoom(n) -> the stack check's answer for n more slots;
+ * JoinPath(path, part, size) -> the path joining's answer and the path it
+ * leaves in a buffer of size bytes (at most 64). */
+#include <string.h>
 #include <stdlib.h>
 
 #include "plugins/qmplugin.h"
@@ -41,10 +44,29 @@ static int checkCleanups(VmState* L) {
   return 1;
 }
 
-static const QmCommandEntry COMMANDS[] = {{"CheckedDouble", checkedDouble},
-                                          {"CheckedRaise", checkedRaise},
-                                          {"CheckCleanups", checkCleanups},
-                                          {NULL, NULL}};
+static int stackRoom(VmState* L) {
+  int room = host->vm->checkStack(L, (int)host->vm->checkInteger(L, 1));
+  host->vm->pushNumber(L, room);
+  return 1;
+}
+
+static int joinPath(VmState* L) {
+  char path[64];
+  const char* start = host->vm->checkString(L, 1, NULL);
+  const char* part = host->vm->checkString(L, 2, NULL);
+  size_t size = (size_t)host->vm->checkInteger(L, 3);
+  if (size > sizeof path) size = sizeof path;
+  strncpy(path, start, sizeof path - 1);
+  path[sizeof path - 1] = 0;
+  host->vm->pushNumber(L, host->file->addPart(path, part, size));
+  host->vm->pushString(L, path);
+  return 2;
+}
+
+static const QmCommandEntry COMMANDS[] = {
+    {"CheckedDouble", checkedDouble}, {"CheckedRaise", checkedRaise},
+    {"CheckCleanups", checkCleanups}, {"StackRoom", stackRoom},
+    {"JoinPath", joinPath},           {NULL, NULL}};
 
 int InitPlugin(PluginBase* base, const PluginHostApi* api, const char* path) {
   (void)path;
