@@ -32,11 +32,7 @@ namespace {
 constexpr int RUNS = 5;
 constexpr int SCRAMBLE = 7919;
 
-std::string num(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "#%d", value);
-  return text;
-}
+std::string num(int value) { return benchplayer::NumberConstant(value); }
 
 struct ObjectKind {
   const char* name;

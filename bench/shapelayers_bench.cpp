@@ -45,11 +45,7 @@ constexpr int FEW = 1000;
 constexpr int MOVES = 20000;
 constexpr double IMAGE_BYTES = 32 * 32 * 4;
 
-std::string num(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "#%d", value);
-  return text;
-}
+std::string num(int value) { return benchplayer::NumberConstant(value); }
 
 // One kind of layer: its set-up (once) and the call that makes one at x in
 // R(6) and y in R(7) (its command in R(5), its further arguments after
