@@ -178,7 +178,9 @@ TEST_P(ObjectIds, FoundAndListedInTheirOrderWhileFreedInAnyOrder) {
   // The rest freed from the last made backwards, every other one first.
   for (int pass = 0; pass < 2; ++pass)
     for (size_t k = expected.size(); k-- > 0;)
-      if (k % 2 == static_cast<size_t>(pass)) EXPECT_EQ(free(expected[k]), ERR_NONE) << k;
+      if (k % 2 == static_cast<size_t>(pass)) {
+        EXPECT_EQ(free(expected[k]), ERR_NONE) << k;
+      }
   EXPECT_TRUE(listed().empty());
 }
 
@@ -201,7 +203,9 @@ TEST_P(ObjectIds, AMakeOutOfMemoryLeavesNoObject) {
       ASSERT_NE(e, ERR_NONE);
       ASSERT_LT(n, 200u);
       EXPECT_EQ(listed(), std::vector<Id>{first}) << "allocation " << n;
-      if (number) EXPECT_FALSE(have(Id{nullptr, number}));
+      if (number) {
+        EXPECT_FALSE(have(Id{nullptr, number}));
+      }
     }
   }
 }
