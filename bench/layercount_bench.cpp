@@ -51,11 +51,7 @@ constexpr int PAIRS = 7;
 constexpr int MOVES = 1000000;
 constexpr int KIND_RUNS = 5;
 
-std::string num(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "#%d", value);
-  return text;
-}
+std::string num(int value) { return benchplayer::NumberConstant(value); }
 
 // A loop of count Box(left + (i * 13) % across, (i * 7) % 472, 8, 8,
 // (i * 997) % 2^24) for i from 1, its labels named by tag.

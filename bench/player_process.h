@@ -35,6 +35,13 @@ inline std::string PlayerPath() {
   return path.substr(0, path.rfind('/') + 1) + "../quillmere";
 }
 
+// A number constant of qmasm text (#value).
+inline std::string NumberConstant(int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%d", value);
+  return text;
+}
+
 // Assembles the text into an applet at path; "" (and the assembler's
 // message on stderr) when it does not assemble.
 inline std::string WriteApplet(const std::string& text, const std::string& path) {

@@ -8,8 +8,10 @@
 // processor time (user and system) of the whole process, less the
 // start-up's, per shape. Targets: a shape on the plain window at most 3.0x
 // the same shape into a brush (a line of text at most 2.0x), and at most
-// 2.0x the same on the double-buffered window with its one Flip. The player is taken from
-// QM_PLAYER, else from this benchmark's build tree.
+// 2.0x the same on the double-buffered window with its one Flip. A brush
+// with an alpha channel drawn by DisplayBrush is measured the same way.
+// The player is taken from QM_PLAYER, else from this benchmark's build
+// tree.
 #include <benchmark/benchmark.h>
 // The X server helper reports through Google Test, whose headers must come
 // before Xlib's macros (None).
@@ -47,6 +49,7 @@ struct Shape {
   int fill;
   const char* before;
   const char* call;
+  const char* prepare = "";  // once, before the way's set-up
 };
 
 // clang-format off
@@ -85,16 +88,29 @@ const Shape SHAPES[] = {
      "GETGLOBAL 4, \"setfontstyle\"\nLOADNUM 5, 16\nCALL 4, 2, 1\n",
      "GETGLOBAL 4, \"locate\"\nMOD 5, 5, #100\nCALL 4, 3, 1\nGETGLOBAL 4, \"print\"\n"
      "LOADCONST 5, \"A line of text of fifty-four characters drawn by Print.\"\nCALL 4, 2, 1\n"},
+    // Brush 2: 64x64 with an alpha channel whose row r has alpha 4 r.
+    {"DisplayBrush 64x64 with alpha", 20000, 0, "",
+     "MOVE 7, 6\nMOVE 6, 5\nGETGLOBAL 4, \"displaybrush\"\nLOADNUM 5, 2\nCALL 4, 4, 1\n",
+     "GETGLOBAL 4, \"createbrush\"\nLOADNUM 5, 2\nLOADCONST 6, #64\nLOADCONST 7, #64\n"
+     "LOADCONST 8, #0x4080C0\nNEWTABLE 9, 0, 1\nSETTABLE 9, \"alphachannel\", #1\nCALL 4, 6, 1\n"
+     "GETGLOBAL 4, \"setfillstyle\"\nLOADNUM 5, 1\nCALL 4, 2, 1\n"
+     "GETGLOBAL 4, \"selectalphachannel\"\nLOADNUM 5, 2\nCALL 4, 2, 1\n"
+     "LOADNUM 0, 0\nLOADCONST 1, #63\nLOADNUM 2, 1\nJUMP rowtest\nrow:\n"
+     "GETGLOBAL 4, \"setalphaintensity\"\nMUL 5, 0, #4\nCALL 4, 2, 1\n"
+     "GETGLOBAL 4, \"box\"\nLOADNUM 5, 0\nMOVE 6, 0\nLOADCONST 7, #64\nLOADNUM 8, 1\n"
+     "LOADNUM 9, 0\nCALL 4, 6, 1\n"
+     "rowtest:\nFORLOOP 0, row\nGETGLOBAL 4, \"endselect\"\nCALL 4, 1, 1\n"},
 };
 // clang-format on
 
 enum Way { WINDOW, BRUSH, BUFFERED, NONE };
 
-// The applet: the way's set-up, the shape's, its count of drawings at
-// x = 7 i mod 600, y = 13 i mod 440 in colour 40503 i mod 2^24, the
-// way's end, End(5).
+// The applet: the shape's preparation, the way's set-up, the shape's, its
+// count of drawings at x = 7 i mod 600, y = 13 i mod 440 in colour
+// 40503 i mod 2^24, the way's end, End(5).
 std::string writeApplet(const Shape& shape, Way way) {
   std::string text = ".line 1\n";
+  text += shape.prepare;
   if (way == BRUSH)
     text +=
         "GETGLOBAL 4, \"createbrush\"\nLOADNUM 5, 1\nLOADCONST 6, #640\nLOADCONST 7, #480\n"

@@ -252,13 +252,11 @@ int readBGPicAttribute(VmState* L, int32_t attribute) {
 }
 
 int readTimerAttribute(VmState* L, int32_t type, int32_t attribute) {
-  IntervalRecord* list =
-      type == OBJECT_INTERVAL ? displayContext.intervals : displayContext.timeouts;
-  if (attribute == ATTRCOUNT) return pushNumber(L, countList(list));
+  if (attribute == ATTRCOUNT)
+    return pushNumber(L, ObjectListCount(type == OBJECT_INTERVAL ? &displayContext.intervals
+                                                                 : &displayContext.timeouts));
   ObjectId id = GetObjectIdArg(L, 2, nullptr);
-  IntervalRecord* r = list;
-  while (r && !(r->head.number == id.number && r->head.autoId == id.autoId))
-    r = reinterpret_cast<IntervalRecord*>(r->head.next);
+  IntervalRecord* r = FindIntervalById(type, id);
   if (!r) {
     if (id.autoId) return ERR_FINDARRAY;
     SetErrorArgNumber(id.number);

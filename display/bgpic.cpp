@@ -12,11 +12,6 @@
 
 namespace {
 
-bool sameId(const BGPic* pic, ObjectId id) {
-  return id.autoId ? pic->head.autoId == id.autoId
-                   : (!pic->head.autoId && pic->head.number == id.number);
-}
-
 ErrorCode notFound(ObjectId id) {
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
@@ -30,13 +25,7 @@ bool shownByDisplay(const BGPic* pic) {
 }
 
 void unlink(BGPic* pic) {
-  for (BGPic** link = &displayContext.bgpicList; *link;
-       link = reinterpret_cast<BGPic**>(&(*link)->head.next)) {
-    if (*link == pic) {
-      *link = reinterpret_cast<BGPic*>(pic->head.next);
-      break;
-    }
-  }
+  ObjectListRemove(&displayContext.bgpicList, &pic->head);
   if (displayContext.currentBGPic == pic) displayContext.currentBGPic = nullptr;
 }
 
@@ -49,7 +38,7 @@ void freeCurrentImages(BGPic* pic) {
 
 }  // namespace
 
-BGPic* GetBGPicList() { return displayContext.bgpicList; }
+BGPic* GetBGPicList() { return reinterpret_cast<BGPic*>(displayContext.bgpicList.first); }
 BGPic* GetCurrentBGPic() { return displayContext.currentBGPic; }
 void SetCurrentBGPic(BGPic* pic) { displayContext.currentBGPic = pic; }
 
@@ -88,17 +77,20 @@ ErrorCode AddBGPicObject(ObjectId* id, int automatic, int32_t rerender, int32_t 
   pic->palette = palette;
   pic->transparentColour = transparentColour;
   if (fill) pic->fill = *fill;
-  BGPic** link = &displayContext.bgpicList;
-  while (*link) link = reinterpret_cast<BGPic**>(&(*link)->head.next);
-  *link = pic;
+  if (ObjectListAdd(&displayContext.bgpicList, &pic->head)) {
+    FreeMemory(pic);
+    return ERR_MEM;
+  }
   if (out) *out = pic;
   return ERR_NONE;
 }
 
 ErrorCode GetBGPicObject(VmState* L, ObjectId id, BGPic** out, uint32_t access) {
   *out = nullptr;
-  for (BGPic* pic = displayContext.bgpicList; pic; pic = reinterpret_cast<BGPic*>(pic->head.next)) {
-    if (!sameId(pic, id) || (pic->freePending && !(access & BGPIC_FREEPENDING))) continue;
+  for (ObjectHead* h = ObjectListFind(&displayContext.bgpicList, id); h;
+       h = ObjectListFindNext(&displayContext.bgpicList, h)) {
+    auto* pic = reinterpret_cast<BGPic*>(h);
+    if (pic->freePending && !(access & BGPIC_FREEPENDING)) continue;
     if (access & BGPIC_WRITE) {
       if (pic->locked) return ERR_LOCKEDOBJ;
       if (!(access & BGPIC_NOLAYERCOPY)) {
@@ -136,7 +128,7 @@ void FreeBGPicContents(VmState* L, BGPic* pic, int withButtons) {
 }
 
 ErrorCode RealizeBGPicImages(VmState* L) {
-  for (BGPic* pic = displayContext.bgpicList; pic; pic = reinterpret_cast<BGPic*>(pic->head.next)) {
+  for (BGPic* pic = GetBGPicList(); pic; pic = reinterpret_cast<BGPic*>(pic->head.next)) {
     if (!pic->pictureHandle || pic->bitmap) continue;
     if (pic->deferredLoad) {
       // A picture loaded while preloading: its images are built from the
@@ -243,17 +235,20 @@ ErrorCode DeleteBGPic(VmState* L, ObjectId id, int strict) {
   // Drawing goes into the picture: it stays until the selection ends.
   if (IsBGPicOutputSelection(pic)) return ERR_MODIFYABGPIC;
   if (shownByDisplay(pic) || FindLayerOfObject(OBJECT_BGPIC, id, nullptr, nullptr, nullptr)) {
-    pic->head.number = 0;
-    pic->head.autoId = pic;
-    pic->freePending = 1;
+    MarkBGPicFreePending(pic);
     return ERR_NONE;
   }
   FreeBGPicByRecord(L, pic);
   return ERR_NONE;
 }
 
+void MarkBGPicFreePending(BGPic* pic) {
+  ObjectListSetId(&displayContext.bgpicList, &pic->head, ObjectId{pic, 0});
+  pic->freePending = 1;
+}
+
 void FreePendingBGPics(VmState* L) {
-  for (BGPic* pic = displayContext.bgpicList; pic;) {
+  for (BGPic* pic = GetBGPicList(); pic;) {
     BGPic* next = reinterpret_cast<BGPic*>(pic->head.next);
     if (pic->freePending && !shownByDisplay(pic)) FreeBGPicByRecord(L, pic);
     pic = next;
@@ -261,7 +256,7 @@ void FreePendingBGPics(VmState* L) {
 }
 
 void FreeAllBGPics(VmState* L) {
-  while (displayContext.bgpicList) FreeBGPicByRecord(L, displayContext.bgpicList);
+  while (BGPic* pic = GetBGPicList()) FreeBGPicByRecord(L, pic);
   displayContext.currentBGPic = nullptr;
 }
 

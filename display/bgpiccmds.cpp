@@ -280,9 +280,7 @@ ErrorCode showOnDisplay(VmState* L, DisplayRecord* d, BGPic* pic, int32_t x, int
     return e;
   }
   if (old != pic && d->ownBGPic && old) {
-    old->head.number = 0;
-    old->head.autoId = old;
-    old->freePending = 1;
+    MarkBGPicFreePending(old);
     d->ownBGPic = 0;
   }
   d->fill = pic->fill;

@@ -3,9 +3,11 @@
 // mouse buttons), found newest first. The dispatcher offers every queued
 // mouse button event to the buttons of the picture its display shows before
 // the window's handlers, and checks the pointer over them once per round.
-// Invariants: a picture's list is newest first; at most one button of a
-// picture has the over state; a button's handler references live exactly
-// as long as the button.
+// Invariants: a picture's list is newest first, and its index files the
+// same buttons by identifier; a picture without buttons holds no list; at
+// most one button of a picture has the over state; a button's handler
+// references live exactly as long as the button.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -28,10 +30,59 @@ constexpr const char* ACTIONS[BUTTON_HANDLERS] = {
     "OnRightMouseDown", "OnRightMouseUp", "OnMidMouseDown", "OnMidMouseUp"};
 enum : int32_t { SLOT_OVER = 0, SLOT_OUT = 1 };
 
-qmBGPicButton*& listOf(BGPic* pic) { return *reinterpret_cast<qmBGPicButton**>(&pic->buttons); }
+// A picture's buttons: newest first through next and newer, and by
+// identifier.
+struct ButtonList {
+  qmBGPicButton* newest;
+  ObjectList ids;
+};
+
+ButtonList* buttonsOf(const BGPic* pic) { return static_cast<ButtonList*>(pic->buttons); }
+
+qmBGPicButton* listOf(const BGPic* pic) {
+  const ButtonList* list = buttonsOf(pic);
+  return list ? list->newest : nullptr;
+}
 
 bool sameId(const qmBGPicButton* b, ObjectId id) {
   return id.autoId ? b->head.autoId == id.autoId : (!b->head.autoId && b->head.number == id.number);
+}
+
+// Puts the button first; ERR_MEM leaves the picture as it was.
+ErrorCode linkButton(BGPic* pic, qmBGPicButton* b) {
+  ButtonList* list = buttonsOf(pic);
+  if (!list) {
+    list = static_cast<ButtonList*>(AllocMemory(sizeof(ButtonList), 1));
+    if (!list) return ERR_MEM;
+    pic->buttons = list;
+  }
+  if (ObjectListAdd(&list->ids, &b->head)) {
+    if (!list->newest) {
+      FreeMemory(list);
+      pic->buttons = nullptr;
+    }
+    return ERR_MEM;
+  }
+  b->next = list->newest;
+  b->newer = nullptr;
+  if (list->newest) list->newest->newer = b;
+  list->newest = b;
+  return ERR_NONE;
+}
+
+void unlinkButton(BGPic* pic, qmBGPicButton* b) {
+  ButtonList* list = buttonsOf(pic);
+  ObjectListRemove(&list->ids, &b->head);
+  if (b->newer)
+    b->newer->next = b->next;
+  else
+    list->newest = b->next;
+  if (b->next) b->next->newer = b->newer;
+  b->next = b->newer = nullptr;
+  if (!list->newest) {
+    FreeMemory(list);
+    pic->buttons = nullptr;
+  }
 }
 
 // The picture the button commands work on: the display's, while drawing
@@ -50,20 +101,13 @@ void freeButton(VmState* L, qmBGPicButton* b) {
   FreeMemory(b);
 }
 
-qmBGPicButton* unlinkButton(BGPic* pic, ObjectId id) {
-  for (qmBGPicButton** link = &listOf(pic); *link; link = &(*link)->next) {
-    if (!sameId(*link, id)) continue;
-    qmBGPicButton* b = *link;
-    *link = b->next;
-    return b;
-  }
-  return nullptr;
-}
-
-qmBGPicButton* findButton(BGPic* pic, ObjectId id) {
-  for (qmBGPicButton* b = listOf(pic); b; b = b->next)
-    if (sameId(b, id)) return b;
-  return nullptr;
+// The head is the third word of a button: the index hands back heads.
+qmBGPicButton* findButton(const BGPic* pic, ObjectId id) {
+  const ButtonList* list = buttonsOf(pic);
+  ObjectHead* h = list ? ObjectListFind(&list->ids, id) : nullptr;
+  return h ? reinterpret_cast<qmBGPicButton*>(reinterpret_cast<char*>(h) -
+                                              offsetof(qmBGPicButton, head))
+           : nullptr;
 }
 
 ErrorCode notFound(ObjectId id) {
@@ -149,7 +193,10 @@ int cmdMakeButton(VmState* L) {
     b->userData = VmCreateReference(L, VM_REGISTRY_INDEX);
   }
   if (!automatic) {
-    if (qmBGPicButton* old = unlinkButton(pic, id)) freeButton(L, old);
+    if (qmBGPicButton* old = findButton(pic, id)) {
+      unlinkButton(pic, old);
+      freeButton(L, old);
+    }
   }
   b->head.number = automatic ? 0 : id.number;
   b->head.autoId = automatic ? b : id.autoId;
@@ -163,8 +210,10 @@ int cmdMakeButton(VmState* L) {
   b->layerHidden = extra[0];
   b->layerExtra = extra[1];
   if (layer) followLayer(b);
-  b->next = listOf(pic);
-  listOf(pic) = b;
+  if (ErrorCode error = linkButton(pic, b)) {
+    freeButton(L, b);
+    return error;
+  }
   if (!automatic) return 0;
   VmPushLightUserdata(L, b);
   return 1;
@@ -185,7 +234,8 @@ int cmdDeleteButton(VmState* L) {
   ObjectId id;
   qmBGPicButton* b;
   if (ErrorCode error = buttonArg(L, &pic, &id, &b)) return error;
-  freeButton(L, unlinkButton(pic, id));
+  unlinkButton(pic, b);
+  freeButton(L, b);
   return 0;
 }
 
@@ -335,20 +385,19 @@ void FillButtonMessage(VmState* L, const ButtonMessage* m) {
 
 void FreeBGPicButtons(VmState* L, BGPic* pic) {
   while (qmBGPicButton* b = listOf(pic)) {
-    listOf(pic) = b->next;
+    unlinkButton(pic, b);
     freeButton(L, b);
   }
 }
 
 void FreeLayerButtons(VmState* L, BGPic* pic, void* layer) {
-  for (qmBGPicButton** link = &listOf(pic); *link;) {
-    qmBGPicButton* b = *link;
-    if (b->layer != layer) {
-      link = &b->next;
-      continue;
+  for (qmBGPicButton* b = listOf(pic); b;) {
+    qmBGPicButton* next = b->next;
+    if (b->layer == layer) {
+      unlinkButton(pic, b);
+      freeButton(L, b);
     }
-    *link = b->next;
-    freeButton(L, b);
+    b = next;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "display/display.h"
 #include "display/event_private.h"
@@ -46,12 +47,12 @@ constexpr std::array<VmRef, N> NilRefs() {
 
 struct DisplayContext {
   // Displays (display.cpp); the mutex guards the list while it changes.
-  ObjectHead* displayList = nullptr;
-  ObjectHead* menuList = nullptr;  // MenuObject list, appended at the tail
+  ObjectList displayList;
+  ObjectList menuList;  // MenuObject records in the order they were made
   DisplayRecord* currentDisplay = nullptr;
   PlatformMutex* displayListMutex = nullptr;
   // Background pictures (bgpic.cpp).
-  BGPic* bgpicList = nullptr;
+  ObjectList bgpicList;
   BGPic* currentBGPic = nullptr;
   // Event handlers (eventlib.cpp): the global slots, and the user data of
   // display slots (the display record holds each slot's function).
@@ -70,8 +71,9 @@ struct DisplayContext {
   // (tags 33, 39 and 43).
   uintptr_t pluginWords[3] = {};
   // Intervals and time-outs (interval.cpp).
-  IntervalRecord* intervals = nullptr;
-  IntervalRecord* timeouts = nullptr;
+  ObjectList intervals;
+  ObjectList timeouts;
+  std::unordered_set<uintptr_t> intervalKeys;  // the addresses of both lists' records
   // The first displays' opening (open.cpp).
   bool picturesPrepared = false;
   int quietOpening = 1;  // the start-up's quiet switch while the first displays open

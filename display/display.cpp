@@ -82,10 +82,6 @@ struct RecordGuard {
   }
 };
 
-bool sameId(const DisplayRecord* d, ObjectId id) {
-  return id.autoId ? d->head.autoId == id.autoId : (!d->head.autoId && d->head.number == id.number);
-}
-
 // Whether start-up is preloading the applet's resources: pictures then
 // keep a pixel picture until the first display opens.
 bool preloading(VmState* L) {
@@ -216,7 +212,7 @@ const ConstantTableEntry DISPLAY_CONSTANTS[] = {
 }  // namespace
 
 DisplayRecord* GetDisplayList() {
-  return reinterpret_cast<DisplayRecord*>(displayContext.displayList);
+  return reinterpret_cast<DisplayRecord*>(displayContext.displayList.first);
 }
 DisplayRecord* GetCurrentDisplay() { return displayContext.currentDisplay; }
 void SetPluginDisplayWord(int index, uintptr_t value) {
@@ -379,13 +375,8 @@ ErrorCode RefillOwnBGPic(VmState* L, DisplayRecord* d) {
 }
 
 ErrorCode FindDisplayById(ObjectId id, DisplayRecord** out) {
-  for (DisplayRecord* d = GetDisplayList(); d; d = reinterpret_cast<DisplayRecord*>(d->head.next)) {
-    if (sameId(d, id)) {
-      *out = d;
-      return ERR_NONE;
-    }
-  }
-  *out = nullptr;
+  *out = reinterpret_cast<DisplayRecord*>(ObjectListFind(&displayContext.displayList, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDDISPLAY;
@@ -816,9 +807,7 @@ ErrorCode CreateDisplayCore(VmState* L, ObjectId id, int automatic, int table,
     d->head.type = OBJECT_DISPLAY;
     d->head.number = automatic ? 0 : id.number;
     d->head.autoId = automatic ? d : nullptr;
-    ObjectHead** link = &displayContext.displayList;
-    while (*link) link = &(*link)->next;
-    *link = &d->head;
+    if (ObjectListAdd(&displayContext.displayList, &d->head)) return ERR_MEM;
     if (!displayContext.currentDisplay) displayContext.currentDisplay = d;
   }
   SetDisplayBlitHooks(&blitHooks);  // for callers that made it without opening the library
@@ -843,12 +832,7 @@ ErrorCode FreeDisplayById(VmState* L, ObjectId id, int strict) {
   if (d->state != DISPSTATE_CLOSED) CloseDisplayWindow(L, d, nullptr, 20);
   {
     MutexGuard guard(displayContext.displayListMutex);
-    for (ObjectHead** link = &displayContext.displayList; *link; link = &(*link)->next) {
-      if (*link == &d->head) {
-        *link = d->head.next;
-        break;
-      }
-    }
+    ObjectListRemove(&displayContext.displayList, &d->head);
   }
   // Its handlers and their user data go with it: a later display at the
   // same address must not find them.
@@ -874,9 +858,8 @@ void freeDisplayList(VmState* L) {
       d = reinterpret_cast<DisplayRecord*>(d->head.next);
     }
   }
-  while (displayContext.displayList) {
-    auto* d = reinterpret_cast<DisplayRecord*>(displayContext.displayList);
-    displayContext.displayList = d->head.next;
+  while (DisplayRecord* d = GetDisplayList()) {
+    ObjectListRemove(&displayContext.displayList, &d->head);
     if (d->state != DISPSTATE_CLOSED) CloseDisplayWindow(L, d, nullptr, 28);
     ForgetDisplayHandlers(L, d);
     freeDisplayResources(L, d);

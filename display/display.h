@@ -253,6 +253,13 @@ struct LayerImageState {
   int32_t partX, partY;          // brush parts, picture parts, videos: the part's offset
   int32_t frame;                 // anims: the shown frame
   void* kindData;                // what the layer's kind keeps besides (text, shape, path records)
+  // The box of the image that its alpha channel shows at full strength, as
+  // the composer last found it (coreAlpha the channel, coreStamp its write
+  // stamp then; an empty box for none), so that layers below it there are
+  // not drawn.
+  const BitmapHandle* coreAlpha;
+  uint64_t coreStamp;
+  int32_t coreX, coreY, coreWidth, coreHeight;
 };
 
 // What a running transition keeps of the layer it draws through a state of

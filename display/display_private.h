@@ -37,6 +37,9 @@ void FreeBGPicContents(VmState* L, BGPic* pic, int withButtons);
 void FreeBGPicByRecord(VmState* L, BGPic* pic);
 void FreeAllBGPics(VmState* L);
 void FreePendingBGPics(VmState* L);
+// Hides a picture that is still shown: no script finds it any more, and
+// FreePendingBGPics frees it once nothing shows it.
+void MarkBGPicFreePending(BGPic* pic);
 void GetBGPicDisplaySize(const BGPic* pic, int32_t* width, int32_t* height);
 // RescaleBGPic is in display.h (the transitions call it too).
 // Drawing went into the picture's source images: its images at another

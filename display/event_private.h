@@ -48,6 +48,8 @@ struct IntervalRecord {
   uintptr_t adapterTimer;  // a timer adapter's handle; none while no adapter exists
 };
 
+// The interval (type OBJECT_INTERVAL) or timeout of the identifier, or null.
+IntervalRecord* FindIntervalById(int32_t type, ObjectId id);
 // The listed interval whose address is key, or null (the key may belong to
 // another client of the timer list, such as the shared poll timer).
 IntervalRecord* FindIntervalByKey(uintptr_t key);
@@ -104,8 +106,9 @@ struct InputWatch {
 constexpr int32_t BUTTON_HANDLERS = 8;
 // A button of a background picture; the picture's list is newest first.
 struct qmBGPicButton {
-  qmBGPicButton* next;
-  ObjectHead head;         // the identifier pair (head.next is not used)
+  qmBGPicButton* next;     // the next older button of the picture
+  qmBGPicButton* newer;    // the one before it, newest first
+  ObjectHead head;         // the identifier pair, filed in the picture's index
   int32_t type;            // SIMPLEBUTTON 0, LAYERBUTTON 1
   int32_t x1, y1, x2, y2;  // corners included
   int32_t enabled;

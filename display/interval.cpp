@@ -4,6 +4,7 @@
 // never left in a list.
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "display/event_private.h"
 #include "platform/linux/platform.h"
@@ -11,34 +12,20 @@
 
 namespace {
 
-IntervalRecord** listOf(int32_t type) {
+ObjectList* listOf(int32_t type) {
   return type == OBJECT_INTERVAL ? &displayContext.intervals : &displayContext.timeouts;
 }
 
-bool sameId(const IntervalRecord* r, ObjectId id) {
-  return id.autoId ? r->head.autoId == id.autoId : (!r->head.autoId && r->head.number == id.number);
+void unlink(IntervalRecord* r) {
+  ObjectListRemove(listOf(r->head.type), &r->head);
+  displayContext.intervalKeys.erase(reinterpret_cast<uintptr_t>(r));
 }
-
-IntervalRecord* next(IntervalRecord* r) { return reinterpret_cast<IntervalRecord*>(r->head.next); }
 
 // Unlinks the record with the identifier; null when none.
 IntervalRecord* unlinkById(int32_t type, ObjectId id) {
-  for (IntervalRecord** link = listOf(type); *link;
-       link = reinterpret_cast<IntervalRecord**>(&(*link)->head.next)) {
-    if (sameId(*link, id)) {
-      IntervalRecord* r = *link;
-      *link = next(r);
-      r->head.next = nullptr;
-      return r;
-    }
-  }
-  return nullptr;
-}
-
-IntervalRecord* findById(int32_t type, ObjectId id) {
-  for (IntervalRecord* r = *listOf(type); r; r = next(r))
-    if (sameId(r, id)) return r;
-  return nullptr;
+  IntervalRecord* r = FindIntervalById(type, id);
+  if (r) unlink(r);
+  return r;
 }
 
 ErrorCode notFound(int32_t type, ObjectId id) {
@@ -55,10 +42,19 @@ void destroy(VmState* L, IntervalRecord* r) {
   FreeMemory(r);
 }
 
-void append(int32_t type, IntervalRecord* r) {
-  IntervalRecord** link = listOf(type);
-  while (*link) link = reinterpret_cast<IntervalRecord**>(&(*link)->head.next);
-  *link = r;
+// Lists the record and files its address as a timer key; ERR_MEM leaves
+// it unlisted.
+ErrorCode append(IntervalRecord* r) {
+  try {
+    displayContext.intervalKeys.insert(reinterpret_cast<uintptr_t>(r));
+  } catch (const std::bad_alloc&) {
+    return ERR_MEM;
+  }
+  if (ObjectListAdd(listOf(r->head.type), &r->head)) {
+    displayContext.intervalKeys.erase(reinterpret_cast<uintptr_t>(r));
+    return ERR_MEM;
+  }
+  return ERR_NONE;
 }
 
 int startTimer(VmState* L, int32_t type) {
@@ -84,10 +80,12 @@ int startTimer(VmState* L, int32_t type) {
     VmPushValue(L, 4);
     r->userData = VmCreateReference(L, VM_REGISTRY_INDEX);
   }
-  append(type, r);
-  ErrorCode error = AddTimerRecord(L, r, ms, type == OBJECT_INTERVAL ? 1 : 0);
+  ErrorCode error = append(r);
+  if (error == ERR_NONE) {
+    error = AddTimerRecord(L, r, ms, type == OBJECT_INTERVAL ? 1 : 0);
+    if (error != ERR_NONE) unlink(r);
+  }
   if (error != ERR_NONE) {
-    unlinkById(type, ObjectId{r->head.autoId, r->head.number});
     VmReleaseReference(L, VM_REGISTRY_INDEX, r->handler);
     VmReleaseReference(L, VM_REGISTRY_INDEX, r->userData);
     FreeMemory(r);
@@ -118,7 +116,7 @@ int cmdChangeInterval(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   ObjectId id = GetObjectIdArg(L, 1, nullptr);
   int32_t ms = VmCheckInteger(L, 2);
-  IntervalRecord* r = findById(OBJECT_INTERVAL, id);
+  IntervalRecord* r = FindIntervalById(OBJECT_INTERVAL, id);
   if (!r) return notFound(OBJECT_INTERVAL, id);
   if (ms < 1) return ERR_WRONGUSAGE;
   ErrorCode error = TimerControl(TIMER_CHANGE_PERIOD, reinterpret_cast<uintptr_t>(r), 0, ms);
@@ -135,32 +133,34 @@ const CommandTableEntry INTERVAL_COMMANDS[] = {
     {"ClearTimeout", cmdClearTimeout},     {nullptr, nullptr},
 };
 
+IntervalRecord* FindIntervalById(int32_t type, ObjectId id) {
+  return reinterpret_cast<IntervalRecord*>(ObjectListFind(listOf(type), id));
+}
+
+// A key is read as a record only once it is known to be one: the key of
+// another client of the timer list is no record of this file.
 IntervalRecord* FindIntervalByKey(uintptr_t key) {
-  for (IntervalRecord* r = displayContext.intervals; r; r = next(r))
-    if (reinterpret_cast<uintptr_t>(r) == key) return r;
-  return nullptr;
+  if (!displayContext.intervalKeys.count(key)) return nullptr;
+  auto* r = reinterpret_cast<IntervalRecord*>(key);
+  return r->head.type == OBJECT_INTERVAL ? r : nullptr;
 }
 
 IntervalRecord* TakeTimeoutByKey(uintptr_t key) {
-  for (IntervalRecord** link = &displayContext.timeouts; *link;
-       link = reinterpret_cast<IntervalRecord**>(&(*link)->head.next)) {
-    if (reinterpret_cast<uintptr_t>(*link) == key) {
-      IntervalRecord* r = *link;
-      *link = next(r);
-      r->head.next = nullptr;
-      // The one-shot timer is gone once it fired; removing it again is
-      // harmless and covers a record taken before its report.
-      RemoveInterval(nullptr, r);
-      return r;
-    }
-  }
-  return nullptr;
+  if (!displayContext.intervalKeys.count(key)) return nullptr;
+  auto* r = reinterpret_cast<IntervalRecord*>(key);
+  if (r->head.type != OBJECT_TIMEOUT) return nullptr;
+  unlink(r);
+  // The one-shot timer is gone once it fired; removing it again is
+  // harmless and covers a record taken before its report.
+  RemoveInterval(nullptr, r);
+  return r;
 }
 
 void FreeAllIntervals(VmState* L) {
-  for (IntervalRecord** list : {&displayContext.intervals, &displayContext.timeouts}) {
-    while (IntervalRecord* r = *list) {
-      *list = next(r);
+  for (ObjectList* list : {&displayContext.intervals, &displayContext.timeouts}) {
+    while (ObjectHead* h = list->first) {
+      auto* r = reinterpret_cast<IntervalRecord*>(h);
+      unlink(r);
       destroy(L, r);
     }
   }

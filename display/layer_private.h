@@ -36,9 +36,9 @@ struct LayerContext {
   LayerBodyTest bodyTests[LAYER_KIND_TYPES];
   LayerImageMargin imageMargins[LAYER_KIND_TYPES];
   LayerImageKey imageKeys[LAYER_KIND_TYPES];
-  DirtyList shared;       // areas that multi-layer removals collect
-  ObjectHead* moveLists;  // MoveList records, appended at the tail
-  uint64_t cacheBuilds;   // derived bitmaps built (filtered, bordered, shadow)
+  DirtyList shared;      // areas that multi-layer removals collect
+  ObjectList moveLists;  // MoveList records in the order they were made
+  uint64_t cacheBuilds;  // derived bitmaps built (filtered, bordered, shadow)
   const LayerBrushServices* brushes;
   int32_t opened;
   const LayerAnimServices* anims;

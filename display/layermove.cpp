@@ -24,10 +24,6 @@ enum : int32_t {
   MOVE_NEXTFRAME2 = 34,
 };
 
-bool sameId(const ObjectHead* h, ObjectId id) {
-  return id.autoId ? h->autoId == id.autoId : (!h->autoId && h->number == id.number);
-}
-
 ErrorCode notFound(ObjectId id) {
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
@@ -56,7 +52,7 @@ int32_t resolveFor(int32_t value, int32_t size, int32_t area, double anchor, boo
 
 int readMoveListAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(layerContext.moveLists));
+    VmPushNumber(L, ObjectListCount(&layerContext.moveLists));
     return 1;
   }
   MoveList* list = FindMoveList(GetObjectIdArg(L, 2, nullptr));
@@ -67,9 +63,7 @@ int readMoveListAttribute(VmState* L, int32_t attribute) {
 }  // namespace
 
 MoveList* FindMoveList(ObjectId id) {
-  for (ObjectHead* h = layerContext.moveLists; h; h = h->next)
-    if (sameId(h, id)) return reinterpret_cast<MoveList*>(h);
-  return nullptr;
+  return reinterpret_cast<MoveList*>(ObjectListFind(&layerContext.moveLists, id));
 }
 
 ErrorCode NewMoveList(ObjectId id, int automatic, MoveList** out) {
@@ -81,9 +75,10 @@ ErrorCode NewMoveList(ObjectId id, int automatic, MoveList** out) {
   } else {
     list->head.number = id.number;
   }
-  ObjectHead** link = &layerContext.moveLists;
-  while (*link) link = &(*link)->next;
-  *link = &list->head;
+  if (ObjectListAdd(&layerContext.moveLists, &list->head)) {
+    FreeMemory(list);
+    return ERR_MEM;
+  }
   *out = list;
   return ERR_NONE;
 }
@@ -99,8 +94,8 @@ ErrorCode AddMoveEntry(MoveList* list, const MoveEntry& entry) {
 }
 
 void FreeMoveLists() {
-  while (ObjectHead* h = layerContext.moveLists) {
-    layerContext.moveLists = h->next;
+  while (ObjectHead* h = layerContext.moveLists.first) {
+    ObjectListRemove(&layerContext.moveLists, h);
     FreeMemory(h);
   }
 }
@@ -326,12 +321,9 @@ int CmdDoMove(VmState* L) {
 int CmdClearMove(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
   ObjectId id = GetObjectIdArg(L, 1, nullptr);
-  for (ObjectHead** link = &layerContext.moveLists; *link; link = &(*link)->next) {
-    if (!sameId(*link, id)) continue;
-    ObjectHead* h = *link;
-    *link = h->next;
-    FreeMemory(h);
-    return 0;
-  }
-  return notFound(id);
+  ObjectHead* h = ObjectListFind(&layerContext.moveLists, id);
+  if (!h) return notFound(id);
+  ObjectListRemove(&layerContext.moveLists, h);
+  FreeMemory(h);
+  return 0;
 }

@@ -709,14 +709,106 @@ bool alphaOpaqueOver(BitmapHandle* alpha, int32_t width, int32_t height) {
 // shadow): what lies below it there is hidden, so the composer need not
 // draw it. Blending at full strength gives the source pixel exactly.
 bool coversItsRect(const qmLayer* layer, const LayerImageState* s) {
-  if (layer->transparency > 0 || layer->shadow.on || layer->border.on || LayerClip(s) ||
-      anyFilterOn(layer) || s->width < 1 || s->height < 1)
+  if (!PixelFastPathsEnabled() || layer->transparency > 0 || layer->shadow.on || layer->border.on ||
+      LayerClip(s) || anyFilterOn(layer) || s->width < 1 || s->height < 1)
     return false;
   const LayerTriple& t = TransformedLayerImage(s).bitmap ? TransformedLayerImage(s) : s->own;
   if (!t.bitmap || t.mask || t.bitmap->video || t.bitmap->adapterMade) return false;
   if (GetBitmapAttr(t.bitmap, 0) < s->width || GetBitmapAttr(t.bitmap, 14) < s->height)
     return false;
   return !t.alpha || alphaOpaqueOver(t.alpha, s->width, s->height);
+}
+
+// The largest image whose opaque box is looked for: past it a box is not
+// worth its search (the search costs the image's height squared).
+constexpr int32_t MAX_CORE_SIDE = 512;
+
+// The largest box about the middle of an alpha channel's width x height
+// that it shows at full strength: each row's run of 255 through the middle
+// column, then the rows about the middle row whose runs share the widest
+// box. An empty box when the middle pixel is not at full strength.
+LayerRect opaqueCore(BitmapHandle* alpha, int32_t width, int32_t height) {
+  Lock a;
+  if (width > MAX_CORE_SIDE || height > MAX_CORE_SIDE || !a.take(alpha, 1) ||
+      a.lock.width < width || a.lock.height < height)
+    return LayerRect{0, 0, 0, 0};
+  const int32_t cx = width / 2, cy = height / 2;
+  std::vector<int32_t> left(static_cast<size_t>(height)), right(static_cast<size_t>(height));
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = a.lock.address + static_cast<ptrdiff_t>(y) * a.lock.rowLength;
+    int32_t l = cx, r = cx;
+    if (row[cx] == 255) {
+      while (l > 0 && row[l - 1] == 255) --l;
+      while (r < width && row[r] == 255) ++r;
+    }
+    left[static_cast<size_t>(y)] = l;
+    right[static_cast<size_t>(y)] = r;
+  }
+  if (right[static_cast<size_t>(cy)] == left[static_cast<size_t>(cy)]) return LayerRect{0, 0, 0, 0};
+  // Downwards from the middle row: the box the rows from it to b share.
+  std::vector<int32_t> downLeft(static_cast<size_t>(height)),
+      downRight(static_cast<size_t>(height));
+  int32_t last = cy;
+  for (int32_t b = cy, l = 0, r = width; b < height; ++b, last = b) {
+    l = std::max(l, left[static_cast<size_t>(b)]);
+    r = std::min(r, right[static_cast<size_t>(b)]);
+    if (r <= l) break;
+    downLeft[static_cast<size_t>(b)] = l;
+    downRight[static_cast<size_t>(b)] = r;
+  }
+  LayerRect best{0, 0, 0, 0};
+  int64_t bestArea = 0;
+  for (int32_t t = cy, l = 0, r = width; t >= 0; --t) {
+    l = std::max(l, left[static_cast<size_t>(t)]);
+    r = std::min(r, right[static_cast<size_t>(t)]);
+    if (r <= l) break;
+    for (int32_t b = cy; b < last; ++b) {
+      const int32_t bl = std::max(l, downLeft[static_cast<size_t>(b)]);
+      const int32_t br = std::min(r, downRight[static_cast<size_t>(b)]);
+      const int64_t area = int64_t{br - bl} * (b - t + 1);
+      if (br > bl && area > bestArea) {
+        bestArea = area;
+        best = LayerRect{bl, t, br - bl, b - t + 1};
+      }
+    }
+  }
+  return best;
+}
+
+// The part of the layer's rectangle that its body is sure to paint
+// opaquely: all of it where it covers its rectangle, else (on the same
+// terms but for an alpha channel short of full strength) the box about
+// its middle that the channel shows at full strength, found once for the
+// channel as written (not with the fast paths off). False when there is
+// none.
+bool opaquePart(const qmLayer* layer, LayerImageState* s, LayerRect* out) {
+  if (coversItsRect(layer, s)) {
+    *out = StateRect(s);
+    return true;
+  }
+  if (!PixelFastPathsEnabled() || layer->transparency > 0 || layer->shadow.on || layer->border.on ||
+      LayerClip(s) || anyFilterOn(layer) || s->width < 1 || s->height < 1 || s->partX || s->partY)
+    return false;
+  const LayerTriple& t = TransformedLayerImage(s).bitmap ? TransformedLayerImage(s) : s->own;
+  if (!t.bitmap || !t.alpha || t.mask || t.bitmap->video || t.bitmap->adapterMade) return false;
+  if (GetBitmapAttr(t.bitmap, 0) < s->width || GetBitmapAttr(t.bitmap, 14) < s->height)
+    return false;
+  // A channel with no stamp (memory it does not own) may change unseen.
+  const uint64_t stamp = GetBitmapWriteStamp(t.alpha);
+  if (stamp == 0) return false;
+  if (s->coreAlpha != t.alpha || s->coreStamp != stamp) {
+    const LayerRect core = opaqueCore(t.alpha, s->width, s->height);
+    s->coreAlpha = t.alpha;
+    s->coreStamp = stamp;
+    s->coreX = core.x;
+    s->coreY = core.y;
+    s->coreWidth = core.width;
+    s->coreHeight = core.height;
+  }
+  if (s->coreWidth < 1 || s->coreHeight < 1) return false;
+  *out = LayerRect{static_cast<int32_t>(int64_t{s->x} + s->coreX),
+                   static_cast<int32_t>(int64_t{s->y} + s->coreY), s->coreWidth, s->coreHeight};
+  return true;
 }
 
 // Takes cut out of each rectangle of parts (at most four pieces each).
@@ -916,10 +1008,10 @@ void Redraw(VmState* L, DisplayRecord* d, BGPic* pic, BitmapHandle* dest, int32_
     for (size_t i = shown.size(); i-- > 0;) {
       shown[i].parts = uncovered.size() - 1;
       const std::vector<LayerRect>& open = uncovered.back();
+      LayerRect cut;
       if (open.empty() || open.size() > MAX_UNCOVERED_PARTS ||
-          !coversItsRect(shown[i].layer, shown[i].state))
+          !opaquePart(shown[i].layer, shown[i].state, &cut))
         continue;
-      LayerRect cut = StateRect(shown[i].state);
       bool hides = false;
       for (const LayerRect& r : open) hides = hides || RectsOverlap(r, cut);
       if (!hides) continue;
@@ -940,6 +1032,19 @@ void Redraw(VmState* L, DisplayRecord* d, BGPic* pic, BitmapHandle* dest, int32_
     DrawSpriteInstances(pic, dest, 0, 0, x, y, width, height);
 }
 
+namespace {
+
+// Shows a rectangle of the window bitmap that composing changed: on the
+// plain window noted with everything drawn since, to go through memory
+// shared with the server at the next send, as drawn shapes do; elsewhere
+// copied at once.
+void showWindowRect(DisplayRecord* d, const LayerRect& r) {
+  const int32_t box[4] = {r.x, r.y, r.width, r.height};
+  ShowWindowBitmapRects(d, 0, nullptr, 0, box, 1);
+}
+
+}  // namespace
+
 void RefreshLayerRect(VmState* L, int32_t x, int32_t y, int32_t width, int32_t height,
                       uint32_t flags) {
   DisplayRecord* d = GetLayerDisplay();
@@ -949,7 +1054,7 @@ void RefreshLayerRect(VmState* L, int32_t x, int32_t y, int32_t width, int32_t h
   if (!IntersectRects(LayerRect{x, y, width, height}, LayerRect{0, 0, pic->width, pic->height}, &r))
     return;
   Redraw(L, d, pic, GetComposeBuffer(d), r.x, r.y, r.width, r.height, flags);
-  RefreshDisplayRect(d->windowBitmap, r.x, r.y, d, r.x, r.y, r.width, r.height, REFRESH_SCALE);
+  showWindowRect(d, r);
 }
 
 void RefreshDirtyRects(VmState* L, DirtyList* list) {
@@ -1019,7 +1124,7 @@ void RefreshLayerArea(VmState* L, qmLayer* layer, int quick) {
   int32_t sy = r.y - s->y + (fromSource ? s->partY : 0);
   blendInto(d->windowBitmap, r.x, r.y, t.bitmap, t.mask, t.alpha, sx, sy, r.width, r.height, 255,
             nullptr);
-  RefreshDisplayRect(d->windowBitmap, r.x, r.y, d, r.x, r.y, r.width, r.height, REFRESH_SCALE);
+  showWindowRect(d, r);
 }
 
 void LayerBlitRefresh(void* state, DisplayRecord* d, int32_t x, int32_t y, int32_t width,
@@ -1031,7 +1136,7 @@ void LayerBlitRefresh(void* state, DisplayRecord* d, int32_t x, int32_t y, int32
     return;
   Redraw(static_cast<VmState*>(state), d, d->bgpic, d->windowBitmap, r.x, r.y, r.width, r.height,
          0);
-  RefreshDisplayRect(d->windowBitmap, r.x, r.y, d, r.x, r.y, r.width, r.height, REFRESH_SCALE);
+  showWindowRect(d, r);
 }
 
 void RedrawDisplayLayers(DisplayRecord* d, uint32_t flags) {

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int MENU_DEEPEST_LEVEL = 2;  // the level whose items take no submenu
 
-MenuObject* firstMenu() { return reinterpret_cast<MenuObject*>(displayContext.menuList); }
+MenuObject* firstMenu() { return reinterpret_cast<MenuObject*>(displayContext.menuList.first); }
 
 char* copyText(const char* text) {
   size_t length = std::strlen(text);
@@ -150,12 +150,7 @@ bool menuAttached(const MenuObject* menu) {
 }
 
 void unlinkAndFree(VmState* L, MenuObject* menu) {
-  for (ObjectHead** p = &displayContext.menuList; *p; p = &(*p)->next) {
-    if (*p == &menu->head) {
-      *p = menu->head.next;
-      break;
-    }
-  }
+  ObjectListRemove(&displayContext.menuList, &menu->head);
   if (menu->head.data) FreeObjectDataList(L, &menu->head.data);
   FreeMenuTree(menu->tree, MENUTREE_RUNTIME);
   FreeMemory(menu);
@@ -186,9 +181,11 @@ int CmdCreateMenu(VmState* L) {
   menu->head.number = automatic ? 0 : id.number;
   menu->head.autoId = automatic ? menu : nullptr;
   menu->tree = tree;
-  ObjectHead** tail = &displayContext.menuList;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &menu->head;
+  if (ObjectListAdd(&displayContext.menuList, &menu->head)) {
+    FreeMenuTree(tree, MENUTREE_RUNTIME);
+    FreeMemory(menu);
+    return ERR_MEM;
+  }
   if (!automatic) return 0;
   VmPushLightUserdata(L, menu);
   return 1;
@@ -293,7 +290,7 @@ namespace {
 
 int readMenuAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(displayContext.menuList));
+    VmPushNumber(L, ObjectListCount(&displayContext.menuList));
     return 1;
   }
   MenuObject* menu = nullptr;
@@ -322,14 +319,8 @@ void FreeMenuTree(MenuItem* tree, int allocator) {
 }
 
 ErrorCode FindMenuById(ObjectId id, MenuObject** out) {
-  for (MenuObject* m = firstMenu(); m; m = reinterpret_cast<MenuObject*>(m->head.next)) {
-    if (id.autoId ? m->head.autoId == id.autoId
-                  : (m->head.autoId == nullptr && m->head.number == id.number)) {
-      *out = m;
-      return ERR_NONE;
-    }
-  }
-  *out = nullptr;
+  *out = reinterpret_cast<MenuObject*>(ObjectListFind(&displayContext.menuList, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDMENU;

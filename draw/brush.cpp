@@ -15,7 +15,7 @@ DrawContext drawContext;
 
 namespace {
 
-BrushObject* firstBrush() { return reinterpret_cast<BrushObject*>(drawContext.brushList); }
+BrushObject* firstBrush() { return reinterpret_cast<BrushObject*>(drawContext.brushes.first); }
 BrushObject* nextBrush(BrushObject* b) { return reinterpret_cast<BrushObject*>(b->head.next); }
 
 // L may be null (the host API, display closes): the state the library was
@@ -31,20 +31,12 @@ void freeRecord(VmState* L, BrushObject* b) {
   FreeMemory(b);
 }
 
-void unlink(BrushObject* b) {
-  for (ObjectHead** p = &drawContext.brushList; *p; p = &(*p)->next) {
-    if (*p == &b->head) {
-      *p = b->head.next;
-      return;
-    }
-  }
-}
+void unlink(BrushObject* b) { ObjectListRemove(&drawContext.brushes, &b->head); }
 
 // Hides a brush that is still in use: no script finds it any more, and it
 // is freed once the use ends.
 void hide(BrushObject* b) {
-  b->head.number = 0;
-  b->head.autoId = b;
+  ObjectListSetId(&drawContext.brushes, &b->head, ObjectId{b, 0});
   b->releasePending = 1;
 }
 
@@ -163,12 +155,10 @@ void FreeDrawContext() {
 
 ErrorCode GetBrushObject(VmState* L, ObjectId id, BrushObject** out, uint32_t flags) {
   *out = nullptr;
-  BrushObject* found = nullptr;
-  for (BrushObject* b = firstBrush(); b && !found; b = nextBrush(b)) {
-    if (b->head.number != id.number || b->head.autoId != id.autoId) continue;
-    if (b->releasePending && !(flags & BRUSH_PENDING)) continue;
-    found = b;
-  }
+  ObjectHead* h = ObjectListFind(&drawContext.brushes, id);
+  while (h && reinterpret_cast<BrushObject*>(h)->releasePending && !(flags & BRUSH_PENDING))
+    h = ObjectListFindNext(&drawContext.brushes, h);
+  BrushObject* found = reinterpret_cast<BrushObject*>(h);
   if (!found) {
     if (id.autoId) return ERR_FINDARRAY;
     SetErrorArgNumber(id.number);
@@ -217,9 +207,10 @@ ErrorCode AddBrushObject(ObjectId* id, int automatic, int32_t isVector, int32_t 
   b->transformed = transformed;
   b->isVector = isVector;
   if (displayId) b->displayId = *displayId;
-  ObjectHead** tail = &drawContext.brushList;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &b->head;
+  if (ObjectListAdd(&drawContext.brushes, &b->head)) {
+    FreeMemory(b);
+    return ERR_MEM;
+  }
   if (out) *out = b;
   return ERR_NONE;
 }

@@ -103,7 +103,7 @@ ErrorCode OpenBrushLibrary(VmState* L) {
   if (ErrorCode e = RegisterLibrary(BRUSH_COMMANDS, "brush")) return e;
   VmRegisterFunctions(L, nullptr, BRUSH_COMMANDS, 0);
   VmRegisterConstants(L, BRUSH_CONSTANTS, 0);
-  if (ErrorCode e = RegisterObjectList(&drawContext.brushList)) return e;
+  if (ErrorCode e = RegisterObjectList(&drawContext.brushes)) return e;
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_BRUSH, ReadBrushAttribute)) return e;
   SetDisplayBrushHooks(&BRUSH_HOOKS);
   InstallBGPicBrushHooks();

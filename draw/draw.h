@@ -261,6 +261,18 @@ uint8_t AlphaChannelLevel(uint32_t own);
 ErrorCode DrawIntoSelectedPlane(DisplayRecord* display, BitmapHandle* bitmap, BitmapHandle* mask,
                                 BitmapHandle* alpha, int32_t sx, int32_t sy, int32_t width,
                                 int32_t height, int32_t x, int32_t y);
+// Onto a plain window (the display itself the output: no layers, back
+// buffer, scaling or selected plane; the window taking notes; no sprite
+// over the box) the part of an image at sx, sy (of an image sourceWidth x
+// sourceHeight, onto an output of outWidth x outHeight) goes into the
+// window bitmap at x, y as into a brush, and its box is shown with the
+// other drawing noted since, through memory shared with the server, as
+// shapes are, rather than its pixels down the socket. False, with nothing
+// done, for any other output.
+bool BlitOntoNotedWindow(VmState* L, DisplayRecord* display, BitmapHandle* bitmap,
+                         BitmapHandle* mask, BitmapHandle* alpha, int32_t sx, int32_t sy,
+                         int32_t width, int32_t height, int32_t x, int32_t y, int32_t sourceWidth,
+                         int32_t sourceHeight, int32_t outWidth, int32_t outHeight);
 // The SafeBlt flags with which a drawing's image goes into the current
 // output: into a selected brush or back buffer as a bitmap alone (nothing
 // of it is shown), with the brush's mask and alpha channel kept along by
@@ -469,6 +481,7 @@ struct SpriteObject {
   int32_t useCount;       // moves and other users that hold it
   int32_t copyForLayers;  // a hidden copy; lookups pass it over
   SpriteObject** links;
+  int32_t linkedBy;   // entries of other sprites' link arrays that name it
   int64_t keyColour;  // -1 none
   void* animFile;
   BitmapHandle** bitmaps;

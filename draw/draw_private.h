@@ -27,8 +27,8 @@ extern const double DRAW_SIN_TABLE[361];
 extern const double DRAW_COS_TABLE[361];
 
 struct DrawContext {
-  ObjectHead* brushList = nullptr;  // registered with the object registry
-  VmState* state = nullptr;         // the state the library was opened with
+  ObjectList brushes;        // registered with the object registry
+  VmState* state = nullptr;  // the state the library was opened with
   // The combo parameter of the last SelectBrush (its mode is a gfx
   // setting), which the drawing routines read.
   int32_t selectionCombo = 0;
@@ -38,8 +38,8 @@ struct DrawContext {
   double sinTable[361]{};
   double cosTable[361]{};
   int32_t drawOpen = 0;
-  AnimDrawHooks animHooks{};         // set by the anim library when it opens
-  ObjectHead* spriteList = nullptr;  // SpriteObject records, appended at the tail
+  AnimDrawHooks animHooks{};  // set by the anim library when it opens
+  ObjectList sprites;         // SpriteObject records in the order they were made
   SpriteBuildHook spriteBuild = nullptr;
   SpriteBuildHook spriteLoad = nullptr;   // set by the anim library when it opens
   IconEntrySource iconEntries = nullptr;  // set by the icon library when it opens

@@ -505,6 +505,9 @@ ErrorCode DrawObject(VmState* L, const DrawRequest* request) {
   MarkDisplayDirty(d, dx, dy, width, height);
   int32_t bitmapWidth = static_cast<int32_t>(GetBitmapAttr(bitmap, 0));
   int32_t bitmapHeight = static_cast<int32_t>(GetBitmapAttr(bitmap, 14));
+  if (BlitOntoNotedWindow(L, d, bitmap, mask, alpha, sx, sy, width, height, dx, dy, bitmapWidth,
+                          bitmapHeight, outWidth, outHeight))
+    return ERR_NONE;
   SafeBlt(L, bitmap, sx, sy, d->drawBitmap, dx, dy, width, height, bitmapWidth, bitmapHeight,
           outWidth, outHeight, SAFEBLT_BACKBUFFER | SAFEBLT_LAYERS | SAFEBLT_SCALED, mask, alpha,
           nullptr);

@@ -358,6 +358,28 @@ ErrorCode SelectOutputDevice(VmState* L, int32_t type, ObjectId id, int32_t kind
   return ERR_NONE;
 }
 
+bool BlitOntoNotedWindow(VmState* L, DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* mask,
+                         BitmapHandle* alpha, int32_t sx, int32_t sy, int32_t width, int32_t height,
+                         int32_t x, int32_t y, int32_t sourceWidth, int32_t sourceHeight,
+                         int32_t outWidth, int32_t outHeight) {
+  BitmapHandle* window = d->windowBitmap;
+  if (d->outputKind != OBJECT_DISPLAY || d->layers || d->doubleBuffer || d->drawBitmap ||
+      d->drawMask || d->drawAlpha || !window || (d->scaleWidth > 0 && d->scaleHeight > 0) ||
+      !WindowBitmapTakesNotes(d))
+    return false;
+  const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{x} + width, window->width);
+  const int64_t y1 = std::min<int64_t>(int64_t{y} + height, window->height);
+  if (x0 >= x1 || y0 >= y1) return true;  // nothing of it is on the window
+  const int32_t box[4] = {static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+                          static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)};
+  if (RectHitsSprite(d->bgpic, box[0], box[1], box[2], box[3])) return false;
+  SafeBlt(L, bitmap, sx, sy, window, x, y, width, height, sourceWidth, sourceHeight, outWidth,
+          outHeight, SAFEBLT_BITMAPONLY | SAFEBLT_NOSPRITES, mask, alpha, nullptr);
+  ShowWindowBitmapRects(d, 0, nullptr, 0, box, 1);
+  return true;
+}
+
 ErrorCode DrawIntoSelectedPlane(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* mask,
                                 BitmapHandle* alpha, int32_t sx, int32_t sy, int32_t width,
                                 int32_t height, int32_t x, int32_t y) {

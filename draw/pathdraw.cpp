@@ -65,7 +65,7 @@ PathGeometry geometry(const PathDrawRecord* r, bool fill, int32_t lineWidth, con
   PathGeometry g{};
   g.items = r->items;
   g.line = &r->line;
-  g.antialias = (r->draw.formFlags & FORM_ANTIALIAS) ? 1 : 0;
+  g.antialias = (r->draw->formFlags & FORM_ANTIALIAS) ? 1 : 0;
   g.fill = fill ? 1 : 0;
   g.lineWidth = lineWidth;
   g.matrix = m;
@@ -152,7 +152,7 @@ ErrorCode renderPathImage(VmState* L, const PathDrawRecord* r, const double m[4]
                           const Box* knownFillBox = nullptr, bool coverageWanted = false,
                           const PathPlacement* placement = nullptr,
                           const ScaledPathImage* scaled = nullptr) {
-  const DrawStyle& s = r->draw;
+  const DrawStyle& s = *r->draw;
   const bool filled = s.fillStyle != FILLNONE;
   const bool edge = effects && filled && (s.formFlags & FORM_EDGE) && s.borderSize > 0;
   const bool shadow = effects && filled && (s.formFlags & FORM_SHADOW) && s.shadowSize > 0;
@@ -494,10 +494,12 @@ void freeRecord(PathDrawRecord* r) {
   if (!r) return;
   FreeMemory(r->items);
   FreePathLineStyle(&r->line);
+  ReleaseDrawStyle(r->draw);
   FreeMemory(r);
 }
 
-// A copy with its own items and dash pattern; null when out of memory.
+// A copy with its own items and dash pattern and a reference to a shared
+// record of the style; null when out of memory.
 PathDrawRecord* copyRecord(const PathDrawRecord* from, size_t itemBytes) {
   auto* r = static_cast<PathDrawRecord*>(AllocMemory(sizeof(PathDrawRecord), 1));
   if (!r) return nullptr;
@@ -505,8 +507,9 @@ PathDrawRecord* copyRecord(const PathDrawRecord* from, size_t itemBytes) {
   r->items = nullptr;
   r->line.dashes = nullptr;
   r->line.dashCount = 0;
+  r->draw = ShareDrawStyle(from->draw);
   r->items = static_cast<uint8_t*>(AllocMemory(itemBytes, 0));
-  if (!r->items || CopyPathLineStyle(from->line, &r->line)) {
+  if (!r->draw || !r->items || CopyPathLineStyle(from->line, &r->line)) {
     freeRecord(r);
     return nullptr;
   }
@@ -614,7 +617,9 @@ ErrorCode makeLayerParts(const PathDrawRecord* r, const PathImage& image, LayerI
   made->kindData = copy;
   made->requestedWidth = image.width;
   made->requestedHeight = image.height;
-  if (ErrorCode e = makeBitmaps(image, bitmap, alpha)) {
+  // A path of one colour keeps one bit a pixel (CompactPixelBitmap).
+  if (ErrorCode e = CreateCompactedBitmapFromARGB(image.pixels.data(), image.width, image.height,
+                                                  bitmap, alpha)) {
     FreeMemory(made);
     freeRecord(copy);
     return e;
@@ -765,8 +770,9 @@ ErrorCode readPathStyle(VmState* L, int table, LayerStyleWork* w) {
     content = true;
   }
   int32_t formContent = content ? 1 : 0;
-  if (ErrorCode e = ReadFormFillFields(L, w, table, &rec->draw, &formContent, &w->styleChanged))
-    return e;
+  DrawStyle* draw = MutableDrawStyle(&rec->draw);
+  if (!draw) return ERR_MEM;
+  if (ErrorCode e = ReadFormFillFields(L, w, table, draw, &formContent, &w->styleChanged)) return e;
   content = formContent != 0;
   int32_t* ints[3] = {&rec->line.join, &rec->line.cap, &rec->line.fillRule};
   const char* intNames[3] = {"linejoin", "linecap", "fillrule"};
@@ -783,7 +789,7 @@ ErrorCode readPathStyle(VmState* L, int table, LayerStyleWork* w) {
     if (ErrorCode e = FindVectorEngine(engine, &rec->engine)) return e;
     content = true;
   }
-  ClampDrawStyle(&rec->draw);
+  ClampDrawStyle(draw);
   if (content || dashes) w->content = 1;
   return ERR_NONE;
 }
@@ -792,7 +798,7 @@ void writePathStyle(VmState* L, qmLayer* layer) {
   const auto* rec = static_cast<const PathDrawRecord*>(layer->base->kindData);
   if (!rec) return;
   setNumber(L, "color", static_cast<double>(rec->color));
-  SetFormFillFields(L, &rec->draw);
+  SetFormFillFields(L, rec->draw);
   setNumber(L, "linejoin", rec->line.join);
   setNumber(L, "linecap", rec->line.cap);
   setNumber(L, "fillrule", rec->line.fillRule);
@@ -1010,7 +1016,7 @@ void FillPathDrawRecord(const VectorPath* path, uint32_t color, PathDrawRecord* 
   record->items = path->items;
   record->capacity = path->length + 4;
   record->line = *CurrentPathLineStyle();
-  record->draw = *GetCurrentDrawStyle();
+  record->draw = GetCurrentDrawStyle();
   record->engine = CurrentVectorEngine();
 }
 
@@ -1058,7 +1064,9 @@ ErrorCode DrawPathCore(VmState* L, PathDrawRecord* record, int32_t x, int32_t y,
       ResolveYPos(y, static_cast<int32_t>(std::clamp<int64_t>(fh, 0, INT32_MAX)), oh, t.anchorY);
   if (d->layers && !SelectedOutput(d) && !(flags & PATHDRAW_NOLAYER)) {
     PathDrawRecord layered = *record;
-    moveEffects(&layered.draw, &os);
+    DrawStyle style = *record->draw;
+    moveEffects(&style, &os);
+    layered.draw = &style;
     return addPathLayer(L, &layered, rx, ry, &t, &os);
   }
   PathImage image;
@@ -1226,7 +1234,7 @@ namespace {
 int pathBodyHidden(const qmLayer* layer, const LayerImageState* state) {
   const auto* rec = static_cast<const PathDrawRecord*>(state->kindData);
   if (!rec && layer->base) rec = static_cast<const PathDrawRecord*>(layer->base->kindData);
-  return rec && rec->draw.fillStyle == FILLNONE &&
+  return rec && rec->draw->fillStyle == FILLNONE &&
          (rec->color & 0xFFFFFF) == (layer->border.colour & 0xFFFFFF);
 }
 

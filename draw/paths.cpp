@@ -30,7 +30,7 @@ struct FontHandle {
 };
 
 struct PathContext {
-  ObjectHead* paths = nullptr;
+  ObjectList paths;
   PathLineStyle line{0, 0, 0.0, 0, nullptr, 0, 10.0};
   int32_t forcePathUse = 0;
   PluginBase* engine = nullptr;  // null: built in
@@ -40,25 +40,10 @@ struct PathContext {
 };
 PathContext paths;
 
-VectorPath* firstPath() { return reinterpret_cast<VectorPath*>(paths.paths); }
-VectorPath* nextPath(VectorPath* p) { return reinterpret_cast<VectorPath*>(p->head.next); }
+VectorPath* firstPath() { return reinterpret_cast<VectorPath*>(paths.paths.first); }
 
 bool sameId(const VectorPath* p, ObjectId id) {
   return p->head.number == id.number && p->head.autoId == id.autoId;
-}
-
-void unlinkPath(VectorPath* path) {
-  for (ObjectHead** at = &paths.paths; *at; at = &(*at)->next)
-    if (*at == &path->head) {
-      *at = path->head.next;
-      return;
-    }
-}
-
-void appendToList(VectorPath* path) {
-  ObjectHead** tail = &paths.paths;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &path->head;
 }
 
 // ---- Engines ----
@@ -211,18 +196,19 @@ ErrorCode newPath(ObjectId* id, int automatic, VectorPath** out) {
   } else {
     p->head.number = id->number;
   }
-  appendToList(p);
+  if (ObjectListAdd(&paths.paths, &p->head)) {
+    FreeMemory(p);
+    return ERR_MEM;
+  }
   *out = p;
   return ERR_NONE;
 }
 
 // A number id frees an existing path of that number first.
 void freeNumbered(VmState* L, ObjectId id) {
-  for (VectorPath* p = firstPath(); p; p = nextPath(p))
-    if (!id.autoId && sameId(p, id)) {
-      FreePathObject(L, p);
-      return;
-    }
+  if (id.autoId) return;
+  if (ObjectHead* h = ObjectListFind(&paths.paths, id))
+    FreePathObject(L, reinterpret_cast<VectorPath*>(h));
 }
 
 // The geometry of a path as the current styles have it.
@@ -700,7 +686,7 @@ int cmdSetVectorEngine(VmState* L) {
 
 int readPathAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(paths.paths));
+    VmPushNumber(L, ObjectListCount(&paths.paths));
     return 1;
   }
   VectorPath* path;
@@ -949,12 +935,8 @@ ErrorCode FindVectorEngine(const char* name, PluginBase** out) {
 }
 
 ErrorCode FindPathById(ObjectId id, VectorPath** out) {
-  *out = nullptr;
-  for (VectorPath* p = firstPath(); p; p = nextPath(p))
-    if (sameId(p, id)) {
-      *out = p;
-      return ERR_NONE;
-    }
+  *out = reinterpret_cast<VectorPath*>(ObjectListFind(&paths.paths, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDPATH;
@@ -974,7 +956,7 @@ ErrorCode AppendPathBytes(VectorPath* path, const uint8_t* bytes, size_t length)
 }
 
 void FreePathObject(VmState* L, VectorPath* path) {
-  unlinkPath(path);
+  ObjectListRemove(&paths.paths, &path->head);
   FreeMemory(path->items);
   freeSnapshot(path->style);
   if (path->head.data) FreeObjectDataList(L, &path->head.data);

@@ -48,17 +48,9 @@ SharedStyle* holderOf(const DrawStyle* style) {
   return reinterpret_cast<SharedStyle*>(const_cast<DrawStyle*>(style));
 }
 
-void releaseStyle(const DrawStyle* style) {
-  if (!style) return;
-  SharedStyle* h = holderOf(style);
-  if (--h->refs > 0) return;
-  if (h == lastShared) lastShared = nullptr;
-  FreeMemory(h);
-}
-
 void freeRecord(ShapeLayerRecord* rec) {
   if (!rec) return;
-  releaseStyle(rec->style);
+  ReleaseDrawStyle(rec->style);
   FreeMemory(rec->vertices);
   FreeMemory(rec);
 }
@@ -577,8 +569,16 @@ const DrawStyle* ShareDrawStyle(const DrawStyle* style) {
   return &h->style;
 }
 
-DrawStyle* MutableShapeStyle(ShapeLayerRecord* rec) {
-  SharedStyle* h = holderOf(rec->style);
+void ReleaseDrawStyle(const DrawStyle* style) {
+  if (!style) return;
+  SharedStyle* h = holderOf(style);
+  if (--h->refs > 0) return;
+  if (h == lastShared) lastShared = nullptr;
+  FreeMemory(h);
+}
+
+DrawStyle* MutableDrawStyle(const DrawStyle** style) {
+  SharedStyle* h = holderOf(*style);
   if (h->refs == 1) {
     // Changed, it is no longer the style the next shape may share.
     if (h == lastShared) lastShared = nullptr;
@@ -588,8 +588,8 @@ DrawStyle* MutableShapeStyle(ShapeLayerRecord* rec) {
   if (!own) return nullptr;
   std::memcpy(&own->style, &h->style, sizeof own->style);
   own->refs = 1;
-  releaseStyle(rec->style);
-  rec->style = &own->style;
+  ReleaseDrawStyle(*style);
+  *style = &own->style;
   return &own->style;
 }
 
@@ -670,9 +670,9 @@ ErrorCode DrawShapeRecord(VmState* L, const ShapeLayerRecord* rec, int32_t x, in
     capture.x = x;
     capture.y = y;
   }
-  if (ErrorCode c =
-          CreateBitmapFromRGB(capture.pixels.data(), -1, capture.width, capture.height,
-                              capture.width, 0, 8, nullptr, &out->bitmap, &out->mask, &out->alpha))
+  // A shape of one colour keeps one bit a pixel (CompactPixelBitmap).
+  if (ErrorCode c = CreateCompactedBitmapFromARGB(capture.pixels.data(), capture.width,
+                                                  capture.height, &out->bitmap, &out->alpha))
     return VmBitmapFailureAsMem(c);
   *outX = capture.x;
   *outY = capture.y;
@@ -716,8 +716,6 @@ ErrorCode MakeShapeLayer(VmState* L, ShapeLayerRecord* rec, int32_t x, int32_t y
     FreeMemory(state);
     return e;
   }
-  // A shape of one colour keeps one bit a pixel (CompactPixelBitmap).
-  image.bitmap = CompactPixelBitmap(image.bitmap, image.alpha ? image.alpha : image.mask);
   qmLayer* layer = nullptr;
   if (ErrorCode e = NewLayer(L, rec->kind, nullptr, ix, iy, iw, ih, transform, objectStyle,
                              image.bitmap, image.mask, image.alpha, state, position,
@@ -900,7 +898,7 @@ ErrorCode readShapeStyle(VmState* L, int table, LayerStyleWork* w) {
     content = true;
   }
   int32_t formContent = content ? 1 : 0;
-  DrawStyle* style = MutableShapeStyle(rec);
+  DrawStyle* style = MutableDrawStyle(&rec->style);
   if (!style) return ERR_MEM;
   if (ErrorCode e = ReadFormFillFields(L, w, table, style, &formContent, &w->styleChanged))
     return e;

@@ -9,7 +9,7 @@
 struct ShapeLayerRecord {
   // The style the shape is drawn with, one record shared by the records
   // made in the same style (a reference each); changed only through
-  // MutableShapeStyle.
+  // MutableDrawStyle.
   const DrawStyle* style;
   int32_t kind;  // LAYER_BOX .. LAYER_ARC
   int32_t lineBased;
@@ -25,12 +25,14 @@ struct ShapeLayerRecord {
 // A copy with its own vertex array (sharing the style); null when out of
 // memory.
 ShapeLayerRecord* CopyShapeRecord(const ShapeLayerRecord* from);
-// A reference to a shared record of the style (the one the shape before
-// was drawn in, when it is the same); null when out of memory.
+// A reference to a shared record of the style (the one the shape or path
+// before was drawn in, when it is the same); null when out of memory.
 const DrawStyle* ShareDrawStyle(const DrawStyle* style);
-// The record's style made its own (copied when others share it), to be
-// changed; null when out of memory.
-DrawStyle* MutableShapeStyle(ShapeLayerRecord* rec);
+// Gives up a reference of ShareDrawStyle (null is ignored).
+void ReleaseDrawStyle(const DrawStyle* style);
+// The shared style a record holds made its own (copied when others share
+// it) and stored back, to be changed; null when out of memory.
+DrawStyle* MutableDrawStyle(const DrawStyle** style);
 void FreeShapeRecord(ShapeLayerRecord* rec);
 // Draws the record with its box at x, y (width x height) through the
 // transform; the image and where it lies. With bounds (a capture's bounded

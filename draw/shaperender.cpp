@@ -127,6 +127,24 @@ using Layer = ShapeImageLayer;
 // row is composed at a time, so the work space is a row's, not an image's.
 void compose(std::vector<uint32_t>* pixels, int32_t w, int32_t h, const Layer* layers, int n) {
   pixels->assign(static_cast<size_t>(w) * h, {});
+  if (n == 1 && !layers[0].source) {
+    // One layer of one colour over nothing: the sums below come to the
+    // layer's alpha a = (coverage x opacity + 127) / 255 and, for each
+    // channel, (a c + floor(a / 2)) / a = c exactly, so the pixel is the
+    // colour under that alpha where the coverage is not 0.
+    const Layer& layer = layers[0];
+    const uint32_t colour = layer.color & 0xFFFFFFu, opacity = static_cast<uint32_t>(layer.opacity);
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* row =
+          layer.coverage->bytes.data() + static_cast<size_t>(y) * layer.coverage->stride;
+      uint32_t* out = pixels->data() + static_cast<size_t>(y) * w;
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t a = (row[x] * opacity + 127) / 255;
+        out[x] = a ? (a << 24) | colour : 0u;
+      }
+    }
+    return;
+  }
   std::vector<uint32_t> premul(static_cast<size_t>(w) * 4);
   for (int32_t y = 0; y < h; ++y) {
     std::fill(premul.begin(), premul.end(), 0u);

@@ -5,21 +5,16 @@
 // bitmaps, which stay valid while it is on screen (flip and scale refuse
 // sprites on screen, and freeing takes a sprite off every picture first).
 #include <algorithm>
+#include <vector>
 
 #include "draw/draw_private.h"
 
 namespace {
 
-SpriteObject* firstSprite() { return reinterpret_cast<SpriteObject*>(drawContext.spriteList); }
+SpriteObject* firstSprite() { return reinterpret_cast<SpriteObject*>(drawContext.sprites.first); }
 SpriteObject* nextSprite(SpriteObject* s) { return reinterpret_cast<SpriteObject*>(s->head.next); }
 
-void unlinkSprite(SpriteObject* s) {
-  for (ObjectHead** p = &drawContext.spriteList; *p; p = &(*p)->next)
-    if (*p == &s->head) {
-      *p = s->head.next;
-      return;
-    }
-}
+void unlinkSprite(SpriteObject* s) { ObjectListRemove(&drawContext.sprites, &s->head); }
 
 ErrorCode notFound(ObjectId id) {
   if (id.autoId) return ERR_FINDARRAY;
@@ -28,12 +23,21 @@ ErrorCode notFound(ObjectId id) {
 }
 
 // Whether another sprite's link array names s.
-bool isLinkedTo(const SpriteObject* s) {
+bool isLinkedTo(const SpriteObject* s) { return s->linkedBy > 0; }
+
+// The sprites whose link arrays name s, found by one walk of the list and
+// only for a sprite that some link array names.
+std::vector<SpriteObject*> linkersOf(const SpriteObject* s) {
+  std::vector<SpriteObject*> out;
+  if (!isLinkedTo(s)) return out;
   for (SpriteObject* o = firstSprite(); o; o = nextSprite(o))
     if (o != s && o->links)
       for (SpriteObject** l = o->links; *l; ++l)
-        if (*l == s) return true;
-  return false;
+        if (*l == s) {
+          out.push_back(o);
+          break;
+        }
+  return out;
 }
 
 void freeFrames(SpriteObject* s) {
@@ -83,17 +87,12 @@ ObjectId idOf(const SpriteObject* s) {
 // Frees the sprite and, when it has its own frames, every sprite that
 // links to it first.
 void freeSprite(VmState* L, SpriteObject* s) {
-  if (!s->links) {
-    for (;;) {
-      SpriteObject* linker = nullptr;
-      for (SpriteObject* o = firstSprite(); o && !linker; o = nextSprite(o))
-        if (o != s && o->links)
-          for (SpriteObject** l = o->links; *l; ++l)
-            if (*l == s) linker = o;
-      if (!linker) break;
-      freeSprite(L, linker);
-    }
-  }
+  // A linker links only to sprites with frames of their own, so freeing it
+  // frees no other linker.
+  if (!s->links)
+    for (SpriteObject* linker : linkersOf(s)) freeSprite(L, linker);
+  if (s->links)
+    for (SpriteObject** l = s->links; *l; ++l) --(*l)->linkedBy;
   unlinkSprite(s);
   takeOffScreen(L, s);
   freeRecord(L, s);
@@ -103,8 +102,9 @@ void freeSprite(VmState* L, SpriteObject* s) {
 
 ErrorCode GetSpriteObject(ObjectId id, SpriteObject** out, uint32_t flags) {
   *out = nullptr;
-  for (SpriteObject* s = firstSprite(); s; s = nextSprite(s)) {
-    if (s->head.number != id.number || s->head.autoId != id.autoId) continue;
+  for (ObjectHead* h = ObjectListFind(&drawContext.sprites, id); h;
+       h = ObjectListFindNext(&drawContext.sprites, h)) {
+    auto* s = reinterpret_cast<SpriteObject*>(h);
     if (s->copyForLayers && !(flags & SPRITE_COPIES)) continue;
     if ((flags & SPRITE_MODIFY) && s->useCount) return ERR_LOCKEDOBJ;
     *out = s;
@@ -159,6 +159,10 @@ ErrorCode AddSpriteObject(VmState* L, ObjectId* id, int automatic, int32_t width
   } else {
     s->head.number = id->number;
   }
+  if (ObjectListAdd(&drawContext.sprites, &s->head)) {
+    FreeMemory(s);
+    return ERR_MEM;
+  }
   s->width = width;
   s->height = height;
   s->frameCount = frames->count;
@@ -168,9 +172,6 @@ ErrorCode AddSpriteObject(VmState* L, ObjectId* id, int automatic, int32_t width
   s->alphas = frames->alphas;
   s->saved = frames->saved;
   *frames = SpriteFrames{};
-  ObjectHead** link = &drawContext.spriteList;
-  while (*link) link = &(*link)->next;
-  *link = &s->head;
   if (out) *out = s;
   return ERR_NONE;
 }
@@ -180,10 +181,9 @@ ErrorCode FreeSpriteById(VmState* L, ObjectId id, int reportMissing) {
   if (ErrorCode e = GetSpriteObject(id, &s, 0)) return reportMissing ? e : ERR_NONE;
   if (s->useCount) return ERR_LOCKEDOBJ;
   // Sprites that link to it go with it: none of them may be in use.
-  for (SpriteObject* o = firstSprite(); o; o = nextSprite(o))
-    if (o->links && !s->links && o->useCount)
-      for (SpriteObject** l = o->links; *l; ++l)
-        if (*l == s) return ERR_LOCKEDOBJ;
+  if (!s->links)
+    for (const SpriteObject* o : linkersOf(s))
+      if (o->useCount) return ERR_LOCKEDOBJ;
   freeSprite(L, s);
   return ERR_NONE;
 }

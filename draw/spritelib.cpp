@@ -194,7 +194,10 @@ ErrorCode addLinkedSprite(VmState* L, ObjectId* id, int automatic,
   }
   s->links = array;
   int32_t count = 0;
-  for (SpriteObject* l : links) count += l->frameCount;
+  for (SpriteObject* l : links) {
+    count += l->frameCount;
+    ++l->linkedBy;
+  }
   s->frameCount = count;
   if (out) *out = s;
   return ERR_NONE;
@@ -558,7 +561,7 @@ void SetSpriteLoadHook(SpriteBuildHook hook) { drawContext.spriteLoad = hook; }
 ErrorCode OpenSpriteLibrary(VmState* L) {
   if (ErrorCode e = RegisterLibrary(SPRITE_COMMANDS, "sprite")) return e;
   VmRegisterFunctions(L, nullptr, SPRITE_COMMANDS, 0);
-  if (ErrorCode e = RegisterObjectList(&drawContext.spriteList)) return e;
+  if (ErrorCode e = RegisterObjectList(&drawContext.sprites)) return e;
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_SPRITE, readSpriteAttribute)) return e;
   SetSpriteRestoreHook(RestoreSpriteBitmaps);
   return ERR_NONE;

@@ -149,14 +149,16 @@ struct VectorPath {
   PathStyleSnapshot* style;
 };
 // Everything a path is drawn with, kept whole by a path layer (with its
-// own copies of the items and the dashes).
+// own copies of the items and the dashes, and a reference to a shared
+// record of the draw style). A record being drawn at once points at the
+// style it is drawn in.
 struct PathDrawRecord {
   int32_t requestedX, requestedY, requestedWidth, requestedHeight;
   uint32_t color;  // RGB; the top byte is not used
   uint8_t* items;
   size_t capacity;
   PathLineStyle line;
-  DrawStyle draw;
+  const DrawStyle* draw;
   PluginBase* engine;  // null: the built-in engine
 };
 

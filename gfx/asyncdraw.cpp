@@ -16,7 +16,7 @@
 
 namespace {
 
-AsyncDraw* firstDraw() { return reinterpret_cast<AsyncDraw*>(gfxContext.asyncList); }
+AsyncDraw* firstDraw() { return reinterpret_cast<AsyncDraw*>(gfxContext.asyncList.first); }
 AsyncDraw* nextDraw(AsyncDraw* a) { return reinterpret_cast<AsyncDraw*>(a->head.next); }
 
 intptr_t sendEvent(AsyncDraw* a, int32_t code, intptr_t argument, intptr_t value) {
@@ -74,33 +74,24 @@ ErrorCode AddAsyncDraw(int32_t kind, AsyncDrawFrameFunc drawFrame, void* second,
   a->release = release;
   a->event = event;
   a->userData = userData;
-  ObjectHead** link = &gfxContext.asyncList;
-  while (*link) link = &(*link)->next;
-  *link = &a->head;
+  if (ObjectListAdd(&gfxContext.asyncList, &a->head)) {
+    FreeMemory(a);
+    return ERR_MEM;
+  }
   *out = a;
   return ERR_NONE;
 }
 
 ErrorCode FindAsyncDraw(ObjectId id, AsyncDraw** out) {
-  *out = nullptr;
-  for (AsyncDraw* a = firstDraw(); a; a = nextDraw(a)) {
-    if (a->head.number == id.number && a->head.autoId == id.autoId) {
-      *out = a;
-      return ERR_NONE;
-    }
-  }
+  *out = reinterpret_cast<AsyncDraw*>(ObjectListFind(&gfxContext.asyncList, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDASYNCDRAW;
 }
 
 void RemoveAsyncDraw(VmState* L, AsyncDraw* draw, int32_t argument) {
-  for (ObjectHead** link = &gfxContext.asyncList; *link; link = &(*link)->next) {
-    if (*link == &draw->head) {
-      *link = draw->head.next;
-      break;
-    }
-  }
+  ObjectListRemove(&gfxContext.asyncList, &draw->head);
   if (draw->release) draw->release(draw->userData, argument);
   FreeObjectDataList(L, &draw->head.data);
   FreeMemory(draw);
@@ -230,7 +221,7 @@ int CmdCancelAsyncDraw(VmState* L) {
 
 int ReadAsyncDrawAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(gfxContext.asyncList));
+    VmPushNumber(L, ObjectListCount(&gfxContext.asyncList));
     return 1;
   }
   AsyncDraw* a = nullptr;

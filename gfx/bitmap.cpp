@@ -18,6 +18,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gfx/adapter_private.h"
 #include "gfx/bitmap_private.h"
 #include "gfx/effects_private.h"
@@ -939,6 +943,171 @@ bool FillBitmapRect32(BitmapHandle* handle, int32_t x, int32_t y, int32_t width,
 
 void SetBitmapCompaction(bool on) { compactionOn = on; }
 
+#if defined(__SSE2__)
+namespace {
+
+// A byte's bits in the other order (bit 0 becomes bit 7).
+uint8_t reverseBits(uint8_t b) {
+  b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+}  // namespace
+#endif
+
+namespace {
+
+// What a look at pixels for compaction found: whether they compact, and
+// the two values and how the set ones are kept.
+struct CompactScan {
+  bool compact = false;
+  bool exact = true;  // set pixels all alike; else alike but for their levels
+  uint32_t on = 0, off = 0;
+};
+
+// Pixels rows `stride` apart through an alpha channel: set where its level
+// is above 0, all alike there (exact), or alike but for a top byte that is
+// the level (levelled, anti-aliased drawing's way, when levelledAllowed),
+// and one other value everywhere else, row padding up to rowPixels
+// included (read from the rows when paddingStored, else 0, as a fresh
+// bitmap holds it).
+CompactScan scanThroughAlpha(const uint32_t* pixels, size_t stride, int32_t width, int32_t height,
+                             int32_t rowPixels, bool paddingStored, const SoftBitmap* cover,
+                             bool levelledAllowed) {
+  CompactScan scan;
+  bool haveOn = false, haveOff = false;
+  auto rowOf = [&](int32_t y) { return pixels + static_cast<size_t>(y) * stride; };
+  auto coverOf = [&](int32_t y) {
+    return cover->buffer + static_cast<size_t>(y) * cover->bytesPerRow;
+  };
+  // The first set and the first clear pixel give the two values; then
+  // every row is compared with them at once, without a branch a pixel.
+  for (int32_t y = 0; y < height && !(haveOn && haveOff); ++y) {
+    const uint32_t* row = rowOf(y);
+    const uint8_t* c = coverOf(y);
+    for (int32_t x = 0; x < rowPixels && !(haveOn && haveOff); ++x) {
+      const bool set = x < width && c[x] != 0;
+      const uint32_t v = x < width || paddingStored ? row[x] : 0u;
+      if (set && !haveOn) scan.on = v;
+      if (!set && !haveOff) scan.off = v;
+      haveOn = haveOn || set;
+      haveOff = haveOff || !set;
+    }
+  }
+  const uint32_t on = scan.on, off = scan.off, onColour = on & 0xFFFFFFu;
+  bool levelled = levelledAllowed;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint32_t* row = rowOf(y);
+    const uint8_t* c = coverOf(y);
+    uint32_t notExact = 0, notLevelled = 0, notOff = 0;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: their levels widened to 32 bits, the set ones
+    // picked by comparing the levels with 0.
+    {
+      const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
+      const __m128i onV = _mm_set1_epi32(static_cast<int>(on));
+      const __m128i offV = _mm_set1_epi32(static_cast<int>(off));
+      const __m128i colourBits = _mm_set1_epi32(0xFFFFFF);
+      __m128i ne = zero, nl = zero, no = zero;
+      for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        int32_t four;
+        std::memcpy(&four, c + x, 4);
+        const __m128i level =
+            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+        const __m128i set = _mm_xor_si128(_mm_cmpeq_epi32(level, zero), ones);
+        const __m128i fromOn = _mm_xor_si128(v, onV);
+        ne = _mm_or_si128(ne, _mm_and_si128(set, fromOn));
+        nl = _mm_or_si128(
+            nl, _mm_and_si128(set, _mm_or_si128(_mm_and_si128(fromOn, colourBits),
+                                                _mm_xor_si128(_mm_srli_epi32(v, 24), level))));
+        no = _mm_or_si128(no, _mm_andnot_si128(set, _mm_xor_si128(v, offV)));
+      }
+      notExact = _mm_movemask_epi8(_mm_cmpeq_epi8(ne, zero)) != 0xFFFF;
+      notLevelled = _mm_movemask_epi8(_mm_cmpeq_epi8(nl, zero)) != 0xFFFF;
+      notOff = _mm_movemask_epi8(_mm_cmpeq_epi8(no, zero)) != 0xFFFF;
+    }
+#endif
+    for (; x < width; ++x) {
+      const uint32_t v = row[x], level = c[x];
+      const uint32_t set = 0u - static_cast<uint32_t>(level != 0);
+      notExact |= set & (v ^ on);
+      notLevelled |= set & (((v ^ onColour) & 0xFFFFFFu) | ((v >> 24) ^ level));
+      notOff |= ~set & (v ^ off);
+    }
+    for (x = width; x < rowPixels; ++x) notOff |= (paddingStored ? row[x] : 0u) ^ off;
+    scan.exact = scan.exact && notExact == 0;
+    levelled = levelled && notLevelled == 0;
+    if (notOff || (!scan.exact && !levelled)) return scan;
+  }
+  if (!haveOn) scan.on = scan.off;
+  if (!haveOff) scan.off = scan.on;
+  scan.compact = true;
+  return scan;
+}
+
+// The compact bitmap of a scan: the handle (a copy of `model`), its record
+// and the bits in one block, as a small bitmap's; null when memory runs
+// out. The bits come from the coverage (alpha: level above 0; mask: its
+// bits); a levelled bitmap reads its levels from the alpha channel.
+BitmapHandle* makeCompact(const BitmapHandle& model, const SoftBitmap& shape,
+                          const CompactScan& scan, const SoftBitmap* cover) {
+  const bool alpha = cover->kind == BITMAP_ALPHA;
+  const size_t bitsRow = (static_cast<size_t>(shape.width) + 7) >> 3;
+  constexpr size_t RECORD_AT = (sizeof(BitmapHandle) + 15) & ~size_t{15};
+  constexpr size_t BITS_AT = (RECORD_AT + sizeof(SoftBitmap) + 15) & ~size_t{15};
+  auto* block =
+      static_cast<uint8_t*>(AllocMemory(BITS_AT + bitsRow * static_cast<size_t>(shape.height), 1));
+  if (!block) return nullptr;
+  auto* h = reinterpret_cast<BitmapHandle*>(block);
+  *h = model;
+  auto* made = new (block + RECORD_AT) SoftBitmap{};
+  made->kind = shape.kind;
+  made->width = shape.width;
+  made->height = shape.height;
+  made->bytesPerRow = shape.bytesPerRow;
+  made->bytesPerPixel = shape.bytesPerPixel;
+  made->pixelFormat = shape.pixelFormat;
+  made->writeStamp = shape.writeStamp;
+  made->inHandleBlock = 1;
+  made->bits = block + BITS_AT;
+  made->bitsRow = static_cast<int32_t>(bitsRow);
+  made->setPixel = scan.on;
+  made->clearPixel = scan.off;
+  if (!scan.exact) {
+    made->levels = const_cast<SoftBitmap*>(cover);
+    cover->dependent = made;
+  }
+  for (int32_t y = 0; y < shape.height; ++y) {
+    const uint8_t* c = cover->buffer + static_cast<size_t>(y) * cover->bytesPerRow;
+    uint8_t* out = made->bits + static_cast<size_t>(y) * bitsRow;
+    if (alpha) {
+      int32_t x = 0;
+#if defined(__SSE2__)
+      // Eight levels a byte: their not-0 bits, leftmost first.
+      const __m128i zero = _mm_setzero_si128();
+      for (; x + 8 <= shape.width; x += 8) {
+        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + x));
+        const auto clear = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(eight, zero)));
+        out[x >> 3] = reverseBits(static_cast<uint8_t>(~clear));
+      }
+#endif
+      for (; x < shape.width; ++x)
+        if (c[x]) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
+    } else {
+      // Mask rows hold the same bit order: whole bytes, the last one cut.
+      std::memcpy(out, c, bitsRow);
+      if (shape.width & 7) out[bitsRow - 1] &= static_cast<uint8_t>(0xFF00 >> (shape.width & 7));
+    }
+  }
+  h->backing = made;
+  return h;
+}
+
+}  // namespace
+
 BitmapHandle* CompactPixelBitmap(BitmapHandle* bitmap, const BitmapHandle* coverage) {
   const SoftBitmap* rec = softOf(bitmap);
   const SoftBitmap* cover = softOf(coverage);
@@ -947,78 +1116,90 @@ BitmapHandle* CompactPixelBitmap(BitmapHandle* bitmap, const BitmapHandle* cover
       (cover->kind != BITMAP_ALPHA && cover->kind != BITMAP_MASK) || cover->width < rec->width ||
       cover->height < rec->height)
     return bitmap;
-  const bool alpha = cover->kind == BITMAP_ALPHA;
   const int32_t rowPixels = rec->bytesPerRow >> 2;
-  bool haveOn = false, haveOff = false;
-  // Set pixels all alike (exact), or alike but for a top byte that is the
-  // alpha channel's level (levelled, anti-aliased drawing's way).
-  bool exact = true, levelled = alpha && !cover->notOwned && !cover->dependent;
-  uint32_t on = 0, off = 0;
-  for (int32_t y = 0; y < rec->height; ++y) {
-    const auto* row =
-        reinterpret_cast<const uint32_t*>(rec->buffer + static_cast<size_t>(y) * rec->bytesPerRow);
-    const uint8_t* c = cover->buffer + static_cast<size_t>(y) * cover->bytesPerRow;
-    for (int32_t x = 0; x < rowPixels; ++x) {
-      const uint32_t v = row[x];
-      if (x < rec->width && (alpha ? c[x] != 0 : ((c[x >> 3] >> (7 - (x & 7))) & 1))) {
-        if (!haveOn) {
-          haveOn = true;
-          on = v;
+  const auto* pixels = reinterpret_cast<const uint32_t*>(rec->buffer);
+  CompactScan scan;
+  if (cover->kind == BITMAP_ALPHA) {
+    scan = scanThroughAlpha(pixels, static_cast<size_t>(rowPixels), rec->width, rec->height,
+                            rowPixels, true, cover, !cover->notOwned && !cover->dependent);
+  } else {
+    // Through a mask: set pixels all alike.
+    bool haveOn = false, haveOff = false;
+    for (int32_t y = 0; y < rec->height; ++y) {
+      const uint32_t* row = pixels + static_cast<size_t>(y) * rowPixels;
+      const uint8_t* c = cover->buffer + static_cast<size_t>(y) * cover->bytesPerRow;
+      for (int32_t x = 0; x < rowPixels; ++x) {
+        const uint32_t v = row[x];
+        if (x < rec->width && ((c[x >> 3] >> (7 - (x & 7))) & 1)) {
+          if (!haveOn) {
+            haveOn = true;
+            scan.on = v;
+          }
+          if (v != scan.on) return bitmap;
+        } else if (!haveOff) {
+          haveOff = true;
+          scan.off = v;
+        } else if (v != scan.off) {
+          return bitmap;
         }
-        exact = exact && v == on;
-        levelled = levelled && (v & 0xFFFFFFu) == (on & 0xFFFFFFu) && (v >> 24) == c[x];
-        if (!exact && !levelled) return bitmap;
-      } else if (!haveOff) {
-        haveOff = true;
-        off = v;
-      } else if (v != off) {
-        return bitmap;
       }
     }
+    if (!haveOn) scan.on = scan.off;
+    if (!haveOff) scan.off = scan.on;
+    scan.compact = true;
   }
-  if (!haveOn) on = off;
-  if (!haveOff) off = on;
-  // The handle, its record and the bits in one block, as a small bitmap's.
-  const size_t bitsRow = (static_cast<size_t>(rec->width) + 7) >> 3;
-  constexpr size_t RECORD_AT = (sizeof(BitmapHandle) + 15) & ~size_t{15};
-  constexpr size_t BITS_AT = (RECORD_AT + sizeof(SoftBitmap) + 15) & ~size_t{15};
-  auto* block =
-      static_cast<uint8_t*>(AllocMemory(BITS_AT + bitsRow * static_cast<size_t>(rec->height), 1));
-  if (!block) return bitmap;
-  auto* h = reinterpret_cast<BitmapHandle*>(block);
-  *h = *bitmap;
-  auto* made = new (block + RECORD_AT) SoftBitmap{};
-  made->kind = rec->kind;
-  made->width = rec->width;
-  made->height = rec->height;
-  made->bytesPerRow = rec->bytesPerRow;
-  made->bytesPerPixel = rec->bytesPerPixel;
-  made->pixelFormat = rec->pixelFormat;
-  made->writeStamp = rec->writeStamp;
-  made->inHandleBlock = 1;
-  made->bits = block + BITS_AT;
-  made->bitsRow = static_cast<int32_t>(bitsRow);
-  made->setPixel = on;
-  made->clearPixel = off;
-  if (!exact) {
-    made->levels = const_cast<SoftBitmap*>(cover);
-    cover->dependent = made;
-  }
-  for (int32_t y = 0; y < rec->height; ++y) {
-    const uint8_t* c = cover->buffer + static_cast<size_t>(y) * cover->bytesPerRow;
-    uint8_t* out = made->bits + static_cast<size_t>(y) * bitsRow;
-    if (alpha) {
-      for (int32_t x = 0; x < rec->width; ++x)
-        if (c[x]) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
-    } else {
-      // Mask rows hold the same bit order: whole bytes, the last one cut.
-      std::memcpy(out, c, bitsRow);
-      if (rec->width & 7) out[bitsRow - 1] &= static_cast<uint8_t>(0xFF00 >> (rec->width & 7));
-    }
-  }
-  h->backing = made;
+  if (!scan.compact) return bitmap;
+  BitmapHandle* h = makeCompact(*bitmap, *rec, scan, cover);
+  if (!h) return bitmap;
   FreeBitmap(bitmap);
   return h;
+}
+
+ErrorCode CreateCompactedBitmapFromARGB(const uint32_t* pixels, int32_t width, int32_t height,
+                                        BitmapHandle** outBitmap, BitmapHandle** outAlpha) {
+  *outBitmap = *outAlpha = nullptr;
+  // Where compact bitmaps are made of 32-bit pixels as they come, the
+  // pixels are looked at before any bitmap is made: a full bitmap that
+  // compaction would free at once is never made.
+  if (compactionOn && !AdapterOwnsBitmaps() && GetSoftBitmapFormat() == PIXFMT_ARGB32 &&
+      width > 0 && height > 0) {
+    BitmapHandle* alpha = AlphaChannelFromARGB(pixels, width, height, width);
+    if (!alpha) return ERR_ALLOCALPHA;
+    const SoftBitmap* cover = softOf(alpha);
+    if (cover && cover->buffer && cover->kind == BITMAP_ALPHA) {
+      const auto rowPixels = static_cast<int32_t>(roundUp4(width));
+      const CompactScan scan =
+          scanThroughAlpha(pixels, static_cast<size_t>(width), width, height, rowPixels, false,
+                           cover, !cover->notOwned && !cover->dependent);
+      if (scan.compact) {
+        BitmapHandle model{};
+        model.kind = BITMAP_PIXELS;
+        model.width = width;
+        model.height = height;
+        SoftBitmap shape{};
+        shape.kind = BITMAP_PIXELS;
+        shape.width = width;
+        shape.height = height;
+        shape.bytesPerRow = rowPixels * 4;
+        shape.bytesPerPixel = 4;
+        shape.pixelFormat = PIXFMT_ARGB32;
+        if (BitmapHandle* h = makeCompact(model, shape, scan, cover)) {
+          noteWrite(static_cast<SoftBitmap*>(h->backing));
+          *outBitmap = h;
+          *outAlpha = alpha;
+          return ERR_NONE;
+        }
+      }
+    }
+    FreeAlphaChannel(alpha);
+  }
+  BitmapHandle* mask = nullptr;
+  if (ErrorCode e = CreateBitmapFromRGB(pixels, -1, width, height, width, 0, 8, nullptr, outBitmap,
+                                        &mask, outAlpha))
+    return e;
+  FreeBitMask(mask);
+  *outBitmap = CompactPixelBitmap(*outBitmap, *outAlpha);
+  return ERR_NONE;
 }
 
 bool IsCompactBitmap(const BitmapHandle* bitmap) {

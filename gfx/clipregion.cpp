@@ -24,7 +24,7 @@ namespace {
 // for the combined masks of common blits without growing.
 constexpr size_t CLIP_SCRATCH_BYTES = 240000;
 
-ClipRegion* firstRegion() { return reinterpret_cast<ClipRegion*>(gfxContext.clipList); }
+ClipRegion* firstRegion() { return reinterpret_cast<ClipRegion*>(gfxContext.clipList.first); }
 ClipRegion* nextRegion(ClipRegion* r) { return reinterpret_cast<ClipRegion*>(r->head.next); }
 
 // The layer code answers through the hooks it installed when its library
@@ -38,21 +38,10 @@ void tellLayersGone(ClipRegion* r) {
   if (h && h->forgetRegion) h->forgetRegion(r);
 }
 
-void appendRegion(ClipRegion* r) {
-  ObjectHead** link = &gfxContext.clipList;
-  while (*link) link = &(*link)->next;
-  r->head.next = nullptr;
-  *link = &r->head;
-}
+// ERR_MEM leaves the region unlisted.
+ErrorCode appendRegion(ClipRegion* r) { return ObjectListAdd(&gfxContext.clipList, &r->head); }
 
-void unlinkRegion(ClipRegion* r) {
-  for (ObjectHead** link = &gfxContext.clipList; *link; link = &(*link)->next) {
-    if (*link == &r->head) {
-      *link = r->head.next;
-      return;
-    }
-  }
-}
+void unlinkRegion(ClipRegion* r) { ObjectListRemove(&gfxContext.clipList, &r->head); }
 
 // Mask, references, then the record.
 void removeRegion(VmState* L, ClipRegion* r) {
@@ -106,8 +95,9 @@ int32_t maskRowBytes(const BitmapHandle* mask) {
 
 ErrorCode FindClipRegion(ObjectId id, ClipRegion** out, uint32_t flags) {
   *out = nullptr;
-  for (ClipRegion* r = firstRegion(); r; r = nextRegion(r)) {
-    if (r->head.number != id.number || r->head.autoId != id.autoId) continue;
+  for (ObjectHead* h = ObjectListFind(&gfxContext.clipList, id); h;
+       h = ObjectListFindNext(&gfxContext.clipList, h)) {
+    auto* r = reinterpret_cast<ClipRegion*>(h);
     if (r->temporary && !(flags & CLIPFIND_TEMPORARY)) continue;
     if (flags & CLIPFIND_USE) {
       if (r->locked) return ERR_LOCKEDOBJ;
@@ -134,8 +124,7 @@ ErrorCode FreeClipRegionById(VmState* L, ObjectId id, int report) {
   // Layers keep drawing through it (they are not told to forget it, which
   // would draw them unclipped); the script can no longer find it.
   if (usedByLayers(r)) {
-    r->head.number = 0;
-    r->head.autoId = r;
+    ObjectListSetId(&gfxContext.clipList, &r->head, ObjectId{r, 0});
     r->temporary = 1;
     return ERR_NONE;
   }
@@ -159,7 +148,7 @@ void PruneClipRegions() {
 void FreeAllClipRegions() {
   while (ClipRegion* r = firstRegion()) {
     tellLayersGone(r);
-    gfxContext.clipList = r->head.next;
+    unlinkRegion(r);
     removeRegion(nullptr, r);
   }
   gfxContext.activeClip = nullptr;
@@ -270,7 +259,11 @@ ClipRegion* BuildRotatedClipMask(VmState*, ClipRegion* region, double anchorX, d
   copy->maskRowBytes = maskRowBytes(mask);
   copy->temporary = 1;
   copy->madeForLayer = 1;
-  appendRegion(copy);
+  if (appendRegion(copy)) {
+    FreeBitMask(mask);
+    FreeMemory(copy);
+    return nullptr;
+  }
   return copy;
 }
 
@@ -337,7 +330,11 @@ int CmdCreateClipRegion(VmState* L) {
   r->height = height;
   r->mask = mask;
   r->maskRowBytes = maskRowBytes(mask);
-  appendRegion(r);
+  if (appendRegion(r)) {
+    FreeBitMask(mask);
+    FreeMemory(r);
+    return ERR_MEM;
+  }
   return automatic ? PushObjectId(L, id) : 0;
 }
 

@@ -36,11 +36,11 @@ struct GfxContext {
   int32_t selectionMode = 0;
   // Clip regions (clipregion.cpp): the list in creation order, the current
   // output's active region, and the layer code's hooks.
-  ObjectHead* clipList = nullptr;
+  ObjectList clipList;
   ClipRegion* activeClip = nullptr;
   const GraphicsLayerHooks* layerHooks = nullptr;
   // Async drawings in creation order (asyncdraw.cpp).
-  ObjectHead* asyncList = nullptr;
+  ObjectList asyncList;
   // The picture cache in insertion order (picturecache.cpp).
   CachedPicture* pictureCache = nullptr;
   // The frame-rate limit and the clock it reads (null: the system clock
@@ -52,7 +52,7 @@ struct GfxContext {
   TimeValue lastFrameTime{};
   void* videoRecorder = nullptr;
   // Pointers in creation order (pointer.cpp).
-  ObjectHead* pointerList = nullptr;
+  ObjectList pointerList;
 };
 
 extern GfxContext gfxContext;

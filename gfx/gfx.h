@@ -138,6 +138,13 @@ bool SoftBitmapUntouched(const BitmapHandle* handle);
 // as it is. A compact bitmap shows the same pixels to every reader: a lock
 // or the buffer's address makes its pixels first. Null stays null.
 BitmapHandle* CompactPixelBitmap(BitmapHandle* bitmap, const BitmapHandle* coverage);
+// A bitmap and an alpha channel of width x height 0xAARRGGBB pixels, as
+// CreateBitmapFromRGB makes them with the alpha channel from the top bytes
+// (flag 8), the bitmap then given to CompactPixelBitmap with that channel:
+// where it compacts, the full bitmap is never made. The CreateBitmapFromRGB
+// errors.
+ErrorCode CreateCompactedBitmapFromARGB(const uint32_t* pixels, int32_t width, int32_t height,
+                                        BitmapHandle** bitmap, BitmapHandle** alpha);
 // Whether bitmap is compact (made so and not locked since).
 bool IsCompactBitmap(const BitmapHandle* bitmap);
 // The pixel values x .. x + count - 1 of row y of a compact bitmap, as a

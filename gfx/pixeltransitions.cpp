@@ -343,6 +343,18 @@ void AlphaBlendPixelRow(uint32_t* dest, const uint32_t* source, const uint8_t* a
   const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(127),
                 magic = _mm_set1_epi16(static_cast<int16_t>(32897));
   for (; i + 3 < count; i += 4) {
+    // Four pixels the channel leaves out or shows whole at full opacity
+    // (a drawn shape's outside and inside) are skipped or copied: the
+    // blend gives exactly the destination or the source there.
+    if (alpha && o >= 255) {
+      uint32_t four;
+      std::memcpy(&four, alpha + i, 4);
+      if (four == 0) continue;
+      if (four == 0xFFFFFFFFu) {
+        std::memcpy(dest + i, source + i, 16);
+        continue;
+      }
+    }
     auto w0 = static_cast<int16_t>(blendWeight(alpha, i, o)),
          w1 = static_cast<int16_t>(blendWeight(alpha, i + 1, o)),
          w2 = static_cast<int16_t>(blendWeight(alpha, i + 2, o)),
@@ -365,6 +377,10 @@ void AlphaBlendPixelRow(uint32_t* dest, const uint32_t* source, const uint8_t* a
   }
 #endif
   for (; i < count; i++) {
+    if (alpha && o >= 255 && (alpha[i] == 0 || alpha[i] == 255)) {
+      if (alpha[i]) dest[i] = source[i];
+      continue;
+    }
     uint32_t w = blendWeight(alpha, i, o), d = dest[i], s = source[i], out = 0;
     for (int shift = 0; shift < 32; shift += 8)
       out |= (blendByte((d >> shift) & 0xFF, (s >> shift) & 0xFF, w) & 0xFF) << shift;

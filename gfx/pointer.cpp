@@ -32,7 +32,9 @@ struct PointerRecord {
   int32_t freePending;
 };
 
-PointerRecord* firstPointer() { return reinterpret_cast<PointerRecord*>(gfxContext.pointerList); }
+PointerRecord* firstPointer() {
+  return reinterpret_cast<PointerRecord*>(gfxContext.pointerList.first);
+}
 PointerRecord* nextPointer(PointerRecord* p) {
   return reinterpret_cast<PointerRecord*>(p->head.next);
 }
@@ -46,14 +48,7 @@ bool shownBySomeDisplay(const PointerRecord* p) {
   return false;
 }
 
-void unlinkPointer(PointerRecord* p) {
-  for (ObjectHead** link = &gfxContext.pointerList; *link; link = &(*link)->next) {
-    if (*link == &p->head) {
-      *link = p->head.next;
-      return;
-    }
-  }
-}
+void unlinkPointer(PointerRecord* p) { ObjectListRemove(&gfxContext.pointerList, &p->head); }
 
 void destroyPointer(VmState* L, PointerRecord* p) {
   unlinkPointer(p);
@@ -70,8 +65,9 @@ void destroyPointer(VmState* L, PointerRecord* p) {
 // findPending: also a pointer whose free is pending.
 ErrorCode findPointer(ObjectId id, bool findPending, PointerRecord** out) {
   *out = nullptr;
-  for (PointerRecord* p = firstPointer(); p; p = nextPointer(p)) {
-    if (p->head.number != id.number || p->head.autoId != id.autoId) continue;
+  for (ObjectHead* h = ObjectListFind(&gfxContext.pointerList, id); h;
+       h = ObjectListFindNext(&gfxContext.pointerList, h)) {
+    auto* p = reinterpret_cast<PointerRecord*>(h);
     if (p->freePending && !findPending) continue;
     *out = p;
     return ERR_NONE;
@@ -196,9 +192,8 @@ int CmdCreatePointer(VmState* L) {
   } else {
     p->head.number = id.number;
   }
-  ObjectHead** link = &gfxContext.pointerList;
-  while (*link) link = &(*link)->next;
-  *link = &owned.release()->head;
+  if (ObjectListAdd(&gfxContext.pointerList, &p->head)) return ERR_MEM;
+  owned.release();
   if (!automatic) return 0;
   return PushObjectId(L, ObjectId{p, 0});
 }
@@ -276,7 +271,7 @@ int CmdMovePointer(VmState* L) {
 
 int ReadPointerAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(gfxContext.pointerList));
+    VmPushNumber(L, ObjectListCount(&gfxContext.pointerList));
     return 1;
   }
   ObjectId id = GetObjectIdArg(L, 2, nullptr);

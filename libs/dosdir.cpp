@@ -55,7 +55,7 @@ struct DirIterator {
 };
 
 struct DirState {
-  ObjectHead* directories = nullptr;   // DirectoryObject list, appended at the tail
+  ObjectList directories;              // DirectoryObject records in the order they were made
   std::vector<std::string> tempFiles;  // GetTempFileName's files, deleted at shut-down
 };
 DirState dirs;
@@ -64,13 +64,8 @@ DirState dirs;
 bool optFlag(VmState* L, int index, bool def) { return VmOptFlag(L, index, def ? 1 : 0) != 0; }
 
 ErrorCode findDirectory(ObjectId id, DirectoryObject** out) {
-  *out = nullptr;
-  for (ObjectHead* h = dirs.directories; h; h = h->next) {
-    if (id.autoId ? h->autoId == id.autoId : (h->autoId == nullptr && h->number == id.number)) {
-      *out = reinterpret_cast<DirectoryObject*>(h);
-      return ERR_NONE;
-    }
-  }
+  *out = reinterpret_cast<DirectoryObject*>(ObjectListFind(&dirs.directories, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDDIR;
@@ -80,14 +75,7 @@ ErrorCode directoryArg(VmState* L, int index, DirectoryObject** d) {
   return findDirectory(GetObjectIdArg(L, index, nullptr), d);
 }
 
-void unlinkDirectory(DirectoryObject* d) {
-  for (ObjectHead** p = &dirs.directories; *p; p = &(*p)->next) {
-    if (*p == &d->head) {
-      *p = d->head.next;
-      return;
-    }
-  }
-}
+void unlinkDirectory(DirectoryObject* d) { ObjectListRemove(&dirs.directories, &d->head); }
 
 void freeDirectory(VmState* L, DirectoryObject* d) {
   UnLockFile(d->lock);
@@ -269,9 +257,10 @@ int cmdOpenDirectory(VmState* L) {
   d->lock = lock.release();
   d->tree = tree;
   d->treeBorrowed = borrowed ? 1 : 0;
-  ObjectHead** tail = &dirs.directories;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &d->head;
+  if (ObjectListAdd(&dirs.directories, &d->head)) {
+    freeDirectory(L, d);
+    return ERR_MEM;
+  }
   if (!automatic) return 0;
   VmPushLightUserdata(L, d);
   return 1;
@@ -684,7 +673,7 @@ int cmdGetTempFileName(VmState* L) {
 
 int readDirectoryAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(dirs.directories));
+    VmPushNumber(L, ObjectListCount(&dirs.directories));
     return 1;
   }
   DirectoryObject* d;
@@ -769,10 +758,9 @@ ErrorCode OpenDosDirectories(VmState* L) {
 }
 
 void FreeDosDirectories(VmState* L) {
-  while (dirs.directories) {
-    auto* d = reinterpret_cast<DirectoryObject*>(dirs.directories);
-    dirs.directories = d->head.next;
-    freeDirectory(L, d);
+  while (ObjectHead* h = dirs.directories.first) {
+    ObjectListRemove(&dirs.directories, h);
+    freeDirectory(L, reinterpret_cast<DirectoryObject*>(h));
   }
   for (const std::string& name : dirs.tempFiles) DeleteFileNative(name.c_str());
   dirs = DirState();

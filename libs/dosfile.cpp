@@ -28,7 +28,7 @@ constexpr int32_t OPENING_FILE_TEXT = 286;
 
 // The library's state; FreeDosResources puts it back to its start.
 struct DosState {
-  ObjectHead* files = nullptr;  // FileObject list, appended at the tail
+  ObjectList files;  // FileObject records in the order they were opened
   int32_t ioMode = 0;
   int32_t crSwitch = 0;
 };
@@ -47,14 +47,7 @@ struct StreamCloser {
 };
 using OwnedStream = std::unique_ptr<StreamHandle, StreamCloser>;
 
-void unlinkFile(FileObject* file) {
-  for (ObjectHead** p = &dos.files; *p; p = &(*p)->next) {
-    if (*p == &file->head) {
-      *p = file->head.next;
-      return;
-    }
-  }
-}
+void unlinkFile(FileObject* file) { ObjectListRemove(&dos.files, &file->head); }
 
 // Closes the stream and frees the object data and the record; false when
 // the close (and with it the last flush) failed.
@@ -141,9 +134,11 @@ int cmdOpenFile(VmState* L) {
   file->mode = mode;
   file->access = access;
   file->stream = stream;
-  ObjectHead** tail = &dos.files;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &file->head;
+  if (ObjectListAdd(&dos.files, &file->head)) {
+    CloseFileStream(stream);
+    FreeMemory(file);
+    return ERR_MEM;
+  }
   if (!IsQuietMode()) PrintDone();
   if (!automatic) return 0;
   VmPushLightUserdata(L, file);
@@ -664,7 +659,7 @@ int cmdFileLines(VmState* L) {
 // name ("inbuilt" for the player's own file layer) and the number of files.
 int readFileAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(dos.files));
+    VmPushNumber(L, ObjectListCount(&dos.files));
     return 1;
   }
   FileObject* file;
@@ -804,13 +799,8 @@ int DosReadByte(StreamHandle* stream) {
 }
 
 ErrorCode GetFileById(ObjectId id, FileObject** out) {
-  *out = nullptr;
-  for (ObjectHead* h = dos.files; h; h = h->next) {
-    if (id.autoId ? h->autoId == id.autoId : (h->autoId == nullptr && h->number == id.number)) {
-      *out = reinterpret_cast<FileObject*>(h);
-      return ERR_NONE;
-    }
-  }
+  *out = reinterpret_cast<FileObject*>(ObjectListFind(&dos.files, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDFILE;
@@ -916,10 +906,9 @@ ErrorCode OpenDosLibrary(VmState* L) {
 
 void FreeDosResources(VmState* L) {
   SetSampleFileSource(nullptr);
-  while (dos.files) {
-    auto* file = reinterpret_cast<FileObject*>(dos.files);
-    dos.files = file->head.next;
-    freeFile(L, file);
+  while (ObjectHead* h = dos.files.first) {
+    ObjectListRemove(&dos.files, h);
+    freeFile(L, reinterpret_cast<FileObject*>(h));
   }
   FreeDosPrograms(L);
   FreeDosDirectories(L);

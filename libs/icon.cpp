@@ -44,7 +44,7 @@ constexpr uint64_t SAVE_MAX_PIXELS = uint64_t{1} << 28;
 
 // The library's state; FreeAllIcons puts it back to its start.
 struct IconState {
-  ObjectHead* icons = nullptr;  // IconObject list, appended at the tail
+  ObjectList icons;  // IconObject records in the order they were made
 };
 IconState iconState;
 
@@ -394,14 +394,7 @@ ErrorCode parseIconImageTable(VmState* L, int table, IconImageEntry** list, int3
 
 // ---- Icon list ----------------------------------------------------------------------
 
-void unlinkIcon(IconObject* icon) {
-  for (ObjectHead** p = &iconState.icons; *p; p = &(*p)->next) {
-    if (*p == &icon->head) {
-      *p = icon->head.next;
-      return;
-    }
-  }
-}
+void unlinkIcon(IconObject* icon) { ObjectListRemove(&iconState.icons, &icon->head); }
 
 void freeIcon(VmState* L, IconObject* icon) {
   freeEntries(icon->entries);
@@ -433,9 +426,10 @@ int addIcon(VmState* L, ObjectId id, int automatic, IconImageEntry* entries) {
   icon->head.number = automatic ? 0 : id.number;
   icon->head.autoId = automatic ? icon : nullptr;
   icon->entries = entries;
-  ObjectHead** tail = &iconState.icons;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &icon->head;
+  if (ObjectListAdd(&iconState.icons, &icon->head)) {
+    freeIcon(L, icon);
+    return ERR_MEM;
+  }
   if (!automatic) return 0;
   VmPushLightUserdata(L, icon);
   return 1;
@@ -552,7 +546,7 @@ int cmdSetStandardIconImage(VmState* L) {
 
 int readIconAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(iconState.icons));
+    VmPushNumber(L, ObjectListCount(&iconState.icons));
     return 1;
   }
   IconObject* icon;
@@ -639,13 +633,8 @@ void FreeIconEntries(IconImageEntry* e) {
 }
 
 ErrorCode GetIconById(ObjectId id, IconObject** out) {
-  *out = nullptr;
-  for (ObjectHead* h = iconState.icons; h; h = h->next) {
-    if (id.autoId ? h->autoId == id.autoId : (h->autoId == nullptr && h->number == id.number)) {
-      *out = reinterpret_cast<IconObject*>(h);
-      return ERR_NONE;
-    }
-  }
+  *out = reinterpret_cast<IconObject*>(ObjectListFind(&iconState.icons, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDICON;
@@ -769,10 +758,9 @@ ErrorCode OpenIconLibrary(VmState* L) {
 
 void FreeAllIcons(VmState* L) {
   SetIconEntrySource(nullptr);
-  while (iconState.icons) {
-    auto* icon = reinterpret_cast<IconObject*>(iconState.icons);
-    iconState.icons = icon->head.next;
-    freeIcon(L, icon);
+  while (ObjectHead* h = iconState.icons.first) {
+    ObjectListRemove(&iconState.icons, h);
+    freeIcon(L, reinterpret_cast<IconObject*>(h));
   }
   iconState = IconState();
   FreeAppIcons();

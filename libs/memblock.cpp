@@ -29,7 +29,7 @@ constexpr int DUMP_LINE_BYTES = 16;
 
 // The library's state; FreeAllMemBlocks puts it back to its start.
 struct MemBlockState {
-  ObjectHead* blocks = nullptr;  // MemBlockObject list, appended at the tail
+  ObjectList blocks;  // MemBlockObject records in the order they were made
 };
 MemBlockState mem;
 
@@ -52,14 +52,7 @@ bool fits(const View& v, int64_t offset, int64_t count) {
   return !v.sized || offset + count <= v.size;
 }
 
-void unlinkBlock(MemBlockObject* block) {
-  for (ObjectHead** p = &mem.blocks; *p; p = &(*p)->next) {
-    if (*p == &block->head) {
-      *p = block->head.next;
-      return;
-    }
-  }
-}
+void unlinkBlock(MemBlockObject* block) { ObjectListRemove(&mem.blocks, &block->head); }
 
 void freeBlock(VmState* L, MemBlockObject* block) {
   if (!block->borrowed) FreeMemory(block->buffer);
@@ -102,9 +95,10 @@ int addBlock(VmState* L, ObjectId id, int automatic, uint8_t* buffer, int32_t si
   block->size = size;
   block->borrowed = borrowed ? 1 : 0;
   block->file = file;
-  ObjectHead** tail = &mem.blocks;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &block->head;
+  if (ObjectListAdd(&mem.blocks, &block->head)) {
+    freeBlock(L, block);
+    return ERR_MEM;
+  }
   if (!automatic) return 0;
   VmPushLightUserdata(L, block);
   return 1;
@@ -556,7 +550,7 @@ int cmdGetMemString(VmState* L) {
 
 int readMemoryAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(mem.blocks));
+    VmPushNumber(L, ObjectListCount(&mem.blocks));
     return 1;
   }
   MemBlockObject* block;
@@ -595,13 +589,8 @@ const ConstantTableEntry memConstants[] = {
 }  // namespace
 
 ErrorCode GetMemBlockObject(ObjectId id, MemBlockObject** out) {
-  *out = nullptr;
-  for (ObjectHead* h = mem.blocks; h; h = h->next) {
-    if (id.autoId ? h->autoId == id.autoId : (h->autoId == nullptr && h->number == id.number)) {
-      *out = reinterpret_cast<MemBlockObject*>(h);
-      return ERR_NONE;
-    }
-  }
+  *out = reinterpret_cast<MemBlockObject*>(ObjectListFind(&mem.blocks, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDMEMBLK;
@@ -639,10 +628,9 @@ ErrorCode OpenMemBlockLibrary(VmState* L) {
 
 void FreeAllMemBlocks(VmState* L) {
   SetSampleMemorySource(nullptr);
-  while (mem.blocks) {
-    auto* block = reinterpret_cast<MemBlockObject*>(mem.blocks);
-    mem.blocks = block->head.next;
-    freeBlock(L, block);
+  while (ObjectHead* h = mem.blocks.first) {
+    ObjectListRemove(&mem.blocks, h);
+    freeBlock(L, reinterpret_cast<MemBlockObject*>(h));
   }
   mem = MemBlockState();
 }

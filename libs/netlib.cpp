@@ -45,9 +45,9 @@ struct NetworkState {
   int32_t defaultProtocol = IPV4;
   int32_t timeoutMs = DEFAULT_TIMEOUT_MS;
   int socketReady = 0;
-  ObjectHead* connections = nullptr;
-  ObjectHead* servers = nullptr;
-  ObjectHead* udpObjects = nullptr;
+  ObjectList connections;
+  ObjectList servers;
+  ObjectList udpObjects;
   // The event walk: the list (0 UDP, 1 servers, 2 connections), the node
   // to look at next and, for a connection, which of its two polls is next.
   int32_t walkList = 0;
@@ -186,34 +186,18 @@ ErrorCode tryFailure(const TryResult& r) {
 
 // ---- Lists --------------------------------------------------------------------------------
 
-void appendNode(ObjectHead** list, ObjectHead* node) {
-  ObjectHead** link = list;
-  while (*link) link = &(*link)->next;
-  *link = node;
-}
-
 // Unlinks the node; the event walk moves past it.
-void unlinkNode(ObjectHead** list, ObjectHead* node) {
+void unlinkNode(ObjectList* list, ObjectHead* node) {
   if (net.walkNode == node) {
     net.walkNode = node->next;
     net.walkPoll = 0;
   }
-  for (ObjectHead** link = list; *link; link = &(*link)->next) {
-    if (*link == node) {
-      *link = node->next;
-      return;
-    }
-  }
+  ObjectListRemove(list, node);
 }
 
-ErrorCode findNode(ObjectHead* list, ObjectId id, ErrorCode notFound, ObjectHead** out) {
-  for (ObjectHead* h = list; h; h = h->next) {
-    if (id.autoId ? h->autoId == id.autoId : (h->autoId == nullptr && h->number == id.number)) {
-      *out = h;
-      return ERR_NONE;
-    }
-  }
-  *out = nullptr;
+ErrorCode findNode(const ObjectList* list, ObjectId id, ErrorCode notFound, ObjectHead** out) {
+  *out = ObjectListFind(list, id);
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return notFound;
@@ -253,20 +237,23 @@ void freeUdpNode(VmState* L, UdpObject* u) {
 
 // Closes an existing object of a number id before a create reuses it.
 template <typename Node>
-void dropNumbered(VmState* L, ObjectHead** list, ObjectId id, void (*freeNode)(VmState*, Node*)) {
-  for (ObjectHead* h = *list; h; h = h->next) {
-    if (h->autoId == nullptr && h->number == id.number) {
-      unlinkNode(list, h);
-      freeNode(L, reinterpret_cast<Node*>(h));
-      return;
-    }
+void dropNumbered(VmState* L, ObjectList* list, ObjectId id, void (*freeNode)(VmState*, Node*)) {
+  if (ObjectHead* h = ObjectListFind(list, ObjectId{nullptr, id.number})) {
+    unlinkNode(list, h);
+    freeNode(L, reinterpret_cast<Node*>(h));
   }
 }
 
 // A created object's node goes at the end of its list; an automatic id is
-// pushed as the command's result.
-int addCreated(VmState* L, ObjectHead** list, ObjectHead* head, bool automatic) {
-  appendNode(list, head);
+// pushed as the command's result. When memory runs out the node is freed.
+template <typename Node>
+int addCreated(VmState* L, ObjectList* list, Node* node, bool automatic,
+               void (*freeNode)(VmState*, Node*)) {
+  ObjectHead* head = &node->head;
+  if (ObjectListAdd(list, head)) {
+    freeNode(L, node);
+    return ERR_MEM;
+  }
   if (!automatic) return 0;
   VmPushLightUserdata(L, head);
   return 1;
@@ -274,11 +261,11 @@ int addCreated(VmState* L, ObjectHead** list, ObjectHead* head, bool automatic) 
 
 // A close command: the object of the id in argument 1, unlinked and freed.
 template <typename Node>
-int closeCommand(VmState* L, ObjectHead** list, ErrorCode notFound,
+int closeCommand(VmState* L, ObjectList* list, ErrorCode notFound,
                  void (*freeNode)(VmState*, Node*)) {
   CheckArgCount(L, 1, 1, 0, 0);
   ObjectHead* h;
-  ErrorCode error = findNode(*list, GetObjectIdArg(L, 1, nullptr), notFound, &h);
+  ErrorCode error = findNode(list, GetObjectIdArg(L, 1, nullptr), notFound, &h);
   if (error) return error;
   unlinkNode(list, h);
   freeNode(L, reinterpret_cast<Node*>(h));
@@ -334,7 +321,7 @@ int cmdOpenConnection(VmState* L) {
   }
   initHead(&c->head, OBJTYPE_CLIENT, id, automatic);
   c->record = record;
-  return addCreated(L, &net.connections, &c->head, automatic);
+  return addCreated(L, &net.connections, c, automatic, freeConnectionNode);
 }
 
 int cmdCloseConnection(VmState* L) {
@@ -417,7 +404,7 @@ int cmdCreateServer(VmState* L) {
   }
   initHead(&s->head, OBJTYPE_SERVER, id, automatic);
   s->socket = socket;
-  return addCreated(L, &net.servers, &s->head, automatic);
+  return addCreated(L, &net.servers, s, automatic, freeServerNode);
 }
 
 int cmdCloseServer(VmState* L) {
@@ -428,7 +415,7 @@ int cmdCloseServer(VmState* L) {
 
 ErrorCode findUdp(ObjectId id, UdpObject** out) {
   ObjectHead* h;
-  ErrorCode error = findNode(net.udpObjects, id, ERR_FINDUDPOBJECT, &h);
+  ErrorCode error = findNode(&net.udpObjects, id, ERR_FINDUDPOBJECT, &h);
   *out = reinterpret_cast<UdpObject*>(h);
   return error;
 }
@@ -478,7 +465,7 @@ int cmdCreateUDPObject(VmState* L) {
   initHead(&node->head, OBJTYPE_UDPOBJECT, id, automatic);
   node->socket = owned.release();
   node->mode = mode;
-  return addCreated(L, &net.udpObjects, &node->head, automatic);
+  return addCreated(L, &net.udpObjects, node, automatic, freeUdpNode);
 }
 
 int cmdCloseUDPObject(VmState* L) {
@@ -595,7 +582,7 @@ ErrorCode queryTarget(VmState* L, bool local, int32_t* descriptor, int32_t* fami
   }
   if (type == NETWORKSERVER && local) {
     ObjectHead* h;
-    ErrorCode error = findNode(net.servers, id, ERR_FINDSERVER, &h);
+    ErrorCode error = findNode(&net.servers, id, ERR_FINDSERVER, &h);
     if (error) return error;
     auto* s = reinterpret_cast<ServerObject*>(h);
     *descriptor = s->socket->descriptor;
@@ -838,7 +825,10 @@ int acceptServerClient(ServerObject* server, ObjectId* clientId) {
   record->socket = socket;
   initHead(&c->head, OBJTYPE_CLIENT, ObjectId{nullptr, 0}, true);
   c->record = record;
-  appendNode(&net.connections, &c->head);
+  if (ObjectListAdd(&net.connections, &c->head)) {
+    freeConnectionNode(nullptr, c);
+    return 0;
+  }
   *clientId = idOf(&c->head);
   return 1;
 }
@@ -880,7 +870,7 @@ int pollUdpData(UdpObject* u) {
 }
 
 ObjectHead* listHead(int32_t list) {
-  return list == 0 ? net.udpObjects : list == 1 ? net.servers : net.connections;
+  return (list == 0 ? net.udpObjects : list == 1 ? net.servers : net.connections).first;
 }
 
 // The dispatcher's source: walks the UDP, server and connection lists with
@@ -939,7 +929,7 @@ int nextNetworkEvent(int restart, uint32_t wanted, NetworkEventNotice* out) {
 
 int readClientAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(net.connections));
+    VmPushNumber(L, ObjectListCount(&net.connections));
     return 1;
   }
   ObjectId id = GetObjectIdArg(L, 2, nullptr);
@@ -955,18 +945,18 @@ int readClientAttribute(VmState* L, int32_t attribute) {
 
 int readServerAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(net.servers));
+    VmPushNumber(L, ObjectListCount(&net.servers));
     return 1;
   }
   ObjectHead* h;
-  ErrorCode error = findNode(net.servers, GetObjectIdArg(L, 2, nullptr), ERR_FINDSERVER, &h);
+  ErrorCode error = findNode(&net.servers, GetObjectIdArg(L, 2, nullptr), ERR_FINDSERVER, &h);
   if (error) return error;
   return ERR_UNKNOWNATTR;
 }
 
 int readUdpAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(net.udpObjects));
+    VmPushNumber(L, ObjectListCount(&net.udpObjects));
     return 1;
   }
   UdpObject* u;
@@ -1126,7 +1116,7 @@ void FreeConnectionRecord(ConnectionRecord* record) {
 
 ErrorCode FindConnectionById(ObjectId id, ConnectionObject** out) {
   ObjectHead* h;
-  ErrorCode error = findNode(net.connections, id, ERR_FINDCLIENT, &h);
+  ErrorCode error = findNode(&net.connections, id, ERR_FINDCLIENT, &h);
   *out = reinterpret_cast<ConnectionObject*>(h);
   return error;
 }
@@ -1158,18 +1148,18 @@ ErrorCode OpenNetworkLibrary(VmState* L) {
 }
 
 void FreeAllNetworkObjects(VmState* L) {
-  while (net.connections) {
-    auto* c = reinterpret_cast<ConnectionObject*>(net.connections);
+  while (ObjectHead* h = net.connections.first) {
+    auto* c = reinterpret_cast<ConnectionObject*>(h);
     unlinkNode(&net.connections, &c->head);
     freeConnectionNode(L, c);
   }
-  while (net.servers) {
-    auto* s = reinterpret_cast<ServerObject*>(net.servers);
+  while (ObjectHead* h = net.servers.first) {
+    auto* s = reinterpret_cast<ServerObject*>(h);
     unlinkNode(&net.servers, &s->head);
     freeServerNode(L, s);
   }
-  while (net.udpObjects) {
-    auto* u = reinterpret_cast<UdpObject*>(net.udpObjects);
+  while (ObjectHead* h = net.udpObjects.first) {
+    auto* u = reinterpret_cast<UdpObject*>(h);
     unlinkNode(&net.udpObjects, &u->head);
     freeUdpNode(L, u);
   }

@@ -33,7 +33,7 @@ struct SerialPortObject {
 
 // The library's state; FreeAllSerialPorts puts it back to its start.
 struct SerialState {
-  ObjectHead* ports = nullptr;  // SerialPortObject list, appended at the tail
+  ObjectList ports;  // SerialPortObject records in the order they were opened
 };
 SerialState serial;
 
@@ -41,14 +41,7 @@ SerialState serial;
 constexpr int32_t MAX_BAUD = 8, MAX_DATA_BITS = 3, MAX_PARITY = 2, MAX_STOP_BITS = 1, MAX_FLOW = 2,
                   MAX_LINE = 1;
 
-void unlinkPort(SerialPortObject* node) {
-  for (ObjectHead** p = &serial.ports; *p; p = &(*p)->next) {
-    if (*p == &node->head) {
-      *p = node->head.next;
-      return;
-    }
-  }
-}
+void unlinkPort(SerialPortObject* node) { ObjectListRemove(&serial.ports, &node->head); }
 
 // Closes the device and frees the node; the back end's result.
 int32_t freePort(VmState* L, SerialPortObject* node) {
@@ -59,13 +52,8 @@ int32_t freePort(VmState* L, SerialPortObject* node) {
 }
 
 ErrorCode findPort(ObjectId id, SerialPortObject** out) {
-  *out = nullptr;
-  for (ObjectHead* h = serial.ports; h; h = h->next) {
-    if (id.autoId ? h->autoId == id.autoId : (h->autoId == nullptr && h->number == id.number)) {
-      *out = reinterpret_cast<SerialPortObject*>(h);
-      return ERR_NONE;
-    }
-  }
+  *out = reinterpret_cast<SerialPortObject*>(ObjectListFind(&serial.ports, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDSERIAL;
@@ -135,9 +123,10 @@ int cmdOpenSerialPort(VmState* L) {
   node->head.number = automatic ? 0 : id.number;
   node->head.autoId = automatic ? node : nullptr;
   node->port = port;
-  ObjectHead** tail = &serial.ports;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &node->head;
+  if (ObjectListAdd(&serial.ports, &node->head)) {
+    freePort(L, node);
+    return ERR_MEM;
+  }
   if (!automatic) return 0;
   VmPushLightUserdata(L, node);
   return 1;
@@ -259,7 +248,7 @@ int setSetting(VmState* L) {
 
 int readSerialAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(serial.ports));
+    VmPushNumber(L, ObjectListCount(&serial.ports));
     return 1;
   }
   SerialPort* port;
@@ -317,10 +306,9 @@ ErrorCode OpenSerialLibrary(VmState* L) {
 }
 
 void FreeAllSerialPorts(VmState* L) {
-  while (serial.ports) {
-    auto* node = reinterpret_cast<SerialPortObject*>(serial.ports);
-    serial.ports = node->head.next;
-    freePort(L, node);
+  while (ObjectHead* h = serial.ports.first) {
+    ObjectListRemove(&serial.ports, h);
+    freePort(L, reinterpret_cast<SerialPortObject*>(h));
   }
   serial = SerialState();
 }

@@ -312,14 +312,33 @@ ErrorCode PushPluginInfoList(VmState* L) {
   return ERR_NONE;
 }
 
+// The first record of the type and identifier over the registered lists in
+// registration order: a list with an index is asked, a plug-in's walked.
 ObjectHead* FindObjectEntry(int32_t type, ObjectId id) {
-  return findObject([&](ObjectHead* h) { return h->type == type && sameId(h, id); });
+  for (const ObjectTypeEntry* t = GetObjectTypeList(); t; t = t->next) {
+    if (t->indexed) {
+      ObjectHead* h = ObjectListFind(t->indexed, id);
+      while (h && h->type != type) h = ObjectListFindNext(t->indexed, h);
+      if (h) return h;
+    } else if (t->list) {
+      for (ObjectHead* h = *t->list; h; h = h->next)
+        if (h->type == type && sameId(h, id)) return h;
+    }
+  }
+  return nullptr;
 }
 
 int32_t GetObjectTypeOfHandle(void* handle) {
   if (handle == nullptr) return -1;
-  ObjectHead* h = findObject([&](ObjectHead* o) { return o->autoId == handle; });
-  return h != nullptr ? h->type : -1;
+  for (const ObjectTypeEntry* t = GetObjectTypeList(); t; t = t->next) {
+    if (t->indexed) {
+      if (ObjectHead* h = ObjectListFind(t->indexed, ObjectId{handle, 0})) return h->type;
+    } else if (t->list) {
+      for (ObjectHead* h = *t->list; h; h = h->next)
+        if (h->autoId == handle) return h->type;
+    }
+  }
+  return -1;
 }
 
 ErrorCode OpenObjectCommands(VmState* L) {

@@ -30,7 +30,7 @@ struct TimerObject {
 };
 
 struct TimerState {
-  ObjectHead* timers = nullptr;  // TimerObject list, appended at the tail
+  ObjectList timers;  // TimerObject records in the order they were started
 };
 TimerState timerState;
 
@@ -53,13 +53,8 @@ int32_t toMillis(int64_t micros) {
 bool optFlag(VmState* L, int index, bool def) { return VmOptFlag(L, index, def ? 1 : 0) != 0; }
 
 ErrorCode findTimer(ObjectId id, TimerObject** out) {
-  *out = nullptr;
-  for (ObjectHead* h = timerState.timers; h; h = h->next) {
-    if (id.autoId ? h->autoId == id.autoId : (h->autoId == nullptr && h->number == id.number)) {
-      *out = reinterpret_cast<TimerObject*>(h);
-      return ERR_NONE;
-    }
-  }
+  *out = reinterpret_cast<TimerObject*>(ObjectListFind(&timerState.timers, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDTIMER;
@@ -102,9 +97,10 @@ int cmdStartTimer(VmState* L) {
   timer->head.number = automatic ? 0 : id.number;
   timer->head.autoId = automatic ? timer : nullptr;
   restart(timer);
-  ObjectHead** tail = &timerState.timers;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &timer->head;
+  if (ObjectListAdd(&timerState.timers, &timer->head)) {
+    FreeMemory(timer);
+    return ERR_MEM;
+  }
   if (!automatic) return 0;
   VmPushLightUserdata(L, timer);
   return 1;
@@ -154,12 +150,7 @@ int cmdStopTimer(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
   TimerObject* timer;
   if (ErrorCode e = timerArg(L, 1, &timer)) return e;
-  for (ObjectHead** p = &timerState.timers; *p; p = &(*p)->next) {
-    if (*p == &timer->head) {
-      *p = timer->head.next;
-      break;
-    }
-  }
+  ObjectListRemove(&timerState.timers, &timer->head);
   freeTimer(L, timer);
   return 0;
 }
@@ -193,7 +184,7 @@ int cmdWait(VmState* L) {
 
 int readTimerAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(timerState.timers));
+    VmPushNumber(L, ObjectListCount(&timerState.timers));
     return 1;
   }
   TimerObject* timer;
@@ -233,9 +224,8 @@ ErrorCode OpenTimerCommands(VmState* L) {
 }
 
 void FreeTimers(VmState* L) {
-  while (timerState.timers) {
-    auto* timer = reinterpret_cast<TimerObject*>(timerState.timers);
-    timerState.timers = timer->head.next;
-    freeTimer(L, timer);
+  while (ObjectHead* h = timerState.timers.first) {
+    ObjectListRemove(&timerState.timers, h);
+    freeTimer(L, reinterpret_cast<TimerObject*>(h));
   }
 }

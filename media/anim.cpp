@@ -14,7 +14,7 @@ AnimContext animContext;
 
 namespace {
 
-AnimObject* firstAnim() { return reinterpret_cast<AnimObject*>(animContext.anims); }
+AnimObject* firstAnim() { return reinterpret_cast<AnimObject*>(animContext.anims.first); }
 AnimObject* nextAnim(AnimObject* a) { return reinterpret_cast<AnimObject*>(a->head.next); }
 
 void freeRecord(VmState* L, AnimObject* a) {
@@ -25,20 +25,12 @@ void freeRecord(VmState* L, AnimObject* a) {
   FreeMemory(a);
 }
 
-void unlink(AnimObject* a) {
-  for (ObjectHead** p = &animContext.anims; *p; p = &(*p)->next) {
-    if (*p == &a->head) {
-      *p = a->head.next;
-      return;
-    }
-  }
-}
+void unlink(AnimObject* a) { ObjectListRemove(&animContext.anims, &a->head); }
 
 // Hides an anim that is still shown: no script finds it any more, and it
 // is freed once its last layer goes.
 void hide(AnimObject* a) {
-  a->head.number = 0;
-  a->head.autoId = a;
+  ObjectListSetId(&animContext.anims, &a->head, ObjectId{a, 0});
   a->freePending = 1;
 }
 
@@ -287,7 +279,7 @@ int readAnimAttribute(VmState* L, int32_t attribute) {
 
 int readAnimStreamAttribute(VmState* L, int32_t attribute) {
   if (attribute != ATTRCOUNT) return ERR_UNKNOWNATTR;
-  VmPushNumber(L, CountObjectList(animContext.streams));
+  VmPushNumber(L, ObjectListCount(&animContext.streams));
   return 1;
 }
 
@@ -385,12 +377,10 @@ ErrorCode RealizeDeferredAnims() {
 ErrorCode GetAnimObject(VmState* L, ObjectId id, AnimObject** out, uint32_t flags) {
   (void)L;
   *out = nullptr;
-  AnimObject* found = nullptr;
-  for (AnimObject* a = firstAnim(); a && !found; a = nextAnim(a)) {
-    if (a->head.number != id.number || a->head.autoId != id.autoId) continue;
-    if (a->freePending && !(flags & ANIM_PENDING)) continue;
-    found = a;
-  }
+  ObjectHead* h = ObjectListFind(&animContext.anims, id);
+  while (h && reinterpret_cast<AnimObject*>(h)->freePending && !(flags & ANIM_PENDING))
+    h = ObjectListFindNext(&animContext.anims, h);
+  AnimObject* found = reinterpret_cast<AnimObject*>(h);
   if (!found) {
     if (id.autoId) return ERR_FINDARRAY;
     SetErrorArgNumber(id.number);
@@ -420,6 +410,10 @@ ErrorCode AddAnimObject(ObjectId* id, int automatic, int32_t width, int32_t heig
   } else {
     a->head.number = id->number;
   }
+  if (ObjectListAdd(&animContext.anims, &a->head)) {
+    FreeMemory(a);
+    return ERR_MEM;
+  }
   a->width = a->storedWidth = width;
   a->height = a->storedHeight = height;
   a->frameCount = frames->count;
@@ -429,9 +423,6 @@ ErrorCode AddAnimObject(ObjectId* id, int automatic, int32_t width, int32_t heig
   a->loadAlpha = loadAlpha;
   a->fromDisk = fromDisk;
   a->deinterlace = deinterlace;
-  ObjectHead** tail = &animContext.anims;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &a->head;
   if (out) *out = a;
   return ERR_NONE;
 }

@@ -80,8 +80,8 @@ void SetAviRiffLimits(int64_t first, int64_t later);
 // ---- Anim library ----
 // The library's lists: anims and anim streams (each appended at the tail).
 struct AnimContext {
-  ObjectHead* anims;
-  ObjectHead* streams;
+  ObjectList anims;
+  ObjectList streams;
   VmState* state;  // the state the library was opened with
 };
 extern AnimContext animContext;

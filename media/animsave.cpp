@@ -52,17 +52,9 @@ struct AnimStream {
 
 namespace {
 
-AnimStream* firstStream() { return reinterpret_cast<AnimStream*>(animContext.streams); }
-AnimStream* nextStream(AnimStream* s) { return reinterpret_cast<AnimStream*>(s->head.next); }
+AnimStream* firstStream() { return reinterpret_cast<AnimStream*>(animContext.streams.first); }
 
-void unlinkStream(AnimStream* s) {
-  for (ObjectHead** p = &animContext.streams; *p; p = &(*p)->next) {
-    if (*p == &s->head) {
-      *p = s->head.next;
-      return;
-    }
-  }
-}
+void unlinkStream(AnimStream* s) { ObjectListRemove(&animContext.streams, &s->head); }
 
 // GIF always, and plug-in formats that take no true colour, get pens.
 bool paletteFrames(const AnimWriterState* w) {
@@ -274,12 +266,8 @@ ErrorCode readWriterOptions(VmState* L, int index, WriterOptions* o) {
 }
 
 ErrorCode findStream(ObjectId id, AnimStream** out) {
-  for (AnimStream* s = firstStream(); s; s = nextStream(s)) {
-    if (s->head.number == id.number && s->head.autoId == id.autoId) {
-      *out = s;
-      return ERR_NONE;
-    }
-  }
+  *out = reinterpret_cast<AnimStream*>(ObjectListFind(&animContext.streams, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDANIMSTREAM;
@@ -385,9 +373,11 @@ int CmdBeginAnimStream(VmState* L) {
     s->head.number = id.number;
   }
   s->writer = w;
-  ObjectHead** tail = &animContext.streams;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &s->head;
+  if (ObjectListAdd(&animContext.streams, &s->head)) {
+    finishWriter(&w, false);
+    FreeMemory(s);
+    return ERR_MEM;
+  }
   return automatic ? PushObjectId(L, id) : 0;
 }
 

@@ -55,7 +55,7 @@ ErrorCode ReadSampleSourceMemory(VmState* L, ObjectId id, size_t offset, uint8_t
 
 int ReadSampleAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(soundContext.samples));
+    VmPushNumber(L, ObjectListCount(&soundContext.samples));
     return 1;
   }
   SampleObject* s = nullptr;

@@ -50,8 +50,8 @@ struct MusicObject {
 };
 
 struct SoundContext {
-  ObjectHead* samples = nullptr;
-  ObjectHead* music = nullptr;
+  ObjectList samples;
+  ObjectList music;
   MusicObject* current = nullptr;
   MusicObject* lastPaused = nullptr;
   int32_t openFailed = 0;

@@ -23,14 +23,7 @@ bool present(VmState* L, int index) {
   return VmType(L, index) != VM_TYPE_NONE && VmType(L, index) != VM_TYPE_NIL;
 }
 
-void unlinkMusic(MusicObject* m) {
-  for (ObjectHead** p = &soundContext.music; *p; p = &(*p)->next)
-    if (*p == &m->head) {
-      *p = m->head.next;
-      m->head.next = nullptr;
-      return;
-    }
-}
+void unlinkMusic(MusicObject* m) { ObjectListRemove(&soundContext.music, &m->head); }
 
 ObjectId idOf(const MusicObject* m) { return ObjectId{m->head.autoId, m->head.number}; }
 
@@ -42,7 +35,7 @@ void destroyMusic(VmState* L, MusicObject* m) {
 }
 
 bool otherScriptFedPlaying(const MusicObject* except) {
-  for (ObjectHead* h = soundContext.music; h; h = h->next) {
+  for (ObjectHead* h = soundContext.music.first; h; h = h->next) {
     auto* m = reinterpret_cast<MusicObject*>(h);
     if (m != except && m->scriptFed && m->state == MUSIC_PLAYING) return true;
   }
@@ -111,6 +104,7 @@ void freeMusicNumber(VmState* L, ObjectId id) {
     destroyMusic(L, old);
 }
 
+// A new music, listed; null when memory runs out.
 MusicObject* newMusic(ObjectId* id, int automatic) {
   auto* m = static_cast<MusicObject*>(AllocMemory(sizeof(MusicObject), 1));
   if (!m) return nullptr;
@@ -121,18 +115,16 @@ MusicObject* newMusic(ObjectId* id, int automatic) {
   } else {
     m->head.number = id->number;
   }
+  if (ObjectListAdd(&soundContext.music, &m->head)) {
+    FreeMemory(m);
+    return nullptr;
+  }
   m->volume = 64;
   m->times = 1;
   m->pass = 1;
   m->subsongs = 1;
   m->currentSubsong = 1;
   return m;
-}
-
-void appendMusic(MusicObject* m) {
-  ObjectHead** p = &soundContext.music;
-  while (*p) p = &(*p)->next;
-  *p = &m->head;
 }
 
 struct LoaderText {
@@ -183,7 +175,6 @@ int cmdOpenMusic(VmState* L) {
   m->subsongs = subsongs > 0 ? subsongs : 1;
   m->plugin = plugin;
   StrCopyBounded(m->adapter, sizeof m->adapter, o.adapter);
-  appendMusic(m);
   PrintDone();
   return automatic ? PushObjectId(L, id) : 0;
 }
@@ -469,7 +460,6 @@ int cmdCreateMusic(VmState* L) {
   m->source = source;
   m->what = what;
   m->scriptFed = 1;
-  appendMusic(m);
   // The queue is primed with two seconds before anything plays.
   if (ErrorCode e = CallFillMusicBufferHandler(L, idOf(m), 0, rate * 2)) return e;
   return automatic ? PushObjectId(L, id) : 0;
@@ -615,7 +605,7 @@ int cmdFlushMusicBuffer(VmState* L) {
 // The fill poll: the first playing script-fed music with less than one
 // second queued, with its queued frames and the frames missing.
 int PollMusicBufferEvents(MusicFillNotice* out) {
-  for (ObjectHead* h = soundContext.music; h; h = h->next) {
+  for (ObjectHead* h = soundContext.music.first; h; h = h->next) {
     auto* m = reinterpret_cast<MusicObject*>(h);
     if (!m->scriptFed || m->state != MUSIC_PLAYING) continue;
     auto* s = static_cast<SoundStream*>(m->source);
@@ -632,19 +622,15 @@ int PollMusicBufferEvents(MusicFillNotice* out) {
 void SetFillHandlerRunning(int on) { soundContext.inFillHandler = on; }
 
 ErrorCode FindMusic(ObjectId id, MusicObject** out) {
-  for (ObjectHead* h = soundContext.music; h; h = h->next)
-    if (id.autoId ? h->autoId == id.autoId : (!h->autoId && h->number == id.number)) {
-      *out = reinterpret_cast<MusicObject*>(h);
-      return ERR_NONE;
-    }
-  *out = nullptr;
+  *out = reinterpret_cast<MusicObject*>(ObjectListFind(&soundContext.music, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDMUSIC;
 }
 
 MusicObject* MusicOfSource(void* music) {
-  for (ObjectHead* h = soundContext.music; h; h = h->next)
+  for (ObjectHead* h = soundContext.music.first; h; h = h->next)
     if (h == music) return reinterpret_cast<MusicObject*>(h);
   return nullptr;
 }
@@ -671,7 +657,7 @@ void ReleaseMusicHold(VmState* L, MusicObject* m) {
 }
 
 void FreeAllMusicObjects(VmState* L) {
-  while (ObjectHead* h = soundContext.music) {
+  while (ObjectHead* h = soundContext.music.first) {
     auto* m = reinterpret_cast<MusicObject*>(h);
     if (m->state != MUSIC_STOPPED && IsAudioDeviceOpen()) StopMusicObject(L, m, 0);
     unlinkMusic(m);
@@ -701,7 +687,7 @@ void ForgetCurrentModule(void* music) {
 
 int ReadMusicAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, CountObjectList(soundContext.music));
+    VmPushNumber(L, ObjectListCount(&soundContext.music));
     return 1;
   }
   MusicObject* m = nullptr;

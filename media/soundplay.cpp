@@ -251,7 +251,7 @@ int cmdSetChannelVolume(VmState* L) {
     if (MusicObject* m = MusicOfSource(c->music)) m->volume = volume;
     ApplyChannelAttributes(channel, -1, volume, -1);
   } else if (state == CHANNELSTATE_SAMPLE) {
-    for (ObjectHead* h = soundContext.samples; h; h = h->next) {
+    for (ObjectHead* h = soundContext.samples.first; h; h = h->next) {
       auto* s = reinterpret_cast<SampleObject*>(h);
       if (s->desc == c->sample) s->volume = volume;
     }

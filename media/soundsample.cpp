@@ -16,21 +16,6 @@ namespace {
 
 constexpr int32_t FRAME_SIZES[6] = {1, 2, 1, 2, 2, 4};
 
-void unlinkFrom(ObjectHead** list, ObjectHead* record) {
-  for (ObjectHead** p = list; *p; p = &(*p)->next)
-    if (*p == record) {
-      *p = record->next;
-      record->next = nullptr;
-      return;
-    }
-}
-
-void appendTo(ObjectHead** list, ObjectHead* record) {
-  ObjectHead** p = list;
-  while (*p) p = &(*p)->next;
-  *p = record;
-}
-
 void destroySample(VmState* L, SampleObject* s) {
   FreeObjectDataList(L, &s->head.data);
   FreeAudioDescriptor(s->desc);
@@ -74,12 +59,8 @@ ErrorCode EnsureSoundOutput(VmState* L, int* skip) {
 }
 
 ErrorCode FindSample(ObjectId id, SampleObject** out) {
-  for (ObjectHead* h = soundContext.samples; h; h = h->next)
-    if (id.autoId ? h->autoId == id.autoId : (!h->autoId && h->number == id.number)) {
-      *out = reinterpret_cast<SampleObject*>(h);
-      return ERR_NONE;
-    }
-  *out = nullptr;
+  *out = reinterpret_cast<SampleObject*>(ObjectListFind(&soundContext.samples, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDSAMPLE;
@@ -99,6 +80,11 @@ ErrorCode AddSampleObject(ObjectId* id, int automatic, AudioDescriptor* desc, in
   } else {
     s->head.number = id->number;
   }
+  if (ObjectListAdd(&soundContext.samples, &s->head)) {
+    FreeMemory(s);
+    FreeAudioDescriptor(desc);
+    return ERR_MEM;
+  }
   s->desc = desc;
   s->volume = 64;
   s->panning = 128;
@@ -106,7 +92,6 @@ ErrorCode AddSampleObject(ObjectId* id, int automatic, AudioDescriptor* desc, in
   s->formatCode = desc->formatCode;
   s->length = desc->length;
   s->plugin = plugin;
-  appendTo(&soundContext.samples, &s->head);
   if (out) *out = s;
   return ERR_NONE;
 }
@@ -116,7 +101,7 @@ ErrorCode FreeSampleObject(VmState* L, ObjectId id, int report) {
   ErrorCode error = FindSample(id, &s);
   if (error) return report ? error : ERR_NONE;
   if (IsAudioDeviceOpen()) StopSampleChannels(s->desc, -1);
-  unlinkFrom(&soundContext.samples, &s->head);
+  ObjectListRemove(&soundContext.samples, &s->head);
   if (s->busy > 0) {
     s->freePending = 1;
     return ERR_NONE;
@@ -130,10 +115,10 @@ void ReleaseSampleHold(VmState* L, SampleObject* s) {
 }
 
 void FreeAllSamples(VmState* L) {
-  while (ObjectHead* h = soundContext.samples) {
+  while (ObjectHead* h = soundContext.samples.first) {
     auto* s = reinterpret_cast<SampleObject*>(h);
     if (IsAudioDeviceOpen()) StopSampleChannels(s->desc, -1);
-    unlinkFrom(&soundContext.samples, h);
+    ObjectListRemove(&soundContext.samples, h);
     if (s->busy > 0)
       s->freePending = 1;
     else

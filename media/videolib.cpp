@@ -75,13 +75,13 @@ struct VideoObject {
 };
 
 struct VideoContext {
-  ObjectHead* list = nullptr;
+  ObjectList list;  // changed under the lock: the video threads walk it
   PlatformMutex* lock = nullptr;
   char defaultLoader[LOADER_TEXT_MAX] = "";
 };
 VideoContext videoContext;
 
-VideoObject* firstVideo() { return reinterpret_cast<VideoObject*>(videoContext.list); }
+VideoObject* firstVideo() { return reinterpret_cast<VideoObject*>(videoContext.list.first); }
 VideoObject* nextVideo(VideoObject* v) { return reinterpret_cast<VideoObject*>(v->head.next); }
 
 bool active(const VideoObject* v) {
@@ -93,9 +93,10 @@ enum : uint32_t { FIND_MODIFY = 1, FIND_INTERNAL = 2 };
 
 ErrorCode getVideo(ObjectId id, VideoObject** out, uint32_t flags) {
   *out = nullptr;
-  for (VideoObject* v = firstVideo(); v; v = nextVideo(v)) {
+  for (ObjectHead* h = ObjectListFind(&videoContext.list, id); h;
+       h = ObjectListFindNext(&videoContext.list, h)) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
     if (v->internal && !(flags & FIND_INTERNAL)) continue;
-    if (v->head.number != id.number || v->head.autoId != id.autoId) continue;
     if ((flags & FIND_MODIFY) && v->locks > 0) return ERR_LOCKEDOBJ;
     *out = v;
     return ERR_NONE;
@@ -221,12 +222,7 @@ ErrorCode stopVideo(VmState* L, VideoObject* v, int refresh) {
 void freeVideo(VmState* L, VideoObject* v) {
   {
     MutexGuard guard(videoContext.lock);
-    for (ObjectHead** link = &videoContext.list; *link; link = &(*link)->next) {
-      if (*link == &v->head) {
-        *link = v->head.next;
-        break;
-      }
-    }
+    ObjectListRemove(&videoContext.list, &v->head);
   }
   if (L) FreeObjectDataList(L, &v->head.data);
   FreeVideoHandle(v->backend);
@@ -299,9 +295,11 @@ ErrorCode openCopy(const VideoObject* v, VideoObject** out) {
   std::snprintf(copy->adapterName, sizeof copy->adapterName, "%s", v->adapterName);
   {
     MutexGuard guard(videoContext.lock);
-    ObjectHead** link = &videoContext.list;
-    while (*link) link = &(*link)->next;
-    *link = &copy->head;
+    if (ObjectListAdd(&videoContext.list, &copy->head)) {
+      FreeVideoHandle(backend);
+      delete copy;
+      return ERR_MEM;
+    }
   }
   *out = copy;
   return ERR_NONE;
@@ -546,9 +544,11 @@ int cmdOpenVideo(VmState* L) {
   std::snprintf(v->adapterName, sizeof v->adapterName, "%s", adapter);
   {
     MutexGuard guard(videoContext.lock);
-    ObjectHead** link = &videoContext.list;
-    while (*link) link = &(*link)->next;
-    *link = &v->head;
+    if (ObjectListAdd(&videoContext.list, &v->head)) {
+      FreeVideoHandle(backend);
+      delete v;
+      return ERR_MEM;
+    }
   }
   PrintDone();
   return automatic ? PushObjectId(L, ObjectId{v, 0}) : 0;
@@ -571,8 +571,7 @@ int cmdCloseVideo(VmState* L) {
     const ObjectId own{v, 0};
     RepointLayers(LAYER_VIDEO, idOf(v), own);
     MutexGuard guard(videoContext.lock);
-    v->head.number = 0;
-    v->head.autoId = v;
+    ObjectListSetId(&videoContext.list, &v->head, own);
     v->internal = 1;
     return 0;
   }

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/player.h"
@@ -65,8 +67,10 @@ struct RuntimeContext {
   // Cleared by the closing word and by the next console output (which ends
   // the line first).
   bool progressWithoutEllipsis = false;
-  // Virtual string files (vfile.cpp).
-  VirtualFile* virtualFiles = nullptr;
+  // Virtual string files (vfile.cpp): every record, and those with a name
+  // by the reference it carries.
+  std::unordered_set<VirtualFile*> virtualFiles;
+  std::unordered_map<int32_t, VirtualFile*> virtualFileRefs;
   // Entry trees of linked directories that the preload handed to the
   // directory opener and that no directory has taken yet (scriptload.cpp).
   std::vector<DirEntryNode*> handedOutTrees;

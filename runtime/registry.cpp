@@ -69,6 +69,14 @@ ErrorCode RegisterObjectList(ObjectHead** list) {
   return RegisterObjectType(list, nullptr, nullptr, nullptr, 0);
 }
 
+ErrorCode RegisterObjectList(ObjectList* list) {
+  if (ErrorCode e = RegisterObjectType(&list->first, nullptr, nullptr, nullptr, 0)) return e;
+  ObjectTypeEntry* e = runtimeContext.objectTypes;
+  while (e->next) e = e->next;
+  e->indexed = list;
+  return ERR_NONE;
+}
+
 ErrorCode CallObjectTypeHandler(VmState* L, int32_t typeId, uintptr_t a, uintptr_t b) {
   for (ObjectTypeEntry* e = runtimeContext.objectTypes; e; e = e->next) {
     if (!e->name || e->typeId != typeId || !e->handler) continue;

@@ -157,6 +157,34 @@ struct ObjectHead {
   ObjectDataEntry* data;  // object data that scripts attached
   ObjectHead* next;       // next record of the same list
 };
+
+// A library's object list: its records in the order they were added,
+// linked through head.next from `first` (the word that the registry and
+// the listings walk), with an index that finds a record by its identifier
+// and unlinks one in constant time, however many the list holds. Records
+// join, leave and change their identifier only through the functions
+// below, which keep the index. An empty list holds no memory.
+struct ObjectListIndex;
+struct ObjectList {
+  ObjectHead* first = nullptr;  // the list head word; stays the first member
+  ObjectHead* last = nullptr;
+  ObjectListIndex* index = nullptr;
+};
+// Appends the record (its identifier set); ERR_MEM leaves the list as it was.
+ErrorCode ObjectListAdd(ObjectList* list, ObjectHead* record);
+// Unlinks the record (its next word cleared); one not listed is ignored.
+void ObjectListRemove(ObjectList* list, ObjectHead* record);
+// The first record, in list order, with the identifier: the automatic one
+// when it has one, else a record without an automatic identifier of the
+// number. Null when none.
+ObjectHead* ObjectListFind(const ObjectList* list, ObjectId id);
+// The record after `after` in list order with after's identifier, or null.
+ObjectHead* ObjectListFindNext(const ObjectList* list, const ObjectHead* after);
+// Gives a listed record another identifier (number 0 with an automatic one).
+void ObjectListSetId(ObjectList* list, ObjectHead* record, ObjectId id);
+int32_t ObjectListCount(const ObjectList* list);
+bool ObjectListHas(const ObjectList* list, const ObjectHead* record);
+
 using ObjectTypeHandler = int (*)(VmState* L, uintptr_t a, uintptr_t b);
 struct ObjectTypeEntry {
   ObjectTypeEntry* next;
@@ -164,13 +192,15 @@ struct ObjectTypeEntry {
   int32_t typeId;  // 0 for plain object lists
   int32_t bridge;
   ObjectTypeHandler handler;
-  ObjectHead** list;  // the owner's list head word
+  ObjectHead** list;          // the owner's list head word
+  const ObjectList* indexed;  // the list with its index, when the owner keeps one
 };
 // With a name: copies it, takes the next type id, stores handler and bridge
 // flag and writes the id to *outTypeId when given. Without: the list only.
 ErrorCode RegisterObjectType(ObjectHead** list, const char* name, ObjectTypeHandler handler,
                              int32_t* outTypeId, int32_t bridge);
 ErrorCode RegisterObjectList(ObjectHead** list);
+ErrorCode RegisterObjectList(ObjectList* list);
 const ObjectTypeEntry* GetObjectTypeList();
 // Objects of the type over every registered list; the number of types
 // registered beyond the 61 built-in ones; the named entry of a type id
@@ -365,7 +395,6 @@ void GetStartDateStamp(DateFields* out);
 // open. Writes are allowed only when writable is set (the record owns its
 // data and may reallocate it).
 struct VirtualFile {
-  VirtualFile* next;
   int32_t writable;   // the data was copied and belongs to the record
   int32_t stringRef;  // reference to the source string, -1 when copied
   int32_t selfRef;    // the reference that ":::chunkS" names carry

@@ -1,10 +1,13 @@
 // Virtual string files: records that make a string usable as a file. A
 // copied file owns its bytes and can be written (the stream layer grows
 // it); a referenced file reads the string's bytes in place and stays
-// read-only. Invariant: every record in the list holds one reference to
+// read-only. Invariant: every record in the set holds one reference to
 // itself and, when not copied, one to its string; both are released when
-// it leaves the list.
+// it leaves the set. A record with a self reference is found by it in the
+// map; a pointer read from a name is looked up, never read, until the set
+// holds it.
 #include <cstring>
+#include <new>
 
 #include "engine/engine.h"
 #include "runtime/objref.h"
@@ -25,6 +28,12 @@ int32_t referenceRecord(VmState* L, VirtualFile* file) {
   int32_t ref = CreateObjectRef(L, -1);
   VmSetTop(L, -2);
   return ref;
+}
+
+// Takes the record out of the set and the map.
+void forget(VirtualFile* file) {
+  runtimeContext.virtualFiles.erase(file);
+  if (file->selfRef >= 0) runtimeContext.virtualFileRefs.erase(file->selfRef);
 }
 
 void freeRecord(VmState* L, VirtualFile* file) {
@@ -67,8 +76,14 @@ ErrorCode NewVirtualStringFile(VmState* L, const void* data, size_t length, int 
   }
   file->size = length;
   file->selfRef = referenceRecord(L, file);
-  file->next = runtimeContext.virtualFiles;
-  runtimeContext.virtualFiles = file;
+  try {
+    runtimeContext.virtualFiles.insert(file);
+    if (file->selfRef >= 0) runtimeContext.virtualFileRefs[file->selfRef] = file;
+  } catch (const std::bad_alloc&) {
+    runtimeContext.virtualFiles.erase(file);
+    freeRecord(L, file);
+    return ERR_MEM;
+  }
   *out = file;
   return 0;
 }
@@ -84,34 +99,29 @@ ErrorCode UndefineVirtualStringFile(VmState* L, const char* name) {
   if (!IsChunkName(name) || name[8] != 'S' ||
       !ParseChunkName(name, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &target))
     return ERR_WRONGUSAGE;
-  for (VirtualFile** link = &runtimeContext.virtualFiles; *link; link = &(*link)->next) {
-    if (*link == target) {
-      *link = target->next;
-      freeRecord(L, target);
-      return 0;
-    }
-  }
-  return ERR_WRONGUSAGE;
+  if (!IsVirtualStringFile(target)) return ERR_WRONGUSAGE;
+  forget(target);
+  freeRecord(L, target);
+  return 0;
 }
 
 int IsVirtualStringFile(const void* pointer) {
-  for (const VirtualFile* f = runtimeContext.virtualFiles; f; f = f->next)
-    if (f == pointer) return 1;
-  return 0;
+  return runtimeContext.virtualFiles.count(static_cast<VirtualFile*>(const_cast<void*>(pointer)))
+             ? 1
+             : 0;
 }
 
 VirtualFile* FindVirtualStringFile(int32_t ref) {
   if (ref < 0) return nullptr;
-  for (VirtualFile* f = runtimeContext.virtualFiles; f; f = f->next)
-    if (f->selfRef == ref) return f;
-  return nullptr;
+  auto found = runtimeContext.virtualFileRefs.find(ref);
+  return found != runtimeContext.virtualFileRefs.end() ? found->second : nullptr;
 }
 
 void FreeVirtualStringFiles(VmState* L) {
-  while (runtimeContext.virtualFiles) {
-    VirtualFile* next = runtimeContext.virtualFiles->next;
-    freeRecord(L, runtimeContext.virtualFiles);
-    runtimeContext.virtualFiles = next;
+  while (!runtimeContext.virtualFiles.empty()) {
+    VirtualFile* file = *runtimeContext.virtualFiles.begin();
+    forget(file);
+    freeRecord(L, file);
   }
 }
 

@@ -43,16 +43,12 @@ struct FontNode {
 struct TextContext {
   TextStyle style;
   FontCacheEntry* cache;
-  ObjectHead* fonts;  // FontNode list
+  ObjectList fonts;  // FontNode records in the order they were opened
   FontPathNode* paths;
   FontRecord* defaultFont;
   bool listRegistered;
 };
 TextContext textContext;
-
-bool sameId(const ObjectHead* h, ObjectId id) {
-  return id.autoId ? h->autoId == id.autoId : (!h->autoId && h->number == id.number);
-}
 
 void setDefaultStyle(TextStyle* s) {
   *s = TextStyle{};
@@ -65,30 +61,19 @@ void setDefaultStyle(TextStyle* s) {
   s->edgeSize = 2;
 }
 
-ErrorCode findFontNode(ObjectId id, FontNode** out, FontNode** previous) {
-  FontNode* prev = nullptr;
-  for (ObjectHead* h = textContext.fonts; h; h = h->next) {
-    if (sameId(h, id)) {
-      *out = reinterpret_cast<FontNode*>(h);
-      if (previous) *previous = prev;
-      return ERR_NONE;
-    }
-    prev = reinterpret_cast<FontNode*>(h);
-  }
-  *out = nullptr;
+ErrorCode findFontNode(ObjectId id, FontNode** out) {
+  *out = reinterpret_cast<FontNode*>(ObjectListFind(&textContext.fonts, id));
+  if (*out) return ERR_NONE;
   if (id.autoId) return ERR_FINDARRAY;
   SetErrorArgNumber(id.number);
   return ERR_FINDFONT2;
 }
 
 ErrorCode closeFontById(VmState* L, ObjectId id) {
-  FontNode *node, *prev;
-  ErrorCode error = findFontNode(id, &node, &prev);
+  FontNode* node;
+  ErrorCode error = findFontNode(id, &node);
   if (error) return error;
-  if (prev)
-    prev->head.next = node->head.next;
-  else
-    textContext.fonts = node->head.next;
+  ObjectListRemove(&textContext.fonts, &node->head);
   FreeObjectDataList(L, &node->head.data);
   FreeMemory(node);
   return ERR_NONE;
@@ -97,13 +82,13 @@ ErrorCode closeFontById(VmState* L, ObjectId id) {
 // The attribute query of fonts answers only their number.
 int readFontAttribute(VmState* L, int32_t attribute) {
   if (attribute != ATTRCOUNT) return ERR_UNKNOWNATTR;
-  VmPushNumber(L, CountObjectList(textContext.fonts));
+  VmPushNumber(L, ObjectListCount(&textContext.fonts));
   return 1;
 }
 
 void freeFontNodes(VmState* L) {
-  while (ObjectHead* h = textContext.fonts) {
-    textContext.fonts = h->next;
+  while (ObjectHead* h = textContext.fonts.first) {
+    ObjectListRemove(&textContext.fonts, h);
     if (L) FreeObjectDataList(L, &h->data);
     FreeMemory(h);
   }
@@ -210,9 +195,11 @@ int cmdOpenFont(VmState* L) {
   node->head.number = id.number;
   node->head.autoId = automatic ? node : nullptr;
   node->font = font;
-  ObjectHead** tail = &textContext.fonts;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &node->head;
+  if (ObjectListAdd(&textContext.fonts, &node->head)) {
+    FreeMemory(node);
+    PrintFailed();
+    return ERR_MEM;
+  }
   PrintDone();
   if (automatic) return PushObjectId(L, ObjectId{node, 0});
   return 0;
@@ -221,7 +208,7 @@ int cmdOpenFont(VmState* L) {
 int cmdUseFont(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
   FontNode* node;
-  ErrorCode error = findFontNode(GetObjectIdArg(L, 1, nullptr), &node, nullptr);
+  ErrorCode error = findFontNode(GetObjectIdArg(L, 1, nullptr), &node);
   if (error) return error;
   textContext.style.font = node->font;
   textContext.style.flags = TEXTSTYLE_NORMAL;
@@ -241,7 +228,7 @@ int cmdFreeGlyphCache(VmState* L) {
     return 0;
   }
   FontNode* node;
-  ErrorCode error = findFontNode(GetObjectIdArg(L, 2, nullptr), &node, nullptr);
+  ErrorCode error = findFontNode(GetObjectIdArg(L, 2, nullptr), &node);
   if (error) return error;
   FlushFontGlyphCache(node->font);
   return 0;

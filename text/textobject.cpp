@@ -18,32 +18,17 @@
 namespace {
 
 struct TextObjectList {
-  ObjectHead* head = nullptr;
-  bool registered = false;
+  ObjectList list;
 };
 TextObjectList objects;
-
-bool sameId(const ObjectHead* h, ObjectId id) {
-  return id.autoId ? h->autoId == id.autoId : (!h->autoId && h->number == id.number);
-}
 
 ObjectId idOf(const TextObject* o) {
   return o->head.autoId ? ObjectId{o->head.autoId, 0} : ObjectId{nullptr, o->head.number};
 }
 
-void append(TextObject* o) {
-  ObjectHead** tail = &objects.head;
-  while (*tail) tail = &(*tail)->next;
-  *tail = &o->head;
-}
+ErrorCode append(TextObject* o) { return ObjectListAdd(&objects.list, &o->head); }
 
-void unlink(TextObject* o) {
-  for (ObjectHead** p = &objects.head; *p; p = &(*p)->next)
-    if (*p == &o->head) {
-      *p = o->head.next;
-      return;
-    }
-}
+void unlink(TextObject* o) { ObjectListRemove(&objects.list, &o->head); }
 
 void freeImages(TextObject* o) {
   FreeBitmap(o->bitmap);
@@ -85,13 +70,12 @@ ErrorCode newObject(ObjectId id, int automatic, const TextImageResult& image,
 }
 
 ErrorCode findObject(ObjectId id, bool released, TextObject** out) {
-  for (ObjectHead* h = objects.head; h; h = h->next) {
+  for (ObjectHead* h = ObjectListFind(&objects.list, id); h;
+       h = ObjectListFindNext(&objects.list, h)) {
     auto* o = reinterpret_cast<TextObject*>(h);
     if (o->released && !released) continue;
-    if (sameId(h, id)) {
-      *out = o;
-      return ERR_NONE;
-    }
+    *out = o;
+    return ERR_NONE;
   }
   *out = nullptr;
   if (id.autoId) return ERR_FINDARRAY;
@@ -102,7 +86,7 @@ ErrorCode findObject(ObjectId id, bool released, TextObject** out) {
 int readTextObjectAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
     int32_t n = 0;
-    for (ObjectHead* h = objects.head; h; h = h->next)
+    for (ObjectHead* h = objects.list.first; h; h = h->next)
       if (!reinterpret_cast<TextObject*>(h)->released) ++n;
     VmPushNumber(L, n);
     return 1;
@@ -169,8 +153,8 @@ int cmdCreateTextObject(VmState* L) {
     }
   }
   FreeTextRecord(&r);
+  if (!e && (e = append(o)) != ERR_NONE) deleteObject(L, o);
   if (e) return e;
-  append(o);
   if (automatic) return PushObjectId(L, ObjectId{o, 0});
   return 0;
 }
@@ -397,7 +381,10 @@ ErrorCode CopyTextObjectCore(VmState* L, TextObject* source, ObjectId destinatio
     deleteObject(L, copy);
     return e;
   }
-  append(copy);
+  if (ErrorCode e = append(copy)) {
+    deleteObject(L, copy);
+    return e;
+  }
   if (out) *out = copy;
   return ERR_NONE;
 }
@@ -409,8 +396,7 @@ ErrorCode FreeTextObjectById(VmState* L, ObjectId id, int strict) {
   ObjectId own = idOf(o);
   if (IsObjectOnLayer(LAYER_TEXTOBJECT, own)) {
     // The layers keep it; the identifier is free for a new object at once.
-    o->head.number = 0;
-    o->head.autoId = o;
+    ObjectListSetId(&objects.list, &o->head, ObjectId{o, 0});
     o->released = 1;
     RepointLayers(LAYER_TEXTOBJECT, own, ObjectId{o, 0});
     return ERR_NONE;
@@ -420,7 +406,7 @@ ErrorCode FreeTextObjectById(VmState* L, ObjectId id, int strict) {
 }
 
 void FreeReleasedTextObjects(VmState* L) {
-  ObjectHead* h = objects.head;
+  ObjectHead* h = objects.list.first;
   while (h) {
     auto* o = reinterpret_cast<TextObject*>(h);
     h = h->next;
@@ -429,7 +415,7 @@ void FreeReleasedTextObjects(VmState* L) {
 }
 
 void FreeAllTextObjects(VmState* L) {
-  while (objects.head) deleteObject(L, reinterpret_cast<TextObject*>(objects.head));
+  while (ObjectHead* h = objects.list.first) deleteObject(L, reinterpret_cast<TextObject*>(h));
 }
 
 ErrorCode AddTextObjectLayer(VmState* L, TextObject* object, int32_t x, int32_t y,
@@ -512,7 +498,7 @@ ErrorCode ShowTextObject(VmState* L, int32_t position, ObjectId id, int32_t x, i
 ErrorCode OpenTextObjectCommands(VmState* L) {
   if (ErrorCode e = RegisterLibrary(TEXTOBJECT_COMMANDS, "text")) return e;
   VmRegisterFunctions(L, nullptr, TEXTOBJECT_COMMANDS, 0);
-  if (ErrorCode e = RegisterObjectList(&objects.head)) return e;
+  if (ErrorCode e = RegisterObjectList(&objects.list)) return e;
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_TEXTOBJECT, readTextObjectAttribute)) return e;
   RegisterLayerKind(&TEXTOBJECT_KIND);
   SetTextObjectDrawHooks(&DRAW_HOOKS);

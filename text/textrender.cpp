@@ -376,28 +376,9 @@ ErrorCode BlitToOutputTarget(VmState* L, BitmapHandle* bitmap, BitmapHandle* mas
   int32_t ow = 0, oh = 0;
   GetOutputTargetSize(d, &ow, &oh);
   MarkDisplayDirty(d, x, y, width, height);
-  // Onto a plain window (no layers, no back buffer, no scaling, no sprite
-  // over it) the image goes into the window bitmap as into a brush, and
-  // its box is shown with the other drawing noted since, through memory
-  // shared with the server, as shapes are, rather than its pixels down
-  // the socket.
-  BitmapHandle* window = d->windowBitmap;
-  if (d->outputKind == OBJECT_DISPLAY && !d->layers && !d->doubleBuffer && !d->drawBitmap &&
-      !d->drawMask && !d->drawAlpha && window && !(d->scaleWidth > 0 && d->scaleHeight > 0) &&
-      WindowBitmapTakesNotes(d)) {
-    const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t{x} + width, window->width);
-    const int64_t y1 = std::min<int64_t>(int64_t{y} + height, window->height);
-    if (x0 >= x1 || y0 >= y1) return ERR_NONE;  // nothing of it is on the window
-    const int32_t box[4] = {static_cast<int32_t>(x0), static_cast<int32_t>(y0),
-                            static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)};
-    if (!RectHitsSprite(d->bgpic, box[0], box[1], box[2], box[3])) {
-      SafeBlt(L, bitmap, 0, 0, window, x, y, width, height, width, height, ow, oh,
-              SAFEBLT_BITMAPONLY | SAFEBLT_NOSPRITES, mask, alpha, nullptr);
-      ShowWindowBitmapRects(d, 0, nullptr, 0, box, 1);
-      return ERR_NONE;
-    }
-  }
+  if (BlitOntoNotedWindow(L, d, bitmap, mask, alpha, 0, 0, width, height, x, y, width, height, ow,
+                          oh))
+    return ERR_NONE;
   SafeBlt(L, bitmap, 0, 0, d->drawBitmap, x, y, width, height, width, height, ow, oh,
           OutputBlitFlags(d), mask, alpha, nullptr);
   return ERR_NONE;

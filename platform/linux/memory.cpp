@@ -75,6 +75,30 @@ constexpr size_t CLEAR_BY_PAGES = size_t{64} << 10;
   errno = saved;
 }
 
+// The end of the stretch of the heap made present so far (presentGrowth).
+std::atomic<uintptr_t> heapPresentEnd{0};
+
+// The heap grows at its top in steps (the C library asks for its padding
+// beyond each request), and each first touch of a fresh page costs a
+// fault, which on a virtual machine is tens of microseconds: a program
+// that keeps many small blocks (objects, layers) would pay one every few
+// blocks. A block reaching past what was made present has the heap up to
+// its top made present in one request instead, a few microseconds a page.
+// Blocks of mappings (above the program break) are left as they are: they
+// come at any address and may be sparse.
+void presentGrowth(void* block, size_t size) {
+  const uintptr_t end = reinterpret_cast<uintptr_t>(block) + size;
+  const uintptr_t known = heapPresentEnd.load(std::memory_order_relaxed);
+  if (end <= known) return;
+  // The program break is kept by the C library: reading it is no call to
+  // the system.
+  const uintptr_t top = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (top == ~uintptr_t{0} || end > top) return;
+  const uintptr_t from = std::max(known, reinterpret_cast<uintptr_t>(block));
+  MakeMemoryPresent(reinterpret_cast<void*>(from), top - from);
+  heapPresentEnd.store(top, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void ClearFreshBlock(void* block, size_t size) {
@@ -154,6 +178,7 @@ void* AllocMemory(size_t size, int clear) {
   } else {
     block = clear ? std::calloc(1, size) : std::malloc(size);
   }
+  if (block) presentGrowth(block, size);
   return block;
 }
 

@@ -166,9 +166,9 @@ TEST(Brushes, BusyBrushFreedByScriptGoesAtItsRelease) {
   VmSetTop(h.L, 0);
   BrushObject* found = nullptr;
   EXPECT_EQ(GetBrushObject(h.L, id, &found, 0), ERR_FINDBRUSH);
-  EXPECT_EQ(CountObjectList(drawContext.brushList), 1);
+  EXPECT_EQ(CountObjectList(drawContext.brushes.first), 1);
   ReleaseBrush(brush);
-  EXPECT_EQ(drawContext.brushList, nullptr);
+  EXPECT_EQ(drawContext.brushes.first, nullptr);
 }
 
 TEST(Brushes, CreationCases) {

@@ -144,7 +144,7 @@ TEST_F(MoveTest, AnAsyncMoveFinishesOnTheFrameThatLands) {
     ASSERT_EQ(
         CallWith("MoveBrush", {1, 0, 0, 40, 0, Value::Table({{"async", true}, {"fx", c.effect}})}),
         ERR_NONE);
-    void* draw = gfxContext.asyncList;
+    void* draw = gfxContext.asyncList.first;
     ASSERT_NE(draw, nullptr);
     for (size_t i = 0; i < c.xs.size(); ++i) {
       VmPushLightUserdata(L, draw);
@@ -157,7 +157,7 @@ TEST_F(MoveTest, AnAsyncMoveFinishesOnTheFrameThatLands) {
     VmPushLightUserdata(L, draw);
     ASSERT_EQ(Call("AsyncDrawFrame", 1), ERR_NONE);
     EXPECT_EQ(results, std::vector<double>{1});
-    EXPECT_EQ(gfxContext.asyncList, nullptr);
+    EXPECT_EQ(gfxContext.asyncList.first, nullptr);
   }
 }
 
@@ -209,15 +209,15 @@ TEST_F(MoveTest, BrushFreedWhileMovingGoesWhenTheMoveEnds) {
   OpenDisplay(160, 120);
   RedBrush(1, 10);
   ASSERT_EQ(CallWith("MoveBrush", {1, 0, 0, 40, 0, Value::Table({{"async", true}})}), ERR_NONE);
-  auto* a = reinterpret_cast<AsyncDraw*>(gfxContext.asyncList);
+  auto* a = reinterpret_cast<AsyncDraw*>(gfxContext.asyncList.first);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(CallWith("FreeBrush", {1}), ERR_NONE);
-  EXPECT_NE(drawContext.brushList, nullptr);  // held by the move
+  EXPECT_NE(drawContext.brushes.first, nullptr);  // held by the move
   for (int i = 0; i < 100 && !a->finished; ++i) ASSERT_EQ(StepAsyncDraw(L, a, 0), ERR_NONE);
   EXPECT_TRUE(a->finished);
   EXPECT_EQ(At(45, 5), RED);
   StepAsyncDraw(L, a, 1);
-  EXPECT_EQ(drawContext.brushList, nullptr);
+  EXPECT_EQ(drawContext.brushes.first, nullptr);
 }
 
 TEST_F(MoveTest, LayersMoveAndSpritesNeedLayersOff) {

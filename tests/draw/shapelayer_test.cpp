@@ -3,7 +3,9 @@
 // transform is applied by drawing the shape anew, and a failing allocation
 // leaves the layer list as it was.
 #include "draw/shapelayer_private.h"
+#include "gfx/pixel_private.h"
 #include "tests/display/layer_fixture.h"
+#include "tests/support/split_rng.h"
 
 namespace {
 
@@ -153,6 +155,83 @@ TEST_F(ShapeLayerTest, FailingAllocationsLeaveTheListUnchanged) {
   }
   EXPECT_EQ(e, ERR_NONE);
   EXPECT_EQ(Count(), 1);
+}
+
+// Stacks of shapes drawn at random, smooth or not, filled or not, some
+// turned or see-through, some partly off the window: made and composed
+// with the fast paths on they show what they show with them off, and so
+// after each of a run of moves, where the layers that an opaque one on top
+// hides are left out of the redraw.
+TEST_F(ShapeLayerTest, RandomStacksShowWhatTheyShowWithoutFastPaths) {
+  struct Shape {
+    const char* command;
+    std::vector<Value> args;
+    int32_t form, fill;
+  };
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    testrng::SplitMix rng(seed);
+    std::vector<Shape> shapes;
+    const int32_t count = rng.range(4, 14);
+    for (int32_t i = 0; i < count; ++i) {
+      static const uint32_t colours[] = {0xFF0000, 0x00FF80, 0x2040FF, 0xFFFFFF, 0x80FF0000};
+      const double colour = static_cast<double>(colours[rng.range(0, 4)]);
+      const int32_t x = rng.range(-30, W), y = rng.range(-30, H);
+      Shape shape{nullptr,
+                  {},
+                  rng.range(0, 1) ? FORM_ANTIALIAS : FORM_NORMAL,
+                  rng.range(0, 3) ? FILLCOLOR : FILLNONE};
+      switch (rng.range(0, 3)) {
+        case 0:
+          shape.command = "Circle";
+          shape.args = {x, y, rng.range(1, 60), colour};
+          break;
+        case 1:
+          shape.command = "Ellipse";
+          shape.args = {x, y, rng.range(1, 70), rng.range(1, 40), colour};
+          break;
+        case 2:
+          shape.command = "Box";
+          shape.args = {x, y, rng.range(1, 90), rng.range(1, 70), colour};
+          break;
+        default:
+          shape.command = "Box";
+          shape.args = {x,
+                        y,
+                        rng.range(2, 90),
+                        rng.range(2, 70),
+                        colour,
+                        Value::Table({{"rotate", rng.range(1, 359)}})};
+          break;
+      }
+      shapes.push_back(shape);
+    }
+    std::vector<uint32_t> frames[2];
+    for (bool fast : {false, true}) {
+      SetPixelFastPaths(fast);
+      ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+      for (const Shape& shape : shapes) {
+        ASSERT_EQ(CallWith("SetFormStyle", {shape.form}), ERR_NONE);
+        ASSERT_EQ(CallWith("SetFillStyle", {shape.fill}), ERR_NONE);
+        ASSERT_EQ(CallWith(shape.command, shape.args), ERR_NONE) << shape.command;
+      }
+      frames[fast] = Frame();
+    }
+    ASSERT_EQ(Count(), count);
+    ASSERT_EQ(frames[0], frames[1]) << "made with the fast paths on";
+    for (int32_t move = 0; move < 12; ++move) {
+      SCOPED_TRACE(move);
+      ASSERT_EQ(
+          CallWith("TranslateLayer", {rng.range(1, count), rng.range(-40, 40), rng.range(-40, 40)}),
+          ERR_NONE);
+      const std::vector<uint32_t> moved = Frame();
+      SetPixelFastPaths(false);
+      RefreshLayerRect(L, 0, 0, W, H, 0);
+      const std::vector<uint32_t> whole = Frame();
+      SetPixelFastPaths(true);
+      ASSERT_EQ(moved, whole);
+    }
+  }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ class AnimLayers : public LayerFixture {
     ASSERT_EQ(CallWith("CreateAnim", {id, 100 + id, 8, 6, 3, 3}), ERR_NONE);
   }
   // The anims in the library's list, hidden ones included.
-  int32_t Anims() { return static_cast<int32_t>(CountObjectList(animContext.anims)); }
+  int32_t Anims() { return static_cast<int32_t>(CountObjectList(animContext.anims.first)); }
   // Whether the 8 x 6 rectangle at x, y shows the colour.
   bool Shows(int32_t x, int32_t y, uint32_t colour) {
     for (int32_t j = 0; j < 6; ++j)

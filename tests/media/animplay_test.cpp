@@ -562,11 +562,11 @@ TEST_F(AnimPlay, PlayAnimDiskLeavesNoAnimBehind) {
   ASSERT_EQ(CloseGifWriter(w), ERR_NONE);
   ASSERT_EQ(CallWith("PlayAnimDisk", {gif.c_str(), 12, 7, 0, -2}), ERR_NONE);
   ExpectFrame(1, false, 12, 7, "last frame from disk");
-  EXPECT_EQ(animContext.anims, nullptr);
+  EXPECT_EQ(animContext.anims.first, nullptr);
   EXPECT_EQ(CallWith("PlayAnimDisk", {gif.c_str(), -8, 7, 0, -2}), ERR_WRONGUSAGE);
-  EXPECT_EQ(animContext.anims, nullptr);
+  EXPECT_EQ(animContext.anims.first, nullptr);
   EXPECT_NE(CallWith("PlayAnimDisk", {(root + "/missing.gif").c_str()}), ERR_NONE);
-  EXPECT_EQ(animContext.anims, nullptr);
+  EXPECT_EQ(animContext.anims.first, nullptr);
 }
 
 }  // namespace

@@ -640,8 +640,8 @@ TEST_F(SoundLibrary, ThePlayerShutsDownWhileSoundPlays) {
   ASSERT_EQ(IsAudioDeviceOpen(), 1);
   h.reset();
   EXPECT_EQ(IsAudioDeviceOpen(), 0);
-  EXPECT_EQ(soundContext.samples, nullptr);
-  EXPECT_EQ(soundContext.music, nullptr);
+  EXPECT_EQ(soundContext.samples.first, nullptr);
+  EXPECT_EQ(soundContext.music.first, nullptr);
 }
 
 // A poll hook stands for a handler that frees the object a wait holds.

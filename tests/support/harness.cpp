@@ -114,20 +114,25 @@ void ExpectNoRunStateLeft() {
   EXPECT_EQ(r.attrSetters, nullptr) << "attribute setter left";
   EXPECT_EQ(r.attrGetters, nullptr) << "attribute getter left";
   EXPECT_EQ(r.queueHead, nullptr) << "queued event left";
-  EXPECT_EQ(r.virtualFiles, nullptr) << "virtual file left";
+  EXPECT_TRUE(r.virtualFiles.empty()) << "virtual file left";
+  EXPECT_TRUE(r.virtualFileRefs.empty()) << "virtual file reference left";
   const DisplayContext& d = displayContext;
-  EXPECT_EQ(d.displayList, nullptr) << "display left";
+  EXPECT_EQ(d.displayList.first, nullptr) << "display left";
+  EXPECT_EQ(d.displayList.index, nullptr) << "display index left";
   EXPECT_EQ(d.currentDisplay, nullptr) << "current display left";
-  EXPECT_EQ(d.bgpicList, nullptr) << "background picture left";
-  EXPECT_EQ(d.intervals, nullptr) << "interval left";
-  EXPECT_EQ(d.timeouts, nullptr) << "time-out left";
+  EXPECT_EQ(d.bgpicList.first, nullptr) << "background picture left";
+  EXPECT_EQ(d.bgpicList.index, nullptr) << "background picture index left";
+  EXPECT_EQ(d.intervals.first, nullptr) << "interval left";
+  EXPECT_EQ(d.timeouts.first, nullptr) << "time-out left";
+  EXPECT_TRUE(d.intervalKeys.empty()) << "interval key left";
   EXPECT_EQ(d.userTypes, nullptr) << "user event type left";
   EXPECT_TRUE(d.displayUserData.empty()) << "display handler data left";
   for (int32_t i = 0; i < GLOBAL_EVENT_NAMES; ++i) {
     EXPECT_EQ(d.globalHandler[i], VM_REF_NIL) << "global handler " << i << " left";
     EXPECT_EQ(d.globalUserData[i], VM_REF_NIL) << "global handler data " << i << " left";
   }
-  EXPECT_EQ(drawContext.brushList, nullptr) << "brush left";
+  EXPECT_EQ(drawContext.brushes.first, nullptr) << "brush left";
+  EXPECT_EQ(drawContext.brushes.index, nullptr) << "brush index left";
   EXPECT_EQ(GetPluginList(), nullptr) << "plug-in left";
 }
 
