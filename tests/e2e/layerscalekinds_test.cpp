@@ -626,11 +626,15 @@ Shot run(Display* x, const TestXServer& server, const std::vector<const Item*>& 
           // its place: no other window covers it.
           if (shot.pixels.empty())
             shot.pixels = e2e::WindowRect(x, DefaultRootWindow(x), a.x, a.y, windowW, windowH);
-          const bool same = !shot.pixels.empty() && shot.pixels == before;
+          // A window of the screen's size is painted a while after it
+          // takes its size: a read of nothing but black is not yet it.
+          const bool painted = std::any_of(shot.pixels.begin(), shot.pixels.end(),
+                                           [](uint32_t p) { return p != BLACK; });
+          const bool same = painted && shot.pixels == before;
           before = shot.pixels;
           return same;
         },
-        std::chrono::seconds(10));
+        std::chrono::seconds(30));
     shot.width = windowW;
     shot.height = windowH;
   }
