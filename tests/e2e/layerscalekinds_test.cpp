@@ -31,6 +31,7 @@
 #include "tests/e2e/player_run.h"
 #include "tests/e2e/window_check.h"
 #include "tests/platform/xvfb.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -600,7 +601,15 @@ Shot run(Display* x, const TestXServer& server, const std::vector<const Item*>& 
     const int cy = static_cast<int>(i) / layoutColumns * CELL;
     text += items[i]->draw(cx + INSET, cy + INSET);
   }
-  text += e2e::Call("debugprint", {"\"drawn\""}) + e2e::WAIT_LOOP;
+  // The scene then waits for events until the test ends it. The loop's own
+  // limit, which ends a run that hangs, is made long enough for a window
+  // of the screen's size to be found and read on a loaded machine: ended
+  // meanwhile, its window would be gone from the screen.
+  std::string waitLoop = e2e::WAIT_LOOP;
+  const size_t limit = waitLoop.find("#10000");
+  waitLoop.replace(limit, 6,
+                   "#" + std::to_string(static_cast<int64_t>(testtime::ScaledSeconds(300) * 1000)));
+  text += e2e::Call("debugprint", {"\"drawn\""}) + waitLoop;
   e2e::TempDir dir;
   e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));
   e2e::Child player(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"}, server.name(),
