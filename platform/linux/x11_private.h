@@ -161,6 +161,13 @@ struct X11DisplayRecord {
   int32_t mapTimedOut;     // no MapNotify came within the bounded wait
   int32_t focusTaken;      // the server accepted the last focus request
   int32_t alphaWidth, alphaHeight;
+  // The player's last move or resize of the window: its request number and
+  // the place and size it asks for (width -1: a move). A configure notice
+  // the server sent before it took that request tells an older place or
+  // size, which the request will replace with a notice of its own, unless
+  // it asks for what the notice tells and so changes nothing.
+  unsigned long configureSerial;
+  int32_t configureX, configureY, configureWidth, configureHeight;
   // Event side (x11events.cpp): what the pump saw of this window.
   int32_t leftHeld, rightHeld, middleHeld;
   int32_t pointerMoved;  // a newer pointer position waits to be taken
@@ -195,6 +202,16 @@ struct X11DisplayRecord {
   int32_t notedFirst, notedLast;
   X11DisplayRecord* notedNext;
 };
+
+// Notes the move (width -1) or resize the player asks of the window next.
+inline void NoteX11ConfigureRequest(X11DisplayRecord* rec, int32_t x, int32_t y, int32_t width,
+                                    int32_t height) {
+  rec->configureSerial = NextRequest(rec->display);
+  rec->configureX = x;
+  rec->configureY = y;
+  rec->configureWidth = width;
+  rec->configureHeight = height;
+}
 
 // The head of the connection list (main thread only).
 X11ConnectionRecord* GetX11ConnectionList();

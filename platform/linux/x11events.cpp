@@ -8,6 +8,7 @@
 // most 50 ms and leaves the rest flagged for the next pass, so events keep
 // their order; events for windows that the sink's finder does not know are
 // dropped before anything else looks at them.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -207,9 +208,12 @@ void handleMotion(DisplayRecord* d, X11DisplayRecord* r, XMotionEvent* ev) {
   int rx = 0, ry = 0, wx, wy;
   unsigned int mask;
   XQueryPointer(r->display, r->window, &root, &child, &rx, &ry, &wx, &wy, &mask);
+  // A drag's steps are the player's own requests too: only the newest
+  // step's notice tells where the window is.
   if (r->moveDrag) {
-    XMoveWindow(r->display, r->window, rx + r->moveStartX - r->dragRootX,
-                ry + r->moveStartY - r->dragRootY);
+    const int32_t x = rx + r->moveStartX - r->dragRootX, y = ry + r->moveStartY - r->dragRootY;
+    NoteX11ConfigureRequest(r, x, y, -1, -1);
+    XMoveWindow(r->display, r->window, x, y);
     return;
   }
   int32_t left = r->sizeStartLeft, top = r->sizeStartTop;
@@ -221,9 +225,10 @@ void handleMotion(DisplayRecord* d, X11DisplayRecord* r, XMotionEvent* ev) {
   if (zone == 1 || zone == 3 || zone == 7) bottom = ry + r->grabOffsetY;
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
-  int32_t width = right - left + 1, height = bottom - top + 1;
-  XMoveResizeWindow(r->display, r->window, left, top, static_cast<unsigned>(width < 1 ? 1 : width),
-                    static_cast<unsigned>(height < 1 ? 1 : height));
+  const int32_t width = std::max(right - left + 1, 1), height = std::max(bottom - top + 1, 1);
+  NoteX11ConfigureRequest(r, left, top, width, height);
+  XMoveResizeWindow(r->display, r->window, left, top, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height));
 }
 
 void handleEvent(DisplayRecord* d, X11DisplayRecord* r, XEvent* ev) {
@@ -288,6 +293,15 @@ void handleEvent(DisplayRecord* d, X11DisplayRecord* r, XEvent* ev) {
       }
       break;
     case ConfigureNotify: {
+      // Sent before the server took the player's last move or resize: the
+      // place and size it tells are replaced by that request's own notice,
+      // unless the request asks for just what it tells.
+      const XConfigureEvent& n = ev->xconfigure;
+      if (static_cast<long>(n.serial - r->configureSerial) < 0 &&
+          (n.x != r->configureX || n.y != r->configureY ||
+           (r->configureWidth >= 0 &&
+            (n.width != r->configureWidth || n.height != r->configureHeight))))
+        break;
       X11ConnectionRecord* c = r->connection;
       X11Event e = eventFor(X11EV_CONFIGURE, d, r);
       e.x = ev->xconfigure.x - (c ? c->frameLeft : 0);

@@ -413,6 +413,7 @@ ErrorCode createGc(X11DisplayRecord* rec, const X11ConnectionRecord* c, bool tra
 void mapWindow(const X11Window& window, X11DisplayRecord* rec, int takeFocus) {
   Display* d = rec->display;
   Window w = rec->window;
+  NoteX11ConfigureRequest(rec, window.x, window.y, -1, -1);
   XMoveWindow(d, w, window.x, window.y);
   rec->mapTimedOut = 0;
   rec->focusTaken = 0;
@@ -657,6 +658,7 @@ int FillX11WindowRects(const X11Window& window, const int32_t* rects, int32_t co
 
 void MoveX11Window(X11DisplayRecord* rec, int32_t x, int32_t y) {
   if (!rec || !rec->window) return;
+  NoteX11ConfigureRequest(rec, x, y, -1, -1);
   XMoveWindow(rec->display, rec->window, x, y);
   XFlush(rec->display);
 }
@@ -679,9 +681,10 @@ void SizeMoveX11Window(const X11Window& window) {
   X11DisplayRecord* rec = window.record;
   if (!rec || !rec->window) return;
   if (!(window.style & X11WINDOW_SIZEABLE)) SetX11SizeHints(window, PMinSize | PMaxSize);
-  XMoveResizeWindow(rec->display, rec->window, window.x, window.y,
-                    static_cast<unsigned>(std::max(window.width, 1)),
-                    static_cast<unsigned>(std::max(window.height, 1)));
+  const int32_t width = std::max(window.width, 1), height = std::max(window.height, 1);
+  NoteX11ConfigureRequest(rec, window.x, window.y, width, height);
+  XMoveResizeWindow(rec->display, rec->window, window.x, window.y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height));
   XFlush(rec->display);
 }
 

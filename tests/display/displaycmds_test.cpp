@@ -603,6 +603,49 @@ TEST_F(DisplayCommandsX11Test, MoveRetitleAndAttributesKeepTheWindow) {
   EXPECT_EQ(XwininfoField(info, "Width"), 320);
 }
 
+// The notice of a resize the server sent before it took the player's next
+// move is read late: the pump takes it alone, as on a loaded machine, and
+// the place the script moved the window to stays, with no size event for
+// the size it already has.
+TEST_F(DisplayCommandsX11Test, ALateNoticeOfAnOlderPlaceIsPassedOver) {
+  VmPushNumber(h.L, 1);
+  PushOptions(h.L, {{"width", 320}, {"height", 200}});
+  ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
+  VmSetTop(h.L, 0);
+  DisplayRecord* d = nullptr;
+  ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 1}, &d), ERR_NONE);
+  ASSERT_EQ(OpenFirstDisplay(h.L, 1), ERR_NONE);
+  Display* x = d->x11->display;
+  const Window w = GetDisplayWindowId(d);
+  XSync(x, False);
+  ErrorCode error = ERR_NONE;
+  RunX11EventPump(h.L, &error);  // the notices of the opening
+
+  VmPushNumber(h.L, 400);
+  VmPushNumber(h.L, 300);
+  ASSERT_EQ(h.Call("ChangeDisplaySize", 2), ERR_NONE);  // centred at the new size
+  VmPushNumber(h.L, 30);
+  VmPushNumber(h.L, 40);
+  ASSERT_EQ(h.Call("MoveDisplay", 2), ERR_NONE);
+  VmSetTop(h.L, 0);
+  XSync(x, False);
+  // Every notice but the newest goes back to be read.
+  std::vector<XEvent> notices;
+  XEvent ev;
+  while (XCheckTypedWindowEvent(x, w, ConfigureNotify, &ev)) notices.push_back(ev);
+  ASSERT_GE(notices.size(), 2u);
+  ASSERT_NE(notices.front().xconfigure.x, 30);
+  for (size_t i = notices.size() - 1; i-- > 0;) XPutBackEvent(x, &notices[i]);
+  RunX11EventPump(h.L, &error);
+  EXPECT_EQ(error, ERR_NONE);
+  EXPECT_EQ(d->x, 30);
+  EXPECT_EQ(d->y, 40);
+  EXPECT_EQ(d->width, 400);
+  EXPECT_FALSE(d->pump.sizePending);
+  std::string info = server->run({"xwininfo", "-id", std::to_string(w)});
+  EXPECT_EQ(XwininfoField(info, "Absolute upper-left X"), 30) << info;
+}
+
 TEST_F(DisplayCommandsX11Test, FullScreenDisplayGetsItsBackfill) {
   VmPushNumber(h.L, 1);
   PushValue(h.L,
