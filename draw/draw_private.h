@@ -46,6 +46,10 @@ struct DrawContext {
   LevelAlphaCache levelAlpha;
   // Coverage scratch of the shapes drawn by runs, all zero between uses.
   std::vector<uint8_t> shapeScratch;
+  // The buffers a shape's image is made in, kept for the next shape (their
+  // contents are written anew by each).
+  std::vector<uint8_t> keptCoverage;
+  std::vector<uint32_t> keptPixels;
 };
 extern DrawContext drawContext;
 // Frees the alpha channel the last drawing with a transparency kept.

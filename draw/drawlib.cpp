@@ -234,6 +234,8 @@ ErrorCode OpenDrawLibrary(VmState* L) {
 void FreeDrawTables(VmState*) {
   drawContext.drawOpen = 0;
   std::vector<uint8_t>().swap(drawContext.shapeScratch);
+  std::vector<uint8_t>().swap(drawContext.keptCoverage);
+  std::vector<uint32_t>().swap(drawContext.keptPixels);
   SetDrawTagsDefaultHook(nullptr);
   SetDefaultDrawOptions(nullptr, nullptr);
 }

@@ -188,7 +188,7 @@ struct ShapeRunTarget {
   ShapeRunTarget& operator=(const ShapeRunTarget&) = delete;
   // A target left by a raise lets go of what it locked.
   ~ShapeRunTarget();
-  enum Kind { NONE, BLIT, MASK, ALPHA, WINDOW, BANDS } kind = NONE;
+  enum Kind { NONE, BLIT, MASK, ALPHA, WINDOW, BANDS, COVERAGE } kind = NONE;
   VmState* L = nullptr;
   DisplayRecord* display = nullptr;
   const ObjectStyle* objectStyle = nullptr;
@@ -196,6 +196,7 @@ struct ShapeRunTarget {
   int32_t opacity = 255;
   int32_t width = 0, height = 0;       // the output's size; runs are cut to it
   int64_t x = 0, y = 0, w = 0, h = 0;  // the whole image's rectangle (marked dirty)
+  Coverage* coverage = nullptr;  // COVERAGE: the runs' coverage goes into it
   // Set by the begin that takes them (BLIT and WINDOW, ALPHA), read only
   // after it: left unset, so that a figure's target costs no clearing.
   ColourSpanBlit blit;
@@ -279,6 +280,10 @@ ErrorCode EndShapeRuns(ShapeRunTarget* t);
 // crossing the rows from its upper end to the one before its lower end.
 void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, bool closed, bool fill,
                     int64_t left, int64_t top);
+// The figure's runs (at 0, 0) set into the coverage, which is all zero:
+// the coverage CoverageFillPolygon, or CoveragePolyline one pixel wide,
+// draws without anti-aliasing, made without its edge lists.
+void FigureCoverageRuns(Coverage* c, const int32_t* points, int32_t count, bool fill);
 // EmitFigureRuns of the one line from x1, y1 to x2, y2 (at 0, 0), without
 // gathering the rows of a figure first.
 void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
@@ -450,6 +455,13 @@ ErrorCode AddShapeLayer(VmState* L, ShapeDescriptor* shape, int32_t kind);
 // pixels and where the image lies. A line far larger than the picture is
 // cut to it as on any output (see DrawLineCore).
 struct ShapeCapture {
+  ShapeCapture() = default;
+  ShapeCapture(const ShapeCapture&) = default;
+  ShapeCapture(ShapeCapture&&) = default;
+  ShapeCapture& operator=(const ShapeCapture&) = default;
+  ShapeCapture& operator=(ShapeCapture&&) = default;
+  // Gives the image's buffer to the next shape drawn.
+  ~ShapeCapture();
   std::vector<uint32_t> pixels;
   int32_t width = 0, height = 0, x = 0, y = 0;
   int taken = 0;

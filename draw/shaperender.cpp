@@ -122,6 +122,27 @@ void moveEffectsToLayerStyle(DrawStyle* s, ObjectStyle* os, uint32_t* color) {
 
 using Layer = ShapeImageLayer;
 
+// Lends a kept buffer to an empty vector for one shape and takes it back,
+// unless it grew past what is kept, so that drawing shape after shape
+// allocates no image of its own. A nested use finds nothing kept and
+// allocates.
+constexpr size_t KEPT_BYTES = size_t{4} << 20;
+
+template <class T>
+class LentBuffer {
+ public:
+  LentBuffer(std::vector<T>* kept, std::vector<T>* to) : kept_(kept), to_(to) { to_->swap(*kept_); }
+  LentBuffer(const LentBuffer&) = delete;
+  LentBuffer& operator=(const LentBuffer&) = delete;
+  ~LentBuffer() {
+    if (to_->capacity() * sizeof(T) <= KEPT_BYTES) to_->swap(*kept_);
+  }
+
+ private:
+  std::vector<T>* kept_;
+  std::vector<T>* to_;
+};
+
 // Premultiplied "over": every layer goes over what the layers before it
 // left. The alpha that results is top + bottom x (255 - top) / 255. One
 // row is composed at a time, so the work space is a row's, not an image's.
@@ -711,6 +732,7 @@ ErrorCode renderTurnedAtScale(VmState* L, DisplayRecord* d, const ShapeDescripto
     return true;
   };
   Coverage coverage;
+  const LentBuffer<uint8_t> lentCoverage(&drawContext.keptCoverage, &coverage.bytes);
   int64_t x = 0, y = 0;
   const bool made = DrawTurnedShapeAtScale(shape, s.lineWidth, s.fillStyle != FILLNONE,
                                            (s.formFlags & FORM_ANTIALIAS) != 0, 0, map, keep, &cut,
@@ -732,6 +754,7 @@ ErrorCode renderTurnedAtScale(VmState* L, DisplayRecord* d, const ShapeDescripto
   const Layer body{&coverage, color, 255 - static_cast<int32_t>(color >> 24),
                    source.empty() ? nullptr : &source};
   std::vector<uint32_t> pixels;
+  const LentBuffer<uint32_t> lent(&drawContext.keptPixels, &pixels);
   compose(&pixels, coverage.width, coverage.height, &body, 1);
   const int64_t tx = mx.base + x, ty = my.base + y;
   if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX) return ERR_NONE;
@@ -759,6 +782,7 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
   if (win.Empty()) return checkFillSource(L, &s);
   if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return e;
   Coverage coverage;
+  const LentBuffer<uint8_t> lentCoverage(&drawContext.keptCoverage, &coverage.bytes);
   if (!DrawShapeAtScale(shape, s.lineWidth, s.fillStyle != FILLNONE,
                         (s.formFlags & FORM_ANTIALIAS) != 0, 0, mx, my, win.x - margin[0],
                         win.y - margin[1], win.width, win.height, &coverage))
@@ -772,6 +796,7 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
   const Layer body{&coverage, color, 255 - static_cast<int32_t>(color >> 24),
                    source.empty() ? nullptr : &source};
   std::vector<uint32_t> pixels;
+  const LentBuffer<uint32_t> lent(&drawContext.keptPixels, &pixels);
   compose(&pixels, win.width, win.height, &body, 1);
   const int64_t tx = imageX + win.x, ty = imageY + win.y;
   if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX) return ERR_NONE;
@@ -783,6 +808,12 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
 
 // Hands a composed image to the output: a selected mask or alpha channel
 // takes its alpha, any other output the image blended through its alpha.
+ShapeCapture::~ShapeCapture() {
+  if (drawContext.keptPixels.capacity() < pixels.capacity() &&
+      pixels.capacity() * sizeof(uint32_t) <= KEPT_BYTES)
+    drawContext.keptPixels.swap(pixels);
+}
+
 ErrorCode DeliverShapeImage(VmState* L, std::vector<uint32_t>& pixels, int32_t w, int32_t h,
                             int32_t tx, int32_t ty, const ObjectStyle* objectStyle) {
   if (ShapeCapture* c = activeShapeCapture) {
@@ -1091,6 +1122,7 @@ RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
   const int64_t borderX = bx + (baseW - borderW) / 2 - win.x,
                 borderY = by + (baseH - borderH) / 2 - win.y;
   Coverage bodyCov, borderCov, shadowCov;
+  const LentBuffer<uint8_t> bodyBytes(&drawContext.keptCoverage, &bodyCov.bytes);
   if (!bodyCov.Make(win.width, win.height) ||
       !drawVectorShape(shape, m, 0, filled, lw, bodyW, bodyH, &bodyCov, bodyX, bodyY))
     return done(result, ERR_MEM);
@@ -1112,6 +1144,7 @@ RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
                                    static_cast<int32_t>(bodyY), bodyW, bodyH, &source))
     return done(result, e);
   std::vector<uint32_t> pixels;
+  const LentBuffer<uint32_t> lent(&drawContext.keptPixels, &pixels);
   composeStyled(&pixels, win.width, win.height, s, shadow ? &shadowCov : nullptr,
                 border ? &borderCov : nullptr, bodyCov, color, source);
   tx += win.x;
@@ -1257,8 +1290,14 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
     }
   }
   Coverage bodyCov, borderCov, shadowCov;
+  const LentBuffer<uint8_t> bodyBytes(&drawContext.keptCoverage, &bodyCov.bytes);
   if (!bodyCov.Make(win.width, win.height)) return done(result, ERR_MEM);
-  if (filled)
+  // Without anti-aliasing, a filled body or a one-pixel outline wholly in
+  // the image is walked into its coverage edge by edge, as above.
+  if (PixelFastPathsEnabled() && !aa && (filled || lw <= 1) && win.x == 0 && win.y == 0 && win.width == W &&
+      win.height == H && FigureRunsCost(bp.data(), bn, filled) <= int64_t{W} * H + 4096)
+    FigureCoverageRuns(&bodyCov, bp.data(), bn, filled);
+  else if (filled)
     CoverageFillPolygon(&bodyCov, bp.data(), bn, aa);
   else
     CoveragePolyline(&bodyCov, bp.data(), bn, 1, lw, aa);
@@ -1277,6 +1316,7 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
                                    static_cast<int32_t>(oy), w, h, &source))
     return done(result, e);
   std::vector<uint32_t> pixels;
+  const LentBuffer<uint32_t> lent(&drawContext.keptPixels, &pixels);
   composeStyled(&pixels, win.width, win.height, s, shadow ? &shadowCov : nullptr,
                 border ? &borderCov : nullptr, bodyCov, color, source);
   if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX)

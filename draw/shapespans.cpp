@@ -382,6 +382,12 @@ void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t co
     case ShapeRunTarget::BANDS:
       bandRow(t, y, runs, count);
       break;
+    case ShapeRunTarget::COVERAGE: {
+      uint8_t* row = t->coverage->bytes.data() + static_cast<size_t>(y) * t->coverage->stride;
+      for (int32_t i = 0; i < count; ++i)
+        std::memset(row + runs[i].x, runs[i].coverage, static_cast<size_t>(runs[i].length));
+      break;
+    }
     case ShapeRunTarget::NONE:
       break;
   }
@@ -983,6 +989,15 @@ void EmitLineRuns(ShapeRunTarget* t, int32_t x1, int32_t y1, int32_t x2, int32_t
     const ShapeRun run{static_cast<int32_t>(a), static_cast<int32_t>(b - a + 1), 255};
     ShapeRunsRow(t, static_cast<int32_t>(r.y), &run, 1);
   }
+}
+
+void FigureCoverageRuns(Coverage* c, const int32_t* points, int32_t count, bool fill) {
+  ShapeRunTarget t;
+  t.kind = ShapeRunTarget::COVERAGE;
+  t.coverage = c;
+  t.width = c->width;
+  t.height = c->height;
+  EmitFigureRuns(&t, points, count, true, fill, 0, 0);
 }
 
 int64_t FigureRunsCost(const int32_t* points, int32_t count, bool fill) {
