@@ -196,7 +196,7 @@ struct ShapeRunTarget {
   int32_t opacity = 255;
   int32_t width = 0, height = 0;       // the output's size; runs are cut to it
   int64_t x = 0, y = 0, w = 0, h = 0;  // the whole image's rectangle (marked dirty)
-  Coverage* coverage = nullptr;  // COVERAGE: the runs' coverage goes into it
+  Coverage* coverage = nullptr;        // COVERAGE: the runs' coverage goes into it
   // Set by the begin that takes them (BLIT and WINDOW, ALPHA), read only
   // after it: left unset, so that a figure's target costs no clearing.
   ColourSpanBlit blit;

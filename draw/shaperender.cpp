@@ -1294,8 +1294,9 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   if (!bodyCov.Make(win.width, win.height)) return done(result, ERR_MEM);
   // Without anti-aliasing, a filled body or a one-pixel outline wholly in
   // the image is walked into its coverage edge by edge, as above.
-  if (PixelFastPathsEnabled() && !aa && (filled || lw <= 1) && win.x == 0 && win.y == 0 && win.width == W &&
-      win.height == H && FigureRunsCost(bp.data(), bn, filled) <= int64_t{W} * H + 4096)
+  if (PixelFastPathsEnabled() && !aa && (filled || lw <= 1) && win.x == 0 && win.y == 0 &&
+      win.width == W && win.height == H &&
+      FigureRunsCost(bp.data(), bn, filled) <= int64_t{W} * H + 4096)
     FigureCoverageRuns(&bodyCov, bp.data(), bn, filled);
   else if (filled)
     CoverageFillPolygon(&bodyCov, bp.data(), bn, aa);
