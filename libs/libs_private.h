@@ -163,7 +163,7 @@ struct MemBlockObject {
   ObjectHead head;
   int32_t size;
   uint8_t* buffer;
-  int32_t borrowed;   // the buffer belongs to someone else and stays
+  int32_t borrowed;   // the buffer belongs to someone else, or lies in the record, and stays
   VirtualFile* file;  // the wrapped virtual file, or null
 };
 

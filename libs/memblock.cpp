@@ -77,6 +77,26 @@ ObjectId newBlockId(VmState* L, int* automatic) {
   return id;
 }
 
+// Blocks of up to this many bytes lie in their record's own allocation:
+// one allocation a block, and one place in memory to reach.
+constexpr int32_t INLINE_BYTES = 256;
+
+// Lists a block record (its buffer or file set, the rest clear) and pushes
+// its automatic identifier when one was asked for; on failure the block is
+// freed as it would be.
+int listBlock(VmState* L, MemBlockObject* block, ObjectId id, int automatic) {
+  block->head.type = OBJTYPE_MEMORY;
+  block->head.number = automatic ? 0 : id.number;
+  block->head.autoId = automatic ? block : nullptr;
+  if (ObjectListAdd(&mem.blocks, &block->head)) {
+    freeBlock(L, block);
+    return ERR_MEM;
+  }
+  if (!automatic) return 0;
+  VmPushLightUserdata(L, block);
+  return 1;
+}
+
 // Appends a new block record (taking buffer, or the use of file) and pushes
 // its automatic identifier when one was asked for. On failure what was
 // handed over is released as the block would release it.
@@ -88,20 +108,13 @@ int addBlock(VmState* L, ObjectId id, int automatic, uint8_t* buffer, int32_t si
     ReleaseVirtualStringFile(file);
     return ERR_MEM;
   }
-  block->head.type = OBJTYPE_MEMORY;
   block->head.number = automatic ? 0 : id.number;
   block->head.autoId = automatic ? block : nullptr;
   block->buffer = buffer;
   block->size = size;
   block->borrowed = borrowed ? 1 : 0;
   block->file = file;
-  if (ObjectListAdd(&mem.blocks, &block->head)) {
-    freeBlock(L, block);
-    return ERR_MEM;
-  }
-  if (!automatic) return 0;
-  VmPushLightUserdata(L, block);
-  return 1;
+  return listBlock(L, block, id, automatic);
 }
 
 // The byte-order argument: ERR_WRONGUSAGE for a value that names none.
@@ -126,6 +139,15 @@ int cmdAllocMem(VmState* L) {
   if (size <= 0) return ERR_MEM;
   if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(size), 1)) return e;
   ObjectId id = newBlockId(L, &automatic);
+  if (size <= INLINE_BYTES) {
+    auto* block = static_cast<MemBlockObject*>(
+        AllocMemory(sizeof(MemBlockObject) + static_cast<size_t>(size), 1));
+    if (!block) return ERR_MEM;
+    block->buffer = reinterpret_cast<uint8_t*>(block + 1);
+    block->size = size;
+    block->borrowed = 1;  // freed with the record
+    return listBlock(L, block, id, automatic);
+  }
   auto* buffer = static_cast<uint8_t*>(AllocMemory(static_cast<size_t>(size), 0));
   if (!buffer) return ERR_MEM;
   return addBlock(L, id, automatic, buffer, size, false, nullptr);
