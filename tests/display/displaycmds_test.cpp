@@ -557,18 +557,22 @@ class DisplayCommandsX11Test : public ::testing::Test {
     SetNoPointerThread(0);
     unsetenv("DISPLAY");
   }
+  // Display 1, 320x200, made and opened.
+  void OpenDisplay320x200(DisplayRecord** d) {
+    VmPushNumber(h.L, 1);
+    PushOptions(h.L, {{"width", 320}, {"height", 200}});
+    ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
+    VmSetTop(h.L, 0);
+    ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 1}, d), ERR_NONE);
+    ASSERT_EQ(OpenFirstDisplay(h.L, 1), ERR_NONE);
+  }
   static inline DisplayTestServer* server = nullptr;
   PlayerHarness h;
 };
 
 TEST_F(DisplayCommandsX11Test, MoveRetitleAndAttributesKeepTheWindow) {
-  VmPushNumber(h.L, 1);
-  PushOptions(h.L, {{"width", 320}, {"height", 200}});
-  ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
-  VmSetTop(h.L, 0);
   DisplayRecord* d = nullptr;
-  ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 1}, &d), ERR_NONE);
-  ASSERT_EQ(OpenFirstDisplay(h.L, 1), ERR_NONE);
+  ASSERT_NO_FATAL_FAILURE(OpenDisplay320x200(&d));
   unsigned long w = GetDisplayWindowId(d);
   ASSERT_NE(w, 0u);
 
@@ -608,13 +612,8 @@ TEST_F(DisplayCommandsX11Test, MoveRetitleAndAttributesKeepTheWindow) {
 // the place the script moved the window to stays, with no size event for
 // the size it already has.
 TEST_F(DisplayCommandsX11Test, ALateNoticeOfAnOlderPlaceIsPassedOver) {
-  VmPushNumber(h.L, 1);
-  PushOptions(h.L, {{"width", 320}, {"height", 200}});
-  ASSERT_EQ(h.Call("CreateDisplay", 2), ERR_NONE);
-  VmSetTop(h.L, 0);
   DisplayRecord* d = nullptr;
-  ASSERT_EQ(FindDisplayById(ObjectId{nullptr, 1}, &d), ERR_NONE);
-  ASSERT_EQ(OpenFirstDisplay(h.L, 1), ERR_NONE);
+  ASSERT_NO_FATAL_FAILURE(OpenDisplay320x200(&d));
   Display* x = d->x11->display;
   const Window w = GetDisplayWindowId(d);
   XSync(x, False);
