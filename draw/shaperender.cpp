@@ -1265,15 +1265,15 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   ShapePoints bp = shifted(body, ox, oy);
   int32_t bn = static_cast<int32_t>(bp.size() / 2);
   // The body alone in a plain colour goes into the output by its runs.
+  // Without anti-aliasing, a filled body or a one-pixel outline wholly in
+  // the image is walked edge by edge, unless its edges cross its rows so
+  // often that their record would outweigh a coverage of the image; else
+  // its coverage is drawn.
+  const bool walked = PixelFastPathsEnabled() && !aa && (filled || lw <= 1) && win.x == 0 &&
+                      win.y == 0 && win.width == W && win.height == H &&
+                      FigureRunsCost(bp.data(), bn, filled) <= int64_t{W} * H + 4096;
   if (!border && !shadow && s.fillStyle != FILLTEXTURE && s.fillStyle != FILLGRADIENT &&
       tx >= INT32_MIN && tx <= INT32_MAX && ty >= INT32_MIN && ty <= INT32_MAX) {
-    // Without anti-aliasing, a filled body or a one-pixel outline wholly
-    // in the image is walked edge by edge, unless its edges cross its rows
-    // so often that their record would outweigh a coverage of the image;
-    // else its coverage is drawn.
-    const bool walked = !aa && (filled || lw <= 1) && win.x == 0 && win.y == 0 && win.width == W &&
-                        win.height == H &&
-                        FigureRunsCost(bp.data(), bn, filled) <= int64_t{W} * H + 4096;
     ScratchCoverage scratch;
     ShapeRunTarget runs;
     if ((walked || scratch.Take(win.width, win.height)) &&
@@ -1292,11 +1292,8 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   Coverage bodyCov, borderCov, shadowCov;
   const LentBuffer<uint8_t> bodyBytes(&drawContext.keptCoverage, &bodyCov.bytes);
   if (!bodyCov.Make(win.width, win.height)) return done(result, ERR_MEM);
-  // Without anti-aliasing, a filled body or a one-pixel outline wholly in
-  // the image is walked into its coverage edge by edge, as above.
-  if (PixelFastPathsEnabled() && !aa && (filled || lw <= 1) && win.x == 0 && win.y == 0 &&
-      win.width == W && win.height == H &&
-      FigureRunsCost(bp.data(), bn, filled) <= int64_t{W} * H + 4096)
+  // A walked body goes into its coverage by the same runs.
+  if (walked)
     FigureCoverageRuns(&bodyCov, bp.data(), bn, filled);
   else if (filled)
     CoverageFillPolygon(&bodyCov, bp.data(), bn, aa);
