@@ -755,7 +755,7 @@ void BM_AntialiasedLines(benchmark::State& state) {
   Command line(p.L, "line");
   if (p.Call("SetFormStyle", {FORM_ANTIALIAS})) return state.SkipWithError("no form style");
   for (auto _ : state) lineStrokes(line, 1);
-  p.Call("SetFormStyle", {0});
+  p.Call("SetFormStyle", {FORM_NORMAL});
 }
 BENCHMARK(BM_AntialiasedLines)->Unit(benchmark::kMillisecond);
 
@@ -766,7 +766,7 @@ void BM_AntialiasedThickLines(benchmark::State& state) {
   Command line(p.L, "line");
   if (p.Call("SetFormStyle", {FORM_ANTIALIAS})) return state.SkipWithError("no form style");
   for (auto _ : state) lineStrokes(line, static_cast<double>(state.range(0)));
-  p.Call("SetFormStyle", {0});
+  p.Call("SetFormStyle", {FORM_NORMAL});
 }
 BENCHMARK(BM_AntialiasedThickLines)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);
 
@@ -890,7 +890,7 @@ void BM_FigureAntialiasedThickLines(benchmark::State& state) {
   benchfigure::Measure(
       state, what.c_str(), benchfigure::Kind::TIME, 1.0, ROUNDS,
       [&] { lineStrokes(line, thickness); }, [&] { cairo.Strokes(thickness, true); });
-  p.Call("SetFormStyle", {0});
+  p.Call("SetFormStyle", {FORM_NORMAL});
 #else
   state.SkipWithError("built without cairo");
 #endif
