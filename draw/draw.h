@@ -488,6 +488,10 @@ struct SpriteObject {
   BitmapHandle** masks;
   BitmapHandle** alphas;
   uint32_t** saved;  // 0xAARRGGBB copies kept until a display exists
+  // A sprite of one frame keeps its bitmap, mask and alpha channel here,
+  // bitmaps, masks and alphas pointing at them: one heap block fewer for
+  // each of the three.
+  BitmapHandle* oneFrame[3];
 };
 // GetSpriteObject flags.
 enum : uint32_t { SPRITE_MODIFY = 1, SPRITE_COPIES = 2, SPRITE_NOCOPY = 4 };

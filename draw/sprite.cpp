@@ -47,9 +47,11 @@ void freeFrames(SpriteObject* s) {
     if (s->alphas) FreeAlphaChannel(s->alphas[i]);
     if (s->saved) FreeMemory(s->saved[i]);
   }
-  FreeMemory(s->bitmaps);
-  FreeMemory(s->masks);
-  FreeMemory(s->alphas);
+  if (s->bitmaps != &s->oneFrame[0]) {
+    FreeMemory(s->bitmaps);
+    FreeMemory(s->masks);
+    FreeMemory(s->alphas);
+  }
   FreeMemory(s->saved);
   FreeMemory(s->links);
   s->bitmaps = s->masks = s->alphas = nullptr;
@@ -167,9 +169,21 @@ ErrorCode AddSpriteObject(VmState* L, ObjectId* id, int automatic, int32_t width
   s->height = height;
   s->frameCount = frames->count;
   s->keyColour = keyColour;
-  s->bitmaps = frames->bitmaps;
-  s->masks = frames->masks;
-  s->alphas = frames->alphas;
+  if (frames->count == 1 && frames->bitmaps && frames->masks && frames->alphas) {
+    s->oneFrame[0] = frames->bitmaps[0];
+    s->oneFrame[1] = frames->masks[0];
+    s->oneFrame[2] = frames->alphas[0];
+    FreeMemory(frames->bitmaps);
+    FreeMemory(frames->masks);
+    FreeMemory(frames->alphas);
+    s->bitmaps = &s->oneFrame[0];
+    s->masks = &s->oneFrame[1];
+    s->alphas = &s->oneFrame[2];
+  } else {
+    s->bitmaps = frames->bitmaps;
+    s->masks = frames->masks;
+    s->alphas = frames->alphas;
+  }
   s->saved = frames->saved;
   *frames = SpriteFrames{};
   if (out) *out = s;

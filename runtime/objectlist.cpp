@@ -143,6 +143,10 @@ void ObjectListRemove(ObjectList* list, ObjectHead* record) {
   if (!slot) return;
   ObjectHead* prev = slot->prev;
   ObjectHead* next = record->next;
+  // Both neighbours are written or read below; in a long list freed in no
+  // particular order they lie anywhere, so both are fetched at once.
+  if (prev) __builtin_prefetch(prev, 1);
+  if (next) __builtin_prefetch(next, 0);
   if (prev)
     prev->next = next;
   else
