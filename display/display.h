@@ -233,6 +233,13 @@ struct LayerImageCache {
   BitmapHandle* shadow;  // an alpha map
   ClipRegion* clip;
   int32_t borderX, borderY, borderWidth, borderHeight;
+  // The box of the image that its alpha channel shows at full strength, as
+  // the composer last found it (coreAlpha the channel, coreStamp its write
+  // stamp then; an empty box for none), so that layers below it there are
+  // not drawn. Only layers with an alpha channel have one.
+  const BitmapHandle* coreAlpha;
+  uint64_t coreStamp;
+  int32_t coreX, coreY, coreWidth, coreHeight;
 };
 
 // An image state of a layer: where it is and what it looks like. The own
@@ -253,13 +260,6 @@ struct LayerImageState {
   int32_t partX, partY;          // brush parts, picture parts, videos: the part's offset
   int32_t frame;                 // anims: the shown frame
   void* kindData;                // what the layer's kind keeps besides (text, shape, path records)
-  // The box of the image that its alpha channel shows at full strength, as
-  // the composer last found it (coreAlpha the channel, coreStamp its write
-  // stamp then; an empty box for none), so that layers below it there are
-  // not drawn.
-  const BitmapHandle* coreAlpha;
-  uint64_t coreStamp;
-  int32_t coreX, coreY, coreWidth, coreHeight;
 };
 
 // What a running transition keeps of the layer it draws through a state of

@@ -359,7 +359,7 @@ namespace {
 void trimCache(LayerImageState* state) {
   const LayerImageCache* c = state->cache;
   if (c && !c->filtered.bitmap && !c->filtered.mask && !c->filtered.alpha && !c->bordered.bitmap &&
-      !c->bordered.mask && !c->bordered.alpha && !c->shadow && !c->clip) {
+      !c->bordered.mask && !c->bordered.alpha && !c->shadow && !c->clip && !c->coreAlpha) {
     FreeMemory(state->cache);
     state->cache = nullptr;
   }

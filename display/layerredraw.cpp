@@ -796,18 +796,26 @@ bool opaquePart(const qmLayer* layer, LayerImageState* s, LayerRect* out) {
   // A channel with no stamp (memory it does not own) may change unseen.
   const uint64_t stamp = GetBitmapWriteStamp(t.alpha);
   if (stamp == 0) return false;
-  if (s->coreAlpha != t.alpha || s->coreStamp != stamp) {
-    const LayerRect core = opaqueCore(t.alpha, s->width, s->height);
-    s->coreAlpha = t.alpha;
-    s->coreStamp = stamp;
-    s->coreX = core.x;
-    s->coreY = core.y;
-    s->coreWidth = core.width;
-    s->coreHeight = core.height;
+  // The box is kept in the state's cache record; without memory for one
+  // it is found again each time.
+  LayerImageCache* c = LayerCacheOf(s);
+  LayerRect core;
+  if (c && c->coreAlpha == t.alpha && c->coreStamp == stamp) {
+    core = LayerRect{c->coreX, c->coreY, c->coreWidth, c->coreHeight};
+  } else {
+    core = opaqueCore(t.alpha, s->width, s->height);
+    if (c) {
+      c->coreAlpha = t.alpha;
+      c->coreStamp = stamp;
+      c->coreX = core.x;
+      c->coreY = core.y;
+      c->coreWidth = core.width;
+      c->coreHeight = core.height;
+    }
   }
-  if (s->coreWidth < 1 || s->coreHeight < 1) return false;
-  *out = LayerRect{static_cast<int32_t>(int64_t{s->x} + s->coreX),
-                   static_cast<int32_t>(int64_t{s->y} + s->coreY), s->coreWidth, s->coreHeight};
+  if (core.width < 1 || core.height < 1) return false;
+  *out = LayerRect{static_cast<int32_t>(int64_t{s->x} + core.x),
+                   static_cast<int32_t>(int64_t{s->y} + core.y), core.width, core.height};
   return true;
 }
 

@@ -117,21 +117,27 @@ std::atomic<uint32_t> replacementCounter{0};
 constexpr size_t SAVE_TEMP_NAMES_MAX = 32;  // saves open at once by name (anim streams of plug-ins)
 std::mutex saveTempLock;
 char saveTempNames[SAVE_TEMP_NAMES_MAX][NATIVE_PATH_MAX];
+// Names listed now: a program that saved nothing by name leaves the table's
+// pages untouched, even when it ends.
+size_t saveTempsListed = 0;
 
 void listSaveTemp(const char* name) {
   std::lock_guard<std::mutex> hold(saveTempLock);
   for (char* slot : saveTempNames)
     if (!slot[0]) {
       StrCopyBounded(slot, NATIVE_PATH_MAX, name);
+      ++saveTempsListed;
       return;
     }
 }
 
 void unlistSaveTemp(const char* name) {
   std::lock_guard<std::mutex> hold(saveTempLock);
+  if (saveTempsListed == 0) return;
   for (char* slot : saveTempNames)
     if (slot[0] && std::strcmp(slot, name) == 0) {
       slot[0] = '\0';
+      --saveTempsListed;
       return;
     }
 }
@@ -444,8 +450,11 @@ void AbandonFileReplacement(FileReplacement* r) {
 
 void DeleteSaveTempNames() {
   std::lock_guard<std::mutex> hold(saveTempLock);
-  for (char* slot : saveTempNames) {
-    if (slot[0]) unlink(slot);
-    slot[0] = '\0';
-  }
+  if (saveTempsListed == 0) return;
+  for (char* slot : saveTempNames)
+    if (slot[0]) {
+      unlink(slot);
+      slot[0] = '\0';
+    }
+  saveTempsListed = 0;
 }

@@ -309,7 +309,9 @@ TEST_F(LayerTest, ShadowBorderAndFilterOrder) {
 // A layer keeps its transform and its cached filtered, bordered and shadow
 // images on the heap only while it has them: a layer of each kind drawn
 // plainly has none, gets them when turned, bordered and shadowed, and
-// gives them back when it is plain again, looking as it did at first.
+// gives them back when it is plain again, looking as it did at first. A
+// layer without an alpha channel (the brush) has no cache record at all;
+// one with a channel may keep the box its channel shows fully opaque there.
 TEST_F(LayerTest, LayersHoldTransformsAndCachesOnlyWhileTheyUseThem) {
   for (ErrorCode (*open)(VmState*) : {OpenStringLibrary, OpenTextLibrary}) {
     VmPushValue(L, VM_GLOBALS_INDEX);
@@ -344,10 +346,20 @@ TEST_F(LayerTest, LayersHoldTransformsAndCachesOnlyWhileTheyUseThem) {
     ASSERT_EQ(Count(), 1);
     RefreshLayerRect(L, 0, 0, W, H, 0);
     const std::vector<uint32_t> first = Frame();
-    auto records = [this] {
+    // Whether a state holds a cached image, or for a layer without an
+    // alpha channel a cache record at all.
+    auto holds = [](const LayerImageState* s) {
+      const LayerImageCache& c = CachedLayerImages(s);
+      const bool images = c.filtered.bitmap || c.filtered.mask || c.filtered.alpha ||
+                          c.bordered.bitmap || c.bordered.mask || c.bordered.alpha || c.shadow ||
+                          c.clip;
+      const bool alpha = s->own.alpha || TransformedLayerImage(s).alpha;
+      return images || (!alpha && s->cache != nullptr);
+    };
+    auto records = [this, &holds] {
       const qmLayer* l = Layer(1);
-      return std::array<bool, 4>{l->transformRecord != nullptr, l->base->cache != nullptr,
-                                 l->display->cache != nullptr, l->hold != nullptr};
+      return std::array<bool, 4>{l->transformRecord != nullptr, holds(l->base),
+                                 holds(l->display), l->hold != nullptr};
     };
     EXPECT_EQ(records(), (std::array<bool, 4>{false, false, false, false}));
     EXPECT_EQ(LayerTransform(Layer(1)).m11, 1.0);
