@@ -58,10 +58,10 @@ bool materialise(const SoftBitmap* record);
 // reads its levels from this alpha channel gets its pixels first.
 void noteWrite(const SoftBitmap* rec) {
   if (rec->dependent) materialise(rec->dependent);
-  if (rec->presentWhenWritten) {
-    rec->presentWhenWritten = 0;
+  // Taken by one writer only, should two threads lock it at once.
+  if (__atomic_load_n(&rec->presentWhenWritten, __ATOMIC_RELAXED) &&
+      __atomic_exchange_n(&rec->presentWhenWritten, 0u, __ATOMIC_RELAXED))
     MakeMemoryPresent(rec->buffer, static_cast<size_t>(rec->bytesPerRow) * rec->height);
-  }
   if (nextStamp == stampLimit) {
     stampLimit = writeStamps.fetch_add(STAMP_RUN, std::memory_order_relaxed) + STAMP_RUN;
     nextStamp = stampLimit - STAMP_RUN;
@@ -292,12 +292,16 @@ SoftBitmap* newRecord(uint32_t kind, int32_t width, int32_t height, size_t rowBy
     FreeMemory(rec);
     return nullptr;
   }
-  // Cleared so that no caller ever sees stale heap contents.
-  rec->buffer = static_cast<uint8_t*>(AllocMemory(total, 1));
+  // Cleared so that no caller ever sees stale heap contents. A large
+  // buffer's fresh pages come in one request at its first write, not with
+  // the buffer: a picture that is never drawn on (a window that stays
+  // black) costs no pages then.
+  rec->buffer = static_cast<uint8_t*>(AllocUntouchedMemory(total));
   if (!rec->buffer) {
     FreeMemory(rec);
     return nullptr;
   }
+  rec->presentWhenWritten = 1;
   rec->untouched = 1;
   return rec;
 }

@@ -164,7 +164,11 @@ void AskLargePages(void* start, size_t size) {
 #endif
 }
 
-void* AllocMemory(size_t size, int clear) {
+namespace {
+
+// A block of AllocMemory; present: the heap's fresh pages up to its top
+// made present with it.
+void* allocate(size_t size, int clear, bool present) {
   if (size == 0) return nullptr;
   noteSize(size);
   if (size > allocationLimit() || injectFailure()) {
@@ -178,9 +182,15 @@ void* AllocMemory(size_t size, int clear) {
   } else {
     block = clear ? std::calloc(1, size) : std::malloc(size);
   }
-  if (block) presentGrowth(block, size);
+  if (block && present) presentGrowth(block, size);
   return block;
 }
+
+}  // namespace
+
+void* AllocMemory(size_t size, int clear) { return allocate(size, clear, true); }
+
+void* AllocUntouchedMemory(size_t size) { return allocate(size, 1, size < CLEAR_BY_PAGES); }
 
 void* AllocMemoryArray(size_t count, size_t elemSize, int clear) {
   size_t total;

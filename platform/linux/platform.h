@@ -25,6 +25,12 @@
 // memory is exhausted and the caller reports ERR_MEM (1000). The clear flag
 // zero-fills the block.
 void* AllocMemory(size_t size, int clear);
+// A zero-filled block, as AllocMemory with clear, for a large buffer that
+// may never be written whole (the picture of a window that stays black):
+// its pages that were never in memory are not made present with it; they
+// come when first touched, or in one request when the owner makes the
+// block present at its first write (MakeMemoryPresent).
+void* AllocUntouchedMemory(size_t size);
 // count * elemSize with an overflow check: a product that does not fit in
 // size_t gives null (ERR_MEM for the caller), never a smaller block.
 void* AllocMemoryArray(size_t count, size_t elemSize, int clear);
