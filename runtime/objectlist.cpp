@@ -1,14 +1,19 @@
 // Object lists with an index: the records stay linked through head.next in
 // the order they were added, and an open-addressing table (linear probing,
 // at most 70% full) files each record under its identifier with its
-// predecessor in the list and its place in the order. A slot is 24 bytes:
-// fresh pages are costly to touch, so the table is kept small.
+// predecessor in the list, the hashes of its two neighbours and its place
+// in the order. A slot is 32 bytes: fresh pages are costly to touch, so the
+// table is kept small. The neighbours' hashes let an unlinking find both
+// neighbours' slots without reading the neighbours, so that in a long list
+// freed in no particular order their cache misses come at once, not one
+// after another.
 // Invariants: every listed record has exactly one slot, under the key of
 // its identifier as it is now; a slot's prev is the record before it in the
-// list (null for the first); seq grows along the list (modulo 2^32, so
-// records compare by the sign of their difference), so of several records
-// with one identifier the least seq is the first; the table exists exactly
-// while the list holds records.
+// list (null for the first), prevHash and nextHash the hashes of the
+// records before and after it (0 where there is none); seq grows along the
+// list (modulo 2^32, so records compare by the sign of their difference),
+// so of several records with one identifier the least seq is the first;
+// the table exists exactly while the list holds records.
 #include "runtime/runtime.h"
 
 struct ObjectListSlot {
@@ -16,6 +21,7 @@ struct ObjectListSlot {
   ObjectHead* prev;
   uint32_t hash;  // the top half of the key's product: its home, and a first check
   uint32_t seq;
+  uint32_t prevHash, nextHash;  // the hashes of the records before and after it
 };
 
 struct ObjectListIndex {
@@ -65,6 +71,23 @@ ObjectListSlot* slotOf(const ObjectListIndex* index, const ObjectHead* record) {
     if (!s->record) return nullptr;
     if (s->record == record) return s;
   }
+}
+
+// The slot of a listed record whose hash is known, found without reading
+// the record; null when it is not there (which the invariants rule out).
+ObjectListSlot* slotAt(const ObjectListIndex* index, const ObjectHead* record, uint32_t hash) {
+  for (size_t i = home(index, hash);; i = (i + 1) & index->mask) {
+    ObjectListSlot* s = &index->slots[i];
+    if (!s->record) return nullptr;
+    if (s->record == record) return s;
+  }
+}
+
+// A neighbour's slot by its hash, else (should the hash be stale) by its key.
+ObjectListSlot* neighbourSlot(const ObjectListIndex* index, const ObjectHead* record,
+                              uint32_t hash) {
+  ObjectListSlot* s = slotAt(index, record, hash);
+  return s ? s : slotOf(index, record);
 }
 
 void place(ObjectListIndex* index, const ObjectListSlot& slot) {
@@ -127,12 +150,18 @@ ErrorCode ObjectListAdd(ObjectList* list, ObjectHead* record) {
     return ERR_MEM;
   }
   record->next = nullptr;
-  place(index, ObjectListSlot{record, list->last, hashOf(keyOfRecord(record)), index->nextSeq++});
+  const uint32_t hash = hashOf(keyOfRecord(record));
+  ObjectListSlot* lastSlot = list->last ? slotOf(index, list->last) : nullptr;
+  place(index, ObjectListSlot{record, list->last, hash, index->nextSeq++,
+                              lastSlot ? lastSlot->hash : 0, 0});
   ++index->count;
-  if (list->last)
+  if (list->last) {
+    // Placing moves no other slot.
+    lastSlot->nextHash = hash;
     list->last->next = record;
-  else
+  } else {
     list->first = record;
+  }
   list->last = record;
   return ERR_NONE;
 }
@@ -143,18 +172,28 @@ void ObjectListRemove(ObjectList* list, ObjectHead* record) {
   if (!slot) return;
   ObjectHead* prev = slot->prev;
   ObjectHead* next = record->next;
-  // Both neighbours are written or read below; in a long list freed in no
-  // particular order they lie anywhere, so both are fetched at once.
-  if (prev) __builtin_prefetch(prev, 1);
-  if (next) __builtin_prefetch(next, 0);
-  if (prev)
+  const uint32_t prevHash = slot->prevHash, nextHash = slot->nextHash;
+  // The previous record and both neighbours' slots are written below; in a
+  // long list freed in no particular order they lie anywhere, so all three
+  // are fetched at once.
+  if (prev) {
+    __builtin_prefetch(prev, 1);
+    __builtin_prefetch(&index->slots[home(index, prevHash)], 1);
+  }
+  if (next) __builtin_prefetch(&index->slots[home(index, nextHash)], 1);
+  if (prev) {
     prev->next = next;
-  else
+    neighbourSlot(index, prev, prevHash)->nextHash = next ? nextHash : 0;
+  } else {
     list->first = next;
-  if (next)
-    slotOf(index, next)->prev = prev;
-  else
+  }
+  if (next) {
+    ObjectListSlot* n = neighbourSlot(index, next, nextHash);
+    n->prev = prev;
+    n->prevHash = prev ? prevHash : 0;
+  } else {
     list->last = prev;
+  }
   record->next = nullptr;
   vacate(index, slot);
   if (--index->count == 0) {
@@ -211,6 +250,9 @@ void ObjectListSetId(ObjectList* list, ObjectHead* record, ObjectId id) {
     record->number = id.autoId ? 0 : id.number;
     kept.hash = hashOf(keyOfRecord(record));
     place(index, kept);
+    // The neighbours file the new hash.
+    if (kept.prev) neighbourSlot(index, kept.prev, kept.prevHash)->nextHash = kept.hash;
+    if (record->next) neighbourSlot(index, record->next, kept.nextHash)->prevHash = kept.hash;
     return;
   }
   record->autoId = id.autoId;
