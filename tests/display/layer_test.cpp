@@ -358,8 +358,8 @@ TEST_F(LayerTest, LayersHoldTransformsAndCachesOnlyWhileTheyUseThem) {
     };
     auto records = [this, &holds] {
       const qmLayer* l = Layer(1);
-      return std::array<bool, 4>{l->transformRecord != nullptr, holds(l->base),
-                                 holds(l->display), l->hold != nullptr};
+      return std::array<bool, 4>{l->transformRecord != nullptr, holds(l->base), holds(l->display),
+                                 l->hold != nullptr};
     };
     EXPECT_EQ(records(), (std::array<bool, 4>{false, false, false, false}));
     EXPECT_EQ(LayerTransform(Layer(1)).m11, 1.0);
