@@ -6,10 +6,15 @@
 // table is kept small. The neighbours' hashes let an unlinking find both
 // neighbours' slots without reading the neighbours, so that in a long list
 // freed in no particular order their cache misses come at once, not one
-// after another.
-// Invariants: every listed record has exactly one slot, under the key of
-// its identifier as it is now; a slot's prev is the record before it in the
-// list (null for the first), prevHash and nextHash the hashes of the
+// after another. For the same reason a look-up of a number settles on the
+// slot alone (a number's hash is a one-to-one function of it, and the slot
+// says whether its key is a number), and the index remembers where the last
+// look-up ended, so that unlinking what was just found reads no record to
+// find its slot.
+// Invariants: every listed record has exactly one slot, under the hash of
+// its identifier as it is now, and marked as a number's exactly when the
+// record has no automatic identifier; a slot's prev is the record before it
+// in the list (null for the first), prevHash and nextHash the hashes of the
 // records before and after it (0 where there is none); seq grows along the
 // list (modulo 2^32, so records compare by the sign of their difference),
 // so of several records with one identifier the least seq is the first;
@@ -18,8 +23,8 @@
 
 struct ObjectListSlot {
   ObjectHead* record;  // null: the slot is free
-  ObjectHead* prev;
-  uint32_t hash;  // the top half of the key's product: its home, and a first check
+  uintptr_t link;      // the record before it, with bit 0 set when the key is a number
+  uint32_t hash;       // the key's hash: its home, and a first check
   uint32_t seq;
   uint32_t prevHash, nextHash;  // the hashes of the records before and after it
 };
@@ -30,24 +35,43 @@ struct ObjectListIndex {
   int shift;    // 32 - log2(capacity)
   size_t count;
   uint32_t nextSeq;
+  size_t found;  // where the last successful look-up ended: a guess, checked before use
 };
 
 namespace {
 
 constexpr size_t MIN_SLOTS = 16;
 
-// Automatic identifiers and numbers in one key space: a number has the top
-// bit set, which no pointer of the process has; a pointer a plug-in made
-// up with that bit only costs a comparison of the record's own words.
-uint64_t keyOf(ObjectId id) {
-  return id.autoId ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id.autoId))
-                   : (uint64_t{1} << 63) | static_cast<uint32_t>(id.number);
+// Fibonacci hashing: consecutive numbers and aligned addresses spread over
+// the table. A slot keeps the hash, so that moving it reads no record. On
+// 32 bits the product with an odd factor is one-to-one, so two numbers
+// never share a hash; an automatic identifier (a pointer) is hashed from
+// all its bits, and its record is read to tell it from another.
+uint32_t hashOf(ObjectId id) {
+  if (!id.autoId) return static_cast<uint32_t>(id.number) * 0x9E3779B1u;
+  const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id.autoId));
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15u) >> 32);
 }
 
-uint64_t keyOfRecord(const ObjectHead* h) { return keyOf(ObjectId{h->autoId, h->number}); }
+uint32_t hashOfRecord(const ObjectHead* h) { return hashOf(ObjectId{h->autoId, h->number}); }
 
-bool hasId(const ObjectHead* h, ObjectId id) {
-  return id.autoId ? h->autoId == id.autoId : (!h->autoId && h->number == id.number);
+ObjectHead* prevOf(const ObjectListSlot& s) {
+  return reinterpret_cast<ObjectHead*>(s.link & ~uintptr_t{1});
+}
+
+bool numbered(const ObjectListSlot& s) { return s.link & 1; }
+
+uintptr_t linkOf(const ObjectHead* prev, const ObjectHead* record) {
+  return reinterpret_cast<uintptr_t>(prev) | (record->autoId ? 0 : 1);
+}
+
+void setPrev(ObjectListSlot* s, const ObjectHead* prev) {
+  s->link = reinterpret_cast<uintptr_t>(prev) | (s->link & 1);
+}
+
+// Whether the slot files the identifier whose hash it holds.
+bool holds(const ObjectListSlot& s, ObjectId id) {
+  return id.autoId ? !numbered(s) && s.record->autoId == id.autoId : numbered(s);
 }
 
 // Whether a came before b: sequence numbers of records listed together lie
@@ -57,30 +81,25 @@ bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 // A capacity that holds count slots at most 70% full.
 bool crowded(size_t count, size_t capacity) { return count * 10 > capacity * 7; }
 
-// Fibonacci hashing: consecutive numbers and aligned addresses spread over
-// the table. A slot keeps the hash, so that moving it reads no record.
-uint32_t hashOf(uint64_t key) { return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15u) >> 32); }
-
 size_t home(const ObjectListIndex* index, uint32_t hash) {
   return static_cast<size_t>(hash >> index->shift);
 }
 
-ObjectListSlot* slotOf(const ObjectListIndex* index, const ObjectHead* record) {
-  for (size_t i = home(index, hashOf(keyOfRecord(record)));; i = (i + 1) & index->mask) {
-    ObjectListSlot* s = &index->slots[i];
-    if (!s->record) return nullptr;
-    if (s->record == record) return s;
-  }
-}
-
 // The slot of a listed record whose hash is known, found without reading
-// the record; null when it is not there (which the invariants rule out).
+// the record; null when it is not there.
 ObjectListSlot* slotAt(const ObjectListIndex* index, const ObjectHead* record, uint32_t hash) {
   for (size_t i = home(index, hash);; i = (i + 1) & index->mask) {
     ObjectListSlot* s = &index->slots[i];
     if (!s->record) return nullptr;
     if (s->record == record) return s;
   }
+}
+
+// The slot of a record, null when it is not listed: where the last look-up
+// ended when that was this record, else found by its identifier's hash.
+ObjectListSlot* slotOf(const ObjectListIndex* index, const ObjectHead* record) {
+  ObjectListSlot* guess = &index->slots[index->found & index->mask];
+  return record && guess->record == record ? guess : slotAt(index, record, hashOfRecord(record));
 }
 
 // A neighbour's slot by its hash, else (should the hash be stale) by its key.
@@ -150,9 +169,9 @@ ErrorCode ObjectListAdd(ObjectList* list, ObjectHead* record) {
     return ERR_MEM;
   }
   record->next = nullptr;
-  const uint32_t hash = hashOf(keyOfRecord(record));
+  const uint32_t hash = hashOfRecord(record);
   ObjectListSlot* lastSlot = list->last ? slotOf(index, list->last) : nullptr;
-  place(index, ObjectListSlot{record, list->last, hash, index->nextSeq++,
+  place(index, ObjectListSlot{record, linkOf(list->last, record), hash, index->nextSeq++,
                               lastSlot ? lastSlot->hash : 0, 0});
   ++index->count;
   if (list->last) {
@@ -170,7 +189,7 @@ void ObjectListRemove(ObjectList* list, ObjectHead* record) {
   ObjectListIndex* index = list->index;
   ObjectListSlot* slot = index && record ? slotOf(index, record) : nullptr;
   if (!slot) return;
-  ObjectHead* prev = slot->prev;
+  ObjectHead* prev = prevOf(*slot);
   ObjectHead* next = record->next;
   const uint32_t prevHash = slot->prevHash, nextHash = slot->nextHash;
   // The previous record and both neighbours' slots are written below; in a
@@ -189,7 +208,7 @@ void ObjectListRemove(ObjectList* list, ObjectHead* record) {
   }
   if (next) {
     ObjectListSlot* n = neighbourSlot(index, next, nextHash);
-    n->prev = prev;
+    setPrev(n, prev);
     n->prevHash = prev ? prevHash : 0;
   } else {
     list->last = prev;
@@ -209,18 +228,20 @@ void ObjectListRemove(ObjectList* list, ObjectHead* record) {
 }
 
 ObjectHead* ObjectListFind(const ObjectList* list, ObjectId id) {
-  const ObjectListIndex* index = list->index;
+  ObjectListIndex* index = list->index;
   if (!index) return nullptr;
-  const uint32_t hash = hashOf(keyOf(id));
+  const uint32_t hash = hashOf(id);
   const ObjectListSlot* found = nullptr;
   // Every slot of the key lies in the run from its home: the whole run is
   // read, as a record with the identifier that came earlier may lie after
   // one that came later.
   for (size_t i = home(index, hash); index->slots[i].record; i = (i + 1) & index->mask) {
     const ObjectListSlot& s = index->slots[i];
-    if (s.hash == hash && hasId(s.record, id) && (!found || before(s.seq, found->seq))) found = &s;
+    if (s.hash == hash && holds(s, id) && (!found || before(s.seq, found->seq))) found = &s;
   }
-  return found ? found->record : nullptr;
+  if (!found) return nullptr;
+  index->found = static_cast<size_t>(found - index->slots);
+  return found->record;
 }
 
 ObjectHead* ObjectListFindNext(const ObjectList* list, const ObjectHead* after) {
@@ -231,7 +252,7 @@ ObjectHead* ObjectListFindNext(const ObjectList* list, const ObjectHead* after) 
   const ObjectListSlot* found = nullptr;
   for (size_t i = home(index, from->hash); index->slots[i].record; i = (i + 1) & index->mask) {
     const ObjectListSlot& s = index->slots[i];
-    if (s.hash == from->hash && before(from->seq, s.seq) && hasId(s.record, id) &&
+    if (s.hash == from->hash && before(from->seq, s.seq) && holds(s, id) &&
         (!found || before(s.seq, found->seq)))
       found = &s;
   }
@@ -248,10 +269,12 @@ void ObjectListSetId(ObjectList* list, ObjectHead* record, ObjectId id) {
     vacate(index, slot);
     record->autoId = id.autoId;
     record->number = id.autoId ? 0 : id.number;
-    kept.hash = hashOf(keyOfRecord(record));
+    kept.hash = hashOfRecord(record);
+    kept.link = linkOf(prevOf(kept), record);
     place(index, kept);
     // The neighbours file the new hash.
-    if (kept.prev) neighbourSlot(index, kept.prev, kept.prevHash)->nextHash = kept.hash;
+    if (ObjectHead* prev = prevOf(kept))
+      neighbourSlot(index, prev, kept.prevHash)->nextHash = kept.hash;
     if (record->next) neighbourSlot(index, record->next, kept.nextHash)->prevHash = kept.hash;
     return;
   }

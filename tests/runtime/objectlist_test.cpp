@@ -93,6 +93,10 @@ TEST(ObjectList, RandomOperationsMatchAPlainList) {
         ref.order.push_back(h);
       } else if (op <= 7) {
         const size_t at = r.next() % ref.order.size();
+        // Commands look a record up by its identifier and then unlink it;
+        // with a shared number the look-up finds an earlier record.
+        if (r.next() % 2)
+          ObjectListFind(&list, ObjectId{ref.order[at]->autoId, ref.order[at]->number});
         ObjectListRemove(&list, ref.order[at]);
         EXPECT_EQ(ref.order[at]->next, nullptr);
         ObjectListRemove(&list, ref.order[at]);  // a second removal is ignored
