@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int PAIRS = 5;
+constexpr int PAIRS = 7;
 
 const char* const FIB_APPLET =
     ".line 1\n"

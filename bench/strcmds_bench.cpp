@@ -261,20 +261,27 @@ VmState* listState(int64_t n, Item item) {
   return L;
 }
 
+// A full collection now.
+void collectGarbage(VmState* L) {
+  const uint32_t threshold = VmGetGcThreshold(L);
+  VmSetGcThreshold(L, 0);
+  VmSetGcThreshold(L, threshold);
+}
+
 // Collects the last call's result outside the timing, as a program that
 // keeps no copy of it would see: the next call then makes a string of its
 // own rather than finding the same bytes interned.
 void collectResult(benchmark::State& state, VmState* L) {
   state.PauseTiming();
-  const uint32_t threshold = VmGetGcThreshold(L);
-  VmSetGcThreshold(L, 0);
-  VmSetGcThreshold(L, threshold);
+  collectGarbage(L);
   state.ResumeTiming();
 }
 
 void BM_ConcatCommand(benchmark::State& state) {
   const int64_t items = state.range(0) / 100;
   VmState* L = listState(items, [](int64_t i) { return concatItem(i % 1000); });
+  // Making the list left a collection due, which is no part of a Concat.
+  collectGarbage(L);
   for (auto _ : state) {
     pushGlobal(L, "concat");
     VmPushValue(L, 1);
@@ -304,6 +311,9 @@ lua_State* luaListState(int64_t n, Item item) {
   lua_getglobal(L, "table");
   lua_getfield(L, -1, "concat");
   lua_remove(L, -2);
+  // As on the other side: the collection that making the list left due is
+  // done before the timing.
+  lua_gc(L, LUA_GCCOLLECT, 0);
   return L;
 }
 
@@ -373,6 +383,8 @@ void BM_ConcatOneByteItems(benchmark::State& state) {
     std::abort();
   close(out[0]);
   waitpid(child, nullptr, 0);
+  // Making the list left a collection due, which is no part of a Concat.
+  collectGarbage(L);
   for (auto _ : state) {
     call();
     collectResult(state, L);
