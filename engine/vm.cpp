@@ -670,6 +670,9 @@ VmValue* VmExecute(VmState* L) {
   // integer: the biased address is never formed as a pointer.
   uintptr_t kbase;
   VmValue* base;
+  // The running closure, the function in the slot below base: kept at
+  // hand, as upvalue and global accesses start from it.
+  VmClosure* cl = nullptr;
   const VmExecInstr* pc;
   LineTrack track = {nullptr, nullptr};
   int trap;
@@ -694,7 +697,7 @@ VmValue* VmExecute(VmState* L) {
 
 // The running instruction (pc is already past it) and its operands.
 // The running closure: in the slot below the frame's base.
-#define CL() VmClosureOf(base - 1)
+#define CL() cl
 #define CUR (pc[-1])
 #define REGAT(off) reinterpret_cast<VmValue*>(reinterpret_cast<char*>(base) + (off))
 #define KAT(off) reinterpret_cast<const VmValue*>(kbase + (off))
@@ -714,6 +717,7 @@ VmValue* VmExecute(VmState* L) {
     x; \
     ci = L->ci; \
     base = L->base; \
+    cl = VmClosureOf(base - 1); \
     trap = computeTrap(L); \
   }
 // Where a run can go on for long: notices a gate opened meanwhile.
@@ -760,6 +764,7 @@ VmValue* VmExecute(VmState* L) {
   { \
     ci = L->ci; \
     base = L->base; \
+    cl = VmClosureOf(base - 1); \
     if (ci->state & VM_CI_YIELD) { \
       ci->state &= ~VM_CI_YIELD; \
       return abandonFrames(L, entry); \
@@ -780,6 +785,7 @@ callentry:  // a new script frame is on top of the call records
 retentry:  // continue the frame on top (after a call returned into it)
   ci = L->ci;
   base = L->base;
+  cl = VmClosureOf(base - 1);
   SETK(CL()->l.p->k);
   trap = computeTrap(L);
 
@@ -1248,6 +1254,7 @@ retentry:  // continue the frame on top (after a call returned into it)
             ci->state = VM_CI_SAVEDPC;
             L->top = ntop;
             SETK(p->k);
+            cl = VmClosureOf(base - 1);  // the callee, moved into this frame's function slot
             pc = p->exec;
             track = {nullptr, nullptr};
             vmcheckgate();
@@ -1292,6 +1299,7 @@ retentry:  // continue the frame on top (after a call returned into it)
             // depends on has changed.
             ci = nci;
             base = nbase;
+            cl = ncl;
             SETK(p->k);
             pc = p->exec;
             track = {nullptr, nullptr};
@@ -1368,6 +1376,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       VmPostCall(L, nresults, first);
       ci = L->ci;
       base = L->base;
+      cl = VmClosureOf(base - 1);
       trap = computeTrap(L);
       if (nresults >= 0) L->top = ci->top;
       vmbreak;
@@ -1378,6 +1387,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       // a called function, and its RETURN finishes the GETTABLE.
       ci = L->ci;
       base = L->base;
+      cl = VmClosureOf(base - 1);
       pc = ci->savedpc;
       SETK(CL()->l.p->k);
       track = {nullptr, nullptr};
@@ -1389,6 +1399,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       finishIndexHandler(L, ra);
       ci = L->ci;
       base = L->base;
+      cl = VmClosureOf(base - 1);
       trap = computeTrap(L);
       pc = ci->savedpc;
       SETK(CL()->l.p->k);
@@ -1410,6 +1421,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       VmPostCall(L, 0, L->top);
       ci = L->ci;
       base = L->base;
+      cl = VmClosureOf(base - 1);
       trap = computeTrap(L);
       const VmPrototype* p = CL()->l.p;
       int ret = labelOutcome == VM_CALLED_LABEL_NEXT ? callPos : callPos - 2;
@@ -1469,6 +1481,7 @@ retentry:  // continue the frame on top (after a call returned into it)
         pc = ci->savedpc;
         track.last = pc - 1;
         base = ci->base;
+        cl = VmClosureOf(base - 1);
         SETK(CL()->l.p->k);
         track.end = nullptr;
         if (VM_UNLIKELY(trap)) {
@@ -1537,7 +1550,6 @@ retentry:  // continue the frame on top (after a call returned into it)
         vmbreak;
       }
       vmcase(CLOSURE) {
-        VmClosure* cl = CL();
         VmPrototype* p = cl->l.p->p[CUR.x];
         const int a = CUR.a;
         int nup = p->nups;
