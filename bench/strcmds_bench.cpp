@@ -11,7 +11,9 @@
 // 64 KB beside Lua's plain string.find: at most its time. And Concat of
 // 10^6 and 10^7 one-byte items beside table.concat, with the memory it
 // takes besides its result, and SplitStr of a 10^7-byte text beside a
-// gmatch loop: at most their time.
+// gmatch loop: at most their time. The Concat rows collect, on both
+// sides, the garbage that making the list left before the timing starts,
+// so that the first call does not pay for the list's making.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/wait.h>
