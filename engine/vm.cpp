@@ -696,8 +696,10 @@ VmValue* VmExecute(VmState* L) {
   VmCallOutcome labelOutcome = VM_CALLED_BUILTIN;
 
 // The running instruction (pc is already past it) and its operands.
-// The running closure: in the slot below the frame's base.
+// The running closure, kept in cl; SETBASE moves to a frame's base and
+// takes its closure from the slot below it.
 #define CL() cl
+#define SETBASE(b) (base = (b), cl = VmClosureOf(base - 1))
 #define CUR (pc[-1])
 #define REGAT(off) reinterpret_cast<VmValue*>(reinterpret_cast<char*>(base) + (off))
 #define KAT(off) reinterpret_cast<const VmValue*>(kbase + (off))
@@ -716,8 +718,7 @@ VmValue* VmExecute(VmState* L) {
     ci->savedpc = pc; \
     x; \
     ci = L->ci; \
-    base = L->base; \
-    cl = VmClosureOf(base - 1); \
+    SETBASE(L->base); \
     trap = computeTrap(L); \
   }
 // Where a run can go on for long: notices a gate opened meanwhile.
@@ -763,8 +764,7 @@ VmValue* VmExecute(VmState* L) {
 #define vmafterhook() \
   { \
     ci = L->ci; \
-    base = L->base; \
-    cl = VmClosureOf(base - 1); \
+    SETBASE(L->base); \
     if (ci->state & VM_CI_YIELD) { \
       ci->state &= ~VM_CI_YIELD; \
       return abandonFrames(L, entry); \
@@ -784,8 +784,7 @@ callentry:  // a new script frame is on top of the call records
   pc = ci->savedpc;
 retentry:  // continue the frame on top (after a call returned into it)
   ci = L->ci;
-  base = L->base;
-  cl = VmClosureOf(base - 1);
+  SETBASE(L->base);
   SETK(CL()->l.p->k);
   trap = computeTrap(L);
 
@@ -1375,8 +1374,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       }
       VmPostCall(L, nresults, first);
       ci = L->ci;
-      base = L->base;
-      cl = VmClosureOf(base - 1);
+      SETBASE(L->base);
       trap = computeTrap(L);
       if (nresults >= 0) L->top = ci->top;
       vmbreak;
@@ -1386,8 +1384,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       // function in __index (enterIndexHandler): it runs in this loop like
       // a called function, and its RETURN finishes the GETTABLE.
       ci = L->ci;
-      base = L->base;
-      cl = VmClosureOf(base - 1);
+      SETBASE(L->base);
       pc = ci->savedpc;
       SETK(CL()->l.p->k);
       track = {nullptr, nullptr};
@@ -1398,8 +1395,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       // The RETURN of a handler entered at indexcall, ra its first result.
       finishIndexHandler(L, ra);
       ci = L->ci;
-      base = L->base;
-      cl = VmClosureOf(base - 1);
+      SETBASE(L->base);
       trap = computeTrap(L);
       pc = ci->savedpc;
       SETK(CL()->l.p->k);
@@ -1420,8 +1416,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       const int distance = vmGosub.jumpDistance;
       VmPostCall(L, 0, L->top);
       ci = L->ci;
-      base = L->base;
-      cl = VmClosureOf(base - 1);
+      SETBASE(L->base);
       trap = computeTrap(L);
       const VmPrototype* p = CL()->l.p;
       int ret = labelOutcome == VM_CALLED_LABEL_NEXT ? callPos : callPos - 2;
@@ -1480,8 +1475,7 @@ retentry:  // continue the frame on top (after a call returned into it)
         if (nresults >= 0) L->top = ci->top;
         pc = ci->savedpc;
         track.last = pc - 1;
-        base = ci->base;
-        cl = VmClosureOf(base - 1);
+        SETBASE(ci->base);
         SETK(CL()->l.p->k);
         track.end = nullptr;
         if (VM_UNLIKELY(trap)) {

@@ -13,8 +13,8 @@
 // find its slot.
 // Invariants: every listed record has exactly one slot, under the hash of
 // its identifier as it is now, and marked as a number's exactly when the
-// record has no automatic identifier; a slot's prev is the record before it
-// in the list (null for the first), prevHash and nextHash the hashes of the
+// record has no automatic identifier; a slot's link holds the record before
+// it in the list (null for the first), prevHash and nextHash the hashes of the
 // records before and after it (0 where there is none); seq grows along the
 // list (modulo 2^32, so records compare by the sign of their difference),
 // so of several records with one identifier the least seq is the first;
