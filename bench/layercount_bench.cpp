@@ -49,7 +49,7 @@ namespace {
 
 constexpr int PAIRS = 7;
 constexpr int MOVES = 1000000;
-constexpr int KIND_RUNS = 5;
+constexpr int KIND_RUNS = 7;
 
 std::string num(int value) { return benchplayer::NumberConstant(value); }
 
