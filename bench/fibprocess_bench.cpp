@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int PAIRS = 7;
+constexpr int PAIRS = 11;
 
 const char* const FIB_APPLET =
     ".line 1\n"

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int RUNS = 9;
+constexpr int RUNS = 15;
 constexpr int SCRAMBLE = 7919;
 
 std::string num(int value) { return benchplayer::NumberConstant(value); }

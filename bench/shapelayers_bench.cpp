@@ -12,7 +12,7 @@
 //     such layers spread over the window, against the same moves of a
 //     32x32 brush layer among 100,000 brush layers, each less the same
 //     applet without the moves (target: at most 2x the brush layer's); and
-//     the moves of a layer alone in the left part of the window beside
+//     200,000 moves of a layer alone in the left part of the window beside
 //     100,000 in its right part against those beside 1,000 there (target:
 //     at most 2x, a move costing what its own area costs).
 //   - What each such layer adds to the process's largest resident size
@@ -43,6 +43,9 @@ constexpr int DRAWN = 100000;  // into the brush: enough to outweigh what start-
 constexpr int CROWD = 100000;
 constexpr int FEW = 1000;
 constexpr int MOVES = 20000;
+// A layer alone moves in a few microseconds: ten times the moves, so that
+// they outweigh what building the 100,000 beside it varies by.
+constexpr int ALONE_MOVES = 200000;
 constexpr double IMAGE_BYTES = 32 * 32 * 4;
 
 std::string num(int value) { return benchplayer::NumberConstant(value); }
@@ -183,9 +186,9 @@ void BM_ShapeLayerMoves(benchmark::State& state) {
                   writeApplet("brush crowd", BRUSH_LAYERS, LAYERS, CROWD, 0),
                   writeApplet("brush crowd moves", BRUSH_LAYERS, LAYERS, CROWD, MOVES),
                   writeApplet(n + " alone many", k, ALONE, CROWD, 0),
-                  writeApplet(n + " alone many moves", k, ALONE, CROWD, MOVES),
+                  writeApplet(n + " alone many moves", k, ALONE, CROWD, ALONE_MOVES),
                   writeApplet(n + " alone few", k, ALONE, FEW, 0),
-                  writeApplet(n + " alone few moves", k, ALONE, FEW, MOVES),
+                  writeApplet(n + " alone few moves", k, ALONE, FEW, ALONE_MOVES),
                   writeApplet("empty", BRUSH_LAYERS, LAYERS, 0, 0)},
                  &kb);
   if (m.empty()) return;
@@ -195,18 +198,20 @@ void BM_ShapeLayerMoves(benchmark::State& state) {
   const double beyond = static_cast<double>(kb[0] - kb[8]) * 1024 / CROWD - IMAGE_BYTES;
   state.counters["move_us"] = crowd * 1e3 / MOVES;
   state.counters["brush_move_us"] = brush * 1e3 / MOVES;
-  state.counters["alone_move_us"] = many * 1e3 / MOVES;
-  state.counters["few_move_us"] = few * 1e3 / MOVES;
+  state.counters["alone_move_us"] = many * 1e3 / ALONE_MOVES;
+  state.counters["few_move_us"] = few * 1e3 / ALONE_MOVES;
   state.counters["brush_ratio"] = crowd / brush;
   state.counters["count_ratio"] = many / few;
   state.counters["bytes_beyond_image"] = beyond;
   std::printf(
-      "%s, %d moves, processor time less the same without them, least of %d runs:\n"
+      "%s, %d moves (alone %d), processor time less the same without them, least of %d "
+      "runs:\n"
       "  among %d spread  %.2f us each; a brush layer's  %.2f us (%.2fx, target <= 2.0)\n"
       "  beside %d  %.2f us; beside %d  %.2f us (%.2fx, target <= 2.0)\n"
       "  resident size per layer beyond its image %.0f bytes (target <= 600)\n",
-      k.name, MOVES, RUNS, CROWD, crowd * 1e3 / MOVES, brush * 1e3 / MOVES, crowd / brush, CROWD,
-      many * 1e3 / MOVES, FEW, few * 1e3 / MOVES, many / few, beyond);
+      k.name, MOVES, ALONE_MOVES, RUNS, CROWD, crowd * 1e3 / MOVES, brush * 1e3 / MOVES,
+      crowd / brush, CROWD, many * 1e3 / ALONE_MOVES, FEW, few * 1e3 / ALONE_MOVES, many / few,
+      beyond);
 }
 BENCHMARK(BM_ShapeLayerMoves)
     ->DenseRange(0, static_cast<int>(std::size(KINDS)) - 1)
