@@ -12,7 +12,7 @@
 //     such layers spread over the window, against the same moves of a
 //     32x32 brush layer among 100,000 brush layers, each less the same
 //     applet without the moves (target: at most 2x the brush layer's); and
-//     200,000 moves of a layer alone in the left part of the window beside
+//     1,000,000 moves of a layer alone in the left part of the window beside
 //     100,000 in its right part against those beside 1,000 there (target:
 //     at most 2x, a move costing what its own area costs).
 //   - What each such layer adds to the process's largest resident size
@@ -43,9 +43,9 @@ constexpr int DRAWN = 100000;  // into the brush: enough to outweigh what start-
 constexpr int CROWD = 100000;
 constexpr int FEW = 1000;
 constexpr int MOVES = 20000;
-// A layer alone moves in a few microseconds: ten times the moves, so that
+// A layer alone moves in a few microseconds: fifty times the moves, so that
 // they outweigh what building the 100,000 beside it varies by.
-constexpr int ALONE_MOVES = 200000;
+constexpr int ALONE_MOVES = 1000000;
 constexpr double IMAGE_BYTES = 32 * 32 * 4;
 
 std::string num(int value) { return benchplayer::NumberConstant(value); }
