@@ -60,7 +60,7 @@ const ObjectKind KINDS[] = {
     {"text objects made and freed", 3, "",
      "GETGLOBAL 6, \"createtextobject\"\nMOVE 7, 3\nLOADCONST 8, \"x\"\nCALL 6, 3, 1\n",
      "GETGLOBAL 6, \"freetextobject\"\nCALL 6, 2, 1\n"},
-    {"memory blocks made and freed", 12, "",
+    {"memory blocks made and freed", 48, "",
      "GETGLOBAL 6, \"allocmem\"\nMOVE 7, 3\nLOADNUM 8, 16\nCALL 6, 3, 1\n",
      "GETGLOBAL 6, \"freemem\"\nCALL 6, 2, 1\n"},
     {"timers made and freed", 30, "", "GETGLOBAL 6, \"starttimer\"\nMOVE 7, 3\nCALL 6, 2, 1\n",
