@@ -1054,17 +1054,21 @@ TEST_F(ShapeRunsStreamX11Test, FiguresDrawnForLongShowOnTheWayAndAtLastWhatTheyD
   constexpr auto BEFORE = std::chrono::milliseconds(20), AFTER = std::chrono::milliseconds(80);
   constexpr int MOST = 1000000;  // figures at most, however fast the machine
   ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
-  // The mark after BEFORE, and figures for AFTER past it.
+  // The mark after BEFORE, and figures past it until one is drawn AFTER
+  // the mark: however long the machine keeps the program from running,
+  // a figure is still drawn that long after the mark.
   int count = 0, markAt = -1;
   const Clock::time_point start = Clock::now();
-  for (; count < MOST && !testing::Test::HasFailure(); ++count) {
-    const auto spent = Clock::now() - start;
-    if (markAt < 0 && spent >= BEFORE) {
+  Clock::time_point markedAt;
+  while (count < MOST && !testing::Test::HasFailure()) {
+    const Clock::time_point now = Clock::now();
+    if (markAt < 0 && now - start >= BEFORE) {
       markAt = count;
+      markedAt = now;
       Draw(MARK);
     }
-    if (markAt >= 0 && spent >= BEFORE + AFTER) break;
-    Draw(mixedFigure(count));
+    Draw(mixedFigure(count++));
+    if (markAt >= 0 && now - markedAt >= AFTER) break;
   }
   ASSERT_GE(markAt, 0);
   {
