@@ -19,6 +19,7 @@
 #include "platform/linux/platform.h"
 #include "runtime/runtime.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -103,13 +104,17 @@ class TimeDateTest : public ::testing::Test {
   }
 };
 
+// An upper bound of milliseconds that a time may take, stretched with a
+// loaded machine's time scale (lower bounds hold however loaded it is).
+int64_t slack(int ms) { return testtime::Scaled(std::chrono::milliseconds(ms)).count(); }
+
 TEST_F(TimeDateTest, TimersCountPauseAndReset) {
   ASSERT_EQ(call("StartTimer", {1.0}), 0);
-  EXPECT_LT(timer(1), 50);
+  EXPECT_LT(timer(1), slack(50));
   ASSERT_EQ(call("ResetTimer", {1.0, 5000.0}), 0);
   double t = timer(1);
   EXPECT_GE(t, 5000);
-  EXPECT_LT(t, 5050);
+  EXPECT_LT(t, 5000 + slack(50));
 
   ASSERT_EQ(call("PauseTimer", {1.0}), 0);
   ASSERT_EQ(call("PauseTimer", {1.0}), 0);
@@ -121,13 +126,13 @@ TEST_F(TimeDateTest, TimersCountPauseAndReset) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   t = timer(1);
   EXPECT_GE(t, frozen + 25);
-  EXPECT_LT(t, frozen + 200);
+  EXPECT_LT(t, frozen + slack(200));
   ASSERT_EQ(call("ResumeTimer", {1.0}), 0);
   EXPECT_GE(timer(1), t);
 
   // A number in use restarts that timer instead of adding a second one.
   ASSERT_EQ(call("StartTimer", {1.0}), 0);
-  EXPECT_LT(timer(1), 50);
+  EXPECT_LT(timer(1), slack(50));
   VmSetTop(L, 0);
   VmPushNil(L);
   ASSERT_EQ(p.Call("StartTimer", 1), 0);
@@ -162,8 +167,8 @@ TEST_F(TimeDateTest, WaitTimerPacesFromTheStart) {
   ASSERT_EQ(call("WaitTimer", {2.0, 100.0}), 0);
   auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   EXPECT_GE(waited.count(), 95);
-  EXPECT_LE(waited.count(), 250);
-  EXPECT_LT(timer(2), 30);  // restarted when the wait ended
+  EXPECT_LE(waited.count(), slack(250));
+  EXPECT_LT(timer(2), slack(30));  // restarted when the wait ended
 
   // Without restart the timer keeps counting from its old start; a time
   // already passed does not wait.
@@ -171,7 +176,7 @@ TEST_F(TimeDateTest, WaitTimerPacesFromTheStart) {
   start = Clock::now();
   ASSERT_EQ(call("WaitTimer", {2.0, 10.0, false}), 0);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
-            15);
+            slack(15));
   EXPECT_GE(timer(2), 20);
 }
 
@@ -190,7 +195,7 @@ TEST_F(TimeDateTest, WaitUnits) {
     ASSERT_EQ(call("Wait", c.args), 0);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_GE(ms, c.minMillis);
-    EXPECT_LT(ms, c.minMillis + 150);
+    EXPECT_LT(ms, c.minMillis + slack(150));
   }
 }
 
