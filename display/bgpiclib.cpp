@@ -19,7 +19,9 @@ int CmdEndSelect(VmState* L) {
 ErrorCode OpenBGPicLibrary(VmState* L) {
   if (ErrorCode e = RegisterLibrary(GetBGPicCommands(), "bgpic")) return e;
   VmRegisterFunctions(L, nullptr, GetBGPicCommands(), 0);
-  return ERR_NONE;
+  // The pictures are objects like any other: HaveObject, GetObjects and
+  // the object data commands find them.
+  return RegisterObjectList(&displayContext.bgpicList);
 }
 
 DisplayRecord* GetOutputDisplay() {

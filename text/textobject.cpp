@@ -176,7 +176,7 @@ int cmdCopyTextObject(VmState* L) {
   ObjectId source = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
   ObjectId destination = GetObjectIdArg(L, 2, &automatic);
-  if (!automatic && !source.autoId && source.number == destination.number) return ERR_WRONGUSAGE;
+  if (!automatic && SameObjectId(source, destination)) return ERR_WRONGUSAGE;
   TextObject* from = nullptr;
   if (ErrorCode e = GetTextObject(L, source, &from, 0)) return e;
   if (!automatic) {
