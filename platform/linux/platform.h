@@ -1182,7 +1182,10 @@ enum : int32_t {
   SERIAL_ECLOSED = 11,  // the operation needs an open port
 };
 
-constexpr size_t SERIAL_DEVICE_NAME_MAX = 30;  // characters, without terminator
+// The longest path the system opens (PATH_MAX less its terminator), so that
+// names such as /dev/serial/by-id/usb-<maker>_<product>_<serial>-if00-port0
+// open as they are.
+constexpr size_t SERIAL_DEVICE_NAME_MAX = 4095;  // characters, without terminator
 
 struct SerialPort;
 
