@@ -230,6 +230,18 @@ int GetProgramDirectory(char* buffer, size_t size, int native) {
   return 1;
 }
 
+int ExpandProgdirName(const char** name, char* out, size_t size, int native) {
+  if (std::strncmp(*name, PROGDIR_PREFIX, PROGDIR_LENGTH) != 0) return 1;
+  if (!GetProgramDirectory(out, size, native)) return 0;
+  const char* rest = *name + PROGDIR_LENGTH;
+  while (*rest == '/') rest++;
+  size_t used = std::strlen(out);
+  if (used == 0 || out[used - 1] != '/') StrAppendBounded(out, size, "/");
+  if (!StrAppendBounded(out, size, rest)) return 0;
+  *name = out;
+  return 1;
+}
+
 NativeFileHandle* OpenProgdirFile(const char* name, uint32_t flags) {
   if (!name) return nullptr;
   const char* mode = (flags & NATIVE_OPEN_WRITE)    ? "wb"
@@ -241,20 +253,9 @@ NativeFileHandle* OpenProgdirFile(const char* name, uint32_t flags) {
   handle->flags = flags;
 
   char expanded[OPEN_NAME_MAX];
-  if (std::strncmp(name, PROGDIR_PREFIX, PROGDIR_LENGTH) == 0) {
-    if (!GetProgramDirectory(expanded, sizeof expanded, native)) {
-      FreeMemory(handle);
-      return nullptr;
-    }
-    const char* rest = name + PROGDIR_LENGTH;
-    while (*rest == '/') rest++;
-    size_t used = std::strlen(expanded);
-    if (used == 0 || expanded[used - 1] != '/') StrAppendBounded(expanded, sizeof expanded, "/");
-    if (!StrAppendBounded(expanded, sizeof expanded, rest)) {
-      FreeMemory(handle);
-      return nullptr;
-    }
-    name = expanded;
+  if (!ExpandProgdirName(&name, expanded, sizeof expanded, native)) {
+    FreeMemory(handle);
+    return nullptr;
   }
 
   if (isChunk(name)) return openRange(handle, name, mode);

@@ -62,6 +62,10 @@ char* ResolveNativePath(int native, char* out, const char* name);
 // The program's directory (without a trailing slash); 0 when it is unknown
 // or does not fit.
 int GetProgramDirectory(char* buffer, size_t size, int native);
+// A name that begins with "PROGDIR:" as the program's directory joined with
+// the rest into out (size bytes); *name then points at out. Other names are
+// left as they are. 0 when the directory is unknown or the name does not fit.
+int ExpandProgdirName(const char** name, char* out, size_t size, int native);
 int GetVolumeNameNative(const char* path, char* buffer, size_t size);         // "unimplemented", 0
 int GetVolumeSpaceNative(const char* path, uint64_t* total, uint64_t* free);  // 0, 0 and 0
 int NativeVolumeQueryStub();                                                  // 0
