@@ -221,6 +221,33 @@ TEST_F(SelectedLayersTest, EveryDrawingGoesIntoTheSelectionWhateverTheLayerMode)
     }
 }
 
+// A layer selected with SelectLayer (which needs layers on) takes every
+// drawing into its own image as a selected brush of its size does with
+// layers off: the display keeps its one layer.
+TEST_F(SelectedLayersTest, ASelectedLayerTakesEveryDrawingIntoItsImage) {
+  const Target brush = Targets()[0];
+  for (const Drawing& drawing : Drawings()) {
+    SCOPED_TRACE(drawing.name);
+    const Picture off = Draw(brush, drawing, false, nullptr);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+    Run(brush.select);
+    ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+    ASSERT_EQ(CallWith("DisplayBrush", {7, 0, 0}), ERR_NONE);
+    ASSERT_EQ(CallWith("SelectLayer", {1}), ERR_NONE);
+    Run(drawing.style);
+    Run(drawing.draw);
+    ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+    EXPECT_EQ(Layers(), 1);
+    ASSERT_EQ(CallWith("ConvertToBrush", {OBJTYPE_LAYER, 1, 9}), ERR_NONE);
+    EXPECT_TRUE(Read(9) == off);
+    ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+    ASSERT_EQ(CallWith("DisableLayers", {}), ERR_NONE);
+    ASSERT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+    ASSERT_EQ(CallWith("SetFontStyle", {0}), ERR_NONE);
+  }
+}
+
 // A picture selected in layers mode takes each drawing as the display with
 // layers on does: as the same number of layers (of its own), or with the
 // same refusal; the window shows nothing of them.
