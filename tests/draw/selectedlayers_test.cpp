@@ -310,7 +310,7 @@ TEST_F(SelectedLayersX11Test, TextIntoABrushLeavesTheWindowAlone) {
   std::vector<std::vector<uint32_t>> drawn;
   for (bool layers : {false, true}) {
     SCOPED_TRACE(layers ? "layers on" : "layers off");
-    if (layers) ASSERT_EQ(Run("EnableLayers", {}), ERR_NONE);
+    ASSERT_EQ(Run(layers ? "EnableLayers" : "DisableLayers", {}), ERR_NONE);
     ASSERT_EQ(Run("CreateBrush", {5, 60, 40, 0}), ERR_NONE);
     ASSERT_EQ(Run("SelectBrush", {5}), ERR_NONE);
     ASSERT_EQ(Run("TextOut", {5, 5, "Hi"}), ERR_NONE);
