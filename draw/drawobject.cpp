@@ -288,7 +288,7 @@ ErrorCode DrawObject(VmState* L, const DrawRequest* request) {
       if (brush->video && (brush->display ? brush->display != GetCurrentDisplay() : !brush->bitmap))
         return ERR_INCOMPATBRUSH;
       if (r.type == OBJTYPE_BRUSH) {
-        if (brush->isVector && brush->transformed && d->layers) return ERR_TFVBRUSH;
+        if (brush->isVector && brush->transformed && DrawsAsLayer(d)) return ERR_TFVBRUSH;
         r.width = brush->width;
         r.height = brush->height;
       }
@@ -383,7 +383,7 @@ ErrorCode DrawObject(VmState* L, const DrawRequest* request) {
   if (ErrorCode e = PrepareOutputTarget(L)) return e;
 
   bool copy = !(r.flags & (1 | 8));
-  if (d->layers) {
+  if (DrawsAsLayer(d)) {
     // A video's frame belongs to its layer from here on (freed by it when
     // the layer cannot be made).
     BitmapHandle* handed = nullptr;

@@ -467,7 +467,7 @@ int drawWindowBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const Dra
 int drawPlainBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const DrawStyle* s, int64_t x,
                  int64_t y, int32_t w, int32_t h, uint32_t color, bool border, bool shadow) {
   if (s->fillStyle == FILLGRADIENT || s->fillStyle == FILLTEXTURE) return 0;
-  if (!SelectedOutput(d)) return drawWindowBox(L, d, os, s, x, y, w, h, color, border, shadow);
+  if (!IsSelectedOutput(d)) return drawWindowBox(L, d, os, s, x, y, w, h, color, border, shadow);
   if (!d->drawBitmap || d->outputVideo) return 0;
   const int32_t kind = d->outputKind;
   auto opaque = [](uint32_t c) { return (c >> 24) == 0; };
@@ -506,7 +506,7 @@ bool plainFilledBox(const DrawStyle& s, const int32_t corners[4], const DisplayT
 // rows and is shown as one rectangle.
 int fillPlainBox(VmState* L, DisplayRecord* d, const DisplayTransform& t, const ObjectStyle& os,
                  int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
-  if (!SelectedOutput(d)) {
+  if (!IsSelectedOutput(d)) {
     const int64_t left = int64_t{x} - anchorShare(w, t.anchorX),
                   top = int64_t{y} - anchorShare(h, t.anchorY);
     ShapeRunTarget runs;
@@ -859,7 +859,7 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
   DisplayRecord* d = GetOutputDisplay();
   if (!OutputTargetPrepared(d))
     if (ErrorCode e = PrepareOutputTarget(L)) return e;
-  if (d->layers && !SelectedOutput(d)) return ERR_NONE;
+  if (DrawsAsLayer(d)) return ERR_NONE;
   int32_t ow, oh;
   outputSize(d, &ow, &oh);
   if (!IsPlainPosition(x)) x = ResolveXPos(x, w, ow, t->anchorX);
@@ -1353,9 +1353,10 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   int32_t x = shape->placedX ? shape->x : ResolveXPos(shape->x, shape->width, ow, t.anchorX);
   int32_t y = shape->placedY ? shape->y : ResolveYPos(shape->y, shape->height, oh, t.anchorY);
 
-  // With layers a shape becomes a layer, unless a brush, anim frame or
-  // layer is selected as output: then it is drawn into that.
-  if (d->layers && !SelectedOutput(d) && !(flags & (SHAPE_TOLAYER | SHAPE_LAYERTRANSFORM))) {
+  // With layers a shape becomes a layer, unless a brush, anim frame,
+  // layer, mask or alpha channel is selected as output: then it is drawn
+  // into that.
+  if (DrawsAsLayer(d) && !(flags & (SHAPE_TOLAYER | SHAPE_LAYERTRANSFORM))) {
     DrawStyle s = *shape->style;
     ObjectStyle layerStyle = os;
     moveEffectsToLayerStyle(&s, &layerStyle, &color);

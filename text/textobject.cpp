@@ -451,7 +451,7 @@ ErrorCode ShowTextObject(VmState* L, int32_t position, ObjectId id, int32_t x, i
   int32_t rx = ResolveXPos(x, o->width, ow, t.anchorX);
   int32_t ry = ResolveYPos(y, o->height, oh, t.anchorY);
   const bool identity = t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1;
-  if (d->layers) {
+  if (DrawsAsLayer(d)) {
     qmLayer* layer = nullptr;
     if (ErrorCode e = AddTextObjectLayer(L, o, rx + o->originX, ry + o->originY, &t, &os, position,
                                          flags, &layer))

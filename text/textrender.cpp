@@ -394,7 +394,7 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
     CopyDefaultTransform(&t);
   DisplayRecord* d = GetOutputDisplay();
   const bool isPrint = layerType == LAYER_PRINT;
-  const bool toLayer = layerType != LAYER_TEXTOBJECT && d->layers &&
+  const bool toLayer = layerType != LAYER_TEXTOBJECT && DrawsAsLayer(d) &&
                        !(flags & (TEXTDRAW_GEOMETRY | TEXTDRAW_RERENDER));
   ObjectStyle layerStyle{};
   if (style) layerStyle = *style;
