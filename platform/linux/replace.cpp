@@ -170,8 +170,10 @@ int kernelSetting(const char* name) {
   char path[NATIVE_PATH_MAX];
   {
     std::lock_guard<std::mutex> hold(kernelSettingsLock);
-    std::snprintf(path, sizeof path, "%s/%s", kernelSettingsFolder, name);
+    StrCopyBounded(path, sizeof path, kernelSettingsFolder);
   }
+  if (!StrAppendBounded(path, sizeof path, "/") || !StrAppendBounded(path, sizeof path, name))
+    return 1;
   int fd;
   do fd = open(path, O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -408,6 +410,20 @@ int putReplacement(FileReplacement* r, int fd) {
 int BeginNativeReplacement(const char* nativeTarget, FileReplacement* r, int named) {
   std::memset(r, 0, sizeof *r);
   r->fd = -1;
+  // A relative name is taken from the current directory now: a stream
+  // that stays open (an anim stream) keeps its target when the script
+  // changes directory meanwhile. Only the folders are the kernel's to
+  // resolve; the name itself is joined as given.
+  char absolute[NATIVE_PATH_MAX];
+  if (nativeTarget[0] != '/') {
+    if (!getcwd(absolute, sizeof absolute)) return 0;
+    if ((absolute[1] && !StrAppendBounded(absolute, sizeof absolute, "/")) ||
+        !StrAppendBounded(absolute, sizeof absolute, nativeTarget)) {
+      errno = ENAMETOOLONG;
+      return 0;
+    }
+    nativeTarget = absolute;
+  }
   // A symbolic link stays, and what it names is written, as an open
   // writes through it: also a file that is not there yet.
   struct stat st;

@@ -6,8 +6,9 @@
 // error report on the debug device with the file, line and command; the
 // progress line a failed step leaves open, and the font line closed with
 // its word; and the run's temporary directory, gone however the run ended,
-// as is the new file of a save the end cut short. A read of standard input
-// ends as the other waits do.
+// as is the new file of a save the end cut short and the index of an anim
+// stream killed halfway. A read of standard input ends as the other waits
+// do.
 #include <gtest/gtest.h>
 
 #include <chrono>
