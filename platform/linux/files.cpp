@@ -291,10 +291,12 @@ NativeFileHandle* OpenProgdirFile(const char* name, uint32_t flags) {
   // A file is written under the name given, never the resolved one: its
   // last links are followed as an open follows them, under the kernel's
   // rules for shared folders, which are checked first for the system's
-  // settings whatever the open would see.
-  const char* opened = handle->path;
-  if (flags & (NATIVE_OPEN_WRITE | NATIVE_OPEN_UPDATE)) {
-    opened = path;
+  // settings whatever the open would see (a replacement checks them
+  // itself).
+  const bool writing = (flags & (NATIVE_OPEN_WRITE | NATIVE_OPEN_UPDATE)) != 0;
+  const bool replacing = (flags & NATIVE_OPEN_REPLACE) && (flags & NATIVE_OPEN_WRITE);
+  const char* opened = writing ? path : handle->path;
+  if (writing && !replacing) {
     int failed = 0;
     char* converted = ConvertNativeFileName(path, native, &failed);
     const bool allowed = !failed && WriteAllowedThroughLinks(converted ? converted : path,
@@ -305,7 +307,7 @@ NativeFileHandle* OpenProgdirFile(const char* name, uint32_t flags) {
       return nullptr;
     }
   }
-  if ((flags & NATIVE_OPEN_REPLACE) && (flags & NATIVE_OPEN_WRITE)) {
+  if (replacing) {
     int result = openReplacement(handle, opened, native);
     if (result == 0) {
       FreeMemory(handle);
