@@ -327,7 +327,12 @@ bool CoverageOutline(Coverage* c, const int32_t* points, int32_t count, int32_t 
     std::vector<int32_t> moved(points, points + 2 * static_cast<size_t>(count));
     for (int32_t& v : moved)
       v = static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + offset, INT32_MIN, INT32_MAX));
-    CoveragePolyline(larger, moved.data(), count, 1, 1, antialias);
+    // A sharp outline by the walk that draws the figures the output cuts
+    // as whole ones (OpenCV's lines start where they are cut).
+    if (antialias)
+      CoveragePolyline(larger, moved.data(), count, 1, 1, antialias);
+    else
+      FigureCoverageRuns(larger, moved.data(), count, false);
     return true;
   });
 }

@@ -126,6 +126,10 @@ std::vector<Kind> kinds() {
          return plain + e2e::Call("arc", {at(x, 8), at(y, 5), "20", "15", "0", "120", RED});
        }},
       {"polygon", [=](int x, int y) { return plain + triangle(x, y); }},
+      {"outlined polygon 4 wide",
+       [=](int x, int y) { return style(FILLNONE, NORMAL, "4") + triangle(x, y); }},
+      {"anti-aliased outlined rounded box 2 wide",
+       [=](int x, int y) { return style(FILLNONE, ANTIALIAS, "2") + box(x, y, RED, {"40"}); }},
       {"anti-aliased polygon", [=](int x, int y) { return smooth + triangle(x, y); }},
       {"line",
        [=](int x, int y) {
