@@ -407,9 +407,9 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
                          const DisplayTransform* t, const ObjectStyle* os, int* drawn);
 // The usual Box: a sharp one of a plain opaque colour, drawn with the draw
 // style and the display options' defaults as they stand, at a position
-// without constants, into a selected brush: filled as the plain-box route
-// fills it, without that route's set-up. 0 when it is not such a box
-// (nothing is drawn then).
+// without constants, into a selected brush or onto a plain window: filled
+// as the plain-box route fills it, without that route's set-up. 0 when it
+// is not such a box (nothing is drawn then).
 int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
 // How a line is drawn on an output of width x height from left, top: a
 // line whose image is far larger than the output (FarLargerThanOutput),

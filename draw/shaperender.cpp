@@ -858,8 +858,12 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
   if (s.fillStyle != FILLCOLOR || (s.formFlags & (FORM_EDGE | FORM_SHADOW | FORM_ANTIALIAS)))
     return 0;
   DisplayRecord* d = GetOutputDisplay();
-  if (!d || d->outputKind != OBJECT_BRUSH || !d->drawBitmap || d->outputVideo ||
-      !OutputTargetPrepared(d) || d->drawMask || d->drawAlpha)
+  if (!d || d->outputVideo || d->drawMask || d->drawAlpha) return 0;
+  // A plain window (no layers, no double buffering, not scaled): drawn
+  // into its bitmap as the window's runs draw a rectangle.
+  const bool window = d->outputKind == OBJECT_DISPLAY && !d->drawBitmap && d->windowBitmap &&
+                      !d->layers && !d->doubleBuffer && !(d->scaleWidth > 0 && d->scaleHeight > 0);
+  if (!window && (d->outputKind != OBJECT_BRUSH || !d->drawBitmap || !OutputTargetPrepared(d)))
     return 0;
   const DisplayTransform* t = GetDefaultTransform();
   const double m[4] = {t->m11, t->m12, t->m21, t->m22};
@@ -869,7 +873,7 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
   // fillOutputRect of a brush, with the area it marks worked out only for
   // a back buffer: each store this figure makes waits behind the pixels
   // of the one before.
-  BitmapHandle* target = d->drawBitmap;
+  BitmapHandle* target = window ? d->windowBitmap : d->drawBitmap;
   const int64_t left = int64_t{x} - (t->anchorX == 0 ? 0 : anchorShare(w, t->anchorX));
   const int64_t top = int64_t{y} - (t->anchorY == 0 ? 0 : anchorShare(h, t->anchorY));
   int64_t x1 = std::max<int64_t>(left, 0), y1 = std::max<int64_t>(top, 0);
@@ -884,6 +888,20 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
   if (x2 <= x1 || y2 <= y1) return 1;
   const auto fx = static_cast<int32_t>(x1), fy = static_cast<int32_t>(y1);
   const auto fw = static_cast<int32_t>(x2 - x1), fh = static_cast<int32_t>(y2 - y1);
+  if (window) {
+    // A sprite over it, or a bitmap of other pixels, takes the runs' way.
+    if (!PixelFastPathsEnabled() || RectHitsSprite(d->bgpic, fx, fy, fw, fh) ||
+        !FillBitmapRect32(target, fx, fy, fw, fh, color))
+      return 0;
+    // Shown as the runs show a solid rectangle: noted with what was drawn
+    // before, or filled in the window with the colour's pixel.
+    const int32_t box[4] = {fx, fy, fw, fh};
+    if (WindowBitmapTakesNotes(d))
+      ShowWindowBitmapRects(d, 0, nullptr, 0, box, 1);
+    else
+      ShowWindowBitmapRects(d, 0xFF000000u | (color & 0xFFFFFF), box, 1, nullptr, 0);
+    return 1;
+  }
   if (!FillBitmapRect32(target, fx, fy, fw, fh, color))
     FillBitmapRect(target, fx, fy, fw, fh, color);
   if (d->doubleBuffer) MarkDisplayDirty(d, fx, fy, fw, fh);
