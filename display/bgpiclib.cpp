@@ -36,6 +36,22 @@ DisplayRecord* GetOutputDisplay() {
   return spare;
 }
 
+void GetDrawingSize(const DisplayRecord* d, int32_t* width, int32_t* height) {
+  if (!d->drawBitmap && d->layerscale && d->bgpic) {
+    *width = d->bgpic->sourceWidth;
+    *height = d->bgpic->sourceHeight;
+    return;
+  }
+  const BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
+  if (target) {
+    *width = target->width;
+    *height = target->height;
+  } else {
+    *width = d->width;
+    *height = d->height;
+  }
+}
+
 void SaveDisplayDrawState(DisplayRecord* d, int32_t width) {
   if (d->drawStateSaved) return;
   d->drawStateSaved = 1;

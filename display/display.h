@@ -914,6 +914,11 @@ inline bool IsSelectedOutput(const DisplayRecord* d) {
 inline bool DrawsAsLayer(const DisplayRecord* d) {
   return d->layers && (d->outputKind == OBJECT_DISPLAY || d->outputKind == OBJECT_BGPIC);
 }
+// The size the script draws in and places things in on the display's
+// current output (what position constants resolve against): the selected
+// bitmap's, else the display's; a display that scales its layers is drawn
+// on in its picture's own size, which its window shows at the scaled size.
+void GetDrawingSize(const DisplayRecord* display, int32_t* width, int32_t* height);
 // Ends the display's output selection: drawing goes to the display again,
 // or to the back buffer of the double-buffered frame the selection was
 // made in.

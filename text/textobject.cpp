@@ -447,7 +447,7 @@ ErrorCode ShowTextObject(VmState* L, int32_t position, ObjectId id, int32_t x, i
   if (ErrorCode e = PrepareOutputTarget(L)) return e;
   DisplayRecord* d = GetOutputDisplay();
   int32_t ow = 0, oh = 0;
-  GetOutputTargetSize(d, &ow, &oh);
+  GetDrawingSize(d, &ow, &oh);
   int32_t rx = ResolveXPos(x, o->width, ow, t.anchorX);
   int32_t ry = ResolveYPos(y, o->height, oh, t.anchorY);
   const bool identity = t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1;
