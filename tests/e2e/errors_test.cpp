@@ -397,11 +397,13 @@ class Endings : public e2e::XvfbSuite<::testing::Test> {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // in WaitEvent
         e2e::CloseWindow(x, window);
       }
-      if (window && poke == Poke::Click)
+      if (window && poke == Poke::Click) {
         EXPECT_EQ(server_->run({"xdotool", "mousemove", "--window", id, "20", "20", "click", "1"}),
                   0);
-      if (window && poke == Poke::Key)
+      }
+      if (window && poke == Poke::Key) {
         EXPECT_EQ(server_->run({"xdotool", "windowfocus", "--sync", id, "key", "a"}), 0);
+      }
       if (x) XCloseDisplay(x);
     }
     return child.Finish(std::chrono::seconds(30));
