@@ -77,7 +77,7 @@ void SplitShadowOffset(int32_t size, int32_t direction, int32_t* shadowX, int32_
 void GrowByDirection(int32_t size, int32_t direction, int32_t* width, int32_t* height);
 void NormalizeVector(double* x, double* y);
 
-// ---- Coverage drawing (the only place that calls OpenCV) ----
+// ---- Coverage drawing (cvdraw.cpp, aacoverage.cpp) ----
 
 // An 8-bit coverage image; rows padded to 4 bytes.
 struct Coverage {
@@ -92,13 +92,29 @@ struct Coverage {
   }
 };
 // Fills the polygon (closed or not) with 255, anti-aliased or 8-connected.
+// Anti-aliased figures (the 64-bit points may lie anywhere) show in the
+// coverage exactly what they show in an image holding them whole, however
+// the coverage cuts them; sharp ones are clipped to the coverage, far-off
+// points on their slopes.
 void CoverageFillPolygon(Coverage* c, const int32_t* points, int32_t count, int antialias);
+void CoverageFillPolygon(Coverage* c, const int64_t* points, int32_t count, int antialias);
 // A polyline of the thickness (closed: back to the first point too);
 // thickness below 1 fills the polygon instead.
 void CoveragePolyline(Coverage* c, const int32_t* points, int32_t count, int closed,
                       int32_t thickness, int antialias);
-void CoverageLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
+void CoveragePolyline(Coverage* c, const int64_t* points, int32_t count, int closed,
+                      int32_t thickness, int antialias);
+void CoverageLine(Coverage* c, int64_t x1, int64_t y1, int64_t x2, int64_t y2, int32_t thickness,
                   int antialias);
+// The anti-aliased figures by the library's own arithmetic (see
+// CoverageFillPolygon), the points in the coverage's coordinates.
+void AaFillPolygon(Coverage* c, const int64_t* points, int32_t count);
+void AaLine(Coverage* c, int64_t x1, int64_t y1, int64_t x2, int64_t y2, int32_t thickness);
+// The same figures through OpenCV, as the reference the own arithmetic is
+// held to: clipped by the coverage's edges.
+void OpenCvFillPolygon(Coverage* c, const int32_t* points, int32_t count, int antialias);
+void OpenCvLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
+                int antialias);
 
 // ---- Shapes at a display's scale (shapescale.cpp) ----
 
@@ -433,7 +449,7 @@ struct ShapeWindow {
 // the whole image, unless it is far larger than the output (then the part
 // the output shows, empty when none). Layers (the shape capture) and the
 // object style's filters take whole images.
-ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, int32_t w, int32_t h);
+ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, int64_t w, int64_t h);
 // The size of the current output's picture, which shapes are drawn in.
 void ShapeOutputSize(int32_t* width, int32_t* height);
 // Test hook: while on, every shape image going to the output is cut to

@@ -20,6 +20,10 @@ bool isIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 
 // The largest image a shape or line renders into: both sides within
 // 32-bit coordinates and the pixels within 1 GiB.
 constexpr int64_t MAX_IMAGE_BYTES = int64_t{1} << 30;
+// The largest side of a figure's image that is cut to a window: its
+// points, turned into 16.16 fixed point and stepped along, stay far within
+// 64 bits.
+constexpr int64_t MAX_CUT_SIDE = int64_t{1} << 36;
 
 void outputSize(const DisplayRecord* d, int32_t* width, int32_t* height) {
   // A display that scales its layers is drawn on in its picture's own
@@ -65,8 +69,11 @@ bool keepsWholeImage(const ObjectStyle& os) {
 }
 
 ShapeWindow visibleWindow(const DisplayRecord* d, const ObjectStyle& os, int64_t tx, int64_t ty,
-                          int32_t w, int32_t h) {
-  const ShapeWindow whole{0, 0, w, h};
+                          int64_t w, int64_t h) {
+  // Kept whole only where the whole image can be made (checkWholeImage):
+  // an image beyond 32 bits is far larger than any output.
+  const ShapeWindow whole{0, 0, static_cast<int32_t>(std::min<int64_t>(w, INT32_MAX)),
+                          static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX))};
   const ShapeCapture* c = activeShapeCapture;
   if (keepsWholeImage(os)) return whole;
   int64_t left = 0, top = 0, right = 0, bottom = 0;
@@ -222,8 +229,8 @@ void composeStyled(std::vector<uint32_t>* pixels, int32_t w, int32_t h, const Dr
 // The style's gradient drawn over the body, bodyW x bodyH at bodyX, bodyY
 // of a w x h image; pixels beyond the body (anti-aliased edges, outlines)
 // take the colour of the body's nearest edge.
-ErrorCode gradientSource(const GradientDescription& gradient, int32_t w, int32_t h, int32_t bodyX,
-                         int32_t bodyY, int32_t bodyW, int32_t bodyH, std::vector<uint32_t>* out) {
+ErrorCode gradientSource(const GradientDescription& gradient, int32_t w, int32_t h, int64_t bodyX,
+                         int64_t bodyY, int32_t bodyW, int32_t bodyH, std::vector<uint32_t>* out) {
   bodyW = std::max(bodyW, 1);
   bodyH = std::max(bodyH, 1);
   OwnedBitmap body(AllocBitmap(bodyW, bodyH, 0, nullptr));
@@ -249,7 +256,7 @@ ErrorCode gradientSource(const GradientDescription& gradient, int32_t w, int32_t
 // `size` pixels across. At a display's scale (map given) the image is in
 // the window's pixels and the texture lies on the picture's pixels: each
 // window pixel takes the texture pixel of the picture pixel it shows.
-std::vector<int32_t> textureIndexes(int32_t count, int32_t body, int32_t offset, int32_t size,
+std::vector<int32_t> textureIndexes(int32_t count, int64_t body, int32_t offset, int32_t size,
                                     const ScaleMap* map) {
   std::vector<int32_t> at(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
@@ -265,8 +272,8 @@ std::vector<int32_t> textureIndexes(int32_t count, int32_t body, int32_t offset,
 // texture offset, or the gradient over the body's bodyW x bodyH. Empty
 // means the plain colour. With maps the image is drawn at a display's
 // scale by them (see textureIndexes).
-ErrorCode makeFillSource(VmState* L, const DrawStyle* s, int32_t w, int32_t h, int32_t bodyX,
-                         int32_t bodyY, int32_t bodyW, int32_t bodyH, std::vector<uint32_t>* out,
+ErrorCode makeFillSource(VmState* L, const DrawStyle* s, int32_t w, int32_t h, int64_t bodyX,
+                         int64_t bodyY, int32_t bodyW, int32_t bodyH, std::vector<uint32_t>* out,
                          const ScaleMap* mx = nullptr, const ScaleMap* my = nullptr) {
   out->clear();
   if (s->fillStyle == FILLTEXTURE) {
@@ -306,9 +313,13 @@ ErrorCode checkFillSource(VmState* L, const DrawStyle* s) {
 // scale) needs only sides within 32 bits (the window that is made is
 // checked in its turn), so that a shape far off its output draws the part
 // that is seen.
-ErrorCode checkWholeImage(const ObjectStyle& os, int64_t w, int64_t h) {
+// The figure route cuts its outline in 64 bits, exactly, so there a cut
+// image's sides may pass 32 bits (a box 2^31 wide with its anti-aliased
+// edge), up to `cutSide`.
+ErrorCode checkWholeImage(const ObjectStyle& os, int64_t w, int64_t h,
+                          int64_t cutSide = INT32_MAX) {
   if (!keepsWholeImage(os))
-    return w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX ? ERR_BITMAP : ERR_NONE;
+    return w < 1 || h < 1 || w > cutSide || h > cutSide ? ERR_BITMAP : ERR_NONE;
   return CheckShapeImageSize(w, h);
 }
 
@@ -722,8 +733,7 @@ ErrorCode renderTurnedAtScale(VmState* L, DisplayRecord* d, const ShapeDescripto
     auto* k = static_cast<Cut*>(user);
     const int64_t w = box[2] - box[0], h = box[3] - box[1];
     if ((k->error = checkWholeImage(*k->os, w, h))) return false;
-    const ShapeWindow win = visibleWindow(k->d, *k->os, k->baseX + box[0], k->baseY + box[1],
-                                          static_cast<int32_t>(w), static_cast<int32_t>(h));
+    const ShapeWindow win = visibleWindow(k->d, *k->os, k->baseX + box[0], k->baseY + box[1], w, h);
     if (win.Empty()) return false;
     box[0] += win.x;
     box[1] += win.y;
@@ -777,8 +787,7 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
   const int64_t imageY = int64_t{y} - std::llround(py * t.m22) - margin[1];
   const int64_t W = bodyW + margin[0] + margin[2], H = bodyH + margin[1] + margin[3];
   if (ErrorCode e = checkWholeImage(os, W, H)) return e;
-  const ShapeWindow win =
-      visibleWindow(d, os, imageX, imageY, static_cast<int32_t>(W), static_cast<int32_t>(H));
+  const ShapeWindow win = visibleWindow(d, os, imageX, imageY, W, H);
   if (win.Empty()) return checkFillSource(L, &s);
   if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return e;
   Coverage coverage;
@@ -918,8 +927,8 @@ bool FarLargerThanOutput(int64_t w, int64_t h, int64_t outputWidth, int64_t outp
   return pixels > WHOLE_IMAGE_PIXELS && pixels > 4 * shown;
 }
 
-ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, int32_t w,
-                               int32_t h) {
+ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, int64_t w,
+                               int64_t h) {
   return visibleWindow(GetOutputDisplay(), os, tx, ty, w, h);
 }
 
@@ -1179,31 +1188,47 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   // Outlines in the body box's coordinates: the body from 0, 0, the border
   // b outside it; both turned about the anchor point of the body box.
   static const double IDENTITY[4] = {1, 0, 0, 1};
-  ShapePoints body, outer;
-  if (!BuildShapeOutline(shape, w, h, IDENTITY, 0, 0, &body)) return done(result, ERR_WRONGUSAGE);
+  // In 64 bits: a box up to 32 bits wide grown by its border, and every
+  // point moved into a window far along it, pass 32 bits.
+  using Points = std::vector<int64_t>;
+  ShapePoints outline;
+  if (!BuildShapeOutline(shape, w, h, IDENTITY, 0, 0, &outline))
+    return done(result, ERR_WRONGUSAGE);
+  Points body(outline.begin(), outline.end()), outer;
   if (border) {
-    // A box grown by its border past 32 bits has no image to be made.
-    if (int64_t{w} + 2 * int64_t{b} > INT32_MAX || int64_t{h} + 2 * int64_t{b} > INT32_MAX)
+    const int32_t* c = shape->corners;
+    if (shape->kind == SHAPE_BOX && !c[0] && !c[1] && !c[2] && !c[3]) {
+      const int64_t x0 = -int64_t{b}, y0 = -int64_t{b};
+      const int64_t x1 = int64_t{w} - 1 + b, y1 = int64_t{h} - 1 + b;
+      outer = {x0, y0, x1, y0, x1, y1, x0, y1, x0, y0};
+    } else if (int64_t{w} + 2 * int64_t{b} > INT32_MAX || int64_t{h} + 2 * int64_t{b} > INT32_MAX) {
+      // A round shape grown by its border past 32 bits has no outline.
       return done(result, ERR_BITMAP);
-    if (shape->kind == SHAPE_POLYGON) {
-      OffsetPolygonOutline(body, b, &outer);
+    } else if (shape->kind == SHAPE_POLYGON) {
+      ShapePoints grown;
+      OffsetPolygonOutline(outline, b, &grown);
+      outer.assign(grown.begin(), grown.end());
     } else {
-      BuildShapeOutline(shape, w + 2 * b, h + 2 * b, IDENTITY, 0, 0, &outer);
-      for (size_t i = 0; i < outer.size(); ++i) outer[i] -= b;
+      ShapePoints grown;
+      BuildShapeOutline(shape, w + 2 * b, h + 2 * b, IDENTITY, 0, 0, &grown);
+      outer.assign(grown.begin(), grown.end());
+      for (int64_t& v : outer) v -= b;
     }
   }
   // An arc's image is its whole ellipse's box, turned or scaled as the
   // arc is, so that the arc keeps its place on its ellipse (the box of an
   // unturned one is added below).
-  ShapePoints whole;
+  Points whole;
   if (shape->kind == SHAPE_ARC && !isIdentity(m)) {
     ShapeDescriptor ellipse = *shape;
     ellipse.kind = SHAPE_ELLIPSE;
-    BuildShapeOutline(&ellipse, w, h, IDENTITY, 0, 0, &whole);
+    ShapePoints round;
+    BuildShapeOutline(&ellipse, w, h, IDENTITY, 0, 0, &round);
+    whole.assign(round.begin(), round.end());
   }
   if (!isIdentity(m)) {
     int32_t px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
-    for (ShapePoints* set : {&body, &outer, &whole})
+    for (Points* set : {&body, &outer, &whole})
       for (size_t i = 0; i + 1 < set->size(); i += 2) {
         double ux = static_cast<double>((*set)[i]) - px,
                uy = static_cast<double>((*set)[i + 1]) - py;
@@ -1211,13 +1236,13 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
         (*set)[i + 1] = VmTruncInt32(py + m[1] * ux + m[3] * uy);
       }
   }
-  int64_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
-  for (const ShapePoints* set : {&body, &outer, &whole})
+  int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
+  for (const Points* set : {&body, &outer, &whole})
     for (size_t i = 0; i + 1 < set->size(); i += 2) {
-      minX = std::min<int64_t>(minX, (*set)[i]);
-      maxX = std::max<int64_t>(maxX, (*set)[i]);
-      minY = std::min<int64_t>(minY, (*set)[i + 1]);
-      maxY = std::max<int64_t>(maxY, (*set)[i + 1]);
+      minX = std::min(minX, (*set)[i]);
+      maxX = std::max(maxX, (*set)[i]);
+      minY = std::min(minY, (*set)[i + 1]);
+      maxY = std::max(maxY, (*set)[i + 1]);
     }
   // A polygon that the rounding and the rotation made smaller than its box
   // still takes its box's size, as its position was given for that box.
@@ -1236,10 +1261,9 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
     SplitShadowOffset(s.shadowSize, s.shadowDirection, &sx, &sy, &bx, &by);
     GrowByDirection(s.shadowSize, s.shadowDirection, &grownW, &grownH);
   }
-  int64_t imageW = maxX - minX + 1 + pad + padEnd + grownW;
-  int64_t imageH = maxY - minY + 1 + pad + padEnd + grownH;
-  if (ErrorCode e = checkWholeImage(os, imageW, imageH)) return done(result, e);
-  const int32_t W = static_cast<int32_t>(imageW), H = static_cast<int32_t>(imageH);
+  const int64_t W = maxX - minX + 1 + pad + padEnd + grownW;
+  const int64_t H = maxY - minY + 1 + pad + padEnd + grownH;
+  if (ErrorCode e = checkWholeImage(os, W, H, MAX_CUT_SIDE)) return done(result, e);
   // Where point 0, 0 of the body box lies in the image, and the image's
   // top-left on the output.
   int64_t ox = -minX + pad + bx, oy = -minY + pad + by;
@@ -1247,31 +1271,39 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   const ShapeWindow win = visibleWindow(d, os, tx, ty, W, H);
   if (win.Empty()) return done(result, checkFillSource(L, &s));
   if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return done(result, e);
+  const bool cut = win.x != 0 || win.y != 0 || win.width != W || win.height != H;
   // From here on the image is the window: point 0, 0 of the body box moves
-  // with it.
+  // with it. Anti-aliased figures are cut exactly wherever the window
+  // lies; a sharp one cut to a window may differ from the whole along its
+  // cut edges.
   ox -= win.x;
   oy -= win.y;
   tx += win.x;
   ty += win.y;
 
-  auto shifted = [](const ShapePoints& p, int64_t ddx, int64_t ddy) {
-    ShapePoints out(p.size());
+  auto shifted = [](const Points& p, int64_t ddx, int64_t ddy, Points* out) {
+    out->resize(p.size());
     for (size_t i = 0; i + 1 < p.size(); i += 2) {
-      out[i] = static_cast<int32_t>(p[i] + ddx);
-      out[i + 1] = static_cast<int32_t>(p[i + 1] + ddy);
+      (*out)[i] = p[i] + ddx;
+      (*out)[i + 1] = p[i + 1] + ddy;
     }
-    return out;
   };
-  ShapePoints bp = shifted(body, ox, oy);
+  Points bp;
+  shifted(body, ox, oy, &bp);
   int32_t bn = static_cast<int32_t>(bp.size() / 2);
   // The body alone in a plain colour goes into the output by its runs.
   // Without anti-aliasing, a filled body or a one-pixel outline wholly in
   // the image is walked edge by edge, unless its edges cross its rows so
   // often that their record would outweigh a coverage of the image; else
-  // its coverage is drawn.
-  const bool walked = PixelFastPathsEnabled() && !aa && (filled || lw <= 1) && win.x == 0 &&
-                      win.y == 0 && win.width == W && win.height == H &&
-                      FigureRunsCost(bp.data(), bn, filled) <= int64_t{W} * H + 4096;
+  // its coverage is drawn. A whole image's points lie within 32 bits.
+  ShapePoints walk;
+  if (PixelFastPathsEnabled() && !aa && (filled || lw <= 1) && !cut) {
+    walk.resize(bp.size());
+    for (size_t i = 0; i < bp.size(); ++i) walk[i] = static_cast<int32_t>(bp[i]);
+    if (FigureRunsCost(walk.data(), bn, filled) > int64_t{win.width} * win.height + 4096)
+      walk.clear();
+  }
+  const bool walked = !walk.empty();
   if (!border && !shadow && s.fillStyle != FILLTEXTURE && s.fillStyle != FILLGRADIENT &&
       tx >= INT32_MIN && tx <= INT32_MAX && ty >= INT32_MIN && ty <= INT32_MAX) {
     ScratchCoverage scratch;
@@ -1279,7 +1311,7 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
     if ((walked || scratch.Take(win.width, win.height)) &&
         BeginShapeRuns(&runs, L, color, &os, tx, ty, win.width, win.height, false)) {
       if (walked) {
-        EmitFigureRuns(&runs, bp.data(), bn, true, filled, tx, ty);
+        EmitFigureRuns(&runs, walk.data(), bn, true, filled, tx, ty);
       } else if (filled) {
         CoverageFillPolygon(&scratch.Get(), bp.data(), bn, aa);
       } else {
@@ -1294,24 +1326,24 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   if (!bodyCov.Make(win.width, win.height)) return done(result, ERR_MEM);
   // A walked body goes into its coverage by the same runs.
   if (walked)
-    FigureCoverageRuns(&bodyCov, bp.data(), bn, filled);
+    FigureCoverageRuns(&bodyCov, walk.data(), bn, filled);
   else if (filled)
     CoverageFillPolygon(&bodyCov, bp.data(), bn, aa);
   else
     CoveragePolyline(&bodyCov, bp.data(), bn, 1, lw, aa);
+  Points moved;
   if (border) {
     if (!borderCov.Make(win.width, win.height)) return done(result, ERR_MEM);
-    ShapePoints op = shifted(outer, ox, oy);
-    CoverageFillPolygon(&borderCov, op.data(), static_cast<int32_t>(op.size() / 2), aa);
+    shifted(outer, ox, oy, &moved);
+    CoverageFillPolygon(&borderCov, moved.data(), static_cast<int32_t>(moved.size() / 2), aa);
   }
   if (shadow) {
     if (!shadowCov.Make(win.width, win.height)) return done(result, ERR_MEM);
-    ShapePoints sp = shifted(border ? outer : body, ox - bx + sx, oy - by + sy);
-    CoverageFillPolygon(&shadowCov, sp.data(), static_cast<int32_t>(sp.size() / 2), aa);
+    shifted(border ? outer : body, ox - bx + sx, oy - by + sy, &moved);
+    CoverageFillPolygon(&shadowCov, moved.data(), static_cast<int32_t>(moved.size() / 2), aa);
   }
   std::vector<uint32_t> source;
-  if (ErrorCode e = makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(ox),
-                                   static_cast<int32_t>(oy), w, h, &source))
+  if (ErrorCode e = makeFillSource(L, &s, win.width, win.height, ox, oy, w, h, &source))
     return done(result, e);
   std::vector<uint32_t> pixels;
   const LentBuffer<uint32_t> lent(&drawContext.keptPixels, &pixels);
