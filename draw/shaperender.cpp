@@ -1164,6 +1164,21 @@ RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
                                         static_cast<int32_t>(ty), &os));
 }
 
+// The most steps a sharp figure cut to a window is walked with beyond one
+// a pixel of the window (a walk costs its figure's rows, the window's
+// share of them aside).
+constexpr int64_t CUT_WALK_STEPS = int64_t{1} << 22;
+
+// The points as 32-bit numbers, when they all lie within 2^30 of the
+// image's corner (false otherwise, and *out is left empty).
+bool within32(const std::vector<int64_t>& p, ShapePoints* out) {
+  out->clear();
+  for (int64_t v : p)
+    if (v < -(int64_t{1} << 30) || v > (int64_t{1} << 30)) return false;
+  out->assign(p.begin(), p.end());
+  return true;
+}
+
 // Any shape as a polygon outline (its points from the outline routines):
 // sharp figures walked edge by edge, or coverage drawn and composed.
 RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
@@ -1296,12 +1311,14 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   // the image is walked edge by edge, unless its edges cross its rows so
   // often that their record would outweigh a coverage of the image; else
   // its coverage is drawn. A whole image's points lie within 32 bits.
+  // A cut figure is walked whenever its points lie within 32 bits of the
+  // window and its walk costs at most a few million steps: the walk cuts
+  // it exactly (the coverage drawing would start its cut edges afresh from
+  // the cut).
   ShapePoints walk;
-  if (PixelFastPathsEnabled() && !aa && (filled || lw <= 1) && !cut) {
-    walk.resize(bp.size());
-    for (size_t i = 0; i < bp.size(); ++i) walk[i] = static_cast<int32_t>(bp[i]);
-    if (FigureRunsCost(walk.data(), bn, filled) > int64_t{win.width} * win.height + 4096)
-      walk.clear();
+  if (!aa && (filled || lw <= 1) && (PixelFastPathsEnabled() || cut) && within32(bp, &walk)) {
+    const int64_t budget = int64_t{win.width} * win.height + (cut ? CUT_WALK_STEPS : 4096);
+    if (FigureRunsCost(walk.data(), bn, filled) > budget) walk.clear();
   }
   const bool walked = !walk.empty();
   if (!border && !shadow && s.fillStyle != FILLTEXTURE && s.fillStyle != FILLGRADIENT &&
@@ -1331,16 +1348,27 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
     CoverageFillPolygon(&bodyCov, bp.data(), bn, aa);
   else
     CoveragePolyline(&bodyCov, bp.data(), bn, 1, lw, aa);
+  // The border's and the shadow's silhouettes: sharp ones cut to the
+  // window walked as the body is.
   Points moved;
+  auto silhouette = [&](Coverage* into, const Points& p) {
+    const int32_t n = static_cast<int32_t>(p.size() / 2);
+    ShapePoints sharp;
+    if (!aa && cut && within32(p, &sharp) &&
+        FigureRunsCost(sharp.data(), n, true) <= int64_t{win.width} * win.height + CUT_WALK_STEPS)
+      FigureCoverageRuns(into, sharp.data(), n, true);
+    else
+      CoverageFillPolygon(into, p.data(), n, aa);
+  };
   if (border) {
     if (!borderCov.Make(win.width, win.height)) return done(result, ERR_MEM);
     shifted(outer, ox, oy, &moved);
-    CoverageFillPolygon(&borderCov, moved.data(), static_cast<int32_t>(moved.size() / 2), aa);
+    silhouette(&borderCov, moved);
   }
   if (shadow) {
     if (!shadowCov.Make(win.width, win.height)) return done(result, ERR_MEM);
     shifted(border ? outer : body, ox - bx + sx, oy - by + sy, &moved);
-    CoverageFillPolygon(&shadowCov, moved.data(), static_cast<int32_t>(moved.size() / 2), aa);
+    silhouette(&shadowCov, moved);
   }
   std::vector<uint32_t> source;
   if (ErrorCode e = makeFillSource(L, &s, win.width, win.height, ox, oy, w, h, &source))
