@@ -523,13 +523,18 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
                                 map, keepBox, box, &coverage, &cx, &cy))
       return ERR_MEM;
     if (coverage.width != W || coverage.height != H) return ERR_NONE;
-  } else if (!DrawShapeAtScale(&s, 1, rec->style->fillStyle != FILLNONE,
-                               (rec->style->formFlags & FORM_ANTIALIAS) != 0, layer->border.size,
-                               MakeScaleMap(layer->unscaled->anchoredX, d->scaleX, w),
-                               MakeScaleMap(layer->unscaled->anchoredY, d->scaleY, h),
-                               -(int64_t{margin[0]} + bx), -(int64_t{margin[1]} + by),
-                               static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
-    return ERR_MEM;
+  } else {
+    // Onto the box of the image grown by the border's reach, from the body
+    // box's first window pixel (the image may hold only the part of the
+    // shape the display shows).
+    const ScaleMap mx = MakeScaleMap(layer->unscaled->anchoredX, d->scaleX, w);
+    const ScaleMap my = MakeScaleMap(layer->unscaled->anchoredY, d->scaleY, h);
+    if (!DrawShapeAtScale(&s, 1, rec->style->fillStyle != FILLNONE,
+                          (rec->style->formFlags & FORM_ANTIALIAS) != 0, layer->border.size, mx,
+                          my, int64_t{state->x} - bx - mx.base, int64_t{state->y} - by - my.base,
+                          static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
+      return ERR_MEM;
+  }
   OwnedBitmap pixels(AllocBitmap(static_cast<int32_t>(W), static_cast<int32_t>(H), 0, nullptr));
   OwnedBitmap ring(
       AllocAlphaChannel(static_cast<int32_t>(W), static_cast<int32_t>(H), 1, nullptr, 0));

@@ -604,16 +604,21 @@ constexpr double RENDER_LIMIT = 0x1000000;
 
 class OutlineCut {
  public:
-  // The part is width x height pixels from the origin; false when it is
+  // The part is width x height pixels from the origin, which lies at
+  // originX, originY (26.6) of the outline's own place. The box round it
+  // follows a grid of that place, so that parts near each other (a window
+  // and a layer's picture) cut the outline alike; false when the part is
   // too large to leave room round it.
-  bool Set(int32_t width, int32_t height) {
+  bool Set(int32_t width, int32_t height, FT_Pos originX, FT_Pos originY) {
     const double w = width * 64.0, h = height * 64.0;
-    margin = std::min(4194304.0, (RENDER_LIMIT - std::max(w, h)) / 3);
+    margin = 4194304.0;
+    while (std::max(w, h) + 4 * margin > RENDER_LIMIT) margin /= 2;
     if (margin < 64 * 64) return false;
-    box[0] = -margin;
-    box[1] = -margin;
-    box[2] = w + margin;
-    box[3] = h + margin;
+    const double ox = static_cast<double>(originX), oy = static_cast<double>(originY);
+    box[0] = std::floor((ox - margin) / margin) * margin - ox;
+    box[1] = std::floor((oy - margin) / margin) * margin - oy;
+    box[2] = std::ceil((ox + w + margin) / margin) * margin - ox;
+    box[3] = std::ceil((oy + h + margin) / margin) * margin - oy;
     return true;
   }
   // The outline's contours cut into paths.
@@ -751,10 +756,12 @@ class OutlineCut {
   FT_Vector pen{};
 };
 
-// The outline to render into a width x height target from the origin:
-// the outline itself, or in `holder` the outline cut for FreeType when
-// its control box reaches too far; null when it cannot be cut.
-FT_Outline* fitOutline(FT_Outline* o, int32_t width, int32_t height, Outline* holder) {
+// The outline to render into a width x height target from the origin
+// (at originX, originY of the outline's own place, for the cut's grid):
+// the outline itself, or in `holder` the outline cut for FreeType when its
+// control box reaches too far; null when it cannot be cut.
+FT_Outline* fitOutline(FT_Outline* o, int32_t width, int32_t height, FT_Pos originX, FT_Pos originY,
+                       Outline* holder) {
   FT_BBox box;
   FT_Outline_Get_CBox(o, &box);
   if (box.xMin >= -RENDER_LIMIT && box.yMin >= -RENDER_LIMIT && box.xMax <= RENDER_LIMIT &&
@@ -762,7 +769,7 @@ FT_Outline* fitOutline(FT_Outline* o, int32_t width, int32_t height, Outline* ho
     return o;
   OutlineCut cut;
   std::vector<SubPath> paths;
-  if (!cut.Set(width, height) || !cut.Cut(*o, &paths)) return nullptr;
+  if (!cut.Set(width, height, originX, originY) || !cut.Cut(*o, &paths)) return nullptr;
   if (!fillOutline(paths, (o->flags & FT_OUTLINE_EVEN_ODD_FILL) != 0, holder)) return nullptr;
   return holder->Get();
 }
@@ -779,7 +786,8 @@ bool render(FT_Outline* o, uint8_t* target, int32_t stride, int32_t width, int32
   FT_Outline_Translate(o, -(box.xMin & ~63) + FT_Pos{shiftX} * 64,
                        -(box.yMin & ~63) + FT_Pos{shiftY} * 64);
   Outline cut;
-  o = fitOutline(o, width, height, &cut);
+  o = fitOutline(o, width, height, (box.xMin & ~63) - FT_Pos{shiftX} * 64,
+                 (box.yMin & ~63) - FT_Pos{shiftY} * 64, &cut);
   if (!o) return false;
   FT_Bitmap bitmap{};
   bitmap.rows = static_cast<unsigned>(height);
@@ -1021,7 +1029,8 @@ int InbuiltDrawShape(VectorShapeRequest* r) {
   if (width < 1 || height < 1) return 1;
   if (!whole) FT_Outline_Translate(o.Get(), FT_Pos{r->originX} * 64, FT_Pos{r->originY} * 64);
   Outline cut;
-  FT_Outline* drawn = fitOutline(o.Get(), width, height, &cut);
+  FT_Outline* drawn = fitOutline(o.Get(), width, height, whole ? 0 : -FT_Pos{r->originX} * 64,
+                                 whole ? 0 : -FT_Pos{r->originY} * 64, &cut);
   if (!drawn) return 0;
   // Straight into the (clear) target: with a negative pitch FreeType's
   // lowest row, the outline's top, is the target's first.
@@ -1155,7 +1164,8 @@ int InbuiltDrawShapeSpans(VectorShapeRequest* r,
   params.user = &sink;
   params.clip_box = FT_BBox{0, 0, part[2], part[3]};
   Outline cut;
-  FT_Outline* drawn = fitOutline(o.Get(), part[2], part[3], &cut);
+  FT_Outline* drawn =
+      fitOutline(o.Get(), part[2], part[3], FT_Pos{part[0]} * 64, FT_Pos{part[1]} * 64, &cut);
   if (!drawn || FT_Outline_Render(library, drawn, &params) != 0) return 0;
   if (sink.record) keepShape(std::move(record));
   return 1;
