@@ -50,17 +50,19 @@ bool cutAlways = false;
 
 // The part of a w x h image, its top-left at tx, ty of the output, that
 // the output can show: a shape far larger than the output renders only
-// that part and costs what is seen of it. Shapes of ordinary size are
-// rendered whole: OpenCV starts a polygon's outline cut by the image's
-// edge afresh from the cut, so a cut figure may differ from the whole one
-// by single pixels along its outline (the vector engine's coverage is cut
-// exactly). A layer takes the whole image, and so do the object style's
-// filters, which work on all of it; a layer drawn at a display's scale
-// takes the part of a far larger image that the display can show (the
-// capture's bounds).
+// that part and costs what is seen of it. The part shows what the whole
+// shows there: anti-aliased figures and the vector engine's coverage are
+// cut exactly, sharp figures are walked as whole ones are (only a sharp
+// outline from 2 pixels wide goes through OpenCV, which starts a line cut
+// by the image's edge afresh from the cut, and a curve beyond FreeType's
+// reach is cut round the part; see vectorengine.cpp). Shapes of ordinary
+// size are rendered whole. A layer's image is cut to the picture grown by
+// what its border and shadow reach (the capture's bounds; a layer drawn
+// at a display's scale, to the part the display can show); the object
+// style's filters, which work on all of it, take the whole image.
 // Whether a shape's image is kept whole rather than cut to the part its
-// output shows: a layer's image on an unscaled display (it may be moved
-// to show any part), or one that the object style's filters work on.
+// output shows: an unbounded capture's, or one that the object style's
+// filters work on.
 bool keepsWholeImage(const ObjectStyle& os) {
   ObjectStyle filters = os;
   filters.transparency = 0;
