@@ -410,6 +410,10 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
 // fills it, without that route's set-up. 0 when it is not such a box
 // (nothing is drawn then).
 int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
+// Plot's pixel at x, y of the output d (inside it): the colour with its
+// transparency as a figure of one pixel with the display options' default
+// object style, drawn straight into the output where it takes that.
+ErrorCode DrawPlotPixel(VmState* L, DisplayRecord* d, int32_t x, int32_t y, uint32_t color);
 // How a line is drawn on an output of width x height from left, top: a
 // line whose image is far larger than the output (FarLargerThanOutput),
 // or any when `always`, is cut to the output grown by what it draws round

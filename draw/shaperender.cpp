@@ -879,28 +879,21 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
   return ERR_NONE;
 }
 
-int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
-  if (w < 1 || h < 1 || (color >> 24) || !IsPlainPosition(x) || !IsPlainPosition(y) ||
-      activeShapeCapture)
-    return 0;
-  const DrawStyle& s = drawContext.style;
-  if (s.fillStyle != FILLCOLOR || (s.formFlags & (FORM_EDGE | FORM_SHADOW | FORM_ANTIALIAS)))
-    return 0;
-  DisplayRecord* d = GetOutputDisplay();
+namespace {
+
+// fillOutputRect of an opaque colour into a selected brush (or back
+// buffer) without a mask or an alpha channel, from the command, with the
+// area it marks worked out only for a back buffer: each store a figure
+// makes waits behind the pixels of the one before. 0 when the output does
+// not take the rectangle so (nothing is drawn then).
+int fillUsualRect(DisplayRecord* d, int64_t left, int64_t top, int32_t w, int32_t h,
+                  uint32_t color) {
   if (!d || d->outputKind != OBJECT_BRUSH || !d->drawBitmap || d->outputVideo ||
-      !OutputTargetPrepared(d) || d->drawMask || d->drawAlpha)
+      !OutputTargetPrepared(d) || d->drawMask || d->drawAlpha || GetDefaultObjectStyle()->effects)
     return 0;
-  const DisplayTransform* t = GetDefaultTransform();
-  const double m[4] = {t->m11, t->m12, t->m21, t->m22};
-  if (!isIdentity(m) || GetDefaultObjectStyle()->effects) return 0;
   const ClipRegion* clip = GetActiveClipRegion();
   if (clip && clip->mask) return 0;
-  // fillOutputRect of a brush, with the area it marks worked out only for
-  // a back buffer: each store this figure makes waits behind the pixels
-  // of the one before.
   BitmapHandle* target = d->drawBitmap;
-  const int64_t left = int64_t{x} - (t->anchorX == 0 ? 0 : anchorShare(w, t->anchorX));
-  const int64_t top = int64_t{y} - (t->anchorY == 0 ? 0 : anchorShare(h, t->anchorY));
   int64_t x1 = std::max<int64_t>(left, 0), y1 = std::max<int64_t>(top, 0);
   int64_t x2 = std::min<int64_t>(left + w, target->width);
   int64_t y2 = std::min<int64_t>(top + h, target->height);
@@ -917,6 +910,39 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
     FillBitmapRect(target, fx, fy, fw, fh, color);
   if (d->doubleBuffer) MarkDisplayDirty(d, fx, fy, fw, fh);
   return 1;
+}
+
+}  // namespace
+
+int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
+  if (w < 1 || h < 1 || (color >> 24) || !IsPlainPosition(x) || !IsPlainPosition(y) ||
+      activeShapeCapture)
+    return 0;
+  const DrawStyle& s = drawContext.style;
+  if (s.fillStyle != FILLCOLOR || (s.formFlags & (FORM_EDGE | FORM_SHADOW | FORM_ANTIALIAS)))
+    return 0;
+  const DisplayTransform* t = GetDefaultTransform();
+  const double m[4] = {t->m11, t->m12, t->m21, t->m22};
+  if (!isIdentity(m)) return 0;
+  const int64_t left = int64_t{x} - (t->anchorX == 0 ? 0 : anchorShare(w, t->anchorX));
+  const int64_t top = int64_t{y} - (t->anchorY == 0 ? 0 : anchorShare(h, t->anchorY));
+  return fillUsualRect(GetOutputDisplay(), left, top, w, h, color);
+}
+
+ErrorCode DrawPlotPixel(VmState* L, DisplayRecord* d, int32_t x, int32_t y, uint32_t color) {
+  // An opaque pixel into a plain brush is stored; any other goes as the
+  // runs of a figure of one pixel, without an image where the output
+  // takes runs; else as an image of one pixel.
+  if (!(color >> 24) && PixelFastPathsEnabled() && fillUsualRect(d, x, y, 1, 1, color))
+    return ERR_NONE;
+  const ObjectStyle* os = GetDefaultObjectStyle();
+  ShapeRunTarget runs;
+  if (BeginShapeRuns(&runs, L, color, os, x, y, 1, 1, false)) {
+    ShapeRunsRect(&runs, x, y, 1, 1);
+    return EndShapeRuns(&runs);
+  }
+  std::vector<uint32_t> pixel(1, ((255 - (color >> 24)) << 24) | (color & 0xFFFFFF));
+  return DeliverShapeImage(L, pixel, 1, 1, x, y, os);
 }
 
 void SetShapeCutAlways(bool on) { cutAlways = on; }
