@@ -9,6 +9,8 @@
 // owned here and freed on every path.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 
 #include "draw/shape_private.h"
 #include "draw/vector_private.h"
@@ -1111,6 +1113,47 @@ RouteResult routeSpans(ShapeJob& j, ErrorCode* result) {
   return PASSED;
 }
 
+// Cuts the coverages of a window (all of one size; null ones left out) to
+// the box of their bytes that are not 0, in place, so that an image cut
+// from a shape far larger than its output holds only what is drawn of it
+// (an outline crossing a display is a band of a few pixels, not the
+// display); *left, *top: where that box lies in the window. False when
+// nothing is drawn.
+bool trimToDrawn(std::initializer_list<Coverage*> coverages, int64_t* left, int64_t* top) {
+  int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+  for (const Coverage* c : coverages) {
+    if (!c) continue;
+    for (int32_t y = 0; y < c->height; ++y) {
+      const uint8_t* row = c->bytes.data() + static_cast<size_t>(y) * c->stride;
+      int32_t first = 0, last = c->width - 1;
+      while (first <= last && !row[first]) ++first;
+      if (first > last) continue;
+      while (!row[last]) --last;
+      x0 = std::min(x0, first);
+      x1 = std::max(x1, last);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  }
+  if (x1 < 0) return false;
+  *left = x0;
+  *top = y0;
+  const int32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
+  for (Coverage* c : coverages) {
+    if (!c || (w == c->width && h == c->height)) continue;
+    // Rows move toward the start only: in place.
+    const int32_t stride = (w + 3) & ~3;
+    for (int32_t y = 0; y < h; ++y)
+      std::memmove(c->bytes.data() + static_cast<size_t>(y) * stride,
+                   c->bytes.data() + static_cast<size_t>(y0 + y) * c->stride + x0,
+                   static_cast<size_t>(w));
+    c->width = w;
+    c->height = h;
+    c->stride = stride;
+  }
+  return true;
+}
+
 // A round shape (arcs, circles, ellipses, rounded boxes) by the vector
 // engine: coverage of the body, the border's centred on the body's, both
 // centred on the turned middle of the box, composed into an image.
@@ -1176,19 +1219,25 @@ RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
                          sx + (baseW - outW) / 2 - win.x, sy + (baseH - outH) / 2 - win.y))
       return done(result, ERR_MEM);
   }
+  // A cut image keeps only what is drawn of it.
+  int64_t kx = 0, ky = 0;
+  if ((win.x || win.y || win.width != W || win.height != H) &&
+      !trimToDrawn({&bodyCov, border ? &borderCov : nullptr, shadow ? &shadowCov : nullptr}, &kx,
+                   &ky))
+    return done(result, checkFillSource(L, &s));
+  const int32_t iw = bodyCov.width, ih = bodyCov.height;
   std::vector<uint32_t> source;
-  if (ErrorCode e = makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(bodyX),
-                                   static_cast<int32_t>(bodyY), bodyW, bodyH, &source))
+  if (ErrorCode e = makeFillSource(L, &s, iw, ih, bodyX - kx, bodyY - ky, bodyW, bodyH, &source))
     return done(result, e);
   std::vector<uint32_t> pixels;
   const LentBuffer<uint32_t> lent(&drawContext.keptPixels, &pixels);
-  composeStyled(&pixels, win.width, win.height, s, shadow ? &shadowCov : nullptr,
-                border ? &borderCov : nullptr, bodyCov, color, source);
-  tx += win.x;
-  ty += win.y;
+  composeStyled(&pixels, iw, ih, s, shadow ? &shadowCov : nullptr, border ? &borderCov : nullptr,
+                bodyCov, color, source);
+  tx += win.x + kx;
+  ty += win.y + ky;
   if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX)
     return done(result, ERR_NONE);
-  return done(result, DeliverShapeImage(L, pixels, win.width, win.height, static_cast<int32_t>(tx),
+  return done(result, DeliverShapeImage(L, pixels, iw, ih, static_cast<int32_t>(tx),
                                         static_cast<int32_t>(ty), &os));
 }
 
@@ -1398,16 +1447,26 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
     shifted(border ? outer : body, ox - bx + sx, oy - by + sy, &moved);
     silhouette(&shadowCov, moved);
   }
+  if (cut) {
+    int64_t kx = 0, ky = 0;
+    if (!trimToDrawn({&bodyCov, border ? &borderCov : nullptr, shadow ? &shadowCov : nullptr}, &kx,
+                     &ky))
+      return done(result, checkFillSource(L, &s));
+    ox -= kx;
+    oy -= ky;
+    tx += kx;
+    ty += ky;
+  }
+  const int32_t iw = bodyCov.width, ih = bodyCov.height;
   std::vector<uint32_t> source;
-  if (ErrorCode e = makeFillSource(L, &s, win.width, win.height, ox, oy, w, h, &source))
-    return done(result, e);
+  if (ErrorCode e = makeFillSource(L, &s, iw, ih, ox, oy, w, h, &source)) return done(result, e);
   std::vector<uint32_t> pixels;
   const LentBuffer<uint32_t> lent(&drawContext.keptPixels, &pixels);
-  composeStyled(&pixels, win.width, win.height, s, shadow ? &shadowCov : nullptr,
-                border ? &borderCov : nullptr, bodyCov, color, source);
+  composeStyled(&pixels, iw, ih, s, shadow ? &shadowCov : nullptr, border ? &borderCov : nullptr,
+                bodyCov, color, source);
   if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX)
     return done(result, ERR_NONE);
-  return done(result, DeliverShapeImage(L, pixels, win.width, win.height, static_cast<int32_t>(tx),
+  return done(result, DeliverShapeImage(L, pixels, iw, ih, static_cast<int32_t>(tx),
                                         static_cast<int32_t>(ty), &os));
 }
 
