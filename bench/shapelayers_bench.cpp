@@ -297,7 +297,8 @@ std::string writeFarApplet(const FarShape& f, bool layers, int count) {
     text += "LOADNUM 0, 0\nLOADCONST 1, " + num(count - 1) +
             "\nLOADNUM 2, 1\nJUMP t\nb:\nMOVE 6, 0\n" + f.call + "t:\nFORLOOP 0, b\n";
   text += "GETGLOBAL 5, \"end\"\nLOADNUM 6, 5\nCALL 5, 2, 1\nRETURN 0, 1, 0\n";
-  std::string file = std::string(f.name) + (layers ? " layers " : " window ") + std::to_string(count);
+  std::string file =
+      std::string(f.name) + (layers ? " layers " : " window ") + std::to_string(count);
   for (char& c : file)
     if (c == ' ' || c == ',') c = '-';
   return benchplayer::WriteApplet(text, "/tmp/quillmere-farshapes-" + file + ".qma");

@@ -324,8 +324,8 @@ std::string writeFirstApplet(const FirstShape& f, int count) {
   std::string name = f.name;
   std::replace(name.begin(), name.end(), ' ', '-');
   return benchplayer::WriteApplet(text, "/tmp/quillmere-firstshape-" + name + "-" +
-                                            std::to_string(count) + "-" +
-                                            std::to_string(getpid()) + ".qma");
+                                            std::to_string(count) + "-" + std::to_string(getpid()) +
+                                            ".qma");
 }
 
 void BM_FirstAntiAliasedShape(benchmark::State& state) {

@@ -530,8 +530,8 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
     const ScaleMap mx = MakeScaleMap(layer->unscaled->anchoredX, d->scaleX, w);
     const ScaleMap my = MakeScaleMap(layer->unscaled->anchoredY, d->scaleY, h);
     if (!DrawShapeAtScale(&s, 1, rec->style->fillStyle != FILLNONE,
-                          (rec->style->formFlags & FORM_ANTIALIAS) != 0, layer->border.size, mx,
-                          my, int64_t{state->x} - bx - mx.base, int64_t{state->y} - by - my.base,
+                          (rec->style->formFlags & FORM_ANTIALIAS) != 0, layer->border.size, mx, my,
+                          int64_t{state->x} - bx - mx.base, int64_t{state->y} - by - my.base,
                           static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
       return ERR_MEM;
   }
