@@ -78,6 +78,43 @@ inline void fillRow(const Plane& p, int64_t y, int64_t x1, int64_t x2) {
     std::fill_n(p.bytes + y * p.stride + x1, static_cast<size_t>(x2 - x1 + 1), uint8_t{255});
 }
 
+// A weight blended into 255 on 0, twice, at a pixel known to lie inside.
+inline void blendByte(uint8_t* t, int a) {
+  int v = *t;
+  v += ((255 - v) * a + 127) >> 8;
+  v += ((255 - v) * a + 127) >> 8;
+  *t = static_cast<uint8_t>(v);
+}
+
+// The steps of a line's walk from u (along) with v1 (across, 16.16) on to
+// its end or the window's edge: three pixels across each, weighted by the
+// filter of the position across and the end weights.
+template <bool alongX, bool checked>
+void walkLine(const Plane& p, const int* ends, int64_t u, int64_t v1, int64_t step, int64_t scount,
+              int64_t ecount, int64_t limit) {
+  for (; ecount >= 0 && u < limit; ++u, v1 += step, ++scount, --ecount) {
+    const int64_t v = (v1 >> SHIFT) - 1;
+    const int corr =
+        ends[(((scount >= 2) + 1) & (scount | 2)) * 3 + (((ecount >= 2) + 1) & (ecount | 2))];
+    const int d = static_cast<int>((v1 >> (SHIFT - 5)) & 31);
+    const int w0 = (corr * FILTER[d + 32] >> 8) & 0xff;
+    const int w1 = (corr * FILTER[d] >> 8) & 0xff;
+    const int w2 = (corr * FILTER[63 - d] >> 8) & 0xff;
+    if (checked) {
+      blend(p, alongX ? u : v, alongX ? v : u, w0);
+      blend(p, alongX ? u : v + 1, alongX ? v + 1 : u, w1);
+      blend(p, alongX ? u : v + 2, alongX ? v + 2 : u, w2);
+    } else {
+      // Along x the three pixels lie a row apart, else side by side.
+      uint8_t* t = alongX ? p.bytes + v * p.stride + u : p.bytes + u * p.stride + v;
+      const int64_t next = alongX ? p.stride : 1;
+      blendByte(t, w0);
+      blendByte(t + next, w1);
+      blendByte(t + 2 * next, w2);
+    }
+  }
+}
+
 // The one-pixel anti-aliased line between two 16.16 points.
 void lineAA(const Plane& p, Fixed a, Fixed b) {
   // Nothing of it within reach of the window: the walk runs from the
@@ -133,24 +170,18 @@ void lineAA(const Plane& p, Fixed a, Fixed b) {
     scount += skip;
     ecount -= skip;
   }
-  for (; ecount >= 0 && u < limit; ++u, v1 += step, ++scount, --ecount) {
-    const int64_t v = (v1 >> SHIFT) - 1;
-    const int corr =
-        ends[(((scount >= 2) + 1) & (scount | 2)) * 3 + (((ecount >= 2) + 1) & (ecount | 2))];
-    const int d = static_cast<int>((v1 >> (SHIFT - 5)) & 31);
-    const int w0 = (corr * FILTER[d + 32] >> 8) & 0xff;
-    const int w1 = (corr * FILTER[d] >> 8) & 0xff;
-    const int w2 = (corr * FILTER[63 - d] >> 8) & 0xff;
-    if (alongX) {
-      blend(p, u, v, w0);
-      blend(p, u, v + 1, w1);
-      blend(p, u, v + 2, w2);
-    } else {
-      blend(p, v, u, w0);
-      blend(p, v + 1, u, w1);
-      blend(p, v + 2, u, w2);
-    }
-  }
+  if (ecount < 0 || u >= limit) return;
+  // Steps that all lie inside the window are blended without a check each.
+  const int64_t steps = std::min(ecount, limit - 1 - u);
+  const int64_t vFirst = (v1 >> SHIFT) - 1, vLast = ((v1 + steps * step) >> SHIFT) - 1;
+  const int64_t breadth = alongX ? p.height : p.width;
+  const bool inside = std::min(vFirst, vLast) >= 0 && std::max(vFirst, vLast) + 2 < breadth;
+  if (alongX)
+    inside ? walkLine<true, false>(p, ends, u, v1, step, scount, ecount, limit)
+           : walkLine<true, true>(p, ends, u, v1, step, scount, ecount, limit);
+  else
+    inside ? walkLine<false, false>(p, ends, u, v1, step, scount, ecount, limit)
+           : walkLine<false, true>(p, ends, u, v1, step, scount, ecount, limit);
 }
 
 // An edge of a polygon fill: rows y0 to y1 - 1, x at row y0 and its step a
@@ -164,8 +195,11 @@ struct Edge {
 // up to the right one rounded down.
 void fillPolygonAA(const Plane& p, const int64_t* points, int32_t count) {
   thread_local std::vector<Edge> edges;
-  thread_local std::vector<const Edge*> active;
-  thread_local std::vector<int64_t> xs;
+  // An edge crossing the row: its x there, its step and its end.
+  struct Active {
+    int64_t x, dx, y1;
+  };
+  thread_local std::vector<Active> active;
   edges.clear();
   int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
   for (int32_t k = 0; k < count; ++k) {
@@ -189,21 +223,31 @@ void fillPolygonAA(const Plane& p, const int64_t* points, int32_t count) {
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
   const int64_t top = std::max<int64_t>(edges.front().y0, 0);
   const int64_t bottom = std::min<int64_t>(maxY, p.height);
+  // The edges crossing the row, kept in the order of their crossings: each
+  // row's x's move little from the row before's, so the order mends in a
+  // step or two a row.
   size_t next = 0;
   active.clear();
   for (int64_t y = top; y < bottom; ++y) {
-    while (next < edges.size() && edges[next].y0 <= y) active.push_back(&edges[next++]);
     size_t kept = 0;
-    for (const Edge* e : active)
-      if (e->y1 > y) active[kept++] = e;
+    for (const Active& a : active)
+      if (a.y1 > y) active[kept++] = a;
     active.resize(kept);
-    xs.clear();
-    for (const Edge* e : active) xs.push_back(e->x + (y - e->y0) * e->dx);
-    // Nearly in order from the row before: an insertion sort.
-    for (size_t a = 1; a < xs.size(); ++a)
-      for (size_t b = a; b > 0 && xs[b - 1] > xs[b]; --b) std::swap(xs[b - 1], xs[b]);
-    for (size_t k = 0; k + 1 < xs.size(); k += 2)
-      fillRow(p, y, (xs[k] + ONE - 1) >> SHIFT, xs[k + 1] >> SHIFT);
+    for (; next < edges.size() && edges[next].y0 <= y; ++next) {
+      const Edge& e = edges[next];
+      if (e.y1 <= y) continue;
+      const Active a{e.x + (y - e.y0) * e.dx, e.dx, e.y1};
+      size_t at = active.size();
+      active.push_back(a);
+      for (; at > 0 && active[at - 1].x > a.x; --at) active[at] = active[at - 1];
+      active[at] = a;
+    }
+    for (size_t k = 0; k + 1 < active.size(); k += 2)
+      fillRow(p, y, (active[k].x + ONE - 1) >> SHIFT, active[k + 1].x >> SHIFT);
+    for (Active& a : active) a.x += a.dx;
+    for (size_t k = 1; k < active.size(); ++k)
+      for (size_t b = k; b > 0 && active[b - 1].x > active[b].x; --b)
+        std::swap(active[b - 1], active[b]);
   }
 }
 
