@@ -143,13 +143,14 @@ const char* readOnce(VmState*, void* data, size_t* size) {
   return bytes;
 }
 
-void BM_BoxLoop10000(benchmark::State& state) {
+// Runs the assembled loop once an iteration in the player's VM.
+void runScriptLoop(benchmark::State& state, const char* text, const char* name) {
   Player& p = player();
   if (!p.ready) return state.SkipWithError("no player");
   VmState* L = p.L;
   std::vector<uint8_t> chunk;
   std::string error;
-  if (!qmasm::AssembleChunk(BOX_LOOP, &chunk, &error) || VmLoad(L, readOnce, &chunk, "=boxes"))
+  if (!qmasm::AssembleChunk(text, &chunk, &error) || VmLoad(L, readOnce, &chunk, name))
     return state.SkipWithError(("the loop does not load: " + error).c_str());
   VmRef loop = VmCreateReference(L, VM_REGISTRY_INDEX);
   for (auto _ : state) {
@@ -158,23 +159,11 @@ void BM_BoxLoop10000(benchmark::State& state) {
   }
   VmReleaseReference(L, VM_REGISTRY_INDEX, loop);
 }
+
+void BM_BoxLoop10000(benchmark::State& state) { runScriptLoop(state, BOX_LOOP, "=boxes"); }
 BENCHMARK(BM_BoxLoop10000)->Unit(benchmark::kMicrosecond);
 
-void BM_Plots100000(benchmark::State& state) {
-  Player& p = player();
-  if (!p.ready) return state.SkipWithError("no player");
-  VmState* L = p.L;
-  std::vector<uint8_t> chunk;
-  std::string error;
-  if (!qmasm::AssembleChunk(PLOT_LOOP, &chunk, &error) || VmLoad(L, readOnce, &chunk, "=plots"))
-    return state.SkipWithError(("the loop does not load: " + error).c_str());
-  VmRef loop = VmCreateReference(L, VM_REGISTRY_INDEX);
-  for (auto _ : state) {
-    VmRawGetI(L, VM_REGISTRY_INDEX, loop);
-    if (VmPCall(L, 0, 0, 0)) state.SkipWithError("the loop failed");
-  }
-  VmReleaseReference(L, VM_REGISTRY_INDEX, loop);
-}
+void BM_Plots100000(benchmark::State& state) { runScriptLoop(state, PLOT_LOOP, "=plots"); }
 BENCHMARK(BM_Plots100000)->Unit(benchmark::kMillisecond);
 
 // The same pixels by cairo: a one-pixel rectangle filled in its colour

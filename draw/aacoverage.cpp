@@ -280,45 +280,19 @@ void fillConvexAA(const Plane& p, const Fixed* v, int npts, int shift) {
   ymin = (ymin + delta) >> shift;
   ymax = (ymax + delta) >> shift;
   if (npts < 3 || xmax < 0 || ymax < 0 || xmin >= p.width || ymin >= p.height) return;
-  struct Side {
-    int idx, di;
-    int64_t x, dx, ye;
-  } side[2];
+  ConvexSide side[2];
+  StartConvexSides(side, imin, npts, ymin);
   int edges = npts;
   int64_t y = ymin;
-  side[0].idx = side[1].idx = imin;
-  side[0].ye = side[1].ye = y;
-  side[0].di = 1;
-  side[1].di = npts - 1;
-  side[0].x = side[1].x = -ONE;
-  side[0].dx = side[1].dx = 0;
   const int64_t last = std::min<int64_t>(ymax, p.height - 1);
   do {
-    if (y < ymax || y == ymin) {
-      for (Side& s : side) {
-        if (y < s.ye) continue;
-        int idx0 = s.idx, idx = idx0 + s.di;
-        if (idx >= npts) idx -= npts;
-        for (; edges-- > 0;) {
-          const int64_t ty = (v[idx].y + delta) >> shift;
-          if (ty > y) {
-            const int64_t xs = v[idx0].x * (int64_t{1} << up), xe = v[idx].x * (int64_t{1} << up);
-            s.ye = ty;
-            s.dx = ((xe - xs) * 2 + (ty - y)) / (2 * (ty - y));
-            s.x = xs;
-            s.idx = idx;
-            break;
-          }
-          idx0 = idx;
-          idx += s.di;
-          if (idx >= npts) idx -= npts;
-        }
-      }
-    }
+    if (y < ymax || y == ymin)
+      for (ConvexSide& s : side)
+        if (y >= s.ye) NextConvexSide(&s, v, npts, y, shift, &edges);
     if (edges < 0) break;
     if (y >= 0) {
-      const Side& l = side[0].x > side[1].x ? side[1] : side[0];
-      const Side& r = side[0].x > side[1].x ? side[0] : side[1];
+      const ConvexSide& l = side[0].x > side[1].x ? side[1] : side[0];
+      const ConvexSide& r = side[0].x > side[1].x ? side[0] : side[1];
       fillRow(p, y, (l.x + ONE - 1) >> SHIFT, r.x >> SHIFT);
       side[0].x += side[0].dx;
       side[1].x += side[1].dx;

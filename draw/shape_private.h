@@ -314,6 +314,45 @@ bool FigureParityCarryless();
 // most: a row per line and row, a crossing per edge and row.
 int64_t FigureRunsCost(const int32_t* points, int32_t count, bool fill);
 
+// One side of a convex figure walked row by row as the coverage drawing
+// walks it: from the topmost point one way round (di 1) or the other
+// (di n - 1), its x at the row (16.16) and its step a row, the point it
+// heads for and the row where that point lies.
+struct ConvexSide {
+  int idx, di;
+  int64_t x, dx, ye;
+};
+// Both sides at the topmost point (point imin of n, at row ymin), before
+// their first edges.
+inline void StartConvexSides(ConvexSide side[2], int imin, int n, int64_t ymin) {
+  for (int i = 0; i < 2; ++i)
+    side[i] = ConvexSide{imin, i == 0 ? 1 : n - 1, -(int64_t{1} << 16), 0, ymin};
+}
+// Moves the side at row y on to the first of its edges that ends below
+// the row: the points' y rounded from `shift` fractional bits, x scaled up
+// to 16.16, the side's step rounded once. Each point passed uses up one of
+// *edges; at -1 the figure's points are used up.
+template <class Point>
+void NextConvexSide(ConvexSide* s, const Point* v, int n, int64_t y, int shift, int* edges) {
+  const int64_t delta = int64_t{1} << shift >> 1, scale = int64_t{1} << (16 - shift);
+  int idx0 = s->idx, idx = idx0 + s->di;
+  if (idx >= n) idx -= n;
+  while ((*edges)-- > 0) {
+    const int64_t ty = (v[idx].y + delta) >> shift;
+    if (ty > y) {
+      const int64_t xs = v[idx0].x * scale, xe = v[idx].x * scale;
+      s->ye = ty;
+      s->dx = ((xe - xs) * 2 + (ty - y)) / (2 * (ty - y));
+      s->x = xs;
+      s->idx = idx;
+      return;
+    }
+    idx0 = idx;
+    idx += s->di;
+    if (idx >= n) idx -= n;
+  }
+}
+
 // The runs of one row of a thick line: columns runs[i][0]..runs[i][1],
 // ascending, apart from each other.
 struct ThickLineRow {

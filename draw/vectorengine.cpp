@@ -711,40 +711,27 @@ class OutlineCut {
         return;
       }
     }
-    // De Casteljau halves.
+    // De Casteljau halves: the control points of the curve's degree
+    // (a line 1, a conic 2, a cubic 3) averaged down to its middle.
+    const int degree = kind == 0 ? 1 : kind == 1 ? 2 : 3;
+    Point q[4] = {c[0], c[1], c[2], c[3]};
+    if (degree == 1) q[1] = c[3];
+    if (degree == 2) q[2] = c[3];
     Point l[4], r[4];
-    if (kind == 0) {
-      const Point m{(c[0].x + c[3].x) / 2, (c[0].y + c[3].y) / 2};
-      l[0] = c[0];
-      l[3] = m;
-      r[0] = m;
-      r[3] = c[3];
-    } else if (kind == 1) {
-      const Point a{(c[0].x + c[1].x) / 2, (c[0].y + c[1].y) / 2};
-      const Point b{(c[1].x + c[3].x) / 2, (c[1].y + c[3].y) / 2};
-      const Point m{(a.x + b.x) / 2, (a.y + b.y) / 2};
-      l[0] = c[0];
-      l[1] = a;
-      l[2] = m;
-      l[3] = m;
-      r[0] = m;
-      r[1] = b;
-      r[2] = c[3];
-      r[3] = c[3];
-    } else {
-      auto mid = [](const Point& u, const Point& v) {
-        return Point{(u.x + v.x) / 2, (u.y + v.y) / 2};
-      };
-      const Point ab = mid(c[0], c[1]), bc = mid(c[1], c[2]), cd = mid(c[2], c[3]);
-      const Point abc = mid(ab, bc), bcd = mid(bc, cd), m = mid(abc, bcd);
-      l[0] = c[0];
-      l[1] = ab;
-      l[2] = abc;
-      l[3] = m;
-      r[0] = m;
-      r[1] = bcd;
-      r[2] = cd;
-      r[3] = c[3];
+    for (int level = 0; level <= degree; ++level) {
+      l[level] = q[0];
+      r[degree - level] = q[degree - level];
+      for (int i = 0; i < degree - level; ++i)
+        q[i] = Point{(q[i].x + q[i + 1].x) / 2, (q[i].y + q[i + 1].y) / 2};
+    }
+    // Back to the layout of a segment: the end last, a conic's control
+    // second.
+    if (degree == 1) {
+      l[3] = l[1];
+      r[3] = r[1];
+    } else if (degree == 2) {
+      l[3] = l[2];
+      r[3] = r[2];
     }
     piece(kind, l, depth + 1, given);
     piece(kind, r, depth + 1, given);
