@@ -1241,6 +1241,37 @@ RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
                                         static_cast<int32_t>(ty), &os));
 }
 
+using Points = std::vector<int64_t>;
+
+// The point lists of a figure, kept between figures so that drawing one
+// after another allocates none: a figure takes them while it is drawn; a
+// figure drawn while another holds them (none is, today) has lists of its
+// own.
+struct FigurePoints {
+  ShapePoints outline, walk, other;
+  Points body, outer, whole, moved, silhouette;
+};
+FigurePoints keptFigurePoints;
+bool figurePointsTaken = false;
+
+class TakenFigurePoints {
+ public:
+  TakenFigurePoints() : own(figurePointsTaken) {
+    points = own ? &mine : &keptFigurePoints;
+    figurePointsTaken = true;
+  }
+  ~TakenFigurePoints() {
+    if (!own) figurePointsTaken = false;
+  }
+  TakenFigurePoints(const TakenFigurePoints&) = delete;
+  TakenFigurePoints& operator=(const TakenFigurePoints&) = delete;
+  FigurePoints* points;
+
+ private:
+  bool own;
+  FigurePoints mine;
+};
+
 // The most steps a sharp figure cut to a window is walked with beyond one
 // a pixel of the window (a walk costs its figure's rows, the window's
 // share of them aside).
@@ -1248,7 +1279,7 @@ constexpr int64_t CUT_WALK_STEPS = int64_t{1} << 22;
 
 // The points as 32-bit numbers, when they all lie within 2^30 of the
 // image's corner (false otherwise, and *out is left empty).
-bool within32(const std::vector<int64_t>& p, ShapePoints* out) {
+bool within32(const Points& p, ShapePoints* out) {
   out->clear();
   for (int64_t v : p)
     if (v < -(int64_t{1} << 30) || v > (int64_t{1} << 30)) return false;
@@ -1282,11 +1313,15 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   static const double IDENTITY[4] = {1, 0, 0, 1};
   // In 64 bits: a box up to 32 bits wide grown by its border, and every
   // point moved into a window far along it, pass 32 bits.
-  using Points = std::vector<int64_t>;
-  ShapePoints outline;
+  TakenFigurePoints taken;
+  FigurePoints& fp = *taken.points;
+  ShapePoints& outline = fp.outline;
   if (!BuildShapeOutline(shape, w, h, IDENTITY, 0, 0, &outline))
     return done(result, ERR_WRONGUSAGE);
-  Points body(outline.begin(), outline.end()), outer;
+  Points& body = fp.body;
+  Points& outer = fp.outer;
+  body.assign(outline.begin(), outline.end());
+  outer.clear();
   if (border) {
     const int32_t* c = shape->corners;
     if (shape->kind == SHAPE_BOX && !c[0] && !c[1] && !c[2] && !c[3]) {
@@ -1297,11 +1332,11 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
       // A round shape grown by its border past 32 bits has no outline.
       return done(result, ERR_BITMAP);
     } else if (shape->kind == SHAPE_POLYGON) {
-      ShapePoints grown;
+      ShapePoints& grown = fp.other;
       OffsetPolygonOutline(outline, b, &grown);
       outer.assign(grown.begin(), grown.end());
     } else {
-      ShapePoints grown;
+      ShapePoints& grown = fp.other;
       BuildShapeOutline(shape, w + 2 * b, h + 2 * b, IDENTITY, 0, 0, &grown);
       outer.assign(grown.begin(), grown.end());
       for (int64_t& v : outer) v -= b;
@@ -1310,11 +1345,12 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   // An arc's image is its whole ellipse's box, turned or scaled as the
   // arc is, so that the arc keeps its place on its ellipse (the box of an
   // unturned one is added below).
-  Points whole;
+  Points& whole = fp.whole;
+  whole.clear();
   if (shape->kind == SHAPE_ARC && !isIdentity(m)) {
     ShapeDescriptor ellipse = *shape;
     ellipse.kind = SHAPE_ELLIPSE;
-    ShapePoints round;
+    ShapePoints& round = fp.other;
     BuildShapeOutline(&ellipse, w, h, IDENTITY, 0, 0, &round);
     whole.assign(round.begin(), round.end());
   }
@@ -1380,7 +1416,7 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
       (*out)[i + 1] = p[i + 1] + ddy;
     }
   };
-  Points bp;
+  Points& bp = fp.moved;
   shifted(body, ox, oy, &bp);
   int32_t bn = static_cast<int32_t>(bp.size() / 2);
   // The body alone in a plain colour goes into the output by its runs.
@@ -1392,7 +1428,8 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   // window and its walk costs at most a few million steps: the walk cuts
   // it exactly (the coverage drawing would start its cut edges afresh from
   // the cut).
-  ShapePoints walk;
+  ShapePoints& walk = fp.walk;
+  walk.clear();
   if (!aa && (filled || lw <= 1) && (PixelFastPathsEnabled() || cut) && within32(bp, &walk)) {
     const int64_t budget = int64_t{win.width} * win.height + (cut ? CUT_WALK_STEPS : 4096);
     if (FigureRunsCost(walk.data(), bn, filled) > budget) walk.clear();
@@ -1427,10 +1464,10 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
     CoveragePolyline(&bodyCov, bp.data(), bn, 1, lw, aa);
   // The border's and the shadow's silhouettes: sharp ones cut to the
   // window walked as the body is.
-  Points moved;
+  Points& moved = fp.silhouette;
   auto silhouette = [&](Coverage* into, const Points& p) {
     const int32_t n = static_cast<int32_t>(p.size() / 2);
-    ShapePoints sharp;
+    ShapePoints& sharp = fp.other;
     if (!aa && cut && within32(p, &sharp) &&
         FigureRunsCost(sharp.data(), n, true) <= int64_t{win.width} * win.height + CUT_WALK_STEPS)
       FigureCoverageRuns(into, sharp.data(), n, true);
