@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -485,6 +486,41 @@ TEST_P(PluginRunSignals, TerminationSignalsLeaveNoTemporaryFiles) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(entries(temp).empty()) << "files left in " << temp;
   }
+}
+
+// A termination signal that comes while the player shuts down, after the
+// script has ended by itself, still ends it with 128 + the signal's
+// number, whichever step of the shut-down (or of the program's end after
+// it) the signal meets; never by the signal. The signal goes out at
+// growing delays after the script's last line, so that it meets the
+// shut-down at different steps; one that comes after the program ended
+// leaves the status 0.
+TEST_F(PluginRun, SignalDuringTheShutDownKeepsTheStatus) {
+  e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(".line 1\nGETGLOBAL 0, \"debugprintnr\"\n"
+                                               "LOADCONST 1, \"ready\"\nCALL 0, 2, 1\n"
+                                               "RETURN 0, 1, 0\n"));
+  int signalled = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int delay : {0, 1, 2, 4, 8, 16, 32, 64, 128}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + " after " + std::to_string(delay) + " ms");
+      std::remove((dir_ / ".stdout").c_str());  // the last run's "ready" is no sign
+      e2e::Child child(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
+                       server_->name(), dir_.path());
+      auto end = testtime::DeadlineIn(std::chrono::seconds(30));
+      while (e2e::ReadText(dir_ / ".stdout") != "ready" && !child.Exited() &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      // Never kill(-1): once the child is reaped its id is -1.
+      const bool sent = !child.Exited() && child.Pid() > 0 && kill(child.Pid(), signal) == 0;
+      e2e::RunResult r = child.Finish();
+      EXPECT_EQ(r.out, "ready");
+      if (r.status == 128 + signal) signalled++;
+      if (!sent || r.status != 0) EXPECT_EQ(r.status, sent ? 128 + signal : 0);
+    }
+  }
+  // Most signals came while the player still ran.
+  EXPECT_GT(signalled, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Applet, PluginRunSignals, ::testing::Values(false, true),
