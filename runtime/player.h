@@ -119,10 +119,12 @@ struct MenuNode {  // menu tree (13)
   uint32_t flags;
   MenuNode* submenu;
 };
-struct LinkedPart {
-  uint32_t offset, size, extra1, extra2;
-  char* name;
-  char* text;
+struct LinkedPart {               // an image of a declared icon (16), laid out as a record's file
+  uint32_t nameOffset, nameSize;  // the file name's bytes in the applet
+  uint32_t linkedOffset, linkedSize;  // the linked data, when linkedSize is not 0
+  char* fileName;
+  char* loader;
+  char* adapter;
 };
 struct IconEntry {  // icon images (16)
   IconEntry* next;
@@ -303,6 +305,10 @@ ErrorCode ReadAppletHeader(VmState* L, PlayerRunContext* context, PlayerRecord* 
 int CheckRequiredVersion(int32_t major, int32_t minor);
 int MakeLinkedFileName(const PlayerRunContext* context, const DeclaredResource* record,
                        char* buffer, size_t size);
+// The same for an image of a declared icon: its file name when nothing is
+// linked.
+int MakeLinkedPartName(const PlayerRunContext* context, const DeclaredResource* record,
+                       const LinkedPart* part, char* buffer, size_t size);
 void FreeIconTable();
 
 // ---- Script loading and records (scriptload.cpp) ----

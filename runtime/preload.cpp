@@ -444,6 +444,19 @@ ErrorCode callRecordCommand(VmState* L, PlayerRunContext* context, DeclaredResou
         if (e->kind == 3) {
           SetTableFieldInt(L, "image", e->image);
           if (e->flags & 1) SetTableFieldInt(L, "selimage", e->selImage);
+        } else if (e->kind == 44) {
+          // Image files, or the images linked into the applet.
+          for (int part = 0; part < ((e->flags & 1) ? 2 : 1); part++) {
+            if (!MakeLinkedPartName(context, r, &e->parts[part], linkedName, sizeof linkedName)) {
+              VmSetTop(L, top);
+              return ERR_MEM;
+            }
+            SetTableFieldString(L, part ? "selimage" : "image", linkedName);
+          }
+          if (e->parts[0].loader && e->parts[0].loader[0])
+            SetTableFieldString(L, "loader", e->parts[0].loader);
+          if (e->parts[0].adapter && e->parts[0].adapter[0])
+            SetTableFieldString(L, "adapter", e->parts[0].adapter);
         }
         VmRawSetI(L, -2, index);
       }

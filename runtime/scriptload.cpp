@@ -314,8 +314,9 @@ void FreeDeclaredResources(DeclaredResource* list) {
         for (auto* e = static_cast<IconEntry*>(list->payload); e;) {
           IconEntry* n = e->next;
           for (LinkedPart& part : e->parts) {
-            FreeMemory(part.name);
-            FreeMemory(part.text);
+            FreeMemory(part.fileName);
+            FreeMemory(part.loader);
+            FreeMemory(part.adapter);
           }
           FreeMemory(e);
           e = n;

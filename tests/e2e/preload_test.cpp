@@ -153,6 +153,36 @@ TEST_F(Preload, FailingDeclarationsNameTheirCommand) {
   }
 }
 
+// A declared icon whose entry names its images by file (entry kind 44, a
+// normal and a selected image, each laid out as a resource's file) gets
+// both: its entry 1 is 16 pixels wide and has two images.
+TEST_F(Preload, DeclaredIconImagesFromFiles) {
+  for (const char* name : {"i.png", "s.png"})
+    imagetest::Shell("convert -size 16x16 xc:'#204060' '" + (dir_ / name) + "'");
+  constexpr uint32_t NORMAL_MARK = 0x7E7E7E7E, SELECTED_MARK = 0x7D7D7D7D;
+  auto part = [](uint32_t mark) {
+    return "be32:" + std::to_string(mark) + " be32:5 be32:0 be32:0 be16:0 be16:0 ";
+  };
+  Bytes applet = e2e::Assemble(
+      ".applet constant SELECTED \"s.png\"\n"
+      ".applet resource 16 1 \"i.png\" -1 0 44 be32:1 " +
+      part(NORMAL_MARK) + part(SELECTED_MARK) +
+      "0\n"
+      ".line 1\nGETGLOBAL 0, \"debugprint\"\nGETGLOBAL 1, \"getattribute\"\n"
+      "LOADCONST 2, #59  ; #ICON\nLOADNUM 3, 1\nLOADCONST 4, #0  ; #ATTRWIDTH\nLOADNUM 5, 1\n"
+      "CALL 1, 5, 2\n"
+      "GETGLOBAL 2, \"getattribute\"\nLOADCONST 3, #59\nLOADNUM 4, 1\n"
+      "LOADCONST 5, #74  ; #ATTRNUMFRAMES\nLOADNUM 6, 1\nCALL 2, 5, 2\nCALL 0, 3, 1\n"
+      "RETURN 0, 1, 0\n");
+  ASSERT_TRUE(e2e::PatchName(&applet, NORMAL_MARK, "i.png"));
+  ASSERT_TRUE(e2e::PatchName(&applet, SELECTED_MARK, "s.png"));
+  e2e::WriteFile(dir_ / "a.qma", applet);
+  e2e::RunResult r = e2e::Run(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
+                              server_->name(), dir_.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "16 2\n");
+}
+
 // A full-screen display of 64x48 on a 320x240 screen: the backfill around
 // it, read from the screen at its corners, is its colour, its gradient
 // from the start colour (top) to the end colour (bottom), the texture or
