@@ -338,8 +338,9 @@ ErrorCode readNumber(const OptionValues* values, OptionSlot slot, double* out) {
     StrCopyBounded(name, sizeof name, row->name);
     StrToLower(name);
     describeRange(row, range, sizeof range);
-    std::snprintf(player.optionError, sizeof player.optionError, "-%s takes %s, not \"%s\"", name,
-                  range, text);
+    // The value is cut so that the message ends whole.
+    std::snprintf(player.optionError, sizeof player.optionError, "-%s takes %s, not \"%.100s\"",
+                  name, range, text);
     return row->rangeError;
   }
   *out = percent ? -v : v;
@@ -608,7 +609,7 @@ ErrorCode MissingAppletError(const OptionValues* values) {
     StrCopyBounded(name, sizeof name, took->name);
     StrToLower(name);
     std::snprintf(player.optionError, sizeof player.optionError,
-                  "no applet to run is named; -%s took \"%s\" as its value", name,
+                  "no applet to run is named; -%s took \"%.150s\" as its value", name,
                   values->Text(took->slot));
   } else {
     StrCopyBounded(player.optionError, sizeof player.optionError, "no applet to run is named");
