@@ -91,6 +91,24 @@ class PluginRun : public e2e::XvfbSuite<> {
     applet_ = e2e::Assemble(CALLS_PLUGADD);
   }
 
+  // Writes dir/game, the program with the pack and the applet appended,
+  // and its settings file, which sends the debug output to standard output
+  // and makes dir/temp (made here) the run's temporary directory.
+  ::testing::AssertionResult WriteGame(const e2e::TempDir& dir,
+                                       const std::vector<qmasm::PackedPlugin>& pack,
+                                       bool compressed, const Bytes& applet) {
+    const std::string temp = dir / "temp";
+    if (mkdir(temp.c_str(), 0700) != 0) return ::testing::AssertionFailure() << "mkdir " << temp;
+    Bytes game;
+    std::string error;
+    if (!qmasm::AppendApplet(program_, pack, compressed, applet, &game, &error))
+      return ::testing::AssertionFailure() << error;
+    e2e::WriteFile(dir / "game", game, 0755);
+    std::string ini = "DEBUGDEVICE = stdout\nTEMPDIR = \"" + temp + "\"\n";
+    e2e::WriteFile(dir / "game.ini", Bytes(ini.begin(), ini.end()));
+    return ::testing::AssertionSuccess();
+  }
+
   e2e::TempDir dir_;
   Bytes program_, plugin_, applet_;
 };
@@ -155,15 +173,8 @@ TEST_F(PluginRun, AppendedApplet) {
     SCOPED_TRACE(c.name);
     e2e::TempDir dir;
     const std::string temp = dir / "temp";
-    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
-    Bytes game;
-    std::string error;
-    ASSERT_TRUE(qmasm::AppendApplet(program_, c.pack, c.compressed, applet_, &game, &error))
-        << error;
-    e2e::WriteFile(dir / "game", game, 0755);
+    ASSERT_TRUE(WriteGame(dir, c.pack, c.compressed, applet_));
     if (c.besideProgram) e2e::WriteFile(dir / "testlib.qmp", plugin_, 0755);
-    std::string ini = "DEBUGDEVICE = stdout\nTEMPDIR = \"" + temp + "\"\n";
-    e2e::WriteFile(dir / "game.ini", Bytes(ini.begin(), ini.end()));
 
     e2e::RunResult r = e2e::Run(dir / "game", {}, server_->name(), dir.path());
     EXPECT_EQ(r.status, c.status);
@@ -347,15 +358,7 @@ TEST_F(PluginRun, RequiredPluginsGetTheirTagsAndInstallTheirAdapters) {
     SCOPED_TRACE(c.name);
     e2e::TempDir dir;
     const std::string temp = dir / "temp";
-    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
-    Bytes game;
-    std::string error;
-    ASSERT_TRUE(
-        qmasm::AppendApplet(program_, c.pack, false, e2e::Assemble(c.applet), &game, &error))
-        << error;
-    e2e::WriteFile(dir / "game", game, 0755);
-    std::string ini = "DEBUGDEVICE = stdout\nTEMPDIR = \"" + temp + "\"\n";
-    e2e::WriteFile(dir / "game.ini", Bytes(ini.begin(), ini.end()));
+    ASSERT_TRUE(WriteGame(dir, c.pack, false, e2e::Assemble(c.applet)));
     e2e::RunResult r = e2e::Run(dir / "game", c.args, c.display ? server_->name() : "", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -516,7 +519,9 @@ TEST_F(PluginRun, SignalDuringTheShutDownKeepsTheStatus) {
       e2e::RunResult r = child.Finish();
       EXPECT_EQ(r.out, "ready");
       if (r.status == 128 + signal) signalled++;
-      if (!sent || r.status != 0) EXPECT_EQ(r.status, sent ? 128 + signal : 0);
+      if (!sent || r.status != 0) {
+        EXPECT_EQ(r.status, sent ? 128 + signal : 0);
+      }
     }
   }
   // Most signals came while the player still ran.

@@ -2,14 +2,14 @@
 // a private X server of its own: the server ends, the server closes the
 // player's connection (XKillClient, as xkill does) or another program
 // destroys the player's window, while the script waits in WaitEvent,
-// WaitLeftMouse, Wait or a requester, or draws in a loop; and the
-// requester's own connection killed while it waits for an answer. A lost
-// connection ends the run within seconds with status 1, the error on the
-// debug device and a line naming the server on standard error; a
-// destroyed window ends the run as a close request does. And a display
-// that scales its layers, made 16000x16000 from outside while the
-// player's address space is capped: the run ends with "Out of memory!"
-// instead of aborting.
+// WaitLeftMouse, Wait or a requester, or draws in a loop (with a double
+// buffer or without); and the requester's own connection killed while it
+// waits for an answer. A lost connection ends the run within seconds with
+// status 1, the error on the debug device and a line naming the server on
+// standard error; a destroyed window ends the run as a close request
+// does. And a display that scales its layers, made 16000x16000 from
+// outside while the player's address space is capped: the run ends with
+// "Out of memory!" instead of aborting.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -187,6 +187,12 @@ const std::vector<Wait>& waits() {
        "LOADNUM 5, 0\nLOADCONST 6, #2000000000\nLOADNUM 7, 1\nJUMP test\n"
        "body:\nGETGLOBAL 0, \"box\"\nLOADNUM 1, 10\nLOADNUM 2, 10\nLOADNUM 3, 100\n"
        "LOADNUM 4, 100\nCALL 0, 5, 1\ntest:\nFORLOOP 5 body\n",
+       false, nullptr, 2},
+      {"double-buffered drawing loop",
+       ".line 2\nGETGLOBAL 0, \"begindoublebuffer\"\nCALL 0, 1, 1\n"
+       "GETGLOBAL 0, \"setfillstyle\"\nLOADNUM 1, 1  ; #FILLCOLOR\nCALL 0, 2, 1\n"
+       "loop:\nGETGLOBAL 0, \"box\"\nLOADNUM 1, 10\nLOADNUM 2, 10\nLOADNUM 3, 100\n"
+       "LOADNUM 4, 100\nCALL 0, 5, 1\nGETGLOBAL 0, \"flip\"\nCALL 0, 1, 1\nJUMP loop\n",
        false, nullptr, 2},
       {"SystemRequest",
        "GETGLOBAL 0, \"systemrequest\"\nLOADCONST 1, \"" + std::string(REQUEST_TITLE) +

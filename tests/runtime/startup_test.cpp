@@ -592,8 +592,16 @@ TEST(RequiredTags, Syntax) {
     for (const TagEntry* t = tags; t; t = t->next) {
       char number[32];
       std::snprintf(number, sizeof number, "%g", t->number);
-      text += std::string(text.empty() ? "" : " ") + t->name + "=" +
-              (t->type ? "\"" + std::string(t->text) + "\"" : std::string(number));
+      if (!text.empty()) text += ' ';
+      text += t->name;
+      text += '=';
+      if (t->type) {
+        text += '"';
+        text += t->text;
+        text += '"';
+      } else {
+        text += number;
+      }
     }
     FreeTagList(tags);
     if (!c.error) {

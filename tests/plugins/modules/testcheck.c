@@ -80,6 +80,9 @@ typedef void (*FreeDecoded)(void*);
 typedef int32_t (*CreateSampleData)(const char*, const char*, const char*, void**, uint32_t*,
                                     int32_t*, int32_t*);
 typedef void (*FreeSampleData)(void*);
+/* A host slot as the function it holds, by way of the generic function
+ * type, which the compilers accept as a cast between function types. */
+#define HOST_SLOT(type, slot) ((type)(void (*)(void))(slot))
 
 static int hostOuts(VmState* L) {
   const char* picture = host->vm->checkString(L, 1, NULL);
@@ -170,13 +173,13 @@ static int hostOuts(VmState* L) {
   line(text, sizeof text, "examineStream", r, a);
 
   int32_t w = 0, h = 0, d = 0, alpha = -1;
-  PictureInfo pictureInfo = (PictureInfo)host->graphics->slot[0];
+  PictureInfo pictureInfo = HOST_SLOT(PictureInfo, host->graphics->slot[0]);
   r = pictureInfo(picture, NULL, NULL, NULL);
   pictureInfo(picture, &w, &h, &d);
   snprintf(a, sizeof a, "%dx%dx%d", w, h, d);
   line(text, sizeof text, "pictureInfo", r, a);
-  LoadPicture loadPicture = (LoadPicture)host->graphics->slot[1];
-  FreeDecoded freeDecoded = (FreeDecoded)host->graphics->slot[3];
+  LoadPicture loadPicture = HOST_SLOT(LoadPicture, host->graphics->slot[1]);
+  FreeDecoded freeDecoded = HOST_SLOT(FreeDecoded, host->graphics->slot[3]);
   void* image = loadPicture(picture, NULL, NULL, NULL, NULL);
   r = image != NULL;
   freeDecoded(image);
@@ -188,8 +191,8 @@ static int hostOuts(VmState* L) {
   void* data = NULL;
   uint32_t bytes = 0;
   int32_t rate = 0, format = -1;
-  CreateSampleData createSample = (CreateSampleData)host->sound->createSampleData;
-  FreeSampleData freeSample = (FreeSampleData)host->sound->freeSampleData;
+  CreateSampleData createSample = HOST_SLOT(CreateSampleData, host->sound->createSampleData);
+  FreeSampleData freeSample = HOST_SLOT(FreeSampleData, host->sound->freeSampleData);
   r = createSample(sound, NULL, NULL, &data, NULL, NULL, NULL);
   freeSample(data);
   createSample(sound, NULL, NULL, &data, &bytes, &rate, &format);
