@@ -1,5 +1,6 @@
 // The backfill of a full-screen display: a picture of the monitor's size
-// (a colour, a gradient, a texture, or a brush drawn on black) shown by a
+// (a colour, a gradient, a texture, or a brush drawn on black; the texture
+// or the brush from a brush or an image file) shown by a
 // borderless display of its own that opens behind the display's window.
 // The objects are made through the script commands that a script would
 // use, with automatic identifiers that the display records.
@@ -57,7 +58,20 @@ void pushId(VmState* L, ObjectId id) {
     VmPushNumber(L, id.number);
 }
 
-// The backfill picture (and, for a picture backfill, its brush).
+// The brush of a backfill's image file (an automatic identifier), which the
+// display frees with its backfill.
+ErrorCode loadFileBrush(VmState* L, DisplayRecord* d, const DisplayBackfill& b) {
+  void* brush = nullptr;
+  VmPushNil(L);
+  VmPushString(L, b.brushFile);
+  ErrorCode error = callCommand(L, "loadbrush", 2, &brush);
+  if (error != ERR_NONE) return error;
+  d->backfillBrush = ObjectId{brush, 0};
+  d->backfillBrushMade = 1;
+  return ERR_NONE;
+}
+
+// The backfill picture (and, for a picture or texture backfill, its brush).
 ErrorCode makePicture(VmState* L, DisplayRecord* d, const DisplayBackfill& b, int32_t width,
                       int32_t height) {
   void* made = nullptr;
@@ -73,25 +87,33 @@ ErrorCode makePicture(VmState* L, DisplayRecord* d, const DisplayBackfill& b, in
       error = callCommand(L, "creategradientbgpic", 6, &made);
       break;
     case BACKFILL_TEXTURE:
-      pushId(L, b.brush);
+      if (b.brushFile[0]) {
+        VmSetTop(L, -2);
+        if ((error = loadFileBrush(L, d, b)) != ERR_NONE) return error;
+        VmPushNil(L);
+        pushId(L, d->backfillBrush);
+      } else {
+        pushId(L, b.brush);
+      }
       VmPushNumber(L, width);
       VmPushNumber(L, height);
       error = callCommand(L, "createtexturedbgpic", 4, &made);
       break;
     case BACKFILL_PICTURE: {
-      void* brush = nullptr;
+      VmSetTop(L, -2);
       if (b.brushFile[0]) {
-        VmPushString(L, b.brushFile);
-        error = callCommand(L, "loadbrush", 2, &brush);
+        error = loadFileBrush(L, d, b);
       } else {
-        VmSetTop(L, -2);
+        void* brush = nullptr;
         pushId(L, b.brush);
         VmPushNil(L);
         error = callCommand(L, "copybrush", 2, &brush);
+        if (error == ERR_NONE) {
+          d->backfillBrush = ObjectId{brush, 0};
+          d->backfillBrushMade = 1;
+        }
       }
       if (error != ERR_NONE) return error;
-      d->backfillBrush = ObjectId{brush, 0};
-      d->backfillBrushMade = 1;
       if (b.scalePicture) {
         pushId(L, d->backfillBrush);
         VmPushNumber(L, width);

@@ -178,10 +178,10 @@ ErrorCode readGradientFields(VmState* L, int table, const char* prefix, Gradient
     const char* key;
     double* to;
   };
-  const Field fields[] = {{"centerx", &g->centreX},
-                          {"centery", &g->centreY},
-                          {"balance", &g->balance},
-                          {"border", &g->border}};
+  const Field fields[] = {{GRADIENT_CENTERX, &g->centreX},
+                          {GRADIENT_CENTERY, &g->centreY},
+                          {GRADIENT_BALANCE, &g->balance},
+                          {GRADIENT_BORDER, &g->border}};
   for (const Field& f : fields) {
     std::snprintf(name, sizeof name, "%s%s", prefix, f.key);
     int found = 0;
@@ -190,7 +190,7 @@ ErrorCode readGradientFields(VmState* L, int table, const char* prefix, Gradient
     if ((g->type == 3 || g->type == 4) && !(value >= 0.0 && value <= 1.0)) return ERR_WRONGUSAGE;
     *f.to = value;
   }
-  std::snprintf(name, sizeof name, "%scolors", prefix);
+  std::snprintf(name, sizeof name, "%s%s", prefix, GRADIENT_COLORS);
   return readColourPairs(L, table, name, g);
 }
 
@@ -869,12 +869,17 @@ ErrorCode ReadFillGradient(VmState* L, int table, GradientFill* g) {
   int32_t type = 2;
   uint32_t start = 0, end = 0;
   double angle = 0;
-  GetTableFieldInt(L, table, "gradientstyle", &type, &found);
-  GetTableFieldU32(L, table, "gradientstartcolor", &start, &found);
-  GetTableFieldU32(L, table, "gradientendcolor", &end, &found);
-  GetTableFieldNumber(L, table, "gradientangle", &angle, &found);
+  char name[64];
+  auto field = [&](const char* key) {
+    std::snprintf(name, sizeof name, "%s%s", FILL_GRADIENT_PREFIX, key);
+    return name;
+  };
+  GetTableFieldInt(L, table, field(GRADIENT_STYLE), &type, &found);
+  GetTableFieldU32(L, table, field(GRADIENT_STARTCOLOR), &start, &found);
+  GetTableFieldU32(L, table, field(GRADIENT_ENDCOLOR), &end, &found);
+  GetTableFieldNumber(L, table, field(GRADIENT_ANGLE), &angle, &found);
   InitGradientFill(g, type, start, end, angle);
-  return readGradientFields(L, table, "gradient", g);
+  return readGradientFields(L, table, FILL_GRADIENT_PREFIX, g);
 }
 
 void ReadXYOptions(VmState* L, int index, DisplayRecord*, int32_t* x, int32_t* y) {
@@ -1037,30 +1042,12 @@ ErrorCode ReadGradientFields(VmState* L, int table, const char* prefix, Gradient
 }
 
 void SetFillStyleFields(VmState* L, const char* prefix, const GradientFill* gradient) {
-  // Keys are cut to 255 characters, as every key of a style table is.
-  char key[256];
-  auto name = [&](const char* field) {
-    std::snprintf(key, sizeof key, "%s%s", prefix, field);
-    return key;
-  };
-  SetTableFieldInt(L, name("style"), gradient->type);
-  SetTableFieldU32(L, name("startcolor"), gradient->startColour);
-  SetTableFieldU32(L, name("endcolor"), gradient->endColour);
-  SetTableFieldNumber(L, name("angle"), gradient->angle);
-  SetTableFieldNumber(L, name("centerx"), gradient->centreX);
-  SetTableFieldNumber(L, name("centery"), gradient->centreY);
-  SetTableFieldNumber(L, name("balance"), gradient->balance);
-  SetTableFieldNumber(L, name("border"), gradient->border);
+  uint32_t colours[GRADIENT_PAIRS_MAX];
   const int32_t pairs = std::clamp(gradient->pairCount, 0, GRADIENT_PAIRS_MAX);
-  if (pairs == 0) return;
-  VmPushString(L, name("colors"));
-  VmNewTableSized(L, 2 * pairs, 0);
-  // A flat list from index 0, as the reader takes it: colour, position.
-  for (int32_t i = 0; i < pairs; ++i) {
-    VmPushNumber(L, gradient->colours[i]);
-    VmRawSetI(L, -2, 2 * i);
-    VmPushNumber(L, gradient->positions[i]);
-    VmRawSetI(L, -2, 2 * i + 1);
-  }
-  VmSetTable(L, -3);
+  for (int32_t i = 0; i < pairs; ++i) colours[i] = gradient->colours[i];
+  SetGradientTableFields(
+      L, prefix,
+      GradientFields{gradient->type, gradient->startColour, gradient->endColour, gradient->angle,
+                     gradient->centreX, gradient->centreY, gradient->balance, gradient->border,
+                     pairs, colours, gradient->positions});
 }

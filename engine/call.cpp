@@ -263,8 +263,9 @@ void VmCallHook(VmState* L, int event, int line) {
   L->top = VmRestoreStack(L, top);
   if (vmRun.quit) VmThrow(L, ERR_USERABORT);
   // An error the hook met (the event poll's: a display whose server went
-  // away, memory that ran out) is reported at the script line it stopped.
-  if (status != 0) VmRaiseError(L, status);
+  // away, memory that ran out) is reported at the script line it stopped,
+  // in no function: it came between two instructions.
+  if (status != 0) VmRaiseBetweenInstructions(L, status);
 }
 
 namespace {

@@ -24,9 +24,9 @@ bool VmHandsOnCaughtError(VmState* L, ErrorCode code) {
 // built-in command raised or returned an error (its own level has no file
 // and no line). Taking them from different levels would pair one script's
 // name with another's line, and the source line map would find nothing.
-void RecordErrorLocation(VmState* L) {
+void RecordErrorLocation(VmState* L, bool nameFunction) {
   if (L->ci == nullptr) return;
-  bool needName = std::strcmp(vmErrorLocation.function, "----") == 0;
+  bool needName = nameFunction && std::strcmp(vmErrorLocation.function, "----") == 0;
   bool needPlace = true;
   VmDebugInfo ar;
   for (int level = 0; VmGetStack(L, level, &ar); level++) {

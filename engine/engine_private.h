@@ -62,8 +62,12 @@ const char* VmSetLocal(VmState* L, const VmDebugInfo* ar, int n);
 
 int VmGetGosubDepth();
 
-// Fills the still unknown parts of the error location from the call levels.
-void RecordErrorLocation(VmState* L);
+// Fills the still unknown parts of the error location from the call levels
+// (the function's name only with nameFunction).
+void RecordErrorLocation(VmState* L, bool nameFunction = true);
+// Raises an error that came between two instructions (a hook's): its place
+// is the script line, and it names no function.
+[[noreturn]] void VmRaiseBetweenInstructions(VmState* L, ErrorCode code);
 // The code of the last error that a protected call caught (0 for none): the
 // error of script code that a command ran (an event handler, a time-out, a
 // progress callback). Its location stays recorded, so when the command

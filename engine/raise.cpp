@@ -55,7 +55,9 @@ void VmSetRaiseNoticeSlot(VmRaiseNoticeSlot slot) { raiseNoticeSlot = slot; }
   throw VmError{status};
 }
 
-[[noreturn]] void VmRaiseError(VmState* L, ErrorCode code) {
+namespace {
+
+[[noreturn]] void raiseAt(VmState* L, ErrorCode code, bool nameFunction) {
   // A raise outside any unwind starts a new error: its location replaces
   // whatever an earlier, caught error left behind, unless it is that error
   // handed on by the command that ran the code where it happened.
@@ -63,8 +65,16 @@ void VmSetRaiseNoticeSlot(VmRaiseNoticeSlot slot) { raiseNoticeSlot = slot; }
   vmCaughtError = 0;
   if (vmErrorLocation.line == -1 && L->ci != L->base_ci && VmCiIsScript(L->ci))
     vmErrorLocation.line = VmCurrentLine(L, L->ci);
-  RecordErrorLocation(L);
+  RecordErrorLocation(L, nameFunction);
   VmThrow(L, code);
+}
+
+}  // namespace
+
+[[noreturn]] void VmRaiseError(VmState* L, ErrorCode code) { raiseAt(L, code, true); }
+
+[[noreturn]] void VmRaiseBetweenInstructions(VmState* L, ErrorCode code) {
+  raiseAt(L, code, false);
 }
 
 [[noreturn]] void VmTypeError(VmState* L, const VmValue* o, ErrorCode code, const char* suffix) {

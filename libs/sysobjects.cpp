@@ -3,6 +3,7 @@
 // listing, the type of a handle, and the named data items that scripts
 // attach to objects.
 #include <cstring>
+#include <vector>
 
 #include "display/display.h"
 #include "engine/engine.h"
@@ -91,7 +92,29 @@ int cmdLoadPlugin(VmState* L) {
     SetErrorArgString(text);
     return ERR_PLUGINDOUBLET;
   }
-  return LoadPluginFile(L, name, version, revision, flags, 0, 0);
+  // The table's further fields with a text or a number go to the
+  // plug-in's RequirePlugin as its named tags (the table holds the texts
+  // while the plug-in loads).
+  std::vector<RequireTag> tags;
+  if (VmType(L, 2) == VM_TYPE_TABLE) {
+    VmPushNil(L);
+    while (VmNext(L, 2)) {
+      const int valueType = VmType(L, -1);
+      if (VmType(L, -2) == VM_TYPE_STRING &&
+          (valueType == VM_TYPE_STRING || valueType == VM_TYPE_NUMBER)) {
+        const char* key = VmToString(L, -2);
+        if (std::strcmp(key, "version") != 0 && std::strcmp(key, "revision") != 0 &&
+            std::strcmp(key, "skiprequire") != 0)
+          tags.push_back({key, valueType == VM_TYPE_STRING ? VmToString(L, -1) : nullptr,
+                          valueType == VM_TYPE_NUMBER ? VmToNumber(L, -1) : 0});
+      }
+      VmSetTop(L, -2);
+    }
+  }
+  const size_t count = tags.size();
+  tags.push_back({nullptr, nullptr, 0});
+  return LoadPluginFile(L, name, version, revision, flags,
+                        count ? reinterpret_cast<uintptr_t>(tags.data()) : 0, count);
 }
 
 int setPluginDisabled(VmState* L, int32_t disabled) {
@@ -277,6 +300,33 @@ int cmdCopyObjectData(VmState* L) {
   return 0;
 }
 
+// "filetypes" of a plug-in that registered formats: one table a format,
+// its kind (the saver capability), flags, identifier, MIME type and file
+// extensions; no field for other plug-ins.
+void pushFileTypes(VmState* L, PluginBase* base) {
+  static constexpr uint32_t SAVER_CAPABILITIES[] = {PLUGINCAPS_SAVEIMAGE, PLUGINCAPS_SAVEANIM,
+                                                    PLUGINCAPS_SAVESAMPLE};
+  int32_t index = 0;
+  for (uint32_t capability : SAVER_CAPABILITIES) {
+    int32_t count = 0;
+    const SaverFormatEntry* formats = GetPluginSaverFormats(base, capability, &count);
+    for (int32_t i = 0; formats && i < count; i++) {
+      if (index == 0) {
+        VmPushString(L, "filetypes");
+        VmNewTable(L);
+      }
+      VmNewTable(L);
+      SetTableFieldU32(L, "type", capability);
+      SetTableFieldU32(L, "flags", formats[i].flags);
+      SetTableFieldNumber(L, "formatid", formats[i].formatId);
+      setPluginText(L, "mimetype", formats[i].mimeType);
+      setPluginText(L, "extensions", formats[i].extensions);
+      VmRawSetI(L, -2, index++);
+    }
+  }
+  if (index > 0) VmSetTable(L, -3);
+}
+
 const CommandTableEntry objectCommands[] = {
     {"HavePlugin", cmdHavePlugin},         {"LoadPlugin", cmdLoadPlugin},
     {"EnablePlugin", cmdEnablePlugin},     {"DisablePlugin", cmdDisablePlugin},
@@ -290,7 +340,7 @@ const CommandTableEntry objectCommands[] = {
 }  // namespace
 
 ErrorCode PushPluginInfoList(VmState* L) {
-  if (!VmCheckStack(L, 6)) return ERR_STACK;
+  if (!VmCheckStack(L, 8)) return ERR_STACK;
   VmNewTable(L);
   int32_t index = 0;
   for (const PluginEntry* e = GetPluginList(); e; e = e->next) {
@@ -307,6 +357,7 @@ ErrorCode PushPluginInfoList(VmState* L) {
     for (size_t i = 0; i < 7; i++) setPluginText(L, texts[i], base->infoTexts[i]);
     SetTableFieldNumber(L, "disabled", base->disabled ? 1 : 0);
     setPluginText(L, "path", e->path);
+    pushFileTypes(L, GetPluginBase(e->handle));
     VmRawSetI(L, -2, index++);
   }
   return ERR_NONE;

@@ -872,8 +872,8 @@ ErrorCode InstallAudioAdapter(PluginBase* base, uint32_t flags, const QmTagItem*
       if (t->tag == QM_AUDIOTAG_BUFFERSIZE) a.bufferSize = t->data;
     return ERR_NONE;
   }
-  if (!GetDeferBitmapsFlag() || mediaContext.outputOpen) return ERR_SETADAPTER;
-  if (a.base && (a.flags & QM_AUDIOADAPTER_LOCKED)) return ERR_SETADAPTER;
+  if (!GetDeferBitmapsFlag() || mediaContext.outputOpen) return RefuseAdapter("audio");
+  if (a.base && (a.flags & QM_AUDIOADAPTER_LOCKED)) return RefuseAdapter("audio");
   AudioAdapterRecord next = {};
   next.base = base;
   next.flags = flags;
@@ -885,7 +885,7 @@ ErrorCode InstallAudioAdapter(PluginBase* base, uint32_t flags, const QmTagItem*
   }
   if (next.channels == 0) {
     a = AudioAdapterRecord{};
-    return ERR_SETADAPTER;
+    return RefuseAdapter("audio");
   }
   if (base->kind != PLUGIN_KIND_BRIDGED) {
     next.openAudio = reinterpret_cast<QmOpenAudioFunc>(GetPluginEntry(base, "OpenAudio"));

@@ -373,11 +373,15 @@ ErrorCode LoadImageFile(const char* fileName, const char* loader, const char* ad
 
   if (info && inbuilt) {
     if (!openOrRewind()) return fail(ERR_READFILE);
-    int32_t declared = 0, orientation = 0;
-    if (IdentifyImageFile(stream, &kind, width, height, hasAlpha, &declared, &orientation) == 0) {
+    // The header reader writes every answer; the caller asked for some.
+    int32_t declared = 0, orientation = 0, iw = 0, ih = 0, ia = 0;
+    if (IdentifyImageFile(stream, &kind, &iw, &ih, &ia, &declared, &orientation) == 0) {
       CloseFileStream(stream);
       FreeMemory(holder);
       if (format) *format = kind;
+      if (width) *width = iw;
+      if (height) *height = ih;
+      if (hasAlpha) *hasAlpha = ia;
       if (transparentColour && declared) *transparentColour = 1;
       return 0;
     }

@@ -38,8 +38,8 @@ struct DecodedImage {
 // basePalette (256 entries, -1 after the caller's colours), penColour and
 // maskMode (0..2) are ILBM options; maskMode 2 also makes GIF report
 // transparency (transparentColour -2). palette, transparentColour,
-// hasAlpha, isNative and format may be null (hasAlpha not for an
-// information request). Width and height are after the Exif orientation.
+// width, height, hasAlpha, isNative and format may be null. Width and
+// height are after the Exif orientation.
 ErrorCode LoadImageFile(const char* fileName, const char* loader, const char* adapter,
                         const int32_t* basePalette, int32_t penColour, int32_t maskMode,
                         DecodedImage** image, uint32_t** palette, int32_t* transparentColour,

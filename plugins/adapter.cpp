@@ -43,13 +43,19 @@ void CloseAdapterInstallation() { pluginContext.installationClosed = 1; }
 AdapterInstallationWindow::AdapterInstallationWindow() { pluginContext.installationOpen++; }
 AdapterInstallationWindow::~AdapterInstallationWindow() { pluginContext.installationOpen--; }
 
+ErrorCode RefuseAdapter(const char* kind) {
+  SetErrorArgString(kind);
+  return ERR_SETADAPTER;
+}
+
 ErrorCode InstallDisplayAdapter(PluginBase* base, uint32_t flags, const QmTagItem* tags) {
   if (!base) return ERR_WRONGUSAGE;
   if (pluginContext.appletVersion < ADAPTER_MIN_APPLET_VERSION) return ERR_OLDAPPLET;
   if (!(base->capabilities & PLUGINCAPS_DISPLAYADAPTER)) return ERR_WRONGUSAGE;
-  if (!pluginContext.installationOpen || pluginContext.installationClosed) return ERR_SETADAPTER;
+  if (!pluginContext.installationOpen || pluginContext.installationClosed)
+    return RefuseAdapter("display");
   const DisplayAdapter* current = GetDisplayAdapter();
-  if (current && (current->flags & QM_ADAPTER_LOCKED)) return ERR_SETADAPTER;
+  if (current && (current->flags & QM_ADAPTER_LOCKED)) return RefuseAdapter("display");
 
   DisplayAdapter a = {};
   a.base = base;
@@ -141,11 +147,11 @@ void ForgetDisplayAdapter(PluginBase* base) {
 
 namespace {
 
-ErrorCode checkInstallation(PluginBase* base, uint32_t capability) {
+ErrorCode checkInstallation(PluginBase* base, uint32_t capability, const char* kind) {
   if (!base) return ERR_WRONGUSAGE;
   if (pluginContext.appletVersion < ADAPTER_MIN_APPLET_VERSION) return ERR_OLDAPPLET;
   if (!(base->capabilities & capability)) return ERR_WRONGUSAGE;
-  if (!pluginContext.installationOpen) return ERR_SETADAPTER;
+  if (!pluginContext.installationOpen) return RefuseAdapter(kind);
   return ERR_NONE;
 }
 
@@ -186,16 +192,16 @@ void* RequesterAdapterHook(const char* name) {
 }
 
 ErrorCode InstallRequesterAdapter(PluginBase* base, uint32_t flags) {
-  ErrorCode error = checkInstallation(base, PLUGINCAPS_REQUESTERADAPTER);
+  ErrorCode error = checkInstallation(base, PLUGINCAPS_REQUESTERADAPTER, "requester");
   if (error != ERR_NONE) return error;
   const RequesterAdapter* current = GetRequesterAdapter();
-  if (current && (current->flags & QM_REQADAPTER_LOCKED)) return ERR_SETADAPTER;
+  if (current && (current->flags & QM_REQADAPTER_LOCKED)) return RefuseAdapter("requester");
   pluginContext.requesterAdapter = RequesterAdapter{base, flags};
   return ERR_NONE;
 }
 
 ErrorCode InstallTimerAdapter(PluginBase* base, uint32_t) {
-  ErrorCode error = checkInstallation(base, PLUGINCAPS_TIMERADAPTER);
+  ErrorCode error = checkInstallation(base, PLUGINCAPS_TIMERADAPTER, "timer");
   if (error != ERR_NONE) return error;
   pluginContext.timerAdapter = base;
   SetTimerAdapterHooks(registerTimer, freeTimer);

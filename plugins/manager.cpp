@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "engine/engine.h"
 #include "platform/linux/platform.h"
@@ -106,7 +107,8 @@ ErrorCode registerSavers(VmState* L, PluginRecord* record, int kindIndex) {
     uint32_t flags = reg(&entry);
     if (count == MAX_SAVER_FORMATS) break;
     count++;
-    names += (entry.formatName ? std::strlen(entry.formatName) : 0) + 1;
+    for (const char* text : {entry.formatName, entry.mimeType, entry.extensions})
+      names += (text ? std::strlen(text) : 0) + 1;
     if (!(flags & kind.moreBit)) break;
   }
   size_t prefixLength = std::strlen(kind.prefix);
@@ -114,6 +116,8 @@ ErrorCode registerSavers(VmState* L, PluginRecord* record, int kindIndex) {
   auto* copies = static_cast<SaverFormatEntry*>(AllocMemory(arrayBytes + names, 1));
   auto* rows =
       static_cast<ConstantTableEntry*>(AllocMemoryArray(count + 2, sizeof(ConstantTableEntry), 1));
+  // The constant names are the prefix and the format names: never longer
+  // than the pool of every copied text with a prefix each.
   auto* constantNames = static_cast<char*>(AllocMemory(names + count * prefixLength, 1));
   if (!copies || !rows || !constantNames) {
     FreeMemory(copies);
@@ -129,14 +133,22 @@ ErrorCode registerSavers(VmState* L, PluginRecord* record, int kindIndex) {
     uint32_t flags = reg(&entry);
     const char* name = entry.formatName ? entry.formatName : "";
     size_t length = std::strlen(name);
+    const char* mime = entry.mimeType ? entry.mimeType : "";
+    const char* extensions = entry.extensions ? entry.extensions : "";
+    size_t mimeLength = std::strlen(mime), extensionsLength = std::strlen(extensions);
     // A plug-in that answers differently the second time gets no more room.
-    if (length + 1 > names) break;
-    std::memcpy(pool, name, length + 1);
+    if (length + mimeLength + extensionsLength + 3 > names) break;
     copies[made] = entry;
     copies[made].flags = flags;
-    copies[made].formatName = pool;
-    pool += length + 1;
-    names -= length + 1;
+    for (auto [text, textLength, to] :
+         {std::tuple{name, length, &copies[made].formatName},
+          std::tuple{mime, mimeLength, &copies[made].mimeType},
+          std::tuple{extensions, extensionsLength, &copies[made].extensions}}) {
+      std::memcpy(pool, text, textLength + 1);
+      *to = pool;
+      pool += textLength + 1;
+      names -= textLength + 1;
+    }
     std::memcpy(constantPool, kind.prefix, prefixLength);
     std::memcpy(constantPool + prefixLength, name, length + 1);
     rows[made].name = constantPool;
@@ -368,6 +380,14 @@ ErrorCode RegisterFormatPlugin(VmState* L, PluginEntry* entry) {
   RegisterJob job{entry, 0, 1, 1, ERR_NONE};
   return runProtected(L, &job);
 }
+
+// The named tags reach the plug-in as the runtime hands them over.
+static_assert(sizeof(QmRequireTag) == sizeof(RequireTag) &&
+                  offsetof(QmRequireTag, name) == offsetof(RequireTag, name) &&
+                  offsetof(QmRequireTag, text) == offsetof(RequireTag, text) &&
+                  offsetof(QmRequireTag, number) == offsetof(RequireTag, number) &&
+                  QM_REQUIRETAG_LIST == REQUIRETAG_LIST && QM_REQUIRETAG_COUNT == REQUIRETAG_COUNT,
+              "QmRequireTag mirrors RequireTag");
 
 ErrorCode LoadPluginFile(VmState* L, const char* name, int32_t version, int32_t revision,
                          uint32_t flags, uintptr_t tag1, uintptr_t tag2) {

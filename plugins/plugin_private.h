@@ -59,10 +59,6 @@ uintptr_t GetPluginUserData(PluginBase* base);
 PluginNode* AddPluginNode(PluginBase* base, int32_t id, const char* name, const char* text2,
                           const char* text3, uintptr_t value, uint32_t flags);
 
-// The saver formats a plug-in registered (capability 0x80, 0x100 or 0x200);
-// *count receives their number.
-const SaverFormatEntry* GetPluginSaverFormats(PluginBase* base, uint32_t capability,
-                                              int32_t* count);
 // The first enabled plug-in in list order with the capability, its entry
 // points (usable(base)) and formatId among its saver formats; notFound when
 // none. Plug-ins behind the call bridge are never used: the bridge answers

@@ -168,6 +168,9 @@ const DisplayAdapter* GetDisplayAdapter();
 // Runs chunk(L, data) from the installed adapter's main loop when it has
 // one, else directly; the chunk's result is the result.
 int32_t RunMainLoopThroughAdapter(VmState* L, QmMainChunkFunc chunk, void* data);
+// An adapter's installation refused: ERR_SETADAPTER, whose text names the
+// kind of adapter ("display", "audio", ...).
+ErrorCode RefuseAdapter(const char* kind);
 // Host API: makes base the display adapter. Refused with ERR_OLDAPPLET for
 // applets before 6.0, ERR_WRONGUSAGE without the capability, and
 // ERR_SETADAPTER outside a plug-in's InitPlugin or RequirePlugin, after the
@@ -308,6 +311,11 @@ struct VideoPluginEntries {
 ErrorCode OpenVideoPlugin(const char* name, const char* loaders, const QmVideoFormat* preset,
                           QmVideoFormat* format, PluginBase** base, void** handle,
                           VideoPluginEntries* entries);
+
+// The saver formats a plug-in registered (capability 0x80, 0x100 or 0x200);
+// *count receives their number.
+const SaverFormatEntry* GetPluginSaverFormats(PluginBase* base, uint32_t capability,
+                                              int32_t* count);
 
 // ---- Anim saver plug-ins ----
 

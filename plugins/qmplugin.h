@@ -196,11 +196,16 @@ typedef struct QmAnimFrameRecord {
   uint32_t flags; /* in: bit 0 as the host's anim file flag bit 0 */
 } QmAnimFrameRecord;
 /* Saver formats: filled by RegisterImageSaver and its siblings on each call;
- * QM_SAVER_MORE_* in flags asks to be called again. */
+ * QM_SAVER_MORE_* in flags asks to be called again. The host zeroes the
+ * record first; mimeType (such as "image/png") and extensions (a
+ * '|'-separated list without dots, such as "png") may stay null. Scripts
+ * read them in GetPlugins' "filetypes". */
 typedef struct SaverFormatEntry {
   uint32_t flags;
   int32_t formatId;
   const char* formatName;
+  const char* mimeType;
+  const char* extensions;
 } SaverFormatEntry;
 /* Anim savers: the frame record of WriteAnimFrame, 32 bytes in the 32-bit
  * form and here in 64-bit form (two pointers first). The host zeroes it
@@ -886,7 +891,21 @@ typedef uint32_t* (*QmLoadFrameFunc)(void* handle, int32_t index, QmAnimFrameRec
 typedef void (*QmFreeFrameFunc)(uint32_t* frame);
 typedef int32_t (*QmGetFrameDelayFunc)(void* handle, int32_t index);
 typedef void (*QmCloseAnimFunc)(void* handle);
-/* PLUGINCAPS_REQUIRE. */
+/* PLUGINCAPS_REQUIRE. RequirePlugin runs once, when the applet (its
+ * declaration of the plug-in, or the command line's -requireplugins) or a
+ * script's LoadPlugin first asks for the plug-in. Its tag list carries the
+ * named tags given with that request (the applet's declaration,
+ * -requiretags, LoadPlugin's further option fields):
+ * QM_REQUIRETAG_LIST their array, ended by a null name, and
+ * QM_REQUIRETAG_COUNT their number; both are left out when there are none.
+ * A tag's text is null for a number. */
+typedef struct QmRequireTag {
+  const char* name;
+  const char* text;
+  double number;
+} QmRequireTag;
+#define QM_REQUIRETAG_LIST 1
+#define QM_REQUIRETAG_COUNT 2
 typedef int32_t (*QmRequirePluginFunc)(VmState* L, int32_t version, int32_t revision,
                                        uint32_t flags, const QmTagItem* tags);
 /* Savers: fill the entry, return its flags. */

@@ -330,17 +330,40 @@ ErrorCode readDirectoryTree(Reader& in, DirEntryNode** out, int depth) {
   }
 }
 
-ErrorCode readLinkedPart(Reader& in, LinkedPart* part) {
-  part->offset = in.BE32();
-  part->size = in.BE32();
-  part->extra1 = in.BE32();
-  part->extra2 = in.BE32();
-  std::string name, text;
-  if (!in.LengthString(&name) || !in.LengthString(&text)) return in.error;
-  ErrorCode error = 0;
-  if (!(part->name = dupString(name, &error))) return error;
-  if (!(part->text = dupString(text, &error))) return error;
+// size bytes at offset of the applet as a text (*out, owned), read with the
+// position restored afterwards.
+ErrorCode readAppletText(Reader& in, uint32_t offset, uint32_t size, char** out) {
+  uint64_t at = in.base + offset;
+  if (offset > in.end - in.base || in.end - at < size) return ERR_UNEXPECTEDEOF;
+  auto* text = static_cast<char*>(AllocMemory(size_t{size} + 1, 1));
+  if (!text) return ERR_MEM;
+  *out = text;
+  if (size == 0) return ERR_NONE;
+  int64_t back = SeekFileStream(in.stream, static_cast<int64_t>(at), 1);
+  if (back < 0) return ERR_READ;
+  size_t got = ReadStream(in.stream, text, size);
+  SeekFileStream(in.stream, back, 1);
+  if (got != size) return ERR_READ;
+  text[size] = '\0';
   return ERR_NONE;
+}
+
+// An image of a declared icon, laid out as a record's file: its name's and
+// its linked data's place in the applet, then its loader and adapter.
+ErrorCode readLinkedPart(Reader& in, LinkedPart* part) {
+  part->nameOffset = in.BE32();
+  part->nameSize = in.BE32();
+  part->linkedOffset = in.BE32();
+  part->linkedSize = in.BE32();
+  std::string loader, adapter;
+  if (!in.LengthString(&loader) || !in.LengthString(&adapter)) return in.error;
+  if (part->linkedSize != 0 && (part->linkedOffset > in.end - in.base ||
+                                in.end - in.base - part->linkedOffset < part->linkedSize))
+    return ERR_UNEXPECTEDEOF;
+  ErrorCode error = 0;
+  if (!(part->loader = dupString(loader, &error))) return error;
+  if (!(part->adapter = dupString(adapter, &error))) return error;
+  return readAppletText(in, part->nameOffset, part->nameSize, &part->fileName);
 }
 
 ErrorCode readIconEntries(Reader& in, IconEntry** out) {
@@ -549,22 +572,9 @@ ErrorCode readKindPayload(Reader& in, PlayerRecord* record, DeclaredResource* r)
   }
 }
 
-// The record's file name: nameSize bytes at nameOffset of the applet, read
-// with the position restored afterwards.
+// The record's file name: nameSize bytes at nameOffset of the applet.
 ErrorCode readRecordName(Reader& in, DeclaredResource* r) {
-  uint64_t at = in.base + r->nameOffset;
-  if (r->nameOffset > in.end - in.base || in.end - at < r->nameSize) return ERR_UNEXPECTEDEOF;
-  auto* name = static_cast<char*>(AllocMemory(size_t{r->nameSize} + 1, 1));
-  if (!name) return ERR_MEM;
-  r->fileName = name;
-  if (r->nameSize == 0) return ERR_NONE;
-  int64_t back = SeekFileStream(in.stream, static_cast<int64_t>(at), 1);
-  if (back < 0) return ERR_READ;
-  size_t got = ReadStream(in.stream, name, r->nameSize);
-  SeekFileStream(in.stream, back, 1);
-  if (got != r->nameSize) return ERR_READ;
-  name[r->nameSize] = '\0';
-  return ERR_NONE;
+  return readAppletText(in, r->nameOffset, r->nameSize, &r->fileName);
 }
 
 ErrorCode readDeclaredResources(Reader& in, PlayerRunContext* context, PlayerRecord* record) {
@@ -1027,6 +1037,15 @@ int CheckRequiredVersion(int32_t major, int32_t minor) {
   std::snprintf(version, sizeof version, "%d.%d", major, minor);
   SetErrorArgString(version);
   return 0;
+}
+
+int MakeLinkedPartName(const PlayerRunContext* context, const DeclaredResource* record,
+                       const LinkedPart* part, char* buffer, size_t size) {
+  const char* name = part->fileName ? part->fileName : "";
+  if (part->linkedSize == 0) return StrCopyBounded(buffer, size, name);
+  const char* holder = record->sourceName[0] ? record->sourceName : context->appletPath;
+  return MakeChunkName(name, buffer, size, static_cast<int64_t>(part->linkedOffset),
+                       part->linkedSize, player.containerBase, holder);
 }
 
 int MakeLinkedFileName(const PlayerRunContext* context, const DeclaredResource* record,

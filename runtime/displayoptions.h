@@ -123,3 +123,27 @@ inline constexpr OptionFlag DISPLAY_CREATION_FLAGS[] = {
     {"layers", DSF_LAYERS, 0},
     {nullptr, 0, 0},
 };
+
+// A gradient in an option table: its fields, each name after a prefix
+// ("" in CreateGradientBGPic's options, "gradient" beside a fill style).
+inline constexpr const char* GRADIENT_STYLE = "style";
+inline constexpr const char* GRADIENT_STARTCOLOR = "startcolor";
+inline constexpr const char* GRADIENT_ENDCOLOR = "endcolor";
+inline constexpr const char* GRADIENT_ANGLE = "angle";
+inline constexpr const char* GRADIENT_CENTERX = "centerx";
+inline constexpr const char* GRADIENT_CENTERY = "centery";
+inline constexpr const char* GRADIENT_BALANCE = "balance";
+inline constexpr const char* GRADIENT_BORDER = "border";
+inline constexpr const char* GRADIENT_COLORS = "colors";  // colour, position, ... from index 0
+inline constexpr const char* FILL_GRADIENT_PREFIX = "gradient";
+// A gradient's values as those fields hold them.
+struct GradientFields {
+  int32_t style;
+  uint32_t startColor, endColor;
+  double angle, centerX, centerY, balance, border;
+  int32_t pairCount;  // pairs in colors and positions
+  const uint32_t* colors;
+  const double* positions;
+};
+// Writes the fields into the table at the top of the stack.
+void SetGradientTableFields(VmState* L, const char* prefix, const GradientFields& gradient);

@@ -14,8 +14,8 @@ FileRequesterFunction routed = nullptr;
 
 void SetFileRequesterRouting(FileRequesterFunction function) { routed = function; }
 
-ErrorCode RunFileRequester(VmState* L, const char* title, const char* pattern, char** directory,
-                           char** file, int32_t* chosen) {
+ErrorCode RunFileRequester(VmState* L, const char* title, const char* pattern, int console,
+                           char** directory, char** file, int32_t* chosen) {
   *directory = nullptr;
   *file = nullptr;
   *chosen = 0;
@@ -24,7 +24,8 @@ ErrorCode RunFileRequester(VmState* L, const char* title, const char* pattern, c
   int32_t count = 0;
   FileRequesterFunction request = routed ? routed : NativeFileRequester;
   ErrorCode error =
-      request(L, title, pattern, 0, nullptr, nullptr, &folder, &files, &count, chosen);
+      console ? ConsoleFileRequester(L, title, 0, &folder, &files, &count, chosen)
+              : request(L, title, pattern, 0, nullptr, nullptr, &folder, &files, &count, chosen);
   if (error != ERR_NONE || !*chosen || count < 1) {
     FreeMemory(folder);
     FreeMemory(files);

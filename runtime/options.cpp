@@ -8,6 +8,8 @@
 // value; a key that names no option is kept, in order of appearance, in the
 // run context's unmatched-options list.
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -87,6 +89,17 @@ enum OptionSlot : uint8_t {
   SLOT_SOFTTIMER,
 };
 
+// What an option's argument is, for the options that take a number.
+enum ArgumentKind : uint8_t {
+  ARG_TEXT = 0,
+  ARG_INTEGER,  // a whole number (rounded) from min to max
+  ARG_SIZE,     // pixels from min to max, or a percentage "n%" of 1 to 100 (stored as -n)
+  ARG_NUMBER,   // a number from min to max
+  ARG_COLOUR,   // $000000 to $FFFFFF
+};
+constexpr double UNBOUNDED = 2147483647.0;  // the largest whole number a setting holds
+constexpr double WINDOW_SIDE_MAX = 32767;   // the X protocol's largest window side
+
 struct OptionRow {
   const char* name;
   uint8_t slot;
@@ -95,6 +108,9 @@ struct OptionRow {
   const char* help;
   const char* placeholder;
   const char* values;
+  ArgumentKind kind = ARG_TEXT;
+  double min = 0, max = 0;
+  ErrorCode rangeError = ERR_CONSOLEARG;  // the code of a value out of range
 };
 
 // The whole vocabulary of the command line and the settings file. The
@@ -114,8 +130,10 @@ const OptionRow OPTION_TABLE[] = {
     {"OVERRIDEPLACEMENT", SLOT_OVERRIDEPLACEMENT, 0, nullptr,
      "override restoration of previous display placements", nullptr, nullptr},
     {"MAXIMIZED", SLOT_MAXIMIZED, 0, nullptr, "open display in maximized state", nullptr, nullptr},
-    {"WINWIDTH", SLOT_WINWIDTH, 1, nullptr, "set initial display width", "<width>", nullptr},
-    {"WINHEIGHT", SLOT_WINHEIGHT, 1, nullptr, "set initial display height", "<height>", nullptr},
+    {"WINWIDTH", SLOT_WINWIDTH, 1, nullptr, "set initial display width", "<width>", nullptr,
+     ARG_SIZE, 1, WINDOW_SIDE_MAX},
+    {"WINHEIGHT", SLOT_WINHEIGHT, 1, nullptr, "set initial display height", "<height>", nullptr,
+     ARG_SIZE, 1, WINDOW_SIDE_MAX},
     {"NATIVEUNITS", SLOT_NATIVEUNITS, 0, nullptr, "use native screen units instead of pixels",
      nullptr, nullptr},
     {"NOLIVERESIZE", SLOT_NOLIVERESIZE, 0, nullptr, "do not use live resizing for display", nullptr,
@@ -133,12 +151,13 @@ const OptionRow OPTION_TABLE[] = {
     {"ASKDISPLAYMODE", SLOT_ASKDISPLAYMODE, 0, nullptr,
      "allow the user to select between full screen and window mode", nullptr, nullptr},
     {"SCRWIDTH", SLOT_SCRWIDTH, 1, nullptr, "set width for custom full screen mode", "<width>",
-     nullptr},
+     nullptr, ARG_INTEGER, 1, WINDOW_SIDE_MAX},
     {"SCRHEIGHT", SLOT_SCRHEIGHT, 1, nullptr, "set height for custom full screen mode", "<height>",
-     nullptr},
+     nullptr, ARG_INTEGER, 1, WINDOW_SIDE_MAX},
     {"SCRDEPTH", SLOT_SCRDEPTH, 1, nullptr, "set depth for custom full screen mode", "<depth>",
-     nullptr},
-    {"MONITOR", SLOT_MONITOR, 1, nullptr, "set monitor to use for display", "<num>", nullptr},
+     nullptr, ARG_INTEGER, 1, 32},
+    {"MONITOR", SLOT_MONITOR, 1, nullptr, "set monitor to use for display", "<num>", nullptr,
+     ARG_INTEGER, 1, UNBOUNDED, ERR_MONITORRANGE},
     {"HIDEPOINTER", SLOT_HIDEPOINTER, 0, nullptr,
      "automatically hide pointer when in full screen mode", nullptr, nullptr},
     {"NOMODESWITCH", SLOT_NOMODESWITCH, 0, nullptr,
@@ -146,22 +165,22 @@ const OptionRow OPTION_TABLE[] = {
     {"BACKFILL", SLOT_BACKFILL, 1, "Arguments controlling backfill style:",
      "enable backfill decoration", "<mode>", "color|gradient|texture|picture"},
     {"STARTCOLOR", SLOT_STARTCOLOR, 1, nullptr, "set start color to use for backfilling", "<color>",
-     "$RRGGBB"},
+     "$RRGGBB", ARG_COLOUR},
     {"ENDCOLOR", SLOT_ENDCOLOR, 1, nullptr, "set end color to use for backfilling", "<color>",
-     "$RRGGBB"},
+     "$RRGGBB", ARG_COLOUR},
     {"BRUSHFILE", SLOT_BRUSHFILE, 1, nullptr, "set image to be used for backfilling",
      "<image file>", nullptr},
     {"BRUSH", SLOT_BRUSH, 1, nullptr, "alternative way of specifying backfill image", "<brush id>",
-     nullptr},
+     nullptr, ARG_INTEGER, 1, UNBOUNDED},
     {"SCALEPICTURE", SLOT_SCALEPICTURE, 0, nullptr, "scale backfill image to fit display size",
      nullptr, nullptr},
     {"PICXPOS", SLOT_PICXPOS, 1, nullptr, "set x-position of backfill image (defaults to center)",
-     "<pos>", nullptr},
+     "<pos>", nullptr, ARG_INTEGER, -UNBOUNDED - 1, UNBOUNDED},
     {"PICYPOS", SLOT_PICYPOS, 1, nullptr, "set y-position of backfill image (defaults to center)",
-     "<pos>", nullptr},
+     "<pos>", nullptr, ARG_INTEGER, -UNBOUNDED - 1, UNBOUNDED},
     {"PICTRANS", SLOT_PICTRANS, 1, nullptr,
-     "set transparent color for backfill image (defaults to no transparency)", "<color>",
-     "$RRGGBB"},
+     "set transparent color for backfill image (defaults to no transparency)", "<color>", "$RRGGBB",
+     ARG_COLOUR},
     {"HIDETITLEBAR", SLOT_HIDETITLEBAR, 0, nullptr, "position backfill above desktop title bar",
      nullptr, nullptr},
     {"AUTOSCALE", SLOT_AUTOSCALE, 0,
@@ -169,11 +188,12 @@ const OptionRow OPTION_TABLE[] = {
     {"LAYERSCALE", SLOT_LAYERSCALE, 0, nullptr, "enable layer scaling engine", nullptr, nullptr},
     {"SYSTEMSCALE", SLOT_SYSTEMSCALE, 0, nullptr, "automatically apply scaling on high dpi display",
      nullptr, nullptr},
-    {"SCALEFACTOR", SLOT_SCALEFACTOR, 1, nullptr, "use constant scale factor", "<factor>", nullptr},
+    {"SCALEFACTOR", SLOT_SCALEFACTOR, 1, nullptr, "use constant scale factor", "<factor>", nullptr,
+     ARG_NUMBER, 0.1, 100},
     {"SCALEWIDTH", SLOT_SCALEWIDTH, 1, nullptr, "set scaling engine output width", "<width>",
-     nullptr},
+     nullptr, ARG_SIZE, 1, WINDOW_SIDE_MAX},
     {"SCALEHEIGHT", SLOT_SCALEHEIGHT, 1, nullptr, "set scaling engine output height", "<height>",
-     nullptr},
+     nullptr, ARG_SIZE, 1, WINDOW_SIDE_MAX},
     {"SMOOTHSCALE", SLOT_SMOOTHSCALE, 0, nullptr, "enable antialiased interpolation (slower)",
      nullptr, nullptr},
     {"KEEPPROPORTIONS", SLOT_KEEPPROPORTIONS, 0, nullptr, "do not allow distorted scaling", nullptr,
@@ -187,7 +207,7 @@ const OptionRow OPTION_TABLE[] = {
     {"FORCESOUND", SLOT_FORCESOUND, 0, nullptr, "fail if sound hardware isn't available", nullptr,
      nullptr},
     {"NUMCHANNELS", SLOT_NUMCHANNELS, 1, nullptr, "set number of available audio channels",
-     "<count>", nullptr},
+     "<count>", nullptr, ARG_INTEGER, 1, 64},
     {"AUDIODEVICE", SLOT_AUDIODEVICE, 1, nullptr, "set ALSA audio device that Quillmere shall use",
      "<name>", nullptr},
     {"REQUIREPLUGINS", SLOT_REQUIREPLUGINS, 1,
@@ -263,28 +283,76 @@ ErrorCode addUnmatched(PlayerRunContext* context, const std::string& name, const
   return ERR_NONE;
 }
 
-// A number rounded half away from zero to a whole one; *used receives the
-// bytes the number took.
-ErrorCode readRounded(const char* text, int32_t* out, size_t* used) {
+const OptionRow* rowOfSlot(uint8_t slot) {
+  for (const OptionRow* row = OPTION_TABLE; row->name; row++)
+    if (row->slot == slot) return row;
+  return nullptr;
+}
+
+// What the option takes, for the message about a value it does not take.
+void describeRange(const OptionRow* row, char* text, size_t size) {
+  switch (row->kind) {
+    case ARG_COLOUR:
+      std::snprintf(text, size, "a colour from $000000 to $FFFFFF");
+      break;
+    case ARG_SIZE:
+      std::snprintf(text, size, "%.15g to %.15g pixels or 1%% to 100%%", row->min, row->max);
+      break;
+    default:
+      if (row->max == UNBOUNDED && row->min < 0)
+        std::snprintf(text, size, "a whole number");
+      else if (row->max == UNBOUNDED)
+        std::snprintf(text, size, "a whole number of at least %.15g", row->min);
+      else
+        std::snprintf(text, size, "%.15g to %.15g", row->min, row->max);
+      break;
+  }
+}
+
+// The one reader of every option that takes a number, as its row
+// describes it: the whole argument is the number (a size may end in "%"),
+// whole where the setting is (rounded half away from zero) and in the
+// row's range. Otherwise the row's error, whose report names the option,
+// what it takes and what it got.
+ErrorCode readNumber(const OptionValues* values, OptionSlot slot, double* out) {
+  const OptionRow* row = rowOfSlot(slot);
+  const char* text = values->Text(slot);
+  size_t used = 0;
   ErrorCode error = 0;
-  double v = ParseNumberString(text, used, &error);
-  if (error) return error;
-  *out = VmTruncInt32(v < 0 ? v - 0.5 : v + 0.5);
+  double v = ParseNumberString(text, &used, &error);
+  const bool percent = row->kind == ARG_SIZE && !error && text[used] == '%';
+  if (percent) used++;
+  bool fits = !error && text[used] == '\0';
+  if (row->kind != ARG_NUMBER) v = std::round(v);
+  double low = row->min, high = row->max;
+  if (percent) {
+    low = 1;
+    high = 100;
+  } else if (row->kind == ARG_COLOUR) {
+    low = 0;
+    high = 0xFFFFFF;
+  }
+  fits = fits && v >= low && v <= high;
+  if (!fits) {
+    char name[32], range[96];
+    StrCopyBounded(name, sizeof name, row->name);
+    StrToLower(name);
+    describeRange(row, range, sizeof range);
+    // The value is cut so that the message ends whole.
+    std::snprintf(player.optionError, sizeof player.optionError, "-%s takes %s, not \"%.100s\"",
+                  name, range, text);
+    return row->rangeError;
+  }
+  *out = percent ? -v : v;
   return ERR_NONE;
 }
 
-// A whole number with the "%" rule: a percentage is stored negated.
-ErrorCode readSize(const char* text, int32_t* out) {
-  size_t used = 0;
-  int32_t n;
-  if (ErrorCode error = readRounded(text, &n, &used)) return error;
-  *out = text[used] == '%' ? -n : n;
-  return ERR_NONE;
-}
-
-ErrorCode readInteger(const char* text, int32_t* out) {
-  size_t used = 0;
-  return readRounded(text, out, &used);
+// The same for a setting that holds a whole number.
+ErrorCode readInteger(const OptionValues* values, OptionSlot slot, int32_t* out) {
+  double v = 0;
+  ErrorCode error = readNumber(values, slot, &v);
+  if (!error) *out = static_cast<int32_t>(v);
+  return error;
 }
 
 }  // namespace
@@ -356,6 +424,7 @@ ErrorCode ParseArgumentLine(const char* line, OptionValues* values, PlayerRunCon
       value.assign(p, end);
       p = end;
     }
+    values->lastWordSlot = pendingOption ? pendingOption->slot : -1;
     if (pendingOption) {
       values->SetText(pendingOption->slot, value);
       pendingOption = nullptr;
@@ -509,6 +578,45 @@ void FreeUnmatchedOptions(PlayerRunContext* context) {
   context->unmatched = nullptr;
 }
 
+ErrorCode CheckOptionNumbers(const OptionValues* values) {
+  for (const OptionRow* row = OPTION_TABLE; row->name; row++) {
+    double ignored = 0;
+    ErrorCode error = 0;
+    if (row->kind != ARG_TEXT && values->slot[row->slot] &&
+        (error = readNumber(values, static_cast<OptionSlot>(row->slot), &ignored)))
+      return error;
+  }
+  return ERR_NONE;
+}
+
+int DebugDeviceGiven(const OptionValues* values) { return values->slot[SLOT_DEBUGDEVICE] ? 1 : 0; }
+
+ErrorCode MissingAppletError(const OptionValues* values) {
+  const OptionRow* took =
+      values->lastWordSlot >= 0 ? rowOfSlot(static_cast<uint8_t>(values->lastWordSlot)) : nullptr;
+  // The word may have been meant as the applet: it names a file, or one
+  // with the applets' extension.
+  if (took) {
+    const char* word = values->Text(took->slot);
+    const size_t length = std::strlen(word);
+    ExtendedFileInfo info{};
+    const bool applet = (length > 4 && CompareNoCase(word + length - 4, ".qma") == 0) ||
+                        (ExamineFile(word, &info, 0) && !info.isDirectory);
+    if (!applet) took = nullptr;
+  }
+  if (took) {
+    char name[32];
+    StrCopyBounded(name, sizeof name, took->name);
+    StrToLower(name);
+    std::snprintf(player.optionError, sizeof player.optionError,
+                  "no applet to run is named; -%s took \"%.150s\" as its value", name,
+                  values->Text(took->slot));
+  } else {
+    StrCopyBounded(player.optionError, sizeof player.optionError, "no applet to run is named");
+  }
+  return ERR_ARGS;
+}
+
 void ApplyDebugDeviceOption(const OptionValues* values) {
   if (!values->slot[SLOT_DEBUGDEVICE] || player.debugDevice) return;
   if (OpenDebugDevice(values->Text(SLOT_DEBUGDEVICE)) == ERR_NONE) player.debugDevice = 1;
@@ -550,8 +658,9 @@ ErrorCode ApplyPlayerDefaults(const OptionValues* values, PlayerRunContext* cont
     if (v[f.slot]) record->windowFlags |= f.flag;
   if (v[SLOT_HIDETITLEBAR]) record->hideTitleBar = 1;
 
-  if (v[SLOT_WINWIDTH] && (error = readSize(text(SLOT_WINWIDTH), &record->winWidth))) return error;
-  if (v[SLOT_WINHEIGHT] && (error = readSize(text(SLOT_WINHEIGHT), &record->winHeight)))
+  if (v[SLOT_WINWIDTH] && (error = readInteger(values, SLOT_WINWIDTH, &record->winWidth)))
+    return error;
+  if (v[SLOT_WINHEIGHT] && (error = readInteger(values, SLOT_WINHEIGHT, &record->winHeight)))
     return error;
 
   if (v[SLOT_AUTOSCALE] && v[SLOT_LAYERSCALE]) return ERR_CONSOLEARG;
@@ -563,27 +672,25 @@ ErrorCode ApplyPlayerDefaults(const OptionValues* values, PlayerRunContext* cont
 
   if (v[SLOT_AUTOSCALE] || v[SLOT_LAYERSCALE]) {
     if (v[SLOT_SCALEFACTOR]) {
-      size_t used = 0;
-      record->scaleFactor = ParseNumberString(text(SLOT_SCALEFACTOR), &used, &error);
-      if (error) return error;
+      if ((error = readNumber(values, SLOT_SCALEFACTOR, &record->scaleFactor))) return error;
     } else {
-      if (v[SLOT_SCALEWIDTH] && (error = readSize(text(SLOT_SCALEWIDTH), &record->scaleWidth)))
+      if (v[SLOT_SCALEWIDTH] && (error = readInteger(values, SLOT_SCALEWIDTH, &record->scaleWidth)))
         return error;
-      if (v[SLOT_SCALEHEIGHT] && (error = readSize(text(SLOT_SCALEHEIGHT), &record->scaleHeight)))
+      if (v[SLOT_SCALEHEIGHT] &&
+          (error = readInteger(values, SLOT_SCALEHEIGHT, &record->scaleHeight)))
         return error;
     }
   }
 
-  if (v[SLOT_SCRDEPTH] && (error = readInteger(text(SLOT_SCRDEPTH), &record->screenDepth)))
+  if (v[SLOT_SCRDEPTH] && (error = readInteger(values, SLOT_SCRDEPTH, &record->screenDepth)))
     return error;
-  if (v[SLOT_SCRWIDTH] && (error = readInteger(text(SLOT_SCRWIDTH), &record->screenWidth)))
+  if (v[SLOT_SCRWIDTH] && (error = readInteger(values, SLOT_SCRWIDTH, &record->screenWidth)))
     return error;
-  if (v[SLOT_SCRHEIGHT] && (error = readInteger(text(SLOT_SCRHEIGHT), &record->screenHeight)))
+  if (v[SLOT_SCRHEIGHT] && (error = readInteger(values, SLOT_SCRHEIGHT, &record->screenHeight)))
     return error;
   if (v[SLOT_MONITOR]) {
     int32_t monitor = 0;
-    if ((error = readInteger(text(SLOT_MONITOR), &monitor))) return error;
-    if (monitor < 1) return ERR_MONITORRANGE;
+    if ((error = readInteger(values, SLOT_MONITOR, &monitor))) return error;
     record->monitor = monitor - 1;
   }
 
@@ -603,27 +710,24 @@ ErrorCode ApplyPlayerDefaults(const OptionValues* values, PlayerRunContext* cont
     if (b.kind == BACKFILL_GRADIENT && (!v[SLOT_STARTCOLOR] || !v[SLOT_ENDCOLOR]))
       return ERR_BACKFILL;
     if (b.kind >= BACKFILL_TEXTURE && !v[SLOT_BRUSH] && !v[SLOT_BRUSHFILE]) return ERR_BACKFILL;
-    if (v[SLOT_BRUSH] && (error = readInteger(text(SLOT_BRUSH), &b.brush))) return error;
+    if (v[SLOT_BRUSH] && (error = readInteger(values, SLOT_BRUSH, &b.brush))) return error;
     if (v[SLOT_BRUSHFILE]) StrCopyBounded(b.imageFile, sizeof b.imageFile, text(SLOT_BRUSHFILE));
-    if (v[SLOT_STARTCOLOR] && (error = readInteger(text(SLOT_STARTCOLOR), &b.startColor)))
+    if (v[SLOT_STARTCOLOR] && (error = readInteger(values, SLOT_STARTCOLOR, &b.startColor)))
       return error;
-    if (v[SLOT_ENDCOLOR] && (error = readInteger(text(SLOT_ENDCOLOR), &b.endColor))) return error;
+    if (v[SLOT_ENDCOLOR] && (error = readInteger(values, SLOT_ENDCOLOR, &b.endColor))) return error;
     if (v[SLOT_SCALEPICTURE]) b.scalePicture = 1;
-    if (v[SLOT_PICXPOS] && (error = readInteger(text(SLOT_PICXPOS), &b.x))) return error;
-    if (v[SLOT_PICYPOS] && (error = readInteger(text(SLOT_PICYPOS), &b.y))) return error;
-    if (v[SLOT_PICTRANS] && (error = readInteger(text(SLOT_PICTRANS), &b.transparentColor)))
+    if (v[SLOT_PICXPOS] && (error = readInteger(values, SLOT_PICXPOS, &b.x))) return error;
+    if (v[SLOT_PICYPOS] && (error = readInteger(values, SLOT_PICYPOS, &b.y))) return error;
+    if (v[SLOT_PICTRANS] && (error = readInteger(values, SLOT_PICTRANS, &b.transparentColor)))
       return error;
   }
 
   context->quiet = v[SLOT_QUIET] ? 1 : 0;
   context->noSound = v[SLOT_NOSOUND] ? 1 : 0;
   context->forceSound = v[SLOT_FORCESOUND] ? 1 : 0;
-  if (v[SLOT_NUMCHANNELS]) {
-    int32_t count = 0;
-    if ((error = readInteger(text(SLOT_NUMCHANNELS), &count))) return error;
-    if (count < 1) return ERR_CONSOLEARG;
-    context->channelCount = count;
-  }
+  if (v[SLOT_NUMCHANNELS] &&
+      (error = readInteger(values, SLOT_NUMCHANNELS, &context->channelCount)))
+    return error;
 
   if (v[SLOT_TEMPDIR]) StrCopyBounded(player.tempDir, sizeof player.tempDir, text(SLOT_TEMPDIR));
   if (v[SLOT_NOCHDIR]) player.noChdir = 1;

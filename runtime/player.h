@@ -119,10 +119,12 @@ struct MenuNode {  // menu tree (13)
   uint32_t flags;
   MenuNode* submenu;
 };
-struct LinkedPart {
-  uint32_t offset, size, extra1, extra2;
-  char* name;
-  char* text;
+struct LinkedPart {               // an image of a declared icon (16), laid out as a record's file
+  uint32_t nameOffset, nameSize;  // the file name's bytes in the applet
+  uint32_t linkedOffset, linkedSize;  // the linked data, when linkedSize is not 0
+  char* fileName;
+  char* loader;
+  char* adapter;
 };
 struct IconEntry {  // icon images (16)
   IconEntry* next;
@@ -237,6 +239,9 @@ struct PlayerGlobals {
   BackfillSpec overrideBackfill;
   int32_t overrideHideTitleBar;
   IconTableEntry icons[ICON_TABLE_SIZE];
+  // An option's value that the option does not take: which option, what it
+  // takes and what it got, reported after the error's text.
+  char optionError[256];
 };
 extern PlayerGlobals player;
 
@@ -257,6 +262,7 @@ constexpr size_t ARGUMENT_LINE_MAX = 4096;
 // option with an argument a pointer to its text (kept in the pool).
 struct OptionValues {
   uintptr_t slot[OPTION_VALUE_SLOTS] = {};
+  int32_t lastWordSlot = -1;  // the option that took the line's last word
   std::deque<std::string> pool;
   const char* Text(size_t index) const { return reinterpret_cast<const char*>(slot[index]); }
   void SetText(size_t index, const std::string& text) {
@@ -271,6 +277,16 @@ ErrorCode ParseArgumentLine(const char* line, OptionValues* values, PlayerRunCon
 ErrorCode ParseSettingsText(const char* text, OptionValues* values, PlayerRunContext* context);
 ErrorCode ApplyPlayerDefaults(const OptionValues* values, PlayerRunContext* context,
                               PlayerRecord* record);
+// The numbers of the options as their rows describe them (every option that
+// takes one and was given): the first that does not fit, as
+// ApplyPlayerDefaults would find it, or 0.
+ErrorCode CheckOptionNumbers(const OptionValues* values);
+// Whether DEBUGDEVICE was given.
+int DebugDeviceGiven(const OptionValues* values);
+// When no applet was named and nobody can choose one: the error, with a
+// report that says so (and names the option that took the line's last
+// word, which may have been meant as the applet).
+ErrorCode MissingAppletError(const OptionValues* values);
 // Opens the DEBUGDEVICE given so far, so that an error in the options
 // themselves is reported there too (and not in a requester).
 void ApplyDebugDeviceOption(const OptionValues* values);
@@ -289,6 +305,10 @@ ErrorCode ReadAppletHeader(VmState* L, PlayerRunContext* context, PlayerRecord* 
 int CheckRequiredVersion(int32_t major, int32_t minor);
 int MakeLinkedFileName(const PlayerRunContext* context, const DeclaredResource* record,
                        char* buffer, size_t size);
+// The same for an image of a declared icon: its file name when nothing is
+// linked.
+int MakeLinkedPartName(const PlayerRunContext* context, const DeclaredResource* record,
+                       const LinkedPart* part, char* buffer, size_t size);
 void FreeIconTable();
 
 // ---- Script loading and records (scriptload.cpp) ----
@@ -312,7 +332,12 @@ ErrorCode AdvanceStartupProgress();
 
 // ---- Preload (preload.cpp) ----
 ErrorCode PreloadDeclaredResources(VmState* L, PlayerRunContext* context, PlayerRecord* record);
-ErrorCode ParseRequiredTags(VmState* L, const char* text, const char* plugin, int* count);
+// The tags that a required-tags text (-requiretags) gives the plug-in:
+// appended to *tags in their order (a number for "true", "false" and a
+// whole number, else the text); ERR_REQUIRETAGFMT for a malformed text,
+// ERR_MEM. The caller frees the list (FreeTagList) whatever the result.
+ErrorCode ParseRequiredTags(const char* text, const char* plugin, TagEntry** tags);
+void FreeTagList(TagEntry* list);
 
 // ---- Start-up and shut-down (startup.cpp, shutdown.cpp) ----
 // Through the installed composition (SetPlayerComposition, composition.cpp):
@@ -346,9 +371,10 @@ int ShutdownPlayer(ErrorCode code, VmState* L, PlayerRunContext* context, Player
 // ---- Services of the display library's requesters ----
 // The applet requester: *chosen 0 when cancelled; the directory and file
 // are new strings (FreeMemory) otherwise. It asks the file requester that
-// the display library routes (SetFileRequesterRouting), else the native one.
-ErrorCode RunFileRequester(VmState* L, const char* title, const char* pattern, char** directory,
-                           char** file, int32_t* chosen);
+// the display library routes (SetFileRequesterRouting), else the native
+// one; with console, the native one's console prompt.
+ErrorCode RunFileRequester(VmState* L, const char* title, const char* pattern, int console,
+                           char** directory, char** file, int32_t* chosen);
 
 // ---- The icon library's start-up steps ----
 // The icon library installs them when it opens (null: none, and nothing

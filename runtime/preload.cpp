@@ -9,6 +9,7 @@
 // the current directory is always restored before an error is returned.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/linux/platform.h"
 #include "runtime/displayoptions.h"
@@ -49,6 +50,21 @@ void setFunctionName(const char* name) {
   StrCopyBounded(vmErrorLocation.function, sizeof vmErrorLocation.function, name);
 }
 
+// A preloaded command runs with no script level of its own, so its error
+// report names the command and the declaration (the applet and the
+// declaration's line) wherever the error itself left them open; a raise
+// of the engine's own (the global is no command) starts its location
+// afresh.
+void placeError(const PlayerRunContext* context, const DeclaredResource* r, const char* command) {
+  if (std::strcmp(vmErrorLocation.function, "----") == 0) setFunctionName(command);
+  // A display of the header's settings or the player's default has no
+  // declaration (line -1).
+  if (r->line < 0) return;
+  if (!vmErrorLocation.file[0])
+    StrCopyBounded(vmErrorLocation.file, sizeof vmErrorLocation.file, context->appletPath);
+  if (vmErrorLocation.line == -1) vmErrorLocation.line = r->line;
+}
+
 void setAttrs(uint32_t a, uintptr_t av, uint32_t b, uintptr_t bv) {
   TagItem tags[] = {{a, av}, {b, bv}, {ATTR_DONE, 0}};
   SetGlobalAttrs(nullptr, tags);
@@ -70,6 +86,40 @@ void pushCommand(VmState* L, const char* name) {
   VmGetTable(L, VM_GLOBALS_INDEX);
 }
 
+// A gradient of the header as a fill style's gradient fields: its kind, its
+// centre, balance and border, and its colour pairs, whose first and last
+// colours are its start and end.
+void setHeaderGradient(VmState* L, const HeaderGradient& g) {
+  const int32_t pairs = g.colorCount < 0 ? 0 : g.colorCount > 16 ? 16 : g.colorCount;
+  SetGradientTableFields(
+      L, FILL_GRADIENT_PREFIX,
+      GradientFields{g.kind, pairs ? g.colors[0] : 0, pairs ? g.colors[pairs - 1] : 0, 0.0,
+                     g.values[0], g.values[1], g.values[2], g.values[3], pairs, g.colors,
+                     g.positions});
+}
+
+// The fields that go with a fill style: the colour (under colorField), the
+// gradient, or the texture.
+void setFillFields(VmState* L, int32_t style, const char* colorField, int32_t color,
+                   const HeaderGradient& gradient, int32_t textureBrush, int32_t textureX,
+                   int32_t textureY) {
+  switch (style) {
+    case 1:
+      SetTableFieldInt(L, colorField, color);
+      break;
+    case 2:
+      setHeaderGradient(L, gradient);
+      break;
+    case 3:
+      SetTableFieldInt(L, "texturebrush", textureBrush);
+      SetTableFieldInt(L, "texturex", textureX);
+      SetTableFieldInt(L, "texturey", textureY);
+      break;
+    default:
+      break;
+  }
+}
+
 void pushImageOptions(VmState* L, const DeclaredResource* r) {
   VmNewTable(L);
   if (r->transparency != -1) SetTableFieldInt(L, "transparency", r->transparency);
@@ -84,13 +134,8 @@ void pushImageOptions(VmState* L, const DeclaredResource* r) {
     if (!p) return;
     if (p->fillStyle) {
       SetTableFieldInt(L, "fillstyle", p->fillStyle);
-      if (p->fillStyle == 3) {
-        SetTableFieldInt(L, "texturebrush", p->textureBrush);
-        SetTableFieldInt(L, "texturex", p->textureX);
-        SetTableFieldInt(L, "texturey", p->textureY);
-      } else if (p->fillStyle == 1) {
-        SetTableFieldInt(L, "fillcolor", p->fillColor);
-      }
+      setFillFields(L, p->fillStyle, "fillcolor", p->fillColor, p->gradient, p->textureBrush,
+                    p->textureX, p->textureY);
     }
     SetTableFieldInt(L, "scalewidth", p->scaleWidth);
     SetTableFieldInt(L, "scaleheight", p->scaleHeight);
@@ -218,6 +263,25 @@ void pushRememberedPlacement(VmState* L, const DeclaredResource* r, const Displa
   VmSetTop(L, options);
 }
 
+// The size or drag regions of a declared display, as the list of region
+// tables that CreateDisplay reads (none: no field).
+void pushRegions(VmState* L, const char* field, const DisplayRegion5* regions, int32_t count) {
+  if (!regions || count <= 0) return;
+  VmPushString(L, field);
+  VmNewTableSized(L, count, 0);
+  for (int32_t i = 0; i < count; i++) {
+    const DisplayRegion5& g = regions[i];
+    VmNewTable(L);
+    SetTableFieldInt(L, "type", g.type);
+    SetTableFieldInt(L, "x", g.x);
+    SetTableFieldInt(L, "y", g.y);
+    SetTableFieldInt(L, "width", g.width);
+    SetTableFieldInt(L, "height", g.height);
+    VmRawSetI(L, -2, i);
+  }
+  VmSetTable(L, -3);
+}
+
 void pushDisplayOptions(VmState* L, const PlayerRecord* record, const DeclaredResource* r,
                         bool bgpic1) {
   const auto* d = static_cast<const DisplayDescription*>(r->payload);
@@ -240,12 +304,20 @@ void pushDisplayOptions(VmState* L, const PlayerRecord* record, const DeclaredRe
   const int32_t desktopShares =
       (record->scaleWidth < 0 ? 1 : 0) | (record->scaleHeight < 0 ? 2 : 0);
   if (desktopShares) SetTableFieldInt(L, "__desktopscale", desktopShares);
-  if (bgpic1 && r->id == 1)
+  if (bgpic1 && r->id == 1) {
     SetTableFieldInt(L, "bgpic", 1);
-  else if (d->bgpic)
+  } else if (d->bgpic) {
     SetTableFieldInt(L, "bgpic", d->bgpic);
-  else
+  } else {
+    // A picture of its own, filled as declared: its colour, or a gradient
+    // or a texture (any other style is the plain colour).
     SetTableFieldInt(L, "color", d->color);
+    if (d->fillStyle == 2 || d->fillStyle == 3) {
+      SetTableFieldInt(L, "fillstyle", d->fillStyle);
+      setFillFields(L, d->fillStyle, "color", d->color, d->gradient, d->textureBrush, d->textureX,
+                    d->textureY);
+    }
+  }
   // The declared flag words go over by the display library's own option
   // names, every named flag but usequartz, which a declared display does
   // not pass on.
@@ -264,6 +336,8 @@ void pushDisplayOptions(VmState* L, const PlayerRecord* record, const DeclaredRe
   if (d->screenHeight > 0) SetTableFieldInt(L, "scrheight", d->screenHeight);
   if (d->screenDepth > 0) SetTableFieldInt(L, "scrdepth", d->screenDepth);
   if (d->desktop) SetTableFieldInt(L, "desktop", 1);
+  pushRegions(L, "sizeregion", d->sizeRegions, d->sizeRegionCount);
+  pushRegions(L, "dragregion", d->dragRegions, d->dragRegionCount);
   if (d->restoreWidth) SetTableFieldInt(L, "__restorewidth", d->restoreWidth);
   if (d->restoreHeight) SetTableFieldInt(L, "__restoreheight", d->restoreHeight);
   if (OptionNameOf(BACKFILL_KIND_NAMES, d->backfill.kind)) {
@@ -370,6 +444,19 @@ ErrorCode callRecordCommand(VmState* L, PlayerRunContext* context, DeclaredResou
         if (e->kind == 3) {
           SetTableFieldInt(L, "image", e->image);
           if (e->flags & 1) SetTableFieldInt(L, "selimage", e->selImage);
+        } else if (e->kind == 44) {
+          // Image files, or the images linked into the applet.
+          for (int part = 0; part < ((e->flags & 1) ? 2 : 1); part++) {
+            if (!MakeLinkedPartName(context, r, &e->parts[part], linkedName, sizeof linkedName)) {
+              VmSetTop(L, top);
+              return ERR_MEM;
+            }
+            SetTableFieldString(L, part ? "selimage" : "image", linkedName);
+          }
+          if (e->parts[0].loader && e->parts[0].loader[0])
+            SetTableFieldString(L, "loader", e->parts[0].loader);
+          if (e->parts[0].adapter && e->parts[0].adapter[0])
+            SetTableFieldString(L, "adapter", e->parts[0].adapter);
         }
         VmRawSetI(L, -2, index);
       }
@@ -425,11 +512,30 @@ ErrorCode callRecordCommand(VmState* L, PlayerRunContext* context, DeclaredResou
   return error;
 }
 
+// A copy of the text in the runtime's memory; null when it runs out.
+char* copyText(const std::string& text) {
+  auto* copy = static_cast<char*>(AllocMemory(text.size() + 1, 0));
+  if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// Loads a required plug-in and hands its RequirePlugin the named tags.
+ErrorCode loadRequiredPlugin(VmState* L, const char* name, int32_t version, int32_t revision,
+                             const TagEntry* tags) {
+  std::vector<RequireTag> named;
+  for (const TagEntry* t = tags; t; t = t->next)
+    named.push_back({t->name, t->type == 0 ? nullptr : (t->text ? t->text : ""), t->number});
+  const size_t count = named.size();
+  named.push_back({nullptr, nullptr, 0});
+  return LoadPlayerPluginFile(L, name, version, revision, 0,
+                              count ? reinterpret_cast<uintptr_t>(named.data()) : 0, count);
+}
+
 }  // namespace
 
-ErrorCode ParseRequiredTags(VmState* L, const char* text, const char* plugin, int* count) {
-  (void)L;
-  int used = 0;
+ErrorCode ParseRequiredTags(const char* text, const char* plugin, TagEntry** tags) {
+  TagEntry** tail = tags;
+  while (*tail) tail = &(*tail)->next;
   const char* p = text ? text : "";
   while (*p) {
     while (*p == ' ' || *p == ',') p++;
@@ -448,17 +554,45 @@ ErrorCode ParseRequiredTags(VmState* L, const char* text, const char* plugin, in
         break;
       }
       if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) return ERR_REQUIRETAGFMT;
+      const char* tagName = p;
       while (*p && *p != '=' && *p != ']' && *p != ',') p++;
       if (*p != '=') return ERR_REQUIRETAGFMT;
+      std::string key(tagName, p);
       p++;
-      if (*p == '\'') {
+      std::string value;
+      bool quoted = *p == '\'';
+      if (quoted) {
         const char* close = std::strchr(p + 1, '\'');
         if (!close) return ERR_REQUIRETAGFMT;
+        value.assign(p + 1, close);
         p = close + 1;
       } else {
+        const char* from = p;
         while (*p && *p != ' ' && *p != ',' && *p != ']') p++;
+        value.assign(from, p);
       }
-      if (matches) used++;
+      if (matches) {
+        auto* tag = static_cast<TagEntry*>(AllocMemory(sizeof(TagEntry), 1));
+        if (!tag) return ERR_MEM;
+        *tail = tag;
+        tail = &tag->next;
+        size_t used = 0;
+        ErrorCode numberError = 0;
+        double number = ParseNumberString(value.c_str(), &used, &numberError);
+        if (CompareNoCase(value.c_str(), "true") == 0) {
+          tag->number = 1;
+        } else if (CompareNoCase(value.c_str(), "false") == 0) {
+          tag->number = 0;
+        } else if (!numberError && !value.empty() && used == value.size()) {
+          tag->number = number;
+        } else {
+          tag->type = 1;
+          tag->text = copyText(value);
+          if (!tag->text) return ERR_MEM;
+        }
+        tag->name = copyText(key);
+        if (!tag->name) return ERR_MEM;
+      }
       while (*p == ' ') p++;
       if (*p == ',') {
         p++;
@@ -471,7 +605,6 @@ ErrorCode ParseRequiredTags(VmState* L, const char* text, const char* plugin, in
       return ERR_REQUIRETAGFMT;
     }
   }
-  if (count) *count = used;
   return ERR_NONE;
 }
 
@@ -480,10 +613,16 @@ ErrorCode PreloadDeclaredResources(VmState* L, PlayerRunContext* context, Player
   if (GetAppIconHooks()->loadDefaultAppIcons &&
       (error = GetAppIconHooks()->loadDefaultAppIcons(!context->quiet)))
     return error;
+  // The required plug-ins are loaded while preloading, so that the
+  // adapters they install (an audio adapter among them) are taken.
+  setAttrs(ATTR_DEFERBITMAPS, 1, ATTR_DONE, 0);
   if (player.requireList) {
     for (const char* name = player.requireList; *name; name += std::strlen(name) + 1) {
-      if ((error = ParseRequiredTags(L, player.requiredTags, name, nullptr))) return error;
-      if ((error = LoadPlayerPluginFile(L, name, 0, 0, 0, 0, 0))) return error;
+      TagEntry* tags = nullptr;
+      error = ParseRequiredTags(player.requiredTags, name, &tags);
+      if (!error) error = loadRequiredPlugin(L, name, 0, 0, tags);
+      FreeTagList(tags);
+      if (error) return error;
     }
   }
   bool bgpic1 = false, display1 = false;
@@ -491,8 +630,9 @@ ErrorCode PreloadDeclaredResources(VmState* L, PlayerRunContext* context, Player
     if (r->kind == 0 && r->id == 1) bgpic1 = true;
     if (r->kind == 10 && r->id == 1) display1 = true;
     if (r->kind == 12 &&
-        (error = LoadPlayerPluginFile(L, r->fileName ? r->fileName : "", r->transparency,
-                                      static_cast<int32_t>(r->flags), 0, 0, 0)))
+        (error = loadRequiredPlugin(L, r->fileName ? r->fileName : "", r->transparency,
+                                    static_cast<int32_t>(r->flags),
+                                    static_cast<const TagEntry*>(r->payload))))
       return error;
   }
   if (!display1 && (error = AddDefaultDisplay(record, record->title))) return error;
@@ -520,14 +660,8 @@ ErrorCode PreloadDeclaredResources(VmState* L, PlayerRunContext* context, Player
     }
     error = callRecordCommand(L, context, r);
     if (error) {
-      // A raise of the engine's own (the global is no command) starts its
-      // location afresh; the report still names the command and the line
-      // of its declaration.
-      if (vmErrorLocation.line == -1 && std::strcmp(vmErrorLocation.function, "----") == 0 &&
-          r->kind >= 0 && r->kind < 19 && COMMAND_OF_KIND[r->kind]) {
-        setFunctionName(COMMAND_OF_KIND[r->kind]);
-        vmErrorLocation.line = r->line;
-      }
+      if (r->kind >= 0 && r->kind < 19 && COMMAND_OF_KIND[r->kind])
+        placeError(context, r, COMMAND_OF_KIND[r->kind]);
       break;
     }
     setFunctionName("----");
@@ -544,6 +678,7 @@ ErrorCode PreloadDeclaredResources(VmState* L, PlayerRunContext* context, Player
     }
     if (r->kind != 10) continue;
     setQuietFor(context, r);
+    vmErrorLocation.line = r->line;
     setFunctionName("CreateDisplay");
     pushCommand(L, "CreateDisplay");
     VmPushNumber(L, r->id);
@@ -551,7 +686,10 @@ ErrorCode PreloadDeclaredResources(VmState* L, PlayerRunContext* context, Player
     int top = VmGetTop(L) - 3;
     error = callCommand(L, 2);
     VmSetTop(L, top);
-    if (error) break;
+    if (error) {
+      placeError(context, r, "CreateDisplay");
+      break;
+    }
     setFunctionName("----");
   }
   if (error) return error;

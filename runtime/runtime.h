@@ -693,6 +693,20 @@ ErrorCode PeekTypedValue(VmState* L, const void* buffer, size_t size, int32_t ty
 // null) the code; the result is 0 on error.
 double ParseNumberString(const char* text, size_t* used, ErrorCode* error);
 
+// A named tag that a plug-in's RequirePlugin receives: the applet's
+// declaration of the plug-in, the command line (-requiretags) and
+// LoadPlugin's option table give them. The array that goes to the plug-in
+// ends with a null name; text is null for a number. The layout is the
+// plug-in ABI's QmRequireTag.
+struct RequireTag {
+  const char* name;
+  const char* text;
+  double number;
+};
+// The tag words of a plug-in request that hands over the named tags: the
+// array (tag 1) and their count (tag 2).
+enum : uint32_t { REQUIRETAG_LIST = 1, REQUIRETAG_COUNT = 2 };
+
 // ---- Vocabulary export and runtime services ----
 // Listings of the vocabulary for editors and documentation tools, written
 // as plain text through a stream opened for writing: one item per line,

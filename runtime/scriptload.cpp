@@ -273,10 +273,21 @@ DeclaredResource* AddDeclaredResource(PlayerRecord* record, int32_t kind, int32_
 ErrorCode AddDefaultDisplay(PlayerRecord* record, const char* title) {
   DeclaredResource* r = AddDeclaredResource(record, 10, 1);
   if (!r) return ERR_MEM;
+  r->line = -1;  // declared nowhere: no line for an error report to name
   auto* d = static_cast<DisplayDescription*>(r->payload);
   d->flags |= 0x400;
   if (title && *title) StrCopyBounded(d->title, sizeof d->title, title);
   return ERR_NONE;
+}
+
+void FreeTagList(TagEntry* list) {
+  while (list) {
+    TagEntry* next = list->next;
+    FreeMemory(list->name);
+    FreeMemory(list->text);
+    FreeMemory(list);
+    list = next;
+  }
 }
 
 void FreeDeclaredResources(DeclaredResource* list) {
@@ -294,13 +305,7 @@ void FreeDeclaredResources(DeclaredResource* list) {
         break;
       }
       case 12:
-        for (auto* t = static_cast<TagEntry*>(list->payload); t;) {
-          TagEntry* n = t->next;
-          FreeMemory(t->name);
-          FreeMemory(t->text);
-          FreeMemory(t);
-          t = n;
-        }
+        FreeTagList(static_cast<TagEntry*>(list->payload));
         break;
       case 13:
         freeMenu(static_cast<MenuNode*>(list->payload));
@@ -309,8 +314,9 @@ void FreeDeclaredResources(DeclaredResource* list) {
         for (auto* e = static_cast<IconEntry*>(list->payload); e;) {
           IconEntry* n = e->next;
           for (LinkedPart& part : e->parts) {
-            FreeMemory(part.name);
-            FreeMemory(part.text);
+            FreeMemory(part.fileName);
+            FreeMemory(part.loader);
+            FreeMemory(part.adapter);
           }
           FreeMemory(e);
           e = n;

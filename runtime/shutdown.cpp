@@ -29,6 +29,12 @@ void reportError(ErrorCode code, VmState* L, PlayerRunContext* context) {
   const char* file = nullptr;
   int32_t line = 0;
   GetErrorTextWithPosition(L, code, context->errorText, sizeof context->errorText, &file, &line);
+  // An option's value out of its range: which option, what it takes.
+  if (player.optionError[0]) {
+    StrAppendBounded(context->errorText, sizeof context->errorText, " (");
+    StrAppendBounded(context->errorText, sizeof context->errorText, player.optionError);
+    StrAppendBounded(context->errorText, sizeof context->errorText, ")");
+  }
   if (player.debugDevice) {
     // Attribute 16 of the bitmap layer is the platform's answer (1 here).
     if (GetPlatformBitmapAttr(nullptr, 16) == 0) PrintFailed();

@@ -151,11 +151,23 @@ ErrorCode ReadPlayerArguments(VmState* L, PlayerRunContext* context, PlayerRecor
     StrCopyBounded(context->appletPath, sizeof context->appletPath, values.Text(0));
     StrCopyBounded(context->appletArgument, sizeof context->appletArgument, values.Text(0));
   } else {
+    // Who can choose the applet: with a debug device the run speaks on the
+    // console, so the question is asked there; without one, a dialog on
+    // the display or else the console. Without a terminal on standard
+    // input nobody answers on the console, and a run that speaks there
+    // (or has no display for a dialog) ends at once with the error.
+    const bool console = DebugDeviceGiven(&values);
+    if (!StandardInputIsTerminal() && (console || !NativeRequesterWindowsAvailable())) {
+      ApplyDebugDeviceOption(&values);
+      // An option that took the applet's name is the likelier mistake.
+      if ((error = CheckOptionNumbers(&values))) return error;
+      return MissingAppletError(&values);
+    }
     char* directory = nullptr;
     char* file = nullptr;
     int32_t chosen = 0;
-    error =
-        RunFileRequester(L, "Select Quillmere applet to run", "qma", &directory, &file, &chosen);
+    error = RunFileRequester(L, "Select Quillmere applet to run", "qma", console ? 1 : 0,
+                             &directory, &file, &chosen);
     if (!error && !chosen) error = ERR_USERABORT;
     if (!error) {
       StrCopyBounded(context->appletPath, sizeof context->appletPath, directory ? directory : "");

@@ -36,6 +36,8 @@ void ReserveStandardDescriptors() {
   }
 }
 
+int StandardInputIsTerminal() { return isatty(STDIN_FILENO) ? 1 : 0; }
+
 void RecordProcessArguments(int* argc, char*** argv) {
   SetRequesterArguments(argc, argv);
   RecordProgramPath(*argc > 0 ? (*argv)[0] : nullptr);

@@ -1292,6 +1292,13 @@ ErrorCode NativeSystemRequester(VmState* L, const char* title, const char* body,
 ErrorCode NativeFileRequester(VmState* L, const char* title, const char* pattern, int32_t mode,
                               const char* folder, const char* file, char** outFolder,
                               char** outFiles, int32_t* count, int32_t* chosen);
+// The file requester's console prompt alone, whether or not a dialog could
+// show.
+ErrorCode ConsoleFileRequester(VmState* L, const char* title, int32_t mode, char** outFolder,
+                               char** outFiles, int32_t* count, int32_t* chosen);
+// 1 when the requesters show as dialogs (GTK is bound and the X display
+// opens; the requester thread is started), 0 when they ask on the console.
+int NativeRequesterWindowsAvailable();
 // *out null when cancelled. mode 2: a new folder may be named.
 ErrorCode NativePathRequester(VmState* L, const char* title, int32_t mode, const char* folder,
                               char** out);
@@ -1626,6 +1633,8 @@ struct VmState;
 // sockets never take those numbers (where reads of standard input and
 // writes of standard and error output would reach them).
 void ReserveStandardDescriptors();
+// Whether standard input is a terminal (someone there may answer a prompt).
+int StandardInputIsTerminal();
 // Called next by main: the argument count and vector that the desktop
 // libraries are initialised with (they may take their own options out of
 // it), and the running program's absolute path, resolved from the first

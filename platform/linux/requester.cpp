@@ -835,6 +835,17 @@ ErrorCode NativeFileRequester(VmState* L, const char* title, const char* pattern
     *chosen = 1;
     return ERR_NONE;
   }
+  return ConsoleFileRequester(L, title, mode, outFolder, outFiles, count, chosen);
+}
+
+int NativeRequesterWindowsAvailable() { return startGtkThread() ? 1 : 0; }
+
+ErrorCode ConsoleFileRequester(VmState* L, const char* title, int32_t mode, char** outFolder,
+                               char** outFiles, int32_t* count, int32_t* chosen) {
+  *outFolder = nullptr;
+  *outFiles = nullptr;
+  *count = 0;
+  *chosen = 0;
   ConsoleWait wait = consoleWait(L);
   char* path = ConsolePathPrompt(&wait, title, 0, mode == 2);
   if (!path) return wait.stop;

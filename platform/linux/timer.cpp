@@ -6,7 +6,8 @@
 // their work (the poll tick's among it) runs in an ordinary thread; SIGINT,
 // SIGTERM and SIGHUP are blocked in the signal thread alone and reach it
 // through a forwarding handler, so programs started from the player
-// inherit no blocked termination signal; the timer list and every fired
+// inherit no blocked termination signal (once the thread has ended, a
+// handler of their own keeps the exit status 128 + the signal's number); the timer list and every fired
 // flag change only under the timer lock, and a record is reported only
 // while it is still in the list.
 #include <atomic>
@@ -253,9 +254,29 @@ void installTerminationHandlers() {
   }
 }
 
-void restoreTerminationHandlers() {
+// Once the signal thread has ended, a termination signal still ends the
+// program with 128 + its number, as the run's others do, and never by the
+// signal: during the rest of the shut-down the first one is kept for the
+// exit status and a second one ends the program at once; once the status
+// is taken (TakeTerminationSignal), any ends it at once. The run's
+// temporary files are gone by then. Only async-signal-safe calls here.
+std::atomic<bool> statusTaken{false};
+
+void lateTerminationSignal(int signal) {
+  int32_t none = 0;
+  if (statusTaken.load() || !terminationSignal.compare_exchange_strong(none, signal))
+    _exit(128 + signal);
+}
+
+void installLateTerminationHandlers() {
   for (int i = 0; i < TERMINATION_SIGNAL_COUNT; i++) {
-    if (terminationHandled[i]) sigaction(TERMINATION_SIGNALS[i], &savedTermination[i], nullptr);
+    if (!terminationHandled[i]) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = lateTerminationSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(TERMINATION_SIGNALS[i], &action, nullptr);
     terminationHandled[i] = false;
   }
 }
@@ -371,6 +392,7 @@ ErrorCode InstallTimerSignal() {
     return ERR_SIGNAL;
   }
   signalThreadRunning.store(true);
+  statusTaken.store(false);
   installTerminationHandlers();
   return ERR_NONE;
 }
@@ -439,6 +461,7 @@ bool ShutdownHasBegun() { return shutdownBegun.load(); }
 
 int TakeTerminationSignal() {
   shutdownBegun.store(false);
+  statusTaken.store(true);
   return terminationSignal.exchange(0);
 }
 
@@ -602,7 +625,7 @@ void ShutdownTimers() {
   StopPollTick();
   CancelPointerWatchStart();
   FreeAllTimers();
-  restoreTerminationHandlers();
+  installLateTerminationHandlers();
   if (signalThreadRunning.load()) {
     union sigval value;
     value.sival_ptr = &stopToken;

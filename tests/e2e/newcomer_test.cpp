@@ -313,7 +313,7 @@ TEST(Newcomer, StartUpOptionsDoWhatTheReadmeSays) {
        {"-xserver", unreachable},
        server.name(),
        1,
-       "Cannot open X display!\n",
+       "No connection to the X display!\n",
        "Cannot connect to X server \"" + unreachable + "\".\n"},
       {"-winwidth 50% and -winheight 25%",
        size(0, 1),  // #ATTRWIDTH, #ATTRHEIGHT

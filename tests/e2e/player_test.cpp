@@ -229,7 +229,8 @@ TEST_F(Player, OptionErrors) {
       {"monitor 0",
        {"-quiet", "-debugdevice", "stdout", "-monitor", "0", applet},
        1,
-       "Error: " + errorText(ERR_MONITORRANGE) + "\n"},
+       "Error: " + errorText(ERR_MONITORRANGE) +
+           " (-monitor takes a whole number of at least 1, not \"0\")\n"},
       {"monitor 2 of 1",
        {"-quiet", "-debugdevice", "stdout", "-monitor", "2", applet},
        1,
@@ -240,6 +241,64 @@ TEST_F(Player, OptionErrors) {
     Result r = Run(PLAYER, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// Every option that takes a number refuses a value it cannot take, from
+// the command line and from the settings file alike, with one message that
+// names the option and what it takes; the run ends with status 1 before
+// anything opens. Values that fit pass.
+TEST_F(Player, OptionValuesOutOfRange) {
+  std::string applet = Write("a.qma", assemble(".line 1\nRETURN 0, 1, 0\n"));
+  const std::string invalid = "Error: " + errorText(ERR_CONSOLEARG) + " (";
+  const std::string pixels = " takes 1 to 32767 pixels or 1% to 100%, not \"";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // after "Error: <text> (", up to ")"
+  };
+  const Case cases[] = {
+      {{"-winwidth", "2147483647"}, "-winwidth" + pixels + "2147483647\""},
+      {{"-winwidth", "4294967296"}, "-winwidth" + pixels + "4294967296\""},
+      {{"-winwidth", "1e9"}, "-winwidth" + pixels + "1e9\""},
+      {{"-winwidth", "40000"}, "-winwidth" + pixels + "40000\""},
+      {{"-winheight", "0"}, "-winheight" + pixels + "0\""},
+      {{"-winheight", "101%"}, "-winheight" + pixels + "101%\""},
+      {{"-winwidth", "12px"}, "-winwidth" + pixels + "12px\""},
+      {{"-autoscale", "-scalewidth", "2147483647"}, "-scalewidth" + pixels + "2147483647\""},
+      {{"-layerscale", "-scaleheight", "0%"}, "-scaleheight" + pixels + "0%\""},
+      {{"-autoscale", "-scalefactor", "0.0001"}, "-scalefactor takes 0.1 to 100, not \"0.0001\""},
+      {{"-scrwidth", "32768"}, "-scrwidth takes 1 to 32767, not \"32768\""},
+      {{"-scrdepth", "33"}, "-scrdepth takes 1 to 32, not \"33\""},
+      {{"-numchannels", "0"}, "-numchannels takes 1 to 64, not \"0\""},
+      {{"-backfill", "color", "-startcolor", "$1000000"},
+       "-startcolor takes a colour from $000000 to $FFFFFF, not \"$1000000\""},
+      {{"-backfill", "picture", "-brush", "0"},
+       "-brush takes a whole number of at least 1, not \"0\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+    Result r = RunQuiet(applet, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, invalid + c.out + ")\n");
+  }
+  // The settings file's value is read the same way; the monitor's own
+  // error names the option too.
+  WriteText("a.ini", "WINWIDTH = 70000\n");
+  Result r = RunQuiet(applet);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, invalid + "-winwidth" + pixels + "70000\")\n");
+  WriteText("a.ini", "MONITOR = 0\n");
+  r = RunQuiet(applet);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error: " + errorText(ERR_MONITORRANGE) +
+                       " (-monitor takes a whole number of at least 1, not \"0\")\n");
+  std::remove((dir_ / "a.ini").c_str());
+  for (const std::vector<std::string>& fits :
+       {std::vector<std::string>{"-winwidth", "400", "-winheight", "100%"},
+        {"-autoscale", "-scalefactor", "0.1"},
+        {"-backfill", "color", "-startcolor", "$FFFFFF"}}) {
+    SCOPED_TRACE(fits[0] + " " + fits[1]);
+    EXPECT_EQ(RunQuiet(applet, fits).status, 0);
   }
 }
 
@@ -280,8 +339,9 @@ TEST_F(Player, WindowSizeOptionsActAlone) {
   }
 }
 
-// Without an applet name the program asks for one in a file requester;
-// Escape ends the run quietly.
+// Without an applet name (and without a debug device, which asks on the
+// console) the program asks for one in a file requester; Escape ends the
+// run quietly.
 TEST_F(Player, AsksForTheApplet) {
   if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is missing";
   auto escape = [this] {
@@ -292,16 +352,16 @@ TEST_F(Player, AsksForTheApplet) {
                           " windowfocus --sync key Escape > /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
   };
-  Result r = Run(PLAYER, {"-quiet", "-debugdevice", "stdout"}, escape);
+  Result r = Run(PLAYER, {"-quiet"}, escape);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
 }
 
-// Without an X display the applet requester is a question on the console:
-// its title as the prompt, then the answer read from standard input. A
-// path is the applet to run (which then finds no display to open); an
-// empty answer or the end of input ends the run quietly, and a folder is
-// asked for again.
+// With a debug device (or without an X display) the applet requester is a
+// question on the console, for a terminal on standard input: its title as
+// the prompt, then the answer read from the terminal. A path is the applet
+// to run (which then finds no display to open); an empty answer or the
+// end of input ends the run quietly, and a folder is asked for again.
 TEST_F(Player, AsksForTheAppletOnTheConsole) {
   const std::string applet = Write("a.qma", assemble(".line 1\nRETURN 0, 1, 0\n"));
   const std::string prompt = "Select Quillmere applet to run: ";
@@ -314,24 +374,72 @@ TEST_F(Player, AsksForTheAppletOnTheConsole) {
   const Case cases[] = {
       {"a path", applet + "\n", 1, prompt + "Error: " + errorText(ERR_XDISPLAY) + "\n"},
       {"an empty line", "\n", 0, prompt},
-      {"end of input", "", 0, prompt},
-      {"a folder, then nothing", dir_.path() + "\n", 0,
+      {"end of input", "\x04", 0, prompt},
+      {"a folder, then nothing", dir_.path() + "\n\x04", 0,
        prompt + dir_.path() + " is a directory, try again.\n" + prompt},
   };
   for (const Case& c : cases) {
+    for (const std::string& display : {std::string(), display_}) {
+      SCOPED_TRACE(std::string(c.name) + (display.empty() ? ", no display" : ", a display"));
+      // A terminal whose lines (and Ctrl+D, the end of input) are typed
+      // before the question comes; it stays open until the run ends.
+      int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(terminal, 0);
+      ASSERT_EQ(grantpt(terminal), 0);
+      ASSERT_EQ(unlockpt(terminal), 0);
+      int input = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(input, 0);
+      ASSERT_EQ(write(terminal, c.input.data(), c.input.size()),
+                static_cast<ssize_t>(c.input.size()));
+      e2e::Child child(PLAYER, {"-quiet", "-debugdevice", "stdout"}, display, dir_.path(), nullptr,
+                       input);
+      close(input);
+      Result r = child.Finish();
+      close(terminal);
+      // On a display the applet runs and ends well.
+      EXPECT_EQ(r.status, display.empty() ? c.status : 0);
+      EXPECT_EQ(r.out, display.empty() || c.status == 0 ? c.out : prompt);
+    }
+  }
+}
+
+// With nobody to answer the question for the applet (no terminal on
+// standard input, and a debug device, or no display for a dialog) the run
+// ends at once with status 1 and says what is missing: the applet, or the
+// value of the option that took the name meant as the applet.
+TEST_F(Player, NobodyToChooseTheApplet) {
+  const std::string applet = Write("a.qma", assemble(".line 1\nRETURN 0, 1, 0\n"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string display;
+    std::string out;
+  };
+  const std::string missing = "Error: " + errorText(ERR_ARGS) + " (no applet to run is named";
+  const Case cases[] = {
+      {"no applet", {"-debugdevice", "stdout"}, display_, missing + ")\n"},
+      {"-winwidth took the applet",
+       {"-debugdevice", "stdout", "-winwidth", applet},
+       display_,
+       "Error: " + errorText(ERR_CONSOLEARG) +
+           " (-winwidth takes 1 to 32767 pixels or 1% to 100%, not \"" + applet + "\")\n"},
+      {"-tempdir took the applet",
+       {"-debugdevice", "stdout", "-tempdir", applet},
+       display_,
+       missing + "; -tempdir took \"" + applet + "\" as its value)\n"},
+      {"no display for a dialog, no debug device",
+       {"-quiet"},
+       "",
+       errorText(ERR_ARGS) + " (no applet to run is named)\n"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int input[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(write(input[1], c.input.data(), c.input.size()),
-              static_cast<ssize_t>(c.input.size()));
-    close(input[1]);
-    // No display can be opened: the requester cannot be a dialog.
-    e2e::Child child(PLAYER, {"-quiet", "-debugdevice", "stdout"}, "", dir_.path(), nullptr,
-                     input[0]);
-    close(input[0]);
+    e2e::Child child(PLAYER, c.args, c.display, dir_.path());
     Result r = child.Finish();
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status, 1);
+    // Without a debug device the report is the requester's, on the console.
     EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
   }
 }
 

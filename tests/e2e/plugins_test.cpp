@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -90,6 +91,24 @@ class PluginRun : public e2e::XvfbSuite<> {
     applet_ = e2e::Assemble(CALLS_PLUGADD);
   }
 
+  // Writes dir/game, the program with the pack and the applet appended,
+  // and its settings file, which sends the debug output to standard output
+  // and makes dir/temp (made here) the run's temporary directory.
+  ::testing::AssertionResult WriteGame(const e2e::TempDir& dir,
+                                       const std::vector<qmasm::PackedPlugin>& pack,
+                                       bool compressed, const Bytes& applet) {
+    const std::string temp = dir / "temp";
+    if (mkdir(temp.c_str(), 0700) != 0) return ::testing::AssertionFailure() << "mkdir " << temp;
+    Bytes game;
+    std::string error;
+    if (!qmasm::AppendApplet(program_, pack, compressed, applet, &game, &error))
+      return ::testing::AssertionFailure() << error;
+    e2e::WriteFile(dir / "game", game, 0755);
+    std::string ini = "DEBUGDEVICE = stdout\nTEMPDIR = \"" + temp + "\"\n";
+    e2e::WriteFile(dir / "game.ini", Bytes(ini.begin(), ini.end()));
+    return ::testing::AssertionSuccess();
+  }
+
   e2e::TempDir dir_;
   Bytes program_, plugin_, applet_;
 };
@@ -154,15 +173,8 @@ TEST_F(PluginRun, AppendedApplet) {
     SCOPED_TRACE(c.name);
     e2e::TempDir dir;
     const std::string temp = dir / "temp";
-    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
-    Bytes game;
-    std::string error;
-    ASSERT_TRUE(qmasm::AppendApplet(program_, c.pack, c.compressed, applet_, &game, &error))
-        << error;
-    e2e::WriteFile(dir / "game", game, 0755);
+    ASSERT_TRUE(WriteGame(dir, c.pack, c.compressed, applet_));
     if (c.besideProgram) e2e::WriteFile(dir / "testlib.qmp", plugin_, 0755);
-    std::string ini = "DEBUGDEVICE = stdout\nTEMPDIR = \"" + temp + "\"\n";
-    e2e::WriteFile(dir / "game.ini", Bytes(ini.begin(), ini.end()));
 
     e2e::RunResult r = e2e::Run(dir / "game", {}, server_->name(), dir.path());
     EXPECT_EQ(r.status, c.status);
@@ -239,6 +251,164 @@ TEST_F(PluginRun, DisplayAdapterRunsTheApplet) {
     for (size_t i = header.size(); i < pam.size(); i += 3)
       wrong += pam[i] != 0x33 || pam[i + 1] != 0x66 || pam[i + 2] != 0x99;
     EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// The plug-ins an applet requires, packed in front of the applet appended
+// to the program: required on the command line (-requireplugins, with the
+// tags of -requiretags) or by the applet's declaration of the plug-in (with
+// the tags it declares), or loaded by the script (LoadPlugin, whose further
+// fields are tags). Their RequirePlugin gets the tags: the test library
+// answers them (RequireTags, sorted by name), the test audio adapter
+// installs itself with the channel count of its tag "channels", so that
+// two samples playing for ever leave no free channel. A display adapter
+// runs the applet with no X display at all, a requester adapter answers
+// the script's requester.
+TEST_F(PluginRun, RequiredPluginsGetTheirTagsAndInstallTheirAdapters) {
+  auto module = [](const std::string& name) {
+    const std::string path = std::string(QM_BINARY_DIR) + "/tests/plugins/modules/" + name + ".qmp";
+    EXPECT_EQ(access(path.c_str(), R_OK), 0) << "build the test plug-ins first: " << path;
+    return e2e::ReadFile(path);
+  };
+  const std::string printTags =
+      ".line 1\nGETGLOBAL 0, \"debugprint\"\nGETGLOBAL 1, \"requiretags\"\nCALL 1, 1, 2\n"
+      "CALL 0, 2, 1\nRETURN 0, 1, 0\n";
+  // CreateSample(1, {10, 20}, 8000); PlaySample(1, {times = 0, channel =
+  // 1}), the same on channel 2; DebugPrint(HaveFreeChannel()).
+  const std::string playTwice =
+      ".line 1\nGETGLOBAL 0, \"createsample\"\nLOADNUM 1, 1\nNEWTABLE 2, 2, 0\n"
+      "SETTABLE 2, #0, #10\nSETTABLE 2, #1, #20\nLOADCONST 3, #8000\nCALL 0, 4, 1\n"
+      "GETGLOBAL 0, \"playsample\"\nLOADNUM 1, 1\nNEWTABLE 2, 0, 1\nSETTABLE 2, \"times\", #0\n"
+      "SETTABLE 2, \"channel\", #1\nCALL 0, 3, 1\n"
+      "GETGLOBAL 0, \"playsample\"\nLOADNUM 1, 1\nNEWTABLE 2, 0, 1\nSETTABLE 2, \"times\", #0\n"
+      "SETTABLE 2, \"channel\", #2\nCALL 0, 3, 1\n"
+      "GETGLOBAL 0, \"debugprint\"\nGETGLOBAL 1, \"havefreechannel\"\nCALL 1, 1, 2\n"
+      "CALL 0, 2, 1\nRETURN 0, 1, 0\n";
+  // The declaration of a plug-in: its name, version, revision and tags
+  // (a count, then each: room, name, type 0 and a double, or type 1 and a
+  // text).
+  auto declared = [](const std::string& name, const std::string& tags) {
+    return ".applet resource 12 0 \"" + name + "\" 1 0 " + tags + "\n";
+  };
+  const std::string channels2 = "be32:1 be32:0 \"channels\" 0 0 be32:0x40000000 be32:0";
+  struct Case {
+    const char* name;
+    std::vector<qmasm::PackedPlugin> pack;
+    std::vector<std::string> args;
+    std::string applet;
+    bool display;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"-requiretags for testlib",
+       {{"testlib", module("testlib")}},
+       {"-requireplugins", "testlib", "-requiretags",
+        "other[z=1], testlib [f=text, b='x y', c=true, d=$10, e=false, a=1.5], test[g=7]"},
+       printTags,
+       true,
+       "a=1.5 b=\"x y\" c=1 d=16 e=0 f=\"text\" g=7\n"},
+      {"testlib declared with its tags",
+       {{"testlib", module("testlib")}},
+       {},
+       declared("testlib",
+                "be32:2 be32:0 \"n\" 0 0 be32:0x401E0000 be32:0 be32:6 \"t\" 0 1 "
+                "\"hello\" 0") +
+           printTags,
+       true,
+       "n=7.5 t=\"hello\"\n"},
+      {"LoadPlugin's further fields",
+       {{"_testlib", module("testlib")}},
+       {},
+       ".line 1\nGETGLOBAL 0, \"loadplugin\"\nLOADCONST 1, \"testlib\"\nNEWTABLE 2, 0, 2\n"
+       "SETTABLE 2, \"version\", #1\nSETTABLE 2, \"mode\", \"fast\"\n"
+       "SETTABLE 2, \"level\", #3\nCALL 0, 3, 1\n" +
+           printTags,
+       true,
+       "level=3 mode=\"fast\"\n"},
+      {"-requireplugins testaudio",
+       {{"testaudio", module("testaudio")}},
+       {"-requireplugins", "testaudio", "-requiretags", "testaudio[channels=2]"},
+       playTwice,
+       true,
+       "0\n"},
+      {"testaudio declared",
+       {{"testaudio", module("testaudio")}},
+       {},
+       declared("testaudio", channels2) + playTwice,
+       true,
+       "0\n"},
+      {"testdisplay declared, no X display",
+       {{"testdisplay", module("testdisplay")}},
+       {},
+       declared("testdisplay", "be32:0") +
+           ".line 1\nGETGLOBAL 0, \"debugprint\"\nLOADCONST 1, \"shown\"\nCALL 0, 2, 1\n"
+           "RETURN 0, 1, 0\n",
+       false,
+       "shown\n"},
+      {"-requireplugins testrequester",
+       {{"testrequester", module("testrequester")}},
+       {"-requireplugins", "testrequester"},
+       ".line 1\nGETGLOBAL 0, \"debugprint\"\nGETGLOBAL 1, \"systemrequest\"\n"
+       "LOADCONST 2, \"Title\"\nLOADCONST 3, \"Body\"\nLOADCONST 4, \"Yes|No\"\nCALL 1, 4, 2\n"
+       "CALL 0, 2, 1\nRETURN 0, 1, 0\n",
+       true,
+       "1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    const std::string temp = dir / "temp";
+    ASSERT_TRUE(WriteGame(dir, c.pack, false, e2e::Assemble(c.applet)));
+    e2e::RunResult r = e2e::Run(dir / "game", c.args, c.display ? server_->name() : "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(entries(temp).empty()) << "files left in " << temp;
+  }
+}
+
+// GetPlugins lists the formats that a saver plug-in registered under
+// "filetypes": its kind (the saver capability), flags, identifier, MIME
+// type and file extensions, each as the plug-in gave them, empty texts
+// where it gave none; a plug-in without formats has no "filetypes".
+TEST_F(PluginRun, PluginInformationListsTheFormats) {
+  const std::string testimg = std::string(QM_BINARY_DIR) + "/tests/plugins/modules/testimg.qmp";
+  ASSERT_EQ(access(testimg.c_str(), R_OK), 0) << "build the test plug-ins first";
+  const std::string format =
+      "GETGLOBAL 4, \"debugprint\"\nGETTABLE 5, 3, \"type\"\nGETTABLE 6, 3, \"flags\"\n"
+      "GETTABLE 7, 3, \"formatid\"\nGETTABLE 8, 3, \"mimetype\"\n"
+      "GETTABLE 9, 3, \"extensions\"\nCALL 4, 6, 1\n";
+  struct Case {
+    const char* module;
+    std::string script;  // R1 is the plug-in's information table
+    std::string out;
+  };
+  const Case cases[] = {
+      {"testimg",
+       "GETTABLE 2, 1, \"filetypes\"\nGETTABLE 3, 2, #0\n" + format + "GETTABLE 3, 2, #1\n" +
+           format,
+       "128 13 100 image/x-qmti qmti|qti\n128 0 101  \n"},
+      {"testlib",
+       "GETGLOBAL 4, \"debugprint\"\nGETGLOBAL 5, \"haveitem\"\nMOVE 6, 1\n"
+       "LOADCONST 7, \"filetypes\"\nCALL 5, 3, 2\nCALL 4, 2, 1\n",
+       "0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    e2e::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "Plugins").c_str(), 0755), 0);
+    e2e::WriteFile(dir / "quillmere", program_, 0755);
+    e2e::WriteFile(
+        dir / "Plugins" + std::string("/") + c.module + ".qmp",
+        e2e::ReadFile(std::string(QM_BINARY_DIR) + "/tests/plugins/modules/" + c.module + ".qmp"),
+        0755);
+    e2e::WriteFile(dir / "a.qma", e2e::Assemble(".line 1\nGETGLOBAL 0, \"getplugins\"\n"
+                                                "CALL 0, 1, 2\nGETTABLE 1, 0, #0\n" +
+                                                c.script + "RETURN 0, 1, 0\n"));
+    e2e::RunResult r =
+        e2e::Run(dir / "quillmere", {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
+                 server_->name(), dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
   }
 }
 
@@ -319,6 +489,43 @@ TEST_P(PluginRunSignals, TerminationSignalsLeaveNoTemporaryFiles) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(entries(temp).empty()) << "files left in " << temp;
   }
+}
+
+// A termination signal that comes while the player shuts down, after the
+// script has ended by itself, still ends it with 128 + the signal's
+// number, whichever step of the shut-down (or of the program's end after
+// it) the signal meets; never by the signal. The signal goes out at
+// growing delays after the script's last line, so that it meets the
+// shut-down at different steps; one that comes after the program ended
+// leaves the status 0.
+TEST_F(PluginRun, SignalDuringTheShutDownKeepsTheStatus) {
+  e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(".line 1\nGETGLOBAL 0, \"debugprintnr\"\n"
+                                               "LOADCONST 1, \"ready\"\nCALL 0, 2, 1\n"
+                                               "RETURN 0, 1, 0\n"));
+  int signalled = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int delay : {0, 1, 2, 4, 8, 16, 32, 64, 128}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + " after " + std::to_string(delay) + " ms");
+      std::remove((dir_ / ".stdout").c_str());  // the last run's "ready" is no sign
+      e2e::Child child(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
+                       server_->name(), dir_.path());
+      auto end = testtime::DeadlineIn(std::chrono::seconds(30));
+      while (e2e::ReadText(dir_ / ".stdout") != "ready" && !child.Exited() &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      // Never kill(-1): once the child is reaped its id is -1.
+      const bool sent = !child.Exited() && child.Pid() > 0 && kill(child.Pid(), signal) == 0;
+      e2e::RunResult r = child.Finish();
+      EXPECT_EQ(r.out, "ready");
+      if (r.status == 128 + signal) signalled++;
+      if (!sent || r.status != 0) {
+        EXPECT_EQ(r.status, sent ? 128 + signal : 0);
+      }
+    }
+  }
+  // Most signals came while the player still ran.
+  EXPECT_GT(signalled, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Applet, PluginRunSignals, ::testing::Values(false, true),

@@ -2,14 +2,14 @@
 // a private X server of its own: the server ends, the server closes the
 // player's connection (XKillClient, as xkill does) or another program
 // destroys the player's window, while the script waits in WaitEvent,
-// WaitLeftMouse, Wait or a requester, or draws in a loop; and the
-// requester's own connection killed while it waits for an answer. A lost
-// connection ends the run within seconds with status 1, the error on the
-// debug device and a line naming the server on standard error; a
-// destroyed window ends the run as a close request does. And a display
-// that scales its layers, made 16000x16000 from outside while the
-// player's address space is capped: the run ends with "Out of memory!"
-// instead of aborting.
+// WaitLeftMouse, Wait or a requester, or draws in a loop (with a double
+// buffer or without); and the requester's own connection killed while it
+// waits for an answer. A lost connection ends the run within seconds with
+// status 1, the error on the debug device and a line naming the server on
+// standard error; a destroyed window ends the run as a close request
+// does. And a display that scales its layers, made 16000x16000 from
+// outside while the player's address space is capped: the run ends with
+// "Out of memory!" instead of aborting.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -86,6 +86,11 @@ struct Wait {
   const char* name;
   std::string steps;  // after "ready"; the script never gets past them
   bool requester = false;
+  // The command that was running when the display went, which the report
+  // names (none: the loss was seen between two of the script's
+  // instructions), and the line it reports.
+  const char* command = nullptr;
+  int line = 1;
 };
 
 void PrintTo(const Wait& w, std::ostream* out) { *out << w.name; }
@@ -158,9 +163,12 @@ void endWhileWaiting(const Wait& w, const Ending& end) {
     EXPECT_EQ(r.err, "");
   } else {
     EXPECT_EQ(r.status, 1) << "after " << took.count() << " ms";
-    EXPECT_EQ(r.out.rfind("ready\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("Cannot open X display!"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+    // The report says what went (not that a display never opened) and names
+    // the command that ran, if one did.
+    EXPECT_EQ(r.out, "ready\n" + (dir / "a.qma") + ":" + std::to_string(w.line) +
+                         ": No connection to the X display!" +
+                         (w.command ? std::string(" (In function: ") + w.command + ")" : "") +
+                         "\n");
     // Once, however many of the player's connections to it broke.
     EXPECT_EQ(r.err, "The connection to X server \"" + server.name() + "\" was lost.\n");
   }
@@ -169,18 +177,27 @@ void endWhileWaiting(const Wait& w, const Ending& end) {
 // The waits a script never gets past.
 const std::vector<Wait>& waits() {
   static const std::vector<Wait> all = {
-      {"WaitEvent", "loop:\nGETGLOBAL 0, \"waitevent\"\nCALL 0, 1, 1\nJUMP loop\n"},
-      {"WaitLeftMouse", "GETGLOBAL 0, \"waitleftmouse\"\nCALL 0, 1, 1\n"},
-      {"Wait(30, #SECONDS)", "GETGLOBAL 0, \"wait\"\nLOADNUM 1, 30\nLOADNUM 2, 0\nCALL 0, 3, 1\n"},
+      {"WaitEvent", "loop:\nGETGLOBAL 0, \"waitevent\"\nCALL 0, 1, 1\nJUMP loop\n", false,
+       "WaitEvent"},
+      {"WaitLeftMouse", "GETGLOBAL 0, \"waitleftmouse\"\nCALL 0, 1, 1\n", false, "WaitLeftMouse"},
+      {"Wait(30, #SECONDS)", "GETGLOBAL 0, \"wait\"\nLOADNUM 1, 30\nLOADNUM 2, 0\nCALL 0, 3, 1\n",
+       false, "Wait"},
       {"drawing loop",
        ".line 2\nGETGLOBAL 0, \"setfillstyle\"\nLOADNUM 1, 1  ; #FILLCOLOR\nCALL 0, 2, 1\n"
        "LOADNUM 5, 0\nLOADCONST 6, #2000000000\nLOADNUM 7, 1\nJUMP test\n"
        "body:\nGETGLOBAL 0, \"box\"\nLOADNUM 1, 10\nLOADNUM 2, 10\nLOADNUM 3, 100\n"
-       "LOADNUM 4, 100\nCALL 0, 5, 1\ntest:\nFORLOOP 5 body\n"},
+       "LOADNUM 4, 100\nCALL 0, 5, 1\ntest:\nFORLOOP 5 body\n",
+       false, nullptr, 2},
+      {"double-buffered drawing loop",
+       ".line 2\nGETGLOBAL 0, \"begindoublebuffer\"\nCALL 0, 1, 1\n"
+       "GETGLOBAL 0, \"setfillstyle\"\nLOADNUM 1, 1  ; #FILLCOLOR\nCALL 0, 2, 1\n"
+       "loop:\nGETGLOBAL 0, \"box\"\nLOADNUM 1, 10\nLOADNUM 2, 10\nLOADNUM 3, 100\n"
+       "LOADNUM 4, 100\nCALL 0, 5, 1\nGETGLOBAL 0, \"flip\"\nCALL 0, 1, 1\nJUMP loop\n",
+       false, nullptr, 2},
       {"SystemRequest",
        "GETGLOBAL 0, \"systemrequest\"\nLOADCONST 1, \"" + std::string(REQUEST_TITLE) +
            "\"\nLOADCONST 2, \"Sure?\"\nLOADCONST 3, \"Yes|No\"\nCALL 0, 4, 1\n",
-       true},
+       true, "SystemRequest"},
   };
   return all;
 }
@@ -223,12 +240,12 @@ std::vector<Wait> requesters() {
                            "LOADCONST 5, \"two\"\nSETLIST 3, 1\nCALL 0, 4, 2\n";
   return {
       {"StringRequest with an initial text",
-       e2e::Call("stringrequest", {title, "\"Your name\"", "\"abc\""}), true},
-      {"FileRequest", e2e::Call("filerequest", {title, "\"txt\""}), true},
-      {"PathRequest", e2e::Call("pathrequest", {title}), true},
-      {"FontRequest", e2e::Call("fontrequest", {title, "\"Sans\"", "20"}), true},
-      {"ListRequest", list, true},
-      {"ColorRequest", e2e::Call("colorrequest", {title, "#0x102030"}), true},
+       e2e::Call("stringrequest", {title, "\"Your name\"", "\"abc\""}), true, "StringRequest"},
+      {"FileRequest", e2e::Call("filerequest", {title, "\"txt\""}), true, "FileRequest"},
+      {"PathRequest", e2e::Call("pathrequest", {title}), true, "PathRequest"},
+      {"FontRequest", e2e::Call("fontrequest", {title, "\"Sans\"", "20"}), true, "FontRequest"},
+      {"ListRequest", list, true, "ListRequest"},
+      {"ColorRequest", e2e::Call("colorrequest", {title, "#0x102030"}), true, "ColorRequest"},
   };
 }
 

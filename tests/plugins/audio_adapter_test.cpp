@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "media/audio_private.h"
 #include "media/media_private.h"
 #include "tests/media/mod_builder.h"
@@ -224,6 +225,10 @@ TEST_F(AudioAdapterTest, InstallationRules) {
   EXPECT_EQ(GetAudioAdapterBufferSize(), 512u);
   EXPECT_EQ(mediaContext.adapter.channels, 8);
   EXPECT_EQ(install(0, nullptr), ERR_SETADAPTER);  // outside the preload
+  // The refusal's text names the kind of adapter refused.
+  char message[128];
+  GetErrorText(ERR_SETADAPTER, message, sizeof message);
+  EXPECT_STREQ(message, "Error setting audio adapter!");
   PluginBase plain = {};
   setPreload(1);
   EXPECT_EQ(InstallAudioAdapter(&plain, 0, nullptr), ERR_WRONGUSAGE);

@@ -364,6 +364,55 @@ TEST_F(PluginTest, StackCheckAndPathJoiningAnswerTheScript) {
   }
 }
 
+// Every slot that answers through pointers a plug-in may leave out, called
+// from a plug-in on a real picture, a real sound and a folder: left out,
+// each gives the same result and writes nothing (the picture slots once
+// wrote through a null pointer and ended the player); given, each is
+// filled. The picture is a 4x3 BMP, the sound 10 frames of 8-bit mono at
+// 8000 Hz.
+TEST_F(PluginTest, OptionalAnswersOfTheHostSlotsMayBeLeftOut) {
+  Install("testcheck");
+  ASSERT_EQ(ScanAndRegister(), 0);
+  const std::string picture = root + "/p.bmp", sound = root + "/s.wav";
+  std::vector<uint8_t> bmp = {'B', 'M', 90, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+                              40,  0,   0,  0, 4, 0, 0, 0, 3, 0, 0,  0, 1, 0, 24, 0, 0, 0, 0, 0,
+                              36,  0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0};
+  bmp.resize(90, 0x80);
+  WriteBytes(picture, bmp);
+  std::vector<uint8_t> wav = {'R', 'I', 'F',  'F',  46,  0,   0,    0,    'W', 'A', 'V',
+                              'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
+                              1,   0,   0x40, 0x1F, 0,   0,   0x40, 0x1F, 0,   0,   1,
+                              0,   8,   0,    'd',  'a', 't', 'a',  10,   0,   0,   0};
+  wav.resize(wav.size() + 10, 0x80);
+  WriteBytes(sound, wav);
+  ASSERT_EQ(Run(".source \"=t\"\nGETGLOBAL 0, \"hostouts\"\nLOADCONST 1, \"" + picture +
+                "\"\nLOADCONST 2, \"" + sound + "\"\nLOADCONST 3, \"" + root +
+                "\"\nLOADNUM 4, 7\nCALL 0, 5, 2\nSETGLOBAL 0, \"answers\"\nRETURN 0, 1\n"),
+            ERR_NONE);
+  VmPushString(L, "answers");
+  VmGetTable(L, VM_GLOBALS_INDEX);
+  const std::string answers = VmType(L, -1) == VM_TYPE_STRING ? VmToString(L, -1) : "";
+  VmSetTop(L, -2);
+  EXPECT_EQ(answers,
+            "time: 1 | 1\n"
+            "difftime: 0 | 6\n"
+            "globalValues: 6 | 1 1 1 \"\"\n"
+            "getCurrentDateStamp: 0 | 1\n"
+            "scriptLocation: 0 | 1 1\n"
+            "examineLock: 1 | 1\n"
+            "checkLockIsDirectory: 0 | 1\n"
+            "nextDirEntry: 1 | 1\n"
+            "parseChunkName: 0 | -1 -1 1\n"
+            "examinePath: 1 | 90\n"
+            "examineStream: 1 | 90\n"
+            "pictureInfo: 1 | 4x3x32\n"
+            "loadPicture: 1 | 4x3 0\n"
+            "createSampleData: 0 | 10 8000 0\n"
+            "objectId/optIntegerAbsent: 9 | 1 7 1\n"
+            "base64Decode: 1 | 3\n"
+            "timeZoneMinutes: 1 | 1\n");
+}
+
 // The text library's tables: the built-in faces are the Debian Vera files,
 // the FreeType slots are the library's functions and the host's library
 // handle, and the font scan reports a folder it cannot examine.

@@ -210,6 +210,7 @@ TEST_F(PluginTest, DeferredPluginsLoadOnRequestWithVersionChecks) {
   EXPECT_EQ(Run(".source \"=t\"\nGETGLOBAL 0, \"plugadd\"\nCALL 0, 1, 1\nRETURN 0, 1\n"),
             ERR_FUNCDECLA);
 
+  const RequireTag tags[] = {{"n", nullptr, 7}, {"t", "x y", 0}, {nullptr, nullptr, 0}};
   struct Case {
     const char* name;
     int32_t version, revision;
@@ -225,17 +226,26 @@ TEST_F(PluginTest, DeferredPluginsLoadOnRequestWithVersionChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.version) + "." +
                  std::to_string(c.revision));
-    EXPECT_EQ(LoadPluginFile(L, c.name, c.version, c.revision, 0, 1234, 0), c.code);
+    EXPECT_EQ(
+        LoadPluginFile(L, c.name, c.version, c.revision, 0, reinterpret_cast<uintptr_t>(tags), 2),
+        c.code);
     if (c.argument) {
       EXPECT_STREQ(GetErrorArgString(), c.argument);
     }
   }
   EXPECT_NE(Entry("testlib")->handle, nullptr);
-  // RequirePlugin ran once, on the first request that passed, with its tag.
+  // RequirePlugin ran once, on the first request that passed, with its
+  // named tags.
   std::string loaded = root + "/Plugins/_testlib.qmp";
   ASSERT_NE(ModuleSymbol<int (*)()>(loaded, "TestRequireCalls"), nullptr);
   EXPECT_EQ(ModuleSymbol<int (*)()>(loaded, "TestRequireCalls")(), 1);
-  EXPECT_EQ(ModuleSymbol<uintptr_t (*)()>(loaded, "TestRequireTag")(), 1234u);
+  ASSERT_EQ(Run(".source \"=t\"\nGETGLOBAL 0, \"requiretags\"\nCALL 0, 1, 2\nSETGLOBAL 0, "
+                "\"tags\"\nRETURN 0, 1\n"),
+            0);
+  VmPushString(L, "tags");
+  VmGetTable(L, VM_GLOBALS_INDEX);
+  EXPECT_STREQ(VmToString(L, -1), "n=7 t=\"x y\"");
+  VmSetTop(L, -2);
   ASSERT_EQ(Run(Lower(PLUGADD_SCRIPT)), 0);
   EXPECT_EQ(GlobalNumber("result"), 42);
   ASSERT_EQ(Run(".source \"=t\"\nGETGLOBAL 0, \"pluginits\"\nCALL 0, 1, 2\nSETGLOBAL 0, "

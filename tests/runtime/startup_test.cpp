@@ -569,23 +569,43 @@ TEST(RequiredTags, Syntax) {
     const char* name;
     const char* text;
     ErrorCode error;
-    int count;  // tags for the plug-in "alpha"
+    const char* tags;  // of the plug-in "alpha": name=number or name="text"
   };
   const Case cases[] = {
-      {"spaces before the bracket", "alpha  [a=1, b='x y'], beta[c=true]", 0, 2},
-      {"other plug-in only", "beta[c=true]", 0, 0},
-      {"space inside the name", "al pha[a=1]", ERR_REQUIRETAGFMT, 0},
-      {"tag without a value", "alpha[a]", ERR_REQUIRETAGFMT, 0},
-      {"tag name not a letter", "alpha[1=2]", ERR_REQUIRETAGFMT, 0},
-      {"unclosed entry", "alpha[a=1", ERR_REQUIRETAGFMT, 0},
-      {"no bracket", "alpha", ERR_REQUIRETAGFMT, 0},
+      {"spaces before the bracket", "alpha  [a=1, b='x y'], beta[c=true]", 0, "a=1 b=\"x y\""},
+      {"values", "alpha[t=true,f=FALSE,h=$ff,n=-2.5,w=1x,q='1',e='']", 0,
+       "t=1 f=0 h=255 n=-2.5 w=\"1x\" q=1 e=\"\""},
+      {"a prefix of the plug-in's name matches", "al[a=1], alphabet[b=2]", 0, "a=1"},
+      {"other plug-in only", "beta[c=true]", 0, ""},
+      {"space inside the name", "al pha[a=1]", ERR_REQUIRETAGFMT, ""},
+      {"tag without a value", "alpha[a]", ERR_REQUIRETAGFMT, ""},
+      {"tag name not a letter", "alpha[1=2]", ERR_REQUIRETAGFMT, ""},
+      {"unclosed entry", "alpha[a=1", ERR_REQUIRETAGFMT, ""},
+      {"unclosed quote", "alpha[a='x]", ERR_REQUIRETAGFMT, ""},
+      {"no bracket", "alpha", ERR_REQUIRETAGFMT, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int count = -1;
-    EXPECT_EQ(ParseRequiredTags(nullptr, c.text, "alpha", &count), c.error);
+    TagEntry* tags = nullptr;
+    EXPECT_EQ(ParseRequiredTags(c.text, "alpha", &tags), c.error);
+    std::string text;
+    for (const TagEntry* t = tags; t; t = t->next) {
+      char number[32];
+      std::snprintf(number, sizeof number, "%g", t->number);
+      if (!text.empty()) text += ' ';
+      text += t->name;
+      text += '=';
+      if (t->type) {
+        text += '"';
+        text += t->text;
+        text += '"';
+      } else {
+        text += number;
+      }
+    }
+    FreeTagList(tags);
     if (!c.error) {
-      EXPECT_EQ(count, c.count);
+      EXPECT_EQ(text, c.tags);
     }
   }
 }

@@ -119,11 +119,11 @@ TEST(VocabTest, PluginListing) {
   const std::string constants = "::constants\nTESTLIB_ANSWER\nTESTLIB_NAME\n::end\n";
   ErrorCode result = -1;
   EXPECT_EQ(writeListing([](StreamHandle* f) { return DumpPluginInfo(f, 0); }, &result),
-            head + "PlugAdd\nPlugInits\nPlugFail\n" + constants);
+            head + "PlugAdd\nRequireTags\nPlugInits\nPlugFail\n" + constants);
   EXPECT_EQ(result, 0);
   // With help: two lines after each command, empty without help texts.
   EXPECT_EQ(writeListing([](StreamHandle* f) { return DumpPluginInfo(f, 1); }, &result),
-            head + "PlugAdd\n\n\nPlugInits\n\n\nPlugFail\n\n\n" + constants);
+            head + "PlugAdd\n\n\nRequireTags\n\n\nPlugInits\n\n\nPlugFail\n\n\n" + constants);
   FreeAllPlugins();
 }
 

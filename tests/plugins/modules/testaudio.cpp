@@ -1,5 +1,7 @@
 // A test audio adapter and sound plug-in. RequirePlugin installs it as the
-// audio adapter with the tags it gets; every adapter call is logged; the
+// audio adapter, with the buffer size and channel count of its named tags
+// "buffersize" and "channels" when it gets them; every adapter call is
+// logged; the
 // tests pull frames through the host's feeder synchronously
 // (TestAudioPull). As a sound plug-in it reads a tiny raw format:
 //   "QMTS", then little-endian u32 frames, u16 channels, u16 bits, u32
@@ -71,7 +73,20 @@ int InitPlugin(PluginBase* base, const PluginHostApi* api, const char*) {
 void ClosePlugin() { channels.clear(); }
 
 int32_t RequirePlugin(VmState*, int32_t, int32_t, uint32_t flags, const QmTagItem* tags) {
-  return install(flags, tags);
+  QmTagItem audio[3] = {};
+  int n = 0;
+  for (const QmTagItem* t = tags; t && t->tag; t++) {
+    if (t->tag != QM_REQUIRETAG_LIST) continue;
+    for (auto* named = reinterpret_cast<const QmRequireTag*>(t->data); named->name; named++) {
+      if (named->text) continue;
+      if (std::strcmp(named->name, "buffersize") == 0)
+        audio[n++] = {QM_AUDIOTAG_BUFFERSIZE, static_cast<uintptr_t>(named->number)};
+      else if (std::strcmp(named->name, "channels") == 0)
+        audio[n++] = {QM_AUDIOTAG_CHANNELS, static_cast<uintptr_t>(named->number)};
+      if (n == 2) break;
+    }
+  }
+  return install(flags, audio);
 }
 
 // ---- Adapter ----

@@ -6,7 +6,9 @@
 // alpha) writes its own format, which it loads again; "qmti2" (101, a
 // palette format) writes "QMTP", then width, height, colour count,
 // transparent index and flags (host-order int32 each), the index rows and
-// the colour table. A file name holding "refuse" is refused.
+// the colour table. A file name holding "refuse" is refused. "qmti" names
+// its MIME type "image/x-qmti" and its extensions "qmti|qti"; "qmti2"
+// names neither.
 // A vector format of its own: "QMTV", big-endian 16-bit width and height.
 // Its picture is a grid of cells half a pixel wide, each of its own colour,
 // drawn at any scale by TransformImage; at its own size every pixel shows
@@ -198,6 +200,10 @@ uint32_t RegisterImageSaver(SaverFormatEntry* entry) {
   static int next = 0;
   entry->formatId = 100 + next;
   entry->formatName = next ? "qmti2" : "qmti";
+  if (!next) {
+    entry->mimeType = "image/x-qmti";
+    entry->extensions = "qmti|qti";
+  }
   uint32_t flags = next ? 0 : QM_SAVER_MORE_IMAGE | QM_SAVER_TRUECOLOR | QM_SAVER_ALPHA;
   next = (next + 1) % 2;
   return flags;

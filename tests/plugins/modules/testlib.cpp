@@ -1,6 +1,13 @@
 // Test plug-in "testlib" (version 1.9): a library of three commands and two
 // constants, with a library initialiser and a RequirePlugin entry whose
-// calls the tests can count.
+// calls the tests can count. RequireTags() tells the named tags that
+// RequirePlugin got: "name=value" for each in the order of their names, a
+// text in double quotes, one space between them.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "plugins/qmplugin.h"
 
 namespace {
@@ -8,7 +15,7 @@ namespace {
 const PluginHostApi* host = nullptr;
 int initCalls = 0;
 int requireCalls = 0;
-uintptr_t requireTag = 0;
+std::string requireTags;
 
 // PlugAdd(a, b) -> a + b
 int plugAdd(VmState* L) {
@@ -27,11 +34,14 @@ int plugInits(VmState* L) {
 // PlugFail() -> fails with error 1055
 int plugFail(VmState*) { return 1055; }
 
-const QmCommandEntry COMMANDS[] = {{"PlugAdd", plugAdd},
-                                   {"PlugInits", plugInits},
-                                   {"PlugFail", plugFail},
-                                   {"NoFunction", nullptr},
-                                   {nullptr, nullptr}};
+int plugRequireTags(VmState* L) {
+  host->vm->pushString(L, requireTags.c_str());
+  return 1;
+}
+
+const QmCommandEntry COMMANDS[] = {{"PlugAdd", plugAdd},     {"RequireTags", plugRequireTags},
+                                   {"PlugInits", plugInits}, {"PlugFail", plugFail},
+                                   {"NoFunction", nullptr},  {nullptr, nullptr}};
 const QmConstantEntry CONSTANTS[] = {
     {"TESTLIB_ANSWER", nullptr, 42}, {"TESTLIB_NAME", "forty-two", 0}, {nullptr, nullptr, 0}};
 
@@ -62,12 +72,22 @@ void FreeLibrary(VmState*) {}
 
 int32_t RequirePlugin(VmState*, int32_t, int32_t, uint32_t, const QmTagItem* tags) {
   requireCalls++;
-  for (const QmTagItem* t = tags; t && t->tag; t++)
-    if (t->tag == 1) requireTag = t->data;
+  std::vector<std::string> named;
+  for (const QmTagItem* t = tags; t && t->tag; t++) {
+    if (t->tag != QM_REQUIRETAG_LIST) continue;
+    for (auto* n = reinterpret_cast<const QmRequireTag*>(t->data); n->name; n++) {
+      char number[32];
+      std::snprintf(number, sizeof number, "%g", n->number);
+      named.push_back(std::string(n->name) + '=' +
+                      (n->text ? '"' + std::string(n->text) + '"' : std::string(number)));
+    }
+  }
+  std::sort(named.begin(), named.end());
+  requireTags.clear();
+  for (const std::string& tag : named) requireTags += (requireTags.empty() ? "" : " ") + tag;
   return 0;
 }
 
 int TestRequireCalls() { return requireCalls; }
-uintptr_t TestRequireTag() { return requireTag; }
 
 }  // extern "C"
