@@ -32,7 +32,7 @@ enum : int32_t {
 };
 struct DispatchRound {
   int32_t source = SOURCE_TIMERS;
-  TimerRecord* timer = nullptr;
+  uint64_t timer = 0;  // the timer walk's place
   DisplayRecord* display = nullptr;
   int started = 0;
   int fillAsked = 0;  // the music fill source was asked this round

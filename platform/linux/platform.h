@@ -727,10 +727,13 @@ void StopPollTick();
 // 0; ERR_MEM or ERR_TIMER for the adds; ERR_TIMER when a new period cannot
 // be set (the old one keeps running). Operations above 4 do nothing.
 ErrorCode TimerControl(int32_t operation, uintptr_t key1, uintptr_t key2, int32_t milliseconds);
-// One step of the dispatch walk: start with null, pass each result back in
-// until null comes. *kind is TIMER_EVENT_NONE unless the record fired. A
-// record that went away since the last step restarts the walk at the head.
-TimerRecord* TakeTimerEvent(TimerRecord* record, int32_t* kind, uintptr_t keys[2]);
+// One step of the dispatch walk over the fired timers, in the order they
+// were made: start with 0 and pass each result back in until 0 comes (with
+// *kind TIMER_EVENT_NONE: no fired timer is left after that place). A
+// timer that fires behind the walk's place is reported by the next walk,
+// so a walk ends however often its timers fire; one that fires several
+// times before it is reported is reported once.
+uint64_t TakeTimerEvent(uint64_t place, int32_t* kind, uintptr_t keys[2]);
 // A timer adapter plug-in's hooks (null: POSIX timers): register answers
 // the adapter's handle of a timer that reports its fires through
 // ReportAdapterTimerFire with host, or 0 when it refuses; free stops one.

@@ -79,16 +79,16 @@ class Timer : public ::testing::Test {
     while (read(readEnd, &message, sizeof message) == static_cast<ssize_t>(sizeof message)) {
     }
   }
-  // Reads timer messages until `count` have come for the record, passing
-  // every one to the timer list as the event pump does.
-  static int readTimerMessages(TimerRecord* record, int count) {
+  // Reads timer messages until `count` have come (each expiry of the only
+  // running timer sends one), passing every one to the timer list as the
+  // event pump does.
+  static int readTimerMessages(int count) {
     int seen = 0;
     while (seen < count && pipeReadable(SIGNAL_WAIT_MS)) {
       WakeMessage message;
       while (read(readEnd, &message, sizeof message) == static_cast<ssize_t>(sizeof message)) {
         if (message.kind == WAKE_TIMER) HandleTimerMessage(&message);
-        if (message.kind == WAKE_TIMER && message.value == reinterpret_cast<uintptr_t>(record))
-          seen++;
+        if (message.kind == WAKE_TIMER) seen++;
       }
     }
     return seen;
@@ -99,12 +99,12 @@ class Timer : public ::testing::Test {
   };
   static std::vector<Report> walk() {
     std::vector<Report> reports;
-    TimerRecord* record = nullptr;
+    uint64_t place = 0;
     do {
       Report r = {TIMER_EVENT_NONE, {0, 0}};
-      record = TakeTimerEvent(record, &r.kind, r.keys);
+      place = TakeTimerEvent(place, &r.kind, r.keys);
       if (r.kind != TIMER_EVENT_NONE) reports.push_back(r);
-    } while (record);
+    } while (place);
     return reports;
   }
   static int readEnd;
@@ -149,9 +149,8 @@ TEST_F(Timer, RemovedTimerIsNeverReported) {
 
 TEST_F(Timer, PeriodicFiringSeveralTimesIsReportedOnce) {
   ASSERT_EQ(TimerControl(TIMER_ADD_PERIODIC, 1, 2, 10), ERR_NONE);
-  TimerRecord* record = FindTimerRecord(0, 1, 2, nullptr);
-  ASSERT_NE(record, nullptr);
-  ASSERT_EQ(readTimerMessages(record, 3), 3);
+  ASSERT_NE(FindTimerRecord(0, 1, 2, nullptr), nullptr);
+  ASSERT_EQ(readTimerMessages(3), 3);
   std::vector<Report> reports = walk();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].kind, TIMER_EVENT_INTERVAL);
@@ -163,9 +162,8 @@ TEST_F(Timer, PeriodicFiringSeveralTimesIsReportedOnce) {
 
 TEST_F(Timer, OneShotIsReportedOnceAndThenGone) {
   ASSERT_EQ(TimerControl(TIMER_ADD_ONESHOT, 3, 4, 5), ERR_NONE);
-  TimerRecord* record = FindTimerRecord(1, 3, 4, nullptr);
-  ASSERT_NE(record, nullptr);
-  ASSERT_EQ(readTimerMessages(record, 1), 1);
+  ASSERT_NE(FindTimerRecord(1, 3, 4, nullptr), nullptr);
+  ASSERT_EQ(readTimerMessages(1), 1);
   std::vector<Report> reports = walk();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].kind, TIMER_EVENT_TIMEOUT);
@@ -198,7 +196,7 @@ TEST_F(Timer, WalkSurvivesRemovalOfTheRecordItWouldVisitNext) {
   MarkTimerFired(third);
   int32_t kind;
   uintptr_t keys[2];
-  TimerRecord* next = TakeTimerEvent(nullptr, &kind, keys);
+  uint64_t next = TakeTimerEvent(0, &kind, keys);
   EXPECT_EQ(kind, TIMER_EVENT_INTERVAL);
   EXPECT_EQ(keys[0], 7u);
   // The handler of the first interval clears the second one.
