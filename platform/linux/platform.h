@@ -1046,6 +1046,7 @@ struct AlsaChannelOutput {
   int32_t level;          // 0..64, 64 = full volume
   void* pcm;              // the ALSA PCM, null while closed
   uint32_t bufferFrames;  // the PCM's buffer size as ALSA reports it
+  uint32_t periodFrames;  // its period size; 0 when unknown
   uint32_t position;      // frame position within the current block
   int32_t loopNumber;     // the pass being written, from 1
   int32_t loopTotal;      // passes to write, 0 = forever
