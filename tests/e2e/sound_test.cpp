@@ -477,4 +477,58 @@ TEST(ResamplingDevice, SamplesAndMusicEndEveryTimeAndAreHeardWhole) {
   }
 }
 
+// -numchannels sets how many sounds play at once: GetChannels reports it
+// before any sound plays, as many looping samples start as there are
+// channels and the next ones are refused with ERR_NOCHANNEL (1289).
+TEST(ChannelCount, TheOptionSetsHowManySoundsPlayAtOnce) {
+  TestXServer server(24);
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  constexpr int SAMPLES = 9;
+  std::string text =
+      ".applet section 3 be16:160 be16:100\n"
+      ".line 1\n"
+      "GETGLOBAL 0, \"getchannels\"\nCALL 0, 1, 2\n"
+      "GETGLOBAL 1, \"debugprint\"\nLOADCONST 2, \"channels\"\nMOVE 3, 0\nCALL 1, 3, 1\n";
+  for (int n = 1; n <= SAMPLES; n++) {
+    const std::string id = std::to_string(n);
+    text += "GETGLOBAL 0, \"loadsample\"\nLOADNUM 1, " + id +
+            "\nLOADCONST 2, \"short.wav\"\nCALL 0, 3, 1\n"
+            "GETGLOBAL 0, \"playsample\"\nLOADNUM 1, " +
+            id +
+            "\nLOADNUM 2, 0\nCALLCATCH 0, 3, 2\n"  // times 0: for ever
+            "GETGLOBAL 1, \"debugprint\"\nLOADCONST 2, \"sample\"\nLOADNUM 3, " +
+            id + "\nMOVE 4, 0\nCALL 1, 4, 1\n";
+  }
+  text += "RETURN 0, 1, 0\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int channels;
+  };
+  const Case cases[] = {{"no option", {}, 8},
+                        {"-numchannels 2", {"-numchannels", "2"}, 2},
+                        {"-numchannels 3", {"-numchannels", "3"}, 3}};
+  e2e::TempDir dir;
+  ASSERT_EQ(
+      std::system(
+          ("sox -n -r 8000 -c 1 -b 16 '" + dir / "short.wav" + "' synth 0.2 sine 880").c_str()),
+      0);
+  const std::string applet = dir / "channels.qma";
+  e2e::WriteFile(applet, e2e::Assemble(text));
+  e2e::WriteFileSoundConfig(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-quiet", "-debugdevice", "stdout", applet});
+    e2e::RunResult result = e2e::StartInHome(dir.path(), args, server.name(), dir.path())
+                                .Finish(std::chrono::seconds(60));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    std::string expected = "channels " + std::to_string(c.channels) + "\n";
+    for (int n = 1; n <= SAMPLES; n++)
+      expected += "sample " + std::to_string(n) + (n <= c.channels ? " 0\n" : " 1289\n");
+    EXPECT_EQ(result.out, expected) << result.err;
+  }
+}
+
 }  // namespace
