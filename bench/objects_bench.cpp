@@ -100,25 +100,8 @@ void BM_ObjectsOfEachKind(benchmark::State& state) {
   const int index = static_cast<int>(state.range(0));
   const std::vector<std::string> applets = {kindApplet(k, index, 0), kindApplet(k, index, 10000),
                                             kindApplet(k, index, 40000)};
-  const std::string player = benchplayer::PlayerPath();
-  TestXServer server(24);
-  if (!server.running()) {
-    state.SkipWithError("Xvfb did not start");
-    return;
-  }
-  std::vector<std::vector<double>> times(applets.size());
-  for (auto _ : state)
-    for (size_t i = 0; i < applets.size(); ++i) {
-      const double t =
-          applets[i].empty() ? -1 : benchplayer::RunPlayer(player, applets[i], server.name());
-      if (t < 0) {
-        state.SkipWithError(("a run failed: " + player + " " + applets[i]).c_str());
-        return;
-      }
-      times[i].push_back(t);
-    }
-  std::vector<double> m;
-  for (const std::vector<double>& t : times) m.push_back(*std::min_element(t.begin(), t.end()));
+  const std::vector<double> m = benchplayer::LeastTimes(state, applets);
+  if (m.empty()) return;
   const double t10 = std::max(m[1] - m[0], 0.001), t40 = std::max(m[2] - m[0], 0.001);
   state.counters["ms_10000"] = t10;
   state.counters["ms_40000"] = t40;
@@ -139,31 +122,36 @@ BENCHMARK(BM_ObjectsOfEachKind)
 // while they are all listed; then the intervals cleared in the scrambled
 // order and the timeouts in the same order shifted by n / 2; End(5).
 std::string timersApplet(int count, bool fire) {
-  std::string text = ".line 1\nCLOSURE 20 nothing\n";
+  // The handler and the scrambled product lie below the loop registers, out
+  // of reach of the calls above them.
+  std::string text = ".line 1\nCLOSURE 2 nothing\n";
   if (count > 0) {
     text += "LOADNUM 3, 0\nLOADCONST 4, " + num(count) +
             "\nLOADNUM 5, 1\nJUMP tm\nbm:\n"
-            "GETGLOBAL 6, \"setinterval\"\nMOVE 7, 3\nMOVE 8, 20\nLOADCONST 9, #3600000\n"
+            "GETGLOBAL 6, \"setinterval\"\nMOVE 7, 3\nMOVE 8, 2\nLOADCONST 9, #3600000\n"
             "CALL 6, 4, 1\n"
-            "GETGLOBAL 6, \"settimeout\"\nMOVE 7, 3\nMOVE 8, 20\nLOADCONST 9, #3600000\n"
+            "GETGLOBAL 6, \"settimeout\"\nMOVE 7, 3\nMOVE 8, 2\nLOADCONST 9, #3600000\n"
             "CALL 6, 4, 1\n"
             "tm:\nFORLOOP 3, bm\n";
   }
   if (fire)
     text +=
-        "GETGLOBAL 6, \"settimeout\"\nLOADNIL 7, 1\nMOVE 8, 20\nLOADNUM 9, 1\nCALL 6, 4, 1\n"
+        "GETGLOBAL 6, \"settimeout\"\nLOADNIL 7, 7\nMOVE 8, 2\nLOADNUM 9, 1\nCALL 6, 4, 1\n"
         "GETGLOBAL 6, \"waitevent\"\nCALL 6, 1, 1\n";
   if (count > 0) {
-    text += "LOADCONST 3, #-1\nLOADCONST 4, " + num(count - 1) +
+    // R(1) is i * SCRAMBLE mod n, stepped by addition: the product itself
+    // leaves the integers at n = 500,000.
+    text += "LOADNUM 1, 0\nLOADCONST 3, #-1\nLOADCONST 4, " + num(count - 1) +
             "\nLOADNUM 5, 1\nJUMP tf\nbf:\n"
-            "MUL 10, 3, " +
-            num(SCRAMBLE) + "\nMOD 7, 10, " + num(count) +
-            "\nADD 7, 7, #1\n"
+            "ADD 7, 1, #1\n"
             "GETGLOBAL 6, \"clearinterval\"\nCALL 6, 2, 1\n"
-            "ADD 7, 10, " +
+            "ADD 7, 1, " +
             num(count / 2) + "\nMOD 7, 7, " + num(count) +
             "\nADD 7, 7, #1\n"
             "GETGLOBAL 6, \"cleartimeout\"\nCALL 6, 2, 1\n"
+            "ADD 1, 1, " +
+            num(SCRAMBLE) + "\nMOD 1, 1, " + num(count) +
+            "\n"
             "tf:\nFORLOOP 3, bf\n";
   }
   text +=
@@ -176,25 +164,8 @@ std::string timersApplet(int count, bool fire) {
 void BM_IntervalsAndTimeoutsScrambled(benchmark::State& state) {
   const std::vector<std::string> applets = {timersApplet(0, false), timersApplet(10000, false),
                                             timersApplet(100000, false)};
-  const std::string player = benchplayer::PlayerPath();
-  TestXServer server(24);
-  if (!server.running()) {
-    state.SkipWithError("Xvfb did not start");
-    return;
-  }
-  std::vector<std::vector<double>> times(applets.size());
-  for (auto _ : state)
-    for (size_t i = 0; i < applets.size(); ++i) {
-      const double t =
-          applets[i].empty() ? -1 : benchplayer::RunPlayer(player, applets[i], server.name());
-      if (t < 0) {
-        state.SkipWithError(("a run failed: " + player + " " + applets[i]).c_str());
-        return;
-      }
-      times[i].push_back(t);
-    }
-  std::vector<double> m;
-  for (const std::vector<double>& t : times) m.push_back(*std::min_element(t.begin(), t.end()));
+  const std::vector<double> m = benchplayer::LeastTimes(state, applets);
+  if (m.empty()) return;
   const double t10 = std::max(m[1] - m[0], 0.001), t100 = std::max(m[2] - m[0], 0.001);
   state.counters["ms_10000"] = t10;
   state.counters["ms_100000"] = t100;
@@ -212,26 +183,11 @@ BENCHMARK(BM_IntervalsAndTimeoutsScrambled)
 
 void BM_MillionTimersLive(benchmark::State& state) {
   constexpr int EACH = 500000;
-  const std::string applet = timersApplet(EACH, true);
-  const std::string player = benchplayer::PlayerPath();
-  TestXServer server(24);
-  if (!server.running()) {
-    state.SkipWithError("Xvfb did not start");
-    return;
-  }
-  double least = -1;
-  long resident = 0;
-  for (auto _ : state) {
-    long kb = 0;
-    const double t =
-        applet.empty() ? -1 : benchplayer::RunPlayer(player, applet, server.name(), &kb);
-    if (t < 0) {
-      state.SkipWithError(("a run failed: " + player + " " + applet).c_str());
-      return;
-    }
-    if (least < 0 || t < least) least = t;
-    resident = std::max(resident, kb);
-  }
+  std::vector<long> kb;
+  const std::vector<double> m = benchplayer::LeastTimes(state, {timersApplet(EACH, true)}, &kb);
+  if (m.empty()) return;
+  const double least = m[0];
+  const long resident = kb[0];
   state.counters["ms"] = least;
   state.counters["resident_mb"] = static_cast<double>(resident) / 1024;
   std::printf(

@@ -735,13 +735,13 @@ ErrorCode dispatchStep(VmState* L, int collect, StepResult* out) {
             TakeTimerEvent(displayContext.dispatchRound.timer, &kind, keys);
         displayContext.dispatchRound.started = 1;
         if (kind == TIMER_EVENT_INTERVAL) {
-          IntervalRecord* r = FindIntervalByKey(keys[0]);
+          IntervalRecord* r = FindIntervalByKey(keys);
           if (!r) break;
           intervalMessage(&m, r, KIND_INTERVAL, "Interval");
           return runMessage(L, &m, collect, out);
         }
         if (kind == TIMER_EVENT_TIMEOUT) {
-          IntervalRecord* r = TakeTimeoutByKey(keys[0]);
+          IntervalRecord* r = TakeTimeoutByKey(keys);
           if (!r) break;
           intervalMessage(&m, r, KIND_TIMEOUT, "Timeout");
           // The record goes before the call; an automatic identifier stays

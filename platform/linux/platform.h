@@ -867,7 +867,11 @@ using AppletTitleFunction = const char* (*)();
 void SetAppletTitleSource(AppletTitleFunction source);
 
 // Starts or stops an interval record of the event library through the timer
-// list; the record's address is the timer's key.
+// list: the record's address is the timer's first key word, and the second
+// is INTERVAL_TIMER_KEY. The list's other owners use second words of their
+// own, so a timer that TakeTimerEvent reports with INTERVAL_TIMER_KEY is an
+// interval record still listed (a record's timer goes before the record).
+constexpr uintptr_t INTERVAL_TIMER_KEY = 0;
 ErrorCode AddTimerRecord(VmState* L, void* interval, int32_t milliseconds, int32_t periodic);
 void RemoveInterval(VmState* L, void* interval);
 // Blocks until the next platform event or wake-up: 0, or an error code.

@@ -40,7 +40,8 @@ bool TimerSignalThreadRunning();
 // own, whose expiry it has then handled (every record due is marked fired
 // and the event wait woken).
 bool TakeTimerListSignal(void* value);
-TimerRecord* FindTimerRecord(int32_t oneShot, uintptr_t key1, uintptr_t key2, TimerRecord** next);
+// The first listed record of the kind and key pair, in creation order.
+TimerRecord* FindTimerRecord(int32_t oneShot, uintptr_t key1, uintptr_t key2);
 void MarkTimerFired(TimerRecord* record);  // ignored when no longer listed
 // A timer message read from the wake pipe: marks its record fired (a
 // message without a record only wakes).

@@ -259,11 +259,13 @@ bool installHandler(int signal) {
   return sigaction(signal, &action, nullptr) == 0;
 }
 
-// The shared poll timer: an interval of the event library kept here.
+// The shared poll timer: an interval kept here, listed under a second key
+// word of its own, so the event library never takes it for one of its
+// interval records.
+constexpr uintptr_t POLL_TIMER_KEY = 1;
 struct PollTimer {
   int32_t clients[2];
-  uintptr_t interval;  // the interval record's identity
-} pollTimer = {{0, 0}, 1};
+} pollTimer = {{0, 0}};
 
 // The pipe reader.
 pthread_t pipeReader;
@@ -463,20 +465,22 @@ ErrorCode SleepWithEvents(VmState* L, int32_t milliseconds) {
   return result;
 }
 
-ErrorCode AcquirePollTimer(VmState* L, int32_t client) {
+ErrorCode AcquirePollTimer(VmState*, int32_t client) {
   if (client < 0 || client > 1) return ERR_NONE;
   if (!pollTimer.clients[0] && !pollTimer.clients[1]) {
-    ErrorCode error = AddTimerRecord(L, &pollTimer.interval, POLL_PERIOD_MS, 1);
+    ErrorCode error = TimerControl(TIMER_ADD_PERIODIC, reinterpret_cast<uintptr_t>(&pollTimer),
+                                   POLL_TIMER_KEY, POLL_PERIOD_MS);
     if (error != ERR_NONE) return error;
   }
   pollTimer.clients[client] = 1;
   return ERR_NONE;
 }
 
-void ReleasePollTimer(VmState* L, int32_t client) {
+void ReleasePollTimer(VmState*, int32_t client) {
   if (client < 0 || client > 1 || !pollTimer.clients[client]) return;
   pollTimer.clients[client] = 0;
-  if (!pollTimer.clients[0] && !pollTimer.clients[1]) RemoveInterval(L, &pollTimer.interval);
+  if (!pollTimer.clients[0] && !pollTimer.clients[1])
+    TimerControl(TIMER_REMOVE_PERIODIC, reinterpret_cast<uintptr_t>(&pollTimer), POLL_TIMER_KEY, 0);
 }
 
 ErrorCode StartPipeReader() {

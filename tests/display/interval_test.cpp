@@ -267,7 +267,9 @@ TEST_F(IntervalTest, TimersClearedByAHandlerNeverRun) {
   constexpr int COUNT = 400;
   for (int n = 1; n <= COUNT; n++) {
     ASSERT_EQ(Start("SetTimeout", n, 3, nullptr, clearingNext), ERR_NONE);
-    if (n % 2 == 1) ASSERT_EQ(Start("SetInterval", n, 3, nullptr, recordId), ERR_NONE);
+    if (n % 2 == 1) {
+      ASSERT_EQ(Start("SetInterval", n, 3, nullptr, recordId), ERR_NONE);
+    }
   }
   // An interval the handlers leave alone keeps running beside them.
   ASSERT_EQ(Start("SetInterval", 100000, 1, nullptr, recordId), ERR_NONE);
@@ -290,15 +292,20 @@ TEST_F(IntervalTest, TimersClearedByAHandlerNeverRun) {
 
 // 10^5 intervals (numbered) and 10^5 timeouts (automatic), due in an
 // hour, cleared in a scrambled order: every make and clear succeeds (one
-// system timer each runs out near 96,000), a second clear finds nothing,
-// and a timeout made afterwards still runs.
+// system timer each runs out near 96,000) and a second clear finds
+// nothing. Timeouts made among them, due in the order they were made from
+// a quarter of a second on, run meanwhile and afterwards in that order.
 TEST_F(IntervalTest, HundredThousandOfEachMadeAndClearedScrambled) {
   constexpr int COUNT = 100000;
   constexpr int HOUR_MS = 3600 * 1000;
+  constexpr int SHORT = 20;
   std::vector<void*> timeouts(COUNT);
   for (int i = 0; i < COUNT; i++) {
     ASSERT_EQ(Start("SetInterval", i + 1, HOUR_MS), ERR_NONE) << "interval " << i + 1;
     ASSERT_EQ(Start("SetTimeout", -1, HOUR_MS, &timeouts[i]), ERR_NONE) << "timeout " << i + 1;
+    if (i % (COUNT / SHORT) == 0) {
+      ASSERT_EQ(Start("SetTimeout", COUNT + i, 250 + i / 100, nullptr, recordId), ERR_NONE);
+    }
   }
   for (int i = 0; i < COUNT; i++) {
     const int n = static_cast<int>(static_cast<int64_t>(i) * 7919 % COUNT);
@@ -307,9 +314,10 @@ TEST_F(IntervalTest, HundredThousandOfEachMadeAndClearedScrambled) {
   }
   EXPECT_EQ(CallWithId("ClearInterval", 1), ERR_FINDINTERVAL);
   EXPECT_EQ(CallWithId("ClearTimeout", 0, timeouts[0]), ERR_FINDARRAY);
-  ASSERT_EQ(Start("SetTimeout", 7, 1, nullptr, recordId), ERR_NONE);
-  ASSERT_TRUE(WaitForRuns(1));
-  EXPECT_TRUE(ran[0] == (TimerId{false, 7}));
+  ASSERT_TRUE(WaitForRuns(SHORT));
+  for (int k = 0; k < SHORT; k++)
+    EXPECT_TRUE(ran[k] == (TimerId{false, static_cast<uintptr_t>(COUNT + k * (COUNT / SHORT))}))
+        << "run " << k << " was timeout " << ran[k].value;
 }
 
 }  // namespace
