@@ -147,14 +147,8 @@ bool resize(ObjectListIndex* index, size_t capacity) {
   index->slots = slots;
   index->mask = capacity - 1;
   index->shift = 32 - log2Of(capacity);
-  // Each slot lands anywhere in the new table: the landing place of a slot
-  // some way ahead is fetched while this one is placed.
-  constexpr size_t AHEAD = 8;
-  for (size_t i = 0; i < oldCapacity; ++i) {
-    if (i + AHEAD < oldCapacity && old[i + AHEAD].record)
-      __builtin_prefetch(&index->slots[home(index, old[i + AHEAD].hash)], 1);
+  for (size_t i = 0; i < oldCapacity; ++i)
     if (old[i].record) place(index, old[i]);
-  }
   FreeMemory(old);
   return true;
 }
