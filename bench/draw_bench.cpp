@@ -15,7 +15,10 @@
 // polygons with CAIRO_ANTIALIAS_NONE into an image surface of the same
 // size; likewise 1,000 forty-point polygons, 2,000 lines 8 pixels thick
 // without anti-aliasing and 2,000 anti-aliased lines 1, 2 and 5 pixels
-// thick against cairo (at most 1.0x its time each). Targets: at most 1.0x Lua's time for the box loop; at least 0.8x
+// thick against cairo (at most 1.0x its time each); 100,000 Plot calls of
+// one pixel each from a script loop against cairo filling the same one-pixel
+// rectangles into an image surface of the same size, one fill a call (at
+// most 1.0x). Targets: at most 1.0x Lua's time for the box loop; at least 0.8x
 // and 0.9x the speed of the reference; at most 1.0x, 2.0x and 1.0x its
 // time; the Figure benchmarks
 // print each as a figure line (bench/figure.h).
@@ -122,6 +125,16 @@ const char* const BOX_LOOP =
     "LOADCONST 7, #32\nLOADCONST 8, #24\nBITAND 9, 0, #0xFFFFFF\nCALL 4, 6, 1\n"
     "test:\nFORLOOP 0, body\nRETURN 0, 1, 0\n";
 
+// 100,000 pixels scattered over the brush, each by a Plot call of the loop.
+constexpr int PLOTS = 100000;
+const char* const PLOT_LOOP =
+    ".line 1\n"
+    "LOADNUM 0, 0\nLOADCONST 1, #99999\nLOADNUM 2, 1\nJUMP test\n"
+    "body:\n"
+    "GETGLOBAL 4, \"plot\"\nMUL 5, 0, #7\nMOD 5, 5, #640\nMUL 6, 0, #13\nMOD 6, 6, #480\n"
+    "BITAND 7, 0, #0xFFFFFF\nCALL 4, 4, 1\n"
+    "test:\nFORLOOP 0, body\nRETURN 0, 1, 0\n";
+
 const char* readOnce(VmState*, void* data, size_t* size) {
   auto* chunk = static_cast<std::vector<uint8_t>*>(data);
   *size = chunk->size();
@@ -130,13 +143,14 @@ const char* readOnce(VmState*, void* data, size_t* size) {
   return bytes;
 }
 
-void BM_BoxLoop10000(benchmark::State& state) {
+// Runs the assembled loop once an iteration in the player's VM.
+void runScriptLoop(benchmark::State& state, const char* text, const char* name) {
   Player& p = player();
   if (!p.ready) return state.SkipWithError("no player");
   VmState* L = p.L;
   std::vector<uint8_t> chunk;
   std::string error;
-  if (!qmasm::AssembleChunk(BOX_LOOP, &chunk, &error) || VmLoad(L, readOnce, &chunk, "=boxes"))
+  if (!qmasm::AssembleChunk(text, &chunk, &error) || VmLoad(L, readOnce, &chunk, name))
     return state.SkipWithError(("the loop does not load: " + error).c_str());
   VmRef loop = VmCreateReference(L, VM_REGISTRY_INDEX);
   for (auto _ : state) {
@@ -145,7 +159,37 @@ void BM_BoxLoop10000(benchmark::State& state) {
   }
   VmReleaseReference(L, VM_REGISTRY_INDEX, loop);
 }
+
+void BM_BoxLoop10000(benchmark::State& state) { runScriptLoop(state, BOX_LOOP, "=boxes"); }
 BENCHMARK(BM_BoxLoop10000)->Unit(benchmark::kMicrosecond);
+
+void BM_Plots100000(benchmark::State& state) { runScriptLoop(state, PLOT_LOOP, "=plots"); }
+BENCHMARK(BM_Plots100000)->Unit(benchmark::kMillisecond);
+
+// The same pixels by cairo: a one-pixel rectangle filled in its colour
+// each, into a 640x480 ARGB image surface.
+void BM_CairoPlots100000(benchmark::State& state) {
+#ifdef QM_HAVE_CAIRO
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  for (auto _ : state) {
+    for (int i = 0; i < PLOTS; ++i) {
+      const int c = i & 0xFFFFFF;
+      cairo_set_source_rgb(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0,
+                           (c & 255) / 255.0);
+      cairo_rectangle(cr, (i * 7) % 640, (i * 13) % 480, 1, 1);
+      cairo_fill(cr);
+    }
+    cairo_surface_flush(surface);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+#else
+  state.SkipWithError("built without cairo");
+#endif
+}
+BENCHMARK(BM_CairoPlots100000)->Unit(benchmark::kMillisecond);
 
 #ifdef QM_HAVE_LUA
 // fill(x, y, width, height, colour) into the bitmap in the upvalue.

@@ -19,6 +19,14 @@
 //     beyond its 32x32 image of 4,096 bytes (target: at most 600 bytes).
 //   - 10,000 and 40,000 layers of one text object shown by
 //     DisplayTextObject (target: 40,000 at most 5x 10,000; linear is 4).
+//   - Shapes far larger than the 640x480 display, each drawn 20 times (a
+//     pixel further right each time) as layers against the same on a
+//     plain window, the whole run's processor time (target: at most 3x):
+//     outlined ellipses, boxes and arcs of a 4,001 x 65,535 box across the
+//     display and wholly off it, an anti-aliased ellipse 2,000,001 pixels
+//     wide and an anti-aliased box 20,000,000 wide across it; and what one
+//     such layer adds to the largest resident size, against the display's
+//     bitmap of 1,228,800 bytes (target: at most 2x).
 // The player is taken from QM_PLAYER, else from this benchmark's build
 // tree.
 #include <benchmark/benchmark.h>
@@ -210,6 +218,91 @@ void BM_TextObjectLayers40000Against10000(benchmark::State& state) {
       RUNS, t10, t40, t40 / t10);
 }
 BENCHMARK(BM_TextObjectLayers40000Against10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(RUNS);
+
+// A shape far larger than the display: its set-up and the call that draws
+// it with x in R(6) (the loop's counter added to its x).
+struct FarShape {
+  const char* name;
+  const char* setup;
+  const char* call;
+};
+constexpr int FAR_DRAWN = 20;
+constexpr double DISPLAY_BYTES = 640.0 * 480 * 4;
+
+// clang-format off
+const char* const ANTIALIASED_FILL =
+    "GETGLOBAL 5, \"setformstyle\"\nLOADNUM 6, 16\nCALL 5, 2, 1\n"
+    "GETGLOBAL 5, \"setfillstyle\"\nLOADNUM 6, 1\nCALL 5, 2, 1\n";
+const FarShape FAR_SHAPES[] = {
+    {"outlined Ellipse 4001x65535", "",
+     "GETGLOBAL 5, \"ellipse\"\nADD 6, 6, #-1000\nLOADNUM 7, 20\nLOADCONST 8, #2000\n"
+     "LOADCONST 9, #32767\nLOADCONST 10, #0xFFFFFF\nCALL 5, 6, 1\n"},
+    {"outlined Box 4001x65535", "",
+     "GETGLOBAL 5, \"box\"\nADD 6, 6, #-1000\nLOADNUM 7, 20\nLOADCONST 8, #4001\n"
+     "LOADCONST 9, #65535\nLOADCONST 10, #0xFFFFFF\nCALL 5, 6, 1\n"},
+    {"outlined Arc 4001x65535", "",
+     "GETGLOBAL 5, \"arc\"\nADD 6, 6, #-1000\nLOADNUM 7, 20\nLOADCONST 8, #2000\n"
+     "LOADCONST 9, #32767\nLOADCONST 10, #180\nLOADCONST 11, #300\n"
+     "LOADCONST 12, #0xFFFFFF\nCALL 5, 8, 1\n"},
+    {"outlined Ellipse 4001x65535 off the display", "",
+     "GETGLOBAL 5, \"ellipse\"\nADD 6, 6, #5000\nLOADCONST 7, #5000\nLOADCONST 8, #2000\n"
+     "LOADCONST 9, #32767\nLOADCONST 10, #0xFFFFFF\nCALL 5, 6, 1\n"},
+    {"anti-aliased Ellipse 2000001x81", ANTIALIASED_FILL,
+     "GETGLOBAL 5, \"ellipse\"\nADD 6, 6, #-999840\nLOADCONST 7, #150\n"
+     "LOADCONST 8, #1000000\nLOADCONST 9, #40\nLOADCONST 10, #0xFFFFFF\nCALL 5, 6, 1\n"},
+    {"anti-aliased Box 20000000 wide", ANTIALIASED_FILL,
+     "GETGLOBAL 5, \"box\"\nADD 6, 6, #-10000000\nLOADCONST 7, #200\n"
+     "LOADCONST 8, #20000000\nLOADCONST 9, #100\nLOADCONST 10, #0xFFFFFF\nCALL 5, 6, 1\n"},
+};
+// clang-format on
+
+// Layers on when asked, the shape's set-up, `count` times the shape at
+// x = i, End(5).
+std::string writeFarApplet(const FarShape& f, bool layers, int count) {
+  std::string text = ".line 1\n";
+  if (layers) text += "GETGLOBAL 5, \"enablelayers\"\nCALL 5, 1, 1\n";
+  text += f.setup;
+  if (count > 0)
+    text += "LOADNUM 0, 0\nLOADCONST 1, " + num(count - 1) +
+            "\nLOADNUM 2, 1\nJUMP t\nb:\nMOVE 6, 0\n" + f.call + "t:\nFORLOOP 0, b\n";
+  text += "GETGLOBAL 5, \"end\"\nLOADNUM 6, 5\nCALL 5, 2, 1\nRETURN 0, 1, 0\n";
+  std::string file =
+      std::string(f.name) + (layers ? " layers " : " window ") + std::to_string(count);
+  for (char& c : file)
+    if (c == ' ' || c == ',') c = '-';
+  return benchplayer::WriteApplet(text, "/tmp/quillmere-farshapes-" + file + ".qma");
+}
+
+void BM_FarShapesLayersAgainstWindow(benchmark::State& state) {
+  const FarShape& f = FAR_SHAPES[state.range(0)];
+  state.SetLabel(f.name);
+  std::vector<long> kb;
+  const std::vector<double> m =
+      leastTimes(state,
+                 {writeFarApplet(f, true, FAR_DRAWN), writeFarApplet(f, false, FAR_DRAWN),
+                  writeFarApplet(f, true, 1), writeFarApplet(f, true, 0)},
+                 &kb);
+  if (m.empty()) return;
+  // What one layer adds to the largest resident size.
+  const double bytes = static_cast<double>(std::max(kb[2] - kb[3], 0L)) * 1024;
+  state.counters["layers_cpu_ms"] = m[0];
+  state.counters["window_cpu_ms"] = m[1];
+  state.counters["cpu_ratio"] = m[0] / std::max(m[1], 0.001);
+  state.counters["layer_bytes"] = bytes;
+  state.counters["memory_ratio"] = bytes / DISPLAY_BYTES;
+  std::printf(
+      "%s, %d drawn, processor time of the whole run, least of %d runs:\n"
+      "  as layers %.1f ms, on a window %.1f ms (%.2fx, target <= 3.0)\n"
+      "  one layer adds %.0f bytes to the largest resident size (%.2fx the display's bitmap, "
+      "target <= 2.0)\n",
+      f.name, FAR_DRAWN, RUNS, m[0], m[1], m[0] / std::max(m[1], 0.001), bytes,
+      bytes / DISPLAY_BYTES);
+}
+BENCHMARK(BM_FarShapesLayersAgainstWindow)
+    ->DenseRange(0, static_cast<int>(std::size(FAR_SHAPES)) - 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(RUNS);

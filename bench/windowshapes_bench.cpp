@@ -10,6 +10,13 @@
 // the same shape into a brush (a line of text at most 2.0x), and at most
 // 2.0x the same on the double-buffered window with its one Flip. A brush
 // with an alpha channel drawn by DisplayBrush is measured the same way.
+// Plot on the plain window is also set beside cairo filling the same
+// one-pixel rectangles, one fill a call, into a 640x480 X window of its
+// own on the same server, the loop's processor time (target: Plot at most
+// 1.0x). And the first anti-aliased shape of a run against the second:
+// applets that draw none, one and two of a kind (its libraries loaded by
+// the first), the least of several runs each, the first's cost less the
+// second's (target: at most 10 ms).
 // The player is taken from QM_PLAYER, else from this benchmark's build
 // tree.
 #include <benchmark/benchmark.h>
@@ -33,9 +40,17 @@
 #include "tests/platform/xvfb.h"
 #include "bench/player_process.h"
 
+#ifdef QM_HAVE_CAIRO_XLIB
+#include <X11/Xlib.h>
+#include <cairo-xlib.h>
+#include <cairo.h>
+#endif
+
 namespace {
 
 constexpr int RUNS = 5;  // an odd count gives a true median
+// The first shape's runs are short: more of them, the least of each kept.
+constexpr int FIRST_RUNS = 15;
 
 // One kind of drawing: how many the applet draws (enough that the
 // cheapest way takes far longer than start-up varies), its fill style
@@ -88,6 +103,7 @@ const Shape SHAPES[] = {
      "GETGLOBAL 4, \"setfontstyle\"\nLOADNUM 5, 16\nCALL 4, 2, 1\n",
      "GETGLOBAL 4, \"locate\"\nMOD 5, 5, #100\nCALL 4, 3, 1\nGETGLOBAL 4, \"print\"\n"
      "LOADCONST 5, \"A line of text of fifty-four characters drawn by Print.\"\nCALL 4, 2, 1\n"},
+    {"Plot", 400000, 0, "", "GETGLOBAL 4, \"plot\"\nMOVE 7, 20\nCALL 4, 4, 1\n"},
     // Brush 2: 64x64 with an alpha channel whose row r has alpha 4 r.
     {"DisplayBrush 64x64 with alpha", 20000, 0, "",
      "MOVE 7, 6\nMOVE 6, 5\nGETGLOBAL 4, \"displaybrush\"\nLOADNUM 5, 2\nCALL 4, 4, 1\n",
@@ -185,5 +201,165 @@ BENCHMARK(BM_WindowShapes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(RUNS);  // each iteration is one run of each applet
+
+// The Plot shape's pixels by cairo on an X window of the server: the
+// loop's processor time in milliseconds, or -1 when cairo's Xlib surface
+// is not there or the window cannot be made.
+double cairoWindowPlots(const std::string& display, int count) {
+#ifdef QM_HAVE_CAIRO_XLIB
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return -1;
+  const int screen = DefaultScreen(x);
+  const Window window = XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, 640, 480, 0, 0, 0);
+  XMapWindow(x, window);
+  XSync(x, False);
+  cairo_surface_t* surface =
+      cairo_xlib_surface_create(x, window, DefaultVisual(x, screen), 640, 480);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  };
+  const double start = cpu();
+  for (int i = 0; i < count; ++i) {
+    const uint32_t c = static_cast<uint32_t>(i) * 40503u & 0xFFFFFF;
+    cairo_set_source_rgb(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0,
+                         (c & 255) / 255.0);
+    cairo_rectangle(cr, (i * 7) % 600, (i * 13) % 440, 1, 1);
+    cairo_fill(cr);
+  }
+  cairo_surface_flush(surface);
+  XSync(x, False);
+  const double spent = cpu() - start;
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  XDestroyWindow(x, window);
+  XCloseDisplay(x);
+  return spent;
+#else
+  (void)display;
+  (void)count;
+  return -1;
+#endif
+}
+
+// Plot on the plain window per call (the run less the start-up's, median)
+// against cairo's per call (median): counters plot_us, cairo_us and
+// cpu_ratio.
+void BM_PlotWindowAgainstCairo(benchmark::State& state) {
+  const Shape* plot = nullptr;
+  for (const Shape& s : SHAPES)
+    if (std::string(s.name) == "Plot") plot = &s;
+  const std::string player = benchplayer::PlayerPath();
+  const std::string window = writeApplet(*plot, WINDOW), none = writeApplet(*plot, NONE);
+  if (window.empty() || none.empty()) return state.SkipWithError("an applet did not assemble");
+  TestXServer server(24);
+  if (!server.running()) return state.SkipWithError("Xvfb did not start");
+  std::vector<double> ours, start, cairo;
+  for (auto _ : state) {
+    const double w = benchplayer::RunPlayer(player, window, server.name());
+    const double n = benchplayer::RunPlayer(player, none, server.name());
+    const double c = cairoWindowPlots(server.name(), plot->count);
+    if (w < 0 || n < 0) return state.SkipWithError("a run failed");
+    if (c < 0) return state.SkipWithError("built without cairo's Xlib surface");
+    ours.push_back(w);
+    start.push_back(n);
+    cairo.push_back(c);
+  }
+  std::remove(window.c_str());
+  std::remove(none.c_str());
+  const double plotUs =
+      std::max(benchplayer::Median(ours) - benchplayer::Median(start), 0.001) * 1e3 / plot->count;
+  const double cairoUs = benchplayer::Median(cairo) * 1e3 / plot->count;
+  state.counters["plot_us"] = plotUs;
+  state.counters["cairo_us"] = cairoUs;
+  state.counters["cpu_ratio"] = plotUs / cairoUs;
+  std::printf(
+      "Plot x %d on a 640x480 window, processor time per call, median of %zu runs:\n"
+      "  Plot %.3f us, cairo on an X window %.3f us (%.2fx, target <= 1.0)\n",
+      plot->count, ours.size(), plotUs, cairoUs, plotUs / cairoUs);
+}
+BENCHMARK(BM_PlotWindowAgainstCairo)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(RUNS);
+
+// The first anti-aliased shapes of a run: each kind's drawing.
+struct FirstShape {
+  const char* name;
+  const char* call;  // once at x in R(5)
+};
+// clang-format off
+const FirstShape FIRST_SHAPES[] = {
+    {"anti-aliased Polygon",
+     "NEWTABLE 3, 0, 4\nSETTABLE 3, #0, #0\nSETTABLE 3, #1, #0\nSETTABLE 3, #2, #90\n"
+     "SETTABLE 3, #3, #20\nSETTABLE 3, #4, #30\nSETTABLE 3, #5, #80\n"
+     "GETGLOBAL 4, \"polygon\"\nLOADNUM 6, 40\nMOVE 7, 3\nLOADNUM 8, 3\n"
+     "LOADCONST 9, #0xC08040\nCALL 4, 6, 1\n"},
+    {"anti-aliased Line 5 wide",
+     "GETGLOBAL 4, \"line\"\nLOADNUM 6, 40\nADD 7, 5, #90\nLOADNUM 8, 120\n"
+     "LOADCONST 9, #0xC08040\nLOADNUM 10, 5\nCALL 4, 7, 1\n"},
+    {"anti-aliased Circle",
+     "GETGLOBAL 4, \"circle\"\nLOADNUM 6, 40\nLOADNUM 7, 30\nLOADCONST 8, #0xC08040\n"
+     "CALL 4, 5, 1\n"},
+    {"anti-aliased outlined Ellipse",
+     "GETGLOBAL 4, \"setfillstyle\"\nLOADNUM 5, 0\nLOADNUM 6, 3\nCALL 4, 3, 1\n"
+     "MOVE 5, 11\nGETGLOBAL 4, \"ellipse\"\nLOADNUM 6, 40\nLOADNUM 7, 50\nLOADNUM 8, 30\n"
+     "LOADCONST 9, #0xC08040\nCALL 4, 6, 1\n"},
+};
+// clang-format on
+
+// SetFormStyle(#ANTIALIAS) and #FILLCOLOR, then `count` of the kind at
+// x = 10 and 300, End(5).
+std::string writeFirstApplet(const FirstShape& f, int count) {
+  std::string text =
+      ".line 1\nGETGLOBAL 4, \"setformstyle\"\nLOADNUM 5, 16\nCALL 4, 2, 1\n"
+      "GETGLOBAL 4, \"setfillstyle\"\nLOADNUM 5, 1\nCALL 4, 2, 1\n";
+  for (int i = 0; i < count; ++i)
+    text += "LOADCONST 11, #" + std::to_string(10 + 290 * i) + "\nMOVE 5, 11\n" + f.call;
+  text += "GETGLOBAL 4, \"end\"\nLOADNUM 5, 5\nCALL 4, 2, 1\nRETURN 0, 1, 0\n";
+  std::string name = f.name;
+  std::replace(name.begin(), name.end(), ' ', '-');
+  return benchplayer::WriteApplet(text, "/tmp/quillmere-firstshape-" + name + "-" +
+                                            std::to_string(count) + "-" + std::to_string(getpid()) +
+                                            ".qma");
+}
+
+void BM_FirstAntiAliasedShape(benchmark::State& state) {
+  const FirstShape& f = FIRST_SHAPES[state.range(0)];
+  state.SetLabel(f.name);
+  const std::string player = benchplayer::PlayerPath();
+  std::string applets[3];
+  for (int n = 0; n < 3; ++n) {
+    applets[n] = writeFirstApplet(f, n);
+    if (applets[n].empty()) return state.SkipWithError("an applet did not assemble");
+  }
+  TestXServer server(24);
+  if (!server.running()) return state.SkipWithError("Xvfb did not start");
+  double least[3] = {1e300, 1e300, 1e300};
+  for (auto _ : state)
+    for (int n = 0; n < 3; ++n) {
+      const double t = benchplayer::RunPlayer(player, applets[n], server.name());
+      if (t < 0) return state.SkipWithError(("the player did not run " + applets[n]).c_str());
+      least[n] = std::min(least[n], t);
+    }
+  for (const std::string& path : applets) std::remove(path.c_str());
+  const double first = least[1] - least[0], second = least[2] - least[1];
+  state.counters["first_ms"] = first;
+  state.counters["second_ms"] = second;
+  state.counters["extra_ms"] = first - second;
+  std::printf(
+      "%s, processor time of the run, least of %d runs: none %.1f ms, one %.1f ms, two %.1f ms;\n"
+      "  the first costs %.1f ms, the second %.1f ms (%.1f ms more, target <= 10)\n",
+      f.name, FIRST_RUNS, least[0], least[1], least[2], first, second, first - second);
+}
+BENCHMARK(BM_FirstAntiAliasedShape)
+    ->DenseRange(0, static_cast<int>(std::size(FIRST_SHAPES)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(FIRST_RUNS);
 
 }  // namespace

@@ -1,16 +1,21 @@
-// Coverage drawing on 8-bit images through OpenCV: polygon fills,
-// polylines and lines, anti-aliased or 8-connected, in 255 on 0.
+// Coverage drawing on 8-bit images: polygon fills, polylines and lines,
+// anti-aliased or 8-connected, in 255 on 0. Anti-aliased figures are drawn
+// by the library's own arithmetic (aacoverage.cpp), which gives the pixels
+// OpenCV gives and cuts exactly; sharp ones, and the polygons plug-ins ask
+// for, go through OpenCV.
 //
 // OpenCV and the two dozen libraries it needs (LAPACK, BLAS, TBB, GLX,
 // libstdc++ and more) cost more to map and relocate than all the rest of a
 // player's start, so the drawing calls are bound on first use: the first
-// coverage drawn opens the imgproc library by name and looks up its four
-// drawing entry points, which take a plain matrix header over our buffer.
+// coverage drawn through it opens the imgproc library by name and looks up
+// its four drawing entry points, which take a plain matrix header over our
+// buffer.
 //
 // Invariant: this is the one file that includes OpenCV; no exception thrown
 // inside OpenCV leaves it. Thickness, point counts and coordinates are
 // checked here, since OpenCV refuses some of them by throwing. Without the
-// library (or one of its entry points) every coverage stays empty.
+// library (or one of its entry points) every coverage it would draw stays
+// empty.
 #include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
@@ -103,7 +108,8 @@ CvPoint rounded(PointD p) {
 // The closed polygon clipped to the box one side at a time; points outside
 // are replaced by the path along the box's side, which leaves the fill
 // inside the box as it was.
-std::vector<CvPoint> clippedPolygon(const int32_t* points, int32_t count, const ClipBox& box) {
+template <class Point>
+std::vector<CvPoint> clippedPolygon(const Point* points, int32_t count, const ClipBox& box) {
   std::vector<PointD> poly;
   poly.reserve(static_cast<size_t>(count));
   bool within = true;
@@ -200,7 +206,11 @@ int Coverage::Make(int32_t w, int32_t h) {
   return 1;
 }
 
-void CoverageFillPolygon(Coverage* c, const int32_t* points, int32_t count, int antialias) {
+namespace {
+
+// A polygon through OpenCV, its points clipped to the box round the image.
+template <class Point>
+void cvFillPolygon(Coverage* c, const Point* points, int32_t count, int antialias) {
   if (!c->width || count < 1) return;
   const DrawCalls& cv = drawCalls();
   if (!cv.usable) return;
@@ -215,26 +225,9 @@ void CoverageFillPolygon(Coverage* c, const int32_t* points, int32_t count, int 
   }
 }
 
-void CoveragePolyline(Coverage* c, const int32_t* points, int32_t count, int closed,
-                      int32_t thickness, int antialias) {
-  if (!c->width || count < 1) return;
-  if (thickness < 1) {
-    CoverageFillPolygon(c, points, count, antialias);
-    return;
-  }
-  // Each segment is a band of the thickness with round ends, so outlines
-  // get round joins; closed outlines run from the last point to the first
-  // and on through all.
-  for (int32_t i = closed ? 0 : 1; i < count; ++i) {
-    int32_t j = i == 0 ? count - 1 : i - 1;
-    CoverageLine(c, points[2 * j], points[2 * j + 1], points[2 * i], points[2 * i + 1], thickness,
-                 antialias);
-  }
-  if (count == 1) CoverageLine(c, points[0], points[1], points[0], points[1], thickness, antialias);
-}
-
-void CoverageLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
-                  int antialias) {
+// A line through OpenCV, the segment clipped to the box round the image.
+void cvLine(Coverage* c, int64_t x1, int64_t y1, int64_t x2, int64_t y2, int32_t thickness,
+            int antialias) {
   if (!c->width || thickness < 1 || thickness > SHAPE_MAX_THICKNESS) return;
   const DrawCalls& cv = drawCalls();
   if (!cv.usable) return;
@@ -270,6 +263,71 @@ void CoverageLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, i
     cv.fillConvexPoly(&m, band, 4, white(), lineType(antialias), 0);
   } catch (...) {
   }
+}
+
+template <class Point>
+void polyline(Coverage* c, const Point* points, int32_t count, int closed, int32_t thickness,
+              int antialias) {
+  if (!c->width || count < 1) return;
+  if (thickness < 1) {
+    CoverageFillPolygon(c, points, count, antialias);
+    return;
+  }
+  // Each segment is a band of the thickness with round ends, so outlines
+  // get round joins; closed outlines run from the last point to the first
+  // and on through all.
+  for (int32_t i = closed ? 0 : 1; i < count; ++i) {
+    int32_t j = i == 0 ? count - 1 : i - 1;
+    CoverageLine(c, points[2 * j], points[2 * j + 1], points[2 * i], points[2 * i + 1], thickness,
+                 antialias);
+  }
+  if (count == 1) CoverageLine(c, points[0], points[1], points[0], points[1], thickness, antialias);
+}
+
+}  // namespace
+
+void CoverageFillPolygon(Coverage* c, const int64_t* points, int32_t count, int antialias) {
+  if (antialias)
+    AaFillPolygon(c, points, count);
+  else
+    cvFillPolygon(c, points, count, 0);
+}
+
+void CoverageFillPolygon(Coverage* c, const int32_t* points, int32_t count, int antialias) {
+  if (!antialias) {
+    cvFillPolygon(c, points, count, 0);
+    return;
+  }
+  thread_local std::vector<int64_t> wide;
+  wide.assign(points, points + 2 * static_cast<size_t>(std::max(count, 0)));
+  AaFillPolygon(c, wide.data(), count);
+}
+
+void CoveragePolyline(Coverage* c, const int64_t* points, int32_t count, int closed,
+                      int32_t thickness, int antialias) {
+  polyline(c, points, count, closed, thickness, antialias);
+}
+
+void CoveragePolyline(Coverage* c, const int32_t* points, int32_t count, int closed,
+                      int32_t thickness, int antialias) {
+  polyline(c, points, count, closed, thickness, antialias);
+}
+
+void CoverageLine(Coverage* c, int64_t x1, int64_t y1, int64_t x2, int64_t y2, int32_t thickness,
+                  int antialias) {
+  if (antialias)
+    AaLine(c, x1, y1, x2, y2, thickness);
+  else
+    cvLine(c, x1, y1, x2, y2, thickness, 0);
+}
+
+void OpenCvFillPolygon(Coverage* c, const int32_t* points, int32_t count, int antialias) {
+  cvFillPolygon(c, points, count, antialias);
+}
+
+void OpenCvLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
+                int antialias) {
+  cvLine(c, x1, y1, x2, y2, thickness, antialias);
 }
 
 void GrowCoverage(Coverage* c, int32_t radius) {
@@ -316,7 +374,7 @@ bool DrawGrownCoverage(Coverage* c, int32_t radius,
   return true;
 }
 
-bool CoverageOutline(Coverage* c, const int32_t* points, int32_t count, int32_t width,
+bool CoverageOutline(Coverage* c, const int64_t* points, int32_t count, int32_t width,
                      int antialias) {
   const int32_t radius = width / 2;
   if (radius < 1) {
@@ -324,15 +382,18 @@ bool CoverageOutline(Coverage* c, const int32_t* points, int32_t count, int32_t 
     return true;
   }
   return DrawGrownCoverage(c, radius, [&](Coverage* larger, int32_t offset) {
-    std::vector<int32_t> moved(points, points + 2 * static_cast<size_t>(count));
-    for (int32_t& v : moved)
-      v = static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + offset, INT32_MIN, INT32_MAX));
+    std::vector<int64_t> moved(points, points + 2 * static_cast<size_t>(count));
+    for (int64_t& v : moved) v += offset;
     // A sharp outline by the walk that draws the figures the output cuts
-    // as whole ones (OpenCV's lines start where they are cut).
-    if (antialias)
-      CoveragePolyline(larger, moved.data(), count, 1, 1, antialias);
+    // as whole ones (OpenCV's lines start where they are cut), where its
+    // points and its walk allow; anti-aliased ones are cut exactly.
+    ShapePoints walk;
+    if (!antialias &&
+        WalkableFigure(moved.data(), count, false,
+                       int64_t{larger->width} * larger->height + CUT_WALK_STEPS, &walk))
+      FigureCoverageRuns(larger, walk.data(), count, false);
     else
-      FigureCoverageRuns(larger, moved.data(), count, false);
+      CoveragePolyline(larger, moved.data(), count, 1, 1, antialias);
     return true;
   });
 }
@@ -343,7 +404,9 @@ ErrorCode PolygonCoverage(const int32_t* points, int32_t count, int32_t width, i
   if (width < 1 || height < 1 || count < 0) return ERR_WRONGUSAGE;
   Coverage c;
   if (!c.Make(width, height)) return ERR_MEM;
-  CoverageFillPolygon(&c, points, count, antialias);
+  // Through OpenCV in either case: the figure is cut by the image's edges
+  // as plug-ins have always had it.
+  OpenCvFillPolygon(&c, points, count, antialias);
   out->resize(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (int32_t y = 0; y < height; ++y)
     std::copy_n(c.bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(c.stride), width,

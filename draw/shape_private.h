@@ -78,7 +78,7 @@ void SplitShadowOffset(int32_t size, int32_t direction, int32_t* shadowX, int32_
 void GrowByDirection(int32_t size, int32_t direction, int32_t* width, int32_t* height);
 void NormalizeVector(double* x, double* y);
 
-// ---- Coverage drawing (the only place that calls OpenCV) ----
+// ---- Coverage drawing (cvdraw.cpp, aacoverage.cpp) ----
 
 // An 8-bit coverage image; rows padded to 4 bytes.
 struct Coverage {
@@ -93,13 +93,29 @@ struct Coverage {
   }
 };
 // Fills the polygon (closed or not) with 255, anti-aliased or 8-connected.
+// Anti-aliased figures (the 64-bit points may lie anywhere) show in the
+// coverage exactly what they show in an image holding them whole, however
+// the coverage cuts them; sharp ones are clipped to the coverage, far-off
+// points on their slopes.
 void CoverageFillPolygon(Coverage* c, const int32_t* points, int32_t count, int antialias);
+void CoverageFillPolygon(Coverage* c, const int64_t* points, int32_t count, int antialias);
 // A polyline of the thickness (closed: back to the first point too);
 // thickness below 1 fills the polygon instead.
 void CoveragePolyline(Coverage* c, const int32_t* points, int32_t count, int closed,
                       int32_t thickness, int antialias);
-void CoverageLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
+void CoveragePolyline(Coverage* c, const int64_t* points, int32_t count, int closed,
+                      int32_t thickness, int antialias);
+void CoverageLine(Coverage* c, int64_t x1, int64_t y1, int64_t x2, int64_t y2, int32_t thickness,
                   int antialias);
+// The anti-aliased figures by the library's own arithmetic (see
+// CoverageFillPolygon), the points in the coverage's coordinates.
+void AaFillPolygon(Coverage* c, const int64_t* points, int32_t count);
+void AaLine(Coverage* c, int64_t x1, int64_t y1, int64_t x2, int64_t y2, int32_t thickness);
+// The same figures through OpenCV, as the reference the own arithmetic is
+// held to: clipped by the coverage's edges.
+void OpenCvFillPolygon(Coverage* c, const int32_t* points, int32_t count, int antialias);
+void OpenCvLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
+                int antialias);
 // Grows the coverage by `radius` pixels on every side: each pixel takes
 // the most of the (2 radius + 1)-square around it (a separable maximum).
 void GrowCoverage(Coverage* c, int32_t radius);
@@ -114,7 +130,7 @@ bool DrawGrownCoverage(Coverage* c, int32_t radius,
 // points (closed): the one-pixel outline grown by width / 2 on every
 // side, as a layer grows a one-pixel outline by its border, so that an
 // outline drawn straight and one drawn as a layer are alike.
-bool CoverageOutline(Coverage* c, const int32_t* points, int32_t count, int32_t width,
+bool CoverageOutline(Coverage* c, const int64_t* points, int32_t count, int32_t width,
                      int antialias);
 
 // ---- Shapes at a display's scale (shapescale.cpp) ----
@@ -314,6 +330,55 @@ bool FigureParityCarryless();
 // How many pieces and crossings EmitFigureRuns gathers for the figure at
 // most: a row per line and row, a crossing per edge and row.
 int64_t FigureRunsCost(const int32_t* points, int32_t count, bool fill);
+// The most steps a sharp figure cut to a window is walked with beyond one
+// a pixel of the window (a walk costs its figure's rows, the window's
+// share of them aside).
+constexpr int64_t CUT_WALK_STEPS = int64_t{1} << 22;
+// Whether the figure of 64-bit points (in its image's coordinates) is
+// walked by EmitFigureRuns: its points lie within 2^30 of the image's
+// corner and its walk costs at most `steps` (FigureRunsCost). *out then
+// holds the points as 32-bit numbers, else it is left empty.
+bool WalkableFigure(const int64_t* points, int32_t count, bool fill, int64_t steps,
+                    ShapePoints* out);
+
+// One side of a convex figure walked row by row as the coverage drawing
+// walks it: from the topmost point one way round (di 1) or the other
+// (di n - 1), its x at the row (16.16) and its step a row, the point it
+// heads for and the row where that point lies.
+struct ConvexSide {
+  int idx, di;
+  int64_t x, dx, ye;
+};
+// Both sides at the topmost point (point imin of n, at row ymin), before
+// their first edges.
+inline void StartConvexSides(ConvexSide side[2], int imin, int n, int64_t ymin) {
+  for (int i = 0; i < 2; ++i)
+    side[i] = ConvexSide{imin, i == 0 ? 1 : n - 1, -(int64_t{1} << 16), 0, ymin};
+}
+// Moves the side at row y on to the first of its edges that ends below
+// the row: the points' y rounded from `shift` fractional bits, x scaled up
+// to 16.16, the side's step rounded once. Each point passed uses up one of
+// *edges; at -1 the figure's points are used up.
+template <class Point>
+void NextConvexSide(ConvexSide* s, const Point* v, int n, int64_t y, int shift, int* edges) {
+  const int64_t delta = int64_t{1} << shift >> 1, scale = int64_t{1} << (16 - shift);
+  int idx0 = s->idx, idx = idx0 + s->di;
+  if (idx >= n) idx -= n;
+  while ((*edges)-- > 0) {
+    const int64_t ty = (v[idx].y + delta) >> shift;
+    if (ty > y) {
+      const int64_t xs = v[idx0].x * scale, xe = v[idx].x * scale;
+      s->ye = ty;
+      s->dx = ((xe - xs) * 2 + (ty - y)) / (2 * (ty - y));
+      s->x = xs;
+      s->idx = idx;
+      return;
+    }
+    idx0 = idx;
+    idx += s->di;
+    if (idx >= n) idx -= n;
+  }
+}
 
 // The runs of one row of a thick line: columns runs[i][0]..runs[i][1],
 // ascending, apart from each other.
@@ -411,6 +476,10 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
 // as the plain-box route fills it, without that route's set-up. 0 when it
 // is not such a box (nothing is drawn then).
 int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
+// Plot's pixel at x, y of the output d (inside it): the colour with its
+// transparency as a figure of one pixel with the display options' default
+// object style, drawn straight into the output where it takes that.
+ErrorCode DrawPlotPixel(VmState* L, DisplayRecord* d, int32_t x, int32_t y, uint32_t color);
 // How a line is drawn on an output of width x height from left, top: a
 // line whose image is far larger than the output (FarLargerThanOutput),
 // or any when `always`, is cut to the output grown by what it draws round
@@ -450,7 +519,7 @@ struct ShapeWindow {
 // the whole image, unless it is far larger than the output (then the part
 // the output shows, empty when none). Layers (the shape capture) and the
 // object style's filters take whole images.
-ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, int32_t w, int32_t h);
+ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, int64_t w, int64_t h);
 // The size of the current output's picture, which shapes are drawn in.
 void ShapeOutputSize(int32_t* width, int32_t* height);
 // Test hook: while on, every shape image going to the output is cut to

@@ -128,20 +128,28 @@ bool pictureBounds(const BorderStyle& border, const ShadowStyle& shadow, bool fi
 }
 
 // Draws a layer's shape at the picture's size: whole, as a layer may be
-// moved to show any part of it; a shape whose whole image is too large to
-// keep is drawn only where the display can show it (see pictureBounds),
-// and is drawn again from its record when moved (the display side finds
-// its image short of its box).
+// moved to show any part of it, when its image is of an ordinary size; a
+// shape whose image is far larger than the picture is drawn only where
+// the display can show it (see pictureBounds), as it is on a window, so
+// that it costs what is seen, and is drawn again from its record when
+// moved (the display side finds its image short of its box). A line cuts
+// itself (DrawLineCore, by the picture grown by its reach). Under filters,
+// which work on all of it, a shape is kept whole.
 ErrorCode drawKept(VmState* L, const ShapeLayerRecord* rec, int32_t x, int32_t y, int32_t width,
                    int32_t height, const DisplayTransform& transform, LayerTriple* out,
                    int32_t* outX, int32_t* outY, int32_t* outWidth, int32_t* outHeight,
                    const BorderStyle& border, const ShadowStyle& shadow, bool filtered) {
+  ShapeCapture bounds;
+  if (rec->kind != SHAPE_LINE && pictureBounds(border, shadow, filtered, &bounds))
+    return DrawShapeRecord(L, rec, x, y, width, height, transform, out, outX, outY, outWidth,
+                           outHeight, &bounds);
   ShapeCapture whole;
   whole.effectsReach = effectsReach(border, shadow);
   const ErrorCode e = DrawShapeRecord(L, rec, x, y, width, height, transform, out, outX, outY,
                                       outWidth, outHeight, &whole);
-  ShapeCapture bounds;
-  if (e != ERR_BITMAP || !pictureBounds(border, shadow, filtered, &bounds)) return e;
+  if (e != ERR_BITMAP || rec->kind == SHAPE_LINE ||
+      !pictureBounds(border, shadow, filtered, &bounds))
+    return e;
   return DrawShapeRecord(L, rec, x, y, width, height, transform, out, outX, outY, outWidth,
                          outHeight, &bounds);
 }
@@ -515,13 +523,18 @@ ErrorCode shapeOutline(VmState*, qmLayer* layer, LayerImageState* state) {
                                 map, keepBox, box, &coverage, &cx, &cy))
       return ERR_MEM;
     if (coverage.width != W || coverage.height != H) return ERR_NONE;
-  } else if (!DrawShapeAtScale(&s, 1, rec->style->fillStyle != FILLNONE,
-                               (rec->style->formFlags & FORM_ANTIALIAS) != 0, layer->border.size,
-                               MakeScaleMap(layer->unscaled->anchoredX, d->scaleX, w),
-                               MakeScaleMap(layer->unscaled->anchoredY, d->scaleY, h),
-                               -(int64_t{margin[0]} + bx), -(int64_t{margin[1]} + by),
-                               static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
-    return ERR_MEM;
+  } else {
+    // Onto the box of the image grown by the border's reach, from the body
+    // box's first window pixel (the image may hold only the part of the
+    // shape the display shows).
+    const ScaleMap mx = MakeScaleMap(layer->unscaled->anchoredX, d->scaleX, w);
+    const ScaleMap my = MakeScaleMap(layer->unscaled->anchoredY, d->scaleY, h);
+    if (!DrawShapeAtScale(&s, 1, rec->style->fillStyle != FILLNONE,
+                          (rec->style->formFlags & FORM_ANTIALIAS) != 0, layer->border.size, mx, my,
+                          int64_t{state->x} - bx - mx.base, int64_t{state->y} - by - my.base,
+                          static_cast<int32_t>(W), static_cast<int32_t>(H), &coverage))
+      return ERR_MEM;
+  }
   OwnedBitmap pixels(AllocBitmap(static_cast<int32_t>(W), static_cast<int32_t>(H), 0, nullptr));
   OwnedBitmap ring(
       AllocAlphaChannel(static_cast<int32_t>(W), static_cast<int32_t>(H), 1, nullptr, 0));

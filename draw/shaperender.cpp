@@ -9,6 +9,8 @@
 // owned here and freed on every path.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 
 #include "draw/shape_private.h"
 #include "draw/vector_private.h"
@@ -20,6 +22,10 @@ bool isIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 
 // The largest image a shape or line renders into: both sides within
 // 32-bit coordinates and the pixels within 1 GiB.
 constexpr int64_t MAX_IMAGE_BYTES = int64_t{1} << 30;
+// The largest side of a figure's image that is cut to a window: its
+// points, turned into 16.16 fixed point and stepped along, stay far within
+// 64 bits.
+constexpr int64_t MAX_CUT_SIDE = int64_t{1} << 36;
 
 // Images of up to this many pixels, or of up to four times the output's,
 // are rendered whole (see visibleWindow).
@@ -28,17 +34,21 @@ bool cutAlways = false;
 
 // The part of a w x h image, its top-left at tx, ty of the output, that
 // the output can show: a shape far larger than the output renders only
-// that part and costs what is seen of it. Shapes of ordinary size are
-// rendered whole: OpenCV starts a polygon's outline cut by the image's
-// edge afresh from the cut, so a cut figure may differ from the whole one
-// by single pixels along its outline (the vector engine's coverage is cut
-// exactly). A layer takes the whole image, and so do the object style's
-// filters, which work on all of it; a layer drawn at a display's scale
-// takes the part of a far larger image that the display can show (the
-// capture's bounds).
+// that part and costs what is seen of it. The part shows what the whole
+// shows there: anti-aliased figures and the vector engine's coverage are
+// cut exactly, sharp figures are walked as whole ones are and a wide
+// outline is its one-pixel outline grown (only a sharp figure whose walk
+// runs over millions of rows, or whose points lie beyond 2^30 of the part,
+// goes through OpenCV, which starts a line cut by the image's edge afresh
+// from the cut, and a curve beyond FreeType's reach is cut round the part;
+// see vectorengine.cpp). Shapes of ordinary
+// size are rendered whole. A layer's image is cut to the picture grown by
+// what its border and shadow reach (the capture's bounds; a layer drawn
+// at a display's scale, to the part the display can show); the object
+// style's filters, which work on all of it, take the whole image.
 // Whether a shape's image is kept whole rather than cut to the part its
-// output shows: a layer's image on an unscaled display (it may be moved
-// to show any part), or one that the object style's filters work on.
+// output shows: an unbounded capture's, or one that the object style's
+// filters work on.
 bool keepsWholeImage(const ObjectStyle& os) {
   ObjectStyle filters = os;
   filters.transparency = 0;
@@ -47,8 +57,11 @@ bool keepsWholeImage(const ObjectStyle& os) {
 }
 
 ShapeWindow visibleWindow(const DisplayRecord* d, const ObjectStyle& os, int64_t tx, int64_t ty,
-                          int32_t w, int32_t h) {
-  const ShapeWindow whole{0, 0, w, h};
+                          int64_t w, int64_t h) {
+  // Kept whole only where the whole image can be made (checkWholeImage):
+  // an image beyond 32 bits is far larger than any output.
+  const ShapeWindow whole{0, 0, static_cast<int32_t>(std::min<int64_t>(w, INT32_MAX)),
+                          static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX))};
   const ShapeCapture* c = activeShapeCapture;
   if (keepsWholeImage(os)) return whole;
   int64_t left = 0, top = 0, right = 0, bottom = 0;
@@ -204,8 +217,8 @@ void composeStyled(std::vector<uint32_t>* pixels, int32_t w, int32_t h, const Dr
 // The style's gradient drawn over the body, bodyW x bodyH at bodyX, bodyY
 // of a w x h image; pixels beyond the body (anti-aliased edges, outlines)
 // take the colour of the body's nearest edge.
-ErrorCode gradientSource(const GradientDescription& gradient, int32_t w, int32_t h, int32_t bodyX,
-                         int32_t bodyY, int32_t bodyW, int32_t bodyH, std::vector<uint32_t>* out) {
+ErrorCode gradientSource(const GradientDescription& gradient, int32_t w, int32_t h, int64_t bodyX,
+                         int64_t bodyY, int32_t bodyW, int32_t bodyH, std::vector<uint32_t>* out) {
   bodyW = std::max(bodyW, 1);
   bodyH = std::max(bodyH, 1);
   OwnedBitmap body(AllocBitmap(bodyW, bodyH, 0, nullptr));
@@ -231,7 +244,7 @@ ErrorCode gradientSource(const GradientDescription& gradient, int32_t w, int32_t
 // `size` pixels across. At a display's scale (map given) the image is in
 // the window's pixels and the texture lies on the picture's pixels: each
 // window pixel takes the texture pixel of the picture pixel it shows.
-std::vector<int32_t> textureIndexes(int32_t count, int32_t body, int32_t offset, int32_t size,
+std::vector<int32_t> textureIndexes(int32_t count, int64_t body, int32_t offset, int32_t size,
                                     const ScaleMap* map) {
   std::vector<int32_t> at(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
@@ -247,8 +260,8 @@ std::vector<int32_t> textureIndexes(int32_t count, int32_t body, int32_t offset,
 // texture offset, or the gradient over the body's bodyW x bodyH. Empty
 // means the plain colour. With maps the image is drawn at a display's
 // scale by them (see textureIndexes).
-ErrorCode makeFillSource(VmState* L, const DrawStyle* s, int32_t w, int32_t h, int32_t bodyX,
-                         int32_t bodyY, int32_t bodyW, int32_t bodyH, std::vector<uint32_t>* out,
+ErrorCode makeFillSource(VmState* L, const DrawStyle* s, int32_t w, int32_t h, int64_t bodyX,
+                         int64_t bodyY, int32_t bodyW, int32_t bodyH, std::vector<uint32_t>* out,
                          const ScaleMap* mx = nullptr, const ScaleMap* my = nullptr) {
   out->clear();
   if (s->fillStyle == FILLTEXTURE) {
@@ -288,9 +301,13 @@ ErrorCode checkFillSource(VmState* L, const DrawStyle* s) {
 // scale) needs only sides within 32 bits (the window that is made is
 // checked in its turn), so that a shape far off its output draws the part
 // that is seen.
-ErrorCode checkWholeImage(const ObjectStyle& os, int64_t w, int64_t h) {
+// The figure route cuts its outline in 64 bits, exactly, so there a cut
+// image's sides may pass 32 bits (a box 2^31 wide with its anti-aliased
+// edge), up to `cutSide`.
+ErrorCode checkWholeImage(const ObjectStyle& os, int64_t w, int64_t h,
+                          int64_t cutSide = INT32_MAX) {
   if (!keepsWholeImage(os))
-    return w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX ? ERR_BITMAP : ERR_NONE;
+    return w < 1 || h < 1 || w > cutSide || h > cutSide ? ERR_BITMAP : ERR_NONE;
   return CheckShapeImageSize(w, h);
 }
 
@@ -704,8 +721,7 @@ ErrorCode renderTurnedAtScale(VmState* L, DisplayRecord* d, const ShapeDescripto
     auto* k = static_cast<Cut*>(user);
     const int64_t w = box[2] - box[0], h = box[3] - box[1];
     if ((k->error = checkWholeImage(*k->os, w, h))) return false;
-    const ShapeWindow win = visibleWindow(k->d, *k->os, k->baseX + box[0], k->baseY + box[1],
-                                          static_cast<int32_t>(w), static_cast<int32_t>(h));
+    const ShapeWindow win = visibleWindow(k->d, *k->os, k->baseX + box[0], k->baseY + box[1], w, h);
     if (win.Empty()) return false;
     box[0] += win.x;
     box[1] += win.y;
@@ -759,8 +775,7 @@ ErrorCode renderAtScale(VmState* L, DisplayRecord* d, const ShapeDescriptor* sha
   const int64_t imageY = int64_t{y} - std::llround(py * t.m22) - margin[1];
   const int64_t W = bodyW + margin[0] + margin[2], H = bodyH + margin[1] + margin[3];
   if (ErrorCode e = checkWholeImage(os, W, H)) return e;
-  const ShapeWindow win =
-      visibleWindow(d, os, imageX, imageY, static_cast<int32_t>(W), static_cast<int32_t>(H));
+  const ShapeWindow win = visibleWindow(d, os, imageX, imageY, W, H);
   if (win.Empty()) return checkFillSource(L, &s);
   if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return e;
   Coverage coverage;
@@ -850,32 +865,26 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
   return ERR_NONE;
 }
 
-int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
-  if (w < 1 || h < 1 || (color >> 24) || !IsPlainPosition(x) || !IsPlainPosition(y) ||
-      activeShapeCapture)
+namespace {
+
+// fillOutputRect of an opaque colour into a selected brush (or back
+// buffer) without a mask or an alpha channel, or onto a plain window, from
+// the command, with the area it marks worked out only for a back buffer:
+// each store a figure makes waits behind the pixels of the one before. 0
+// when the output does not take the rectangle so (nothing is drawn then).
+int fillUsualRect(DisplayRecord* d, int64_t left, int64_t top, int32_t w, int32_t h,
+                  uint32_t color) {
+  if (!d || d->outputVideo || d->drawMask || d->drawAlpha || GetDefaultObjectStyle()->effects)
     return 0;
-  const DrawStyle& s = drawContext.style;
-  if (s.fillStyle != FILLCOLOR || (s.formFlags & (FORM_EDGE | FORM_SHADOW | FORM_ANTIALIAS)))
-    return 0;
-  DisplayRecord* d = GetOutputDisplay();
-  if (!d || d->outputVideo || d->drawMask || d->drawAlpha) return 0;
   // A plain window (no layers, no double buffering, not scaled): drawn
   // into its bitmap as the window's runs draw a rectangle.
   const bool window = d->outputKind == OBJECT_DISPLAY && !d->drawBitmap && d->windowBitmap &&
                       !d->layers && !d->doubleBuffer && !(d->scaleWidth > 0 && d->scaleHeight > 0);
   if (!window && (d->outputKind != OBJECT_BRUSH || !d->drawBitmap || !OutputTargetPrepared(d)))
     return 0;
-  const DisplayTransform* t = GetDefaultTransform();
-  const double m[4] = {t->m11, t->m12, t->m21, t->m22};
-  if (!isIdentity(m) || GetDefaultObjectStyle()->effects) return 0;
   const ClipRegion* clip = GetActiveClipRegion();
   if (clip && clip->mask) return 0;
-  // fillOutputRect of a brush, with the area it marks worked out only for
-  // a back buffer: each store this figure makes waits behind the pixels
-  // of the one before.
   BitmapHandle* target = window ? d->windowBitmap : d->drawBitmap;
-  const int64_t left = int64_t{x} - (t->anchorX == 0 ? 0 : anchorShare(w, t->anchorX));
-  const int64_t top = int64_t{y} - (t->anchorY == 0 ? 0 : anchorShare(h, t->anchorY));
   int64_t x1 = std::max<int64_t>(left, 0), y1 = std::max<int64_t>(top, 0);
   int64_t x2 = std::min<int64_t>(left + w, target->width);
   int64_t y2 = std::min<int64_t>(top + h, target->height);
@@ -908,6 +917,40 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
   return 1;
 }
 
+}  // namespace
+
+int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
+  if (w < 1 || h < 1 || (color >> 24) || !IsPlainPosition(x) || !IsPlainPosition(y) ||
+      activeShapeCapture)
+    return 0;
+  const DrawStyle& s = drawContext.style;
+  if (s.fillStyle != FILLCOLOR || (s.formFlags & (FORM_EDGE | FORM_SHADOW | FORM_ANTIALIAS)))
+    return 0;
+  const DisplayTransform* t = GetDefaultTransform();
+  const double m[4] = {t->m11, t->m12, t->m21, t->m22};
+  if (!isIdentity(m)) return 0;
+  const int64_t left = int64_t{x} - (t->anchorX == 0 ? 0 : anchorShare(w, t->anchorX));
+  const int64_t top = int64_t{y} - (t->anchorY == 0 ? 0 : anchorShare(h, t->anchorY));
+  return fillUsualRect(GetOutputDisplay(), left, top, w, h, color);
+}
+
+ErrorCode DrawPlotPixel(VmState* L, DisplayRecord* d, int32_t x, int32_t y, uint32_t color) {
+  // An opaque pixel into a plain brush or onto a plain window is stored
+  // (fillUsualRect); any other goes as the runs of a figure of one pixel,
+  // without an image where the output takes runs; else as an image of one
+  // pixel.
+  if (!(color >> 24) && PixelFastPathsEnabled() && fillUsualRect(d, x, y, 1, 1, color))
+    return ERR_NONE;
+  const ObjectStyle* os = GetDefaultObjectStyle();
+  ShapeRunTarget runs;
+  if (BeginShapeRuns(&runs, L, color, os, x, y, 1, 1, false)) {
+    ShapeRunsRect(&runs, x, y, 1, 1);
+    return EndShapeRuns(&runs);
+  }
+  std::vector<uint32_t> pixel(1, ((255 - (color >> 24)) << 24) | (color & 0xFFFFFF));
+  return DeliverShapeImage(L, pixel, 1, 1, x, y, os);
+}
+
 void SetShapeCutAlways(bool on) { cutAlways = on; }
 
 bool FarLargerThanOutput(int64_t w, int64_t h, int64_t outputWidth, int64_t outputHeight) {
@@ -918,8 +961,8 @@ bool FarLargerThanOutput(int64_t w, int64_t h, int64_t outputWidth, int64_t outp
   return pixels > WHOLE_IMAGE_PIXELS && pixels > 4 * shown;
 }
 
-ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, int32_t w,
-                               int32_t h) {
+ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, int64_t w,
+                               int64_t h) {
   return visibleWindow(GetOutputDisplay(), os, tx, ty, w, h);
 }
 
@@ -1075,6 +1118,47 @@ RouteResult routeSpans(ShapeJob& j, ErrorCode* result) {
   return PASSED;
 }
 
+// Cuts the coverages of a window (all of one size; null ones left out) to
+// the box of their bytes that are not 0, in place, so that an image cut
+// from a shape far larger than its output holds only what is drawn of it
+// (an outline crossing a display is a band of a few pixels, not the
+// display); *left, *top: where that box lies in the window. False when
+// nothing is drawn.
+bool trimToDrawn(std::initializer_list<Coverage*> coverages, int64_t* left, int64_t* top) {
+  int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+  for (const Coverage* c : coverages) {
+    if (!c) continue;
+    for (int32_t y = 0; y < c->height; ++y) {
+      const uint8_t* row = c->bytes.data() + static_cast<size_t>(y) * c->stride;
+      int32_t first = 0, last = c->width - 1;
+      while (first <= last && !row[first]) ++first;
+      if (first > last) continue;
+      while (!row[last]) --last;
+      x0 = std::min(x0, first);
+      x1 = std::max(x1, last);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  }
+  if (x1 < 0) return false;
+  *left = x0;
+  *top = y0;
+  const int32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
+  for (Coverage* c : coverages) {
+    if (!c || (w == c->width && h == c->height)) continue;
+    // Rows move toward the start only: in place.
+    const int32_t stride = (w + 3) & ~3;
+    for (int32_t y = 0; y < h; ++y)
+      std::memmove(c->bytes.data() + static_cast<size_t>(y) * stride,
+                   c->bytes.data() + static_cast<size_t>(y0 + y) * c->stride + x0,
+                   static_cast<size_t>(w));
+    c->width = w;
+    c->height = h;
+    c->stride = stride;
+  }
+  return true;
+}
+
 // A round shape (arcs, circles, ellipses, rounded boxes) by the vector
 // engine: coverage of the body, the border's centred on the body's, both
 // centred on the turned middle of the box, composed into an image. A wide
@@ -1148,21 +1232,58 @@ RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
                          sx + (baseW - outW) / 2 - win.x, sy + (baseH - outH) / 2 - win.y))
       return done(result, ERR_MEM);
   }
+  // A cut image keeps only what is drawn of it.
+  int64_t kx = 0, ky = 0;
+  if ((win.x || win.y || win.width != W || win.height != H) &&
+      !trimToDrawn({&bodyCov, border ? &borderCov : nullptr, shadow ? &shadowCov : nullptr}, &kx,
+                   &ky))
+    return done(result, checkFillSource(L, &s));
+  const int32_t iw = bodyCov.width, ih = bodyCov.height;
   std::vector<uint32_t> source;
-  if (ErrorCode e = makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(bodyX),
-                                   static_cast<int32_t>(bodyY), bodyW, bodyH, &source))
+  if (ErrorCode e = makeFillSource(L, &s, iw, ih, bodyX - kx, bodyY - ky, bodyW, bodyH, &source))
     return done(result, e);
   std::vector<uint32_t> pixels;
   const LentBuffer<uint32_t> lent(&drawContext.keptPixels, &pixels);
-  composeStyled(&pixels, win.width, win.height, s, shadow ? &shadowCov : nullptr,
-                border ? &borderCov : nullptr, bodyCov, color, source);
-  tx += win.x;
-  ty += win.y;
+  composeStyled(&pixels, iw, ih, s, shadow ? &shadowCov : nullptr, border ? &borderCov : nullptr,
+                bodyCov, color, source);
+  tx += win.x + kx;
+  ty += win.y + ky;
   if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX)
     return done(result, ERR_NONE);
-  return done(result, DeliverShapeImage(L, pixels, win.width, win.height, static_cast<int32_t>(tx),
+  return done(result, DeliverShapeImage(L, pixels, iw, ih, static_cast<int32_t>(tx),
                                         static_cast<int32_t>(ty), &os));
 }
+
+using Points = std::vector<int64_t>;
+
+// The point lists of a figure, kept between figures so that drawing one
+// after another allocates none: a figure takes them while it is drawn; a
+// figure drawn while another holds them (none is, today) has lists of its
+// own.
+struct FigurePoints {
+  ShapePoints outline, walk, other;
+  Points body, outer, whole, moved, silhouette;
+};
+FigurePoints keptFigurePoints;
+bool figurePointsTaken = false;
+
+class TakenFigurePoints {
+ public:
+  TakenFigurePoints() : own(figurePointsTaken) {
+    points = own ? &mine : &keptFigurePoints;
+    figurePointsTaken = true;
+  }
+  ~TakenFigurePoints() {
+    if (!own) figurePointsTaken = false;
+  }
+  TakenFigurePoints(const TakenFigurePoints&) = delete;
+  TakenFigurePoints& operator=(const TakenFigurePoints&) = delete;
+  FigurePoints* points;
+
+ private:
+  bool own;
+  FigurePoints mine;
+};
 
 // Any shape as a polygon outline (its points from the outline routines):
 // sharp figures walked edge by edge, or coverage drawn and composed.
@@ -1188,31 +1309,52 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   // Outlines in the body box's coordinates: the body from 0, 0, the border
   // b outside it; both turned about the anchor point of the body box.
   static const double IDENTITY[4] = {1, 0, 0, 1};
-  ShapePoints body, outer;
-  if (!BuildShapeOutline(shape, w, h, IDENTITY, 0, 0, &body)) return done(result, ERR_WRONGUSAGE);
+  // In 64 bits: a box up to 32 bits wide grown by its border, and every
+  // point moved into a window far along it, pass 32 bits.
+  TakenFigurePoints taken;
+  FigurePoints& fp = *taken.points;
+  ShapePoints& outline = fp.outline;
+  if (!BuildShapeOutline(shape, w, h, IDENTITY, 0, 0, &outline))
+    return done(result, ERR_WRONGUSAGE);
+  Points& body = fp.body;
+  Points& outer = fp.outer;
+  body.assign(outline.begin(), outline.end());
+  outer.clear();
   if (border) {
-    // A box grown by its border past 32 bits has no image to be made.
-    if (int64_t{w} + 2 * int64_t{b} > INT32_MAX || int64_t{h} + 2 * int64_t{b} > INT32_MAX)
+    const int32_t* c = shape->corners;
+    if (shape->kind == SHAPE_BOX && !c[0] && !c[1] && !c[2] && !c[3]) {
+      const int64_t x0 = -int64_t{b}, y0 = -int64_t{b};
+      const int64_t x1 = int64_t{w} - 1 + b, y1 = int64_t{h} - 1 + b;
+      outer = {x0, y0, x1, y0, x1, y1, x0, y1, x0, y0};
+    } else if (int64_t{w} + 2 * int64_t{b} > INT32_MAX || int64_t{h} + 2 * int64_t{b} > INT32_MAX) {
+      // A round shape grown by its border past 32 bits has no outline.
       return done(result, ERR_BITMAP);
-    if (shape->kind == SHAPE_POLYGON) {
-      OffsetPolygonOutline(body, b, &outer);
+    } else if (shape->kind == SHAPE_POLYGON) {
+      ShapePoints& grown = fp.other;
+      OffsetPolygonOutline(outline, b, &grown);
+      outer.assign(grown.begin(), grown.end());
     } else {
-      BuildShapeOutline(shape, w + 2 * b, h + 2 * b, IDENTITY, 0, 0, &outer);
-      for (size_t i = 0; i < outer.size(); ++i) outer[i] -= b;
+      ShapePoints& grown = fp.other;
+      BuildShapeOutline(shape, w + 2 * b, h + 2 * b, IDENTITY, 0, 0, &grown);
+      outer.assign(grown.begin(), grown.end());
+      for (int64_t& v : outer) v -= b;
     }
   }
   // An arc's image is its whole ellipse's box, turned or scaled as the
   // arc is, so that the arc keeps its place on its ellipse (the box of an
   // unturned one is added below).
-  ShapePoints whole;
+  Points& whole = fp.whole;
+  whole.clear();
   if (shape->kind == SHAPE_ARC && !isIdentity(m)) {
     ShapeDescriptor ellipse = *shape;
     ellipse.kind = SHAPE_ELLIPSE;
-    BuildShapeOutline(&ellipse, w, h, IDENTITY, 0, 0, &whole);
+    ShapePoints& round = fp.other;
+    BuildShapeOutline(&ellipse, w, h, IDENTITY, 0, 0, &round);
+    whole.assign(round.begin(), round.end());
   }
   if (!isIdentity(m)) {
     int32_t px = VmTruncInt32(t.anchorX * w), py = VmTruncInt32(t.anchorY * h);
-    for (ShapePoints* set : {&body, &outer, &whole})
+    for (Points* set : {&body, &outer, &whole})
       for (size_t i = 0; i + 1 < set->size(); i += 2) {
         double ux = static_cast<double>((*set)[i]) - px,
                uy = static_cast<double>((*set)[i + 1]) - py;
@@ -1220,13 +1362,13 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
         (*set)[i + 1] = VmTruncInt32(py + m[1] * ux + m[3] * uy);
       }
   }
-  int64_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
-  for (const ShapePoints* set : {&body, &outer, &whole})
+  int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
+  for (const Points* set : {&body, &outer, &whole})
     for (size_t i = 0; i + 1 < set->size(); i += 2) {
-      minX = std::min<int64_t>(minX, (*set)[i]);
-      maxX = std::max<int64_t>(maxX, (*set)[i]);
-      minY = std::min<int64_t>(minY, (*set)[i + 1]);
-      maxY = std::max<int64_t>(maxY, (*set)[i + 1]);
+      minX = std::min(minX, (*set)[i]);
+      maxX = std::max(maxX, (*set)[i]);
+      minY = std::min(minY, (*set)[i + 1]);
+      maxY = std::max(maxY, (*set)[i + 1]);
     }
   // A polygon that the rounding and the rotation made smaller than its box
   // still takes its box's size, as its position was given for that box.
@@ -1245,10 +1387,9 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
     SplitShadowOffset(s.shadowSize, s.shadowDirection, &sx, &sy, &bx, &by);
     GrowByDirection(s.shadowSize, s.shadowDirection, &grownW, &grownH);
   }
-  int64_t imageW = maxX - minX + 1 + pad + padEnd + grownW;
-  int64_t imageH = maxY - minY + 1 + pad + padEnd + grownH;
-  if (ErrorCode e = checkWholeImage(os, imageW, imageH)) return done(result, e);
-  const int32_t W = static_cast<int32_t>(imageW), H = static_cast<int32_t>(imageH);
+  const int64_t W = maxX - minX + 1 + pad + padEnd + grownW;
+  const int64_t H = maxY - minY + 1 + pad + padEnd + grownH;
+  if (ErrorCode e = checkWholeImage(os, W, H, MAX_CUT_SIDE)) return done(result, e);
   // Where point 0, 0 of the body box lies in the image, and the image's
   // top-left on the output.
   int64_t ox = -minX + pad + bx, oy = -minY + pad + by;
@@ -1256,31 +1397,40 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   const ShapeWindow win = visibleWindow(d, os, tx, ty, W, H);
   if (win.Empty()) return done(result, checkFillSource(L, &s));
   if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return done(result, e);
+  const bool cut = win.x != 0 || win.y != 0 || win.width != W || win.height != H;
   // From here on the image is the window: point 0, 0 of the body box moves
-  // with it.
+  // with it. Anti-aliased figures are cut exactly wherever the window
+  // lies; a sharp one cut to a window may differ from the whole along its
+  // cut edges.
   ox -= win.x;
   oy -= win.y;
   tx += win.x;
   ty += win.y;
 
-  auto shifted = [](const ShapePoints& p, int64_t ddx, int64_t ddy) {
-    ShapePoints out(p.size());
+  auto shifted = [](const Points& p, int64_t ddx, int64_t ddy, Points* out) {
+    out->resize(p.size());
     for (size_t i = 0; i + 1 < p.size(); i += 2) {
-      out[i] = static_cast<int32_t>(p[i] + ddx);
-      out[i + 1] = static_cast<int32_t>(p[i + 1] + ddy);
+      (*out)[i] = p[i] + ddx;
+      (*out)[i + 1] = p[i + 1] + ddy;
     }
-    return out;
   };
-  ShapePoints bp = shifted(body, ox, oy);
+  Points& bp = fp.moved;
+  shifted(body, ox, oy, &bp);
   int32_t bn = static_cast<int32_t>(bp.size() / 2);
   // The body alone in a plain colour goes into the output by its runs.
   // Without anti-aliasing, a filled body or a one-pixel outline wholly in
   // the image is walked edge by edge, unless its edges cross its rows so
   // often that their record would outweigh a coverage of the image; else
-  // its coverage is drawn.
-  const bool walked = PixelFastPathsEnabled() && !aa && (filled || lw <= 1) && win.x == 0 &&
-                      win.y == 0 && win.width == W && win.height == H &&
-                      FigureRunsCost(bp.data(), bn, filled) <= int64_t{W} * H + 4096;
+  // its coverage is drawn. A whole image's points lie within 32 bits.
+  // A cut figure is walked whenever its points lie within 32 bits of the
+  // window and its walk costs at most a few million steps: the walk cuts
+  // it exactly (the coverage drawing would start its cut edges afresh from
+  // the cut).
+  ShapePoints& walk = fp.walk;
+  const int64_t area = int64_t{win.width} * win.height;
+  const bool walked =
+      !aa && (filled || lw <= 1) && (PixelFastPathsEnabled() || cut) &&
+      WalkableFigure(bp.data(), bn, filled, area + (cut ? CUT_WALK_STEPS : 4096), &walk);
   if (!border && !shadow && s.fillStyle != FILLTEXTURE && s.fillStyle != FILLGRADIENT &&
       tx >= INT32_MIN && tx <= INT32_MAX && ty >= INT32_MIN && ty <= INT32_MAX) {
     ScratchCoverage scratch;
@@ -1289,7 +1439,7 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
         BeginShapeRuns(&runs, L, color, &os, tx, ty, win.width, win.height, false)) {
       bool drawn = true;
       if (walked) {
-        EmitFigureRuns(&runs, bp.data(), bn, true, filled, tx, ty);
+        EmitFigureRuns(&runs, walk.data(), bn, true, filled, tx, ty);
       } else if (filled) {
         CoverageFillPolygon(&scratch.Get(), bp.data(), bn, aa);
       } else {
@@ -1305,32 +1455,52 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
   if (!bodyCov.Make(win.width, win.height)) return done(result, ERR_MEM);
   // A walked body goes into its coverage by the same runs.
   if (walked)
-    FigureCoverageRuns(&bodyCov, bp.data(), bn, filled);
+    FigureCoverageRuns(&bodyCov, walk.data(), bn, filled);
   else if (filled)
     CoverageFillPolygon(&bodyCov, bp.data(), bn, aa);
   else if (!CoverageOutline(&bodyCov, bp.data(), bn, lw, aa))
     return done(result, ERR_MEM);
+  // The border's and the shadow's silhouettes: sharp ones cut to the
+  // window walked as the body is.
+  Points& moved = fp.silhouette;
+  auto silhouette = [&](Coverage* into, const Points& p) {
+    const int32_t n = static_cast<int32_t>(p.size() / 2);
+    ShapePoints& sharp = fp.other;
+    if (!aa && cut && WalkableFigure(p.data(), n, true, area + CUT_WALK_STEPS, &sharp))
+      FigureCoverageRuns(into, sharp.data(), n, true);
+    else
+      CoverageFillPolygon(into, p.data(), n, aa);
+  };
   if (border) {
     if (!borderCov.Make(win.width, win.height)) return done(result, ERR_MEM);
-    ShapePoints op = shifted(outer, ox, oy);
-    CoverageFillPolygon(&borderCov, op.data(), static_cast<int32_t>(op.size() / 2), aa);
+    shifted(outer, ox, oy, &moved);
+    silhouette(&borderCov, moved);
   }
   if (shadow) {
     if (!shadowCov.Make(win.width, win.height)) return done(result, ERR_MEM);
-    ShapePoints sp = shifted(border ? outer : body, ox - bx + sx, oy - by + sy);
-    CoverageFillPolygon(&shadowCov, sp.data(), static_cast<int32_t>(sp.size() / 2), aa);
+    shifted(border ? outer : body, ox - bx + sx, oy - by + sy, &moved);
+    silhouette(&shadowCov, moved);
   }
+  if (cut) {
+    int64_t kx = 0, ky = 0;
+    if (!trimToDrawn({&bodyCov, border ? &borderCov : nullptr, shadow ? &shadowCov : nullptr}, &kx,
+                     &ky))
+      return done(result, checkFillSource(L, &s));
+    ox -= kx;
+    oy -= ky;
+    tx += kx;
+    ty += ky;
+  }
+  const int32_t iw = bodyCov.width, ih = bodyCov.height;
   std::vector<uint32_t> source;
-  if (ErrorCode e = makeFillSource(L, &s, win.width, win.height, static_cast<int32_t>(ox),
-                                   static_cast<int32_t>(oy), w, h, &source))
-    return done(result, e);
+  if (ErrorCode e = makeFillSource(L, &s, iw, ih, ox, oy, w, h, &source)) return done(result, e);
   std::vector<uint32_t> pixels;
   const LentBuffer<uint32_t> lent(&drawContext.keptPixels, &pixels);
-  composeStyled(&pixels, win.width, win.height, s, shadow ? &shadowCov : nullptr,
-                border ? &borderCov : nullptr, bodyCov, color, source);
+  composeStyled(&pixels, iw, ih, s, shadow ? &shadowCov : nullptr, border ? &borderCov : nullptr,
+                bodyCov, color, source);
   if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX)
     return done(result, ERR_NONE);
-  return done(result, DeliverShapeImage(L, pixels, win.width, win.height, static_cast<int32_t>(tx),
+  return done(result, DeliverShapeImage(L, pixels, iw, ih, static_cast<int32_t>(tx),
                                         static_cast<int32_t>(ty), &os));
 }
 

@@ -410,16 +410,14 @@ int CmdPlot(VmState* L) {
   uint32_t color = optColor(L, 3);
   DisplayRecord* d = GetOutputDisplay();
   if (DrawsAsLayer(d)) return ERR_LAYERSUPPORT2;
-  if (ErrorCode e = PrepareOutputTarget(L)) return e;
-  x = ResolveXPos(x, 1, 0, 0);
-  y = ResolveYPos(y, 1, 0, 0);
+  if (!OutputTargetPrepared(d))
+    if (ErrorCode e = PrepareOutputTarget(L)) return e;
+  if (!IsPlainPosition(x)) x = ResolveXPos(x, 1, 0, 0);
+  if (!IsPlainPosition(y)) y = ResolveYPos(y, 1, 0, 0);
   const BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
   int32_t ow = target ? target->width : d->width, oh = target ? target->height : d->height;
   if (x < 0 || y < 0 || x >= ow || y >= oh) return 0;
-  ObjectStyle os;
-  CopyDefaultObjectStyle(&os);
-  std::vector<uint32_t> pixel(1, ((255 - (color >> 24)) << 24) | (color & 0xFFFFFF));
-  return DeliverShapeImage(L, pixel, 1, 1, x, y, &os);
+  return DrawPlotPixel(L, d, x, y, color);
 }
 
 // ReadPixel(x, y): the colour, or in mask and alpha mode the plane's value.

@@ -1005,6 +1005,19 @@ int64_t FigureRunsCost(const int32_t* points, int32_t count, bool fill) {
   return cost;
 }
 
+bool WalkableFigure(const int64_t* points, int32_t count, bool fill, int64_t steps,
+                    ShapePoints* out) {
+  out->clear();
+  const size_t n = 2 * static_cast<size_t>(std::max(count, 0));
+  constexpr int64_t NEAR = int64_t{1} << 30;
+  if (!n || std::any_of(points, points + n, [](int64_t v) { return v < -NEAR || v > NEAR; }))
+    return false;
+  out->assign(points, points + n);
+  if (FigureRunsCost(out->data(), count, fill) <= steps) return true;
+  out->clear();
+  return false;
+}
+
 void EmitFigureRuns(ShapeRunTarget* t, const int32_t* points, int32_t count, bool closed, bool fill,
                     int64_t left, int64_t top) {
   if (count < 1) return;

@@ -136,39 +136,13 @@ bool convex(Rows* rows, const Fixed* v, int n) {
   ymin = (ymin + HALF) >> SHIFT;
   ymax = (ymax + HALF) >> SHIFT;
   if (n >= 3) {
-    struct Edge {
-      int idx, di;
-      int64_t x, dx;
-      int64_t ye;
-    } edge[2];
+    ConvexSide edge[2];
+    StartConvexSides(edge, imin, n, ymin);
     int edges = n;
-    edge[0].idx = edge[1].idx = imin;
-    edge[0].ye = edge[1].ye = ymin;
-    edge[0].di = 1;
-    edge[1].di = n - 1;
-    edge[0].x = edge[1].x = -ONE;
-    edge[0].dx = edge[1].dx = 0;
     ymax = std::min<int64_t>(ymax, rows->height - 1);
     for (int64_t y = ymin;; ++y) {
-      for (Edge& e : edge) {
-        if (y < e.ye) continue;
-        int idx0 = e.idx, idx = idx0 + e.di;
-        if (idx >= n) idx -= n;
-        while (edges-- > 0) {
-          const int64_t ty = (v[idx].y + HALF) >> SHIFT;
-          if (ty > y) {
-            const int64_t xs = v[idx0].x, xe = v[idx].x;
-            e.ye = ty;
-            e.dx = ((xe - xs) * 2 + (ty - y)) / (2 * (ty - y));
-            e.x = xs;
-            e.idx = idx;
-            break;
-          }
-          idx0 = idx;
-          idx += e.di;
-          if (idx >= n) idx -= n;
-        }
-      }
+      for (ConvexSide& e : edge)
+        if (y >= e.ye) NextConvexSide(&e, v, n, y, SHIFT, &edges);
       if (edges < 0) break;
       const int64_t l = std::min(edge[0].x, edge[1].x), r = std::max(edge[0].x, edge[1].x);
       if (!rows->Add(y, (l + HALF) >> SHIFT, (r + HALF) >> SHIFT)) return false;

@@ -590,6 +590,177 @@ bool buildOutline(const VectorPathRequest* r, Outline* out) {
   return ok;
 }
 
+// FreeType renders no outline whose control box reaches 2^24 units (2^18
+// pixels) from the origin. A larger one (a shape or path far larger than
+// its output, placed with the drawn part at the origin) is cut first: its
+// curves within reach of the part are kept, and what lies far beyond is
+// replaced by lines along a box round the part, which leaves the winding
+// of every point inside that box, and so the coverage of the part, as it
+// was (moving a point of the outline straight onto the box never crosses
+// the inside of the box). Curves that cross the box's edge far out are
+// split there, so near the part's edges a cut outline's coverage may
+// differ from the whole one's by the flattening of its curves.
+constexpr double RENDER_LIMIT = 0x1000000;
+
+class OutlineCut {
+ public:
+  // The part is width x height pixels from the origin, which lies at
+  // originX, originY (26.6) of the outline's own place. The box round it
+  // follows a grid of that place, so that parts near each other (a window
+  // and a layer's picture) cut the outline alike; false when the part is
+  // too large to leave room round it.
+  bool Set(int32_t width, int32_t height, FT_Pos originX, FT_Pos originY) {
+    const double w = width * 64.0, h = height * 64.0;
+    margin = 4194304.0;
+    while (std::max(w, h) + 4 * margin > RENDER_LIMIT) margin /= 2;
+    if (margin < 64 * 64) return false;
+    const double ox = static_cast<double>(originX), oy = static_cast<double>(originY);
+    box[0] = std::floor((ox - margin) / margin) * margin - ox;
+    box[1] = std::floor((oy - margin) / margin) * margin - oy;
+    box[2] = std::ceil((ox + w + margin) / margin) * margin - ox;
+    box[3] = std::ceil((oy + h + margin) / margin) * margin - oy;
+    return true;
+  }
+  // The outline's contours cut into paths.
+  bool Cut(const FT_Outline& o, std::vector<SubPath>* out) {
+    Builder b;
+    if (!b.AppendOutline(o)) return false;
+    out->clear();
+    for (const SubPath& s : b.paths) {
+      if (s.segments.empty()) continue;
+      paths = out;
+      Point p = point(s.start);
+      const bool near = within(p, margin);
+      const FT_Vector first = near ? rounded(p) : rounded(clamp(p));
+      out->push_back(SubPath{first, {}, false});
+      pen = first;
+      for (const Segment& g : s.segments) {
+        Point c[4] = {p, point(g.c1), point(g.c2), point(g.to)};
+        if (g.type == 1) c[2] = c[3];
+        piece(g.type, c, 0, g);
+        p = c[3];
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Point {
+    double x, y;
+  };
+  static Point point(const FT_Vector& v) {
+    return Point{static_cast<double>(v.x), static_cast<double>(v.y)};
+  }
+  static FT_Vector rounded(const Point& p) {
+    return FT_Vector{static_cast<FT_Pos>(std::nearbyint(p.x)),
+                     static_cast<FT_Pos>(std::nearbyint(p.y))};
+  }
+  Point clamp(const Point& p) const {
+    return Point{std::clamp(p.x, box[0], box[2]), std::clamp(p.y, box[1], box[3])};
+  }
+  bool within(const Point& p, double grow) const {
+    return p.x >= box[0] - grow && p.x <= box[2] + grow && p.y >= box[1] - grow &&
+           p.y <= box[3] + grow;
+  }
+  void lineTo(const FT_Vector& v) {
+    if (v.x == pen.x && v.y == pen.y) return;
+    paths->back().segments.push_back(Segment{0, {}, {}, v});
+    pen = v;
+  }
+  // A segment (kind 0 line, 1 conic with control c[1], 2 cubic; c[0] its
+  // start, c[3] its end): kept where it lies within reach of the box, put
+  // on the box where it lies wholly outside, else split in two halves.
+  // `given` is the segment as it came, kept as it was when unsplit.
+  void piece(int kind, const Point c[4], int depth, const Segment& given) {
+    // Its control box.
+    double x0 = c[0].x, y0 = c[0].y, x1 = c[0].x, y1 = c[0].y;
+    for (int i = kind == 0 ? 3 : 1; i < 4; ++i) {
+      if (kind == 1 && i == 2) continue;
+      x0 = std::min(x0, c[i].x);
+      x1 = std::max(x1, c[i].x);
+      y0 = std::min(y0, c[i].y);
+      y1 = std::max(y1, c[i].y);
+    }
+    const bool kept = within(Point{x0, y0}, margin) && within(Point{x1, y1}, margin);
+    const bool outside = x1 < box[0] || x0 > box[2] || y1 < box[1] || y0 > box[3];
+    if (kept || depth >= 60) {
+      lineTo(rounded(c[0]));
+      Segment g = given;
+      if (depth > 0) {
+        g.c1 = rounded(c[1]);
+        g.c2 = rounded(c[2]);
+        g.to = rounded(c[3]);
+      }
+      if (kind == 0) {
+        lineTo(g.to);
+        return;
+      }
+      paths->back().segments.push_back(g);
+      pen = g.to;
+      return;
+    }
+    if (outside) {
+      const Point a = clamp(c[0]), b = clamp(c[3]);
+      // On one side of the box, or short enough that cutting a corner
+      // stays far from the part.
+      const bool oneSide = (a.x == b.x && (a.x == box[0] || a.x == box[2])) ||
+                           (a.y == b.y && (a.y == box[1] || a.y == box[3]));
+      if (oneSide || (x1 - x0 < margin / 2 && y1 - y0 < margin / 2)) {
+        lineTo(rounded(a));
+        lineTo(rounded(b));
+        return;
+      }
+    }
+    // De Casteljau halves: the control points of the curve's degree
+    // (a line 1, a conic 2, a cubic 3) averaged down to its middle.
+    const int degree = kind == 0 ? 1 : kind == 1 ? 2 : 3;
+    Point q[4] = {c[0], c[1], c[2], c[3]};
+    if (degree == 1) q[1] = c[3];
+    if (degree == 2) q[2] = c[3];
+    Point l[4], r[4];
+    for (int level = 0; level <= degree; ++level) {
+      l[level] = q[0];
+      r[degree - level] = q[degree - level];
+      for (int i = 0; i < degree - level; ++i)
+        q[i] = Point{(q[i].x + q[i + 1].x) / 2, (q[i].y + q[i + 1].y) / 2};
+    }
+    // Back to the layout of a segment: the end last, a conic's control
+    // second.
+    if (degree == 1) {
+      l[3] = l[1];
+      r[3] = r[1];
+    } else if (degree == 2) {
+      l[3] = l[2];
+      r[3] = r[2];
+    }
+    piece(kind, l, depth + 1, given);
+    piece(kind, r, depth + 1, given);
+  }
+
+  double box[4] = {0, 0, 0, 0};
+  double margin = 0;
+  std::vector<SubPath>* paths = nullptr;
+  FT_Vector pen{};
+};
+
+// The outline to render into a width x height target from the origin
+// (at originX, originY of the outline's own place, for the cut's grid):
+// the outline itself, or in `holder` the outline cut for FreeType when its
+// control box reaches too far; null when it cannot be cut.
+FT_Outline* fitOutline(FT_Outline* o, int32_t width, int32_t height, FT_Pos originX, FT_Pos originY,
+                       Outline* holder) {
+  FT_BBox box;
+  FT_Outline_Get_CBox(o, &box);
+  if (box.xMin >= -RENDER_LIMIT && box.yMin >= -RENDER_LIMIT && box.xMax <= RENDER_LIMIT &&
+      box.yMax <= RENDER_LIMIT)
+    return o;
+  OutlineCut cut;
+  std::vector<SubPath> paths;
+  if (!cut.Set(width, height, originX, originY) || !cut.Cut(*o, &paths)) return nullptr;
+  if (!fillOutline(paths, (o->flags & FT_OUTLINE_EVEN_ODD_FILL) != 0, holder)) return nullptr;
+  return holder->Get();
+}
+
 // Renders the outline, its control box moved to whole pixels from 0, 0,
 // into 8-bit coverage (top row first) of a clear target; without
 // anti-aliasing every pixel is 0 or 255.
@@ -601,6 +772,10 @@ bool render(FT_Outline* o, uint8_t* target, int32_t stride, int32_t width, int32
   FT_Outline_Get_CBox(o, &box);
   FT_Outline_Translate(o, -(box.xMin & ~63) + FT_Pos{shiftX} * 64,
                        -(box.yMin & ~63) + FT_Pos{shiftY} * 64);
+  Outline cut;
+  o = fitOutline(o, width, height, (box.xMin & ~63) - FT_Pos{shiftX} * 64,
+                 (box.yMin & ~63) - FT_Pos{shiftY} * 64, &cut);
+  if (!o) return false;
   FT_Bitmap bitmap{};
   bitmap.rows = static_cast<unsigned>(height);
   bitmap.width = static_cast<unsigned>(width);
@@ -840,6 +1015,10 @@ int InbuiltDrawShape(VectorShapeRequest* r) {
   const int32_t height = whole ? r->outHeight : r->targetHeight;
   if (width < 1 || height < 1) return 1;
   if (!whole) FT_Outline_Translate(o.Get(), FT_Pos{r->originX} * 64, FT_Pos{r->originY} * 64);
+  Outline cut;
+  FT_Outline* drawn = fitOutline(o.Get(), width, height, whole ? 0 : -FT_Pos{r->originX} * 64,
+                                 whole ? 0 : -FT_Pos{r->originY} * 64, &cut);
+  if (!drawn) return 0;
   // Straight into the (clear) target: with a negative pitch FreeType's
   // lowest row, the outline's top, is the target's first.
   FT_Bitmap bitmap{};
@@ -849,7 +1028,7 @@ int InbuiltDrawShape(VectorShapeRequest* r) {
   bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
   bitmap.num_grays = 256;
   bitmap.buffer = r->target;
-  return FT_Outline_Get_Bitmap(library, o.Get(), &bitmap) == 0 ? 1 : 0;
+  return FT_Outline_Get_Bitmap(library, drawn, &bitmap) == 0 ? 1 : 0;
 }
 
 namespace {
@@ -971,7 +1150,10 @@ int InbuiltDrawShapeSpans(VectorShapeRequest* r,
   };
   params.user = &sink;
   params.clip_box = FT_BBox{0, 0, part[2], part[3]};
-  if (FT_Outline_Render(library, o.Get(), &params) != 0) return 0;
+  Outline cut;
+  FT_Outline* drawn =
+      fitOutline(o.Get(), part[2], part[3], FT_Pos{part[0]} * 64, FT_Pos{part[1]} * 64, &cut);
+  if (!drawn || FT_Outline_Render(library, drawn, &params) != 0) return 0;
   if (sink.record) keepShape(std::move(record));
   return 1;
 }

@@ -833,8 +833,7 @@ TEST_F(LayerScaleTest, TurnedShapesMovedEndWhereOnesDrawnThereWould) {
 // shadow reach in from beyond), shows there the pixels of the shape drawn
 // whole, and moved, shows what one drawn at its new place shows. Cutting
 // is forced here on shapes small enough to be drawn whole, so that both
-// can be compared. (Polygon fills, whose cut outline may come out a pixel
-// apart, are cut only when far larger than the display.)
+// can be compared.
 TEST_F(LayerScaleTest, ShapesFarLargerThanTheDisplayKeepWhatItShows) {
   OpenDisplay(32, 24, true);
   ASSERT_EQ(Scale(SCALEMODE_LAYER, 640, 480), ERR_NONE);
@@ -859,6 +858,11 @@ TEST_F(LayerScaleTest, ShapesFarLargerThanTheDisplayKeepWhatItShows) {
       {"line 3 wide", "Line", {-5, -3, 40, 20, red, 3}, 1, 0},
       {"anti-aliased line 3 wide", "Line", {-5, -3, 40, 20, red, 3}, 16, 0},
       {"line 1 wide", "Line", {-5, 25, 40, -2, red, 1}, 1, 0},
+      {"anti-aliased polygon",
+       "Polygon",
+       {-12, -6, Value::List({0, 0, 50, 9, 14, 36}), 3, red},
+       16,
+       0},
   };
   auto draw = [&](const Case& c, int32_t x, int32_t y) {
     ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);

@@ -1,7 +1,9 @@
-// Coverage drawing through OpenCV: thicknesses from 0 to beyond the limit,
-// far-off and missing points never throw and keep the pixels the plain
-// geometry gives, and an anti-aliased polygon is solid inside its edges and
-// empty just outside them.
+// Coverage drawing: thicknesses from 0 to beyond the limit, far-off and
+// missing points never throw and keep the pixels the plain geometry gives,
+// and an anti-aliased polygon is solid inside its edges and empty just
+// outside them. Anti-aliased figures drawn by the library's own arithmetic
+// give OpenCV's pixels for a figure inside its image, and a window of a
+// figure, however far off, shows the pixels of the whole.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 
 #include "draw/draw.h"
 #include "draw/shape_private.h"
+#include "tests/support/split_rng.h"
 
 namespace {
 
@@ -112,6 +115,106 @@ TEST(CoverageDrawing, ThicknessesAndEmptyInputsNeverThrow) {
     int32_t y = 50 + x / 2;
     if (y < 100) {
       EXPECT_EQ(far.At(x, y) | far.At(x, y - 1) | far.At(x, y + 1), 255) << x;
+    }
+  }
+}
+
+// One random anti-aliased figure: a polygon of 2 to 12 points, or a line
+// one pixel wide, 2 to 64 wide, or 256 to 400 wide, its points in a box of
+// w x h from `pad` in.
+struct Figure {
+  int32_t thickness = 0;  // 0: a polygon
+  std::vector<int64_t> points;
+  // Drawn with its points moved by dx, dy.
+  void Draw(Coverage* c, int64_t dx, int64_t dy) const {
+    if (thickness == 0) {
+      std::vector<int64_t> moved = points;
+      for (size_t i = 0; i < moved.size(); i += 2) {
+        moved[i] += dx;
+        moved[i + 1] += dy;
+      }
+      AaFillPolygon(c, moved.data(), static_cast<int32_t>(moved.size() / 2));
+    } else {
+      AaLine(c, points[0] + dx, points[1] + dy, points[2] + dx, points[3] + dy, thickness);
+    }
+  }
+};
+
+Figure randomFigure(testrng::SplitMix& r, int32_t pad, int32_t w, int32_t h) {
+  Figure f;
+  const int kind = r.range(0, 3);
+  f.thickness = kind == 0 ? 0 : kind == 1 ? 1 : kind == 2 ? r.range(2, 64) : r.range(256, 400);
+  const int n = f.thickness ? 2 : r.range(2, 12);
+  for (int i = 0; i < n; ++i) {
+    f.points.push_back(r.range(pad, pad + w - 1));
+    f.points.push_back(r.range(pad, pad + h - 1));
+  }
+  // Now and then a line that is level, upright or a point.
+  if (f.thickness && r.next() % 4 == 0) {
+    f.points[2] = f.points[0] + r.range(0, 2) * (r.next() % 2);
+    f.points[3] = f.points[1] + r.range(0, 2) * (r.next() % 2);
+  }
+  return f;
+}
+
+// Lines from 256 wide are a band whose corners half a pixel off are
+// rounded up, where OpenCV rounds them to even: those are left out of the
+// comparison with it.
+bool bandCornerOnAHalf(const Figure& f) {
+  if (f.thickness < 256) return false;
+  double dx = static_cast<double>(f.points[2] - f.points[0]);
+  double dy = static_cast<double>(f.points[3] - f.points[1]);
+  NormalizeVector(&dx, &dy);
+  for (double v : {-dy * f.thickness / 2.0, dx * f.thickness / 2.0})
+    if (std::fabs(v - std::trunc(v)) == 0.5) return true;
+  return false;
+}
+
+// The figures of a few hundred random cases inside their image, by the
+// own arithmetic and by OpenCV: the same bytes. A failure names its
+// iteration, whose seed replays it.
+TEST(CoverageDrawing, AntiAliasedFiguresGiveOpenCvsPixels) {
+  for (int i = 0; i < 600; ++i) {
+    testrng::SplitMix r(static_cast<uint64_t>(i));
+    const int32_t w = r.range(1, 120), h = r.range(1, 120);
+    const Figure f = randomFigure(r, 0, w, h);
+    if (bandCornerOnAHalf(f)) continue;
+    const int32_t pad = f.thickness / 2 + 4;
+    Coverage own, cv;
+    ASSERT_TRUE(own.Make(w + 2 * pad, h + 2 * pad));
+    ASSERT_TRUE(cv.Make(w + 2 * pad, h + 2 * pad));
+    f.Draw(&own, pad, pad);
+    std::vector<int32_t> p(f.points.begin(), f.points.end());
+    for (int32_t& v : p) v += pad;
+    if (f.thickness == 0)
+      OpenCvFillPolygon(&cv, p.data(), static_cast<int32_t>(p.size() / 2), 1);
+    else
+      OpenCvLine(&cv, p[0], p[1], p[2], p[3], f.thickness, 1);
+    ASSERT_EQ(own.bytes, cv.bytes) << "iteration " << i << ", thickness " << f.thickness;
+  }
+}
+
+// A figure drawn whole, then into windows that cut it anywhere: each
+// window holds the whole's bytes at its place, and 0 beyond the whole.
+TEST(CoverageDrawing, AntiAliasedFiguresCutToAWindowKeepTheWholesPixels) {
+  for (int i = 0; i < 600; ++i) {
+    testrng::SplitMix r(static_cast<uint64_t>(i));
+    const int32_t w = r.range(1, 400), h = r.range(1, 400);
+    const Figure f = randomFigure(r, 0, w, h);
+    const int32_t pad = f.thickness / 2 + 4, W = w + 2 * pad, H = h + 2 * pad;
+    Coverage whole;
+    ASSERT_TRUE(whole.Make(W, H));
+    f.Draw(&whole, pad, pad);
+    for (int k = 0; k < 4; ++k) {
+      const int32_t wx = r.range(-8, W), wy = r.range(-8, H);
+      Coverage cut;
+      ASSERT_TRUE(cut.Make(r.range(1, 70), r.range(1, 70)));
+      f.Draw(&cut, pad - wx, pad - wy);
+      for (int32_t y = 0; y < cut.height; ++y)
+        for (int32_t x = 0; x < cut.width; ++x)
+          ASSERT_EQ(cut.At(x, y), whole.At(x + wx, y + wy))
+              << "iteration " << i << ", window " << wx << ", " << wy << ", pixel " << x << ", "
+              << y;
     }
   }
 }

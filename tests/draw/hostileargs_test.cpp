@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "draw/shape_private.h"
 #include "media/media.h"
 #include "platform/linux/system_private.h"
 #include "tests/display/layer_fixture.h"
@@ -726,4 +727,236 @@ TEST_F(HostileArguments, ShapesFarOffTheOutputAreCutToIt) {
   ASSERT_EQ(CallWith("SetLayerStyle", {1, Value::Table({{"rotate", 0}})}), ERR_NONE);
   quarter(false, false);
   ASSERT_EQ(CallWith("Cls", {static_cast<double>(BACKGROUND)}), ERR_NONE);
+}
+
+// Every kind of shape cut to the part its output shows keeps the pixels
+// of the shape drawn whole, on every output: the window with layers off,
+// a selected brush, a layer, and a layer on a display that scales its
+// layers by 2. Cutting is forced here on shapes small enough to be drawn
+// whole (they reach past the output's edges), so that both can be
+// compared: anti-aliased and sharp, filled and outlined, with a border and
+// a shadow, round shapes, polygons, a star, a box, a line, and a shape in
+// path mode.
+TEST_F(HostileArguments, ShapesCutToTheirOutputKeepTheWholeShapesPixels) {
+  struct Restore {
+    ~Restore() { SetShapeCutAlways(false); }
+  } restore;
+  const Value star = Value::List(
+      {50, 0, 62, 35, 100, 38, 70, 60, 80, 100, 50, 78, 20, 100, 30, 60, 0, 38, 38, 35});
+  const Value wedge = Value::List({0, 0, 230, 40, 60, 170});
+  struct Style {
+    int32_t fill, lineWidth;
+    std::vector<std::vector<Value>> form;  // SetFormStyle argument lists
+    bool paths = false;
+  };
+  const Style aa{FILLCOLOR, 1, {{FORM_ANTIALIAS}}};
+  const Style aaOutline{FILLNONE, 4, {{FORM_ANTIALIAS}}};
+  const Style aaStyled{
+      FILLCOLOR,
+      1,
+      {{FORM_ANTIALIAS}, {FORM_EDGE, 0xFF0000, 5}, {FORM_SHADOW, double{0x8000FF00}, 7, 3}}};
+  const Style sharpStyled{
+      FILLCOLOR, 1, {{FORM_EDGE, 0xFF0000, 5}, {FORM_SHADOW, double{0x8000FF00}, 7, 3}}};
+  const Style sharpOutline{FILLNONE, 1, {}};
+  const Style aaPath{FILLCOLOR, 1, {{FORM_ANTIALIAS}}, true};
+  struct Shape {
+    const char* name;
+    Style style;
+    const char* command;
+    std::vector<Value> args;
+  };
+  constexpr double C = 0xE0A030;
+  const Shape shapes[] = {
+      {"anti-aliased polygon", aa, "Polygon", {-40, -30, wedge, 3, C}},
+      {"anti-aliased star", aa, "Polygon", {-30, 40, star, 10, C}},
+      {"anti-aliased box", aa, "Box", {-25, -15, 140, 90, C}},
+      {"anti-aliased rounded box",
+       aa,
+       "Box",
+       {-25, 60, 230, 90, C, Value::Table({{"roundlevel", 40}})}},
+      {"anti-aliased ellipse", aa, "Ellipse", {30, 70, 120, 75, C}},
+      {"anti-aliased arc", aa, "Arc", {40, 50, 110, 90, 20, 300, C}},
+      {"anti-aliased outlined circle", aaOutline, "Circle", {-20, -30, 110, C}},
+      {"anti-aliased outlined star", aaOutline, "Polygon", {-30, -20, star, 10, C}},
+      {"anti-aliased polygon with border and shadow", aaStyled, "Polygon", {-40, -30, wedge, 3, C}},
+      {"anti-aliased ellipse with border and shadow", aaStyled, "Ellipse", {40, 60, 110, 70, C}},
+      {"anti-aliased line 5 wide", aa, "Line", {-70, 10, 260, 95, C, 5}},
+      {"anti-aliased ellipse in path mode", aaPath, "Ellipse", {40, 60, 110, 70, C}},
+      {"outlined ellipse", sharpOutline, "Ellipse", {60, 55, 100, 80, C}},
+      {"polygon with border and shadow", sharpStyled, "Polygon", {-30, 40, star, 10, C}},
+  };
+  struct Output {
+    const char* name;
+    double scale;
+    bool layers, brush;
+  };
+  const Output outputs[] = {{"window", 1, false, false},
+                            {"brush", 1, false, true},
+                            {"layers", 1, true, false},
+                            {"layers scaled by 2", 2, true, false}};
+  ASSERT_EQ(CallWith("CreateBrush", {3, W, H, static_cast<double>(BACKGROUND)}), ERR_NONE);
+  auto pixels = [&](const Output& o) {
+    std::vector<uint32_t> out;
+    if (o.brush) {
+      BrushObject* brush = nullptr;
+      EXPECT_EQ(GetBrushObject(L, ObjectId{nullptr, 3}, &brush, 0), ERR_NONE);
+      uint32_t* p = ReadBitmapRectARGB(brush->bitmap, 0, 0, W, H, 1);
+      out.assign(p, p + W * H);
+      FreeMemory(p);
+      for (uint32_t& v : out) v &= 0xFFFFFF;
+      return out;
+    }
+    const int32_t ww = static_cast<int32_t>(W * o.scale), wh = static_cast<int32_t>(H * o.scale);
+    for (int32_t y = 0; y < wh; ++y)
+      for (int32_t x = 0; x < ww; ++x) out.push_back(At(x, y));
+    return out;
+  };
+  for (const Output& o : outputs) {
+    SCOPED_TRACE(o.name);
+    ASSERT_EQ(CallWith(o.layers ? "EnableLayers" : "DisableLayers", {}), ERR_NONE);
+    const int32_t ww = static_cast<int32_t>(W * o.scale), wh = static_cast<int32_t>(H * o.scale);
+    ASSERT_EQ(CallWith("SetDisplayAttributes", {Value::Table({{"scalemode", o.scale == 1 ? 0 : 2},
+                                                              {"scalewidth", ww},
+                                                              {"scaleheight", wh}})}),
+              ERR_NONE);
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(shape.name);
+      ASSERT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+      for (const auto& form : shape.style.form) ASSERT_EQ(CallWith("SetFormStyle", form), ERR_NONE);
+      ASSERT_EQ(CallWith("SetFillStyle", {shape.style.fill}), ERR_NONE);
+      ASSERT_EQ(CallWith("SetLineWidth", {shape.style.lineWidth}), ERR_NONE);
+      ASSERT_EQ(CallWith("ForcePathUse", {shape.style.paths ? 1 : 0}), ERR_NONE);
+      std::vector<uint32_t> drawn[2];
+      for (bool cut : {false, true}) {
+        SetShapeCutAlways(cut);
+        if (o.brush) {
+          ASSERT_EQ(CallWith("SelectBrush", {3}), ERR_NONE);
+        }
+        ASSERT_EQ(CallWith("Cls", {static_cast<double>(BACKGROUND)}), ERR_NONE);
+        ASSERT_EQ(CallWith(shape.command, shape.args), ERR_NONE);
+        if (o.brush) {
+          ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+        }
+        drawn[cut] = pixels(o);
+      }
+      SetShapeCutAlways(false);
+      EXPECT_NE(std::count(drawn[0].begin(), drawn[0].end(), BACKGROUND),
+                static_cast<ptrdiff_t>(drawn[0].size()));
+      int wrong = 0;
+      for (size_t i = 0; i < drawn[0].size(); ++i)
+        if (drawn[0][i] != drawn[1][i] && ++wrong <= 3)
+          ADD_FAILURE() << "pixel " << i % static_cast<size_t>(ww) << ","
+                        << i / static_cast<size_t>(ww) << " is " << std::hex << drawn[1][i]
+                        << " cut, " << drawn[0][i] << " whole";
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+  ASSERT_EQ(CallWith("ForcePathUse", {0}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetDisplayAttributes", {Value::Table({{"scalemode", 0}})}), ERR_NONE);
+}
+
+// Shapes far larger than any output as a script draws them, on the window
+// with layers off, into a selected brush and as layers: each draws without
+// an image of its whole size (a layer too costs what the display shows),
+// every output shows the same pixels, and an anti-aliased box 2^31 pixels
+// wide shows what a box 1,000 wide with the same right, top and bottom
+// edges shows.
+TEST_F(HostileArguments, HugeShapesShowTheSameOnEveryOutput) {
+  constexpr double C = 0xE0A030;
+  struct Shape {
+    const char* name;
+    int32_t fill, lineWidth, form;
+    const char* command;
+    std::vector<Value> args;
+    std::vector<Value> same;  // a smaller shape that shows the same, if any
+  };
+  const Shape shapes[] = {
+      {"anti-aliased box 2^31 wide",
+       FILLCOLOR,
+       1,
+       FORM_ANTIALIAS,
+       "Box",
+       {100 - (MAX32 - 1), 30, MAX32, 50, C},
+       {100 - 999, 30, 1000, 50, C}},
+      {"anti-aliased ellipse 2,000,001 wide",
+       FILLCOLOR,
+       1,
+       FORM_ANTIALIAS,
+       "Ellipse",
+       {160 - 1e6, 60, 1e6, 40, C},
+       {}},
+      {"anti-aliased outlined ellipse 4,001 by 65,535",
+       FILLNONE,
+       3,
+       FORM_ANTIALIAS,
+       "Ellipse",
+       {-1850, 20, 2000, 32767, C},
+       {}},
+      {"outlined ellipse 4,001 by 65,535",
+       FILLNONE,
+       1,
+       FORM_NORMAL,
+       "Ellipse",
+       {-1850, 20, 2000, 32767, C},
+       {}},
+      {"outlined arc 4,001 by 65,535",
+       FILLNONE,
+       1,
+       FORM_NORMAL,
+       "Arc",
+       {-1850, 20, 2000, 32767, 180, 300, C},
+       {}},
+  };
+  ASSERT_EQ(CallWith("CreateBrush", {3, W, H, static_cast<double>(BACKGROUND)}), ERR_NONE);
+  auto draw = [&](const char* output, const char* command, const std::vector<Value>& args) {
+    const std::string name = output;
+    ASSERT_EQ(CallWith(name == "layers" ? "EnableLayers" : "DisableLayers", {}), ERR_NONE);
+    if (name == "brush") {
+      ASSERT_EQ(CallWith("SelectBrush", {3}), ERR_NONE);
+    }
+    ASSERT_EQ(CallWith("Cls", {static_cast<double>(BACKGROUND)}), ERR_NONE);
+    TrackLargestAllocation(true);
+    EXPECT_EQ(CallWith(command, args), ERR_NONE);
+    EXPECT_LE(GetLargestAllocation(), LARGEST_REQUEST);
+    TrackLargestAllocation(false);
+    if (name == "brush") {
+      ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+    }
+  };
+  auto pixels = [&](const char* output) {
+    if (std::string(output) != "brush") return Frame();
+    BrushObject* brush = nullptr;
+    EXPECT_EQ(GetBrushObject(L, ObjectId{nullptr, 3}, &brush, 0), ERR_NONE);
+    uint32_t* p = ReadBitmapRectARGB(brush->bitmap, 0, 0, W, H, 1);
+    std::vector<uint32_t> out(p, p + W * H);
+    FreeMemory(p);
+    for (uint32_t& v : out) v &= 0xFFFFFF;
+    return out;
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    ASSERT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+    ASSERT_EQ(CallWith("SetFormStyle", {shape.form}), ERR_NONE);
+    ASSERT_EQ(CallWith("SetFillStyle", {shape.fill}), ERR_NONE);
+    ASSERT_EQ(CallWith("SetLineWidth", {shape.lineWidth}), ERR_NONE);
+    std::vector<uint32_t> window;
+    for (const char* output : {"window", "brush", "layers"}) {
+      SCOPED_TRACE(output);
+      draw(output, shape.command, shape.args);
+      const std::vector<uint32_t> got = pixels(output);
+      EXPECT_GT(W * H - std::count(got.begin(), got.end(), BACKGROUND), W / 2);
+      // A layer's image is blended by the layer system, not as the window
+      // and a brush blend a figure: the layer is held to what it shows of
+      // the smaller shape.
+      if (window.empty()) window = got;
+      if (std::string(output) != "layers") {
+        EXPECT_EQ(got, window);
+      }
+      if (!shape.same.empty()) {
+        draw(output, shape.command, shape.same);
+        EXPECT_EQ(pixels(output), got) << "the smaller shape";
+      }
+    }
+  }
+  ASSERT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
 }

@@ -607,8 +607,7 @@ TEST_F(DrawTest, AntiAliasedShapesDrawTheSameStraightAndComposed) {
 // cut forced on shapes of every size, each shape is drawn whole into a
 // large brush and, moved, into the small one whose view into the large one
 // cuts it at its corners and sides; both lie on the same background so
-// that blends show. (Polygon fills, whose cut outline OpenCV may draw a
-// pixel apart, are cut only when far larger than the output.)
+// that blends show.
 TEST_F(DrawTest, ShapesCutByTheOutputShowThePartOfTheWholeShape) {
   constexpr int32_t BW = 240, BH = 200;
   struct Case {
@@ -626,6 +625,13 @@ TEST_F(DrawTest, ShapesCutByTheOutputShowThePartOfTheWholeShape) {
        "Ellipse",
        {50, 40, 70, 50, static_cast<double>(0x40FFEE00u), 20}},
       {"wide outline of a polygon", FILLNONE, 7, FORM_NORMAL, "Polygon", {30, 30}},
+      {"anti-aliased filled polygon", FILLCOLOR, 1, FORM_ANTIALIAS, "Polygon", {30, 30}},
+      {"filled polygon with border and shadow",
+       FILLCOLOR,
+       1,
+       FORM_EDGE | FORM_SHADOW,
+       "Polygon",
+       {30, 30}},
       {"anti-aliased outlined arc",
        FILLNONE,
        5,

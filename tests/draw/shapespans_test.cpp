@@ -247,6 +247,66 @@ TEST_F(ShapeRunsTest, LinesDrawAsTheirImagesDo) {
   EXPECT_NE(State(), before);
 }
 
+// Plot into a selected brush with a mask and an alpha channel, its mask
+// and its alpha channel, and a plain brush, with and without a clip
+// region and the defaults' transparency, sets what its image of one pixel
+// sets with the pixel fast paths off: opaque and transparent colours, at
+// the corners, beyond the edges and at a position constant. (A pixel's top
+// byte is no part of what a brush shows, whose transparency lies in its
+// mask and alpha channel: the blit sets it, a rectangle fill clears it.)
+TEST_F(ShapeRunsTest, PlotsDrawAsTheirImagesDo) {
+  ObjectId plainId{nullptr, 2};
+  BrushObject* plain = nullptr;
+  ASSERT_EQ(CreateBrushObject(&plainId, 0, W, H, 0, 0, 0, 0, 0, 0, 0, nullptr, &plain), ERR_NONE);
+  ASSERT_EQ(Call("CreateClipRegion", {1, CLIPTYPE_BOX, 12, 8, 40, 30}), ERR_NONE);
+  const std::vector<std::vector<Value>> plots = {
+      {0, 0, 0x2040F0},
+      {W - 1, H - 1, 0xF04020},
+      {20, 10},
+      {30, 12, double{0x80FF8000u}},
+      {W, 3, 0xFFFFFF},
+      {-1, 3, 0xFFFFFF},
+      {POS_CENTER, 9, 0x10A070},
+      {25, 20, double{0xFE00FF00u}},
+  };
+  const std::vector<std::pair<const char*, std::vector<Value>>> changes = {
+      {"SetClipRegion", {0}},
+      {"SetDrawTagsDefault", {Value::Table({{"transparency", 90}})}},
+      {"SetDrawTagsDefault", {Value::Table({{"transparency", 0}})}},
+      {"SetClipRegion", {1}},
+  };
+  for (const auto& [select, id] : std::vector<std::pair<const char*, int>>{
+           {"SelectBrush", 1}, {"SelectMask", 1}, {"SelectAlphaChannel", 1}, {"SelectBrush", 2}}) {
+    SCOPED_TRACE(std::string(select) + " " + std::to_string(id));
+    ASSERT_EQ(Call(select, {id}), ERR_NONE);
+    ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+    for (const auto& [change, args] : changes) {
+      // A mask or an alpha channel is drawn without a clip region.
+      if (std::string(change) == "SetClipRegion" && std::string(select) != "SelectBrush") continue;
+      ASSERT_EQ(Call(change, args), ERR_NONE) << change;
+      std::vector<uint32_t> seen[2];
+      for (bool fast : {false, true}) {
+        BrushObject* keep = brush;
+        if (id == 2) brush = plain;
+        Pattern();
+        SetPixelFastPaths(fast);
+        for (size_t k = 0; k < plots.size(); ++k)
+          EXPECT_EQ(Call("Plot", plots[k]), ERR_NONE) << "plot " << k;
+        SetPixelFastPaths(true);
+        seen[fast] = State();
+        for (int32_t i = 0; i < W * H; ++i) seen[fast][static_cast<size_t>(i)] &= 0xFFFFFF;
+        brush = keep;
+      }
+      EXPECT_EQ(seen[1], seen[0]) << "after " << change;
+    }
+    if (std::string(select) == "SelectBrush") {
+      ASSERT_EQ(Call("SetClipRegion", {0}), ERR_NONE);
+    }
+    ASSERT_EQ(Call("EndSelect", {}), ERR_NONE);
+  }
+  ASSERT_EQ(Call("FreeClipRegion", {1}), ERR_NONE);
+}
+
 // Thick lines without anti-aliasing are filled by the runs of their rows
 // as worked out from their figures: the same pixels as the coverage
 // drawing sets, for lines in every direction (the ends' half-pixel ties,
@@ -937,6 +997,10 @@ TEST_F(ShapeRunsX11Test, FiguresAfterEachChangeOfWhatTheyAreDrawnByShowWhatTheIm
         {"SetFillStyle", {FILLCOLOR}},
         {"Circle", {w - 20 - i * 3, 4 + i * 2, 7, colour + 0x400000}},
         {"SetFormStyle", {FORM_NORMAL}},
+        {"Plot", {i * 3 + 2, 20, colour + 0x0F0F0F}},
+        {"Plot", {w - 1, h - 1 - i, colour + 0x100010}},
+        {"Plot", {5 + i, 25, colour + double{0x80000000u}}},
+        {"Plot", {-1, 3, colour}},
     };
   };
   const std::vector<std::vector<Step>> changes = {
