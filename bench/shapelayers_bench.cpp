@@ -280,11 +280,11 @@ void BM_FarShapesLayersAgainstWindow(benchmark::State& state) {
   const FarShape& f = FAR_SHAPES[state.range(0)];
   state.SetLabel(f.name);
   std::vector<long> kb;
-  const std::vector<double> m =
-      leastTimes(state,
-                 {writeFarApplet(f, true, FAR_DRAWN), writeFarApplet(f, false, FAR_DRAWN),
-                  writeFarApplet(f, true, 1), writeFarApplet(f, true, 0)},
-                 &kb);
+  const std::vector<double> m = benchplayer::LeastTimes(
+      state,
+      {writeFarApplet(f, true, FAR_DRAWN), writeFarApplet(f, false, FAR_DRAWN),
+       writeFarApplet(f, true, 1), writeFarApplet(f, true, 0)},
+      &kb);
   if (m.empty()) return;
   // What one layer adds to the largest resident size.
   const double bytes = static_cast<double>(std::max(kb[2] - kb[3], 0L)) * 1024;
