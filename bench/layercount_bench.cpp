@@ -86,36 +86,6 @@ std::string writeApplet(const std::string& name, int near, int far, int moves) {
   return benchplayer::WriteApplet(text, path);
 }
 
-// Runs the applets in turn PAIRS times; the least time of each, or empty
-// when a run failed; the least of each run's largest resident size (in
-// kilobytes) in residentKb when given.
-std::vector<double> leastTimes(benchmark::State& state, const std::vector<std::string>& applets,
-                               std::vector<long>* residentKb = nullptr) {
-  const std::string player = benchplayer::PlayerPath();
-  TestXServer server(24);
-  if (!server.running()) {
-    state.SkipWithError("Xvfb did not start");
-    return {};
-  }
-  std::vector<std::vector<double>> times(applets.size());
-  if (residentKb) residentKb->assign(applets.size(), LONG_MAX);
-  for (auto _ : state)
-    for (size_t i = 0; i < applets.size(); ++i) {
-      long kb = 0;
-      const double t =
-          applets[i].empty() ? -1 : benchplayer::RunPlayer(player, applets[i], server.name(), &kb);
-      if (residentKb) (*residentKb)[i] = std::min((*residentKb)[i], kb);
-      if (t < 0) {
-        state.SkipWithError(("a run failed: " + player + " " + applets[i]).c_str());
-        return {};
-      }
-      times[i].push_back(t);
-    }
-  std::vector<double> out;
-  for (const std::vector<double>& t : times) out.push_back(*std::min_element(t.begin(), t.end()));
-  return out;
-}
-
 // EnableLayers, the set-up lines, then count times the call (its command
 // in R(5), x and y in R(6) and R(7), its further arguments after them;
 // the loop's counter i in R(0), below the call so that no call touches
@@ -162,7 +132,7 @@ void layersOfAKindBuilt(benchmark::State& state, const LayerKindRun& k,
   for (char& c : name)
     if (c == ' ' || c == ',') c = '-';
   std::vector<long> kb;
-  const std::vector<double> m = leastTimes(
+  const std::vector<double> m = benchplayer::LeastTimes(
       state,
       {applet(name + "0", k.setup, k.call, 0), applet(name + "10000", k.setup, k.call, 10000),
        applet(name + "40000", k.setup, k.call, 40000),
@@ -232,7 +202,7 @@ BENCHMARK(BM_ScaledLayersOfEachKindBuilt)
     ->Iterations(KIND_RUNS);
 
 void BM_BoxLayersBuilt16000Against4000(benchmark::State& state) {
-  const std::vector<double> m = leastTimes(
+  const std::vector<double> m = benchplayer::LeastTimes(
       state, {writeApplet("build4000", 4000, 0, 0), writeApplet("build16000", 16000, 0, 0)});
   if (m.empty()) return;
   state.counters["ms_4000"] = m[0];
@@ -249,10 +219,10 @@ BENCHMARK(BM_BoxLayersBuilt16000Against4000)
     ->Iterations(PAIRS);
 
 void BM_LayerMoves20000Against200(benchmark::State& state) {
-  const std::vector<double> m =
-      leastTimes(state, {writeApplet("stack200", 200, 0, 0), writeApplet("moves200", 200, 0, MOVES),
-                         writeApplet("stack20000", 200, 19800, 0),
-                         writeApplet("moves20000", 200, 19800, MOVES)});
+  const std::vector<double> m = benchplayer::LeastTimes(
+      state,
+      {writeApplet("stack200", 200, 0, 0), writeApplet("moves200", 200, 0, MOVES),
+       writeApplet("stack20000", 200, 19800, 0), writeApplet("moves20000", 200, 19800, MOVES)});
   if (m.empty()) return;
   const double few = std::max(m[1] - m[0], 0.001), many = std::max(m[3] - m[2], 0.001);
   state.counters["moves_ms_200"] = few;

@@ -12,6 +12,12 @@
 // sprites of one brush, text objects, memory blocks and timers.
 // Target: 40,000 at most 5x the time of 10,000 (linear is 4), which a
 // look-up or a free that walks the list of the kind cannot meet.
+// Intervals and timeouts, in the same way: n intervals and n timeouts (due
+// in an hour) made with the numbers 1 to n and cleared in a scrambled
+// order, 10^5 against 10^4 (target 12x, linear is 10); and 10^6 live at
+// once (half intervals, half timeouts) while a short timeout runs, then
+// all cleared: its processor time and largest resident size, shown with
+// no target.
 // The player is taken from QM_PLAYER, else from this benchmark's build
 // tree.
 #include <benchmark/benchmark.h>
@@ -94,25 +100,8 @@ void BM_ObjectsOfEachKind(benchmark::State& state) {
   const int index = static_cast<int>(state.range(0));
   const std::vector<std::string> applets = {kindApplet(k, index, 0), kindApplet(k, index, 10000),
                                             kindApplet(k, index, 40000)};
-  const std::string player = benchplayer::PlayerPath();
-  TestXServer server(24);
-  if (!server.running()) {
-    state.SkipWithError("Xvfb did not start");
-    return;
-  }
-  std::vector<std::vector<double>> times(applets.size());
-  for (auto _ : state)
-    for (size_t i = 0; i < applets.size(); ++i) {
-      const double t =
-          applets[i].empty() ? -1 : benchplayer::RunPlayer(player, applets[i], server.name());
-      if (t < 0) {
-        state.SkipWithError(("a run failed: " + player + " " + applets[i]).c_str());
-        return;
-      }
-      times[i].push_back(t);
-    }
-  std::vector<double> m;
-  for (const std::vector<double>& t : times) m.push_back(*std::min_element(t.begin(), t.end()));
+  const std::vector<double> m = benchplayer::LeastTimes(state, applets);
+  if (m.empty()) return;
   const double t10 = std::max(m[1] - m[0], 0.001), t40 = std::max(m[2] - m[0], 0.001);
   state.counters["ms_10000"] = t10;
   state.counters["ms_40000"] = t40;
@@ -127,5 +116,85 @@ BENCHMARK(BM_ObjectsOfEachKind)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(RUNS);
+
+// n intervals and n timeouts due in an hour (numbers 1 to n, a handler
+// that does nothing), then, when `fire`, a timeout of 1 ms waited for
+// while they are all listed; then the intervals cleared in the scrambled
+// order and the timeouts in the same order shifted by n / 2; End(5).
+std::string timersApplet(int count, bool fire) {
+  // The handler and the scrambled product lie below the loop registers, out
+  // of reach of the calls above them.
+  std::string text = ".line 1\nCLOSURE 2 nothing\n";
+  if (count > 0) {
+    text += "LOADNUM 3, 0\nLOADCONST 4, " + num(count) +
+            "\nLOADNUM 5, 1\nJUMP tm\nbm:\n"
+            "GETGLOBAL 6, \"setinterval\"\nMOVE 7, 3\nMOVE 8, 2\nLOADCONST 9, #3600000\n"
+            "CALL 6, 4, 1\n"
+            "GETGLOBAL 6, \"settimeout\"\nMOVE 7, 3\nMOVE 8, 2\nLOADCONST 9, #3600000\n"
+            "CALL 6, 4, 1\n"
+            "tm:\nFORLOOP 3, bm\n";
+  }
+  if (fire)
+    text +=
+        "GETGLOBAL 6, \"settimeout\"\nLOADNIL 7, 7\nMOVE 8, 2\nLOADNUM 9, 1\nCALL 6, 4, 1\n"
+        "GETGLOBAL 6, \"waitevent\"\nCALL 6, 1, 1\n";
+  if (count > 0) {
+    // R(1) is i * SCRAMBLE mod n, stepped by addition: the product itself
+    // leaves the integers at n = 500,000.
+    text += "LOADNUM 1, 0\nLOADCONST 3, #-1\nLOADCONST 4, " + num(count - 1) +
+            "\nLOADNUM 5, 1\nJUMP tf\nbf:\n"
+            "ADD 7, 1, #1\n"
+            "GETGLOBAL 6, \"clearinterval\"\nCALL 6, 2, 1\n"
+            "ADD 7, 1, " +
+            num(count / 2) + "\nMOD 7, 7, " + num(count) +
+            "\nADD 7, 7, #1\n"
+            "GETGLOBAL 6, \"cleartimeout\"\nCALL 6, 2, 1\n"
+            "ADD 1, 1, " +
+            num(SCRAMBLE) + "\nMOD 1, 1, " + num(count) +
+            "\n"
+            "tf:\nFORLOOP 3, bf\n";
+  }
+  text +=
+      "GETGLOBAL 6, \"end\"\nLOADNUM 7, 5\nCALL 6, 2, 1\nRETURN 0, 1, 0\n"
+      ".function nothing\n.line 2\nRETURN 0, 1, 0\n.end\n";
+  return benchplayer::WriteApplet(
+      text, "/tmp/quillmere-timers-" + std::to_string(count) + (fire ? "-fire" : "") + ".qma");
+}
+
+void BM_IntervalsAndTimeoutsScrambled(benchmark::State& state) {
+  const std::vector<std::string> applets = {timersApplet(0, false), timersApplet(10000, false),
+                                            timersApplet(100000, false)};
+  const std::vector<double> m = benchplayer::LeastTimes(state, applets);
+  if (m.empty()) return;
+  const double t10 = std::max(m[1] - m[0], 0.001), t100 = std::max(m[2] - m[0], 0.001);
+  state.counters["ms_10000"] = t10;
+  state.counters["ms_100000"] = t100;
+  state.counters["cpu_ratio"] = t100 / t10;
+  std::printf(
+      "intervals and timeouts made and cleared, scrambled, processor time less the empty "
+      "run's, least of %d runs:\n"
+      "  10^4 of each  %.1f ms\n  10^5 of each  %.1f ms (%.2fx, target <= 12.0)\n",
+      RUNS, t10, t100, t100 / t10);
+}
+BENCHMARK(BM_IntervalsAndTimeoutsScrambled)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(RUNS);
+
+void BM_MillionTimersLive(benchmark::State& state) {
+  constexpr int EACH = 500000;
+  std::vector<long> kb;
+  const std::vector<double> m = benchplayer::LeastTimes(state, {timersApplet(EACH, true)}, &kb);
+  if (m.empty()) return;
+  const double least = m[0];
+  const long resident = kb[0];
+  state.counters["ms"] = least;
+  state.counters["resident_mb"] = static_cast<double>(resident) / 1024;
+  std::printf(
+      "10^6 intervals and timeouts live, a timeout run among them, all cleared: "
+      "%.0f ms processor time, %.0f MB resident at most\n",
+      least, static_cast<double>(resident) / 1024);
+}
+BENCHMARK(BM_MillionTimersLive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -4,6 +4,8 @@
 // sees (a window on Xvfb, start-up included) share these.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/platform/xvfb.h"
 #include "tools/qmasm/qmasm.h"
 
 namespace benchplayer {
@@ -81,6 +84,35 @@ inline double RunPlayer(const std::string& player, const std::string& applet,
   if (maxResidentKb) *maxResidentKb = usage.ru_maxrss;
   auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Runs the applets once an iteration each, taking turns, on a private X
+// server: the least processor time of each, and the least of each one's
+// largest resident sizes in kilobytes in residentKb when given. Empty, with
+// the benchmark skipped, when the server or a run fails.
+inline std::vector<double> LeastTimes(benchmark::State& state,
+                                      const std::vector<std::string>& applets,
+                                      std::vector<long>* residentKb = nullptr) {
+  const std::string player = PlayerPath();
+  TestXServer server(24);
+  if (!server.running()) {
+    state.SkipWithError("Xvfb did not start");
+    return {};
+  }
+  std::vector<double> least(applets.size(), 1e300);
+  if (residentKb) residentKb->assign(applets.size(), LONG_MAX);
+  for (auto _ : state)
+    for (size_t i = 0; i < applets.size(); ++i) {
+      long kb = 0;
+      const double t = applets[i].empty() ? -1 : RunPlayer(player, applets[i], server.name(), &kb);
+      if (t < 0) {
+        state.SkipWithError(("a run failed: " + player + " " + applets[i]).c_str());
+        return {};
+      }
+      least[i] = std::min(least[i], t);
+      if (residentKb) (*residentKb)[i] = std::min((*residentKb)[i], kb);
+    }
+  return least;
 }
 
 inline double Median(std::vector<double> values) {

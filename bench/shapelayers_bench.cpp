@@ -126,40 +126,12 @@ std::string writeApplet(const std::string& name, const Kind& k, Target target, i
   return benchplayer::WriteApplet(text, "/tmp/quillmere-shapelayers-" + file + ".qma");
 }
 
-// Runs the applets in turn RUNS times: the least processor time of each
-// (empty when a run failed) and the least of each run's largest resident
-// size in kilobytes.
-std::vector<double> leastTimes(benchmark::State& state, const std::vector<std::string>& applets,
-                               std::vector<long>* residentKb) {
-  const std::string player = benchplayer::PlayerPath();
-  TestXServer server(24);
-  if (!server.running()) {
-    state.SkipWithError("Xvfb did not start");
-    return {};
-  }
-  std::vector<double> least(applets.size(), 1e300);
-  residentKb->assign(applets.size(), LONG_MAX);
-  for (auto _ : state)
-    for (size_t i = 0; i < applets.size(); ++i) {
-      long kb = 0;
-      const double t =
-          applets[i].empty() ? -1 : benchplayer::RunPlayer(player, applets[i], server.name(), &kb);
-      if (t < 0) {
-        state.SkipWithError(("a run failed: " + player + " " + applets[i]).c_str());
-        return {};
-      }
-      least[i] = std::min(least[i], t);
-      (*residentKb)[i] = std::min((*residentKb)[i], kb);
-    }
-  return least;
-}
-
 void BM_ShapeLayersBuiltAgainstBrush(benchmark::State& state) {
   const Kind& k = KINDS[state.range(0)];
   state.SetLabel(k.name);
   const std::string n = k.name;
   std::vector<long> kb;
-  const std::vector<double> m = leastTimes(
+  const std::vector<double> m = benchplayer::LeastTimes(
       state,
       {writeApplet(n + " layers 0", k, LAYERS, 0, 0),
        writeApplet(n + " layers", k, LAYERS, BUILT, 0), writeApplet(n + " brush 0", k, BRUSH, 0, 0),
@@ -188,17 +160,17 @@ void BM_ShapeLayerMoves(benchmark::State& state) {
   const std::string n = k.name;
   std::vector<long> kb;
   const std::vector<double> m =
-      leastTimes(state,
-                 {writeApplet(n + " crowd", k, LAYERS, CROWD, 0),
-                  writeApplet(n + " crowd moves", k, LAYERS, CROWD, MOVES),
-                  writeApplet("brush crowd", BRUSH_LAYERS, LAYERS, CROWD, 0),
-                  writeApplet("brush crowd moves", BRUSH_LAYERS, LAYERS, CROWD, MOVES),
-                  writeApplet(n + " alone many", k, ALONE, CROWD, 0),
-                  writeApplet(n + " alone many moves", k, ALONE, CROWD, ALONE_MOVES),
-                  writeApplet(n + " alone few", k, ALONE, FEW, 0),
-                  writeApplet(n + " alone few moves", k, ALONE, FEW, ALONE_MOVES),
-                  writeApplet("empty", BRUSH_LAYERS, LAYERS, 0, 0)},
-                 &kb);
+      benchplayer::LeastTimes(state,
+                              {writeApplet(n + " crowd", k, LAYERS, CROWD, 0),
+                               writeApplet(n + " crowd moves", k, LAYERS, CROWD, MOVES),
+                               writeApplet("brush crowd", BRUSH_LAYERS, LAYERS, CROWD, 0),
+                               writeApplet("brush crowd moves", BRUSH_LAYERS, LAYERS, CROWD, MOVES),
+                               writeApplet(n + " alone many", k, ALONE, CROWD, 0),
+                               writeApplet(n + " alone many moves", k, ALONE, CROWD, ALONE_MOVES),
+                               writeApplet(n + " alone few", k, ALONE, FEW, 0),
+                               writeApplet(n + " alone few moves", k, ALONE, FEW, ALONE_MOVES),
+                               writeApplet("empty", BRUSH_LAYERS, LAYERS, 0, 0)},
+                              &kb);
   if (m.empty()) return;
   const double crowd = std::max(m[1] - m[0], 0.001), brush = std::max(m[3] - m[2], 0.001),
                many = std::max(m[5] - m[4], 0.001), few = std::max(m[7] - m[6], 0.001);
@@ -230,11 +202,11 @@ BENCHMARK(BM_ShapeLayerMoves)
 void BM_TextObjectLayers40000Against10000(benchmark::State& state) {
   std::vector<long> kb;
   const std::vector<double> m =
-      leastTimes(state,
-                 {writeApplet("text object 0", TEXT_OBJECT, LAYERS, 0, 0),
-                  writeApplet("text object 10000", TEXT_OBJECT, LAYERS, 10000, 0),
-                  writeApplet("text object 40000", TEXT_OBJECT, LAYERS, 40000, 0)},
-                 &kb);
+      benchplayer::LeastTimes(state,
+                              {writeApplet("text object 0", TEXT_OBJECT, LAYERS, 0, 0),
+                               writeApplet("text object 10000", TEXT_OBJECT, LAYERS, 10000, 0),
+                               writeApplet("text object 40000", TEXT_OBJECT, LAYERS, 40000, 0)},
+                              &kb);
   if (m.empty()) return;
   const double t10 = std::max(m[1] - m[0], 0.001), t40 = std::max(m[2] - m[0], 0.001);
   state.counters["ms_10000"] = t10;
@@ -308,11 +280,11 @@ void BM_FarShapesLayersAgainstWindow(benchmark::State& state) {
   const FarShape& f = FAR_SHAPES[state.range(0)];
   state.SetLabel(f.name);
   std::vector<long> kb;
-  const std::vector<double> m =
-      leastTimes(state,
-                 {writeFarApplet(f, true, FAR_DRAWN), writeFarApplet(f, false, FAR_DRAWN),
-                  writeFarApplet(f, true, 1), writeFarApplet(f, true, 0)},
-                 &kb);
+  const std::vector<double> m = benchplayer::LeastTimes(
+      state,
+      {writeFarApplet(f, true, FAR_DRAWN), writeFarApplet(f, false, FAR_DRAWN),
+       writeFarApplet(f, true, 1), writeFarApplet(f, true, 0)},
+      &kb);
   if (m.empty()) return;
   // What one layer adds to the largest resident size.
   const double bytes = static_cast<double>(std::max(kb[2] - kb[3], 0L)) * 1024;

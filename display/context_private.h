@@ -8,7 +8,6 @@
 
 #include <array>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "display/display.h"
 #include "display/event_private.h"
@@ -32,7 +31,7 @@ enum : int32_t {
 };
 struct DispatchRound {
   int32_t source = SOURCE_TIMERS;
-  TimerRecord* timer = nullptr;
+  uint64_t timer = 0;  // the timer walk's place
   DisplayRecord* display = nullptr;
   int started = 0;
   int fillAsked = 0;  // the music fill source was asked this round
@@ -73,7 +72,6 @@ struct DisplayContext {
   // Intervals and time-outs (interval.cpp).
   ObjectList intervals;
   ObjectList timeouts;
-  std::unordered_set<uintptr_t> intervalKeys;  // the addresses of both lists' records
   // The first displays' opening (open.cpp).
   bool picturesPrepared = false;
   int quietOpening = 1;  // the start-up's quiet switch while the first displays open

@@ -50,12 +50,14 @@ struct IntervalRecord {
 
 // The interval (type OBJECT_INTERVAL) or timeout of the identifier, or null.
 IntervalRecord* FindIntervalById(int32_t type, ObjectId id);
-// The listed interval whose address is key, or null (the key may belong to
-// another client of the timer list, such as the shared poll timer).
-IntervalRecord* FindIntervalByKey(uintptr_t key);
-// Unlinks a fired timeout found by its key and returns it (null when it is
-// not listed); the caller releases its references and frees it.
-IntervalRecord* TakeTimeoutByKey(uintptr_t key);
+// The interval of a key pair that the timer list reported, or null (the
+// keys may belong to another owner of the list, such as the shared poll
+// timer).
+IntervalRecord* FindIntervalByKey(const uintptr_t keys[2]);
+// Unlinks the fired timeout of a reported key pair and returns it (null
+// when the keys name none); the caller releases its references and frees
+// it.
+IntervalRecord* TakeTimeoutByKey(const uintptr_t keys[2]);
 // Frees every interval and timeout with their references and timers.
 void FreeAllIntervals(VmState* L);
 void FreeAllUserEventTypes(VmState* L);

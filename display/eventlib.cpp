@@ -723,8 +723,8 @@ ErrorCode dispatchStep(VmState* L, int collect, StepResult* out) {
       case SOURCE_TIMERS: {
         int32_t kind = TIMER_EVENT_NONE;
         uintptr_t keys[2] = {0, 0};
-        // The walk hands back the record after the one it looked at; null
-        // after the last (null going in starts at the head).
+        // The walk hands back the place of the timer it reported; 0 once
+        // none is left (0 going in starts a walk).
         if (displayContext.dispatchRound.started && !displayContext.dispatchRound.timer) {
           displayContext.dispatchRound.source = SOURCE_THREAD;
           displayContext.dispatchRound.display = nullptr;
@@ -735,13 +735,13 @@ ErrorCode dispatchStep(VmState* L, int collect, StepResult* out) {
             TakeTimerEvent(displayContext.dispatchRound.timer, &kind, keys);
         displayContext.dispatchRound.started = 1;
         if (kind == TIMER_EVENT_INTERVAL) {
-          IntervalRecord* r = FindIntervalByKey(keys[0]);
+          IntervalRecord* r = FindIntervalByKey(keys);
           if (!r) break;
           intervalMessage(&m, r, KIND_INTERVAL, "Interval");
           return runMessage(L, &m, collect, out);
         }
         if (kind == TIMER_EVENT_TIMEOUT) {
-          IntervalRecord* r = TakeTimeoutByKey(keys[0]);
+          IntervalRecord* r = TakeTimeoutByKey(keys);
           if (!r) break;
           intervalMessage(&m, r, KIND_TIMEOUT, "Timeout");
           // The record goes before the call; an automatic identifier stays

@@ -1,10 +1,10 @@
 // Intervals and timeouts: script callbacks on periodic and one-shot timers.
 // Invariant: every listed record owns a running timer keyed by its address
-// and its handler reference; a record whose timer could not be started is
-// never left in a list.
+// and its handler reference, and its timer goes before it is freed, so a
+// timer reported under the library's key names a record still alive; a
+// record whose timer could not be started is never left in a list.
 #include <cstring>
 #include <initializer_list>
-#include <new>
 
 #include "display/event_private.h"
 #include "platform/linux/platform.h"
@@ -16,10 +16,7 @@ ObjectList* listOf(int32_t type) {
   return type == OBJECT_INTERVAL ? &displayContext.intervals : &displayContext.timeouts;
 }
 
-void unlink(IntervalRecord* r) {
-  ObjectListRemove(listOf(r->head.type), &r->head);
-  displayContext.intervalKeys.erase(reinterpret_cast<uintptr_t>(r));
-}
+void unlink(IntervalRecord* r) { ObjectListRemove(listOf(r->head.type), &r->head); }
 
 // Unlinks the record with the identifier; null when none.
 IntervalRecord* unlinkById(int32_t type, ObjectId id) {
@@ -40,21 +37,6 @@ void destroy(VmState* L, IntervalRecord* r) {
   VmReleaseReference(L, VM_REGISTRY_INDEX, r->handler);
   VmReleaseReference(L, VM_REGISTRY_INDEX, r->userData);
   FreeMemory(r);
-}
-
-// Lists the record and files its address as a timer key; ERR_MEM leaves
-// it unlisted.
-ErrorCode append(IntervalRecord* r) {
-  try {
-    displayContext.intervalKeys.insert(reinterpret_cast<uintptr_t>(r));
-  } catch (const std::bad_alloc&) {
-    return ERR_MEM;
-  }
-  if (ObjectListAdd(listOf(r->head.type), &r->head)) {
-    displayContext.intervalKeys.erase(reinterpret_cast<uintptr_t>(r));
-    return ERR_MEM;
-  }
-  return ERR_NONE;
 }
 
 int startTimer(VmState* L, int32_t type) {
@@ -80,7 +62,7 @@ int startTimer(VmState* L, int32_t type) {
     VmPushValue(L, 4);
     r->userData = VmCreateReference(L, VM_REGISTRY_INDEX);
   }
-  ErrorCode error = append(r);
+  ErrorCode error = ObjectListAdd(listOf(type), &r->head);
   if (error == ERR_NONE) {
     error = AddTimerRecord(L, r, ms, type == OBJECT_INTERVAL ? 1 : 0);
     if (error != ERR_NONE) unlink(r);
@@ -119,7 +101,8 @@ int cmdChangeInterval(VmState* L) {
   IntervalRecord* r = FindIntervalById(OBJECT_INTERVAL, id);
   if (!r) return notFound(OBJECT_INTERVAL, id);
   if (ms < 1) return ERR_WRONGUSAGE;
-  ErrorCode error = TimerControl(TIMER_CHANGE_PERIOD, reinterpret_cast<uintptr_t>(r), 0, ms);
+  ErrorCode error =
+      TimerControl(TIMER_CHANGE_PERIOD, reinterpret_cast<uintptr_t>(r), INTERVAL_TIMER_KEY, ms);
   if (error != ERR_NONE) return error;
   r->milliseconds = ms;
   return 0;
@@ -137,17 +120,16 @@ IntervalRecord* FindIntervalById(int32_t type, ObjectId id) {
   return reinterpret_cast<IntervalRecord*>(ObjectListFind(listOf(type), id));
 }
 
-// A key is read as a record only once it is known to be one: the key of
-// another client of the timer list is no record of this file.
-IntervalRecord* FindIntervalByKey(uintptr_t key) {
-  if (!displayContext.intervalKeys.count(key)) return nullptr;
-  auto* r = reinterpret_cast<IntervalRecord*>(key);
+// The keys of another owner of the timer list name no record of this file.
+IntervalRecord* FindIntervalByKey(const uintptr_t keys[2]) {
+  if (keys[1] != INTERVAL_TIMER_KEY) return nullptr;
+  auto* r = reinterpret_cast<IntervalRecord*>(keys[0]);
   return r->head.type == OBJECT_INTERVAL ? r : nullptr;
 }
 
-IntervalRecord* TakeTimeoutByKey(uintptr_t key) {
-  if (!displayContext.intervalKeys.count(key)) return nullptr;
-  auto* r = reinterpret_cast<IntervalRecord*>(key);
+IntervalRecord* TakeTimeoutByKey(const uintptr_t keys[2]) {
+  if (keys[1] != INTERVAL_TIMER_KEY) return nullptr;
+  auto* r = reinterpret_cast<IntervalRecord*>(keys[0]);
   if (r->head.type != OBJECT_TIMEOUT) return nullptr;
   unlink(r);
   // The one-shot timer is gone once it fired; removing it again is

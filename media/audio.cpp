@@ -15,6 +15,7 @@
 #include "media/image_private.h"
 #include "media/media_private.h"
 #include "plugins/plugins.h"
+#include "runtime/player.h"
 
 MediaContext mediaContext;
 
@@ -294,13 +295,30 @@ void FreeThreadEventList() {
 }
 
 int IsAudioDeviceOpen() { return mediaContext.outputOpen; }
-int32_t GetAudioChannelCount() { return mediaContext.channelCount; }
+
+namespace {
+
+// The count the output opens with: the audio adapter's when one is
+// installed, else the run's configured count (the player's -numchannels
+// option) when it gives one, else the global count.
+int32_t channelsToOpen() {
+  if (haveAdapter()) return mediaContext.adapter.channels;
+  if (player.context && player.context->channelCount > 0) return player.context->channelCount;
+  return mediaContext.channelCount;
+}
+
+}  // namespace
+
+// Before the output opens, the count it will open with.
+int32_t GetAudioChannelCount() {
+  return mediaContext.outputOpen ? mediaContext.channelCount : channelsToOpen();
+}
 AudioChannel* GetAudioChannel(int32_t channel) { return recordOf(channel); }
 
 ErrorCode OpenAudioDevice(VmState*, const char* device) {
   if (mediaContext.outputOpen) return ERR_NONE;
   if (device) StrCopyBounded(mediaContext.device, sizeof mediaContext.device, device);
-  int32_t count = haveAdapter() ? mediaContext.adapter.channels : mediaContext.channelCount;
+  int32_t count = channelsToOpen();
   if (count < 0) return ERR_OPENAUDIO;
   auto* table =
       static_cast<AudioChannel*>(AllocMemoryArray(count ? count : 1, sizeof(AudioChannel), 1));

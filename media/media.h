@@ -154,6 +154,7 @@ void FreeThreadEventList();
 ErrorCode OpenAudioDevice(VmState* L, const char* device);
 void CloseAudioDevice();
 int IsAudioDeviceOpen();
+// The channels of the output; before it opens, the count it will open with.
 int32_t GetAudioChannelCount();
 // Stops every channel (ShutdownAudio) for shut-down and CloseAudio.
 void ShutdownAudio(VmState* L);

@@ -36,9 +36,10 @@ snd_pcm_format_t alsaFormat(const PcmFormat* format) {
 }
 
 // The hardware parameters in eight numbered steps; a failing step gives
-// ERR_ALSAPCM with its number as the error argument.
+// ERR_ALSAPCM with its number as the error argument. The period size the
+// device chose is read once they apply (0 when it cannot be read).
 ErrorCode setPcmParameters(snd_pcm_t* pcm, const PcmFormat* format, int32_t rate,
-                           uint32_t* bufferFrames) {
+                           uint32_t* bufferFrames, uint32_t* periodFrames) {
   snd_pcm_hw_params_t* params = nullptr;
   if (Dl_snd_pcm_hw_params_malloc(&params) < 0 || !params) return ERR_MEM;
   unsigned int wantRate = static_cast<unsigned int>(rate);
@@ -62,12 +63,15 @@ ErrorCode setPcmParameters(snd_pcm_t* pcm, const PcmFormat* format, int32_t rate
     step = 7;
   else if (Dl_snd_pcm_hw_params(pcm, params) < 0)
     step = 8;
+  snd_pcm_uframes_t period = 0;
+  if (step || Dl_snd_pcm_hw_params_get_period_size(params, &period, nullptr) < 0) period = 0;
   Dl_snd_pcm_hw_params_free(params);
   if (step) {
     SetPlatformErrorArgNumber(step);
     return ERR_ALSAPCM;
   }
   *bufferFrames = static_cast<uint32_t>(frames);
+  *periodFrames = static_cast<uint32_t>(period);
   return 0;
 }
 
@@ -91,8 +95,8 @@ ErrorCode OpenAlsaPcm(const PcmFormat* format, int32_t rate, AlsaChannelOutput* 
                       SND_PCM_NONBLOCK) < 0 ||
       !pcm)
     return ERR_OPENAUDIO;
-  uint32_t bufferFrames = 0;
-  ErrorCode error = setPcmParameters(pcm, format, rate, &bufferFrames);
+  uint32_t bufferFrames = 0, periodFrames = 0;
+  ErrorCode error = setPcmParameters(pcm, format, rate, &bufferFrames, &periodFrames);
   if (!error && Dl_snd_pcm_prepare(pcm) < 0) error = ERR_OPENAUDIO;
   if (error) {
     Dl_snd_pcm_close(pcm);
@@ -100,6 +104,7 @@ ErrorCode OpenAlsaPcm(const PcmFormat* format, int32_t rate, AlsaChannelOutput* 
   }
   out->pcm = pcm;
   out->bufferFrames = bufferFrames;
+  out->periodFrames = periodFrames;
   out->rate = rate;
   out->written = 0;
   return 0;
@@ -269,16 +274,6 @@ bool playTimeOver(const AlsaChannelOutput* o) {
   return elapsed >= o->playMs;
 }
 
-bool finishIfDrained(const AudioFeedHooks* h, int32_t index, AlsaChannelOutput* o) {
-  if (!o->finished) return false;
-  if (IsAlsaPcmDrained(o) && playTimeOver(o)) {
-    o->previousState = o->state;
-    h->ended(index, o->state);
-    o->state = 8;
-  }
-  return true;
-}
-
 // Whether a failed write leaves the PCM unable to play: any error but a
 // full PCM (EAGAIN) and the under-run and suspend that RecoverPcm repairs.
 // A device that went away (unplugged, its server gone: ENODEV, EBADFD,
@@ -325,9 +320,57 @@ uint32_t paced(AlsaChannelOutput* o, uint32_t frames) {
   return room < frames ? static_cast<uint32_t>(room) : frames;
 }
 
+// A converting device (ALSA's rate plug-in, which a plug device puts in
+// when its rate is not the sound's) converts whole periods only: the
+// frames of a last, partial period wait in its buffer for more, unheard,
+// and its PCM never drains. So once a finished sound has no more queued
+// than that partial period, the rest of the period is written as silence,
+// to be converted and played with it. A device that plays what it is given
+// has queued nothing by then (or less as it plays on): it gets at most a
+// period of silence after the sound. Whether it wrote.
+bool completeHeldPeriod(AlsaChannelOutput* o, void* conversion) {
+  const uint32_t period = o->periodFrames;
+  if (period == 0 || o->bytesPerFrame <= 0 || !Dl_snd_pcm_avail) return false;
+  // The frames since the PCM was last prepared, which its periods count.
+  const uint64_t inRun = o->written - o->playedBefore;
+  const uint32_t partial = static_cast<uint32_t>(inRun % period);
+  if (partial == 0) return false;
+  const snd_pcm_sframes_t room = Dl_snd_pcm_avail(asPcm(o->pcm));
+  if (room < 0) return false;
+  const int64_t queued = static_cast<int64_t>(o->bufferFrames) - room;
+  if (queued <= 0 || queued > partial) return false;
+  const uint32_t most = static_cast<uint32_t>(ALSA_CONVERSION_BYTES / o->bytesPerFrame);
+  const uint32_t missing = period - partial;
+  const uint32_t frames = paced(o, missing < most ? missing : most);
+  if (frames == 0) return false;
+  std::memset(conversion, o->sampleFormat <= SAMPLE_U8_STEREO ? 0x80 : 0,
+              static_cast<size_t>(frames) * static_cast<size_t>(o->bytesPerFrame));
+  return takeResult(o,
+                    AlsaWriteFrames(ALSA_FULL_LEVEL, o->sampleFormat, 0, nullptr, o->pcm, frames,
+                                    conversion),
+                    frames) > 0;
+}
+
+// A channel whose data is all written ends once its PCM has played out
+// (and, for a sample, its play time has passed). True for such a channel,
+// which has nothing more to feed; *fed tells whether this wrote.
+bool finishIfDrained(const AudioFeedHooks* h, int32_t index, AlsaChannelOutput* o, void* conversion,
+                     bool* fed) {
+  *fed = false;
+  if (!o->finished) return false;
+  *fed = completeHeldPeriod(o, conversion);
+  if (IsAlsaPcmDrained(o) && playTimeOver(o)) {
+    o->previousState = o->state;
+    h->ended(index, o->state);
+    o->state = 8;
+  }
+  return true;
+}
+
 bool feedSample(const AudioFeedHooks* h, int32_t index, AlsaChannelOutput* o, void* conversion,
                 LoopTimer** timers) {
-  if (finishIfDrained(h, index, o)) return false;
+  bool fed = false;
+  if (finishIfDrained(h, index, o, conversion, &fed)) return fed;
   if (o->newPass) {
     o->newPass = 0;
     GetSysTime(&o->startTime);
@@ -358,7 +401,8 @@ bool feedSample(const AudioFeedHooks* h, int32_t index, AlsaChannelOutput* o, vo
 }
 
 bool feedStream(const AudioFeedHooks* h, int32_t index, AlsaChannelOutput* o, void* conversion) {
-  if (finishIfDrained(h, index, o)) return false;
+  bool fed = false;
+  if (finishIfDrained(h, index, o, conversion, &fed)) return fed;
   if (!o->half || o->position >= o->halfFrames) {
     int next = h->nextHalf(index);
     if (next == 0) {

@@ -74,12 +74,13 @@ const char* QueryAppletTitle() { return appletTitle ? appletTitle() : nullptr; }
 // installed (see SetTimerAdapterHooks), else as a POSIX timer.
 ErrorCode AddTimerRecord(VmState*, void* interval, int32_t milliseconds, int32_t periodic) {
   return TimerControl(periodic ? TIMER_ADD_PERIODIC : TIMER_ADD_ONESHOT,
-                      reinterpret_cast<uintptr_t>(interval), 0, milliseconds);
+                      reinterpret_cast<uintptr_t>(interval), INTERVAL_TIMER_KEY, milliseconds);
 }
 
 void RemoveInterval(VmState*, void* interval) {
-  TimerControl(TIMER_REMOVE_PERIODIC, reinterpret_cast<uintptr_t>(interval), 0, 0);
-  TimerControl(TIMER_REMOVE_ONESHOT, reinterpret_cast<uintptr_t>(interval), 0, 0);
+  const uintptr_t key = reinterpret_cast<uintptr_t>(interval);
+  TimerControl(TIMER_REMOVE_PERIODIC, key, INTERVAL_TIMER_KEY, 0);
+  TimerControl(TIMER_REMOVE_ONESHOT, key, INTERVAL_TIMER_KEY, 0);
 }
 
 void SetDisplayAdapterWait(AdapterWaitFunction wait) { adapterWait.store(wait); }

@@ -736,10 +736,13 @@ void StopPollTick();
 // 0; ERR_MEM or ERR_TIMER for the adds; ERR_TIMER when a new period cannot
 // be set (the old one keeps running). Operations above 4 do nothing.
 ErrorCode TimerControl(int32_t operation, uintptr_t key1, uintptr_t key2, int32_t milliseconds);
-// One step of the dispatch walk: start with null, pass each result back in
-// until null comes. *kind is TIMER_EVENT_NONE unless the record fired. A
-// record that went away since the last step restarts the walk at the head.
-TimerRecord* TakeTimerEvent(TimerRecord* record, int32_t* kind, uintptr_t keys[2]);
+// One step of the dispatch walk over the fired timers, in the order they
+// were made: start with 0 and pass each result back in until 0 comes (with
+// *kind TIMER_EVENT_NONE: no fired timer is left after that place). A
+// timer that fires behind the walk's place is reported by the next walk,
+// so a walk ends however often its timers fire; one that fires several
+// times before it is reported is reported once.
+uint64_t TakeTimerEvent(uint64_t place, int32_t* kind, uintptr_t keys[2]);
 // A timer adapter plug-in's hooks (null: POSIX timers): register answers
 // the adapter's handle of a timer that reports its fires through
 // ReportAdapterTimerFire with host, or 0 when it refuses; free stops one.
@@ -864,7 +867,11 @@ using AppletTitleFunction = const char* (*)();
 void SetAppletTitleSource(AppletTitleFunction source);
 
 // Starts or stops an interval record of the event library through the timer
-// list; the record's address is the timer's key.
+// list: the record's address is the timer's first key word, and the second
+// is INTERVAL_TIMER_KEY. The list's other owners use second words of their
+// own, so a timer that TakeTimerEvent reports with INTERVAL_TIMER_KEY is an
+// interval record still listed (a record's timer goes before the record).
+constexpr uintptr_t INTERVAL_TIMER_KEY = 0;
 ErrorCode AddTimerRecord(VmState* L, void* interval, int32_t milliseconds, int32_t periodic);
 void RemoveInterval(VmState* L, void* interval);
 // Blocks until the next platform event or wake-up: 0, or an error code.
@@ -1052,6 +1059,7 @@ struct AlsaChannelOutput {
   int32_t level;          // 0..64, 64 = full volume
   void* pcm;              // the ALSA PCM, null while closed
   uint32_t bufferFrames;  // the PCM's buffer size as ALSA reports it
+  uint32_t periodFrames;  // its period size; 0 when unknown
   uint32_t position;      // frame position within the current block
   int32_t loopNumber;     // the pass being written, from 1
   int32_t loopTotal;      // passes to write, 0 = forever

@@ -12,8 +12,10 @@
 // Worker threads with a start hand-shake, a polled stop request and a join
 // with release; POSIX timers whose signals are taken by one signal thread
 // (SIGRTMIN and SIGRTMIN + 1 stay blocked everywhere else) and reach the
-// main thread through the wake pipe; the shared 20 ms poll timer and the
-// pipe reader that serves a display-adapter plug-in's event loop.
+// main thread through the wake pipe; the timer list, whose intervals and
+// one-shot timers share one POSIX timer armed for the earliest deadline;
+// the shared 20 ms poll timer and the pipe reader that serves a
+// display-adapter plug-in's event loop.
 
 // Test seam: the creation call that CreateThread uses; null restores
 // pthread_create.
@@ -27,9 +29,22 @@ int64_t MonotonicMicros();
 // once it has passed), for the waits that take milliseconds.
 int32_t MillisUntil(int64_t deadlineMicros);
 
-TimerRecord* FindTimerRecord(int32_t oneShot, uintptr_t key1, uintptr_t key2, TimerRecord** next);
+// The timer list's lock (ERR_SEMAPHORE when it cannot be made); closing it
+// frees every timer and the list's POSIX timer. InstallTimerSignal opens
+// it, ShutdownTimers closes it once the signal thread has ended.
+ErrorCode OpenTimerList();
+void CloseTimerList();
+// Whether the signal thread runs (a POSIX timer may be made only then).
+bool TimerSignalThreadRunning();
+// For the signal thread: true when a SIGRTMIN value is the timer list's
+// own, whose expiry it has then handled (every record due is marked fired
+// and the event wait woken).
+bool TakeTimerListSignal(void* value);
+// The first listed record of the kind and key pair, in creation order.
+TimerRecord* FindTimerRecord(int32_t oneShot, uintptr_t key1, uintptr_t key2);
 void MarkTimerFired(TimerRecord* record);  // ignored when no longer listed
-// A timer message read from the wake pipe: marks its record fired.
+// A timer message read from the wake pipe: marks its record fired (a
+// message without a record only wakes).
 struct WakeMessage;
 void HandleTimerMessage(const WakeMessage* message);
 void FreeAllTimers();

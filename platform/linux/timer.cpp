@@ -1,15 +1,14 @@
-// POSIX interval and one-shot timers, the signal thread that takes their
-// signals and the termination signals, the sleep that keeps the event poll
-// running, the shared poll timer, the poll tick and the pipe reader.
+// The signal thread that takes the timer signals and the termination
+// signals, the sleep that keeps the event poll running, the shared poll
+// timer, the poll tick and the pipe reader (the timer list itself is in
+// timerlist.cpp).
 // Invariants: SIGRTMIN and SIGRTMIN + 1 are blocked in every thread this
 // program makes, and taken only by the signal thread with sigwaitinfo, so
 // their work (the poll tick's among it) runs in an ordinary thread; SIGINT,
 // SIGTERM and SIGHUP are blocked in the signal thread alone and reach it
 // through a forwarding handler, so programs started from the player
 // inherit no blocked termination signal (once the thread has ended, a
-// handler of their own keeps the exit status 128 + the signal's number); the timer list and every fired
-// flag change only under the timer lock, and a record is reported only
-// while it is still in the list.
+// handler of their own keeps the exit status 128 + the signal's number).
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -26,25 +25,14 @@
 #include "platform/linux/x11calls_private.h"
 #include "platform/linux/eventhooks_private.h"
 
-struct TimerRecord {
-  TimerRecord* next;
-  int32_t oneShot;  // the add operation that made it: 0 periodic, 1 one-shot
-  uintptr_t keys[2];
-  int32_t fired;
-  timer_t id;
-  uintptr_t adapterTimer;  // the timer adapter's handle; 0: a POSIX timer
-};
-
 namespace {
 
 EventPollFunction sleepEventPoll = nullptr;  // null: the installed poll
 
 constexpr int32_t POLL_PERIOD_MS = 20;  // the shared poll timer's period
 
-// Shared with the signal thread, which lives for the process; the library
-// that adds a timer removes it.
-PlatformMutex* timerLock = nullptr;
-TimerRecord* timerList = nullptr;
+// Shared with the signal thread, which lives until ShutdownTimers.
+bool timersInstalled = false;  // main thread only
 std::atomic<int32_t> sleepDone{0};
 pthread_t signalThread;
 std::atomic<bool> signalThreadRunning{false};
@@ -175,8 +163,9 @@ bool graceLeft(struct timespec* left) {
   return true;
 }
 
-// A timer with no record belongs to SleepWithEvents; any other names its
-// record, which the reader of the wake pipe marks fired.
+// A timer with no record belongs to SleepWithEvents; any other value names
+// a record of the timer list, which the reader of the wake pipe marks
+// fired (if it is still listed then).
 void handleTimerSignal(void* record) {
   if (!record) {
     sleepDone.store(1);
@@ -213,6 +202,7 @@ void* signalThreadMain(void*) {
         SendWakeMessage(WAKE_EVENT, 0);
         continue;
       }
+      if (TakeTimerListSignal(value)) continue;
       handleTimerSignal(value);
     } else if (isTerminationSignal(signal)) {
       handleTerminationSignal(signal);
@@ -290,53 +280,13 @@ bool installHandler(int signal) {
   return sigaction(signal, &action, nullptr) == 0;
 }
 
-bool isListed(const TimerRecord* record) {
-  for (TimerRecord* r = timerList; r; r = r->next)
-    if (r == record) return true;
-  return false;
-}
-
-void unlink(TimerRecord* record) {
-  for (TimerRecord** link = &timerList; *link; link = &(*link)->next) {
-    if (*link == record) {
-      *link = record->next;
-      return;
-    }
-  }
-}
-
-TimerRecord* findRecord(int32_t oneShot, uintptr_t key1, uintptr_t key2) {
-  for (TimerRecord* r = timerList; r; r = r->next)
-    if (r->oneShot == oneShot && r->keys[0] == key1 && r->keys[1] == key2) return r;
-  return nullptr;
-}
-
-// The timer adapter's two hooks while one is installed.
-TimerAdapterRegister adapterRegister = nullptr;
-TimerAdapterFree adapterFree = nullptr;
-
-void freeRecord(TimerRecord* record) {
-  if (!record->adapterTimer)
-    timer_delete(record->id);
-  else if (adapterFree)
-    adapterFree(record->adapterTimer);
-  FreeMemory(record);
-}
-
-// Starts the record's timer: the adapter's when one is installed.
-bool startTimer(TimerRecord* record, int periodic, int32_t milliseconds) {
-  if (adapterRegister) {
-    record->adapterTimer = adapterRegister(milliseconds, periodic, record);
-    return record->adapterTimer != 0;
-  }
-  return CreatePosixTimer(periodic, milliseconds, record, &record->id) != 0;
-}
-
-// The shared poll timer: an interval of the event library kept here.
+// The shared poll timer: an interval kept here, listed under a second key
+// word of its own, so the event library never takes it for one of its
+// interval records.
+constexpr uintptr_t POLL_TIMER_KEY = 1;
 struct PollTimer {
   int32_t clients[2];
-  uintptr_t interval;  // the interval record's identity
-} pollTimer = {{0, 0}, 1};
+} pollTimer = {{0, 0}};
 
 // The pipe reader.
 pthread_t pipeReader;
@@ -370,15 +320,14 @@ void* pipeReaderMain(void*) {
 }  // namespace
 
 ErrorCode InstallTimerSignal() {
-  if (timerLock) return ERR_NONE;
+  if (timersInstalled) return ERR_NONE;
   sigset_t set;
   timerSignalSet(&set);
   // The caller (the main thread) and every thread it makes from now on keep
   // the signals blocked; only the signal thread takes them.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   if (!installHandler(SIGRTMIN) || !installHandler(SIGRTMIN + 1)) return ERR_SIGNAL;
-  timerLock = AllocMutex();
-  if (!timerLock) return ERR_SEMAPHORE;
+  if (OpenTimerList() != ERR_NONE) return ERR_SEMAPHORE;
   // The signal thread starts with the termination signals blocked, so a
   // forwarded one always waits in its queue.
   sigset_t termination, saved;
@@ -387,12 +336,12 @@ ErrorCode InstallTimerSignal() {
   signalThread = CreateThread(signalThreadMain, nullptr, 0);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (signalThread == 0) {
-    FreeMutex(timerLock);
-    timerLock = nullptr;
+    CloseTimerList();
     return ERR_SIGNAL;
   }
   signalThreadRunning.store(true);
   statusTaken.store(false);
+  timersInstalled = true;
   installTerminationHandlers();
   return ERR_NONE;
 }
@@ -485,143 +434,10 @@ int CreatePosixTimer(int periodic, int32_t milliseconds, void* record, timer_t* 
   return 1;
 }
 
-ErrorCode TimerControl(int32_t operation, uintptr_t key1, uintptr_t key2, int32_t milliseconds) {
-  if (operation < 0 || operation > TIMER_CHANGE_PERIOD) return ERR_NONE;
-  if (!timerLock) {
-    // Timers live only while the signal is installed.
-    return operation <= TIMER_ADD_ONESHOT ? ERR_TIMER : ERR_NONE;
-  }
-  ErrorCode result = ERR_NONE;
-  MutexGuard guard(timerLock);
-  switch (operation) {
-    case TIMER_ADD_PERIODIC:
-    case TIMER_ADD_ONESHOT: {
-      auto* record = static_cast<TimerRecord*>(AllocMemory(sizeof(TimerRecord), 1));
-      if (!record) {
-        result = ERR_MEM;
-        break;
-      }
-      record->oneShot = operation;
-      record->keys[0] = key1;
-      record->keys[1] = key2;
-      if (!startTimer(record, operation ^ 1, milliseconds)) {
-        FreeMemory(record);
-        result = ERR_TIMER;
-        break;
-      }
-      TimerRecord** link = &timerList;
-      while (*link) link = &(*link)->next;
-      *link = record;
-      break;
-    }
-    case TIMER_REMOVE_PERIODIC:
-    case TIMER_REMOVE_ONESHOT: {
-      TimerRecord* record = findRecord(operation - 2, key1, key2);
-      if (record) {
-        unlink(record);
-        freeRecord(record);
-      }
-      break;
-    }
-    case TIMER_CHANGE_PERIOD: {
-      TimerRecord* record = findRecord(0, key1, key2);
-      if (!record) break;
-      if (record->adapterTimer) {
-        // The new timer first: a refusal leaves the old one running.
-        uintptr_t timer = adapterRegister ? adapterRegister(milliseconds, 1, record) : 0;
-        if (!timer) {
-          result = ERR_TIMER;
-          break;
-        }
-        if (adapterFree) adapterFree(record->adapterTimer);
-        record->adapterTimer = timer;
-        break;
-      }
-      timer_t timer;
-      if (!CreatePosixTimer(1, milliseconds, record, &timer)) {
-        result = ERR_TIMER;
-        break;
-      }
-      timer_delete(record->id);
-      record->id = timer;
-      break;
-    }
-  }
-  return result;
-}
-
-void SetTimerAdapterHooks(TimerAdapterRegister registerTimer, TimerAdapterFree freeTimer) {
-  adapterRegister = registerTimer;
-  adapterFree = freeTimer;
-}
-
-void ReportAdapterTimerFire(void* timer) {
-  if (!timerLock || !timer) return;
-  bool listed = false;
-  {
-    MutexGuard guard(timerLock);
-    listed = isListed(static_cast<TimerRecord*>(timer));
-  }
-  // The wake reader marks it fired, as it does for a POSIX timer's signal.
-  if (listed) SendWakeMessage(WAKE_TIMER, reinterpret_cast<uintptr_t>(timer));
-}
-
-TimerRecord* TakeTimerEvent(TimerRecord* record, int32_t* kind, uintptr_t keys[2]) {
-  *kind = TIMER_EVENT_NONE;
-  if (!timerLock) return nullptr;
-  MutexGuard guard(timerLock);
-  // The handler run between two steps may have removed the record passed
-  // back in: then the walk starts again at the head (reported records have
-  // their flags cleared, so nothing is reported twice for one firing).
-  if (!record || !isListed(record)) record = timerList;
-  TimerRecord* next = record ? record->next : nullptr;
-  if (record && record->fired) {
-    keys[0] = record->keys[0];
-    keys[1] = record->keys[1];
-    if (record->oneShot) {
-      *kind = TIMER_EVENT_TIMEOUT;
-      unlink(record);
-      freeRecord(record);
-    } else {
-      *kind = TIMER_EVENT_INTERVAL;
-      record->fired = 0;
-    }
-  }
-  return next;
-}
-
-TimerRecord* FindTimerRecord(int32_t oneShot, uintptr_t key1, uintptr_t key2, TimerRecord** next) {
-  if (next) *next = nullptr;
-  if (!timerLock) return nullptr;
-  MutexGuard guard(timerLock);
-  TimerRecord* record = findRecord(oneShot, key1, key2);
-  if (record && next) *next = record->next;
-  return record;
-}
-
-void MarkTimerFired(TimerRecord* record) {
-  if (!timerLock) return;
-  MutexGuard guard(timerLock);
-  // A late signal of a removed timer finds its record gone.
-  if (isListed(record)) record->fired = 1;
-}
-
-void HandleTimerMessage(const WakeMessage* message) {
-  MarkTimerFired(reinterpret_cast<TimerRecord*>(static_cast<uintptr_t>(message->value)));
-}
-
-void FreeAllTimers() {
-  if (!timerLock) return;
-  MutexGuard guard(timerLock);
-  while (timerList) {
-    TimerRecord* record = timerList;
-    timerList = record->next;
-    freeRecord(record);
-  }
-}
+bool TimerSignalThreadRunning() { return signalThreadRunning.load(); }
 
 void ShutdownTimers() {
-  if (!timerLock) return;
+  if (!timersInstalled) return;
   StopPollTick();
   CancelPointerWatchStart();
   FreeAllTimers();
@@ -633,8 +449,8 @@ void ShutdownTimers() {
     pthread_join(signalThread, nullptr);
     signalThreadRunning.store(false);
   }
-  FreeMutex(timerLock);
-  timerLock = nullptr;
+  CloseTimerList();
+  timersInstalled = false;
   terminationRequests.store(0);
   shutdownBegun.store(false);
 }
@@ -672,20 +488,22 @@ ErrorCode SleepWithEvents(VmState* L, int32_t milliseconds) {
   return result;
 }
 
-ErrorCode AcquirePollTimer(VmState* L, int32_t client) {
+ErrorCode AcquirePollTimer(VmState*, int32_t client) {
   if (client < 0 || client > 1) return ERR_NONE;
   if (!pollTimer.clients[0] && !pollTimer.clients[1]) {
-    ErrorCode error = AddTimerRecord(L, &pollTimer.interval, POLL_PERIOD_MS, 1);
+    ErrorCode error = TimerControl(TIMER_ADD_PERIODIC, reinterpret_cast<uintptr_t>(&pollTimer),
+                                   POLL_TIMER_KEY, POLL_PERIOD_MS);
     if (error != ERR_NONE) return error;
   }
   pollTimer.clients[client] = 1;
   return ERR_NONE;
 }
 
-void ReleasePollTimer(VmState* L, int32_t client) {
+void ReleasePollTimer(VmState*, int32_t client) {
   if (client < 0 || client > 1 || !pollTimer.clients[client]) return;
   pollTimer.clients[client] = 0;
-  if (!pollTimer.clients[0] && !pollTimer.clients[1]) RemoveInterval(L, &pollTimer.interval);
+  if (!pollTimer.clients[0] && !pollTimer.clients[1])
+    TimerControl(TIMER_REMOVE_PERIODIC, reinterpret_cast<uintptr_t>(&pollTimer), POLL_TIMER_KEY, 0);
 }
 
 ErrorCode StartPipeReader() {

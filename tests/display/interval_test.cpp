@@ -1,14 +1,19 @@
 // Intervals and timeouts through the commands: refused periods, look-up
 // errors by identifier kind, replacement under one identifier, an interval
-// that keeps firing while WaitEvent waits, and a timeout that fires once.
+// that keeps firing while WaitEvent waits, a timeout that fires once, the
+// order in which thousands of timeouts run, clears made inside handlers,
+// and 10^5 intervals and 10^5 timeouts made and cleared in a scrambled
+// order.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "display/display.h"
 #include "platform/linux/platform.h"
 #include "platform/linux/system_private.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_time.h"
 #include "runtime/runtime_private.h"
 
 namespace {
@@ -33,6 +38,48 @@ int clearingCall(VmState* L) {
   return 0;
 }
 
+// The identifier of a message's interval or timeout: a number, or the
+// automatic handle.
+struct TimerId {
+  bool automatic;
+  uintptr_t value;
+  bool operator==(const TimerId& other) const {
+    return automatic == other.automatic && value == other.value;
+  }
+};
+std::vector<TimerId> ran;
+
+TimerId messageId(VmState* L) {
+  VmPushString(L, "id");
+  VmGetTable(L, 1);
+  TimerId id = VmType(L, -1) == VM_TYPE_LIGHTUSERDATA
+                   ? TimerId{true, reinterpret_cast<uintptr_t>(VmToUserdata(L, -1))}
+                   : TimerId{false, static_cast<uintptr_t>(VmToNumber(L, -1))};
+  VmSetTop(L, -2);
+  return id;
+}
+
+int recordId(VmState* L) {
+  ran.push_back(messageId(L));
+  return 0;
+}
+
+// A timeout handler that records its identifier and, for an odd number n,
+// clears timeout n + 1 and interval n.
+int clearingNext(VmState* L) {
+  TimerId id = messageId(L);
+  ran.push_back(id);
+  if (id.value % 2 == 0) return 0;
+  const double next = static_cast<double>(id.value + 1);
+  for (const char* command : {"clearinterval", "cleartimeout"}) {
+    VmPushString(L, command);
+    VmGetTable(L, VM_GLOBALS_INDEX);
+    VmPushNumber(L, std::string(command) == "clearinterval" ? next - 1 : next);
+    VmCall(L, 1, 0);
+  }
+  return 0;
+}
+
 class IntervalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,6 +89,7 @@ class IntervalTest : public ::testing::Test {
     VmSetTop(h.L, 0);
     calls = 0;
     lastAction.clear();
+    ran.clear();
   }
   void TearDown() override {
     FreeAllEvents(h.L);
@@ -50,14 +98,15 @@ class IntervalTest : public ::testing::Test {
 
   // Set*(id, handler, ms): id < 0 asks for an automatic identifier, which
   // is then written to *automatic.
-  ErrorCode Start(const char* command, int32_t id, int32_t ms, void** automatic = nullptr) {
+  ErrorCode Start(const char* command, int32_t id, int32_t ms, void** automatic = nullptr,
+                  VmCommandFunction handler = recordCall) {
     VmSetTop(h.L, 0);
     if (id < 0) {
       VmPushNil(h.L);
     } else {
       VmPushNumber(h.L, id);
     }
-    VmPushCClosure(h.L, recordCall, 0);
+    VmPushCClosure(h.L, handler, 0);
     VmPushNumber(h.L, ms);
     ErrorCode error = h.Call(command, 3);
     if (automatic) *automatic = VmGetTop(h.L) >= 1 ? VmToUserdata(h.L, 1) : nullptr;
@@ -82,6 +131,18 @@ class IntervalTest : public ::testing::Test {
     VmSetTop(h.L, 0);
     return error;
   }
+  // Waits until `count` handlers recorded their identifiers; false when a
+  // wait failed or the deadline passed first. An interval of its own ends
+  // every wait within 100 ms, so a timer that never fires fails the test
+  // instead of hanging it.
+  bool WaitForRuns(size_t count) {
+    if (Start("SetInterval", GUARD_ID, 100) != ERR_NONE) return false;
+    const double deadline = GetTimeSeconds() + testtime::ScaledSeconds(30);
+    bool done = true;
+    while (done && ran.size() < count) done = Wait() == ERR_NONE && GetTimeSeconds() < deadline;
+    return CallWithId("ClearInterval", GUARD_ID) == ERR_NONE && done;
+  }
+  static constexpr int32_t GUARD_ID = 999999;
 
   PlayerHarness h;
 };
@@ -168,6 +229,95 @@ TEST_F(IntervalTest, HandlerClearsItsOwnInterval) {
   ASSERT_EQ(Wait(), ERR_NONE);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(lastAction, "Timeout");
+}
+
+// Thousands of timeouts, numbered and automatic, made in the order of
+// their deadlines (delays that grow by 1 ms every hundred, so many share a
+// deadline) behind one due only in an hour: each runs once, in that order,
+// however the dispatch rounds fall, and the early ones do not wait for the
+// first one made. The hour-long one is still there to be cleared.
+TEST_F(IntervalTest, ManyTimeoutsRunInTheOrderOfTheirDeadlines) {
+  constexpr int COUNT = 3000;
+  ASSERT_EQ(Start("SetTimeout", 0, 3600 * 1000, nullptr, recordId), ERR_NONE);
+  // A running interval's calls mix with theirs and change nothing.
+  ASSERT_EQ(Start("SetInterval", 100000, 2), ERR_NONE);
+  std::vector<TimerId> made;
+  for (int i = 1; i <= COUNT; i++) {
+    void* handle = nullptr;
+    const bool automatic = i % 3 == 0;
+    ASSERT_EQ(Start("SetTimeout", automatic ? -1 : i, 1 + i / 100, &handle, recordId), ERR_NONE);
+    made.push_back(automatic ? TimerId{true, reinterpret_cast<uintptr_t>(handle)}
+                             : TimerId{false, static_cast<uintptr_t>(i)});
+  }
+  ASSERT_TRUE(WaitForRuns(COUNT)) << ran.size() << " of " << COUNT << " ran";
+  ASSERT_EQ(ran.size(), made.size());
+  for (size_t i = 0; i < made.size(); i++) {
+    ASSERT_TRUE(ran[i] == made[i]) << "call " << i << " ran timeout " << ran[i].value
+                                   << (ran[i].automatic ? " (automatic)" : "");
+  }
+  EXPECT_EQ(CallWithId("ClearTimeout", 0), ERR_NONE);
+  EXPECT_EQ(CallWithId("ClearInterval", 100000), ERR_NONE);
+}
+
+// Handlers that clear timers: the handler of each odd timeout n clears
+// timeout n + 1 and interval n, both made after it with the same delay
+// (so due after it: fired or not yet, never reported before it); neither
+// ever runs, and the odd timeouts all run, in order.
+TEST_F(IntervalTest, TimersClearedByAHandlerNeverRun) {
+  constexpr int COUNT = 400;
+  for (int n = 1; n <= COUNT; n++) {
+    ASSERT_EQ(Start("SetTimeout", n, 3, nullptr, clearingNext), ERR_NONE);
+    if (n % 2 == 1) {
+      ASSERT_EQ(Start("SetInterval", n, 3, nullptr, recordId), ERR_NONE);
+    }
+  }
+  // An interval the handlers leave alone keeps running beside them.
+  ASSERT_EQ(Start("SetInterval", 100000, 1, nullptr, recordId), ERR_NONE);
+  std::vector<uintptr_t> odd;
+  const double deadline = GetTimeSeconds() + testtime::ScaledSeconds(30);
+  while (odd.size() < COUNT / 2) {
+    const size_t before = ran.size();
+    ASSERT_EQ(Wait(), ERR_NONE);
+    ASSERT_LT(GetTimeSeconds(), deadline) << odd.size() << " odd timeouts ran";
+    if (ran.size() == before || ran.back().value == 100000) continue;
+    const uintptr_t n = ran.back().value;
+    ASSERT_EQ(n % 2, 1u) << "timeout or interval " << n << " ran after its clear";
+    odd.push_back(n);
+  }
+  for (size_t i = 0; i < odd.size(); i++) ASSERT_EQ(odd[i], 2 * i + 1);
+  EXPECT_EQ(CallWithId("ClearInterval", 100000), ERR_NONE);
+  EXPECT_EQ(CallWithId("ClearInterval", 1), ERR_FINDINTERVAL);
+  EXPECT_EQ(CallWithId("ClearTimeout", 2), ERR_FINDTIMEOUT);
+}
+
+// 10^5 intervals (numbered) and 10^5 timeouts (automatic), due in an
+// hour, cleared in a scrambled order: every make and clear succeeds (one
+// system timer each runs out near 96,000) and a second clear finds
+// nothing. Timeouts made among them, due in the order they were made from
+// a quarter of a second on, run meanwhile and afterwards in that order.
+TEST_F(IntervalTest, HundredThousandOfEachMadeAndClearedScrambled) {
+  constexpr int COUNT = 100000;
+  constexpr int HOUR_MS = 3600 * 1000;
+  constexpr int SHORT = 20;
+  std::vector<void*> timeouts(COUNT);
+  for (int i = 0; i < COUNT; i++) {
+    ASSERT_EQ(Start("SetInterval", i + 1, HOUR_MS), ERR_NONE) << "interval " << i + 1;
+    ASSERT_EQ(Start("SetTimeout", -1, HOUR_MS, &timeouts[i]), ERR_NONE) << "timeout " << i + 1;
+    if (i % (COUNT / SHORT) == 0) {
+      ASSERT_EQ(Start("SetTimeout", COUNT + i, 250 + i / 100, nullptr, recordId), ERR_NONE);
+    }
+  }
+  for (int i = 0; i < COUNT; i++) {
+    const int n = static_cast<int>(static_cast<int64_t>(i) * 7919 % COUNT);
+    ASSERT_EQ(CallWithId("ClearInterval", n + 1), ERR_NONE) << "interval " << n + 1;
+    ASSERT_EQ(CallWithId("ClearTimeout", 0, timeouts[(n + COUNT / 2) % COUNT]), ERR_NONE);
+  }
+  EXPECT_EQ(CallWithId("ClearInterval", 1), ERR_FINDINTERVAL);
+  EXPECT_EQ(CallWithId("ClearTimeout", 0, timeouts[0]), ERR_FINDARRAY);
+  ASSERT_TRUE(WaitForRuns(SHORT));
+  for (int k = 0; k < SHORT; k++)
+    EXPECT_TRUE(ran[k] == (TimerId{false, static_cast<uintptr_t>(COUNT + k * (COUNT / SHORT))}))
+        << "run " << k << " was timeout " << ran[k].value;
 }
 
 }  // namespace

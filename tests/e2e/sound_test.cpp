@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -337,6 +338,196 @@ TEST(ChannelCommands, AChannelOutsideTheTableLeavesTheOutputRunning) {
     EXPECT_NE(result.out.find("code " + std::to_string(c.code) + "\n"), std::string::npos)
         << result.out << result.err;
     EXPECT_NE(result.out.find("sample ended"), std::string::npos) << result.out << result.err;
+  }
+}
+
+// An .asoundrc in `home` whose default device is a plug device that
+// converts every sound to 48 kHz 16-bit stereo in front of the file
+// plug-in, as a desktop's default device converts: each PCM opened lands
+// in a file of its own (sound.raw, then sound.raw.0001, ...).
+void WriteResamplingSoundConfig(const std::string& home) {
+  std::ofstream rc(home + "/.asoundrc");
+  rc << "pcm.qmcapture {\n  type file\n  slave.pcm \"null\"\n  file \"" << home
+     << "/sound.raw\"\n  format \"raw\"\n  truncate false\n}\n"
+     << "pcm.!default {\n  type plug\n  slave {\n    pcm \"qmcapture\"\n    rate 48000\n"
+     << "    format S16_LE\n    channels 2\n  }\n}\n";
+}
+
+constexpr int PLAYS = 20;
+
+// Plays sample 1 PLAYS times, each after the last has ended as
+// IsSamplePlaying tells (printing "play n code" and "ended n"), then
+// music 1 of the same file to its end ("music code", "music ended").
+std::string ReplayApplet() {
+  const std::string waitAWhile =
+      "GETGLOBAL 0, \"wait\"\nLOADNUM 1, 2\nLOADNUM 2, 1\nCALL 0, 3, 1\n";  // 2 ms
+  return ".applet section 3 be16:160 be16:100\n"
+         ".line 1\n"
+         "GETGLOBAL 0, \"loadsample\"\nLOADNUM 1, 1\nLOADCONST 2, \"s.wav\"\nCALL 0, 3, 1\n"
+         "GETGLOBAL 0, \"openmusic\"\nLOADNUM 1, 1\nLOADCONST 2, \"s.wav\"\nCALL 0, 3, 1\n"
+         "LOADNUM 10, 0\nLOADCONST 11, #" +
+         std::to_string(PLAYS) +
+         "\nLOADNUM 12, 1\nJUMP next\n"
+         "play:\n"
+         "GETGLOBAL 0, \"playsample\"\nLOADNUM 1, 1\nCALLCATCH 0, 2, 2\n"
+         "GETGLOBAL 1, \"debugprint\"\nLOADCONST 2, \"play\"\nMOVE 3, 10\nMOVE 4, 0\n"
+         "CALL 1, 4, 1\n"
+         "playing:\n" +
+         waitAWhile +
+         "GETGLOBAL 0, \"issampleplaying\"\nLOADNUM 1, 1\nCALL 0, 2, 2\n"
+         "NOT 5, 0\nEQ 1, 5, #0\nJUMP playing\n"
+         "GETGLOBAL 1, \"debugprint\"\nLOADCONST 2, \"ended\"\nMOVE 3, 10\nCALL 1, 3, 1\n"
+         "next:\nFORLOOP 10 play\n"
+         "GETGLOBAL 0, \"playmusic\"\nLOADNUM 1, 1\nCALLCATCH 0, 2, 2\n"
+         "GETGLOBAL 1, \"debugprint\"\nLOADCONST 2, \"music\"\nMOVE 3, 0\nCALL 1, 3, 1\n"
+         "music:\n" +
+         waitAWhile +
+         "GETGLOBAL 0, \"ismusicplaying\"\nLOADNUM 1, 1\nCALL 0, 2, 2\n"
+         "NOT 5, 0\nEQ 1, 5, #0\nJUMP music\n"
+         "GETGLOBAL 1, \"debugprint\"\nLOADCONST 2, \"music ended\"\nCALL 1, 2, 1\n"
+         "RETURN 0, 1, 0\n";
+}
+
+// What a capture holds in one channel of 48 kHz frames: the span from
+// the first to the last frame louder than a sixteenth of full scale (the
+// sound, whatever silence pads it), and the loudest value in it.
+struct Heard {
+  double seconds = 0;
+  int peak = 0;
+};
+
+Heard Listen(const e2e::Bytes& capture, int channel) {
+  Heard heard;
+  long first = -1, last = -1;
+  const size_t frames = capture.size() / 4;
+  for (size_t i = 0; i < frames; i++) {
+    const uint8_t* p = capture.data() + i * 4 + channel * 2;
+    const int value = static_cast<int16_t>(p[0] | p[1] << 8);
+    if (std::abs(value) > 2048) {
+      if (first < 0) first = static_cast<long>(i);
+      last = static_cast<long>(i);
+    }
+    heard.peak = std::max(heard.peak, std::abs(value));
+  }
+  if (first >= 0) heard.seconds = static_cast<double>(last - first + 1) / 48000;
+  return heard;
+}
+
+struct ResampledCase {
+  const char* name;
+  int rate, channels, bits;
+};
+
+// A short sample played twenty times in a row and then streamed as music,
+// on the plug device, for rates below and above the device's, mono and
+// stereo, 8 and 16 bits: every play starts, IsSamplePlaying turns False
+// after each, the music ends, and each PCM's file holds the whole sound at
+// its level (a 1 kHz tone at half of full scale on the left, a 500 Hz one
+// at a quarter on the right of a stereo sample; a mono one on both).
+TEST(ResamplingDevice, SamplesAndMusicEndEveryTimeAndAreHeardWhole) {
+  TestXServer server(24);
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  const ResampledCase cases[] = {{"22050 Hz mono 16-bit", 22050, 1, 16},
+                                 {"11025 Hz mono 8-bit", 11025, 1, 8},
+                                 {"96000 Hz stereo 16-bit", 96000, 2, 16},
+                                 {"44100 Hz stereo 8-bit", 44100, 2, 8}};
+  // Not a whole number of 5 ms periods at any of the rates: the last
+  // period of each sound is a partial one.
+  constexpr double SECONDS = 0.0575;
+  for (const ResampledCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    const std::string tones =
+        c.channels == 2 ? "sine 1000 sine 500 remix 1v0.5 2v0.25" : "sine 1000 vol 0.5";
+    ASSERT_EQ(std::system(("sox -n -r " + std::to_string(c.rate) + " -c " +
+                           std::to_string(c.channels) + " -b " + std::to_string(c.bits) + " '" +
+                           dir / "s.wav" + "' synth " + std::to_string(SECONDS) + " " + tones)
+                              .c_str()),
+              0);
+    const std::string applet = dir / "replay.qma";
+    e2e::WriteFile(applet, e2e::Assemble(ReplayApplet()));
+    WriteResamplingSoundConfig(dir.path());
+    e2e::RunResult result =
+        e2e::StartInHome(dir.path(), {"-quiet", "-debugdevice", "stdout", applet}, server.name(),
+                         dir.path())
+            .Finish(std::chrono::seconds(60));
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    std::string expected;
+    for (int n = 1; n <= PLAYS; n++)
+      expected += "play " + std::to_string(n) + " 0\nended " + std::to_string(n) + "\n";
+    expected += "music 0\nmusic ended\n";
+    EXPECT_EQ(result.out, expected) << result.err;
+
+    // The files in the order their PCMs opened: the plays, then the music.
+    for (int n = 0; n <= PLAYS; n++) {
+      char suffix[16] = "";
+      if (n > 0) std::snprintf(suffix, sizeof suffix, ".%04d", n);
+      const std::string what = n < PLAYS ? "play " + std::to_string(n + 1) : "the music";
+      SCOPED_TRACE(what);
+      const e2e::Bytes capture = e2e::ReadFile(dir / ("sound.raw" + std::string(suffix)));
+      const int amplitudes[2] = {16384, c.channels == 2 ? 8192 : 16384};
+      for (int channel = 0; channel < 2; channel++) {
+        const Heard heard = Listen(capture, channel);
+        EXPECT_NEAR(heard.seconds, SECONDS, 0.004) << "channel " << channel;
+        EXPECT_NEAR(heard.peak, amplitudes[channel], amplitudes[channel] / 10)
+            << "channel " << channel;
+      }
+    }
+  }
+}
+
+// -numchannels sets how many sounds play at once: GetChannels reports it
+// before any sound plays, as many looping samples start as there are
+// channels and the next ones are refused with ERR_NOCHANNEL (1289).
+TEST(ChannelCount, TheOptionSetsHowManySoundsPlayAtOnce) {
+  TestXServer server(24);
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_EQ(access(e2e::PLAYER.c_str(), X_OK), 0) << "build the quillmere program first";
+  constexpr int SAMPLES = 9;
+  std::string text =
+      ".applet section 3 be16:160 be16:100\n"
+      ".line 1\n"
+      "GETGLOBAL 0, \"getchannels\"\nCALL 0, 1, 2\n"
+      "GETGLOBAL 1, \"debugprint\"\nLOADCONST 2, \"channels\"\nMOVE 3, 0\nCALL 1, 3, 1\n";
+  for (int n = 1; n <= SAMPLES; n++) {
+    const std::string id = std::to_string(n);
+    text += "GETGLOBAL 0, \"loadsample\"\nLOADNUM 1, " + id +
+            "\nLOADCONST 2, \"short.wav\"\nCALL 0, 3, 1\n"
+            "GETGLOBAL 0, \"playsample\"\nLOADNUM 1, " +
+            id +
+            "\nLOADNUM 2, 0\nCALLCATCH 0, 3, 2\n"  // times 0: for ever
+            "GETGLOBAL 1, \"debugprint\"\nLOADCONST 2, \"sample\"\nLOADNUM 3, " +
+            id + "\nMOVE 4, 0\nCALL 1, 4, 1\n";
+  }
+  text += "RETURN 0, 1, 0\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int channels;
+  };
+  const Case cases[] = {{"no option", {}, 8},
+                        {"-numchannels 2", {"-numchannels", "2"}, 2},
+                        {"-numchannels 3", {"-numchannels", "3"}, 3}};
+  e2e::TempDir dir;
+  ASSERT_EQ(
+      std::system(
+          ("sox -n -r 8000 -c 1 -b 16 '" + dir / "short.wav" + "' synth 0.2 sine 880").c_str()),
+      0);
+  const std::string applet = dir / "channels.qma";
+  e2e::WriteFile(applet, e2e::Assemble(text));
+  e2e::WriteFileSoundConfig(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-quiet", "-debugdevice", "stdout", applet});
+    e2e::RunResult result = e2e::StartInHome(dir.path(), args, server.name(), dir.path())
+                                .Finish(std::chrono::seconds(60));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    std::string expected = "channels " + std::to_string(c.channels) + "\n";
+    for (int n = 1; n <= SAMPLES; n++)
+      expected += "sample " + std::to_string(n) + (n <= c.channels ? " 0\n" : " 1289\n");
+    EXPECT_EQ(result.out, expected) << result.err;
   }
 }
 

@@ -79,16 +79,16 @@ class Timer : public ::testing::Test {
     while (read(readEnd, &message, sizeof message) == static_cast<ssize_t>(sizeof message)) {
     }
   }
-  // Reads timer messages until `count` have come for the record, passing
-  // every one to the timer list as the event pump does.
-  static int readTimerMessages(TimerRecord* record, int count) {
+  // Reads timer messages until `count` have come (each expiry of the only
+  // running timer sends one), passing every one to the timer list as the
+  // event pump does.
+  static int readTimerMessages(int count) {
     int seen = 0;
     while (seen < count && pipeReadable(SIGNAL_WAIT_MS)) {
       WakeMessage message;
       while (read(readEnd, &message, sizeof message) == static_cast<ssize_t>(sizeof message)) {
         if (message.kind == WAKE_TIMER) HandleTimerMessage(&message);
-        if (message.kind == WAKE_TIMER && message.value == reinterpret_cast<uintptr_t>(record))
-          seen++;
+        if (message.kind == WAKE_TIMER) seen++;
       }
     }
     return seen;
@@ -99,12 +99,12 @@ class Timer : public ::testing::Test {
   };
   static std::vector<Report> walk() {
     std::vector<Report> reports;
-    TimerRecord* record = nullptr;
+    uint64_t place = 0;
     do {
       Report r = {TIMER_EVENT_NONE, {0, 0}};
-      record = TakeTimerEvent(record, &r.kind, r.keys);
+      place = TakeTimerEvent(place, &r.kind, r.keys);
       if (r.kind != TIMER_EVENT_NONE) reports.push_back(r);
-    } while (record);
+    } while (place);
     return reports;
   }
   static int readEnd;
@@ -123,7 +123,7 @@ TEST_F(Timer, RemovedTimerIsNeverReported) {
     drain();
     // A timer that never fires by itself marks the end of the late signals.
     ASSERT_EQ(TimerControl(TIMER_ADD_ONESHOT, 90, 0, 100000), ERR_NONE);
-    TimerRecord* marker = FindTimerRecord(1, 90, 0, nullptr);
+    TimerRecord* marker = FindTimerRecord(1, 90, 0);
     ASSERT_NE(marker, nullptr);
     ASSERT_EQ(TimerControl(c.add, 11, 12, 5), ERR_NONE);
     // The signal is in the pipe before the removal reaches the list.
@@ -143,34 +143,32 @@ TEST_F(Timer, RemovedTimerIsNeverReported) {
     EXPECT_NE(kinds & (1u << WAKE_TIMER), 0u);
     ASSERT_EQ(reports.size(), 1u);  // the marker's only
     EXPECT_EQ(reports[0].keys[0], 90u);
-    EXPECT_EQ(FindTimerRecord(c.add, 11, 12, nullptr), nullptr);
+    EXPECT_EQ(FindTimerRecord(c.add, 11, 12), nullptr);
   }
 }
 
 TEST_F(Timer, PeriodicFiringSeveralTimesIsReportedOnce) {
   ASSERT_EQ(TimerControl(TIMER_ADD_PERIODIC, 1, 2, 10), ERR_NONE);
-  TimerRecord* record = FindTimerRecord(0, 1, 2, nullptr);
-  ASSERT_NE(record, nullptr);
-  ASSERT_EQ(readTimerMessages(record, 3), 3);
+  ASSERT_NE(FindTimerRecord(0, 1, 2), nullptr);
+  ASSERT_EQ(readTimerMessages(3), 3);
   std::vector<Report> reports = walk();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].kind, TIMER_EVENT_INTERVAL);
   EXPECT_EQ(reports[0].keys[0], 1u);
   EXPECT_EQ(reports[0].keys[1], 2u);
-  EXPECT_NE(FindTimerRecord(0, 1, 2, nullptr), nullptr);  // a periodic timer stays
+  EXPECT_NE(FindTimerRecord(0, 1, 2), nullptr);  // a periodic timer stays
   EXPECT_TRUE(walk().empty());
 }
 
 TEST_F(Timer, OneShotIsReportedOnceAndThenGone) {
   ASSERT_EQ(TimerControl(TIMER_ADD_ONESHOT, 3, 4, 5), ERR_NONE);
-  TimerRecord* record = FindTimerRecord(1, 3, 4, nullptr);
-  ASSERT_NE(record, nullptr);
-  ASSERT_EQ(readTimerMessages(record, 1), 1);
+  ASSERT_NE(FindTimerRecord(1, 3, 4), nullptr);
+  ASSERT_EQ(readTimerMessages(1), 1);
   std::vector<Report> reports = walk();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].kind, TIMER_EVENT_TIMEOUT);
   EXPECT_EQ(reports[0].keys[0], 3u);
-  EXPECT_EQ(FindTimerRecord(1, 3, 4, nullptr), nullptr);
+  EXPECT_EQ(FindTimerRecord(1, 3, 4), nullptr);
   EXPECT_TRUE(walk().empty());
 }
 
@@ -178,13 +176,13 @@ TEST_F(Timer, KindsWithSameKeysAreDistinct) {
   ASSERT_EQ(TimerControl(TIMER_ADD_PERIODIC, 5, 6, 100000), ERR_NONE);
   ASSERT_EQ(TimerControl(TIMER_ADD_ONESHOT, 5, 6, 100000), ERR_NONE);
   ASSERT_EQ(TimerControl(TIMER_REMOVE_PERIODIC, 5, 6, 0), ERR_NONE);
-  EXPECT_EQ(FindTimerRecord(0, 5, 6, nullptr), nullptr);
-  TimerRecord* oneShot = FindTimerRecord(1, 5, 6, nullptr);
+  EXPECT_EQ(FindTimerRecord(0, 5, 6), nullptr);
+  TimerRecord* oneShot = FindTimerRecord(1, 5, 6);
   EXPECT_NE(oneShot, nullptr);
   // Only a periodic timer has a period to change.
   EXPECT_EQ(TimerControl(TIMER_CHANGE_PERIOD, 5, 6, 10), ERR_NONE);
-  EXPECT_EQ(FindTimerRecord(0, 5, 6, nullptr), nullptr);
-  EXPECT_EQ(FindTimerRecord(1, 5, 6, nullptr), oneShot);
+  EXPECT_EQ(FindTimerRecord(0, 5, 6), nullptr);
+  EXPECT_EQ(FindTimerRecord(1, 5, 6), oneShot);
   EXPECT_EQ(TimerControl(9, 5, 6, 10), ERR_NONE);  // unknown operations do nothing
 }
 
@@ -192,13 +190,13 @@ TEST_F(Timer, WalkSurvivesRemovalOfTheRecordItWouldVisitNext) {
   ASSERT_EQ(TimerControl(TIMER_ADD_PERIODIC, 7, 0, 100000), ERR_NONE);
   ASSERT_EQ(TimerControl(TIMER_ADD_PERIODIC, 8, 0, 100000), ERR_NONE);
   ASSERT_EQ(TimerControl(TIMER_ADD_PERIODIC, 9, 0, 100000), ERR_NONE);
-  TimerRecord* first = FindTimerRecord(0, 7, 0, nullptr);
-  TimerRecord* third = FindTimerRecord(0, 9, 0, nullptr);
+  TimerRecord* first = FindTimerRecord(0, 7, 0);
+  TimerRecord* third = FindTimerRecord(0, 9, 0);
   MarkTimerFired(first);
   MarkTimerFired(third);
   int32_t kind;
   uintptr_t keys[2];
-  TimerRecord* next = TakeTimerEvent(nullptr, &kind, keys);
+  uint64_t next = TakeTimerEvent(0, &kind, keys);
   EXPECT_EQ(kind, TIMER_EVENT_INTERVAL);
   EXPECT_EQ(keys[0], 7u);
   // The handler of the first interval clears the second one.
@@ -209,6 +207,29 @@ TEST_F(Timer, WalkSurvivesRemovalOfTheRecordItWouldVisitNext) {
     if (kind != TIMER_EVENT_NONE) rest.push_back(keys[0]);
   }
   EXPECT_EQ(rest, std::vector<uintptr_t>{9});
+}
+
+// Timers cleared in numbers: what is left keeps its order. The first timer
+// made (0.15 s, the earliest) and 200 of an hour are cleared at once,
+// leaving one of an hour made second and one of 0.3 s made third; the
+// 0.3 s one is reported, and only it.
+TEST_F(Timer, AfterManyClearsTheEarliestLeftFiresFirst) {
+  ASSERT_EQ(TimerControl(TIMER_ADD_ONESHOT, 1000, 0, 150), ERR_NONE);
+  ASSERT_EQ(TimerControl(TIMER_ADD_ONESHOT, 1001, 0, 3600 * 1000), ERR_NONE);
+  ASSERT_EQ(TimerControl(TIMER_ADD_ONESHOT, 1002, 0, 300), ERR_NONE);
+  for (uintptr_t k = 0; k < 200; k++)
+    ASSERT_EQ(TimerControl(TIMER_ADD_ONESHOT, 2000 + k, 0, 3600 * 1000), ERR_NONE);
+  ASSERT_EQ(TimerControl(TIMER_REMOVE_ONESHOT, 1000, 0, 0), ERR_NONE);
+  for (uintptr_t k = 0; k < 200; k++)
+    ASSERT_EQ(TimerControl(TIMER_REMOVE_ONESHOT, 2000 + k, 0, 0), ERR_NONE);
+  std::vector<Report> reports;
+  while (reports.empty() && pipeReadable(SIGNAL_WAIT_MS)) {
+    drain();
+    reports = walk();
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].keys[0], 1002u);
+  EXPECT_NE(FindTimerRecord(1, 1001, 0), nullptr);
 }
 
 TEST_F(Timer, OneWakePipePerProcess) {

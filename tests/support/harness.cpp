@@ -124,7 +124,6 @@ void ExpectNoRunStateLeft() {
   EXPECT_EQ(d.bgpicList.index, nullptr) << "background picture index left";
   EXPECT_EQ(d.intervals.first, nullptr) << "interval left";
   EXPECT_EQ(d.timeouts.first, nullptr) << "time-out left";
-  EXPECT_TRUE(d.intervalKeys.empty()) << "interval key left";
   EXPECT_EQ(d.userTypes, nullptr) << "user event type left";
   EXPECT_TRUE(d.displayUserData.empty()) << "display handler data left";
   for (int32_t i = 0; i < GLOBAL_EVENT_NAMES; ++i) {
