@@ -44,6 +44,7 @@ struct LayerContext {
   const LayerAnimServices* anims;
   LayerTextAttributeReader textAttributes;   // null until the text library opens
   LayerTextAttributeReader videoAttributes;  // null until the video library opens
+  struct ShownObjects* shown;                // the layers of each shown object (layerindex.cpp)
 };
 extern LayerContext layerContext;
 // Puts the layer state back to its start (the display context's free).
@@ -218,11 +219,23 @@ inline void FileLayerArea(qmLayer* layer) {
 }
 // The layers whose filed area meets the rectangle, bottom first.
 void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLayer*>* out);
-// After a linked layer is given a name or a group: the name look-ups see
-// it. NamedLayers: every layer of the picture that has a name or a group
-// (and maybe some that lost theirs), in no order; null when none has.
+// After a linked layer is given a name or a group, or loses one: the name
+// look-ups see it.
 void NoteLayerNamed(qmLayer* layer);
-const std::vector<qmLayer*>* NamedLayers(const BGPic* pic);
+// The lowest layer of the picture with the name (compared without case),
+// or null.
+qmLayer* FindNamedLayer(const BGPic* pic, const char* name);
+// Whether a layer of the picture other than self has the name, or with
+// groups has it as its group name.
+bool IsLayerNameTaken(const BGPic* pic, const qmLayer* self, const char* name, bool groups);
+// The layers of the picture in the group, in no order.
+void FindGroupLayers(const BGPic* pic, const char* group, std::vector<qmLayer*>* out);
+// The first of the layers of any picture that show the object (a brush
+// part shows its brush, a picture part its picture: types LAYER_BRUSH and
+// OBJECT_BGPIC), the others following it through sameObjectNext; null
+// when none does.
+qmLayer* FirstLayerShowing(int32_t type, ObjectId id);
+void FreeShownObjects();
 // Whether a layer of the picture waits to be shown (made while the
 // picture is the output); walks the layers only after one was made so.
 bool AnyLayerPending(const BGPic* pic);

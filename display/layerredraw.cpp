@@ -1168,12 +1168,10 @@ void refreshObject(VmState* L, DisplayRecord*, void* object) {
 
 const GraphicsLayerHooks LAYER_HOOKS{regionInUse, ForgetLayerClipRegion, refreshObject};
 
-// A layer name in an option table names a layer of the current display's
-// picture.
-int32_t layerPositionByName(const char* name) {
-  DisplayRecord* d = GetCurrentDisplay();
-  return d ? FindLayerByName(d->bgpic, name) : 0;
-}
+// A layer name in an option table names a layer of the picture that the
+// layer commands work on (the selected one in layers mode, else the
+// current display's).
+int32_t layerPositionByName(const char* name) { return FindLayerByName(GetLayerPicture(), name); }
 
 }  // namespace
 
