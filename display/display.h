@@ -305,17 +305,15 @@ struct qmLayer {
   // displayed state and transform; null the rest of the time.
   LayerHold* hold;
   // Kept by the picture's layer index (display/layerindex.cpp): the picture
-  // whose list holds the layer, a key that orders the list, the layer's
-  // children in the index's tree of positions and the number of layers in
-  // its subtree, and the area it is filed under.
+  // whose list holds the layer, a key that orders the list, the block of
+  // the list it lies in, and the area it is filed under.
   BGPic* picture;
   uint64_t orderKey;
-  qmLayer *lower, *higher;
+  struct LayerBlock* block;
   // Kept by the index of shown objects (layerindex.cpp): the layers that
   // show the same object, linked; the first one's previous is itself, a
   // layer filed under no object has none.
   qmLayer *sameObjectPrev, *sameObjectNext;
-  int32_t subtreeSize;
   int32_t filedX, filedY, filedWidth, filedHeight;  // width -1: not filed
   int32_t noClipTransform;  // the clip region stays as it is when the layer is transformed
 };

@@ -156,7 +156,13 @@ struct LayerRect {
   int32_t x, y, width, height;  // width -1: empty
 };
 bool IntersectRects(const LayerRect& a, const LayerRect& b, LayerRect* out);
-bool RectsOverlap(const LayerRect& a, const LayerRect& b);
+// Whether two rectangles share a pixel (an empty one shares none). Inline:
+// the look-ups by area test every layer filed where they look.
+inline bool RectsOverlap(const LayerRect& a, const LayerRect& b) {
+  return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 &&
+         int64_t{a.x} < int64_t{b.x} + b.width && int64_t{b.x} < int64_t{a.x} + a.width &&
+         int64_t{a.y} < int64_t{b.y} + b.height && int64_t{b.y} < int64_t{a.y} + a.height;
+}
 void UniteRect(LayerRect* into, const LayerRect& with);
 inline LayerRect StateRect(const LayerImageState* s) { return {s->x, s->y, s->width, s->height}; }
 

@@ -1,24 +1,25 @@
-// The index of a background picture's layers, kept beside its list: a tree
-// of the layers ordered by a key that grows up the list, each node counting
-// the layers of its subtree, so that the layer at a position and the
-// position of a layer are found in the tree's depth; a grid of 64-pixel
-// cells that files each layer under the cells its area (with shadow and
-// border) meets; and the layers by name and by group name. Beside the
-// pictures' indexes, one index of shown objects links the layers that show
-// each brush, anim, text object, picture or video. Counting, finding a
-// position or a name, putting a layer in or taking one out, and finding the
-// layers that meet a rectangle or show an object then cost what the one
-// layer, name, object or rectangle costs, not what the whole list costs.
-// Invariants: the tree holds the layers of the list and no other, ordered
-// by their keys, which strictly grow up the list; a node's subtreeSize
-// counts its subtree; a filed layer is in every cell its filed rectangle
-// meets, each entry holding that rectangle, or in the wide list; the filed
-// rectangle is the layer's bounds as last computed (GetLayerBounds files
-// what it computes, and every change of a layer's place or look computes
-// its new bounds to refresh them); a layer with a name or a group is filed
-// under the hash of each, in the text mode of the picture's name tables; a
-// linked layer is linked with the other layers that show its object (its
-// type and source, as they are).
+// The index of a background picture's layers, kept beside its list: the
+// layers in blocks of consecutive layers with the count of layers before
+// each block, and a key per layer that grows up the list, so that the
+// layer at a position and the position of a layer are found in a few
+// steps; a grid of 64-pixel cells that files each layer under the cells
+// its area (with shadow and border) meets; and the layers by name and by
+// group name. Beside the pictures' indexes, one index of shown objects
+// links the layers that show each brush, anim, text object, picture or
+// video. Counting, finding a position or a name, putting a layer in or
+// taking one out, and finding the layers that meet a rectangle or show an
+// object then cost what the one layer, name, object or rectangle costs,
+// not what the whole list costs.
+// Invariants: the blocks hold the layers of the list and no other, in its
+// order, none empty, each layer naming its block; the sums are those of
+// the blocks' sizes; keys strictly grow up the list; a filed layer is in
+// every cell its filed rectangle meets, each entry holding that rectangle,
+// or in the wide list; the filed rectangle is the layer's bounds as last
+// computed (GetLayerBounds files what it computes, and every change of a
+// layer's place or look computes its new bounds to refresh them); a layer
+// with a name or a group is filed under the hash of each, in the text mode
+// of the picture's name tables; a linked layer is linked with the other
+// layers that show its object (its type and source, as they are).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -52,11 +53,26 @@ struct LayerNames {
   std::unordered_map<const qmLayer*, NameFiling> filings;
 };
 
+// A run of consecutive layers of the list, in order; `at` is its place
+// among the index's blocks.
+struct LayerBlock {
+  std::vector<qmLayer*> layers;
+  int32_t at = 0;
+};
+
 struct LayerIndex {
   // Cells of 2^cellShift pixels each way: 64, or more on a display that
   // scales its layers up, whose layers are as much larger there.
   int cellShift = 6;
-  qmLayer* root = nullptr;  // the tree of positions
+  std::vector<LayerBlock*> blocks;  // the list in blocks, in order, none empty
+  std::vector<int32_t> sums;        // Fenwick tree of the blocks' sizes (from 1)
+  int32_t count = 0;
+  LayerIndex() = default;
+  LayerIndex(const LayerIndex&) = delete;
+  LayerIndex& operator=(const LayerIndex&) = delete;
+  ~LayerIndex() {
+    for (LayerBlock* b : blocks) delete b;
+  }
   std::unordered_map<uint64_t, std::vector<CellEntry>> cells;
   std::vector<qmLayer*> wide;  // layers that meet too many cells to file in each
   LayerNames names;
@@ -75,6 +91,9 @@ constexpr int64_t WIDE_CELLS = 256;  // a layer meeting more cells is kept in th
 // on top and under the bottom for 2^38 layers before keys are dealt out
 // again; a layer put between two takes the middle of their keys.
 constexpr uint64_t KEY_BASE = uint64_t{1} << 62, KEY_GAP = uint64_t{1} << 24;
+// A block of this many layers is cut in two; one of fewer than BLOCK_MERGE
+// joins a neighbour with room.
+constexpr size_t BLOCK_SPLIT = 512, BLOCK_MERGE = 64;
 // Where two keys have no key between them, the layers of the smallest
 // range of 2^b keys around them (b from 8) that holds fewer than
 // (4/3)^b layers are dealt out evenly over it, at least 1.5^b keys apart:
@@ -197,160 +216,162 @@ void reshift(const BGPic* pic, int shift) {
     if (filed(l)) file(index, l, filedRect(l));
 }
 
-// ---- The tree of positions ----
-// A treap: a search tree by key whose nodes also form a heap by a priority
-// that looks random, so that its depth stays near 2 ln n whatever order
-// the layers come in. It is walked from the root down, so no node needs
-// its parent.
+// ---- Positions ----
+// The list is cut into blocks of consecutive layers, each an array, and a
+// Fenwick tree over the blocks' sizes counts the layers before a block: a
+// position is found in the tree's depth and a short array, and a layer is
+// put in or taken out by moving at most one block's worth of pointers,
+// all of them lying together in memory.
 
-int32_t sizeOf(const qmLayer* n) { return n ? n->subtreeSize : 0; }
-void recount(qmLayer* n) { n->subtreeSize = 1 + sizeOf(n->lower) + sizeOf(n->higher); }
+int32_t blockCount(const LayerIndex* index) { return static_cast<int32_t>(index->blocks.size()); }
 
-// A node's priority: its address mixed (splitmix64), fixed while it lives.
-uint64_t priority(const qmLayer* n) {
-  uint64_t z = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(n)) + 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
+// Numbers the blocks and sums their sizes again (after a block came or
+// went).
+void recount(LayerIndex* index) {
+  const int32_t n = blockCount(index);
+  index->sums.assign(static_cast<size_t>(n) + 1, 0);
+  for (int32_t i = 1; i <= n; ++i) {
+    LayerBlock* b = index->blocks[static_cast<size_t>(i - 1)];
+    b->at = i - 1;
+    index->sums[static_cast<size_t>(i)] += static_cast<int32_t>(b->layers.size());
+    const int32_t up = i + (i & -i);
+    if (up <= n) index->sums[static_cast<size_t>(up)] += index->sums[static_cast<size_t>(i)];
+  }
 }
 
-// Parts the tree into the keys below key and the others.
-void split(qmLayer* t, uint64_t key, qmLayer** low, qmLayer** high) {
-  if (!t) {
-    *low = *high = nullptr;
-  } else if (t->orderKey < key) {
-    split(t->higher, key, &t->higher, high);
-    recount(t);
-    *low = t;
+void addToBlock(LayerIndex* index, int32_t at, int32_t delta) {
+  for (int32_t i = at + 1; i <= blockCount(index); i += i & -i)
+    index->sums[static_cast<size_t>(i)] += delta;
+}
+
+// The layers in the blocks before the at-th.
+int32_t layersBefore(const LayerIndex* index, int32_t at) {
+  int32_t n = 0;
+  for (int32_t i = at; i > 0; i -= i & -i) n += index->sums[static_cast<size_t>(i)];
+  return n;
+}
+
+// The block holding the 0-based position i (below the count) and i's
+// place in it.
+LayerBlock* blockOf(const LayerIndex* index, int32_t i, int32_t* offset) {
+  const int32_t n = blockCount(index);
+  int32_t at = 0;
+  int32_t step = 1;
+  while (step * 2 <= n) step *= 2;
+  for (; step; step /= 2)
+    if (at + step <= n && index->sums[static_cast<size_t>(at + step)] <= i) {
+      at += step;
+      i -= index->sums[static_cast<size_t>(at)];
+    }
+  *offset = i;
+  return index->blocks[static_cast<size_t>(at)];
+}
+
+int32_t placeInBlock(const qmLayer* layer) {
+  const std::vector<qmLayer*>& layers = layer->block->layers;
+  return static_cast<int32_t>(std::find(layers.begin(), layers.end(), layer) - layers.begin());
+}
+
+// Puts the layer at the 0-based position i (at most the count).
+void putAt(LayerIndex* index, qmLayer* layer, int32_t i) {
+  if (index->blocks.empty()) {
+    index->blocks.push_back(new LayerBlock);
+    recount(index);
+  }
+  LayerBlock* b = nullptr;
+  int32_t offset = 0;
+  if (i >= index->count) {
+    b = index->blocks.back();
+    offset = static_cast<int32_t>(b->layers.size());
   } else {
-    split(t->lower, key, low, &t->lower);
-    recount(t);
-    *high = t;
+    b = blockOf(index, i, &offset);
   }
+  b->layers.insert(b->layers.begin() + offset, layer);
+  layer->block = b;
+  ++index->count;
+  addToBlock(index, b->at, 1);
+  if (b->layers.size() < BLOCK_SPLIT) return;
+  // Full: its upper half becomes a block of its own after it.
+  auto* upper = new LayerBlock;
+  const auto half = b->layers.begin() + static_cast<ptrdiff_t>(b->layers.size() / 2);
+  upper->layers.assign(half, b->layers.end());
+  b->layers.erase(half, b->layers.end());
+  for (qmLayer* l : upper->layers) l->block = upper;
+  index->blocks.insert(index->blocks.begin() + b->at + 1, upper);
+  recount(index);
 }
 
-// Joins two trees whose keys all lie below those of the other.
-qmLayer* join(qmLayer* low, qmLayer* high) {
-  if (!low) return high;
-  if (!high) return low;
-  if (priority(low) > priority(high)) {
-    low->higher = join(low->higher, high);
-    recount(low);
-    return low;
+void takeOut(LayerIndex* index, qmLayer* layer) {
+  LayerBlock* b = layer->block;
+  if (!b) return;
+  b->layers.erase(b->layers.begin() + placeInBlock(layer));
+  layer->block = nullptr;
+  --index->count;
+  addToBlock(index, b->at, -1);
+  if (b->layers.size() >= BLOCK_MERGE) return;
+  // Few left: they join a neighbour that has room (the block goes when it
+  // is empty), so that the blocks stay few.
+  const int32_t at = b->at;
+  LayerBlock* next =
+      at + 1 < blockCount(index) ? index->blocks[static_cast<size_t>(at + 1)] : nullptr;
+  LayerBlock* prev = at > 0 ? index->blocks[static_cast<size_t>(at - 1)] : nullptr;
+  LayerBlock* into = next && next->layers.size() + b->layers.size() < BLOCK_SPLIT   ? next
+                     : prev && prev->layers.size() + b->layers.size() < BLOCK_SPLIT ? prev
+                                                                                    : nullptr;
+  if (!into && !b->layers.empty()) return;
+  if (into) {
+    for (qmLayer* l : b->layers) l->block = into;
+    into->layers.insert(into == next ? into->layers.begin() : into->layers.end(), b->layers.begin(),
+                        b->layers.end());
   }
-  high->lower = join(low, high->lower);
-  recount(high);
-  return high;
+  index->blocks.erase(index->blocks.begin() + at);
+  delete b;
+  recount(index);
 }
 
-qmLayer* insertNode(qmLayer* t, qmLayer* n) {
-  if (!t || priority(n) > priority(t)) {
-    split(t, n->orderKey, &n->lower, &n->higher);
-    recount(n);
-    return n;
-  }
-  if (n->orderKey < t->orderKey)
-    t->lower = insertNode(t->lower, n);
-  else
-    t->higher = insertNode(t->higher, n);
-  recount(t);
-  return t;
+qmLayer* layerAt(const LayerIndex* index, int32_t i) {
+  int32_t offset = 0;
+  LayerBlock* b = blockOf(index, i, &offset);
+  return b->layers[static_cast<size_t>(offset)];
 }
 
-qmLayer* eraseNode(qmLayer* t, qmLayer* n) {
-  if (!t) return nullptr;
-  if (t == n) {
-    qmLayer* rest = join(n->lower, n->higher);
-    n->lower = n->higher = nullptr;
-    n->subtreeSize = 0;
-    return rest;
-  }
-  if (n->orderKey < t->orderKey)
-    t->lower = eraseNode(t->lower, n);
-  else
-    t->higher = eraseNode(t->higher, n);
-  recount(t);
-  return t;
-}
-
-// The layers whose keys lie below key.
-int32_t countBelow(const qmLayer* t, uint64_t key) {
-  int32_t below = 0;
-  while (t) {
-    if (t->orderKey < key) {
-      below += sizeOf(t->lower) + 1;
-      t = t->higher;
-    } else {
-      t = t->lower;
-    }
-  }
-  return below;
-}
-
-// The layer of the least key from key up, or null.
-qmLayer* firstFrom(qmLayer* t, uint64_t key) {
-  qmLayer* found = nullptr;
-  while (t) {
-    if (t->orderKey >= key) {
-      found = t;
-      t = t->lower;
-    } else {
-      t = t->higher;
-    }
-  }
-  return found;
-}
-
-qmLayer* nodeAt(qmLayer* t, int32_t i) {
-  while (t) {
-    const int32_t below = sizeOf(t->lower);
-    if (i < below) {
-      t = t->lower;
-    } else if (i == below) {
-      return t;
-    } else {
-      i -= below + 1;
-      t = t->higher;
-    }
-  }
-  return nullptr;
-}
-
-// The layer, linked in the list but not yet in the tree, has no key
-// between those of its neighbours: the layers of the smallest range of
-// keys around it that holds them sparsely enough take keys spread evenly
-// over the range, the new one among them in its place. Their order stays,
-// and so does the tree.
-void spreadKeys(LayerIndex* index, qmLayer* layer) {
-  const qmLayer* below = PrevLayer(layer);
-  const uint64_t anchor = below ? below->orderKey : NextLayer(layer)->orderKey;
+// The layer, linked in the list, has no key between those of its
+// neighbours: the layers of the smallest range of keys around it that
+// holds them sparsely enough take keys spread evenly over the range, the
+// new one among them in its place. Their order stays.
+void spreadKeys(qmLayer* layer) {
+  qmLayer* below = PrevLayer(layer);
+  qmLayer* above = NextLayer(layer);
+  const uint64_t anchor = below ? below->orderKey : above->orderKey;
+  // The layers of the range found so far: from first, `taken` of them with
+  // the new one; the walks go on from where the last range ended.
+  qmLayer* first = layer;
+  qmLayer* last = layer;
+  uint64_t taken = 1;
   for (int bits = SPREAD_FIRST_BITS;; ++bits) {
     const bool whole = bits >= 64;
     const uint64_t span = whole ? 0 : uint64_t{1} << bits;  // 0: all 2^64 keys
     const uint64_t lo = whole ? 0 : anchor & ~(span - 1);
     const uint64_t hi = whole ? UINT64_MAX : lo + (span - 1);
-    const int32_t taken =
-        (hi == UINT64_MAX ? sizeOf(index->root) : countBelow(index->root, hi + 1)) -
-        countBelow(index->root, lo);
-    const uint64_t layers = static_cast<uint64_t>(taken) + 1;
-    const uint64_t step = whole ? UINT64_MAX / (layers + 1) : span / (layers + 1);
+    for (qmLayer* l = PrevLayer(first); l && l->orderKey >= lo; l = PrevLayer(l), ++taken)
+      first = l;
+    for (qmLayer* l = NextLayer(last); l && l->orderKey <= hi; l = NextLayer(l), ++taken) last = l;
+    const uint64_t step = whole ? UINT64_MAX / (taken + 1) : span / (taken + 1);
     if (!whole && static_cast<double>(step) < std::max(2.0, std::pow(SPREAD_GROWTH, bits)))
       continue;
-    // The range's layers in list order: from the first of them, which is
-    // the new one when it has none below.
-    qmLayer* l = below ? firstFrom(index->root, lo) : layer;
     uint64_t key = lo;
-    for (uint64_t k = 0; k < layers && l; ++k, l = NextLayer(l)) {
+    for (qmLayer* l = first;; l = NextLayer(l)) {
       key += step;
       l->orderKey = key;
+      if (l == last) break;
     }
     return;
   }
 }
 
-// Gives a layer just linked into the list, not yet in the tree, a key
-// between those of its neighbours.
-void keyLayer(LayerIndex* index, qmLayer* layer) {
+// Gives a layer just linked into the list a key between those of its
+// neighbours.
+void keyLayer(qmLayer* layer) {
   const qmLayer* below = PrevLayer(layer);
   const qmLayer* above = NextLayer(layer);
   if (!below && !above) {
@@ -371,7 +392,7 @@ void keyLayer(LayerIndex* index, qmLayer* layer) {
     layer->orderKey = below->orderKey + (above->orderKey - below->orderKey) / 2;
     return;
   }
-  spreadKeys(index, layer);
+  spreadKeys(layer);
 }
 
 void linkNode(BGPic* pic, qmLayer* layer, qmLayer* under) {
@@ -391,28 +412,20 @@ void unlinkNode(qmLayer* layer) {
   n->succ = n->pred = nullptr;
 }
 
-// Puts a layer that is in no list above `under` (null: at the bottom) in
-// the picture's list and tree.
-void place(BGPic* pic, qmLayer* layer, qmLayer* under) {
+// Puts a layer that is in no list at the 0-based position i (at most the
+// count) of the picture's list.
+void place(BGPic* pic, qmLayer* layer, int32_t i) {
   LayerIndex* index = pic->layerIndex;
+  qmLayer* under = i <= 0 ? nullptr : i >= index->count ? LastLayer(pic) : layerAt(index, i - 1);
   linkNode(pic, layer, under);
-  keyLayer(index, layer);
-  index->root = insertNode(index->root, layer);
+  keyLayer(layer);
+  putAt(index, layer, i);
 }
 
-// Takes a layer out of the picture's list and tree (its filing stays).
+// Takes a layer out of the picture's list (its filing stays).
 void lift(BGPic* pic, qmLayer* layer) {
-  LayerIndex* index = pic->layerIndex;
-  if (layer->subtreeSize > 0) index->root = eraseNode(index->root, layer);
+  takeOut(pic->layerIndex, layer);
   unlinkNode(layer);
-}
-
-// The layer above which a layer goes to be the (i+1)-th, null for the
-// bottom.
-qmLayer* layerUnder(const BGPic* pic, int32_t i) {
-  if (i <= 0) return nullptr;
-  if (i >= sizeOf(pic->layerIndex->root)) return LastLayer(pic);
-  return nodeAt(pic->layerIndex->root, i - 1);
 }
 
 // A layer that the composer would draw into the area but the index did not
@@ -616,7 +629,7 @@ void unfileShownObject(qmLayer* layer) {
 void LinkLayer(BGPic* pic, qmLayer* layer, int32_t position) {
   if (!pic->layerIndex) pic->layerIndex = new LayerIndex;
   LayerIndex* index = pic->layerIndex;
-  const int32_t count = sizeOf(index->root);
+  const int32_t count = index->count;
   // -1 or past the top: on top; 1 (or 0): at the bottom; n: after the
   // (n-1)-th layer.
   const int32_t i = position < 0 || position > count ? count : std::max(position - 1, 0);
@@ -626,7 +639,7 @@ void LinkLayer(BGPic* pic, qmLayer* layer, int32_t position) {
   layer->picture = pic;
   layer->filedWidth = layer->filedHeight = -1;
   if (layer->pending) index->mayBePending = true;
-  place(pic, layer, layerUnder(pic, i));
+  place(pic, layer, i);
   pic->layerCount = count + 1;
   NoteLayerNamed(layer);
   fileShownObject(layer);
@@ -644,8 +657,8 @@ void UnlinkLayer(qmLayer* layer) {
   unfileNames(&index->names, layer);
   lift(pic, layer);
   layer->picture = nullptr;
-  pic->layerCount = sizeOf(index->root);
-  if (!index->root) {
+  pic->layerCount = index->count;
+  if (!index->count) {
     delete index;
     pic->layerIndex = nullptr;
   }
@@ -655,44 +668,39 @@ void RestackLayer(qmLayer* layer, int32_t position) {
   BGPic* pic = layer->picture;
   if (!pic || !pic->layerIndex) return;
   lift(pic, layer);
-  const int32_t count = sizeOf(pic->layerIndex->root);
-  place(pic, layer, layerUnder(pic, std::clamp(position - 1, 0, count)));
+  place(pic, layer, std::clamp(position - 1, 0, pic->layerIndex->count));
 }
 
 void SwapLayerPlaces(qmLayer* a, qmLayer* b) {
   BGPic* pic = a->picture;
   if (!pic || pic != b->picture || a == b) return;
   if (a->orderKey > b->orderKey) std::swap(a, b);
-  // b takes a's place, then a takes b's: each goes above the layer that
-  // was under the other's place.
+  // b takes a's place in the list, then a takes b's (above the layer that
+  // was under b, which is b itself when they were neighbours); each takes
+  // the other's key and entry among the blocks.
   qmLayer* underA = PrevLayer(a);
   qmLayer* underB = PrevLayer(b);
-  lift(pic, b);
-  place(pic, b, underA);
-  lift(pic, a);
-  place(pic, a, underB == a ? b : underB);
+  unlinkNode(b);
+  linkNode(pic, b, underA);
+  unlinkNode(a);
+  linkNode(pic, a, underB == a ? b : underB);
+  std::swap(a->orderKey, b->orderKey);
+  qmLayer*& entryA = a->block->layers[static_cast<size_t>(placeInBlock(a))];
+  qmLayer*& entryB = b->block->layers[static_cast<size_t>(placeInBlock(b))];
+  std::swap(entryA, entryB);
+  std::swap(a->block, b->block);
 }
 
 int32_t LayerIndexOf(const BGPic* pic, const qmLayer* layer) {
   const LayerIndex* index = pic ? pic->layerIndex : nullptr;
-  if (!index || !layer || layer->picture != pic || layer->subtreeSize < 1) return -1;
-  int32_t below = 0;
-  for (const qmLayer* n = index->root; n;) {
-    if (n == layer) return below + sizeOf(n->lower);
-    if (layer->orderKey < n->orderKey) {
-      n = n->lower;
-    } else {
-      below += sizeOf(n->lower) + 1;
-      n = n->higher;
-    }
-  }
-  return -1;
+  if (!index || !layer || layer->picture != pic || !layer->block) return -1;
+  return layersBefore(index, layer->block->at) + placeInBlock(layer);
 }
 
 qmLayer* LayerAtIndex(const BGPic* pic, int32_t i) {
   const LayerIndex* index = pic ? pic->layerIndex : nullptr;
-  if (!index || i < 0 || i >= sizeOf(index->root)) return nullptr;
-  return nodeAt(index->root, i);
+  if (!index || i < 0 || i >= index->count) return nullptr;
+  return layerAt(index, i);
 }
 
 void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
@@ -731,7 +739,7 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
   LayerIndex* index = pic ? pic->layerIndex : nullptr;
   if (!index || area.width < 1 || area.height < 1) return;
   const CellRange c = cellsOf(area, index->cellShift);
-  if (c.count() >= static_cast<int64_t>(sizeOf(index->root))) {
+  if (c.count() >= static_cast<int64_t>(index->count)) {
     // As many cells as layers: the list, already in order, is shorter.
     for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
       if (filed(l) && RectsOverlap(filedRect(l), area)) out->push_back(l);

@@ -856,8 +856,6 @@ bool IntersectRects(const LayerRect& a, const LayerRect& b, LayerRect* out) {
   return true;
 }
 
-bool RectsOverlap(const LayerRect& a, const LayerRect& b) { return IntersectRects(a, b, nullptr); }
-
 void UniteRect(LayerRect* into, const LayerRect& with) {
   if (with.width < 1 || with.height < 1) return;
   if (into->width < 1 || into->height < 1) {

@@ -420,6 +420,79 @@ TEST_F(LayerNamesTest, AHundredThousandNamedLayersAreFoundAndRemovedByName) {
   EXPECT_EQ(Attribute(name(0).c_str(), ATTRZPOS), 1);
 }
 
+// Thousands of layers put in, taken out and moved at random positions:
+// every position keeps naming the layer a plain list of them names.
+TEST_F(LayerNamesTest, PositionsHoldInAStackOfThousands) {
+  constexpr int32_t BRUSHES = 6000;
+  for (int32_t b = 1; b <= BRUSHES; ++b)
+    ASSERT_EQ(CallWith("CreateBrush", {b, 1, 1, 0xFF0000}), ERR_NONE);
+  std::vector<int32_t> stack, spare;
+  for (int32_t b = BRUSHES; b >= 1; --b) spare.push_back(b);
+  uint32_t seed = 5;
+  auto pick = [&seed](size_t n) {
+    return static_cast<int32_t>(nextRandom(&seed) % static_cast<uint32_t>(n));
+  };
+  // Outside the window: nothing is drawn.
+  auto place = [](int32_t b) { return std::vector<Value>{W + 2 * (b % 100), 2 * (b / 100)}; };
+  auto expectAgrees = [&](const std::string& when) {
+    ASSERT_EQ(Count(), static_cast<int32_t>(stack.size())) << when;
+    for (size_t i = 0; i < stack.size(); ++i)
+      ASSERT_EQ(Attribute(static_cast<int32_t>(i) + 1, ATTRID), stack[i])
+          << when << " at " << i + 1;
+  };
+  for (int32_t step = 1; step <= 12000; ++step) {
+    const int32_t count = static_cast<int32_t>(stack.size());
+    // Growing to thousands, shrinking to a few hundred, and again: the
+    // runs of the stack that the index keeps together are cut and joined.
+    const bool growing = (step - 1) / 3000 % 2 == 0;
+    const bool grow = count < 2 || (growing ? pick(5) != 0 : pick(5) == 0);
+    const int32_t p = count ? 1 + pick(static_cast<size_t>(count)) : 0;
+    switch (grow ? 0 : 1 + pick(4)) {
+      case 0: {
+        if (spare.empty()) continue;
+        const int32_t b = spare.back(), to = 1 + pick(static_cast<size_t>(count) + 1);
+        spare.pop_back();
+        std::vector<Value> args{to, LAYER_BRUSH, b};
+        for (const Value& v : place(b)) args.push_back(v);
+        ASSERT_EQ(CallWith("InsertLayer", args), ERR_NONE);
+        stack.insert(stack.begin() + (to - 1), b);
+        break;
+      }
+      case 1:
+      case 2:
+        ASSERT_EQ(CallWith("RemoveLayer", {p}), ERR_NONE);
+        spare.push_back(stack[static_cast<size_t>(p - 1)]);
+        stack.erase(stack.begin() + (p - 1));
+        break;
+      case 3: {
+        const int32_t z = 1 + pick(static_cast<size_t>(count));
+        if (z == p) continue;
+        ASSERT_EQ(CallWith("SetLayerZPos", {p, z}), ERR_NONE);
+        const int32_t b = stack[static_cast<size_t>(p - 1)];
+        stack.erase(stack.begin() + (p - 1));
+        stack.insert(stack.begin() + (z - 1), b);
+        break;
+      }
+      default: {
+        const int32_t q = 1 + pick(static_cast<size_t>(count));
+        if (q == p) continue;
+        ASSERT_EQ(CallWith("SwapLayers", {p, q}), ERR_NONE);
+        std::swap(stack[static_cast<size_t>(p - 1)], stack[static_cast<size_t>(q - 1)]);
+        break;
+      }
+    }
+    if (step % 250 == 0) expectAgrees("step " + std::to_string(step));
+    if (HasFatalFailure()) return;
+  }
+  while (!stack.empty()) {
+    const int32_t p = 1 + pick(stack.size());
+    ASSERT_EQ(CallWith("RemoveLayer", {p}), ERR_NONE);
+    stack.erase(stack.begin() + (p - 1));
+    if (stack.size() % 50 == 0) expectAgrees(std::to_string(stack.size()) + " left");
+    if (HasFatalFailure()) return;
+  }
+}
+
 // An object shown by layers of two pictures, changed and then freed: every
 // layer keeps showing it as it was until the last of them goes, and then it
 // goes too.
