@@ -254,6 +254,10 @@ void FindGroupLayers(const BGPic* pic, const char* group, std::vector<qmLayer*>*
 // OBJECT_BGPIC), the others following it through sameObjectNext; null
 // when none does.
 qmLayer* FirstLayerShowing(int32_t type, ObjectId id);
+// The top layer of the picture of that very type (a brush part is not a
+// brush) that shows the object, or null; costs what the object's layers
+// cost.
+qmLayer* TopLayerShowing(const BGPic* pic, int32_t type, ObjectId id);
 void FreeShownObjects();
 // Whether a layer of the picture waits to be shown (made while the
 // picture is the output); walks the layers only after one was made so.

@@ -829,6 +829,13 @@ qmLayer* FirstLayerShowing(int32_t type, ObjectId id) {
   return it->second;
 }
 
+qmLayer* TopLayerShowing(const BGPic* pic, int32_t type, ObjectId id) {
+  qmLayer* top = nullptr;
+  for (qmLayer* l = FirstLayerShowing(shownType(type), id); l; l = l->sameObjectNext)
+    if (l->picture == pic && l->type == type && (!top || l->orderKey > top->orderKey)) top = l;
+  return top;
+}
+
 void SetLayerSource(qmLayer* layer, int32_t type, ObjectId id) {
   const bool linked = layer->sameObjectPrev != nullptr;
   if (linked) unfileShownObject(layer);
