@@ -249,6 +249,23 @@ BENCHMARK(BM_ScaledLayersOfEachKindBuilt)
     ->UseRealTime()
     ->Iterations(KIND_RUNS);
 
+// Runs the applets of a small and a large case in turn, each case as a
+// run without the work and one with it, and keeps each case's work (the
+// run's least time less that of the run without it) under the keys, and
+// the large case's over the small one's as cpu_ratio; false when a run
+// failed.
+bool workTimes(benchmark::State& state, const std::vector<std::string>& applets,
+               const char* smallKey, const char* largeKey, double* small, double* large) {
+  const std::vector<double> m = leastTimes(state, applets);
+  if (m.empty()) return false;
+  *small = std::max(m[1] - m[0], 0.001);
+  *large = std::max(m[3] - m[2], 0.001);
+  state.counters[smallKey] = *small;
+  state.counters[largeKey] = *large;
+  state.counters["cpu_ratio"] = *large / *small;
+  return true;
+}
+
 void BM_BoxLayersBuilt16000Against4000(benchmark::State& state) {
   const std::vector<double> m = leastTimes(
       state, {writeApplet("build4000", 4000, 0, 0), writeApplet("build16000", 16000, 0, 0)});
@@ -267,15 +284,13 @@ BENCHMARK(BM_BoxLayersBuilt16000Against4000)
     ->Iterations(PAIRS);
 
 void BM_LayerMoves20000Against200(benchmark::State& state) {
-  const std::vector<double> m =
-      leastTimes(state, {writeApplet("stack200", 200, 0, 0), writeApplet("moves200", 200, 0, MOVES),
-                         writeApplet("stack20000", 200, 19800, 0),
-                         writeApplet("moves20000", 200, 19800, MOVES)});
-  if (m.empty()) return;
-  const double few = std::max(m[1] - m[0], 0.001), many = std::max(m[3] - m[2], 0.001);
-  state.counters["moves_ms_200"] = few;
-  state.counters["moves_ms_20000"] = many;
-  state.counters["cpu_ratio"] = many / few;
+  double few = 0, many = 0;
+  if (!workTimes(
+          state,
+          {writeApplet("stack200", 200, 0, 0), writeApplet("moves200", 200, 0, MOVES),
+           writeApplet("stack20000", 200, 19800, 0), writeApplet("moves20000", 200, 19800, MOVES)},
+          "moves_ms_200", "moves_ms_20000", &few, &many))
+    return;
   std::printf(
       "%d layer moves, processor time less that of the same stack without them,\n"
       "least of %d alternating runs:\n  among 200     %.1f ms\n"
@@ -398,14 +413,13 @@ std::string objectsApplet(const std::string& name, int layers, bool changes) {
 }
 
 void BM_ObjectChanges20000LayersAgainstNone(benchmark::State& state) {
-  const std::vector<double> m = leastTimes(
-      state, {objectsApplet("bare", 0, false), objectsApplet("changes", 0, true),
-              objectsApplet("layers", 20000, false), objectsApplet("layerschanges", 20000, true)});
-  if (m.empty()) return;
-  const double none = std::max(m[1] - m[0], 0.001), many = std::max(m[3] - m[2], 0.001);
-  state.counters["changes_ms_none"] = none;
-  state.counters["changes_ms_20000"] = many;
-  state.counters["cpu_ratio"] = many / none;
+  double none = 0, many = 0;
+  if (!workTimes(
+          state,
+          {objectsApplet("bare", 0, false), objectsApplet("changes", 0, true),
+           objectsApplet("layers", 20000, false), objectsApplet("layerschanges", 20000, true)},
+          "changes_ms_none", "changes_ms_20000", &none, &many))
+    return;
   std::printf(
       "%d rounds of FlipBrush and of a brush, text object, background picture and anim made\n"
       "and freed, processor time less that of the same applet without them, least of %d\n"
@@ -439,15 +453,14 @@ std::string removalApplet(const std::string& name, int count, bool removals) {
 }
 
 void BM_LayerRemovals102400Against10240(benchmark::State& state) {
-  const std::vector<double> m = leastTimes(
-      state,
-      {removalApplet("stack10240", 10240, false), removalApplet("removed10240", 10240, true),
-       removalApplet("stack102400", 102400, false), removalApplet("removed102400", 102400, true)});
-  if (m.empty()) return;
-  const double few = std::max(m[1] - m[0], 0.001), many = std::max(m[3] - m[2], 0.001);
-  state.counters["removals_ms_10240"] = few;
-  state.counters["removals_ms_102400"] = many;
-  state.counters["cpu_ratio"] = many / few;
+  double few = 0, many = 0;
+  if (!workTimes(
+          state,
+          {removalApplet("stack10240", 10240, false), removalApplet("removed10240", 10240, true),
+           removalApplet("stack102400", 102400, false),
+           removalApplet("removed102400", 102400, true)},
+          "removals_ms_10240", "removals_ms_102400", &few, &many))
+    return;
   std::printf(
       "layers removed at random positions, processor time less that of the same stack\n"
       "without the removals, least of %d alternating runs:\n  10,240   %.1f ms\n"

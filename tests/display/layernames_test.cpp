@@ -594,7 +594,9 @@ TEST_F(LayerNamesTest, ObjectsShownOnSeveralPicturesLiveUntilTheirLastLayer) {
       ASSERT_EQ(CallWith(k.change[0].text.c_str(), args), ERR_NONE);
     }
     ASSERT_EQ(CallWith(k.free, {5}), ERR_NONE);
-    if (k.free != std::string("FreeBrush")) ASSERT_EQ(CallWith("FreeBrush", {5}), ERR_NONE);
+    if (k.free != std::string("FreeBrush")) {
+      ASSERT_EQ(CallWith("FreeBrush", {5}), ERR_NONE);
+    }
     // The number is free: a new object of it is another.
     ASSERT_EQ(CallWith("CreateBrush", {5, 16, 16, static_cast<double>(BLUE)}), ERR_NONE);
     RefreshLayerRect(L, 0, 0, W, H, 0);
