@@ -25,21 +25,23 @@
 //   - Layers by name: 10,000 4x4 Box layers made, each named as it is made
 //     (SetLayerName), each read by its name (GetAttribute(#LAYER, name,
 //     #ATTRXPOS)) and removed by its name in a scrambled order, against
-//     the same for 1,000, each run's time less that of the run without
-//     them, which makes and removes 1,000 unnamed layers first as every
-//     run does (target: at most 15x; linear is 10), and 100,000 of them
-//     against 10,000 (shown: linear is 10).
+//     the same for 1,000 (made ten times over in one run, a tenth of its
+//     time counted), each run's time less that of the run without them,
+//     which makes and removes 1,000 unnamed layers first as every run does
+//     (target: at most 15x; linear is 10), and 100,000 of them against
+//     10,000 (shown: linear is 10).
 //   - Objects changed and freed among many layers: FlipBrush of a brush,
 //     and a brush, a text object, a background picture and an anim made
-//     and freed, 20,000 times each, with 20,000 Box layers that show none
+//     and freed, 100,000 times each, with 20,000 Box layers that show none
 //     of them against with no layers; the objects' time is each run's less
 //     that of the same applet without them (target: at most 2x).
 //   - Layers removed at random positions (RemoveLayer of a position picked
 //     from those left): 102,400 against 10,240 layers of one 8x8 brush,
 //     placed below the window 16 pixels apart, so that each removal
-//     shows nothing again and costs what the stack's bookkeeping costs;
-//     the removals' time is the run's less that of the same stack built
-//     without them (target: at most 12x; linear is 10).
+//     shows nothing again and costs what the stack's bookkeeping costs
+//     (the 10,240 ten times over in one run, a tenth counted); the
+//     removals' time is the run's less that of the same stacks emptied at
+//     once by RemoveLayers (target: at most 12x; linear is 10).
 // The player is taken from QM_PLAYER, else from this benchmark's build
 // tree.
 #include <benchmark/benchmark.h>
@@ -251,14 +253,16 @@ BENCHMARK(BM_ScaledLayersOfEachKindBuilt)
 
 // Runs the applets of a small and a large case in turn, each case as a
 // run without the work and one with it, and keeps each case's work (the
-// run's least time less that of the run without it) under the keys, and
+// run's least time less that of the run without it, the small case's
+// divided by the rounds its applets make of it) under the keys, and
 // the large case's over the small one's as cpu_ratio; false when a run
 // failed.
 bool workTimes(benchmark::State& state, const std::vector<std::string>& applets,
-               const char* smallKey, const char* largeKey, double* small, double* large) {
+               const char* smallKey, const char* largeKey, double* small, double* large,
+               int smallRounds = 1) {
   const std::vector<double> m = leastTimes(state, applets);
   if (m.empty()) return false;
-  *small = std::max(m[1] - m[0], 0.001);
+  *small = std::max((m[1] - m[0]) / smallRounds, 0.001);
   *large = std::max(m[3] - m[2], 0.001);
   state.counters[smallKey] = *small;
   state.counters[largeKey] = *large;
@@ -333,8 +337,9 @@ const char* const SMALL_BOX =
 // 4x4 Box layers spread over the window, each named n<i> (i from 1) as it
 // is made (SetLayerName), each read by its name (GetAttribute(#LAYER,
 // name, #ATTRXPOS)), each removed by its name, the names taken in a
-// scrambled order ((i * 7919) mod count + 1). End(5).
-std::string namedApplet(const std::string& name, int count) {
+// scrambled order ((i * 7919) mod count + 1), all of it `rounds` times
+// (each round ends with no layer). End(5).
+std::string namedApplet(const std::string& name, int count, int rounds = 1) {
   std::string text = ".line 1\nGETGLOBAL 5, \"enablelayers\"\nCALL 5, 1, 1\n" +
                      counted("w", 1000, SMALL_BOX, 3) +
                      "GETGLOBAL 5, \"removelayers\"\nCALL 5, 1, 1\n";
@@ -348,20 +353,26 @@ std::string namedApplet(const std::string& name, int count) {
     const std::string remove = "MUL 9, 3, #7919\nMOD 9, 9, " + num(count) +
                                "\nADD 9, 9, #1\nGETGLOBAL 6, \"removelayer\"\n" + nameOf(9, 7) +
                                "CALL 6, 2, 1\n";
-    text += counted("m", count, make, 3) + counted("g", count, read, 3) +
-            counted("f", count, remove, 3);
+    text += counted("o", rounds,
+                    counted("m", count, make, 3) + counted("g", count, read, 3) +
+                        counted("f", count, remove, 3),
+                    0);
   }
   text += END;
   return benchplayer::WriteApplet(text, "/tmp/quillmere-layercount-named-" + name + ".qma");
 }
 
+constexpr int NAMED_ROUNDS = 10;
+
 void BM_NamedLayers10000Against1000(benchmark::State& state) {
   const std::vector<double> m =
-      leastTimes(state, {namedApplet("none", 0), namedApplet("1000", 1000),
+      leastTimes(state, {namedApplet("none", 0), namedApplet("1000", 1000, NAMED_ROUNDS),
                          namedApplet("10000", 10000), namedApplet("100000", 100000)});
   if (m.empty()) return;
-  const double t1 = std::max(m[1] - m[0], 0.001), t10 = std::max(m[2] - m[0], 0.001),
-               t100 = std::max(m[3] - m[0], 0.001);
+  // The 1,000 layers' work is a round's: alone it is lost in what the
+  // start of a process varies by.
+  const double t1 = std::max((m[1] - m[0]) / NAMED_ROUNDS, 0.001),
+               t10 = std::max(m[2] - m[0], 0.001), t100 = std::max(m[3] - m[0], 0.001);
   state.counters["ms_1000"] = t1;
   state.counters["ms_10000"] = t10;
   state.counters["ms_100000"] = t100;
@@ -369,17 +380,17 @@ void BM_NamedLayers10000Against1000(benchmark::State& state) {
   state.counters["ratio_100000"] = t100 / t10;
   std::printf(
       "named Box layers made, read and removed by name, processor time less that of the\n"
-      "run without them, least of %d alternating runs:\n  1,000    %.1f ms\n"
+      "run without them, least of %d alternating runs:\n  1,000    %.1f ms (a round of %d)\n"
       "  10,000   %.1f ms (%.2fx, target <= 15.0; linear is 10)\n"
       "  100,000  %.1f ms (%.2fx 10,000; linear is 10)\n",
-      PAIRS, t1, t10, t10 / t1, t100, t100 / t10);
+      PAIRS, t1, NAMED_ROUNDS, t10, t10 / t1, t100, t100 / t10);
 }
 BENCHMARK(BM_NamedLayers10000Against1000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(PAIRS);
 
-constexpr int OBJECT_CHANGES = 20000;
+constexpr int OBJECT_CHANGES = 100000;
 
 // CreateBrush(1, 4, 4), EnableLayers, `layers` 8x8 Box layers spread over
 // the window, then (with changes) OBJECT_CHANGES times: FlipBrush(1),
@@ -432,40 +443,50 @@ BENCHMARK(BM_ObjectChanges20000LayersAgainstNone)
     ->UseRealTime()
     ->Iterations(PAIRS);
 
-// CreateBrush(1, 8, 8), EnableLayers, count layers of it shown below the
-// window, 16 pixels apart in rows of 640 (DisplayBrush), then (with
-// removals) for i from 1 to count RemoveLayer((i * 7919) mod (count - i +
-// 1) + 1), a position among the layers left. End(5).
-std::string removalApplet(const std::string& name, int count, bool removals) {
-  std::string text =
+// CreateBrush(1, 8, 8), EnableLayers, then `rounds` times: count layers
+// of it shown below the window, 16 pixels apart in rows of 640
+// (DisplayBrush), (with removals) for i from 1 to count RemoveLayer((i *
+// 7919) mod (count - i + 1) + 1), a position among the layers left, and
+// RemoveLayers(). End(5).
+std::string removalApplet(const std::string& name, int count, bool removals, int rounds) {
+  std::string round = counted("l", count,
+                              "GETGLOBAL 6, \"displaybrush\"\nLOADNUM 7, 1\nMOD 8, 3, #640\n"
+                              "SUB 9, 3, 8\nDIV 9, 9, #640\nMUL 9, 9, #16\nADD 9, 9, #1000\n"
+                              "MUL 8, 8, #16\nCALL 6, 4, 1\n",
+                              3);
+  if (removals)
+    round += counted("r", count,
+                     "LOADCONST 10, " + num(count + 1) +
+                         "\nSUB 10, 10, 3\nMUL 9, 3, #7919\nMOD 9, 9, 10\nADD 9, 9, #1\n"
+                         "GETGLOBAL 6, \"removelayer\"\nMOVE 7, 9\nCALL 6, 2, 1\n",
+                     3);
+  round += "GETGLOBAL 6, \"removelayers\"\nCALL 6, 1, 1\n";
+  const std::string text =
       ".line 1\nGETGLOBAL 5, \"createbrush\"\nLOADNUM 6, 1\nLOADNUM 7, 8\nLOADNUM 8, 8\n"
       "LOADCONST 9, #0xC04020\nCALL 5, 5, 1\nGETGLOBAL 5, \"enablelayers\"\nCALL 5, 1, 1\n" +
-      counted("l", count,
-              "GETGLOBAL 5, \"displaybrush\"\nLOADNUM 6, 1\nMOD 7, 0, #640\nSUB 8, 0, 7\n"
-              "DIV 8, 8, #640\nMUL 8, 8, #16\nADD 8, 8, #1000\nMUL 7, 7, #16\nCALL 5, 4, 1\n");
-  if (removals)
-    text += counted("r", count,
-                    "LOADCONST 9, " + num(count + 1) +
-                        "\nSUB 9, 9, 0\nMUL 8, 0, #7919\nMOD 8, 8, 9\nADD 8, 8, #1\n"
-                        "GETGLOBAL 5, \"removelayer\"\nMOVE 6, 8\nCALL 5, 2, 1\n");
-  text += END;
+      counted("o", rounds, round, 0) + END;
   return benchplayer::WriteApplet(text, "/tmp/quillmere-layercount-removal-" + name + ".qma");
 }
 
+// The 10,240 removals are made in rounds: alone they are lost in what the
+// start of a process varies by.
+constexpr int REMOVAL_ROUNDS = 10;
+
 void BM_LayerRemovals102400Against10240(benchmark::State& state) {
   double few = 0, many = 0;
-  if (!workTimes(
-          state,
-          {removalApplet("stack10240", 10240, false), removalApplet("removed10240", 10240, true),
-           removalApplet("stack102400", 102400, false),
-           removalApplet("removed102400", 102400, true)},
-          "removals_ms_10240", "removals_ms_102400", &few, &many))
+  if (!workTimes(state,
+                 {removalApplet("stack10240", 10240, false, REMOVAL_ROUNDS),
+                  removalApplet("removed10240", 10240, true, REMOVAL_ROUNDS),
+                  removalApplet("stack102400", 102400, false, 1),
+                  removalApplet("removed102400", 102400, true, 1)},
+                 "removals_ms_10240", "removals_ms_102400", &few, &many, REMOVAL_ROUNDS))
     return;
   std::printf(
-      "layers removed at random positions, processor time less that of the same stack\n"
-      "without the removals, least of %d alternating runs:\n  10,240   %.1f ms\n"
+      "layers removed at random positions, processor time less that of the same stacks\n"
+      "emptied at once (RemoveLayers), least of %d alternating runs:\n"
+      "  10,240   %.1f ms (a round of %d)\n"
       "  102,400  %.1f ms\n  ratio %.2f (target <= 12.0; linear is 10)\n",
-      PAIRS, few, many, many / few);
+      PAIRS, few, REMOVAL_ROUNDS, many, many / few);
 }
 BENCHMARK(BM_LayerRemovals102400Against10240)
     ->Unit(benchmark::kMillisecond)
