@@ -9,7 +9,8 @@
 // run's time). A run of the same applet with no objects is taken off each,
 // leaving the objects' share.
 // Kinds: 8x8 brushes each drawn once onto the window (DisplayBrush),
-// sprites of one brush, text objects, memory blocks and timers.
+// sprites of one brush, text objects, memory blocks, timers, 2x2
+// background pictures and one-frame anims cut from one brush.
 // Target: 40,000 at most 5x the time of 10,000 (linear is 4), which a
 // look-up or a free that walks the list of the kind cannot meet.
 // Intervals and timeouts, in the same way: n intervals and n timeouts (due
@@ -71,6 +72,17 @@ const ObjectKind KINDS[] = {
      "GETGLOBAL 6, \"freemem\"\nCALL 6, 2, 1\n"},
     {"timers made and freed", 30, "", "GETGLOBAL 6, \"starttimer\"\nMOVE 7, 3\nCALL 6, 2, 1\n",
      "GETGLOBAL 6, \"stoptimer\"\nCALL 6, 2, 1\n"},
+    // Numbered from 1,000,001: the display shows picture 1.
+    {"background pictures made and freed", 3, "",
+     "GETGLOBAL 6, \"createbgpic\"\nADD 7, 3, #1000000\nLOADNUM 8, 2\nLOADNUM 9, 2\n"
+     "CALL 6, 4, 1\n",
+     "ADD 7, 7, #1000000\nGETGLOBAL 6, \"freebgpic\"\nCALL 6, 2, 1\n"},
+    {"anims made and freed", 3,
+     "GETGLOBAL 6, \"createbrush\"\nLOADNUM 7, 1\nLOADNUM 8, 4\nLOADNUM 9, 4\n"
+     "LOADCONST 10, #0x40C020\nCALL 6, 5, 1\n",
+     "GETGLOBAL 6, \"createanim\"\nMOVE 7, 3\nLOADNUM 8, 1\nLOADNUM 9, 2\nLOADNUM 10, 2\n"
+     "LOADNUM 11, 1\nLOADNUM 12, 1\nCALL 6, 7, 1\n",
+     "GETGLOBAL 6, \"freeanim\"\nCALL 6, 2, 1\n"},
 };
 
 // The set-up, then the kind's rounds of count objects made with the

@@ -305,11 +305,15 @@ struct qmLayer {
   // displayed state and transform; null the rest of the time.
   LayerHold* hold;
   // Kept by the picture's layer index (display/layerindex.cpp): the picture
-  // whose list holds the layer, a key that orders the list, the layer's
-  // last known place in the position table, and the area it is filed under.
+  // whose list holds the layer, a key that orders the list, the block of
+  // the list it lies in, and the area it is filed under.
   BGPic* picture;
   uint64_t orderKey;
-  int32_t slot;
+  struct LayerBlock* block;
+  // Kept by the index of shown objects (layerindex.cpp): the layers that
+  // show the same object, linked; the first one's previous is itself, a
+  // layer filed under no object has none.
+  qmLayer *sameObjectPrev, *sameObjectNext;
   int32_t filedX, filedY, filedWidth, filedHeight;  // width -1: not filed
   int32_t noClipTransform;  // the clip region stays as it is when the layer is transformed
 };
@@ -440,6 +444,10 @@ int IsObjectOnLayer(int32_t type, ObjectId id);
 // Re-points the layers that show the object to another identifier (a
 // private copy, or the hidden record of an object freed while shown).
 void RepointLayers(int32_t type, ObjectId from, ObjectId to);
+// The layer shows another object, or the same one as another type: every
+// change of a linked layer's type or source goes through here, so that the
+// layers of an object are found without walking the layers.
+void SetLayerSource(qmLayer* layer, int32_t type, ObjectId id);
 // Queues the layer's area (with shadow and border) in the list.
 struct DirtyList;
 void MarkLayerDirty(VmState* L, DirtyList* list, qmLayer* layer, LayerImageState* state);

@@ -54,18 +54,6 @@ bool isIdentity(const DisplayTransform& t) {
   return t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1;
 }
 
-// Whether the name equals a name or group name of another layer.
-bool nameTaken(const BGPic* pic, const qmLayer* self, const char* name, bool groups) {
-  const std::vector<qmLayer*>* named = NamedLayers(pic);
-  if (!named) return false;
-  for (const qmLayer* l : *named) {
-    if (l == self) continue;
-    if (l->name && CompareNoCase(l->name, name) == 0) return true;
-    if (groups && l->group && CompareNoCase(l->group, name) == 0) return true;
-  }
-  return false;
-}
-
 void releaseRefs(VmState* L, qmLayer* layer) {
   if (L)
     for (int32_t i = 0; i < layer->refCount; ++i)
@@ -89,6 +77,7 @@ void releaseRefs(VmState* L, qmLayer* layer) {
 void ResetLayerContext() {
   FreeMoveLists();
   FreeDirtyRects(&layerContext.shared);
+  FreeShownObjects();
   layerContext = LayerContext{};
 }
 
@@ -150,20 +139,14 @@ int32_t GetLayerPosition(const qmLayer* layer) {
 }
 
 int32_t FindLayerByName(const BGPic* pic, const char* name) {
-  const std::vector<qmLayer*>* named = NamedLayers(pic);
-  if (!named || !name) return 0;
-  // The lowest in the list of the layers of that name.
-  const qmLayer* first = nullptr;
-  for (const qmLayer* l : *named)
-    if (l->name && CompareNoCase(l->name, name) == 0 && (!first || l->orderKey < first->orderKey))
-      first = l;
-  return first ? LayerIndexOf(pic, first) + 1 : 0;
+  const qmLayer* found = FindNamedLayer(pic, name);
+  return found ? LayerIndexOf(pic, found) + 1 : 0;
 }
 
 ErrorCode AssignLayerName(qmLayer* layer, const char* name) {
   size_t length = std::strlen(name);
   if (length < 1 || length > OBJECT_NAME_SIZE - 1) return ERR_NAMETOOLONG;
-  if (nameTaken(GetLayerPicture(), layer, name, true)) {
+  if (IsLayerNameTaken(GetLayerPicture(), layer, name, true)) {
     SetErrorArgString(name);
     return ERR_NAMEUSED;
   }
@@ -179,13 +162,10 @@ ErrorCode AssignLayerName(qmLayer* layer, const char* name) {
 ErrorCode AssignLayerGroup(qmLayer* layer, const char* group) {
   size_t length = std::strlen(group);
   if (length > OBJECT_NAME_SIZE - 1) return ERR_NAMETOOLONG;
-  if (length)
-    if (const std::vector<qmLayer*>* named = NamedLayers(GetLayerPicture()))
-      for (const qmLayer* l : *named)
-        if (l->name && CompareNoCase(l->name, group) == 0) {
-          SetErrorArgString(group);
-          return ERR_GROUPNAMEUSED;
-        }
+  if (length && IsLayerNameTaken(GetLayerPicture(), nullptr, group, false)) {
+    SetErrorArgString(group);
+    return ERR_GROUPNAMEUSED;
+  }
   if (ErrorCode e = SetLayerGroupName(layer, group)) return e;
   NoteLayerNamed(layer);
   return ERR_NONE;
@@ -299,25 +279,26 @@ ErrorCode GetLayerArgOrGroup(VmState* L, int index, const BGPic* pic, qmLayer** 
   }
   const char* name = VmToString(L, index);
   if (*cursor == 0) {
-    if (int32_t position = FindLayerByName(pic, name)) {
+    if (qmLayer* named = FindNamedLayer(pic, name)) {
       *cursor = -1;
-      *out = GetLayerByIndex(pic, position);
+      *out = named;
       return ERR_NONE;
     }
   }
   // The group's members in list order: the cursor is the position of the
-  // last member returned.
-  std::vector<std::pair<int32_t, qmLayer*>> members;
-  if (const std::vector<qmLayer*>* named = NamedLayers(pic))
-    for (qmLayer* l : *named) {
-      if (!l->group || CompareNoCase(l->group, name) != 0) continue;
-      int32_t at = LayerIndexOf(pic, l) + 1;
-      if (at > *cursor) members.push_back({at, l});
-    }
-  std::sort(members.begin(), members.end());
-  qmLayer* found = members.empty() ? nullptr : members[0].second;
-  if (members.size() > 1) {
-    *cursor = members[0].first;
+  // last member returned, and the next is the lowest above it.
+  std::vector<qmLayer*> members;
+  FindGroupLayers(pic, name, &members);
+  const qmLayer* last = *cursor > 0 ? GetLayerByIndex(pic, *cursor) : nullptr;
+  qmLayer* found = nullptr;
+  size_t above = 0;
+  for (qmLayer* l : members) {
+    if (*cursor > 0 && (!last || l->orderKey <= last->orderKey)) continue;
+    ++above;
+    if (!found || l->orderKey < found->orderKey) found = l;
+  }
+  if (above > 1) {
+    *cursor = LayerIndexOf(pic, found) + 1;
     *out = found;
     *isGroup = 1;
     return ERR_NONE;
@@ -568,20 +549,19 @@ void FreeAllLayers(VmState* L, BGPic* pic, int withButtons, int flush) {
 int FindLayerOfObject(int32_t type, ObjectId id, void** layer, BGPic** pic, void* clipRegion) {
   if (layer) *layer = nullptr;
   if (pic) *pic = nullptr;
+  if (!clipRegion) {
+    qmLayer* found = FirstLayerShowing(type, id);
+    if (!found) return 0;
+    if (layer) *layer = found;
+    if (pic) *pic = found->picture;
+    return 1;
+  }
   for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next))
     for (qmLayer* l = FirstLayer(p); l; l = NextLayer(l)) {
+      LayerImageState* states[3];
+      const int n = distinctStates(l, states);
       bool match = false;
-      if (clipRegion) {
-        LayerImageState* states[3];
-        int n = distinctStates(l, states);
-        for (int i = 0; i < n; ++i) match = match || LayerClip(states[i]) == clipRegion;
-      } else {
-        // A brush part shows a brush, a picture part a picture.
-        int32_t shown = l->type == LAYER_BRUSHPART   ? LAYER_BRUSH
-                        : l->type == LAYER_BGPICPART ? OBJECT_BGPIC
-                                                     : l->type;
-        match = shown == type && l->sourceId.number == id.number && l->sourceId.autoId == id.autoId;
-      }
+      for (int i = 0; i < n; ++i) match = match || LayerClip(states[i]) == clipRegion;
       if (match) {
         if (layer) *layer = l;
         if (pic) *pic = p;
@@ -591,20 +571,18 @@ int FindLayerOfObject(int32_t type, ObjectId id, void** layer, BGPic** pic, void
   return 0;
 }
 
-int IsObjectOnLayer(int32_t type, ObjectId id) {
-  return FindLayerOfObject(type, id, nullptr, nullptr, nullptr);
-}
+int IsObjectOnLayer(int32_t type, ObjectId id) { return FirstLayerShowing(type, id) != nullptr; }
 
 void RepointLayers(int32_t type, ObjectId from, ObjectId to) {
   // The object is about to change or go: a layer made from it later must
   // not find an image of its old pixels.
   ForgetScaledImagesOf(type, from);
-  for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next))
-    for (qmLayer* l = FirstLayer(p); l; l = NextLayer(l)) {
-      int32_t shown = l->type == LAYER_BRUSHPART ? LAYER_BRUSH : l->type;
-      if (shown == type && l->sourceId.number == from.number && l->sourceId.autoId == from.autoId)
-        l->sourceId = to;
-    }
+  // The layers of the object (a brush's parts among them), re-filed under
+  // the new identifier one by one.
+  std::vector<qmLayer*> moving;
+  for (qmLayer* l = FirstLayerShowing(type, from); l; l = l->sameObjectNext)
+    if ((l->type == LAYER_BRUSHPART ? LAYER_BRUSH : l->type) == type) moving.push_back(l);
+  for (qmLayer* l : moving) SetLayerSource(l, l->type, to);
 }
 
 // Picture parts own a copy of the part they show, so a picture that

@@ -44,6 +44,7 @@ struct LayerContext {
   const LayerAnimServices* anims;
   LayerTextAttributeReader textAttributes;   // null until the text library opens
   LayerTextAttributeReader videoAttributes;  // null until the video library opens
+  struct ShownObjects* shown;                // the layers of each shown object (layerindex.cpp)
 };
 extern LayerContext layerContext;
 // Puts the layer state back to its start (the display context's free).
@@ -168,7 +169,13 @@ struct LayerRect {
   int32_t x, y, width, height;  // width -1: empty
 };
 bool IntersectRects(const LayerRect& a, const LayerRect& b, LayerRect* out);
-bool RectsOverlap(const LayerRect& a, const LayerRect& b);
+// Whether two rectangles share a pixel (an empty one shares none). Inline:
+// the look-ups by area test every layer filed where they look.
+inline bool RectsOverlap(const LayerRect& a, const LayerRect& b) {
+  return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 &&
+         int64_t{a.x} < int64_t{b.x} + b.width && int64_t{b.x} < int64_t{a.x} + a.width &&
+         int64_t{a.y} < int64_t{b.y} + b.height && int64_t{b.y} < int64_t{a.y} + a.height;
+}
 void UniteRect(LayerRect* into, const LayerRect& with);
 inline LayerRect StateRect(const LayerImageState* s) { return {s->x, s->y, s->width, s->height}; }
 
@@ -231,11 +238,27 @@ inline void FileLayerArea(qmLayer* layer) {
 }
 // The layers whose filed area meets the rectangle, bottom first.
 void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLayer*>* out);
-// After a linked layer is given a name or a group: the name look-ups see
-// it. NamedLayers: every layer of the picture that has a name or a group
-// (and maybe some that lost theirs), in no order; null when none has.
+// After a linked layer is given a name or a group, or loses one: the name
+// look-ups see it.
 void NoteLayerNamed(qmLayer* layer);
-const std::vector<qmLayer*>* NamedLayers(const BGPic* pic);
+// The lowest layer of the picture with the name (compared without case),
+// or null.
+qmLayer* FindNamedLayer(const BGPic* pic, const char* name);
+// Whether a layer of the picture other than self has the name, or with
+// groups has it as its group name.
+bool IsLayerNameTaken(const BGPic* pic, const qmLayer* self, const char* name, bool groups);
+// The layers of the picture in the group, in no order.
+void FindGroupLayers(const BGPic* pic, const char* group, std::vector<qmLayer*>* out);
+// The first of the layers of any picture that show the object (a brush
+// part shows its brush, a picture part its picture: types LAYER_BRUSH and
+// OBJECT_BGPIC), the others following it through sameObjectNext; null
+// when none does.
+qmLayer* FirstLayerShowing(int32_t type, ObjectId id);
+// The top layer of the picture of that very type (a brush part is not a
+// brush) that shows the object, or null; costs what the object's layers
+// cost.
+qmLayer* TopLayerShowing(const BGPic* pic, int32_t type, ObjectId id);
+void FreeShownObjects();
 // Whether a layer of the picture waits to be shown (made while the
 // picture is the output); walks the layers only after one was made so.
 bool AnyLayerPending(const BGPic* pic);

@@ -142,6 +142,7 @@ int cmdSetLayerName(VmState* L) {
   if (!name[0]) {
     FreeMemory(layer->name);
     layer->name = nullptr;
+    NoteLayerNamed(layer);
     return 0;
   }
   return AssignLayerName(layer, name);

@@ -1,26 +1,34 @@
-// The index of a background picture's layers, kept beside its list: a table
-// of the layers by position (bottom first), a key per layer that grows up
-// the list, and a grid of 64-pixel cells that files each layer under the
-// cells its area (with shadow and border) meets. Counting, finding a
-// position, putting a layer in or taking one out, and finding the layers
-// that meet a rectangle then cost what the one layer or the rectangle
-// costs, not what the whole list costs.
-// Invariants: order[i] is the layer at position i + 1 and the list holds
-// the same layers in the same order; keys strictly grow with the position;
-// a layer's slot is exact below `numbered` (elsewhere a hint, right when
-// order[slot] is the layer); a filed layer is in every cell its filed
-// rectangle meets, each entry holding that rectangle, or in the wide list;
-// the filed rectangle is the layer's
-// bounds as last computed (GetLayerBounds files what it computes, and every
-// change of a layer's place or look computes its new bounds to refresh
-// them).
+// The index of a background picture's layers, kept beside its list: the
+// layers in blocks of consecutive layers with the count of layers before
+// each block, and a key per layer that grows up the list, so that the
+// layer at a position and the position of a layer are found in a few
+// steps; a grid of 64-pixel cells that files each layer under the cells
+// its area (with shadow and border) meets; and the layers by name and by
+// group name. Beside the pictures' indexes, one index of shown objects
+// links the layers that show each brush, anim, text object, picture or
+// video. Counting, finding a position or a name, putting a layer in or
+// taking one out, and finding the layers that meet a rectangle or show an
+// object then cost what the one layer, name, object or rectangle costs,
+// not what the whole list costs.
+// Invariants: the blocks hold the layers of the list and no other, in its
+// order, none empty, each layer naming its block; the sums are those of
+// the blocks' sizes; keys strictly grow up the list; a filed layer is in
+// every cell its filed rectangle meets, each entry holding that rectangle,
+// or in the wide list; the filed rectangle is the layer's bounds as last
+// computed (GetLayerBounds files what it computes, and every change of a
+// layer's place or look computes its new bounds to refresh them); a layer
+// with a name or a group is filed under the hash of each, in the text mode
+// of the picture's name tables; a linked layer is linked with the other
+// layers that show its object (its type and source, as they are).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
 
 #include "display/layer_private.h"
+#include "platform/linux/platform.h"
 
 // A layer filed in a cell, with its filed rectangle: a look-up by area
 // reads the entries of its cells one after the other, not the layers.
@@ -29,17 +37,45 @@ struct CellEntry {
   LayerRect rect;
 };
 
+// Where a layer with a name or a group is filed: the hashes of both and
+// its place in the list of each hash (-1: none).
+struct NameFiling {
+  uint64_t nameHash = 0, groupHash = 0;
+  int32_t nameAt = -1, groupAt = -1;
+};
+
+// The layers of a picture by name and by group name, each under the hash
+// of the text as case-blind comparison sees it in the text mode of the run
+// (filed again when the mode is another).
+struct LayerNames {
+  int32_t textMode = -1;
+  std::unordered_map<uint64_t, std::vector<qmLayer*>> byName, byGroup;
+  std::unordered_map<const qmLayer*, NameFiling> filings;
+};
+
+// A run of consecutive layers of the list, in order; `at` is its place
+// among the index's blocks.
+struct LayerBlock {
+  std::vector<qmLayer*> layers;
+  int32_t at = 0;
+};
+
 struct LayerIndex {
   // Cells of 2^cellShift pixels each way: 64, or more on a display that
   // scales its layers up, whose layers are as much larger there.
   int cellShift = 6;
-  std::vector<qmLayer*> order;
-  int32_t numbered = 0;
+  std::vector<LayerBlock*> blocks;  // the list in blocks, in order, none empty
+  std::vector<int32_t> sums;        // Fenwick tree of the blocks' sizes (from 1)
+  int32_t count = 0;
+  LayerIndex() = default;
+  LayerIndex(const LayerIndex&) = delete;
+  LayerIndex& operator=(const LayerIndex&) = delete;
+  ~LayerIndex() {
+    for (LayerBlock* b : blocks) delete b;
+  }
   std::unordered_map<uint64_t, std::vector<CellEntry>> cells;
   std::vector<qmLayer*> wide;  // layers that meet too many cells to file in each
-  // Every layer given a name or a group (one may have lost it since), so
-  // that looking a name up walks the named layers only.
-  std::vector<qmLayer*> named;
+  LayerNames names;
   // Whether a layer was linked pending (drawn while the picture is the
   // output) since the last look found none: layers become pending only so,
   // or by taking over the state of one that is.
@@ -52,13 +88,24 @@ constexpr int CELL_SHIFT = 6;        // cells of 64 x 64 pixels at a scale of 1
 constexpr int MAX_CELL_SHIFT = 10;   // and of at most 1024 x 1024 at larger scales
 constexpr int64_t WIDE_CELLS = 256;  // a layer meeting more cells is kept in the wide list
 // Keys start in the middle of their range, a gap apart, so that layers go
-// on top and under the bottom for 2^38 layers before the keys are dealt
-// out again; a layer put between two takes the middle of their keys.
+// on top and under the bottom for 2^38 layers before keys are dealt out
+// again; a layer put between two takes the middle of their keys.
 constexpr uint64_t KEY_BASE = uint64_t{1} << 62, KEY_GAP = uint64_t{1} << 24;
+// A block of this many layers is cut in two; one of fewer than BLOCK_MERGE
+// joins a neighbour with room.
+constexpr size_t BLOCK_SPLIT = 512, BLOCK_MERGE = 64;
+// Where two keys have no key between them, the layers of the smallest
+// range of 2^b keys around them (b from 8) that holds fewer than
+// (4/3)^b layers are dealt out evenly over it, at least 1.5^b keys apart:
+// a relabelling costs what the layers of the range cost, and a range
+// filled again takes many inserts.
+constexpr int SPREAD_FIRST_BITS = 8;
+constexpr double SPREAD_GROWTH = 1.5;
 
-// The composer checks the index against the whole list in the sanitizer
-// builds that the tests run, so that a change of a layer's area that was
-// not filed shows as a failure instead of a missing layer on screen.
+// In the sanitizer builds that the tests run, the look-ups check the index
+// against the whole list while the list is short, so that a change of a
+// layer's area, name or object that was not filed shows as a failure
+// instead of a missing layer on screen.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool CHECK_INDEX = true;
 #elif defined(__has_feature)
@@ -160,57 +207,192 @@ void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
 }
 
 // Files every layer again under cells of 2^shift pixels.
-void reshift(LayerIndex* index, int shift) {
+void reshift(const BGPic* pic, int shift) {
+  LayerIndex* index = pic->layerIndex;
   index->cells.clear();
   index->wide.clear();
   index->cellShift = shift;
-  for (qmLayer* l : index->order)
+  for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
     if (filed(l)) file(index, l, filedRect(l));
 }
 
-// Deals the keys out again, a gap apart, bottom first.
-void rekey(LayerIndex* index) {
-  uint64_t key = KEY_BASE;
-  for (qmLayer* l : index->order) {
-    l->orderKey = key;
-    key += KEY_GAP;
+// ---- Positions ----
+// The list is cut into blocks of consecutive layers, each an array, and a
+// Fenwick tree over the blocks' sizes counts the layers before a block: a
+// position is found in the tree's depth and a short array, and a layer is
+// put in or taken out by moving at most one block's worth of pointers,
+// all of them lying together in memory.
+
+int32_t blockCount(const LayerIndex* index) { return static_cast<int32_t>(index->blocks.size()); }
+
+// Numbers the blocks and sums their sizes again (after a block came or
+// went).
+void recount(LayerIndex* index) {
+  const int32_t n = blockCount(index);
+  index->sums.assign(static_cast<size_t>(n) + 1, 0);
+  for (int32_t i = 1; i <= n; ++i) {
+    LayerBlock* b = index->blocks[static_cast<size_t>(i - 1)];
+    b->at = i - 1;
+    index->sums[static_cast<size_t>(i)] += static_cast<int32_t>(b->layers.size());
+    const int32_t up = i + (i & -i);
+    if (up <= n) index->sums[static_cast<size_t>(up)] += index->sums[static_cast<size_t>(i)];
   }
 }
 
-// The key of the layer just put at index i of the table.
-void keyAt(LayerIndex* index, size_t i) {
-  std::vector<qmLayer*>& order = index->order;
-  qmLayer* layer = order[i];
-  const bool below = i > 0, above = i + 1 < order.size();
+void addToBlock(LayerIndex* index, int32_t at, int32_t delta) {
+  for (int32_t i = at + 1; i <= blockCount(index); i += i & -i)
+    index->sums[static_cast<size_t>(i)] += delta;
+}
+
+// The layers in the blocks before the at-th.
+int32_t layersBefore(const LayerIndex* index, int32_t at) {
+  int32_t n = 0;
+  for (int32_t i = at; i > 0; i -= i & -i) n += index->sums[static_cast<size_t>(i)];
+  return n;
+}
+
+// The block holding the 0-based position i (below the count) and i's
+// place in it.
+LayerBlock* blockOf(const LayerIndex* index, int32_t i, int32_t* offset) {
+  const int32_t n = blockCount(index);
+  int32_t at = 0;
+  int32_t step = 1;
+  while (step * 2 <= n) step *= 2;
+  for (; step; step /= 2)
+    if (at + step <= n && index->sums[static_cast<size_t>(at + step)] <= i) {
+      at += step;
+      i -= index->sums[static_cast<size_t>(at)];
+    }
+  *offset = i;
+  return index->blocks[static_cast<size_t>(at)];
+}
+
+int32_t placeInBlock(const qmLayer* layer) {
+  const std::vector<qmLayer*>& layers = layer->block->layers;
+  return static_cast<int32_t>(std::find(layers.begin(), layers.end(), layer) - layers.begin());
+}
+
+// Puts the layer at the 0-based position i (at most the count).
+void putAt(LayerIndex* index, qmLayer* layer, int32_t i) {
+  if (index->blocks.empty()) {
+    index->blocks.push_back(new LayerBlock);
+    recount(index);
+  }
+  LayerBlock* b = nullptr;
+  int32_t offset = 0;
+  if (i >= index->count) {
+    b = index->blocks.back();
+    offset = static_cast<int32_t>(b->layers.size());
+  } else {
+    b = blockOf(index, i, &offset);
+  }
+  b->layers.insert(b->layers.begin() + offset, layer);
+  layer->block = b;
+  ++index->count;
+  addToBlock(index, b->at, 1);
+  if (b->layers.size() < BLOCK_SPLIT) return;
+  // Full: its upper half becomes a block of its own after it.
+  auto* upper = new LayerBlock;
+  const auto half = b->layers.begin() + static_cast<ptrdiff_t>(b->layers.size() / 2);
+  upper->layers.assign(half, b->layers.end());
+  b->layers.erase(half, b->layers.end());
+  for (qmLayer* l : upper->layers) l->block = upper;
+  index->blocks.insert(index->blocks.begin() + b->at + 1, upper);
+  recount(index);
+}
+
+void takeOut(LayerIndex* index, qmLayer* layer) {
+  LayerBlock* b = layer->block;
+  if (!b) return;
+  b->layers.erase(b->layers.begin() + placeInBlock(layer));
+  layer->block = nullptr;
+  --index->count;
+  addToBlock(index, b->at, -1);
+  if (b->layers.size() >= BLOCK_MERGE) return;
+  // Few left: they join a neighbour that has room (the block goes when it
+  // is empty), so that the blocks stay few.
+  const int32_t at = b->at;
+  LayerBlock* next =
+      at + 1 < blockCount(index) ? index->blocks[static_cast<size_t>(at + 1)] : nullptr;
+  LayerBlock* prev = at > 0 ? index->blocks[static_cast<size_t>(at - 1)] : nullptr;
+  LayerBlock* into = next && next->layers.size() + b->layers.size() < BLOCK_SPLIT   ? next
+                     : prev && prev->layers.size() + b->layers.size() < BLOCK_SPLIT ? prev
+                                                                                    : nullptr;
+  if (!into && !b->layers.empty()) return;
+  if (into) {
+    for (qmLayer* l : b->layers) l->block = into;
+    into->layers.insert(into == next ? into->layers.begin() : into->layers.end(), b->layers.begin(),
+                        b->layers.end());
+  }
+  index->blocks.erase(index->blocks.begin() + at);
+  delete b;
+  recount(index);
+}
+
+qmLayer* layerAt(const LayerIndex* index, int32_t i) {
+  int32_t offset = 0;
+  LayerBlock* b = blockOf(index, i, &offset);
+  return b->layers[static_cast<size_t>(offset)];
+}
+
+// The layer, linked in the list, has no key between those of its
+// neighbours: the layers of the smallest range of keys around it that
+// holds them sparsely enough take keys spread evenly over the range, the
+// new one among them in its place. Their order stays.
+void spreadKeys(qmLayer* layer) {
+  qmLayer* below = PrevLayer(layer);
+  qmLayer* above = NextLayer(layer);
+  const uint64_t anchor = below ? below->orderKey : above->orderKey;
+  // The layers of the range found so far: from first, `taken` of them with
+  // the new one; the walks go on from where the last range ended.
+  qmLayer* first = layer;
+  qmLayer* last = layer;
+  uint64_t taken = 1;
+  for (int bits = SPREAD_FIRST_BITS;; ++bits) {
+    const bool whole = bits >= 64;
+    const uint64_t span = whole ? 0 : uint64_t{1} << bits;  // 0: all 2^64 keys
+    const uint64_t lo = whole ? 0 : anchor & ~(span - 1);
+    const uint64_t hi = whole ? UINT64_MAX : lo + (span - 1);
+    for (qmLayer* l = PrevLayer(first); l && l->orderKey >= lo; l = PrevLayer(l), ++taken)
+      first = l;
+    for (qmLayer* l = NextLayer(last); l && l->orderKey <= hi; l = NextLayer(l), ++taken) last = l;
+    const uint64_t step = whole ? UINT64_MAX / (taken + 1) : span / (taken + 1);
+    if (!whole && static_cast<double>(step) < std::max(2.0, std::pow(SPREAD_GROWTH, bits)))
+      continue;
+    uint64_t key = lo;
+    for (qmLayer* l = first;; l = NextLayer(l)) {
+      key += step;
+      l->orderKey = key;
+      if (l == last) break;
+    }
+    return;
+  }
+}
+
+// Gives a layer just linked into the list a key between those of its
+// neighbours.
+void keyLayer(qmLayer* layer) {
+  const qmLayer* below = PrevLayer(layer);
+  const qmLayer* above = NextLayer(layer);
   if (!below && !above) {
     layer->orderKey = KEY_BASE;
     return;
   }
   if (!above) {
-    uint64_t under = order[i - 1]->orderKey;
-    if (under <= UINT64_MAX - KEY_GAP) {
-      layer->orderKey = under + KEY_GAP;
+    if (below->orderKey <= UINT64_MAX - KEY_GAP) {
+      layer->orderKey = below->orderKey + KEY_GAP;
       return;
     }
   } else if (!below) {
-    uint64_t over = order[i + 1]->orderKey;
-    if (over > KEY_GAP) {
-      layer->orderKey = over - KEY_GAP;
+    if (above->orderKey >= KEY_GAP) {
+      layer->orderKey = above->orderKey - KEY_GAP;
       return;
     }
-  } else {
-    uint64_t under = order[i - 1]->orderKey, over = order[i + 1]->orderKey;
-    if (over - under >= 2) {
-      layer->orderKey = under + (over - under) / 2;
-      return;
-    }
+  } else if (above->orderKey - below->orderKey >= 2) {
+    layer->orderKey = below->orderKey + (above->orderKey - below->orderKey) / 2;
+    return;
   }
-  rekey(index);
-}
-
-// The layers' slots are exact from index i upward no more.
-void shifted(LayerIndex* index, size_t i) {
-  index->numbered = std::min(index->numbered, static_cast<int32_t>(i));
+  spreadKeys(layer);
 }
 
 void linkNode(BGPic* pic, qmLayer* layer, qmLayer* under) {
@@ -230,34 +412,25 @@ void unlinkNode(qmLayer* layer) {
   n->succ = n->pred = nullptr;
 }
 
-// Puts a layer that is in no list at index i of the picture's table and
-// list.
-void place(BGPic* pic, qmLayer* layer, size_t i) {
+// Puts a layer that is in no list at the 0-based position i (at most the
+// count) of the picture's list.
+void place(BGPic* pic, qmLayer* layer, int32_t i) {
   LayerIndex* index = pic->layerIndex;
-  linkNode(pic, layer, i > 0 ? index->order[i - 1] : nullptr);
-  index->order.insert(index->order.begin() + static_cast<ptrdiff_t>(i), layer);
-  layer->slot = static_cast<int32_t>(i);
-  if (i + 1 == index->order.size() && index->numbered == static_cast<int32_t>(i))
-    index->numbered = static_cast<int32_t>(i) + 1;
-  else
-    shifted(index, i + 1);
-  keyAt(index, i);
+  qmLayer* under = i <= 0 ? nullptr : i >= index->count ? LastLayer(pic) : layerAt(index, i - 1);
+  linkNode(pic, layer, under);
+  keyLayer(layer);
+  putAt(index, layer, i);
 }
 
-// Takes a layer out of the picture's table and list (its filing stays).
+// Takes a layer out of the picture's list (its filing stays).
 void lift(BGPic* pic, qmLayer* layer) {
-  LayerIndex* index = pic->layerIndex;
-  int32_t i = LayerIndexOf(pic, layer);
+  takeOut(pic->layerIndex, layer);
   unlinkNode(layer);
-  if (i < 0) return;
-  index->order.erase(index->order.begin() + i);
-  shifted(index, static_cast<size_t>(i));
 }
 
 // A layer that the composer would draw into the area but the index did not
 // give: its area changed without being filed.
-void checkAgainstList(const BGPic* pic, const LayerIndex* index, const LayerRect& area,
-                      const std::vector<qmLayer*>& found) {
+void checkAgainstList(const BGPic* pic, const LayerRect& area, const std::vector<qmLayer*>& found) {
   for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) {
     if (l->type == LAYER_NOOBJECT || l->hidden || l->pending || !l->display) continue;
     LayerRect bounds;
@@ -267,13 +440,188 @@ void checkAgainstList(const BGPic* pic, const LayerIndex* index, const LayerRect
     std::fprintf(stderr,
                  "layer index: the layer at %d (type %d) meets %d,%d %dx%d at %d,%d %dx%d but "
                  "is filed at %d,%d %dx%d\n",
-                 static_cast<int>(std::find(index->order.begin(), index->order.end(), l) -
-                                  index->order.begin()) +
-                     1,
-                 l->type, area.x, area.y, area.width, area.height, bounds.x, bounds.y, bounds.width,
-                 bounds.height, l->filedX, l->filedY, l->filedWidth, l->filedHeight);
+                 static_cast<int>(LayerIndexOf(pic, l)) + 1, l->type, area.x, area.y, area.width,
+                 area.height, bounds.x, bounds.y, bounds.width, bounds.height, l->filedX, l->filedY,
+                 l->filedWidth, l->filedHeight);
     std::abort();
   }
+}
+
+// The checks walk lists no longer than this.
+constexpr int32_t CHECKED_LAYERS = 2048;
+
+[[noreturn]] void indexBroken(const char* what, const qmLayer* layer) {
+  std::fprintf(stderr, "layer index: %s (layer of type %d named \"%s\")\n", what, layer->type,
+               layer->name ? layer->name : "");
+  std::abort();
+}
+
+// ---- Names ----
+
+// The list of a hash, made when asked.
+std::vector<qmLayer*>& bucket(std::unordered_map<uint64_t, std::vector<qmLayer*>>* map,
+                              uint64_t hash) {
+  return (*map)[hash];
+}
+
+void dropAt(std::unordered_map<uint64_t, std::vector<qmLayer*>>* map, LayerNames* names,
+            uint64_t hash, int32_t at, bool group) {
+  auto it = map->find(hash);
+  if (it == map->end()) return;
+  std::vector<qmLayer*>& list = it->second;
+  if (at < 0 || static_cast<size_t>(at) >= list.size()) return;
+  qmLayer* moved = list.back();
+  list[static_cast<size_t>(at)] = moved;
+  list.pop_back();
+  if (static_cast<size_t>(at) < list.size()) {
+    NameFiling& f = names->filings[moved];
+    (group ? f.groupAt : f.nameAt) = at;
+  }
+  if (list.empty()) map->erase(it);
+}
+
+void unfileNames(LayerNames* names, const qmLayer* layer) {
+  auto it = names->filings.find(layer);
+  if (it == names->filings.end()) return;
+  const NameFiling f = it->second;
+  names->filings.erase(it);
+  if (f.nameAt >= 0) dropAt(&names->byName, names, f.nameHash, f.nameAt, false);
+  if (f.groupAt >= 0) dropAt(&names->byGroup, names, f.groupHash, f.groupAt, true);
+}
+
+void fileNames(LayerNames* names, qmLayer* layer) {
+  if (!layer->name && !layer->group) return;
+  NameFiling f;
+  if (layer->name) {
+    f.nameHash = HashNoCase(layer->name);
+    std::vector<qmLayer*>& list = bucket(&names->byName, f.nameHash);
+    f.nameAt = static_cast<int32_t>(list.size());
+    list.push_back(layer);
+  }
+  if (layer->group) {
+    f.groupHash = HashNoCase(layer->group);
+    std::vector<qmLayer*>& list = bucket(&names->byGroup, f.groupHash);
+    f.groupAt = static_cast<int32_t>(list.size());
+    list.push_back(layer);
+  }
+  names->filings[layer] = f;
+}
+
+// The picture's name tables, filed again when the text mode changed since
+// they were made (a hash is the mode's); null when it has no layers.
+LayerNames* namesOf(const BGPic* pic) {
+  LayerIndex* index = pic ? pic->layerIndex : nullptr;
+  if (!index) return nullptr;
+  LayerNames* names = &index->names;
+  if (names->textMode != unicodeUtf8Mode) {
+    names->byName.clear();
+    names->byGroup.clear();
+    names->filings.clear();
+    names->textMode = unicodeUtf8Mode;
+    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) fileNames(names, l);
+  }
+  return names;
+}
+
+// The layers filed under the text's hash in a table, or null.
+const std::vector<qmLayer*>* filedUnder(
+    const std::unordered_map<uint64_t, std::vector<qmLayer*>>& map, const char* text) {
+  auto it = map.find(HashNoCase(text));
+  return it == map.end() ? nullptr : &it->second;
+}
+
+bool sameText(const char* a, const char* b) { return a && CompareNoCase(a, b) == 0; }
+
+// The lowest layer of the name, walking the list.
+qmLayer* walkForName(const BGPic* pic, const char* name) {
+  for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
+    if (sameText(l->name, name)) return l;
+  return nullptr;
+}
+
+// ---- Shown objects ----
+
+// An object as layers show it: a brush part shows a brush, a picture part
+// a picture.
+struct ShownKey {
+  int32_t type;
+  int32_t number;
+  void* autoId;
+  bool operator==(const ShownKey& o) const {
+    return type == o.type && number == o.number && autoId == o.autoId;
+  }
+};
+struct ShownKeyHash {
+  size_t operator()(const ShownKey& k) const {
+    uint64_t h =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(k.autoId)) * 0x9E3779B97F4A7C15ull;
+    h ^= (static_cast<uint64_t>(static_cast<uint32_t>(k.number)) << 8 ^
+          static_cast<uint32_t>(k.type)) *
+         0xC2B2AE3D27D4EB4Full;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
+int32_t shownType(int32_t type) {
+  return type == LAYER_BRUSHPART ? LAYER_BRUSH : type == LAYER_BGPICPART ? OBJECT_BGPIC : type;
+}
+
+ShownKey shownKeyOf(const qmLayer* layer) {
+  return ShownKey{shownType(layer->type), layer->sourceId.number, layer->sourceId.autoId};
+}
+
+}  // namespace
+
+// The first layer of each shown object; the others follow it through
+// sameObjectNext.
+struct ShownObjects {
+  std::unordered_map<ShownKey, qmLayer*, ShownKeyHash> first;
+};
+
+namespace {
+
+ShownObjects* shownObjects(bool make) {
+  if (!layerContext.shown && make) layerContext.shown = new ShownObjects;
+  return layerContext.shown;
+}
+
+void fileShownObject(qmLayer* layer) {
+  ShownObjects* shown = shownObjects(true);
+  auto [it, fresh] = shown->first.try_emplace(shownKeyOf(layer), layer);
+  if (fresh) {
+    layer->sameObjectPrev = layer;
+    layer->sameObjectNext = nullptr;
+    return;
+  }
+  // After the first: the first stays where the table holds it.
+  qmLayer* head = it->second;
+  layer->sameObjectPrev = head;
+  layer->sameObjectNext = head->sameObjectNext;
+  if (layer->sameObjectNext) layer->sameObjectNext->sameObjectPrev = layer;
+  head->sameObjectNext = layer;
+}
+
+void unfileShownObject(qmLayer* layer) {
+  qmLayer *prev = layer->sameObjectPrev, *next = layer->sameObjectNext;
+  if (!prev) return;
+  layer->sameObjectPrev = layer->sameObjectNext = nullptr;
+  if (prev != layer) {
+    prev->sameObjectNext = next;
+    if (next) next->sameObjectPrev = prev;
+    return;
+  }
+  if (next) next->sameObjectPrev = next;
+  ShownObjects* shown = shownObjects(false);
+  if (!shown) return;
+  auto it = shown->first.find(shownKeyOf(layer));
+  if (it == shown->first.end() || it->second != layer) {
+    if (CHECK_INDEX) indexBroken("a layer's object changed without being filed", layer);
+    return;
+  }
+  if (next)
+    it->second = next;
+  else
+    shown->first.erase(it);
 }
 
 }  // namespace
@@ -281,23 +629,24 @@ void checkAgainstList(const BGPic* pic, const LayerIndex* index, const LayerRect
 void LinkLayer(BGPic* pic, qmLayer* layer, int32_t position) {
   if (!pic->layerIndex) pic->layerIndex = new LayerIndex;
   LayerIndex* index = pic->layerIndex;
-  const int32_t count = static_cast<int32_t>(index->order.size());
+  const int32_t count = index->count;
   // -1 or past the top: on top; 1 (or 0): at the bottom; n: after the
   // (n-1)-th layer.
-  size_t i = position < 0 || position > count ? static_cast<size_t>(count)
-                                              : static_cast<size_t>(std::max(position - 1, 0));
+  const int32_t i = position < 0 || position > count ? count : std::max(position - 1, 0);
   // The display's scale changed since the last layer came: the cells
   // follow it.
-  if (const int shift = cellShiftFor(pic); shift != index->cellShift) reshift(index, shift);
+  if (const int shift = cellShiftFor(pic); shift != index->cellShift) reshift(pic, shift);
   layer->picture = pic;
   layer->filedWidth = layer->filedHeight = -1;
   if (layer->pending) index->mayBePending = true;
   place(pic, layer, i);
   pic->layerCount = count + 1;
   NoteLayerNamed(layer);
+  fileShownObject(layer);
 }
 
 void UnlinkLayer(qmLayer* layer) {
+  unfileShownObject(layer);
   BGPic* pic = layer->picture;
   if (!pic || !pic->layerIndex) {
     unlinkNode(layer);
@@ -305,11 +654,11 @@ void UnlinkLayer(qmLayer* layer) {
   }
   LayerIndex* index = pic->layerIndex;
   unfile(index, layer);
-  dropFrom(&index->named, layer);
+  unfileNames(&index->names, layer);
   lift(pic, layer);
   layer->picture = nullptr;
-  pic->layerCount = static_cast<int32_t>(index->order.size());
-  if (index->order.empty()) {
+  pic->layerCount = index->count;
+  if (!index->count) {
     delete index;
     pic->layerIndex = nullptr;
   }
@@ -319,45 +668,39 @@ void RestackLayer(qmLayer* layer, int32_t position) {
   BGPic* pic = layer->picture;
   if (!pic || !pic->layerIndex) return;
   lift(pic, layer);
-  const int32_t count = static_cast<int32_t>(pic->layerIndex->order.size());
-  place(pic, layer, static_cast<size_t>(std::clamp(position - 1, 0, count)));
+  place(pic, layer, std::clamp(position - 1, 0, pic->layerIndex->count));
 }
 
 void SwapLayerPlaces(qmLayer* a, qmLayer* b) {
   BGPic* pic = a->picture;
   if (!pic || pic != b->picture || a == b) return;
-  int32_t ia = LayerIndexOf(pic, a), ib = LayerIndexOf(pic, b);
-  if (ia > ib) {
-    std::swap(a, b);
-    std::swap(ia, ib);
-  }
-  // b takes a's place, then a takes b's.
-  lift(pic, b);
-  place(pic, b, static_cast<size_t>(ia));
-  lift(pic, a);
-  place(pic, a, static_cast<size_t>(ib));
+  if (a->orderKey > b->orderKey) std::swap(a, b);
+  // b takes a's place in the list, then a takes b's (above the layer that
+  // was under b, which is b itself when they were neighbours); each takes
+  // the other's key and entry among the blocks.
+  qmLayer* underA = PrevLayer(a);
+  qmLayer* underB = PrevLayer(b);
+  unlinkNode(b);
+  linkNode(pic, b, underA);
+  unlinkNode(a);
+  linkNode(pic, a, underB == a ? b : underB);
+  std::swap(a->orderKey, b->orderKey);
+  qmLayer*& entryA = a->block->layers[static_cast<size_t>(placeInBlock(a))];
+  qmLayer*& entryB = b->block->layers[static_cast<size_t>(placeInBlock(b))];
+  std::swap(entryA, entryB);
+  std::swap(a->block, b->block);
 }
 
 int32_t LayerIndexOf(const BGPic* pic, const qmLayer* layer) {
-  LayerIndex* index = pic ? pic->layerIndex : nullptr;
-  if (!index || !layer) return -1;
-  std::vector<qmLayer*>& order = index->order;
-  const int32_t slot = layer->slot;
-  if (slot >= 0 && static_cast<size_t>(slot) < order.size() && order[slot] == layer) return slot;
-  // Number the table upward from where the slots stopped being exact until
-  // the layer is met.
-  for (int32_t i = index->numbered; static_cast<size_t>(i) < order.size(); ++i) {
-    order[i]->slot = i;
-    index->numbered = i + 1;
-    if (order[i] == layer) return i;
-  }
-  return -1;
+  const LayerIndex* index = pic ? pic->layerIndex : nullptr;
+  if (!index || !layer || layer->picture != pic || !layer->block) return -1;
+  return layersBefore(index, layer->block->at) + placeInBlock(layer);
 }
 
 qmLayer* LayerAtIndex(const BGPic* pic, int32_t i) {
   const LayerIndex* index = pic ? pic->layerIndex : nullptr;
-  if (!index || i < 0 || static_cast<size_t>(i) >= index->order.size()) return nullptr;
-  return index->order[i];
+  if (!index || i < 0 || i >= index->count) return nullptr;
+  return layerAt(index, i);
 }
 
 void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
@@ -396,9 +739,9 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
   LayerIndex* index = pic ? pic->layerIndex : nullptr;
   if (!index || area.width < 1 || area.height < 1) return;
   const CellRange c = cellsOf(area, index->cellShift);
-  if (c.count() >= static_cast<int64_t>(index->order.size())) {
-    // As many cells as layers: the table, already in order, is shorter.
-    for (qmLayer* l : index->order)
+  if (c.count() >= static_cast<int64_t>(index->count)) {
+    // As many cells as layers: the list, already in order, is shorter.
+    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
       if (filed(l) && RectsOverlap(filedRect(l), area)) out->push_back(l);
   } else {
     // A layer filed in several of the area's cells is taken in the first
@@ -419,35 +762,89 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
     std::sort(out->begin(), out->end(),
               [](const qmLayer* a, const qmLayer* b) { return a->orderKey < b->orderKey; });
   }
-  if (CHECK_INDEX) checkAgainstList(pic, index, area, *out);
+  if (CHECK_INDEX && pic->layerCount <= CHECKED_LAYERS) checkAgainstList(pic, area, *out);
 }
 
 void NoteLayerNamed(qmLayer* layer) {
-  BGPic* pic = layer->picture;
-  if (!pic || !pic->layerIndex || (!layer->name && !layer->group)) return;
-  std::vector<qmLayer*>& named = pic->layerIndex->named;
-  if (std::find(named.begin(), named.end(), layer) == named.end()) named.push_back(layer);
+  LayerNames* names = namesOf(layer->picture);
+  if (!names) return;
+  unfileNames(names, layer);
+  fileNames(names, layer);
 }
 
-const std::vector<qmLayer*>* NamedLayers(const BGPic* pic) {
-  const LayerIndex* index = pic ? pic->layerIndex : nullptr;
-  if (!index) return nullptr;
-  if (CHECK_INDEX)
-    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
-      if ((l->name || l->group) &&
-          std::find(index->named.begin(), index->named.end(), l) == index->named.end()) {
-        std::fprintf(stderr, "layer index: the layer named \"%s\" (group \"%s\") is not noted\n",
-                     l->name ? l->name : "", LayerGroupName(l));
-        std::abort();
-      }
-  return &index->named;
+qmLayer* FindNamedLayer(const BGPic* pic, const char* name) {
+  LayerNames* names = namesOf(pic);
+  if (!names || !name) return nullptr;
+  // The lowest in the list of the layers of that name.
+  qmLayer* first = nullptr;
+  if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byName, name))
+    for (qmLayer* l : *filedHere)
+      if (sameText(l->name, name) && (!first || l->orderKey < first->orderKey)) first = l;
+  if (CHECK_INDEX && pic->layerCount <= CHECKED_LAYERS && walkForName(pic, name) != first)
+    indexBroken("a layer's name changed without being filed",
+                first ? first : walkForName(pic, name));
+  return first;
+}
+
+bool IsLayerNameTaken(const BGPic* pic, const qmLayer* self, const char* name, bool groups) {
+  LayerNames* names = namesOf(pic);
+  if (!names) return false;
+  if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byName, name))
+    for (const qmLayer* l : *filedHere)
+      if (l != self && sameText(l->name, name)) return true;
+  if (groups)
+    if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byGroup, name))
+      for (const qmLayer* l : *filedHere)
+        if (l != self && sameText(l->group, name)) return true;
+  return false;
+}
+
+void FindGroupLayers(const BGPic* pic, const char* group, std::vector<qmLayer*>* out) {
+  out->clear();
+  LayerNames* names = namesOf(pic);
+  if (!names) return;
+  if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byGroup, group))
+    for (qmLayer* l : *filedHere)
+      if (sameText(l->group, group)) out->push_back(l);
 }
 
 bool AnyLayerPending(const BGPic* pic) {
   LayerIndex* index = pic ? pic->layerIndex : nullptr;
   if (!index || !index->mayBePending) return false;
-  for (const qmLayer* l : index->order)
+  for (const qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
     if (l->pending) return true;
   index->mayBePending = false;
   return false;
+}
+
+qmLayer* FirstLayerShowing(int32_t type, ObjectId id) {
+  ShownObjects* shown = shownObjects(false);
+  if (!shown) return nullptr;
+  auto it = shown->first.find(ShownKey{type, id.number, id.autoId});
+  if (it == shown->first.end()) return nullptr;
+  if (CHECK_INDEX)
+    for (const qmLayer* l = it->second; l; l = l->sameObjectNext)
+      if (!(shownKeyOf(l) == it->first) || !l->picture)
+        indexBroken("a layer's object changed without being filed", l);
+  return it->second;
+}
+
+qmLayer* TopLayerShowing(const BGPic* pic, int32_t type, ObjectId id) {
+  qmLayer* top = nullptr;
+  for (qmLayer* l = FirstLayerShowing(shownType(type), id); l; l = l->sameObjectNext)
+    if (l->picture == pic && l->type == type && (!top || l->orderKey > top->orderKey)) top = l;
+  return top;
+}
+
+void SetLayerSource(qmLayer* layer, int32_t type, ObjectId id) {
+  const bool linked = layer->sameObjectPrev != nullptr;
+  if (linked) unfileShownObject(layer);
+  layer->type = type;
+  layer->sourceId = id;
+  if (linked) fileShownObject(layer);
+}
+
+void FreeShownObjects() {
+  delete layerContext.shown;
+  layerContext.shown = nullptr;
 }

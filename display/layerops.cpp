@@ -27,12 +27,8 @@ qmLayer* GetCurrentLayerAt(int32_t position) {
 }
 
 qmLayer* FindLayerShowingObject(int32_t type, ObjectId id) {
-  BGPic* pic = GetLayerPicture();
-  if (!pic) return nullptr;
-  for (qmLayer* l = LastLayer(pic); l; l = PrevLayer(l))
-    if (l->type == type && l->sourceId.number == id.number && l->sourceId.autoId == id.autoId)
-      return l;
-  return nullptr;
+  const BGPic* pic = GetLayerPicture();
+  return pic ? TopLayerShowing(pic, type, id) : nullptr;
 }
 
 int LayerExists(const qmLayer* layer) {

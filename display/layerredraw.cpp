@@ -880,8 +880,6 @@ bool IntersectRects(const LayerRect& a, const LayerRect& b, LayerRect* out) {
   return true;
 }
 
-bool RectsOverlap(const LayerRect& a, const LayerRect& b) { return IntersectRects(a, b, nullptr); }
-
 void UniteRect(LayerRect* into, const LayerRect& with) {
   if (with.width < 1 || with.height < 1) return;
   if (into->width < 1 || into->height < 1) {
@@ -1192,12 +1190,10 @@ void refreshObject(VmState* L, DisplayRecord*, void* object) {
 
 const GraphicsLayerHooks LAYER_HOOKS{regionInUse, ForgetLayerClipRegion, refreshObject};
 
-// A layer name in an option table names a layer of the current display's
-// picture.
-int32_t layerPositionByName(const char* name) {
-  DisplayRecord* d = GetCurrentDisplay();
-  return d ? FindLayerByName(d->bgpic, name) : 0;
-}
+// A layer name in an option table names a layer of the picture that the
+// layer commands work on (the selected one in layers mode, else the
+// current display's).
+int32_t layerPositionByName(const char* name) { return FindLayerByName(GetLayerPicture(), name); }
 
 }  // namespace
 

@@ -382,27 +382,10 @@ ErrorCode readLook(VmState* L, int table, int group, LayerStyleWork* w, StyleRea
     VmSetTop(L, VmGetTop(L) - 1);
   }
   if (readFlag(L, table, "nocliptransform", &r->noClipTransform)) r->noClipGiven = true;
-  if (pushField(L, table, "z")) {
-    // A position, or the name of the layer whose place it takes.
-    int top = VmGetTop(L);
-    if (VmType(L, top) == VM_TYPE_STRING) {
-      const char* name = VmToString(L, top);
-      r->z = FindLayerByName(GetLayerPicture(), name);
-      if (!r->z) {
-        SetErrorArgString(name);
-        VmSetTop(L, top - 1);
-        return ERR_FINDLAYER;
-      }
-    } else if (VmType(L, top) == VM_TYPE_NUMBER) {
-      r->z = VmTruncInt32(VmToNumber(L, top));
-    } else {
-      VmSetTop(L, top - 1);
-      SetErrorArgNumber(table);  // the option table that holds the field
-      return ERR_STRORNUM;
-    }
-    VmSetTop(L, top - 1);
-    r->zGiven = true;
-  }
+  // A position, or the name of the layer whose place it takes.
+  int zFound = 0;
+  if (ErrorCode e = GetTableFieldLayer(L, table, "z", &r->z, &zFound)) return e;
+  if (zFound) r->zGiven = true;
   if (!group && pushField(L, table, "group")) {
     VmSetTop(L, VmGetTop(L) - 1);
     int found = 0;
@@ -548,12 +531,10 @@ ErrorCode ApplyLayerStyle(VmState* L, qmLayer** inOut, int table, int group, uin
     if (ErrorCode e = readLook(L, table, group, &w, &r)) return e;
   if (r.groupGiven && r.group[0]) {
     // Only the layers that were given a name can hold it.
-    if (const std::vector<qmLayer*>* named = NamedLayers(GetLayerPicture()))
-      for (const qmLayer* l : *named)
-        if (l->name && CompareNoCase(l->name, r.group) == 0) {
-          SetErrorArgString(r.group);
-          return ERR_GROUPNAMEUSED;
-        }
+    if (IsLayerNameTaken(GetLayerPicture(), nullptr, r.group, false)) {
+      SetErrorArgString(r.group);
+      return ERR_GROUPNAMEUSED;
+    }
   }
   // The memory the new look may need (filter slots where the layer has
   // none, a group name) is had first, so that once the layer starts to

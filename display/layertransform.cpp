@@ -902,8 +902,7 @@ ErrorCode MakeLayerDrawable(VmState* L, qmLayer* layer) {
   layer->base = layer->unscaled = layer->display = fresh;
   FileLayerArea(layer);
   const int32_t oldType = layer->type;
-  layer->type = LAYER_BRUSH;
-  layer->sourceId = id;
+  SetLayerSource(layer, LAYER_BRUSH, id);
   // The brush belongs to the layer: freed now, it stays hidden until the
   // layer goes. A text object freed while the layer showed it goes now.
   brushes->freeBrush(L, id);

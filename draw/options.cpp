@@ -133,9 +133,11 @@ ErrorCode readStyle(VmState* L, int table, ObjectStyle* s) {
   uint32_t tintColour = 0;
   int colourGiven = 0;
   GetTableFieldU32(L, table, "tintcolor", &tintColour, &colourGiven);
+  // A position, or the name of the layer whose place the new one takes.
   int32_t insert = 0;
   int given = 0;
-  if (GetTableFieldInt(L, table, "insertpos", &insert, &given)) {
+  if (ErrorCode e = GetTableFieldLayer(L, table, "insertpos", &insert, &given)) return e;
+  if (given) {
     if (insert < 0) return ERR_INVINSERT;
     s->insertPos = insert;
   }

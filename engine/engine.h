@@ -477,6 +477,13 @@ int GetTableFieldNumberEx(VmState* L, int table, const char* field, double base,
 int GetTableFieldString(VmState* L, int table, const char* field, char* buffer, size_t size,
                         int* found);
 int GetTableFieldMatrix(VmState* L, int table, const char* field, double matrix[4], int* found);
+// A field naming a layer: a number (truncated) is a position, a text the
+// name of a layer of the current background picture (the layer library's
+// look-up, SetLayerNameLookup, gives its position). A name that no layer
+// has is ERR_FINDLAYER with the name as the error's argument, returned as
+// for any object not found; another type raises ERR_WRONGUSAGE. *found
+// tells whether the field was there.
+ErrorCode GetTableFieldLayer(VmState* L, int table, const char* field, int32_t* value, int* found);
 
 // Object identifiers: an automatic identifier (a pointer handed to scripts
 // as a light userdata) or a number.
@@ -516,8 +523,8 @@ extern int32_t vmExitValue;
 extern int32_t vmLineHookDisabled;
 
 // The layer names of option tables (GetTableFieldLayer): the 1-based
-// position of the named layer among the current display's layers, 0 for
-// none. The layers library installs it when it opens; without it no name
+// position of the named layer among the layers of the current background
+// picture (the one new layers go to), 0 for none. The layers library installs it when it opens; without it no name
 // is found.
 using LayerNameLookup = int32_t (*)(const char* name);
 void SetLayerNameLookup(LayerNameLookup lookup);

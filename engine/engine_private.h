@@ -126,7 +126,6 @@ int GetTableFieldSizeOrPercent(VmState* L, int table, const char* field, int all
                                int32_t* value, int* found);
 int GetTableFieldId(VmState* L, int table, const char* field, ObjectId* value, int* found);
 int GetTableFieldRef(VmState* L, int table, const char* field, VmRef* value, int* found);
-int GetTableFieldLayer(VmState* L, int table, const char* field, int32_t* value, int* found);
 // Reads "images": identifiers at keys 0, 1, ... into ids (room for
 // capacity); more than capacity raise 1055.
 int GetTableFieldIdList(VmState* L, int table, const char* tableName, ObjectId* ids,

@@ -299,19 +299,25 @@ int GetTableFieldRef(VmState* L, int table, const char* field, VmRef* value, int
   return present(found);
 }
 
-int GetTableFieldLayer(VmState* L, int table, const char* field, int32_t* value, int* found) {
-  if (!pushField(L, table, field)) return absent(found);
-  int t = VmType(L, -1);
+ErrorCode GetTableFieldLayer(VmState* L, int table, const char* field, int32_t* value, int* found) {
+  if (!pushField(L, table, field)) {
+    absent(found);
+    return ERR_NONE;
+  }
+  const int t = VmType(L, -1);
+  if (t != VM_TYPE_NUMBER && t != VM_TYPE_STRING) VmRaiseError(L, ERR_WRONGUSAGE);
   if (t == VM_TYPE_NUMBER) {
     *value = VmTruncInt32(VmToNumber(L, -1));
-  } else if (t == VM_TYPE_STRING) {
-    const char* name = VmToString(L, -1);
-    if (!findLayerByName(name, value)) fieldError(L, ERR_FINDLAYER, name);
-  } else {
-    VmRaiseError(L, ERR_WRONGUSAGE);
+  } else if (!findLayerByName(VmToString(L, -1), value)) {
+    // No such layer, as no such object: returned, not raised.
+    SetErrorArgString(VmToString(L, -1));
+    VmSetTop(L, -2);
+    present(found);
+    return ERR_FINDLAYER;
   }
   VmSetTop(L, -2);
-  return present(found);
+  present(found);
+  return ERR_NONE;
 }
 
 // A field that is no table names the argument that holds the options

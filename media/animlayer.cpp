@@ -212,7 +212,7 @@ ErrorCode changeFrames(VmState* L, qmLayer* layer, int32_t count, int32_t positi
     FlushPendingAnimFrees(L);  // the unused copy goes at once
     return e;
   }
-  layer->sourceId = ObjectId{copy, 0};
+  SetLayerSource(layer, layer->type, ObjectId{copy, 0});
   FlushPendingAnimFrees(L);  // the old anim, when it was hidden and only this layer showed it
   *frames = copy->frameCount;
   return ERR_NONE;

@@ -275,6 +275,9 @@ void StrToLower(char* text);
 // case-folded code points; a string that ends first is smaller.
 int CompareNoCase(const char* a, const char* b);
 int CompareNoCaseN(const char* a, const char* b, size_t n);  // first n bytes
+// Mode: a hash of the text without regard to case: texts that
+// CompareNoCase calls equal hash alike (in the same mode).
+uint64_t HashNoCase(const char* text);
 // Mode: 8-bit mode: byte order (case-sensitive) or CompareNoCase; UTF-8
 // mode: CollateCompare. Negative, 0 or positive.
 int CompareStringMode(const char* a, const char* b, int caseSensitive);

@@ -534,6 +534,28 @@ int CompareNoCaseN(const char* a, const char* b, size_t n) {
   return 0;
 }
 
+uint64_t HashNoCase(const char* text) {
+  // FNV-1a over the characters as CompareNoCase folds them.
+  uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&h](uint32_t c) { h = (h ^ c) * 0x100000001B3ull; };
+  const uint8_t* s = bytes(text);
+  if (!unicodeUtf8Mode) {
+    for (; *s; s++) mix(kLatin1ToUpper[*s]);
+    return h;
+  }
+  while (*s) {
+    uint32_t c = *s;
+    if (c < 0x80) {
+      mix(asciiFold(c));
+      s++;
+      continue;
+    }
+    s += decodeTerminated(s, &c);
+    mix(foldUtf8(c));
+  }
+  return h;
+}
+
 // ---- Latin-1 and UTF-8 conversions --------------------------------------------
 
 size_t Latin1ToUtf8Length(const char* text) {

@@ -64,20 +64,24 @@ TEST_F(LayerServicesTest, OptionTablesNameLayers) {
   for (const Case& c : {Case{"door", ERR_NONE, 2}, Case{"window", ERR_FINDLAYER, 0}}) {
     SCOPED_TRACE(c.name);
     PushValue(L, Value::Table({{"layer", c.name}}));
-    int32_t position = 0;
+    struct Read {
+      int32_t position = 0;
+      ErrorCode code = ERR_NONE;
+    } read;
     VmPushCClosure(
         L,
         [](VmState* s) {
-          auto* out = static_cast<int32_t*>(VmToUserdata(s, 2));
-          GetTableFieldLayer(s, 1, "layer", out, nullptr);
+          auto* out = static_cast<Read*>(VmToUserdata(s, 2));
+          out->code = GetTableFieldLayer(s, 1, "layer", &out->position, nullptr);
           return 0;
         },
         0);
     VmInsert(L, 1);
-    VmPushLightUserdata(L, &position);
-    EXPECT_EQ(VmPCall(L, 2, 0, 0), c.code);
+    VmPushLightUserdata(L, &read);
+    EXPECT_EQ(VmPCall(L, 2, 0, 0), ERR_NONE);
     VmSetTop(L, 0);
-    EXPECT_EQ(position, c.position);
+    EXPECT_EQ(read.code, c.code);
+    EXPECT_EQ(read.position, c.position);
   }
 }
 

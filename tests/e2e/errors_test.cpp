@@ -29,7 +29,7 @@
 namespace {
 
 // One command call. An argument is a number ("4242"), a string ("'x'") or
-// a table of numbers ("{mask=1,alphachannel=1}").
+// a table of numbers and strings ("{mask=1,alphachannel=1}", "{z='x'}").
 struct Call {
   const char* command;
   std::vector<std::string> args;
@@ -98,6 +98,17 @@ const std::vector<Case>& cases() {
       {"layers",
        {"GetAttribute", {num(OBJTYPE_LAYER), "1", num(ATTRNUMFRAMES)}},
        ERR_NOANMLAYER,
+       {{"EnableLayers", {}}, {"DisplayBrush", {"1", "0", "0"}}},
+       {{"RemoveLayers", {}}, {"DisableLayers", {}}}},
+      // A layer named in an option table that no layer has.
+      {"layers",
+       {"DisplayBrush", {"1", "0", "0", "{insertpos='nowhere'}"}},
+       ERR_FINDLAYER,
+       {{"EnableLayers", {}}},
+       {{"RemoveLayers", {}}, {"DisableLayers", {}}}},
+      {"layers",
+       {"SetLayerStyle", {"1", "{z='nowhere'}"}},
+       ERR_FINDLAYER,
        {{"EnableLayers", {}}, {"DisplayBrush", {"1", "0", "0"}}},
        {{"RemoveLayers", {}}, {"DisableLayers", {}}}},
       {"text",
@@ -183,7 +194,10 @@ int load(std::string& out, const Call& c, int base) {
       std::stringstream fields(a.substr(1, a.size() - 2));
       for (std::string f; std::getline(fields, f, ',');) {
         size_t eq = f.find('=');
-        out += "SETTABLE " + num(r) + ", \"" + f.substr(0, eq) + "\", #" + f.substr(eq + 1) + "\n";
+        const std::string value = f.substr(eq + 1);
+        out += "SETTABLE " + num(r) + ", \"" + f.substr(0, eq) + "\", " +
+               (value[0] == '\'' ? "\"" + value.substr(1, value.size() - 2) + "\"" : "#" + value) +
+               "\n";
       }
     } else {
       out += "LOADCONST " + num(r) + ", #" + a + "\n";

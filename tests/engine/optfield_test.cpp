@@ -144,12 +144,20 @@ TEST_F(OptTest, TypedFields) {
                 [&](VmState* L) { GetTableFieldId(L, 1, "id", &id, nullptr); }),
             0);
   EXPECT_EQ(id.autoId, &anchor);
+  // A layer name that no layer has is returned, as any object not found;
+  // a value that is neither a number nor a name is raised.
   int32_t layer = 0;
+  ErrorCode returned = ERR_NONE;
   EXPECT_EQ(WithTable(
                 "layer", [](VmState* L) { text(L, "title"); },
-                [&](VmState* L) { GetTableFieldLayer(L, 1, "layer", &layer, nullptr); }),
-            ERR_FINDLAYER);
+                [&](VmState* L) { returned = GetTableFieldLayer(L, 1, "layer", &layer, nullptr); }),
+            0);
+  EXPECT_EQ(returned, ERR_FINDLAYER);
   EXPECT_STREQ(GetErrorArgString(), "title");
+  EXPECT_EQ(WithTable(
+                "layer", [](VmState* L) { VmNewTable(L); },
+                [&](VmState* L) { GetTableFieldLayer(L, 1, "layer", &layer, nullptr); }),
+            ERR_WRONGUSAGE);
   VmRef ref = 0;
   EXPECT_EQ(WithTable(
                 "cb", [](VmState* L) { text(L, "kept"); },
