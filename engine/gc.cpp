@@ -652,6 +652,7 @@ void VmCollectGarbage(VmState* L) {
   // 4. Weak entries whose object is otherwise unreached go.
   clearWeakTables(&st);
   // 5. Sweep.
+  const size_t stringsHeld = g->strt.nuse;
   sweepStrings(L);
   VmGcHeader* deadThreads = sweepList(L, &g->rootgc);
   sweepList(L, &g->rootudata);
@@ -663,8 +664,14 @@ void VmCollectGarbage(VmState* L) {
     freeObject(L, deadThreads);
     deadThreads = next;
   }
-  // 6. Shrink the string table and the concatenation buffer.
-  if (g->strt.nuse < g->strt.size / 4 && g->strt.size > SHRINK_STRTAB_MIN) shrinkStringTable(L);
+  // 6. Shrink the string table and the concatenation buffer. The table
+  // keeps room for the strings it held before this sweep: a script that
+  // makes strings and drops them at the same pace (lines read and
+  // counted, say) would otherwise see it halved by every collection and
+  // doubled again before the next.
+  if (g->strt.nuse < g->strt.size / 4 && stringsHeld < g->strt.size / 2 &&
+      g->strt.size > SHRINK_STRTAB_MIN)
+    shrinkStringTable(L);
   if (g->buffsize > SHRINK_BUFFER_MIN) {
     size_t half = g->buffsize / 2;
     g->buff = static_cast<char*>(VmRealloc(L, g->buff, g->buffsize, half));

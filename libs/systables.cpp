@@ -482,10 +482,17 @@ int cmdHaveItem(VmState* L) {
   VmCheckTable(L, 1);
   if (VmType(L, 2) == VM_TYPE_STRING) {
     size_t n = VmStrLen(L, 2);
-    std::string lower(VmToString(L, 2), n);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    VmPushLString(L, lower.data(), n);
+    const char* key = VmToString(L, 2);
+    // A key already in lower case (the usual one) is looked up as it is.
+    const char* upper = std::find_if(key, key + n, [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (upper == key + n) {
+      VmPushValue(L, 2);
+    } else {
+      std::string lower(key, n);
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      VmPushLString(L, lower.data(), n);
+    }
   } else {
     VmPushValue(L, 2);
   }
