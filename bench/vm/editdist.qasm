@@ -4,8 +4,9 @@
 ; with two rows of a table. Returns the sum of the distances. R0 the
 ; letters, R1 the seed, R2 the sum, R3-R5 the pairs, R6 and R7 the two
 ; texts' letters, R8 and R9 the rows, R10-R12 the first text's positions
-; (and the two texts while they are made), R13-R15 the second's, R17 the
-; letter of the first, R18 the cost, R19 j - 1, R20 and R21 the candidates.
+; (the two texts while they are made, into the table in R18), R13-R15 the
+; second's, R17 the letter of the first, R18 the cost, R19 j - 1, R20 and
+; R21 the candidates.
     NEWTABLE 0, 4, 0
     LOADCONST 1, "a"
     LOADCONST 2, "c"
