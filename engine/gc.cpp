@@ -383,6 +383,14 @@ void freeDeadStrings(VmState* L, VmString* const* dead, size_t n) {
   std::free(a);
 }
 
+// Forgets a string the sweep frees wherever the state keeps it without
+// holding it.
+inline void forgetString(VmGlobalState* g, VmString* s) {
+  if (s == g->varargcount) g->varargcount = nullptr;
+  if (s->len == 1 && g->bytestrings[static_cast<unsigned char>(*VmStringData(s))] == s)
+    g->bytestrings[static_cast<unsigned char>(*VmStringData(s))] = nullptr;
+}
+
 // Sweeps by walking every chain of the table, for a state whose list of
 // strings to sweep was given up; then lists the survivors again.
 void sweepWholeTable(VmState* L) {
@@ -412,7 +420,7 @@ void sweepWholeTable(VmState* L) {
       if (isDead(s)) {
         *pp = static_cast<VmString*>(s->next);
         g->strt.nuse--;
-        if (s == g->varargcount) g->varargcount = nullptr;
+        forgetString(g, s);
         if (dead != nullptr)
           dead[ndead++] = reinterpret_cast<uintptr_t>(s);
         else
@@ -493,7 +501,7 @@ void sweepStrings(VmState* L) {
       list[live++] = s;
     } else if (!(m & VM_GC_FIXED)) {
       unlinkString(t, s);
-      if (s == g->varargcount) g->varargcount = nullptr;
+      forgetString(g, s);
       list[live + ndead++] = s;
     }
   }

@@ -514,6 +514,10 @@ struct VmGlobalState {
   // "n", the count field of every vararg table, while it lives: made at
   // the first such table, forgotten by the sweep that frees it.
   VmString* varargcount;
+  // The strings of one byte, by their byte, as VmInternBytes found them:
+  // a cut of one character and a byte made a string are looked up at
+  // once. The sweep forgets the ones it frees.
+  VmString* bytestrings[256];
   bool errorRaised;  // set by every throw, cleared by protected calls
   // Constant tables noted but not yet entered into "constants", in the
   // order they were registered, and whether registration notes them

@@ -279,31 +279,32 @@ void VmReserveStrings(VmState* L, size_t more) {
 
 namespace {
 
+// Whether the len bytes at p and at b are the same; a run of at most 16
+// bytes, the usual key or piece of one, is compared in place in at most
+// two words (overlapping when shorter than two) rather than by a call.
+[[gnu::always_inline]] inline bool sameBytes(const char* p, const char* b, size_t len) {
+  if (len > 16) return std::memcmp(p, b, len) == 0;
+  // The first and the last word of the run, each compared at once.
+  auto sameEnds = [p, b, len]<typename Word>(Word) {
+    Word x0, y0, x1, y1;
+    std::memcpy(&x0, p, sizeof(Word));
+    std::memcpy(&y0, b, sizeof(Word));
+    std::memcpy(&x1, p + len - sizeof(Word), sizeof(Word));
+    std::memcpy(&y1, b + len - sizeof(Word), sizeof(Word));
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  };
+  if (len >= 8) return sameEnds(uint64_t{});
+  if (len >= 4) return sameEnds(uint32_t{});
+  // One to three bytes: the first, middle and last cover them all.
+  return p[0] == b[0] && p[len / 2] == b[len / 2] && p[len - 1] == b[len - 1];
+}
+
 // Whether s holds the bytes of the n parts, one after the other (the
 // caller has compared the lengths).
 [[gnu::always_inline]] inline bool holdsParts(const VmString* s, const VmStringPart* parts, int n) {
   const char* p = VmStringData(s);
-  if (n == 1 && parts[0].len <= 16) {
-    // A short key, the usual kind, is compared in place in at most two
-    // words (overlapping when shorter than two) rather than by a call.
-    const char* b = parts[0].bytes;
-    size_t len = parts[0].len;
-    // The first and the last word of the key, each compared at once.
-    auto sameEnds = [p, b, len]<typename Word>(Word) {
-      Word x0, y0, x1, y1;
-      std::memcpy(&x0, p, sizeof(Word));
-      std::memcpy(&y0, b, sizeof(Word));
-      std::memcpy(&x1, p + len - sizeof(Word), sizeof(Word));
-      std::memcpy(&y1, b + len - sizeof(Word), sizeof(Word));
-      return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    };
-    if (len >= 8) return sameEnds(uint64_t{});
-    if (len >= 4) return sameEnds(uint32_t{});
-    // One to three bytes: the first, middle and last cover them all.
-    return p[0] == b[0] && p[len / 2] == b[len / 2] && p[len - 1] == b[len - 1];
-  }
   for (int i = 0; i < n; i++) {
-    if (std::memcmp(p, parts[i].bytes, parts[i].len) != 0) return false;
+    if (!sameBytes(p, parts[i].bytes, parts[i].len)) return false;
     p += parts[i].len;
   }
   return true;
