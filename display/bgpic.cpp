@@ -217,6 +217,7 @@ void FreeBGPicByRecord(VmState* L, BGPic* pic) {
   if (!pic) return;
   unlink(pic);
   FreeBGPicContents(L, pic, 1);
+  if (L) FreeObjectDataList(L, &pic->head.data);
   FreeMemory(pic);
 }
 

@@ -423,7 +423,7 @@ int cmdCopyBGPic(VmState* L) {
   ObjectId source = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
   ObjectId id = GetObjectIdArg(L, 2, &automatic);
-  if (!automatic && !source.autoId && source.number == id.number) return ERR_WRONGUSAGE;
+  if (!automatic && SameObjectId(source, id)) return ERR_WRONGUSAGE;
   BGPic* pic = nullptr;
   if (ErrorCode e = GetBGPicObject(L, source, &pic, 0)) return e;
   TripleCopy first, script, current;

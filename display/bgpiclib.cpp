@@ -19,7 +19,9 @@ int CmdEndSelect(VmState* L) {
 ErrorCode OpenBGPicLibrary(VmState* L) {
   if (ErrorCode e = RegisterLibrary(GetBGPicCommands(), "bgpic")) return e;
   VmRegisterFunctions(L, nullptr, GetBGPicCommands(), 0);
-  return ERR_NONE;
+  // The pictures are objects like any other: HaveObject, GetObjects and
+  // the object data commands find them.
+  return RegisterObjectList(&displayContext.bgpicList);
 }
 
 DisplayRecord* GetOutputDisplay() {
@@ -32,6 +34,22 @@ DisplayRecord* GetOutputDisplay() {
     spare->outputKind = OBJECT_DISPLAY;
   }
   return spare;
+}
+
+void GetDrawingSize(const DisplayRecord* d, int32_t* width, int32_t* height) {
+  if (!d->drawBitmap && d->layerscale && d->bgpic) {
+    *width = d->bgpic->sourceWidth;
+    *height = d->bgpic->sourceHeight;
+    return;
+  }
+  const BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
+  if (target) {
+    *width = target->width;
+    *height = target->height;
+  } else {
+    *width = d->width;
+    *height = d->height;
+  }
 }
 
 void SaveDisplayDrawState(DisplayRecord* d, int32_t width) {
@@ -81,9 +99,7 @@ ErrorCode EndOutputSelection(VmState* L, DisplayRecord* d, int noRefresh) {
   // A picture drawn into as a brush, mask or alpha channel: drawing went
   // into its source images, so images it keeps at a display's size are
   // made again.
-  if ((d->outputKind == OBJECT_BRUSH || d->outputKind == OUTPUT_MASK ||
-       d->outputKind == OUTPUT_ALPHA) &&
-      d->deviceRecord && d->deviceRecord->head.type == OBJECT_BGPIC) {
+  if (IsSelectedOutput(d) && d->deviceRecord && d->deviceRecord->head.type == OBJECT_BGPIC) {
     BGPic* pic = nullptr;
     ObjectId id{d->deviceRecord->head.autoId, d->deviceRecord->head.number};
     if (GetBGPicObject(L, id, &pic, 0) == ERR_NONE) RebuildScaledBGPicImages(pic, d->smooth);

@@ -165,8 +165,9 @@ int cmdMakeButton(VmState* L) {
     CheckArgCount(L, 7, 8, 0, 0);
     for (int i = 0; i < 4; ++i) rect[i] = VmCheckInteger(L, 3 + i);
     if (rect[2] < 1 || rect[3] < 1) return ERR_WRONGUSAGE;
-    rect[0] = ResolveXPos(rect[0], rect[2], pic->width, 0.0);
-    rect[1] = ResolveYPos(rect[1], rect[3], pic->height, 0.0);
+    // In the picture's coordinates, where the pointer is tested.
+    rect[0] = ResolveXPos(rect[0], rect[2], LayerPlacementWidth(pic), 0.0);
+    rect[1] = ResolveYPos(rect[1], rect[3], LayerPlacementHeight(pic), 0.0);
     tableIndex = 7;
   } else if (type == LAYERBUTTON) {
     if (ErrorCode error = FindButtonLayer(L, 3, pic, &layer)) return error;

@@ -899,6 +899,26 @@ void FreeDisplayOutputState(DisplayRecord* display);
 // The display that drawing addresses: the current display, or a spare
 // record (made on first use, owned by the library) while none exists.
 DisplayRecord* GetOutputDisplay();
+// Whether drawing on the display goes into a selection's own pixels: a
+// selected brush, anim frame, layer or picture (SelectBrush, SelectAnim,
+// SelectLayer, SelectBGPic in a pixel mode), its mask or alpha channel
+// (SelectMask, SelectAlphaChannel), or the back buffer of double buffering.
+inline bool IsSelectedOutput(const DisplayRecord* d) {
+  const int32_t kind = d->outputKind;
+  return kind == OBJECT_BRUSH || kind == OUTPUT_MASK || kind == OUTPUT_ALPHA;
+}
+// Where a drawing goes, asked by every command that draws: true when it
+// becomes a new layer, which is so only with layers on and the display
+// itself or a picture selected in layers mode as the output. A selection
+// takes every drawing into its pixels whatever the display's layer mode.
+inline bool DrawsAsLayer(const DisplayRecord* d) {
+  return d->layers && (d->outputKind == OBJECT_DISPLAY || d->outputKind == OBJECT_BGPIC);
+}
+// The size the script draws in and places things in on the display's
+// current output (what position constants resolve against): the selected
+// bitmap's, else the display's; a display that scales its layers is drawn
+// on in its picture's own size, which its window shows at the scaled size.
+void GetDrawingSize(const DisplayRecord* display, int32_t* width, int32_t* height);
 // Ends the display's output selection: drawing goes to the display again,
 // or to the back buffer of the double-buffered frame the selection was
 // made in.

@@ -70,12 +70,25 @@ inline bool DisplayScalesLayers(const DisplayRecord* d, const BGPic* pic) {
 inline bool LayerScaleMapsPoints(const DisplayRecord* d) {
   return d && d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0;
 }
-// The display pixel a picture coordinate lies in at a scale factor: the
-// first of the pixels the rule of layers gives the coordinate's pixel
-// (ScaledDisplayEdge: down, so a point left of or above the picture stays
-// outside it), held to 32 bits. The window pointer over that display pixel
-// is at the coordinate again (WindowPointToDisplay).
-int32_t PointPixel(int64_t v, double factor);
+// The display pixel a picture coordinate (a point, fractions allowed)
+// lies in at a scale factor: floor(v * factor), as ScaledDisplayEdge takes
+// a product a rounding error below a whole number as that number (down, so
+// a point left of or above the picture stays outside it), held to 32 bits.
+// The window pointer over that display pixel is at the coordinate again
+// (WindowPointToDisplay).
+int32_t PointPixel(double v, double factor);
+// The size the script places the picture's layers in: the picture's own
+// size, also on a display that scales its layers, which holds the picture
+// and the layers' display states at its window's size.
+inline int32_t LayerPlacementWidth(const BGPic* pic) { return pic ? pic->sourceWidth : 0; }
+inline int32_t LayerPlacementHeight(const BGPic* pic) { return pic ? pic->sourceHeight : 0; }
+// A layer coordinate of the script, for a layer (or group of layers) of
+// `size` in the script's pixels with the anchor: KEEPPOSITION and the
+// relative band 95001 to 104999 are given back for the caller to apply, a
+// position constant is resolved against the picture's placement size, and
+// any other coordinate stays.
+int32_t ResolveLayerCoordinate(int32_t value, int32_t size, const BGPic* pic, double anchor,
+                               bool vertical);
 
 // ---- Records and the list (layer.cpp) ----
 

@@ -5,6 +5,7 @@
 // or while collecting its layers changes nothing; a refresh follows every
 // change unless the caller collects the areas.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "display/context_private.h"
@@ -159,13 +160,13 @@ int cmdLayerExists(VmState* L) {
 int cmdGetLayerAtPos(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   if (ErrorCode e = CheckLayerOutput(1)) return e;
-  int32_t x = VmTruncInt32(VmCheckNumber(L, 1));
-  int32_t y = VmTruncInt32(VmCheckNumber(L, 2));
+  const double px = VmCheckNumber(L, 1), py = VmCheckNumber(L, 2);
+  int32_t x = VmTruncInt32(px), y = VmTruncInt32(py);
   DisplayRecord* d = GetLayerDisplay();
   // Looked for on the display pixel that shows the point.
   if (LayerScaleMapsPoints(d)) {
-    x = PointPixel(x, d->scaleX);
-    y = PointPixel(y, d->scaleY);
+    x = PointPixel(px, d->scaleX);
+    y = PointPixel(py, d->scaleY);
   }
   BGPic* pic = picture();
   int32_t position = CountLayers(pic);
@@ -235,8 +236,8 @@ int cmdCreateLayer(VmState* L) {
   BGPic* pic = picture();
   DisplayTransform transform;
   CopyDefaultTransform(&transform);
-  int32_t rx = ResolveXPos(x, width, pic->width, transform.anchorX);
-  int32_t ry = ResolveYPos(y, height, pic->height, transform.anchorY);
+  int32_t rx = ResolveLayerCoordinate(x, width, pic, transform.anchorX, false);
+  int32_t ry = ResolveLayerCoordinate(y, height, pic, transform.anchorY, true);
   ErrorCode e = CreateObjectLayer(L, frames > 0 ? LAYER_ANIM : LAYER_BRUSH, id, 0, 0, rx, ry, width,
                                   height, &transform, nullptr, nullptr, -1, 1, 0);
   // The brush or anim belongs to its layer: freed now, it stays hidden
@@ -297,7 +298,10 @@ int readLayerAttribute(VmState* L, int32_t attribute) {
   if (ErrorCode e = GetLayerIdArg(L, 2, pic, &position)) return e;
   qmLayer* layer = GetLayerByIndex(pic, position);
   if (!layer) return ERR_LAYERRANGE;
-  const LayerImageState* s = layer->display;
+  // Where the script placed the layer and the size it shows at, in the
+  // script's pixels (a display that scales its layers holds their display
+  // states at its window's scale).
+  const LayerImageState* s = layer->unscaled;
   // Attributes of another kind of layer.
   bool anim = layer->type == LAYER_ANIM;
   bool text =
@@ -401,7 +405,21 @@ int readLayerAttribute(VmState* L, int32_t attribute) {
 
 }  // namespace
 
-int32_t PointPixel(int64_t v, double factor) { return VmClampInt32(ScaledDisplayEdge(v, factor)); }
+int32_t PointPixel(double v, double factor) {
+  // As ScaledDisplayEdge does for whole edges.
+  constexpr double LIMIT = 2147483647.0;
+  const double p = v * factor;
+  if (!(p > -LIMIT)) return INT32_MIN;
+  if (p > LIMIT) return INT32_MAX;
+  return static_cast<int32_t>(std::floor(p + 1e-7 * std::max(1.0, std::fabs(p))));
+}
+
+int32_t ResolveLayerCoordinate(int32_t value, int32_t size, const BGPic* pic, double anchor,
+                               bool vertical) {
+  if (value == KEEPPOSITION || (value >= 95001 && value <= 104999)) return value;
+  return vertical ? ResolveYPos(value, size, LayerPlacementHeight(pic), anchor)
+                  : ResolveXPos(value, size, LayerPlacementWidth(pic), anchor);
+}
 
 void SetLayerBrushServices(const LayerBrushServices* services) { layerContext.brushes = services; }
 void SetLayerAnimServices(const LayerAnimServices* services) { layerContext.anims = services; }
@@ -633,8 +651,8 @@ ErrorCode InsertLayerObjectFrame(VmState* L, int32_t position, int32_t type, Obj
   style.shadow.on = style.border.on = 0;
   style.hidden = hidden;
   style.insertPos = position;
-  int32_t rx = ResolveXPos(x, w, pic->width, transform.anchorX);
-  int32_t ry = ResolveYPos(y, h, pic->height, transform.anchorY);
+  int32_t rx = ResolveLayerCoordinate(x, w, pic, transform.anchorX, false);
+  int32_t ry = ResolveLayerCoordinate(y, h, pic, transform.anchorY, true);
   if (ErrorCode e = CreateObjectLayer(L, type, id, 0, 0, rx, ry, w, h, &transform, &style, nullptr,
                                       position, 1 | 4, frame))
     return e;

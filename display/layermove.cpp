@@ -44,12 +44,6 @@ bool meetsPicture(const LayerRect& r) {
   return pic && RectsOverlap(r, LayerRect{0, 0, pic->width, pic->height});
 }
 
-// Resolves position constants of a move against the layer's size and anchor.
-int32_t resolveFor(int32_t value, int32_t size, int32_t area, double anchor, bool vertical) {
-  if (value == KEEPPOSITION || (value >= 95001 && value <= 104999)) return value;
-  return vertical ? ResolveYPos(value, size, area, anchor) : ResolveXPos(value, size, area, anchor);
-}
-
 int readMoveListAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
     VmPushNumber(L, ObjectListCount(&layerContext.moveLists));
@@ -128,8 +122,8 @@ ErrorCode ShowHideLayers(VmState* L, int32_t x, int32_t y, int32_t hide) {
                               std::max(s->requestedHeight, 1)});
   }
   double ax = count == 1 ? members[0]->anchorX : 0.0, ay = count == 1 ? members[0]->anchorY : 0.0;
-  int32_t rx = resolveFor(x, box.width, pic->width, ax, false);
-  int32_t ry = resolveFor(y, box.height, pic->height, ay, true);
+  int32_t rx = ResolveLayerCoordinate(x, box.width, pic, ax, false);
+  int32_t ry = ResolveLayerCoordinate(y, box.height, pic, ay, true);
   DirtyList* list = &layerContext.shared;
   ClearDirtyRects(list);
   for (int32_t i = 0; i < count; ++i) {
@@ -168,8 +162,10 @@ void DoMoveLayerStep(VmState* L, MoveEntry* entry, int frameIsVisibility) {
   if (!layer) return;
   LayerRect before = StateRect(layer->display);
   bool wasShown = !layer->hidden;
-  int32_t x = resolveFor(entry->x, layer->base->requestedWidth, pic->width, layer->anchorX, false);
-  int32_t y = resolveFor(entry->y, layer->base->requestedHeight, pic->height, layer->anchorY, true);
+  int32_t x =
+      ResolveLayerCoordinate(entry->x, layer->base->requestedWidth, pic, layer->anchorX, false);
+  int32_t y =
+      ResolveLayerCoordinate(entry->y, layer->base->requestedHeight, pic, layer->anchorY, true);
   MoveLayerTo(L, layer, nullptr, x, y, 1, 0, nullptr);
   if (frameIsVisibility) {
     if (entry->frame == 0 || entry->frame == 1) layer->hidden = entry->frame;

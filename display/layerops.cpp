@@ -375,24 +375,25 @@ ErrorCode brushSide(VmState* L, int index, Side* s) {
 // pixel of its first point to that of its last, the pixels GetLayerAtPos
 // looks at for them. Scaling the size alone would lose the last pixel at
 // factors below 1 (a box of one pixel at 0.5 would cover none).
-void boxToPixels(int32_t* start, int32_t* size, double factor) {
-  const int32_t first = PointPixel(*start, factor);
-  if (*size > 0)
-    *size = VmClampInt32(int64_t{PointPixel(int64_t{*start} + *size - 1, factor)} + 1 - first);
-  *start = first;
+void boxToPixels(double start, int32_t* size, double factor, int32_t* out) {
+  const int32_t first = PointPixel(start, factor);
+  if (*size > 0) *size = VmClampInt32(int64_t{PointPixel(start + *size - 1, factor)} + 1 - first);
+  *out = first;
 }
 
 // A box of the script; on a display scaled by its layers, the display
-// pixels its points lie in, where the layers are shown.
+// pixels its points lie in (as GetLayerAtPos finds them, fractions
+// included), where the layers are shown.
 Side boxSide(VmState* L, int index, const DisplayRecord* layerScaled = nullptr) {
   Side s;
-  s.x = VmTruncInt32(VmCheckNumber(L, index));
-  s.y = VmTruncInt32(VmCheckNumber(L, index + 1));
+  const double x = VmCheckNumber(L, index), y = VmCheckNumber(L, index + 1);
+  s.x = VmTruncInt32(x);
+  s.y = VmTruncInt32(y);
   s.width = VmTruncInt32(VmCheckNumber(L, index + 2));
   s.height = VmTruncInt32(VmCheckNumber(L, index + 3));
   if (LayerScaleMapsPoints(layerScaled)) {
-    boxToPixels(&s.x, &s.width, layerScaled->scaleX);
-    boxToPixels(&s.y, &s.height, layerScaled->scaleY);
+    boxToPixels(x, &s.width, layerScaled->scaleX, &s.x);
+    boxToPixels(y, &s.height, layerScaled->scaleY, &s.y);
   }
   return s;
 }

@@ -122,6 +122,35 @@ inline uint8_t mix(uint8_t d, uint8_t s, uint32_t a) {
       d + ((static_cast<int32_t>(s) - d) * static_cast<int32_t>(a) + (s >= d ? 127 : -127)) / 255);
 }
 
+// The colour d moved toward s by a / 255 in each channel, opaque.
+ArgbColor mixColour(ArgbColor d, ArgbColor s, uint32_t a) {
+  ArgbColor out = 0xFF000000u;
+  for (int k = 0; k < 24; k += 8)
+    out |= static_cast<uint32_t>(mix(static_cast<uint8_t>(d >> k), static_cast<uint8_t>(s >> k), a))
+           << k;
+  return out;
+}
+
+// Pixel i of a row of 2- or 4-byte pixels as stored, and a pixel stored.
+uint32_t loadPixel(const uint8_t* row, int32_t i, int32_t bytes) {
+  if (bytes == 2) {
+    uint16_t v;
+    std::memcpy(&v, row + static_cast<ptrdiff_t>(i) * 2, 2);
+    return v;
+  }
+  uint32_t v;
+  std::memcpy(&v, row + static_cast<ptrdiff_t>(i) * 4, 4);
+  return v;
+}
+void storePixel(uint8_t* at, int32_t bytes, uint32_t v) {
+  if (bytes == 2) {
+    const auto w = static_cast<uint16_t>(v);
+    std::memcpy(at, &w, 2);
+  } else {
+    std::memcpy(at, &v, 4);
+  }
+}
+
 // Blends width x height pixels of source (at sx, sy; mask and alpha
 // aligned with it) into dest at dx, dy at opacity 0-255, through the clip
 // region's mask (in picture coordinates). The caller has clipped the
@@ -144,8 +173,11 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
   width = std::min({width, s.lock.width - sx, d.lock.width - dx});
   height = std::min({height, s.lock.height - sy, d.lock.height - dy});
   if (width < 1 || height < 1) return;
-  bool same = s.lock.pixelFormat == d.lock.pixelFormat && s.lock.bytesPerPixel == 4 &&
-              d.lock.bytesPerPixel == 4;
+  // A compact source shows 4-byte pixels whatever its record says.
+  const int32_t sourceBytes = compact ? 4 : s.lock.bytesPerPixel;
+  const bool alike =
+      s.lock.pixelFormat == d.lock.pixelFormat && sourceBytes == d.lock.bytesPerPixel;
+  bool same = alike && sourceBytes == 4;
   bool plain = !mask && !alpha && !c.held && opacity >= 255;
   // A compact source's row from its left edge to the rectangle's right.
   std::vector<uint32_t> compactRow(compact ? static_cast<size_t>(sx) + width : 0);
@@ -160,9 +192,10 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
       srow =
           s.lock.address + static_cast<ptrdiff_t>(sy + j) * s.lock.rowLength * s.lock.bytesPerPixel;
     }
-    if (plain && same) {
-      std::memcpy(drow + static_cast<ptrdiff_t>(dx) * 4, srow + static_cast<ptrdiff_t>(sx) * 4,
-                  static_cast<size_t>(width) * 4);
+    if (plain && alike) {
+      std::memcpy(drow + static_cast<ptrdiff_t>(dx) * sourceBytes,
+                  srow + static_cast<ptrdiff_t>(sx) * sourceBytes,
+                  static_cast<size_t>(width) * sourceBytes);
       continue;
     }
     const uint8_t* arow =
@@ -218,19 +251,13 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
           for (int k = 0; k < 4; ++k) dp[k] = mix(dp[k], sp[k], level);
         }
       } else {
-        const uint32_t read =
-            compact ? PixelToColor(compactRow[static_cast<size_t>(sx) + i], s.lock.pixelFormat, 0) &
-                          0xFFFFFF
-                    : ReadBitmapPixel(source, sx + i, sy + j, 0);
-        ArgbColor sc = PixelToColor(read, s.lock.pixelFormat, 0);
-        ArgbColor dc =
-            PixelToColor(ReadBitmapPixel(dest, dx + i, dy + j, 0), d.lock.pixelFormat, 0);
-        ArgbColor out = 0xFF000000u;
-        for (int k = 0; k < 24; k += 8)
-          out |= static_cast<uint32_t>(
-                     mix(static_cast<uint8_t>(dc >> k), static_cast<uint8_t>(sc >> k), level))
-                 << k;
-        WriteBitmapPixel(dest, dx + i, dy + j, ColorToPixel(out, d.lock.pixelFormat, 0), 0);
+        const ArgbColor sc =
+            PixelToColor(loadPixel(srow, sx + i, sourceBytes), s.lock.pixelFormat, 0);
+        uint8_t* dp = drow + static_cast<ptrdiff_t>(dx + i) * d.lock.bytesPerPixel;
+        const ArgbColor dc =
+            PixelToColor(loadPixel(dp, 0, d.lock.bytesPerPixel), d.lock.pixelFormat, 0);
+        storePixel(dp, d.lock.bytesPerPixel,
+                   ColorToPixel(mixColour(dc, sc, level), d.lock.pixelFormat, 0));
       }
     }
   }
@@ -263,14 +290,11 @@ void fillThrough(BitmapHandle* dest, int32_t dx, int32_t dy, ArgbColor colour, B
         std::memcpy(sp, &pixel, 4);
         for (int k = 0; k < 4; ++k) dp[k] = level >= 255 ? sp[k] : mix(dp[k], sp[k], level);
       } else {
-        ArgbColor dc =
-            PixelToColor(ReadBitmapPixel(dest, dx + i, dy + j, 0), d.lock.pixelFormat, 0);
-        ArgbColor out = 0xFF000000u;
-        for (int k = 0; k < 24; k += 8)
-          out |= static_cast<uint32_t>(
-                     mix(static_cast<uint8_t>(dc >> k), static_cast<uint8_t>(colour >> k), level))
-                 << k;
-        WriteBitmapPixel(dest, dx + i, dy + j, ColorToPixel(out, d.lock.pixelFormat, 0), 0);
+        uint8_t* dp = drow + static_cast<ptrdiff_t>(dx + i) * d.lock.bytesPerPixel;
+        const ArgbColor dc =
+            PixelToColor(loadPixel(dp, 0, d.lock.bytesPerPixel), d.lock.pixelFormat, 0);
+        storePixel(dp, d.lock.bytesPerPixel,
+                   ColorToPixel(mixColour(dc, colour, level), d.lock.pixelFormat, 0));
       }
     }
   }

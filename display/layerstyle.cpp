@@ -431,29 +431,28 @@ void contentSize(const qmLayer* layer, int32_t* w, int32_t* h) {
 }
 
 int32_t resolveCoordinate(int32_t value, int32_t current, bool relative, int32_t size,
-                          int32_t reference, double anchor, bool vertical) {
+                          const BGPic* pic, double anchor, bool vertical) {
   if (relative)
     return static_cast<int32_t>(
         std::clamp<int64_t>(int64_t{current} + value, INT32_MIN, INT32_MAX));
   if (value >= 95001 && value <= 104999) return current + value - KEEPPOSITION;
-  return vertical ? ResolveYPos(value, size, reference, anchor)
-                  : ResolveXPos(value, size, reference, anchor);
+  return ResolveLayerCoordinate(value, size, pic, anchor, vertical);
 }
 
 // Where the position fields put the layer: its requested corner after
-// them, the anchor given.
+// them, the anchor given. Constants take the size the layer shows at in
+// the script's pixels.
 void resolvePosition(const qmLayer* layer, const PositionRead& r, double anchorX, double anchorY,
                      int32_t* nx, int32_t* ny) {
   const LayerImageState* base = layer->base;
-  BGPic* pic = GetLayerPicture();
-  const int32_t picW = pic ? pic->width : 0, picH = pic ? pic->height : 0;
+  const BGPic* pic = GetLayerPicture();
   *nx = base->requestedX;
   *ny = base->requestedY;
   if (r.xGiven)
-    *nx = resolveCoordinate(r.x, base->requestedX, r.relative & 1, layer->display->width, picW,
+    *nx = resolveCoordinate(r.x, base->requestedX, r.relative & 1, layer->unscaled->width, pic,
                             anchorX, false);
   if (r.yGiven)
-    *ny = resolveCoordinate(r.y, base->requestedY, r.relative & 2, layer->display->height, picH,
+    *ny = resolveCoordinate(r.y, base->requestedY, r.relative & 2, layer->unscaled->height, pic,
                             anchorY, true);
 }
 

@@ -168,7 +168,7 @@ int CmdCopyBrush(VmState* L) {
   ObjectId source = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
   ObjectId id = newIdArg(L, 2, &automatic);
-  if (!automatic && !source.autoId && source.number == id.number) return ERR_WRONGUSAGE;
+  if (!automatic && SameObjectId(source, id)) return ERR_WRONGUSAGE;
   int32_t hardware = 0, smooth = 0;
   if (isTableAt(L, 3)) {
     readSwitch(L, 3, "hardware", &hardware);
@@ -358,7 +358,7 @@ ErrorCode sourceAndNewId(VmState* L, int sourceIndex, int newIndex, ObjectId* id
                          BrushObject** out) {
   ObjectId source = GetObjectIdArg(L, sourceIndex, nullptr);
   *id = newIdArg(L, newIndex, automatic);
-  if (!*automatic && !source.autoId && source.number == id->number) return ERR_WRONGUSAGE;
+  if (!*automatic && SameObjectId(source, *id)) return ERR_WRONGUSAGE;
   BrushObject* b = nullptr;
   if (ErrorCode e = GetBrushObject(L, source, &b, 0)) return e;
   if (!b->bitmap) return ERR_LOCKBMAP;
@@ -519,8 +519,7 @@ int CmdConvertToBrush(VmState* L) {
   if (type != OBJTYPE_VECTORPATH) source = GetObjectIdArg(L, 2, nullptr);
   int32_t frame = type == OBJTYPE_VECTORPATH ? 4 : VmOptInteger(L, 4, 1);
   int32_t extra = VmOptFlag(L, 5, 0);
-  if (type == OBJTYPE_BRUSH && !automatic && !source.autoId && source.number == id.number)
-    return ERR_WRONGUSAGE;
+  if (type == OBJTYPE_BRUSH && !automatic && SameObjectId(source, id)) return ERR_WRONGUSAGE;
   ErrorCode e = ConvertObjectToBrush(L, type, source, &id, automatic, frame, extra);
   return finish(L, e, automatic, id);
 }
@@ -535,8 +534,7 @@ int CmdGetBrushLink(VmState* L) {
   ObjectId source{};
   if (type != OBJTYPE_VECTORPATH) source = GetObjectIdArg(L, 3, nullptr);
   int32_t frame = VmOptInteger(L, 4, 1);
-  if (type == OBJTYPE_BRUSH && !automatic && !source.autoId && source.number == id.number)
-    return ERR_WRONGUSAGE;
+  if (type == OBJTYPE_BRUSH && !automatic && SameObjectId(source, id)) return ERR_WRONGUSAGE;
   ErrorCode e = ConvertObjectToBrush(L, type, source, &id, automatic, frame, 0);
   return finish(L, e, automatic, id);
 }

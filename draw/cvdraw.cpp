@@ -272,6 +272,71 @@ void CoverageLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, i
   }
 }
 
+void GrowCoverage(Coverage* c, int32_t radius) {
+  if (!c->width || radius < 1) return;
+  const int32_t w = c->width, h = c->height;
+  const ptrdiff_t stride = c->stride;
+  // Rows, then columns. Each line is padded with radius zeros at both
+  // ends, and the most of every run of k = 2 radius + 1 is the larger of
+  // the most from the run's start to the end of its block of k and the
+  // most from that block's end to the run's end (van Herk, Gil and
+  // Werman): three comparisons a pixel whatever the radius.
+  const ptrdiff_t k = 2 * ptrdiff_t{radius} + 1;
+  std::vector<uint8_t> padded, ahead, behind;
+  auto spread = [&](uint8_t* first, ptrdiff_t step, int32_t count) {
+    bool any = false;
+    for (int32_t i = 0; i < count && !any; ++i) any = first[i * step] != 0;
+    if (!any) return;
+    const ptrdiff_t m = count + 2 * ptrdiff_t{radius};
+    padded.assign(static_cast<size_t>(m), 0);
+    ahead.resize(static_cast<size_t>(m));
+    behind.resize(static_cast<size_t>(m));
+    for (int32_t i = 0; i < count; ++i) padded[static_cast<size_t>(i + radius)] = first[i * step];
+    for (ptrdiff_t j = 0; j < m; ++j)
+      behind[j] = j % k ? std::max(behind[j - 1], padded[j]) : padded[j];
+    for (ptrdiff_t j = m - 1; j >= 0; --j)
+      ahead[j] = j % k == k - 1 || j == m - 1 ? padded[j] : std::max(ahead[j + 1], padded[j]);
+    for (int32_t i = 0; i < count; ++i) first[i * step] = std::max(ahead[i], behind[i + k - 1]);
+  };
+  for (int32_t y = 0; y < h; ++y) spread(c->bytes.data() + y * stride, 1, w);
+  for (int32_t x = 0; x < w; ++x) spread(c->bytes.data() + x, stride, h);
+}
+
+bool DrawGrownCoverage(Coverage* c, int32_t radius,
+                       const std::function<bool(Coverage* larger, int32_t offset)>& draw) {
+  if (!c->width) return true;
+  if (radius < 1) return draw(c, 0);
+  Coverage larger;
+  if (!larger.Make(c->width + 2 * radius, c->height + 2 * radius) || !draw(&larger, radius))
+    return false;
+  GrowCoverage(&larger, radius);
+  for (int32_t y = 0; y < c->height; ++y)
+    std::copy_n(larger.bytes.data() + static_cast<size_t>(y + radius) * larger.stride + radius,
+                c->width, c->bytes.data() + static_cast<size_t>(y) * c->stride);
+  return true;
+}
+
+bool CoverageOutline(Coverage* c, const int32_t* points, int32_t count, int32_t width,
+                     int antialias) {
+  const int32_t radius = width / 2;
+  if (radius < 1) {
+    CoveragePolyline(c, points, count, 1, 1, antialias);
+    return true;
+  }
+  return DrawGrownCoverage(c, radius, [&](Coverage* larger, int32_t offset) {
+    std::vector<int32_t> moved(points, points + 2 * static_cast<size_t>(count));
+    for (int32_t& v : moved)
+      v = static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + offset, INT32_MIN, INT32_MAX));
+    // A sharp outline by the walk that draws the figures the output cuts
+    // as whole ones (OpenCV's lines start where they are cut).
+    if (antialias)
+      CoveragePolyline(larger, moved.data(), count, 1, 1, antialias);
+    else
+      FigureCoverageRuns(larger, moved.data(), count, false);
+    return true;
+  });
+}
+
 ErrorCode PolygonCoverage(const int32_t* points, int32_t count, int32_t width, int32_t height,
                           int antialias, std::vector<uint8_t>* out) {
   out->clear();

@@ -55,17 +55,11 @@ extern DrawContext drawContext;
 // Frees the alpha channel the last drawing with a transparency kept.
 void FreeLevelAlphaCache();
 
-// Whether d draws into a selected brush, mask or alpha channel: there a
-// drawing goes into the selection, never into a layer.
-inline bool SelectedOutput(const DisplayRecord* d) {
-  const int32_t kind = d->outputKind;
-  return kind == OBJECT_BRUSH || kind == OUTPUT_MASK || kind == OUTPUT_ALPHA;
-}
-
 // True when PrepareOutputTarget has nothing to do for d: it draws into
 // itself or its back buffer, or its selection is prepared already.
 inline bool OutputTargetPrepared(const DisplayRecord* d) {
-  return d->doubleBuffer || !SelectedOutput(d) || !d->deviceRecord || d->deviceRecord->selectionSet;
+  return d->doubleBuffer || !IsSelectedOutput(d) || !d->deviceRecord ||
+         d->deviceRecord->selectionSet;
 }
 
 // Whether the brush is the current output device of the current display.

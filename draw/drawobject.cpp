@@ -33,25 +33,6 @@ bool anyFilter(const ObjectStyle& s) {
   return false;
 }
 
-// The size of what drawing addresses now.
-void outputSize(const DisplayRecord* d, int32_t* width, int32_t* height) {
-  // A display that scales its layers is drawn on in its picture's own
-  // size; the window shows it at the scaled size.
-  if (!d->drawBitmap && d->layerscale && d->bgpic) {
-    *width = d->bgpic->sourceWidth;
-    *height = d->bgpic->sourceHeight;
-    return;
-  }
-  const BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
-  if (target) {
-    *width = target->width;
-    *height = target->height;
-  } else {
-    *width = d->width;
-    *height = d->height;
-  }
-}
-
 // value * level / 255 rounded: with v = value * level + 127 (at most
 // 65152), v / 255 equals (v + 1 + (v >> 8)) >> 8, which stays in 16 bits
 // and vectorises where a division does not.
@@ -288,7 +269,7 @@ ErrorCode DrawObject(VmState* L, const DrawRequest* request) {
       if (brush->video && (brush->display ? brush->display != GetCurrentDisplay() : !brush->bitmap))
         return ERR_INCOMPATBRUSH;
       if (r.type == OBJTYPE_BRUSH) {
-        if (brush->isVector && brush->transformed && d->layers) return ERR_TFVBRUSH;
+        if (brush->isVector && brush->transformed && DrawsAsLayer(d)) return ERR_TFVBRUSH;
         r.width = brush->width;
         r.height = brush->height;
       }
@@ -370,7 +351,7 @@ ErrorCode DrawObject(VmState* L, const DrawRequest* request) {
   }
 
   int32_t outWidth = 0, outHeight = 0;
-  outputSize(d, &outWidth, &outHeight);
+  GetDrawingSize(d, &outWidth, &outHeight);
   int32_t x = ResolveXPos(r.x, r.width, outWidth, transform.anchorX);
   int32_t y = ResolveYPos(r.y, r.height, outHeight, transform.anchorY);
   int32_t sx = ResolveXPos(r.sx, r.width, sourceWidth, 0);
@@ -383,7 +364,7 @@ ErrorCode DrawObject(VmState* L, const DrawRequest* request) {
   if (ErrorCode e = PrepareOutputTarget(L)) return e;
 
   bool copy = !(r.flags & (1 | 8));
-  if (d->layers) {
+  if (DrawsAsLayer(d)) {
     // A video's frame belongs to its layer from here on (freed by it when
     // the layer cannot be made).
     BitmapHandle* handed = nullptr;

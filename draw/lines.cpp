@@ -208,7 +208,7 @@ ErrorCode DrawLineCore(VmState* L, ObjectId layer, const DrawStyle* style, int32
       drawThinLineStraight(d, x1, y1, x2, y2, color, objectStyle, d->drawBitmap->width,
                            d->drawBitmap->height))
     return ERR_NONE;
-  if (d->layers && d->outputKind == OBJECT_DISPLAY && !(flags & SHAPE_TOLAYER)) {
+  if (DrawsAsLayer(d) && !(flags & SHAPE_TOLAYER)) {
     // The layer keeps the unturned end points and applies the matrix.
     ShapeDescriptor s{};
     s.kind = SHAPE_LINE;

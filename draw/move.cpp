@@ -494,11 +494,8 @@ ErrorCode holdObject(MoveState* m, DisplayRecord* d) {
 // Start and end against the object's size: position constants, and for
 // layers the relative band around 100000.
 void resolvePositions(MoveState* m, DisplayRecord* d) {
-  // The size the script places objects in: a display scaled by its layers
-  // holds its picture at the window's size and the script's as its source.
-  const bool byLayers = d->bgpic && d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0;
-  const int32_t pw = !d->bgpic ? d->width : byLayers ? d->bgpic->sourceWidth : d->bgpic->width;
-  const int32_t ph = !d->bgpic ? d->height : byLayers ? d->bgpic->sourceHeight : d->bgpic->height;
+  int32_t pw = 0, ph = 0;
+  GetDrawingSize(d, &pw, &ph);
   double ax = 0, ay = 0;
   if (m->type == MOVE_LAYER && m->layer) {
     ax = m->layer->anchorX;

@@ -12,10 +12,6 @@
 
 namespace {
 
-bool isSelectionKind(int32_t kind) {
-  return kind == OBJECT_BRUSH || kind == OUTPUT_MASK || kind == OUTPUT_ALPHA;
-}
-
 // The display's selection record: made once, owned by the display.
 BGPic* deviceRecord(DisplayRecord* d) {
   if (!d->deviceRecord) d->deviceRecord = static_cast<BGPic*>(AllocMemory(sizeof(BGPic), 1));
@@ -144,7 +140,7 @@ ErrorCode showWholeBuffer(DisplayRecord* d, BitmapHandle* back) {
 }  // namespace
 
 uint32_t OutputBlitFlags(const DisplayRecord* d) {
-  if (!isSelectionKind(d->outputKind) || !d->drawBitmap)
+  if (!IsSelectedOutput(d) || !d->drawBitmap)
     return SAFEBLT_BACKBUFFER | SAFEBLT_LAYERS | SAFEBLT_SCALED;
   return d->drawMask || d->drawAlpha ? 0u : SAFEBLT_BITMAPONLY;
 }
@@ -334,7 +330,7 @@ ErrorCode SelectOutputDevice(VmState* L, int32_t type, ObjectId id, int32_t kind
   }
   BGPic* record = deviceRecord(d);
   if (!record) return ERR_MEM;
-  if (isSelectionKind(d->outputKind) && !d->doubleBuffer) EndOutputSelection(L, d, 1);
+  if (IsSelectedOutput(d) && !d->doubleBuffer) EndOutputSelection(L, d, 1);
   record->head.type = type;
   record->head.number = id.number;
   record->head.autoId = id.autoId;
@@ -464,7 +460,7 @@ ErrorCode PrepareOutputTarget(VmState* L) {
 int IsBrushOutputDevice(const BrushObject* brush) {
   DisplayRecord* d = GetCurrentDisplay();
   if (!d) d = GetOutputDisplay();
-  if (!d || d->doubleBuffer || !isSelectionKind(d->outputKind) || !d->deviceRecord) return 0;
+  if (!d || d->doubleBuffer || !IsSelectedOutput(d) || !d->deviceRecord) return 0;
   const BGPic* r = d->deviceRecord;
   return r->head.type == OBJECT_BRUSH && r->head.number == brush->head.number &&
          r->head.autoId == brush->head.autoId;
@@ -473,7 +469,7 @@ int IsBrushOutputDevice(const BrushObject* brush) {
 int IsAnimOutputDevice(ObjectId id) {
   DisplayRecord* d = GetCurrentDisplay();
   if (!d) d = GetOutputDisplay();
-  if (!d || d->doubleBuffer || !isSelectionKind(d->outputKind) || !d->deviceRecord) return 0;
+  if (!d || d->doubleBuffer || !IsSelectedOutput(d) || !d->deviceRecord) return 0;
   const BGPic* r = d->deviceRecord;
   return r->head.type == OBJTYPE_ANIM && r->head.number == id.number && r->head.autoId == id.autoId;
 }

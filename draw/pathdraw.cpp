@@ -1062,7 +1062,7 @@ ErrorCode DrawPathCore(VmState* L, PathDrawRecord* record, int32_t x, int32_t y,
       ResolveXPos(x, static_cast<int32_t>(std::clamp<int64_t>(fw, 0, INT32_MAX)), ow, t.anchorX);
   int32_t ry =
       ResolveYPos(y, static_cast<int32_t>(std::clamp<int64_t>(fh, 0, INT32_MAX)), oh, t.anchorY);
-  if (d->layers && !SelectedOutput(d) && !(flags & PATHDRAW_NOLAYER)) {
+  if (DrawsAsLayer(d) && !(flags & PATHDRAW_NOLAYER)) {
     PathDrawRecord layered = *record;
     DrawStyle style = *record->draw;
     moveEffects(&style, &os);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -99,6 +100,22 @@ void CoveragePolyline(Coverage* c, const int32_t* points, int32_t count, int clo
                       int32_t thickness, int antialias);
 void CoverageLine(Coverage* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
                   int antialias);
+// Grows the coverage by `radius` pixels on every side: each pixel takes
+// the most of the (2 radius + 1)-square around it (a separable maximum).
+void GrowCoverage(Coverage* c, int32_t radius);
+// Fills c with what `draw` draws grown by `radius` (GrowCoverage), c being
+// a window onto a larger picture: draw is handed a coverage larger by the
+// radius on every side and the offset of c's top-left in it, so that what
+// lies just outside the window reaches in. False without memory or when
+// draw fails.
+bool DrawGrownCoverage(Coverage* c, int32_t radius,
+                       const std::function<bool(Coverage* larger, int32_t offset)>& draw);
+// An outline `width` pixels wide, sharp or anti-aliased, through the
+// points (closed): the one-pixel outline grown by width / 2 on every
+// side, as a layer grows a one-pixel outline by its border, so that an
+// outline drawn straight and one drawn as a layer are alike.
+bool CoverageOutline(Coverage* c, const int32_t* points, int32_t count, int32_t width,
+                     int antialias);
 
 // ---- Shapes at a display's scale (shapescale.cpp) ----
 
@@ -390,9 +407,9 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
                          const DisplayTransform* t, const ObjectStyle* os, int* drawn);
 // The usual Box: a sharp one of a plain opaque colour, drawn with the draw
 // style and the display options' defaults as they stand, at a position
-// without constants, into a selected brush: filled as the plain-box route
-// fills it, without that route's set-up. 0 when it is not such a box
-// (nothing is drawn then).
+// without constants, into a selected brush or onto a plain window: filled
+// as the plain-box route fills it, without that route's set-up. 0 when it
+// is not such a box (nothing is drawn then).
 int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
 // How a line is drawn on an output of width x height from left, top: a
 // line whose image is far larger than the output (FarLargerThanOutput),

@@ -21,24 +21,6 @@ bool isIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 
 // 32-bit coordinates and the pixels within 1 GiB.
 constexpr int64_t MAX_IMAGE_BYTES = int64_t{1} << 30;
 
-void outputSize(const DisplayRecord* d, int32_t* width, int32_t* height) {
-  // A display that scales its layers is drawn on in its picture's own
-  // size; the window shows it at the scaled size.
-  if (!d->drawBitmap && d->layerscale && d->bgpic) {
-    *width = d->bgpic->sourceWidth;
-    *height = d->bgpic->sourceHeight;
-    return;
-  }
-  const BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
-  if (target) {
-    *width = target->width;
-    *height = target->height;
-  } else {
-    *width = d->width;
-    *height = d->height;
-  }
-}
-
 // Images of up to this many pixels, or of up to four times the output's,
 // are rendered whole (see visibleWindow).
 constexpr int64_t WHOLE_IMAGE_PIXELS = int64_t{1} << 20;
@@ -77,7 +59,7 @@ ShapeWindow visibleWindow(const DisplayRecord* d, const ObjectStyle& os, int64_t
     bottom = c->bottom;
   } else {
     int32_t ow, oh;
-    outputSize(d, &ow, &oh);
+    GetDrawingSize(d, &ow, &oh);
     right = ow;
     bottom = oh;
   }
@@ -467,7 +449,7 @@ int drawWindowBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const Dra
 int drawPlainBox(VmState* L, DisplayRecord* d, const ObjectStyle& os, const DrawStyle* s, int64_t x,
                  int64_t y, int32_t w, int32_t h, uint32_t color, bool border, bool shadow) {
   if (s->fillStyle == FILLGRADIENT || s->fillStyle == FILLTEXTURE) return 0;
-  if (!SelectedOutput(d)) return drawWindowBox(L, d, os, s, x, y, w, h, color, border, shadow);
+  if (!IsSelectedOutput(d)) return drawWindowBox(L, d, os, s, x, y, w, h, color, border, shadow);
   if (!d->drawBitmap || d->outputVideo) return 0;
   const int32_t kind = d->outputKind;
   auto opaque = [](uint32_t c) { return (c >> 24) == 0; };
@@ -506,7 +488,7 @@ bool plainFilledBox(const DrawStyle& s, const int32_t corners[4], const DisplayT
 // rows and is shown as one rectangle.
 int fillPlainBox(VmState* L, DisplayRecord* d, const DisplayTransform& t, const ObjectStyle& os,
                  int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
-  if (!SelectedOutput(d)) {
+  if (!IsSelectedOutput(d)) {
     const int64_t left = int64_t{x} - anchorShare(w, t.anchorX),
                   top = int64_t{y} - anchorShare(h, t.anchorY);
     ShapeRunTarget runs;
@@ -640,7 +622,7 @@ int placeSpanShape(void* user, int32_t width, int32_t height, int32_t part[4]) {
   const ShapeWindow win = visibleWindow(p->d, *p->os, tx, ty, width, height);
   if (win.Empty() || win.width > INT16_MAX) return 0;
   int32_t ow, oh;
-  outputSize(p->d, &ow, &oh);
+  GetDrawingSize(p->d, &ow, &oh);
   p->x = static_cast<int32_t>(tx + win.x);
   p->y = static_cast<int32_t>(ty + win.y);
   p->width = win.width;
@@ -841,7 +823,7 @@ ErrorCode DeliverShapeImage(VmState* L, std::vector<uint32_t>& pixels, int32_t w
     return e;
   }
   int32_t ow, oh;
-  outputSize(d, &ow, &oh);
+  GetDrawingSize(d, &ow, &oh);
   MarkDisplayDirty(d, tx, ty, w, h);
   SafeBlt(L, bitmap, 0, 0, d->drawBitmap, tx, ty, w, h, w, h, ow, oh, OutputBlitFlags(d), mask,
           alpha, nullptr);
@@ -859,9 +841,9 @@ ErrorCode RenderPlainBox(VmState* L, const DrawStyle* style, int32_t x, int32_t 
   DisplayRecord* d = GetOutputDisplay();
   if (!OutputTargetPrepared(d))
     if (ErrorCode e = PrepareOutputTarget(L)) return e;
-  if (d->layers && !SelectedOutput(d)) return ERR_NONE;
+  if (DrawsAsLayer(d)) return ERR_NONE;
   int32_t ow, oh;
-  outputSize(d, &ow, &oh);
+  GetDrawingSize(d, &ow, &oh);
   if (!IsPlainPosition(x)) x = ResolveXPos(x, w, ow, t->anchorX);
   if (!IsPlainPosition(y)) y = ResolveYPos(y, h, oh, t->anchorY);
   *drawn = fillPlainBox(L, d, *t, *os, x, y, w, h, color);
@@ -876,8 +858,12 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
   if (s.fillStyle != FILLCOLOR || (s.formFlags & (FORM_EDGE | FORM_SHADOW | FORM_ANTIALIAS)))
     return 0;
   DisplayRecord* d = GetOutputDisplay();
-  if (!d || d->outputKind != OBJECT_BRUSH || !d->drawBitmap || d->outputVideo ||
-      !OutputTargetPrepared(d) || d->drawMask || d->drawAlpha)
+  if (!d || d->outputVideo || d->drawMask || d->drawAlpha) return 0;
+  // A plain window (no layers, no double buffering, not scaled): drawn
+  // into its bitmap as the window's runs draw a rectangle.
+  const bool window = d->outputKind == OBJECT_DISPLAY && !d->drawBitmap && d->windowBitmap &&
+                      !d->layers && !d->doubleBuffer && !(d->scaleWidth > 0 && d->scaleHeight > 0);
+  if (!window && (d->outputKind != OBJECT_BRUSH || !d->drawBitmap || !OutputTargetPrepared(d)))
     return 0;
   const DisplayTransform* t = GetDefaultTransform();
   const double m[4] = {t->m11, t->m12, t->m21, t->m22};
@@ -887,7 +873,7 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
   // fillOutputRect of a brush, with the area it marks worked out only for
   // a back buffer: each store this figure makes waits behind the pixels
   // of the one before.
-  BitmapHandle* target = d->drawBitmap;
+  BitmapHandle* target = window ? d->windowBitmap : d->drawBitmap;
   const int64_t left = int64_t{x} - (t->anchorX == 0 ? 0 : anchorShare(w, t->anchorX));
   const int64_t top = int64_t{y} - (t->anchorY == 0 ? 0 : anchorShare(h, t->anchorY));
   int64_t x1 = std::max<int64_t>(left, 0), y1 = std::max<int64_t>(top, 0);
@@ -902,6 +888,20 @@ int DrawUsualBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
   if (x2 <= x1 || y2 <= y1) return 1;
   const auto fx = static_cast<int32_t>(x1), fy = static_cast<int32_t>(y1);
   const auto fw = static_cast<int32_t>(x2 - x1), fh = static_cast<int32_t>(y2 - y1);
+  if (window) {
+    // A sprite over it, or a bitmap of other pixels, takes the runs' way.
+    if (!PixelFastPathsEnabled() || RectHitsSprite(d->bgpic, fx, fy, fw, fh) ||
+        !FillBitmapRect32(target, fx, fy, fw, fh, color))
+      return 0;
+    // Shown as the runs show a solid rectangle: noted with what was drawn
+    // before, or filled in the window with the colour's pixel.
+    const int32_t box[4] = {fx, fy, fw, fh};
+    if (WindowBitmapTakesNotes(d))
+      ShowWindowBitmapRects(d, 0, nullptr, 0, box, 1);
+    else
+      ShowWindowBitmapRects(d, 0xFF000000u | (color & 0xFFFFFF), box, 1, nullptr, 0);
+    return 1;
+  }
   if (!FillBitmapRect32(target, fx, fy, fw, fh, color))
     FillBitmapRect(target, fx, fy, fw, fh, color);
   if (d->doubleBuffer) MarkDisplayDirty(d, fx, fy, fw, fh);
@@ -924,7 +924,7 @@ ShapeWindow VisibleShapeWindow(const ObjectStyle& os, int64_t tx, int64_t ty, in
 }
 
 void ShapeOutputSize(int32_t* width, int32_t* height) {
-  outputSize(GetOutputDisplay(), width, height);
+  GetDrawingSize(GetOutputDisplay(), width, height);
 }
 
 ErrorCode CheckShapeFillSource(VmState* L, const DrawStyle* s) { return checkFillSource(L, s); }
@@ -1024,7 +1024,8 @@ RouteResult routePlainBox(ShapeJob& j, ErrorCode* result) {
 // window: the vector engine's spans go there as they are rasterized,
 // without an image composed.
 RouteResult routeSpans(ShapeJob& j, ErrorCode* result) {
-  if (j.shape->lineBased || j.plainBox) return PASSED;
+  // A wide outline is grown from a thin one (routeVector).
+  if (j.shape->lineBased || j.plainBox || (!j.filled && j.lw >= 2)) return PASSED;
   VmState* L = j.L;
   DisplayRecord* d = j.d;
   const ShapeDescriptor* shape = j.shape;
@@ -1076,7 +1077,8 @@ RouteResult routeSpans(ShapeJob& j, ErrorCode* result) {
 
 // A round shape (arcs, circles, ellipses, rounded boxes) by the vector
 // engine: coverage of the body, the border's centred on the body's, both
-// centred on the turned middle of the box, composed into an image.
+// centred on the turned middle of the box, composed into an image. A wide
+// outline is the one-pixel outline grown (CoverageOutline's rule).
 RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
   if (j.shape->lineBased || j.plainBox) return PASSED;
   VmState* L = j.L;
@@ -1096,8 +1098,12 @@ RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
   const int32_t lw = j.lw;
   const int64_t dx = j.dx;
   const int64_t dy = j.dy;
+  const int32_t grow = !filled && lw >= 2 ? lw / 2 : 0, stroke = grow ? 1 : lw;
   int32_t bodyW = 0, bodyH = 0, borderW = 0, borderH = 0;
-  if (!measureVectorShape(shape, m, 0, filled, lw, &bodyW, &bodyH)) return done(result, ERR_MEM);
+  if (!measureVectorShape(shape, m, 0, filled, stroke, &bodyW, &bodyH))
+    return done(result, ERR_MEM);
+  bodyW += 2 * grow;
+  bodyH += 2 * grow;
   if (border && !measureVectorShape(shape, m, b, true, 0, &borderW, &borderH))
     return done(result, ERR_MEM);
   int64_t baseW = std::max(bodyW, borderW);
@@ -1124,7 +1130,10 @@ RouteResult routeVector(ShapeJob& j, ErrorCode* result) {
   Coverage bodyCov, borderCov, shadowCov;
   const LentBuffer<uint8_t> bodyBytes(&drawContext.keptCoverage, &bodyCov.bytes);
   if (!bodyCov.Make(win.width, win.height) ||
-      !drawVectorShape(shape, m, 0, filled, lw, bodyW, bodyH, &bodyCov, bodyX, bodyY))
+      !DrawGrownCoverage(&bodyCov, grow, [&](Coverage* c, int32_t offset) {
+        return drawVectorShape(shape, m, 0, filled, stroke, bodyW - 2 * grow, bodyH - 2 * grow, c,
+                               bodyX + grow + offset, bodyY + grow + offset);
+      }))
     return done(result, ERR_MEM);
   if (border &&
       (!borderCov.Make(win.width, win.height) ||
@@ -1278,15 +1287,17 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
     ShapeRunTarget runs;
     if ((walked || scratch.Take(win.width, win.height)) &&
         BeginShapeRuns(&runs, L, color, &os, tx, ty, win.width, win.height, false)) {
+      bool drawn = true;
       if (walked) {
         EmitFigureRuns(&runs, bp.data(), bn, true, filled, tx, ty);
       } else if (filled) {
         CoverageFillPolygon(&scratch.Get(), bp.data(), bn, aa);
       } else {
-        CoveragePolyline(&scratch.Get(), bp.data(), bn, 1, lw, aa);
+        drawn = CoverageOutline(&scratch.Get(), bp.data(), bn, lw, aa);
       }
-      if (!walked) scratch.Emit(&runs, tx, ty, [](int32_t, int32_t*, int32_t*) {});
-      return done(result, EndShapeRuns(&runs));
+      if (!walked && drawn) scratch.Emit(&runs, tx, ty, [](int32_t, int32_t*, int32_t*) {});
+      const ErrorCode ended = EndShapeRuns(&runs);
+      return done(result, drawn ? ended : ERR_MEM);
     }
   }
   Coverage bodyCov, borderCov, shadowCov;
@@ -1297,8 +1308,8 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
     FigureCoverageRuns(&bodyCov, bp.data(), bn, filled);
   else if (filled)
     CoverageFillPolygon(&bodyCov, bp.data(), bn, aa);
-  else
-    CoveragePolyline(&bodyCov, bp.data(), bn, 1, lw, aa);
+  else if (!CoverageOutline(&bodyCov, bp.data(), bn, lw, aa))
+    return done(result, ERR_MEM);
   if (border) {
     if (!borderCov.Make(win.width, win.height)) return done(result, ERR_MEM);
     ShapePoints op = shifted(outer, ox, oy);
@@ -1349,13 +1360,14 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
   uint32_t color = shape->color;
   double m[4] = {t.m11, t.m12, t.m21, t.m22};
   int32_t ow, oh;
-  outputSize(d, &ow, &oh);
+  GetDrawingSize(d, &ow, &oh);
   int32_t x = shape->placedX ? shape->x : ResolveXPos(shape->x, shape->width, ow, t.anchorX);
   int32_t y = shape->placedY ? shape->y : ResolveYPos(shape->y, shape->height, oh, t.anchorY);
 
-  // With layers a shape becomes a layer, unless a brush, anim frame or
-  // layer is selected as output: then it is drawn into that.
-  if (d->layers && !SelectedOutput(d) && !(flags & (SHAPE_TOLAYER | SHAPE_LAYERTRANSFORM))) {
+  // With layers a shape becomes a layer, unless a brush, anim frame,
+  // layer, mask or alpha channel is selected as output: then it is drawn
+  // into that.
+  if (DrawsAsLayer(d) && !(flags & (SHAPE_TOLAYER | SHAPE_LAYERTRANSFORM))) {
     DrawStyle s = *shape->style;
     ObjectStyle layerStyle = os;
     moveEffectsToLayerStyle(&s, &layerStyle, &color);

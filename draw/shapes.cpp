@@ -345,9 +345,9 @@ int CmdPolygon(VmState* L) {
     ObjectStyle os0;
     if (ErrorCode e = readOptionsOrAngle(L, 6, true, INT32_MAX, INT32_MAX, &t0, &os0)) return e;
     const DisplayRecord* d = GetOutputDisplay();
-    if (IsPositionConstant(x) || IsPositionConstant(y) || PathUseForced() ||
-        (d->layers && d->outputKind == OBJECT_DISPLAY) || t0.m11 != 1 || t0.m12 != 0 ||
-        t0.m21 != 0 || t0.m22 != 1 || t0.anchorX != 0 || t0.anchorY != 0)
+    if (IsPositionConstant(x) || IsPositionConstant(y) || PathUseForced() || DrawsAsLayer(d) ||
+        t0.m11 != 1 || t0.m12 != 0 || t0.m21 != 0 || t0.m22 != 1 || t0.anchorX != 0 ||
+        t0.anchorY != 0)
       return ERR_BITMAP;
     const BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
     const double ow = target ? target->width : d->width, oh = target ? target->height : d->height;
@@ -409,7 +409,7 @@ int CmdPlot(VmState* L) {
   int32_t x = intArg(L, 1), y = intArg(L, 2);
   uint32_t color = optColor(L, 3);
   DisplayRecord* d = GetOutputDisplay();
-  if (d->layers && d->outputKind == OBJECT_DISPLAY) return ERR_LAYERSUPPORT2;
+  if (DrawsAsLayer(d)) return ERR_LAYERSUPPORT2;
   if (ErrorCode e = PrepareOutputTarget(L)) return e;
   x = ResolveXPos(x, 1, 0, 0);
   y = ResolveYPos(y, 1, 0, 0);

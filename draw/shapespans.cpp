@@ -28,11 +28,6 @@ constexpr int64_t SCRATCH_MAX = int64_t{64} << 20;
 // tall, so its image costs about what its pixels do.
 constexpr int32_t BAND_ROWS = 32;
 
-bool selectedOutput(const DisplayRecord* d) {
-  return d->outputKind == OBJECT_BRUSH || d->outputKind == OUTPUT_MASK ||
-         d->outputKind == OUTPUT_ALPHA;
-}
-
 void outputSize(const DisplayRecord* d, int32_t* width, int32_t* height) {
   const BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
   *width = target ? target->width : d->width;
@@ -323,7 +318,7 @@ bool BeginShapeRuns(ShapeRunTarget* t, VmState* L, uint32_t color, const ObjectS
     return true;
   }
   // The span rows' columns are 16-bit.
-  if (selectedOutput(d) && d->drawBitmap && t->width <= INT16_MAX &&
+  if (IsSelectedOutput(d) && d->drawBitmap && t->width <= INT16_MAX &&
       BeginColourSpanBlit(&t->blit, color, d->drawBitmap, 0, 0, t->width, t->height, t->width,
                           t->height, OutputBlitFlags(d))) {
     t->kind = ShapeRunTarget::BLIT;

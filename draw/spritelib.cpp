@@ -77,8 +77,6 @@ void freeFrameArrays(SpriteFrames* f) {
   *f = SpriteFrames{};
 }
 
-bool sameId(ObjectId a, ObjectId b) { return a.number == b.number && a.autoId == b.autoId; }
-
 // Frames of a brush: the whole brush, or a strip of frame width, frame
 // height, frame count, frames per row from x, y.
 ErrorCode brushFrames(VmState* L, FrameSet* set, int32_t* width, int32_t* height,
@@ -153,7 +151,7 @@ ErrorCode linkSources(VmState* L, ObjectId target, int automatic, std::vector<Sp
   for (int i = 3; i <= top; ++i) {
     const ObjectId id = GetObjectIdArg(L, i, nullptr);
     // The target would be freed before it is read.
-    if (!automatic && sameId(id, target)) return ERR_WRONGUSAGE;
+    if (!automatic && SameObjectId(id, target)) return ERR_WRONGUSAGE;
     SpriteObject* s = nullptr;
     if (ErrorCode e = GetSpriteObject(id, &s, 0)) return e;
     if (out->empty()) {
@@ -266,7 +264,7 @@ int cmdCopySprite(VmState* L) {
   const ObjectId source = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
   ObjectId id = GetObjectIdArg(L, 2, &automatic);
-  if (!automatic && sameId(source, id)) return ERR_WRONGUSAGE;
+  if (!automatic && SameObjectId(source, id)) return ERR_WRONGUSAGE;
   SpriteObject* s = nullptr;
   if (ErrorCode e = GetSpriteObject(source, &s, 0)) return e;
   ObjectDataEntry* data = nullptr;

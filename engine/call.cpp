@@ -188,6 +188,9 @@ void pushTextRaw(VmState* L, const char* s) {
 // else the handler's own error.
 [[gnu::noinline]] ErrorCode runErrorHandler(VmState* L, ErrorCode code) {
   vmRun.handlerRunning = 1;
+  // The handler is told where this error happened, never the place an
+  // earlier one left behind.
+  if (!VmHandsOnCaughtError(L, code)) ResetErrorLocation();
   RecordErrorLocation(L);
   char message[ERROR_ARG_MAX + 1];
   GetErrorText(code, message, sizeof message);
@@ -210,7 +213,9 @@ void pushTextRaw(VmState* L, const char* s) {
   StepCallbackDepth(1);
   ErrorCode status = VmPCall(L, 4, 0, 0);
   StepCallbackDepth(0);
-  ResetErrorLocation();
+  // A handler that failed hands its own error on, to be reported where it
+  // happened inside the handler; one that completed leaves no error.
+  if (status == 0) ResetErrorLocation();
   vmRun.handlerRunning = 0;
   return status;
 }

@@ -15,6 +15,10 @@ ErrorCode vmCaughtError = 0;
 int32_t vmExitValue = 0;
 int32_t vmLineHookDisabled = 0;
 
+bool VmHandsOnCaughtError(VmState* L, ErrorCode code) {
+  return code != 0 && code == vmCaughtError && L->ci != nullptr && !VmCiIsScript(L->ci);
+}
+
 // File and line come from one level, the innermost script level: the
 // script itself when it raised, the script that called the command when a
 // built-in command raised or returned an error (its own level has no file

@@ -493,6 +493,13 @@ struct ObjectId {
 // or no argument ask for an automatic identifier: *automatic = 1 and the
 // result is {null, 0}; without it they fail like other types.
 ObjectId GetObjectIdArg(VmState* L, int index, int* automatic);
+// True when two identifiers name the same object: one automatic identifier,
+// or one number where neither is automatic. Commands that copy an object
+// onto another refuse such a pair, since freeing the target would free the
+// source they are about to read.
+inline bool SameObjectId(ObjectId a, ObjectId b) {
+  return a.autoId == b.autoId && (a.autoId != nullptr || a.number == b.number);
+}
 int PushObjectId(VmState* L, ObjectId id);
 
 // Texts. GetBuiltinString gives the catalog text when one replaces the

@@ -71,6 +71,12 @@ void RecordErrorLocation(VmState* L);
 // script code where it happened, not the command that ran it. Forgotten
 // when the next command starts and when the location is reset.
 extern ErrorCode vmCaughtError;
+// Whether an error of code raised or reported now is the caught one handed
+// on: the running command (its record on top) returned the code it caught.
+// An error the script raises itself is always new, whatever its code: a
+// caught error that the script went on after (its code taken by CALLCATCH,
+// ignored in a callback, dropped by the command) has no say in its place.
+bool VmHandsOnCaughtError(VmState* L, ErrorCode code);
 // The interpreter's path for a command that returned an error code.
 void RaiseCommandError(VmState* L, ErrorCode code);
 

@@ -59,7 +59,7 @@ void VmSetRaiseNoticeSlot(VmRaiseNoticeSlot slot) { raiseNoticeSlot = slot; }
   // A raise outside any unwind starts a new error: its location replaces
   // whatever an earlier, caught error left behind, unless it is that error
   // handed on by the command that ran the code where it happened.
-  if (!VmG(L)->errorRaised && code != vmCaughtError) ResetErrorLocation();
+  if (!VmG(L)->errorRaised && !VmHandsOnCaughtError(L, code)) ResetErrorLocation();
   vmCaughtError = 0;
   if (vmErrorLocation.line == -1 && L->ci != L->base_ci && VmCiIsScript(L->ci))
     vmErrorLocation.line = VmCurrentLine(L, L->ci);

@@ -223,7 +223,7 @@ const BuiltinText builtinTexts[BUILTIN_TEXT_COUNT] = {
     {211, "Bad bytecode! (%s)"},
     {212, "Bad bytecode signature!"},
     {213, "Unknown number format in bytecode!"},
-    {214, "Invalid key for the next table item!"},
+    {214, "Invalid key for next table item!"},
     {215, "Table overflow!"},
     {216, "Table index is NaN!"},
     {217, "OK|Cancel"},

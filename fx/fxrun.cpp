@@ -461,11 +461,15 @@ ErrorCode addObjectLayer(FXState* s, int32_t type, int32_t sx, int32_t sy, int32
 }
 
 ErrorCode prepareObject(FXState* s, DisplayRecord* d) {
-  int32_t outWidth = d->bgpic->width, outHeight = d->bgpic->height;
+  // Positions are the script's, as the plain drawing commands take them.
+  int32_t outWidth = 0, outHeight = 0;
+  GetDrawingSize(d, &outWidth, &outHeight);
   switch (s->kind) {
     case FXKIND_BRUSH: {
       BrushObject* brush = nullptr;
       if (ErrorCode e = GetBrushObject(s->vm, s->objectId, &brush, 0)) return e;
+      s->x = ResolveXPos(s->x, brush->width, outWidth, 0.0);
+      s->y = ResolveYPos(s->y, brush->height, outHeight, 0.0);
       if (d->layers) return addObjectLayer(s, LAYER_BRUSH, 0, 0, brush->width, brush->height);
       HoldBrush(brush);
       s->useCount = &brush->locked;
@@ -475,8 +479,6 @@ ErrorCode prepareObject(FXState* s, DisplayRecord* d) {
       s->alpha = brush->alpha;
       s->width = brush->width;
       s->height = brush->height;
-      s->x = ResolveXPos(s->x, s->width, outWidth, 0.0);
-      s->y = ResolveYPos(s->y, s->height, outHeight, 0.0);
       return ERR_NONE;
     }
     case FXKIND_TEXTOBJECT: {
@@ -524,6 +526,8 @@ ErrorCode prepareObject(FXState* s, DisplayRecord* d) {
       int32_t sx = std::max(s->sourceX, 0), sy = std::max(s->sourceY, 0);
       int32_t pw = std::min(s->width, w - sx), ph = std::min(s->height, h - sy);
       if (pw < 1 || ph < 1) return ERR_WRONGUSAGE;
+      s->x = ResolveXPos(s->x, pw, outWidth, 0.0);
+      s->y = ResolveYPos(s->y, ph, outHeight, 0.0);
       BitmapHandle *partBitmap = nullptr, *partMask = nullptr, *partAlpha = nullptr;
       if (d->layers) {
         // With layers on the part becomes a layer of its own that keeps its
@@ -542,8 +546,6 @@ ErrorCode prepareObject(FXState* s, DisplayRecord* d) {
       s->ownsImage = s->ownsMask = s->ownsAlpha = 1;
       s->width = pw;
       s->height = ph;
-      s->x = ResolveXPos(s->x, pw, outWidth, 0.0);
-      s->y = ResolveYPos(s->y, ph, outHeight, 0.0);
       return ERR_NONE;
     }
     case FXKIND_BGPIC: {

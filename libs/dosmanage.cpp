@@ -65,11 +65,15 @@ std::string stripTrailingSlash(std::string path) {
   return path;
 }
 
-// Examines a path without following a final symbolic link.
+// Examines a path without following a final symbolic link. Whatever the
+// file system has under the name exists, also what no lock takes: a device
+// or pipe (special), a folder this user may enter but not list, a file it
+// may write but not read.
 struct Examined {
   bool exists = false;
   bool link = false;
   bool named = false;  // the file system has something of that name
+  bool special = false;
   FileInfo info{};
 };
 Examined examinePath(const std::string& path) {
@@ -83,6 +87,11 @@ Examined examinePath(const std::string& path) {
   if (lock) {
     e.exists = ExamineLock(lock, &e.info) != 0;
     UnLockFile(lock);
+  } else if (kind == 2) {
+    e.info = FileInfo{};
+    const int found = ExamineTargetNative(path.c_str(), &e.info);
+    e.exists = found != 0;
+    e.special = found == 3 && !e.info.isDirectory;
   }
   if (e.link) {
     // A link is a file of its own whatever it points at.
@@ -94,14 +103,9 @@ Examined examinePath(const std::string& path) {
 
 // The target of a copy as an open for writing meets it: through a link to
 // what the link leads to, so that a link that leads nowhere is a name still
-// free; and a device or pipe, which no lock takes, is there all the same
-// (special).
-struct Target : Examined {
-  bool special = false;
-};
-Target examineTarget(const std::string& path) {
-  Target t;
-  static_cast<Examined&>(t) = examinePath(path);
+// free.
+Examined examineTarget(const std::string& path) {
+  Examined t = examinePath(path);
   if ((t.exists && !t.link) || !t.named) return t;
   t.info = FileInfo{};
   const int kind = ExamineTargetNative(path.c_str(), &t.info);
@@ -306,7 +310,7 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
     }
     return done();
   }
-  Target existing = examineTarget(target);
+  Examined existing = examineTarget(target);
   if (existing.exists) {
     if (op.callback && !move) {
       double r;
@@ -531,14 +535,21 @@ int cmdCopyFile(VmState* L) {
   if (isDirectory && isInside(fullPathOf(destination), fullPathOf(source))) return ERR_WRONGUSAGE;
   ErrorCode error = makeDirectories(stripTrailingSlash(destination));
   if (error) return error;
-  LockHandle* lock = LockFile(destination.c_str(), 1 | LOCK_DIRECTORY, nullptr);
-  if (!lock) {
-    SetErrorArgString(destination.c_str());
-    return ERR_LOCK2;
-  }
   char full[LOCK_PATH_SIZE];
-  int named = NameFromLock(lock, full, sizeof full);
-  UnLockFile(lock);
+  int named;
+  if (LockHandle* lock = LockFile(destination.c_str(), 1 | LOCK_DIRECTORY, nullptr)) {
+    named = NameFromLock(lock, full, sizeof full);
+    UnLockFile(lock);
+  } else {
+    // A folder this user may enter but not list (mode 0711) takes files
+    // all the same.
+    FileInfo folder{};
+    if (ExamineTargetNative(destination.c_str(), &folder) != 3 || !folder.isDirectory) {
+      SetErrorArgString(destination.c_str());
+      return ERR_LOCK2;
+    }
+    named = ResolveFullPath(destination.c_str(), full, sizeof full);
+  }
   if (!named) return ERR_MEM;
   if (isDirectory) return finish(copyTree(op, source, full, true, false));
   return finish(copyFile(op, source, full, newName, false, e.exists ? &e.info : nullptr));
@@ -554,6 +565,8 @@ int cmdMoveFile(VmState* L) {
   op.deleteStatusAction = MOVEFILE_DELETE;
   op.deleteUnprotectAction = MOVEFILE_UNPROTECT;
   if (source.empty() || destination.empty()) return ERR_WRONGUSAGE;
+  // Anything under the name is in the way, a device or pipe too: a move
+  // never writes into what is there.
   if (examinePath(destination).exists) return ERR_WRONGUSAGE;
   Examined e = examinePath(source);
   if (!e.exists) {

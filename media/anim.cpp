@@ -144,8 +144,7 @@ int CmdCopyAnim(VmState* L) {
   ObjectId id = GetObjectIdArg(L, 2, &automatic);
   AnimObject* source = nullptr;
   if (ErrorCode e = GetAnimObject(L, sourceId, &source, 0)) return e;
-  if (!automatic && !id.autoId && !sourceId.autoId && id.number == sourceId.number)
-    return ERR_WRONGUSAGE;
+  if (!automatic && SameObjectId(id, sourceId)) return ERR_WRONGUSAGE;
   if (!automatic)
     if (ErrorCode e = FreeAnimObject(L, id, 0)) return e;
   AnimObject* copy = nullptr;

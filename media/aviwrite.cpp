@@ -1,7 +1,7 @@
 // The AVI writer: Motion-JPEG video with a 16-bit stereo PCM track at the
 // video's pace (silence for anims), written frame after frame. The first
-// RIFF chunk carries the classic idx1 index, collected in a temporary file
-// so that the output is never read back; OpenDML super indexes in the
+// RIFF chunk carries the classic idx1 index, collected in an unnamed
+// temporary file so that the output is never read back; OpenDML super indexes in the
 // stream headers point at pairs of standard indexes ("ix00" audio, "ix01"
 // video) reserved in front of every segment of up to 2,044 frames, and past
 // the RIFF limit the movie goes on in "AVIX" RIFF chunks. The headers are
@@ -11,7 +11,7 @@
 // written or skipped goes through this file's helpers); the first write,
 // seek or close failure sticks and every later frame and the finish report
 // it, so a broken file is never reported as written; the temporary index
-// file is deleted on every path out.
+// file has no name, so nothing of it outlives the writer.
 #include <cstdio>
 #include <cstring>
 
@@ -67,7 +67,6 @@ struct AviWriter {
   int32_t quality;
   int32_t smoothing;
   uint32_t flags;
-  char indexName[NAME_MAX_BYTES];
   uint8_t copyBuffer[COPY_BLOCK];
   uint64_t videoBytes;
   uint64_t videoBytesInRiff;
@@ -353,22 +352,16 @@ void appendIndexFile(AviWriter* w) {
   memcpy(size, &bytes, 4);  // little-endian host
   if (!w->ioError && SeekFileStream(w->indexFile, 4, 1) < 0) w->ioError = ERR_WRITE;
   putIndexFile(w, size, 4);
-  if (!CloseFileStream(w->indexFile) && !w->ioError) w->ioError = ERR_WRITE;
-  w->indexFile = nullptr;
-  if (w->ioError) return;
-  StreamHandle* in = OpenFileStream(w->indexName, STREAM_READ, nullptr);
-  if (!in) {
-    w->ioError = ERR_WRITE;
-    return;
-  }
+  if (!w->ioError && SeekFileStream(w->indexFile, 0, 1) < 0) w->ioError = ERR_WRITE;
   uint64_t expected = 8 + static_cast<uint64_t>(bytes);
   uint64_t copied = 0;
   size_t n;
-  while ((n = ReadStream(in, w->copyBuffer, sizeof w->copyBuffer)) > 0) {
+  while (!w->ioError && (n = ReadStream(w->indexFile, w->copyBuffer, sizeof w->copyBuffer)) > 0) {
     putBytes(w, w->copyBuffer, n);
     copied += n;
   }
-  CloseFileStream(in);
+  if (!CloseFileStream(w->indexFile) && !w->ioError) w->ioError = ERR_WRITE;
+  w->indexFile = nullptr;
   if (copied != expected && !w->ioError) w->ioError = ERR_WRITE;
 }
 
@@ -402,7 +395,6 @@ void beginMovi(AviWriter* w) {
 
 void freeWriter(AviWriter* w) {
   if (w->indexFile) CloseFileStream(w->indexFile);
-  if (w->indexName[0]) DeleteFileNative(w->indexName);
   FreeJpegBuffer(w->jpegHolder);
   FreeMemory(w->audioBlock);
   FreeMemory(w);
@@ -449,21 +441,19 @@ ErrorCode AviWriteHeader(const char* fileName, int32_t fps, uint32_t flags, int3
   }
   copyName(w->name, name);
   copyName(w->fileName, fileName);
-  if (!CreateTempFile(w->indexName, sizeof w->indexName)) {
-    SetErrorArgString(w->indexName);
+  // The index collects in a file without a name, so that nothing of it
+  // is left however the run ends.
+  w->indexFile = OpenTempFileStream();
+  if (!w->indexFile) {
+    SetErrorArgString(GetTempDirectory());
     freeWriter(w);
     return ERR_WRITEFILE;
   }
-  w->output = OpenFileStream(fileName, STREAM_WRITE | STREAM_REPLACE, nullptr);
+  // The headers are completed at the end: a device or pipe gets the
+  // finished file.
+  w->output = OpenFileStream(fileName, STREAM_WRITE | STREAM_REPLACE | STREAM_SEEKS, nullptr);
   if (!w->output) {
     SetErrorArgString(fileName);
-    freeWriter(w);
-    return ERR_WRITEFILE;
-  }
-  w->indexFile = OpenFileStream(w->indexName, STREAM_WRITE, nullptr);
-  if (!w->indexFile) {
-    SetErrorArgString(w->indexName);
-    DiscardFileStream(w->output);
     freeWriter(w);
     return ERR_WRITEFILE;
   }

@@ -418,7 +418,7 @@ ErrorCode WriteIlbmImage(const char* fileName, const uint32_t* pixels, int32_t w
                          int32_t height) {
   if (width < 1 || height < 1 || width > MAX_SIDE16 || height > MAX_SIDE16 || !pixels)
     return ERR_WRONGUSAGE;
-  StreamHandle* s = OpenFileStream(fileName, STREAM_WRITE | STREAM_REPLACE, nullptr);
+  StreamHandle* s = OpenFileStream(fileName, STREAM_WRITE | STREAM_REPLACE | STREAM_SEEKS, nullptr);
   if (!s) {
     SetErrorArgString(fileName);
     return ERR_WRITEFILE;

@@ -181,7 +181,7 @@ int cmdCopySample(VmState* L) {
   if (SoundDisabled()) return 0;
   SampleObject* s = nullptr;
   if (ErrorCode e = FindSample(from, &s)) return e;
-  if (!automatic && !from.autoId && from.number == id.number) return ERR_WRONGUSAGE;
+  if (!automatic && SameObjectId(from, id)) return ERR_WRONGUSAGE;
   AudioDescriptor* desc = nullptr;
   if (ErrorCode e = CreateSampleDescriptor(s->desc->data, s->desc->frames, s->desc->formatCode,
                                            s->desc->rate, 0, &desc))

@@ -819,7 +819,7 @@ int cmdDumpVideo(VmState* L) {
   ErrorCode error = ERR_NONE;
   if (prefix) {
     waveName = std::string(prefix) + ".wav";
-    wave = OpenFileStream(waveName.c_str(), STREAM_WRITE | STREAM_REPLACE, nullptr);
+    wave = OpenFileStream(waveName.c_str(), STREAM_WRITE | STREAM_REPLACE | STREAM_SEEKS, nullptr);
     if (!wave) {
       FreeMemory(frame);
       FreeMemory(sound);

@@ -90,6 +90,16 @@ StreamHandle* OpenFileStream(const char* name, uint32_t mode, const char* loader
   return nullptr;
 }
 
+StreamHandle* OpenTempFileStream() {
+  auto* stream = static_cast<StreamHandle*>(AllocMemory(sizeof(StreamHandle), 1));
+  if (!stream) return nullptr;
+  stream->mode = STREAM_READ | STREAM_WRITE | STREAM_UPDATE;
+  stream->file = OpenTempFileNative();
+  if (stream->file) return stream;
+  FreeMemory(stream);
+  return nullptr;
+}
+
 LockHandle* LockFile(const char* path, uint32_t mode, const char* loaders) {
   if (!path) return nullptr;
   auto* lock = static_cast<LockHandle*>(AllocMemory(sizeof(LockHandle), 1));

@@ -191,7 +191,6 @@ ErrorCode DeflatePackedFile(const char* magic, const char* source, const char* d
     out.owned = true;
     out.output = true;
   }
-  int64_t start = SeekFileStream(out.stream, 0, 0);
   uint8_t header[PACKED_HEADER_SIZE] = {};
   std::memcpy(header, magic, MAGIC_SIZE);
   if (WriteStream(out.stream, header, sizeof header) != sizeof header) return ERR_WRITE;
@@ -228,10 +227,11 @@ ErrorCode DeflatePackedFile(const char* magic, const char* source, const char* d
       }
     } while (z.avail_out == 0);
   }
+  // Counted rather than asked of the stream, which a device cannot tell.
+  const uint64_t packed = PACKED_HEADER_SIZE + static_cast<uint64_t>(z.total_out);
   deflateEnd(&z);
   if (error) return error;
-  int64_t end = SeekFileStream(out.stream, 0, 0);
   if ((error = out.finish(ERR_NONE))) return error;
-  if (size && start >= 0 && end >= start) *size = static_cast<uint64_t>(end - start);
+  if (size) *size = packed;
   return 0;
 }

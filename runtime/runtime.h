@@ -422,8 +422,13 @@ enum : uint32_t {
   // 0 and the old file stays as it was); DiscardFileStream drops it.
   STREAM_REPLACE = 64,
   // With STREAM_REPLACE: the file is on the disk before it takes its name,
-  // also when it is new (for a copy whose source is deleted next).
+  // also when it is new (for a copy whose source is deleted next); a
+  // target that is no regular file (a device, a pipe) is refused.
   STREAM_DURABLE = 128,
+  // With STREAM_WRITE, for a writer that seeks back to complete what it
+  // wrote: a target that cannot seek (a device, a pipe) gets the finished
+  // file when the stream is closed.
+  STREAM_SEEKS = 256,
 };
 constexpr size_t STREAM_BLOCK_SIZE = 16384;  // whole-file reads and copies
 
@@ -438,6 +443,10 @@ struct StreamHandle {
 };
 
 StreamHandle* OpenFileStream(const char* name, uint32_t mode, const char* loaders);
+// A stream on a new file without a name in the temporary directory, read
+// and written at any position, for a writer's scratch data: nothing of it
+// is left however the run ends. Null when none can be made.
+StreamHandle* OpenTempFileStream();
 size_t ReadStream(StreamHandle* stream, void* buffer, size_t length);
 size_t WriteStream(StreamHandle* stream, const void* buffer, size_t length);
 int ReadStreamByte(StreamHandle* stream);  // byte or -1

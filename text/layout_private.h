@@ -187,8 +187,6 @@ ErrorCode MakeTextBitmaps(const TextBlock& block, TextImageResult* out);
 ErrorCode BlitToOutputTarget(VmState* L, BitmapHandle* bitmap, BitmapHandle* mask,
                              BitmapHandle* alpha, int32_t width, int32_t height, int32_t x,
                              int32_t y);
-// Width and height of the current output target.
-void GetOutputTargetSize(const DisplayRecord* d, int32_t* width, int32_t* height);
 // Layer kinds of text and print layers.
 void RegisterTextLayerKinds();
 

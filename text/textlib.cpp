@@ -113,7 +113,7 @@ int cmdSetMargins(VmState* L) {
   int32_t left = VmCheckInteger(L, 1), right = VmCheckInteger(L, 2);
   DisplayRecord* d = GetOutputDisplay();
   int32_t width = 0, height = 0;
-  GetOutputTargetSize(d, &width, &height);
+  GetDrawingSize(d, &width, &height);
   if (left < 0) left = 0;
   if (right >= width) right = width - 1;
   // Tested after the clamping, so that no margin pair with left > right is

@@ -176,7 +176,7 @@ int cmdCopyTextObject(VmState* L) {
   ObjectId source = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
   ObjectId destination = GetObjectIdArg(L, 2, &automatic);
-  if (!automatic && !source.autoId && source.number == destination.number) return ERR_WRONGUSAGE;
+  if (!automatic && SameObjectId(source, destination)) return ERR_WRONGUSAGE;
   TextObject* from = nullptr;
   if (ErrorCode e = GetTextObject(L, source, &from, 0)) return e;
   if (!automatic) {
@@ -447,11 +447,11 @@ ErrorCode ShowTextObject(VmState* L, int32_t position, ObjectId id, int32_t x, i
   if (ErrorCode e = PrepareOutputTarget(L)) return e;
   DisplayRecord* d = GetOutputDisplay();
   int32_t ow = 0, oh = 0;
-  GetOutputTargetSize(d, &ow, &oh);
+  GetDrawingSize(d, &ow, &oh);
   int32_t rx = ResolveXPos(x, o->width, ow, t.anchorX);
   int32_t ry = ResolveYPos(y, o->height, oh, t.anchorY);
   const bool identity = t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1;
-  if (d->layers) {
+  if (DrawsAsLayer(d)) {
     qmLayer* layer = nullptr;
     if (ErrorCode e = AddTextObjectLayer(L, o, rx + o->originX, ry + o->originY, &t, &os, position,
                                          flags, &layer))

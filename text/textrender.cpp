@@ -307,24 +307,6 @@ class FastText {
 
 }  // namespace
 
-void GetOutputTargetSize(const DisplayRecord* d, int32_t* width, int32_t* height) {
-  // A display that scales its layers is drawn on in its picture's own
-  // size; the window shows it at the scaled size.
-  if (!d->drawBitmap && d->layerscale && d->bgpic) {
-    *width = d->bgpic->sourceWidth;
-    *height = d->bgpic->sourceHeight;
-    return;
-  }
-  const BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
-  if (target) {
-    *width = target->width;
-    *height = target->height;
-  } else {
-    *width = d->width;
-    *height = d->height;
-  }
-}
-
 ErrorCode MakeTextBitmaps(const TextBlock& block, TextImageResult* out) {
   out->bitmap = out->mask = out->alpha = nullptr;
   out->width = block.width;
@@ -374,7 +356,7 @@ ErrorCode BlitToOutputTarget(VmState* L, BitmapHandle* bitmap, BitmapHandle* mas
   if (d->outputKind == OUTPUT_MASK || d->outputKind == OUTPUT_ALPHA)
     return DrawIntoSelectedPlane(d, bitmap, mask, alpha, 0, 0, width, height, x, y);
   int32_t ow = 0, oh = 0;
-  GetOutputTargetSize(d, &ow, &oh);
+  GetDrawingSize(d, &ow, &oh);
   MarkDisplayDirty(d, x, y, width, height);
   if (BlitOntoNotedWindow(L, d, bitmap, mask, alpha, 0, 0, width, height, x, y, width, height, ow,
                           oh))
@@ -394,7 +376,7 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
     CopyDefaultTransform(&t);
   DisplayRecord* d = GetOutputDisplay();
   const bool isPrint = layerType == LAYER_PRINT;
-  const bool toLayer = layerType != LAYER_TEXTOBJECT && d->layers &&
+  const bool toLayer = layerType != LAYER_TEXTOBJECT && DrawsAsLayer(d) &&
                        !(flags & (TEXTDRAW_GEOMETRY | TEXTDRAW_RERENDER));
   ObjectStyle layerStyle{};
   if (style) layerStyle = *style;
@@ -418,7 +400,7 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
   const bool turned = std::fabs(rest[0] - 1) > TOLERANCE || std::fabs(rest[1]) > TOLERANCE ||
                       std::fabs(rest[2]) > TOLERANCE || std::fabs(rest[3] - 1) > TOLERANCE;
   int32_t ow = 0, oh = 0;
-  GetOutputTargetSize(d, &ow, &oh);
+  GetDrawingSize(d, &ow, &oh);
   // Where a block of w x h with its top-left at originX, originY from the
   // text's nominal position goes on the output.
   auto placeAt = [&](int32_t w, int32_t h, int32_t originX, int32_t originY, int64_t* px,

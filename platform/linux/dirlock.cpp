@@ -39,8 +39,10 @@ NativeLock* LockPathNative(const char* name, int mode) {
     return nullptr;
   }
   if (!name) return nullptr;
-  char plain[NATIVE_PATH_MAX], resolved[NATIVE_PATH_MAX];
-  if (!GetNativePath(name, plain, sizeof plain, 0) || !ResolveNativePath(0, resolved, plain))
+  // "PROGDIR:" names what an open of the same name opens.
+  char expanded[NATIVE_PATH_MAX], plain[NATIVE_PATH_MAX], resolved[NATIVE_PATH_MAX];
+  if (!ExpandProgdirName(&name, expanded, sizeof expanded, 0) ||
+      !GetNativePath(name, plain, sizeof plain, 0) || !ResolveNativePath(0, resolved, plain))
     return nullptr;
 
   auto* lock = static_cast<NativeLock*>(AllocMemory(sizeof(NativeLock), 1));

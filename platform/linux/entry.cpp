@@ -119,11 +119,6 @@ ErrorCode GetPrefsDirectory(char* buffer, size_t size) {
   return MakeDirectoryNative(buffer);
 }
 
-ErrorCode OpenWithDesktop(const char* pathOrUrl) {
-  StartProgram("xdg-open", pathOrUrl, 1);
-  return ERR_NONE;
-}
-
 void SystemBeep() {
   std::fputc(7, stdout);
   std::fflush(stdout);

@@ -32,6 +32,10 @@ struct NativeFileHandle {
   uint32_t flags;
   int32_t failed;                // a write or flush failed: nothing is put in place
   FileReplacement* replacement;  // null unless the target is replaced on close
+  // A device or pipe that a writer which seeks back writes: the stream is
+  // an unnamed temporary until the close, which copies the finished file
+  // into it. Null otherwise.
+  FILE* device;
   char path[NATIVE_PATH_MAX];
 };
 
@@ -111,11 +115,11 @@ NativeFileHandle* openRange(NativeFileHandle* handle, const char* name, const ch
   return handle;
 }
 
-// Opens the temporary that stands for handle->path until the close: 1, 0
-// on failure (errno kept), -1 when the target is to be written in place.
-int openReplacement(NativeFileHandle* handle, int native) {
+// Opens the temporary that stands for the target path until the close: 1,
+// 0 on failure (errno kept), -1 when the target is to be written in place.
+int openReplacement(NativeFileHandle* handle, const char* path, int native) {
   int failed = 0;
-  char* converted = ConvertNativeFileName(handle->path, native, &failed);
+  char* converted = ConvertNativeFileName(path, native, &failed);
   if (failed) {
     errno = ENOMEM;
     return 0;
@@ -126,7 +130,7 @@ int openReplacement(NativeFileHandle* handle, int native) {
     errno = ENOMEM;
     return 0;
   }
-  int result = BeginNativeReplacement(converted ? converted : handle->path, r, 0);
+  int result = BeginNativeReplacement(converted ? converted : path, r, 0);
   FreeMemory(converted);
   if (result != 1) {
     int saved = errno;
@@ -149,6 +153,22 @@ int openReplacement(NativeFileHandle* handle, int native) {
   if (handle->flags & NATIVE_OPEN_DURABLE) r->sync = REPLACEMENT_SYNC_ALWAYS;
   handle->replacement = r;
   return 1;
+}
+
+// The length of a whole file as the file system has it now, which another
+// process may have appended to (or cut): the file's size, or the handle's
+// own count while written bytes wait in the stream's buffer beyond it. A
+// stream that met the old end reads on once there is more.
+void refreshLength(NativeFileHandle* handle) {
+  if (handle->linked || handle->unsized || handle->device || handle->replacement || !handle->stream)
+    return;
+  struct stat st;
+  if (fstat(fileno(handle->stream), &st) != 0) return;
+  const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  FILE* stream = handle->stream;
+  const bool pending = stream->_IO_write_ptr > stream->_IO_write_base;
+  handle->length = pending ? std::max(handle->length, size) : size;
+  if (handle->position < handle->length) std::clearerr(stream);
 }
 
 }  // namespace
@@ -230,6 +250,18 @@ int GetProgramDirectory(char* buffer, size_t size, int native) {
   return 1;
 }
 
+int ExpandProgdirName(const char** name, char* out, size_t size, int native) {
+  if (std::strncmp(*name, PROGDIR_PREFIX, PROGDIR_LENGTH) != 0) return 1;
+  if (!GetProgramDirectory(out, size, native)) return 0;
+  const char* rest = *name + PROGDIR_LENGTH;
+  while (*rest == '/') rest++;
+  size_t used = std::strlen(out);
+  if (used == 0 || out[used - 1] != '/') StrAppendBounded(out, size, "/");
+  if (!StrAppendBounded(out, size, rest)) return 0;
+  *name = out;
+  return 1;
+}
+
 NativeFileHandle* OpenProgdirFile(const char* name, uint32_t flags) {
   if (!name) return nullptr;
   const char* mode = (flags & NATIVE_OPEN_WRITE)    ? "wb"
@@ -241,20 +273,9 @@ NativeFileHandle* OpenProgdirFile(const char* name, uint32_t flags) {
   handle->flags = flags;
 
   char expanded[OPEN_NAME_MAX];
-  if (std::strncmp(name, PROGDIR_PREFIX, PROGDIR_LENGTH) == 0) {
-    if (!GetProgramDirectory(expanded, sizeof expanded, native)) {
-      FreeMemory(handle);
-      return nullptr;
-    }
-    const char* rest = name + PROGDIR_LENGTH;
-    while (*rest == '/') rest++;
-    size_t used = std::strlen(expanded);
-    if (used == 0 || expanded[used - 1] != '/') StrAppendBounded(expanded, sizeof expanded, "/");
-    if (!StrAppendBounded(expanded, sizeof expanded, rest)) {
-      FreeMemory(handle);
-      return nullptr;
-    }
-    name = expanded;
+  if (!ExpandProgdirName(&name, expanded, sizeof expanded, native)) {
+    FreeMemory(handle);
+    return nullptr;
   }
 
   if (isChunk(name)) return openRange(handle, name, mode);
@@ -268,30 +289,54 @@ NativeFileHandle* OpenProgdirFile(const char* name, uint32_t flags) {
   // then names it.
   if (!ResolveNativePath(native, handle->path, path))
     StrCopyBounded(handle->path, sizeof handle->path, path);
-  if ((flags & NATIVE_OPEN_REPLACE) && (flags & NATIVE_OPEN_WRITE)) {
-    int result = openReplacement(handle, native);
+  // A file is written under the name given, never the resolved one: its
+  // last links are followed as an open follows them, under the kernel's
+  // rules for shared folders, which are checked first for the system's
+  // settings whatever the open would see (a replacement checks them
+  // itself).
+  const bool writing = (flags & (NATIVE_OPEN_WRITE | NATIVE_OPEN_UPDATE)) != 0;
+  const bool replacing = (flags & NATIVE_OPEN_REPLACE) && (flags & NATIVE_OPEN_WRITE);
+  const char* opened = writing ? path : handle->path;
+  if (writing && !replacing) {
+    int failed = 0;
+    char* converted = ConvertNativeFileName(path, native, &failed);
+    const bool allowed = !failed && WriteAllowedThroughLinks(converted ? converted : path,
+                                                             (flags & NATIVE_OPEN_WRITE) != 0);
+    FreeMemory(converted);
+    if (!allowed) {
+      FreeMemory(handle);
+      return nullptr;
+    }
+  }
+  if (replacing) {
+    int result = openReplacement(handle, opened, native);
     if (result == 0) {
       FreeMemory(handle);
       return nullptr;
     }
     if (result == 1) return handle;
     // A device or pipe, or a file in a directory that takes no new files:
-    // written in place as an ordinary open does.
+    // written in place as an ordinary open does. A copy whose source is
+    // deleted next must be a file of its own on the disk.
+    if (flags & NATIVE_OPEN_DURABLE) {
+      FreeMemory(handle);
+      errno = EEXIST;
+      return nullptr;
+    }
   }
-  handle->stream = FOpenNative(handle->path, mode, native);
+  handle->stream = FOpenNative(opened, mode, native);
   if (!handle->stream && (flags & NATIVE_OPEN_UPDATE) && !(flags & NATIVE_OPEN_WRITE) &&
       errno == ENOENT) {
     // Created without truncation: a file that appeared in the meantime
     // keeps its data.
     int failed = 0;
-    char* converted = ConvertNativeFileName(handle->path, native, &failed);
-    int fd = failed
-                 ? -1
-                 : open(converted ? converted : handle->path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    char* converted = ConvertNativeFileName(opened, native, &failed);
+    int fd =
+        failed ? -1 : open(converted ? converted : opened, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     FreeMemory(converted);
     if (fd >= 0) {
       close(fd);
-      handle->stream = FOpenNative(handle->path, mode, native);
+      handle->stream = FOpenNative(opened, mode, native);
     }
   }
   if (!handle->stream) {
@@ -300,6 +345,22 @@ NativeFileHandle* OpenProgdirFile(const char* name, uint32_t flags) {
   }
   struct stat st;
   if (fstat(fileno(handle->stream), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if ((flags & NATIVE_OPEN_SEEKS) && (flags & NATIVE_OPEN_WRITE)) {
+      // The writer seeks back to complete what it wrote, which a device
+      // or pipe cannot take: the file is made whole in a temporary and
+      // copied into it at the close.
+      const int fd = MakeUnnamedTempFile();
+      FILE* temp = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+      if (!temp) {
+        if (fd >= 0) close(fd);
+        std::fclose(handle->stream);
+        FreeMemory(handle);
+        return nullptr;
+      }
+      handle->device = handle->stream;
+      handle->stream = temp;
+      return handle;
+    }
     handle->unsized = 1;
     return handle;
   }
@@ -437,6 +498,7 @@ int StdioPutChar(NativeFileHandle* handle, int byte) {
 
 int64_t StdioSeek(NativeFileHandle* handle, int64_t offset, int mode) {
   if (handle->unsized) return -1;
+  if (mode == 2) refreshLength(handle);
   const int64_t start = static_cast<int64_t>(handle->start);
   int64_t base;
   switch (mode) {
@@ -482,12 +544,34 @@ int StdioFlush(NativeFileHandle* handle) {
 
 int StdioEof(NativeFileHandle* handle) {
   if (handle->unsized) return handle->stream && std::feof(handle->stream) ? 1 : 0;
+  // Only a handle at the end it knew asks the file system.
+  if (handle->position >= handle->length) refreshLength(handle);
   return handle->position >= handle->length ? 1 : 0;
 }
 
 int64_t GetNativeStreamSize(NativeFileHandle* handle) {
-  return handle->unsized ? -1 : static_cast<int64_t>(handle->length);
+  if (handle->unsized) return -1;
+  refreshLength(handle);
+  return static_cast<int64_t>(handle->length);
 }
+
+namespace {
+
+// Copies the finished temporary of a seeking writer into its device or
+// pipe: 1, or 0 with errno set.
+int copyToDevice(NativeFileHandle* handle) {
+  const int in = fileno(handle->stream);
+  struct stat st;
+  if (fstat(in, &st) != 0 || lseek(in, 0, SEEK_SET) != 0) return 0;
+  int64_t copied = 0;
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  if (CopyDescriptorNative(in, fileno(handle->device), size, &copied) != ERR_NONE) return 0;
+  if (copied == size) return 1;
+  errno = EIO;
+  return 0;
+}
+
+}  // namespace
 
 int StdioClose(NativeFileHandle* handle) {
   if (!handle) return 1;
@@ -502,6 +586,10 @@ int StdioClose(NativeFileHandle* handle) {
     else
       AbandonFileReplacement(r);
     FreeMemory(r);
+  } else if (handle->device) {
+    ok = !handle->failed && std::fflush(handle->stream) == 0 && copyToDevice(handle);
+    std::fclose(handle->stream);
+    if (std::fclose(handle->device) != 0) ok = 0;
   } else if (handle->stream && std::fclose(handle->stream) != 0) {
     ok = 0;
   }
@@ -510,6 +598,13 @@ int StdioClose(NativeFileHandle* handle) {
 }
 
 int StdioDiscard(NativeFileHandle* handle) {
+  if (handle && handle->device) {
+    // The device gets nothing of a file that was given up.
+    std::fclose(handle->stream);
+    std::fclose(handle->device);
+    FreeMemory(handle);
+    return 1;
+  }
   if (!handle || !handle->replacement) return StdioClose(handle);
   std::fclose(handle->stream);
   AbandonFileReplacement(handle->replacement);
@@ -688,9 +783,12 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
   FileReplacement replacement;
   int begun = BeginNativeReplacement(to.text, &replacement, 0);
   replacement.sync = (flags & COPY_DURABLE) ? REPLACEMENT_SYNC_ALWAYS : REPLACEMENT_SYNC_NEVER;
-  int out = begun == 1  ? replacement.fd
-            : begun < 0 ? open(replacement.target, O_WRONLY | O_TRUNC | O_CLOEXEC)
-                        : -1;
+  // A copy whose source is deleted next must be a file of its own on the
+  // disk: what is written in place (a device, a pipe) is no such copy.
+  int out = begun == 1 ? replacement.fd
+            : begun < 0 && !(flags & COPY_DURABLE)
+                ? open(replacement.target, O_WRONLY | O_TRUNC | O_CLOEXEC)
+                : -1;
   if (out < 0) {
     close(in);
     *error = ERR_WRITEFILE;
@@ -715,9 +813,7 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
   } else {
     // Written in place, the target was there before (a device, or a file
     // in a directory that takes no new files) and stays, whatever the
-    // copy gave it. A device takes no sync: what it was given is as far
-    // as it goes.
-    if (!e && (flags & COPY_DURABLE) && fsync(out) != 0 && errno != EINVAL) e = ERR_WRITE;
+    // copy gave it.
     if (close(out) != 0 && !e) e = ERR_WRITE;
   }
   *error = e;
@@ -840,6 +936,53 @@ void DeleteRunTempNames() {
 void ForgetRunTempNames() {
   std::lock_guard<std::mutex> hold(runTempLock);
   runTempCount = 0;
+}
+
+int MakeUnnamedTempFile() {
+  NativeName dir(platformContext.tempDirectory);
+  if (!dir.ok) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int fd;
+  do fd = open(dir.text, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  // A file system without unnamed files: a name that is taken away at
+  // once.
+  char name[NATIVE_PATH_MAX];
+  StrCopyBounded(name, sizeof name, dir.text);
+  const size_t used = std::strlen(name);
+  if ((used && name[used - 1] != '/' && !StrAppendBounded(name, sizeof name, "/")) ||
+      !StrAppendBounded(name, sizeof name, "quillmere.XXXXXX")) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  fd = mkostemp(name, O_CLOEXEC);
+  if (fd >= 0) unlink(name);
+  return fd;
+}
+
+const char* GetTempDirectory() { return platformContext.tempDirectory; }
+
+NativeFileHandle* OpenTempFileNative() {
+  auto* handle = static_cast<NativeFileHandle*>(AllocMemory(sizeof(NativeFileHandle), 1));
+  if (!handle) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  const int fd = MakeUnnamedTempFile();
+  handle->stream = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+  if (!handle->stream) {
+    const int saved = errno;
+    if (fd >= 0) close(fd);
+    FreeMemory(handle);
+    errno = saved;
+    return nullptr;
+  }
+  handle->flags = NATIVE_OPEN_WRITE | NATIVE_OPEN_UPDATE;
+  StrCopyBounded(handle->path, sizeof handle->path, platformContext.tempDirectory);
+  return handle;
 }
 
 int CreateTempFile(char* buffer, size_t size) {

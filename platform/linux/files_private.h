@@ -19,16 +19,39 @@
 
 // Open flags that the stream layer passes on.
 enum : uint32_t {
-  NATIVE_OPEN_WRITE = 2,      // create or truncate
-  NATIVE_OPEN_UPDATE = 4,     // read and write an existing file (created when missing)
-  NATIVE_OPEN_NATIVE = 32,    // the name is UTF-8 already
-  NATIVE_OPEN_REPLACE = 64,   // with NATIVE_OPEN_WRITE: write beside the file, replace it on close
-  NATIVE_OPEN_DURABLE = 128,  // with NATIVE_OPEN_REPLACE: synced before the rename, also when new
+  NATIVE_OPEN_WRITE = 2,     // create or truncate
+  NATIVE_OPEN_UPDATE = 4,    // read and write an existing file (created when missing)
+  NATIVE_OPEN_NATIVE = 32,   // the name is UTF-8 already
+  NATIVE_OPEN_REPLACE = 64,  // with NATIVE_OPEN_WRITE: write beside the file, replace it on close
+  // With NATIVE_OPEN_REPLACE: synced before the rename, also when new; a
+  // target that is no regular file (a device, a pipe) is refused.
+  NATIVE_OPEN_DURABLE = 128,
+  // With NATIVE_OPEN_WRITE: the writer seeks back in what it wrote, so a
+  // device or pipe gets the finished file at the close.
+  NATIVE_OPEN_SEEKS = 256,
 };
-// BeginFileReplacement for a path that is UTF-8 and resolved already; the
-// temporary has a name only when named is set (or the file system makes no
-// unnamed files).
+// BeginFileReplacement for a path that is UTF-8 already; the temporary has
+// a name only when named is set (or the file system makes no unnamed
+// files).
 int BeginNativeReplacement(const char* nativeTarget, FileReplacement* r, int named);
+// The kernel's rules for names in shared folders (a sticky folder that
+// everyone may write, like /tmp), as fs.protected_symlinks,
+// fs.protected_regular and fs.protected_fifos switch them on: a symbolic
+// link there is followed only by its owner or when the folder's owner owns
+// it; with creating (an open that may create the file, as every whole-file
+// writer's does) a file or pipe there of a user other than the folder's
+// owner and this process is refused. 0 with errno EACCES when they refuse
+// the UTF-8 path's last links or the file they reach, else 1 (whatever else
+// may stand in the way). The replacements apply them to every target.
+int WriteAllowedThroughLinks(const char* nativePath, int creating);
+// Test seam: the folder whose files protected_symlinks, protected_regular
+// and protected_fifos hold the settings ("/proc/sys/fs"; null restores it).
+// A setting that cannot be read counts as 1.
+void SetKernelSettingsFolder(const char* folder);
+// A new file without a name in the temporary directory, open for reading
+// and writing: gone with its last descriptor, however the run ends. -1
+// with errno set when none can be made.
+int MakeUnnamedTempFile();
 // Removes every named temporary of a replacement still in progress, for a
 // run that ends at once or whose libraries left one behind. Any thread.
 void DeleteSaveTempNames();
@@ -62,6 +85,10 @@ char* ResolveNativePath(int native, char* out, const char* name);
 // The program's directory (without a trailing slash); 0 when it is unknown
 // or does not fit.
 int GetProgramDirectory(char* buffer, size_t size, int native);
+// A name that begins with "PROGDIR:" as the program's directory joined with
+// the rest into out (size bytes); *name then points at out. Other names are
+// left as they are. 0 when the directory is unknown or the name does not fit.
+int ExpandProgdirName(const char** name, char* out, size_t size, int native);
 int GetVolumeNameNative(const char* path, char* buffer, size_t size);         // "unimplemented", 0
 int GetVolumeSpaceNative(const char* path, uint64_t* total, uint64_t* free);  // 0, 0 and 0
 int NativeVolumeQueryStub();                                                  // 0

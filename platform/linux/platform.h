@@ -453,7 +453,9 @@ int StdioPutChar(NativeFileHandle* handle, int byte);  // 1, or 0 on failure
 // a failed seek.
 int64_t StdioSeek(NativeFileHandle* handle, int64_t offset, int mode);
 int StdioFlush(NativeFileHandle* handle);  // 1, 0 when the flush failed
-int StdioEof(NativeFileHandle* handle);    // 1 at or past the end
+// The end and the size of a whole file are the file system's at the call:
+// bytes another process appended count.
+int StdioEof(NativeFileHandle* handle);  // 1 at or past the end
 int64_t GetNativeStreamSize(NativeFileHandle* handle);
 int StdioClose(NativeFileHandle* handle);  // frees the handle; 0 when fclose failed
 int ExamineStreamNative(NativeFileHandle* handle, FileInfo* info);  // 1, 0 when fstat fails
@@ -472,7 +474,8 @@ int StdioDiscard(NativeFileHandle* handle);  // frees the handle
 // the temporary and leaves the old file as it was. Names are script names
 // (converted as the other file operations convert them); a symbolic link
 // stays and is written through, so the file it names is the one replaced
-// (or made, when it is not there yet). A file the process may not write is
+// (or made, when it is not there yet), unless the kernel's rules for shared
+// folders refuse it (WriteAllowedThroughLinks). A file the process may not write is
 // refused as an open would refuse it, whatever its directory allows. A file
 // with more than one name (hard links), or one whose owner the new file
 // cannot be given, keeps its own file: the complete temporary is copied
@@ -556,7 +559,12 @@ char* ChangeDirectoryNative(const char* path, ErrorCode* error);
 // the run, whose shut-down deletes it (a second termination signal deletes
 // it at once).
 int CreateTempFile(char* buffer, size_t size);
-void SetTempDirectory(const char* path);          // null or "" restores "/tmp"
+void SetTempDirectory(const char* path);  // null or "" restores "/tmp"
+const char* GetTempDirectory();
+// A handle on a new file without a name in the temporary directory, for
+// reading and writing at any position: it leaves nothing behind however
+// the run ends. Null when none can be made (errno set).
+NativeFileHandle* OpenTempFileNative();
 int ReadRandomBytes(void* buffer, size_t count);  // 1 when all were read
 // Copies the path, converted to Latin-1 in 8-bit mode unless raw; 0 when
 // it does not fit or is unknown (the buffer then holds the empty text).
@@ -647,8 +655,9 @@ int ExamineTargetNative(const char* path, FileInfo* info);
 // keeps what it was given. flags are COPY_ flags.
 enum CopyFlags : uint32_t {
   // The copy is on the disk before the call returns, for a caller that
-  // deletes the source next. A copy without it is not synced: its source
-  // still holds what it holds.
+  // deletes the source next: a target that is no regular file (a device,
+  // a pipe) is refused (ERR_WRITEFILE) without being opened. A copy without
+  // it is not synced: its source still holds what it holds.
   COPY_DURABLE = 1,
 };
 int CopyRegularFileNative(const char* source, const char* target, const FileInfo* keep,
@@ -1182,7 +1191,10 @@ enum : int32_t {
   SERIAL_ECLOSED = 11,  // the operation needs an open port
 };
 
-constexpr size_t SERIAL_DEVICE_NAME_MAX = 30;  // characters, without terminator
+// The longest path the system opens (PATH_MAX less its terminator), so that
+// names such as /dev/serial/by-id/usb-<maker>_<product>_<serial>-if00-port0
+// open as they are.
+constexpr size_t SERIAL_DEVICE_NAME_MAX = 4095;  // characters, without terminator
 
 struct SerialPort;
 

@@ -291,6 +291,20 @@ ErrorCode runForked(ProgramArguments* args, int32_t* childId) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ERR_EXECUTE;
 }
 
+// Starts the program with one argument, passed whole even when it holds
+// blanks, quotes or a leading ">", so it does not go through the splitter.
+ErrorCode runWithOneArgument(const char* program, const char* argument, int32_t* childId) {
+  ProgramArguments args;
+  if (ErrorCode error = SplitProgramArguments(program, "", &args)) return error;
+  args.argv[1] = copyText(argument, std::strlen(argument));
+  if (!args.argv[1]) {
+    FreeProgramArguments(&args);
+    return ERR_MEM;
+  }
+  args.count = 2;
+  return runForked(&args, childId);
+}
+
 }  // namespace
 
 ErrorCode SplitProgramArguments(const char* program, const char* arguments, ProgramArguments* out) {
@@ -388,19 +402,7 @@ ErrorCode runProgram(VmState* L, const char* path, const char* arguments, int as
     if (!asynchronous) {
       error = runWithShell(L, "xdg-open", false, program, true);
     } else {
-      // The document is one argument even when it holds blanks or quotes,
-      // so it does not go through the splitter.
-      error = SplitProgramArguments("xdg-open", "", &args);
-      if (!error) {
-        args.argv[1] = copyText(program, std::strlen(program));
-        args.count = 2;
-        if (args.argv[1]) {
-          error = runForked(&args, childId);
-        } else {
-          FreeProgramArguments(&args);
-          error = ERR_MEM;
-        }
-      }
+      error = runWithOneArgument("xdg-open", program, childId);
     }
   } else if (!asynchronous) {
     error = runWithShell(L, program, true, arguments, false);
@@ -428,3 +430,17 @@ ErrorCode StartProgram(const char* path, const char* arguments, int asynchronous
 }
 
 ErrorCode StartProgramThread(ProgramRequest* request) { return StartProgramWatcher(request); }
+
+// The desktop's opener gets the URL or path as its one argument, as the
+// script wrote it: a URL with blanks or quotes reaches it whole.
+ErrorCode OpenWithDesktop(const char* pathOrUrl) {
+  char* converted = nullptr;
+  if (!unicodeUtf8Mode) {
+    converted = Latin1ToUtf8Dup(pathOrUrl);
+    if (!converted) return ERR_MEM;
+    pathOrUrl = converted;
+  }
+  runWithOneArgument("xdg-open", pathOrUrl, nullptr);
+  FreeMemory(converted);
+  return ERR_NONE;
+}

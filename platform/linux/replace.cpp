@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -150,22 +151,113 @@ void removeTemp(FileReplacement* r) {
   r->temp[0] = '\0';
 }
 
+// ---- The kernel's rules for shared folders ----
+// A folder that everyone may write and whose sticky bit keeps each user's
+// names their own (/tmp) lets anyone plant a link or a file under a name
+// another user is about to write. The kernel's switches fs.protected_symlinks,
+// fs.protected_regular and fs.protected_fifos make an open refuse such names;
+// the writers here look at links and files themselves before they write
+// through them, so they apply the same rules, read from the running
+// system's settings.
+constexpr char KERNEL_SETTINGS_FOLDER[] = "/proc/sys/fs";
+std::mutex kernelSettingsLock;
+char kernelSettingsFolder[NATIVE_PATH_MAX] = "/proc/sys/fs";
+
+// The number a kernel setting holds. One that cannot be read counts as 1,
+// the value desktop systems set: a name planted by another user is never
+// written through for want of a setting.
+int kernelSetting(const char* name) {
+  char path[NATIVE_PATH_MAX];
+  {
+    std::lock_guard<std::mutex> hold(kernelSettingsLock);
+    StrCopyBounded(path, sizeof path, kernelSettingsFolder);
+  }
+  if (!StrAppendBounded(path, sizeof path, "/") || !StrAppendBounded(path, sizeof path, name))
+    return 1;
+  int fd;
+  do fd = open(path, O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 1;
+  char text[32];
+  ssize_t n;
+  do n = read(fd, text, sizeof text - 1);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0 || text[0] < '0' || text[0] > '9') return 1;
+  text[n] = '\0';
+  return std::atoi(text);
+}
+
+// The folder that holds path, looked at; false when it cannot be.
+bool folderOf(const char* path, struct stat* folder) {
+  char dir[NATIVE_PATH_MAX];
+  DirectoryOfPath(path, dir, sizeof dir);
+  return stat(dir, folder) == 0;
+}
+
+// Whether the kernel lets this process follow the link at path (link is
+// what lstat gave for it): a link in a sticky folder that everyone may
+// write is followed only by its owner, or when the folder's owner owns it
+// too.
+bool linkMayBeFollowed(const char* path, const struct stat& link) {
+  if (link.st_uid == geteuid()) return true;
+  struct stat folder;
+  if (!folderOf(path, &folder)) return true;  // the lookup itself fails then
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  if (folder.st_uid == link.st_uid) return true;
+  return kernelSetting("protected_symlinks") == 0;
+}
+
+// Whether an open that may create (O_CREAT) is let through to the file or
+// pipe that stands at path (file is what stat gave for it): in a sticky
+// folder one of another user than the folder's owner and this process
+// is refused when the folder is world-writable, or group-writable at the
+// setting's level 2.
+bool creatingOpenAllowed(const char* path, const struct stat& file) {
+  const bool regular = S_ISREG(file.st_mode), fifo = S_ISFIFO(file.st_mode);
+  if ((!regular && !fifo) || file.st_uid == geteuid()) return true;
+  struct stat folder;
+  if (!folderOf(path, &folder) || !(folder.st_mode & S_ISVTX) || folder.st_uid == file.st_uid)
+    return true;
+  if (!(folder.st_mode & (S_IWOTH | S_IWGRP))) return true;
+  const int level = kernelSetting(regular ? "protected_regular" : "protected_fifos");
+  if (level == 0) return true;
+  return !(folder.st_mode & S_IWOTH) && level < 2;
+}
+
 // The name an open for writing reaches through path: path itself unless it
 // is a symbolic link, else what the last link of the chain names (a
 // relative one against its link's directory), whether a file stands there
-// or not. 1 with *st filled for what stands there, 0 with errno ENOENT
-// when nothing does, -1 with errno set when the chain is too long, a name
-// does not fit or the name cannot be looked at.
-int followLinks(const char* path, char* out, size_t size, struct stat* st) {
+// or not. The folders on the way are the kernel's to resolve; the links of
+// the last name are followed here, under the kernel's rules for them and,
+// when creating, for the file at the end. 1 with *st filled for what stands
+// there, 0 with errno ENOENT when nothing does, -1 with errno set when the
+// chain is too long, a name does not fit or cannot be looked at, or (with
+// *refused set, errno EACCES) the rules refuse it.
+int followLinks(const char* path, char* out, size_t size, struct stat* st, bool creating,
+                bool* refused) {
+  *refused = false;
   if (!StrCopyBounded(out, size, path)) {
     errno = ENAMETOOLONG;
     return -1;
   }
   for (int depth = 0;; depth++) {
     if (lstat(out, st) != 0) return errno == ENOENT ? 0 : -1;
-    if (!S_ISLNK(st->st_mode)) return 1;
+    if (!S_ISLNK(st->st_mode)) {
+      if (creating && !creatingOpenAllowed(out, *st)) {
+        *refused = true;
+        errno = EACCES;
+        return -1;
+      }
+      return 1;
+    }
     if (depth == LINK_DEPTH_MAX) {
       errno = ELOOP;
+      return -1;
+    }
+    if (!linkMayBeFollowed(out, *st)) {
+      *refused = true;
+      errno = EACCES;
       return -1;
     }
     char link[NATIVE_PATH_MAX];
@@ -318,10 +410,25 @@ int putReplacement(FileReplacement* r, int fd) {
 int BeginNativeReplacement(const char* nativeTarget, FileReplacement* r, int named) {
   std::memset(r, 0, sizeof *r);
   r->fd = -1;
+  // A relative name is taken from the current directory now: a stream
+  // that stays open (an anim stream) keeps its target when the script
+  // changes directory meanwhile. Only the folders are the kernel's to
+  // resolve; the name itself is joined as given.
+  char absolute[NATIVE_PATH_MAX];
+  if (nativeTarget[0] != '/') {
+    if (!getcwd(absolute, sizeof absolute)) return 0;
+    if ((absolute[1] && !StrAppendBounded(absolute, sizeof absolute, "/")) ||
+        !StrAppendBounded(absolute, sizeof absolute, nativeTarget)) {
+      errno = ENAMETOOLONG;
+      return 0;
+    }
+    nativeTarget = absolute;
+  }
   // A symbolic link stays, and what it names is written, as an open
   // writes through it: also a file that is not there yet.
   struct stat st;
-  const int found = followLinks(nativeTarget, r->target, sizeof r->target, &st);
+  bool refused;
+  const int found = followLinks(nativeTarget, r->target, sizeof r->target, &st, true, &refused);
   if (found < 0) return 0;
   if (found) {
     if (!S_ISREG(st.st_mode)) return -1;
@@ -382,8 +489,9 @@ int BeginFileReplacement(const char* name, FileReplacement* r) {
     errno = ENAMETOOLONG;
     return 0;
   }
-  char resolved[NATIVE_PATH_MAX];
-  return BeginNativeReplacement(realpath(path, resolved) ? resolved : path, r, 1);
+  // The name as given: its last links are followed under the kernel's
+  // rules, which a resolved name would escape.
+  return BeginNativeReplacement(path, r, 1);
 }
 
 int CommitFileReplacement(FileReplacement* r) {
@@ -446,6 +554,22 @@ void AbandonFileReplacement(FileReplacement* r) {
   r->fd = -1;
   removeTemp(r);
   errno = saved;
+}
+
+int WriteAllowedThroughLinks(const char* nativePath, int creating) {
+  char reached[NATIVE_PATH_MAX];
+  struct stat st;
+  bool refused;
+  followLinks(nativePath, reached, sizeof reached, &st, creating != 0, &refused);
+  if (!refused) return 1;
+  errno = EACCES;
+  return 0;
+}
+
+void SetKernelSettingsFolder(const char* folder) {
+  std::lock_guard<std::mutex> hold(kernelSettingsLock);
+  if (!folder || !StrCopyBounded(kernelSettingsFolder, sizeof kernelSettingsFolder, folder))
+    StrCopyBounded(kernelSettingsFolder, sizeof kernelSettingsFolder, KERNEL_SETTINGS_FOLDER);
 }
 
 void DeleteSaveTempNames() {

@@ -109,7 +109,7 @@ class LayerScaleTest : public gfxtest::DisplayTest {
     ASSERT_EQ(CallWith("DisplayBrush", {2, 0, 0}), ERR_NONE);
   }
   // The layer at the script position, as GetLayerAtPos finds it.
-  int32_t LayerAt(int32_t x, int32_t y) {
+  int32_t LayerAt(double x, double y) {
     EXPECT_EQ(CallWith("GetLayerAtPos", {x, y}), ERR_NONE);
     return results.empty() ? -1 : static_cast<int32_t>(results[0]);
   }
@@ -491,8 +491,9 @@ TEST_F(LayerScaleTest, EveryKindOfLayerLandsOnItsScaledRectangle) {
 // window shows on the pixel the point lies in (the scaled point cut down
 // to its pixel): around the edges of two layers, at factors below and
 // above 1, a layer is reported exactly when the window shows its colour
-// there; at 0.5 the points just left of and above a layer at (100, 70)
-// find nothing, and a point left of or above the picture finds nothing.
+// there, points with fractions included; at 0.5 the points just left of
+// and above a layer at (100, 70) find nothing, and a point left of or
+// above the picture finds nothing.
 TEST_F(LayerScaleTest, GetLayerAtPosLooksOnThePixelThePointLiesIn) {
   TwoLayers(100, 70);
   const struct {
@@ -501,15 +502,17 @@ TEST_F(LayerScaleTest, GetLayerAtPosLooksOnThePixelThePointLiesIn) {
                 {-1, 0, 0},  {0, -1, 0},   {-1, -1, 0}, {0, 0, 2},    {1, 1, 2}};
   ASSERT_EQ(Scale(SCALEMODE_LAYER, 160, 120), ERR_NONE);
   for (const auto& c : atHalf) EXPECT_EQ(LayerAt(c.x, c.y), c.layer) << c.x << ", " << c.y;
-  const int32_t xs[] = {-3, -2, -1,  0,   1,   18,  19,  20,  21,  97,
-                        98, 99, 100, 101, 102, 138, 139, 140, 141, 142};
-  const int32_t ys[] = {-3, -2, -1, 0,  1,  18, 19, 20,  21,  67,
-                        68, 69, 70, 71, 72, 98, 99, 100, 101, 102};
+  // Points with fractions too: x times the factor, cut down, whatever
+  // the point's fraction.
+  const double xs[] = {-3, -2, -1,   -0.5, 0,   0.5, 1,     18,  19,  19.5,   20,  21, 97,
+                       98, 99, 99.5, 100,  101, 102, 138.5, 139, 140, 140.25, 141, 142};
+  const double ys[] = {-3, -2, -1,   -0.25, 0,  1,  18, 19, 19.5, 20,    21,  67,
+                       68, 69, 69.5, 70,    71, 72, 98, 99, 100,  100.5, 101, 102};
   for (double f : {0.5, 0.75, 1.5, 2.0}) {
     const int32_t w = static_cast<int32_t>(320 * f), h = static_cast<int32_t>(240 * f);
     ASSERT_EQ(Scale(SCALEMODE_LAYER, w, h), ERR_NONE);
-    for (int32_t y : ys)
-      for (int32_t x : xs) {
+    for (double y : ys)
+      for (double x : xs) {
         const int32_t px = static_cast<int32_t>(std::floor(x * f));
         const int32_t py = static_cast<int32_t>(std::floor(y * f));
         const uint32_t shown =
@@ -525,14 +528,16 @@ TEST_F(LayerScaleTest, GetLayerAtPosLooksOnThePixelThePointLiesIn) {
 // finds it and the window shows it: boxes of one pixel and larger ones
 // around the edges of two layers, at factors below and above 1 (at 0.5 a
 // box of one pixel still covers the pixel its point lies in, and one
-// ending on the layer's first column meets it). On a display that scales
+// ending on the layer's first column meets it), boxes at fractions of a
+// pixel too. On a display that scales
 // its whole picture the layers stay at the picture's coordinates, and so
 // does the box.
 TEST_F(LayerScaleTest, CollisionWithABoxMeetsALayerWhereGetLayerAtPosFindsIt) {
   TwoLayers(101, 71);
-  const int32_t xs[] = {-3, -1, 0,   1,   18,  19,  20,  21,  97,
-                        98, 99, 100, 101, 102, 139, 140, 141, 142};
-  const int32_t ys[] = {-3, -1, 0, 1, 18, 19, 20, 21, 67, 68, 69, 70, 71, 72, 99, 100, 101, 102};
+  const double xs[] = {-3, -1, 0,   1,     18,  19,  19.5, 20,  21,  97,
+                       98, 99, 100, 100.5, 101, 102, 139,  140, 141, 142};
+  const double ys[] = {-3, -1, 0,    1,  18, 19, 20,  21,  67, 68,
+                       69, 70, 70.5, 71, 72, 99, 100, 101, 102};
   const struct { int32_t width, height; } boxes[] = {{1, 1}, {2, 1}, {1, 3}, {4, 4}};
   const struct {
     int32_t mode;
@@ -548,19 +553,19 @@ TEST_F(LayerScaleTest, CollisionWithABoxMeetsALayerWhereGetLayerAtPosFindsIt) {
     ASSERT_EQ(Scale(sc.mode, w, h), ERR_NONE);
     // The layer GetLayerAtPos finds at each point, and the one the window
     // shows on the pixel the point lies in.
-    auto shownAt = [&](int32_t x, int32_t y) {
+    auto shownAt = [&](double x, double y) {
       const int32_t px = static_cast<int32_t>(std::floor(x * f));
       const int32_t py = static_cast<int32_t>(std::floor(y * f));
       const uint32_t p = px >= 0 && py >= 0 && px < w && py < h ? At(px, py) : gfxtest::BACKGROUND;
       return p == RED ? 1 : p == GREEN ? 2 : 0;
     };
-    for (int32_t y : ys)
-      for (int32_t x : xs)
+    for (double y : ys)
+      for (double x : xs)
         for (const auto& b : boxes)
           for (int32_t layer : {1, 2}) {
             bool found = false, shown = false;
-            for (int32_t by = y; by < y + b.height; ++by)
-              for (int32_t bx = x; bx < x + b.width; ++bx) {
+            for (double by = y; by < y + b.height; ++by)
+              for (double bx = x; bx < x + b.width; ++bx) {
                 found = found || LayerAt(bx, by) == layer;
                 shown = shown || shownAt(bx, by) == layer;
               }
@@ -584,7 +589,9 @@ namespace {
 // two axes, every kind of layer placed at a point covers the rectangle
 // its own one scales to ([x, x + w) covers [floor(x f), floor((x + w) f))),
 // and every way of moving a layer there ends on the same pixels as the
-// layer placed there.
+// layer placed there, and reads back the same place and size
+// (#ATTRXPOS ...). Position constants resolve in the display's size as the
+// script draws in it, whichever command gives them.
 TEST_F(LayerScaleTest, EveryMoveEndsWhereALayerPlacedThereWould) {
   for (ErrorCode (*open)(VmState*) :
        {OpenVectorGraphicsLibrary, OpenAnimLibrary, OpenMoveObjectLibrary}) {
@@ -621,8 +628,13 @@ TEST_F(LayerScaleTest, EveryMoveEndsWhereALayerPlacedThereWould) {
        nullptr},
       {"triangle", "Polygon", {0, 0, Value::List({0, 0, 37, 5, 10, 19}), 3, red}, 0, nullptr},
   };
-  const struct { double x, y; } factors[] = {{1.5, 1.5}, {1.5, 0.5}, {0.5, 1.5}, {0.75, 1.25}};
-  const int32_t points[][2] = {{5, 5}, {70, 31}, {71, 33}};
+  const struct {
+    double x, y;
+  } factors[] = {{2.0, 2.0}, {1.5, 1.5}, {1.5, 0.5}, {0.5, 1.5}, {0.75, 1.25}};
+  // Points and position constants: the display's middle, and its right
+  // and bottom edges less 4 pixels (the constants' offsets).
+  const int32_t points[][2] = {
+      {5, 5}, {70, 31}, {71, 33}, {POS_CENTER, POS_CENTER}, {POS_RIGHT - 4, POS_BOTTOM - 4}};
   const char* const moves[] = {"SetLayerStyle", "TranslateLayer", "ShowLayer",
                                "DoMove",        "MoveLayer",      "object"};
   constexpr int32_t FROM = 20;
@@ -661,8 +673,28 @@ TEST_F(LayerScaleTest, EveryMoveEndsWhereALayerPlacedThereWould) {
         // layer's.
         if (k.text) ink[2] = ink[3] = want[2] = want[3] = 0;
         EXPECT_EQ(ink, want);
+        // Constants place within the display's size as the script sees it:
+        // centred, or 4 pixels off its right and bottom edges.
+        if (p[0] == POS_CENTER && !k.text) {
+          EXPECT_NEAR(ink[0] + ink[2], w - 1, 2 * f.x + 1);
+          EXPECT_NEAR(ink[1] + ink[3], h - 1, 2 * f.y + 1);
+        } else if (p[0] != POS_CENTER && IsPositionConstant(p[0])) {
+          EXPECT_EQ(u->x + u->width, 160 - 4);
+          EXPECT_EQ(u->y + u->height, 120 - 4);
+        }
+        // Where the script's layer lies, as it reads it back.
+        auto position = [&] {
+          std::vector<double> at;
+          for (int32_t a : {ATTRXPOS, ATTRYPOS, ATTRWIDTH, ATTRHEIGHT}) {
+            EXPECT_EQ(CallWith("GetAttribute", {OBJTYPE_LAYER, 1, a}), ERR_NONE);
+            at.push_back(results.empty() ? -1 : results[0]);
+          }
+          return at;
+        };
+        const std::vector<double> placedAt = position();
         for (const std::string move : moves) {
           if (move == "object" && !k.move) continue;
+          if (move == "TranslateLayer" && IsPositionConstant(p[0])) continue;
           SCOPED_TRACE(move == "object" ? k.move : move);
           place(FROM, FROM);
           ErrorCode e = ERR_NONE;
@@ -681,8 +713,60 @@ TEST_F(LayerScaleTest, EveryMoveEndsWhereALayerPlacedThereWould) {
           }
           ASSERT_EQ(e, ERR_NONE);
           EXPECT_EQ(Frame(w, h), placed);
+          EXPECT_EQ(position(), placedAt);
         }
       }
+  }
+}
+
+// Every other command that places a layer by the script's coordinates
+// takes position constants in the display's size as the script draws in
+// it, at a whole factor and a fractional one: a brush shown by
+// InsertLayer, by a transition (DisplayBrushFX) and a layer made by
+// CreateLayer lie where DisplayBrush puts it, on the window and as read
+// back.
+TEST_F(LayerScaleTest, EveryPlacementTakesConstantsInTheDisplaysSize) {
+  OpenDisplay(160, 120, true);
+  VmPushValue(L, VM_GLOBALS_INDEX);
+  ASSERT_EQ(OpenTransitionFXLibrary(L), ERR_NONE);
+  VmSetTop(L, 0);
+  Brush(1, 38, 23, RED);
+  const double red = RED;
+  const int32_t points[][2] = {{POS_CENTER, POS_CENTER}, {POS_RIGHT - 4, POS_BOTTOM - 4}};
+  const struct {
+    const char* command;
+    std::vector<Value> args;  // the position at indexes x and x + 1
+    size_t x;
+  } ways[] = {
+      {"InsertLayer", {0, OBJTYPE_BRUSH, 1, 0, 0}, 3},
+      {"DisplayBrushFX", {1, 0, 0, Value::Table({{"type", 30}, {"speed", 200}})}, 1},
+      {"CreateLayer", {0, 0, 38, 23, Value::Table({{"color", red}})}, 0},
+  };
+  for (double f : {2.0, 1.5}) {
+    const int32_t w = static_cast<int32_t>(160 * f), h = static_cast<int32_t>(120 * f);
+    ASSERT_EQ(Scale(SCALEMODE_LAYER, w, h), ERR_NONE);
+    for (const auto& p : points) {
+      ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+      ASSERT_EQ(CallWith("DisplayBrush", {1, p[0], p[1]}), ERR_NONE);
+      const std::vector<uint32_t> placed = Frame(w, h);
+      ASSERT_EQ(CallWith("GetAttribute", {OBJTYPE_LAYER, 1, ATTRXPOS}), ERR_NONE);
+      EXPECT_EQ(results, std::vector<double>{p[0] == POS_CENTER ? 61.0 : 118.0});
+      for (const auto& way : ways) {
+        SCOPED_TRACE(testing::Message() << way.command << " at " << p[0] << ", factor " << f);
+        ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+        std::vector<Value> args = way.args;
+        args[way.x] = p[0];
+        args[way.x + 1] = p[1];
+        ASSERT_EQ(CallWith(way.command, args), ERR_NONE);
+        EXPECT_EQ(Frame(w, h), placed);
+        for (int32_t a : {ATTRXPOS, ATTRYPOS}) {
+          ASSERT_EQ(CallWith("GetAttribute", {OBJTYPE_LAYER, 1, a}), ERR_NONE);
+          const double want =
+              a == ATTRXPOS ? (p[0] == POS_CENTER ? 61 : 118) : (p[1] == POS_CENTER ? 48 : 93);
+          EXPECT_EQ(results, std::vector<double>{want});
+        }
+      }
+    }
   }
 }
 

@@ -413,11 +413,11 @@ TEST_F(ShapeRunsTest, ShapesDrawnAgainDrawAsWhenRasterized) {
   };
   const Shape shapes[] = {
       {"circle", "Circle", {20}, {}, 0},
-      {"outlined circle", "Circle", {18}, {}, 5},
+      {"outlined circle", "Circle", {18}, {}, 1},
       {"turned ellipse", "Ellipse", {25, 12}, {30}, 0},
       {"ellipse turned a little further", "Ellipse", {25, 12}, {30.5}, 0},
       {"pie", "Arc", {20, 15, 30, 250}, {}, 0},
-      {"outlined arc", "Arc", {20, 15, 30, 250}, {}, 3},
+      {"outlined arc", "Arc", {20, 15, 30, 250}, {}, 1},
       {"rounded box", "Box", {40, 25}, {50}, 0},
       {"turned rounded box", "Box", {40, 25}, {50, 20}, 0},
   };

@@ -6,8 +6,9 @@
 // error report on the debug device with the file, line and command; the
 // progress line a failed step leaves open, and the font line closed with
 // its word; and the run's temporary directory, gone however the run ended,
-// as is the new file of a save the end cut short. A read of standard input
-// ends as the other waits do.
+// as is the new file of a save the end cut short and the index of an anim
+// stream killed halfway. A read of standard input ends as the other waits
+// do.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -315,6 +316,41 @@ TEST_F(Ending, ASaveCutShortLeavesNothingBesideItsTarget) {
     EXPECT_EQ(entries(out), std::vector<std::string>{"target.bin"});
     EXPECT_EQ(e2e::ReadText(out + "/target.bin"), old);
   }
+}
+
+// An anim stream that SIGKILL ends halfway leaves nothing behind: not in
+// the temporary folder (where its index collects) and not beside its
+// target, which keeps its old contents.
+TEST_F(Ending, AnAnimStreamKilledHalfwayLeavesNothingBehind) {
+  e2e::TempDir dir;
+  const std::string out = dir / "out", temp = dir / "temp";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+  const std::string old = "the old contents\n";
+  e2e::WriteFile(out + "/stream.avi", Bytes(old.begin(), old.end()));
+  std::string frame = "GETGLOBAL 0, \"writeanimframe\"\nLOADNUM 1, 1\nLOADNUM 2, 1\nCALL 0, 3, 1\n";
+  const std::string text =
+      "GETGLOBAL 0, \"createbrush\"\nLOADNUM 1, 1\nLOADNUM 2, 32\nLOADNUM 3, 32\n"
+      "LOADNUM 4, 255\nCALL 0, 5, 1\n"
+      "GETGLOBAL 0, \"beginanimstream\"\nLOADNUM 1, 1\nLOADCONST 2, \"" +
+      out + "/stream.avi\"\nLOADNUM 3, 32\nLOADNUM 4, 32\nLOADNUM 5, 1\nCALL 0, 6, 1\n" + frame +
+      frame + PRINT_READY + "GETGLOBAL 0, \"wait\"\nLOADNUM 1, 30\nLOADNUM 2, 0\nCALL 0, 3, 1\n" +
+      PRINT_AFTER + "RETURN 0, 1, 0\n";
+  e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));
+  e2e::Child child(e2e::PLAYER,
+                   {"-quiet", "-debugdevice", "stdout", "-tempdir", temp, dir / "a.qma"},
+                   server_->name(), dir.path());
+  ASSERT_GT(child.Pid(), 0);
+  const bool ready =
+      e2e::WaitFor([&] { return child.Exited() || e2e::ReadText(dir / ".stdout") == "ready\n"; });
+  ASSERT_TRUE(ready && !child.Exited()) << e2e::ReadText(dir / ".stdout");
+  ASSERT_EQ(kill(child.Pid(), SIGKILL), 0);
+  EXPECT_TRUE(e2e::WaitFor([&] { return child.Exited(); }, ENDS_WITHIN));
+  e2e::RunResult r = child.Finish();
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(entries(temp), std::vector<std::string>{});
+  EXPECT_EQ(entries(out), std::vector<std::string>{"stream.avi"});
+  EXPECT_EQ(e2e::ReadText(out + "/stream.avi"), old);
 }
 
 // The window manager's close request (WM_DELETE_WINDOW) while the script

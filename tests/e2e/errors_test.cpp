@@ -365,6 +365,50 @@ std::vector<EndingCase> endingCases() {
 
 class Endings : public e2e::XvfbSuite<::testing::Test> {
  protected:
+  // What is done to the window once it shows: nothing, the window
+  // manager's close request, a click at (20, 20), the key "a".
+  enum class Poke { Nothing, Close, Click, Key };
+
+  static bool HaveXdotool() { return std::system("command -v xdotool > /dev/null") == 0; }
+
+  static std::string Text(ErrorCode code, int32_t number = 0) {
+    char buffer[256];
+    SetErrorArgNumber(number);
+    GetErrorText(code, buffer, sizeof buffer);
+    return std::string(buffer);
+  }
+
+  // Runs the applet in the player with its report on standard output,
+  // poking its window as given.
+  e2e::RunResult RunPoked(const std::string& applet, Poke poke) {
+    e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(applet));
+    e2e::Child child(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
+                     server_->name(), dir_.path());
+    if (poke != Poke::Nothing) {
+      Display* x = XOpenDisplay(server_->name().c_str());
+      EXPECT_NE(x, nullptr);
+      Window window = x ? e2e::ShownWindow(x, &child) : 0;
+      EXPECT_NE(window, 0u) << "no window was shown";
+      const std::string id = std::to_string(window);
+      // A close request without a handler ends the run: it must come once
+      // the handler is in place. Clicks and keys wait in the queue until a
+      // wait dispatches them.
+      if (window && poke == Poke::Close) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // in WaitEvent
+        e2e::CloseWindow(x, window);
+      }
+      if (window && poke == Poke::Click) {
+        EXPECT_EQ(server_->run({"xdotool", "mousemove", "--window", id, "20", "20", "click", "1"}),
+                  0);
+      }
+      if (window && poke == Poke::Key) {
+        EXPECT_EQ(server_->run({"xdotool", "windowfocus", "--sync", id, "key", "a"}), 0);
+      }
+      if (x) XCloseDisplay(x);
+    }
+    return child.Finish(std::chrono::seconds(30));
+  }
+
   e2e::TempDir dir_;
 };
 
@@ -389,16 +433,12 @@ TEST_F(Endings, RunsEndByThemselvesWithTheirStatus) {
 // An error inside script code that a command runs is reported at its own
 // place, without a RaiseOnError handler too: the file, the line inside the
 // callback and the command that failed there, for a time-out, an interval,
-// a window event handler, a button handler and a progress callback. A
-// chunk whose source is "=name" is reported under that name.
+// a window event handler, a button handler, a RaiseOnError handler that
+// fails itself and a progress callback. A chunk whose source is "=name" is
+// reported under that name.
 TEST_F(Endings, ErrorsInCallbacksKeepTheirPlace) {
-  const bool xdotool = std::system("command -v xdotool > /dev/null") == 0;
-  auto text = [](ErrorCode code, int32_t number = 0) {
-    char buffer[256];
-    SetErrorArgNumber(number);
-    GetErrorText(code, buffer, sizeof buffer);
-    return std::string(buffer);
-  };
+  const bool xdotool = HaveXdotool();
+  auto text = [](ErrorCode code, int32_t number = 0) { return Text(code, number); };
   // WaitEvent for ever at line 2 of the main chunk.
   const std::string waitLoop =
       ".line 2\nloop:\nGETGLOBAL 0, \"waitevent\"\nCALL 0, 1, 1\nJUMP loop\n";
@@ -412,7 +452,6 @@ TEST_F(Endings, ErrorsInCallbacksKeepTheirPlace) {
   const std::string closeFile =
       ".params 1\n.line 31\nGETGLOBAL 1, \"closefile\"\nLOADCONST 2, #4242\nCALL 1, 2, 1\n"
       "RETURN 0, 1\n.end\n";
-  enum class Poke { Nothing, Close, Click };
   struct CallbackCase {
     const char* name;
     std::string applet;
@@ -441,36 +480,24 @@ TEST_F(Endings, ErrorsInCallbacksKeepTheirPlace) {
        "CLOSURE 8 f\nSETTABLE 7, \"onmousedown\", 8\nCALL 0, 8, 1\n" +
            waitLoop + "RETURN 0, 1\n.function f\n" + box,
        Poke::Click, ":11: " + text(ERR_MISSINGPARAMTR) + " (In function: Box)"},
+      {"RaiseOnError handler",  // run for CloseFile(4242) at line 2
+       ".line 1\nGETGLOBAL 0, \"raiseonerror\"\nCLOSURE 1 f\nCALL 0, 2, 1\n.line 2\n"
+       "GETGLOBAL 0, \"closefile\"\nLOADCONST 1, #4242\nCALL 0, 2, 1\nRETURN 0, 1\n.function f\n" +
+           mod,
+       Poke::Nothing, ":21: " + text(ERR_ZERODIVISION) + " (In function: Mod)"},
       {"CopyFile callback",
        ".line 1\nGETGLOBAL 0, \"copyfile\"\nLOADCONST 1, \"a.qma\"\nLOADCONST 2, \"copies\"\n"
        "LOADNIL 3, 3\nCLOSURE 4 f\nCALL 0, 5, 1\nRETURN 0, 1\n.function f\n" +
            mod,
        Poke::Nothing, ":21: " + text(ERR_ZERODIVISION) + " (In function: Mod)"},
   };
-  Display* x = XOpenDisplay(server_->name().c_str());
-  ASSERT_NE(x, nullptr);
   for (const CallbackCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.poke == Poke::Click && !xdotool) continue;
-    e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(c.applet));
-    e2e::Child child(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
-                     server_->name(), dir_.path());
-    if (c.poke != Poke::Nothing) {
-      Window window = e2e::ShownWindow(x, &child);
-      ASSERT_NE(window, 0u) << "no window was shown";
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // in WaitEvent
-      if (c.poke == Poke::Close) e2e::CloseWindow(x, window);
-      if (c.poke == Poke::Click) {
-        EXPECT_EQ(server_->run({"xdotool", "mousemove", "--window", std::to_string(window), "20",
-                                "20", "click", "1"}),
-                  0);
-      }
-    }
-    e2e::RunResult r = child.Finish(std::chrono::seconds(30));
+    e2e::RunResult r = RunPoked(c.applet, c.poke);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out, dir_ / "a.qma" + c.report + "\n");
   }
-  XCloseDisplay(x);
 
   e2e::WriteFile(dir_ / "n.qma",
                  e2e::Assemble(".source \"=name\"\n.line 2\nGETGLOBAL 0, \"error\"\n"
@@ -479,6 +506,91 @@ TEST_F(Endings, ErrorsInCallbacksKeepTheirPlace) {
                               server_->name(), dir_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "name:2: boom (In function: Error)\n");
+}
+
+// An error caught from one callback does not lend its place to the next
+// error: the inner callback g fails first (Mod(1, 0) at line 258), the
+// command that ran it hands its code to the outer code under CALLCATCH,
+// and the outer code then divides by zero at line 279, an error of the
+// same code that the script raises itself. The report names line 279 for
+// a time-out around an interval, a key handler around the typing handler,
+// a button's press around its release and the main chunk around a
+// CopyFile callback; a RaiseOnError handler is given the command that
+// failed after such a catch, at its own line.
+TEST_F(Endings, ErrorsAfterACaughtOneKeepTheirOwnPlace) {
+  const std::string g =
+      ".function g\n.params 1\n.line 258\nGETGLOBAL 1, \"mod\"\nLOADNUM 2, 1\nLOADNUM 3, 0\n"
+      "CALL 1, 3, 1\nRETURN 0, 1\n.end\n";
+  auto divide = [](const std::string& r) {
+    return ".line 279\nLOADNUM " + r + ", 1\nDIV " + r + ", " + r + ", #0\n";
+  };
+  // The handler f: from line 270 starts what `start` starts, waits for an
+  // event with the code caught, then divides.
+  auto f = [&](const std::string& start) {
+    return ".function f\n.params 1\n.line 270\n" + start +
+           "GETGLOBAL 1, \"waitevent\"\nCALLCATCH 1, 1, 2\n" + divide("1") + "RETURN 0, 1\n.end\n";
+  };
+  // The main chunk: g in the global "g", `install` at line 1, then
+  // WaitEvent for ever at line 2.
+  auto waiting = [](const std::string& install) {
+    return ".line 1\nCLOSURE 0 g\nSETGLOBAL 0, \"g\"\n" + install +
+           ".line 2\nloop:\nGETGLOBAL 0, \"waitevent\"\nCALL 0, 1, 1\nJUMP loop\nRETURN 0, 1\n";
+  };
+  struct CaughtCase {
+    const char* name;
+    std::string applet;
+    Poke poke;
+    int status;
+    std::string out;
+  };
+  const std::string report =
+      dir_ / "a.qma" + ":279: " + Text(ERR_ZERODIVISION) + " (In function: <<unnamed>>)\n";
+  const CaughtCase cases[] = {
+      {"a time-out around an interval",
+       waiting("GETGLOBAL 0, \"settimeout\"\nLOADNIL 1, 1\nCLOSURE 2 f\nLOADNUM 3, 10\n"
+               "CALL 0, 4, 1\n") +
+           f("GETGLOBAL 1, \"setinterval\"\nLOADNIL 2, 2\nGETGLOBAL 3, \"g\"\nLOADNUM 4, 10\n"
+             "CALL 1, 4, 1\n") +
+           g,
+       Poke::Nothing, 1, report},
+      {"a key handler around the typing handler",
+       waiting("GETGLOBAL 0, \"installeventhandler\"\nNEWTABLE 1, 0, 2\nCLOSURE 2 f\n"
+               "SETTABLE 1, \"onkeydown\", 2\nGETGLOBAL 2, \"g\"\nSETTABLE 1, \"vanillakey\", 2\n"
+               "CALL 0, 2, 1\n") +
+           f("") + g,
+       Poke::Key, 1, report},
+      {"a button's press around its release",  // a simple button over the whole window
+       waiting("GETGLOBAL 0, \"makebutton\"\nLOADNUM 1, 1\nLOADNUM 2, 0\nLOADNUM 3, 0\n"
+               "LOADNUM 4, 0\nLOADCONST 5, #640\nLOADCONST 6, #480\nNEWTABLE 7, 0, 2\n"
+               "CLOSURE 8 f\nSETTABLE 7, \"onmousedown\", 8\nGETGLOBAL 8, \"g\"\n"
+               "SETTABLE 7, \"onmouseup\", 8\nCALL 0, 8, 1\n") +
+           f("") + g,
+       Poke::Click, 1, report},
+      {"the main chunk around a CopyFile callback",
+       ".line 270\nGETGLOBAL 0, \"copyfile\"\nLOADCONST 1, \"a.qma\"\nLOADCONST 2, \"copies\"\n"
+       "LOADNIL 3, 3\nCLOSURE 4 g\nCALLCATCH 0, 5, 2\n" +
+           divide("0") + "RETURN 0, 1\n" + g,
+       Poke::Nothing, 1, report},
+      {"a RaiseOnError handler after a caught time-out",
+       std::string(
+           ".line 1\nGETGLOBAL 0, \"raiseonerror\"\nCLOSURE 1 h\nCALL 0, 2, 1\n"
+           "GETGLOBAL 0, \"settimeout\"\nLOADNIL 1, 1\nCLOSURE 2 g\nLOADNUM 3, 10\nCALL 0, 4, 1\n"
+           ".line 270\nGETGLOBAL 0, \"waitevent\"\nCALLCATCH 0, 1, 2\n"
+           ".line 279\nGETGLOBAL 0, \"closefile\"\nLOADCONST 1, #4242\nCALL 0, 2, 1\nRETURN 0, "
+           "1\n") +
+           HANDLER + g,
+       Poke::Nothing, 0,
+       "handler " + std::to_string(ERR_FINDFILE) + " " + Text(ERR_FINDFILE, 4242) +
+           " CloseFile 279\n"},
+  };
+  const bool xdotool = HaveXdotool();
+  for (const CaughtCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.poke != Poke::Nothing && !xdotool) continue;
+    e2e::RunResult r = RunPoked(c.applet, c.poke);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 // Memory that runs out inside the VM, not in a command, under a capped

@@ -98,6 +98,7 @@ TEST(ErrorText, MessagesFilledFromTheErrorArgument) {
       {"font text is the message", ERR_OPENFONT, "Cannot open font x!", 0, "Cannot open font x!"},
       {"doubled percent shows once", ERR_MALFORMPAT1, "", 0,
        "Malformed pattern! (ends with \"%\")"},
+      {"next-key text as quoted", ERR_INVNEXTKEY, "", 0, "Invalid key for next table item!"},
       {"unknown code", 1, "", 0, "Unknown error code!"},
       {"unregistered plug-in code", 5000, "", 0, "Unknown error code!"},
       {"malformed linked-data name", ERR_READFILE, ":::chunkX", 0, "Cannot read file unknown !"},

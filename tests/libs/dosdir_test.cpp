@@ -376,6 +376,30 @@ TEST_F(DosDirTest, PathsAndTests) {
   ASSERT_EQ(call("ChangeDirectory", {before}), 0);
   EXPECT_NE(call("ChangeDirectory", {path("nope")}), 0);
 
+  // A "PROGDIR:" name is the same file for the queries as for OpenFile.
+  const std::string progdirName = "dosdir_progdir_" + std::to_string(getpid()) + ".txt";
+  ASSERT_EQ(call("StringToFile", {std::string("four"), "PROGDIR:" + progdirName}), 0);
+  Number progdir[] = {
+      {"Exists", "PROGDIR:" + progdirName, 1},      {"FileSize", "PROGDIR:" + progdirName, 4},
+      {"IsDirectory", "PROGDIR:" + progdirName, 0}, {"IsDirectory", "PROGDIR:", 1},
+      {"Exists", "PROGDIR:nope-" + progdirName, 0},
+  };
+  for (const Number& c : progdir) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.argument);
+    ASSERT_EQ(call(c.command, {c.argument}), 0);
+    EXPECT_EQ(number(), c.result);
+  }
+  ASSERT_EQ(call("OpenFile", {1.0, "PROGDIR:" + progdirName}), 0);
+  ASSERT_EQ(call("ReadLine", {1.0}), 0);
+  EXPECT_EQ(text(), "four");
+  ASSERT_EQ(call("CloseFile", {1.0}), 0);
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  std::string programDir(self, static_cast<size_t>(length));
+  programDir.erase(programDir.rfind('/'));
+  EXPECT_EQ(unlink((programDir + "/" + progdirName).c_str()), 0);
+
   ASSERT_EQ(call("GetTempFileName", {}), 0);
   std::string temp = text();
   EXPECT_EQ(access(temp.c_str(), F_OK), 0);

@@ -445,6 +445,38 @@ TEST_F(DosFileTest, WholeFilesAndLines) {
   EXPECT_EQ(call("FileToString", {path("missing")}), ERR_READFILE);
 }
 
+// A log that another program appends to while the script reads it: Eof
+// and FileLength see the new bytes, and ReadLine reads on from where it
+// stood, also after it met the old end, in both I/O modes.
+TEST_F(DosFileTest, AFileAnotherProgramAppendsToReadsOn) {
+  const std::string name = path("log.txt");
+  for (double mode : {0.0, 1.0}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(call("SetIOMode", {mode}), 0);
+    writeFile(name, "one\n");
+    ASSERT_EQ(call("OpenFile", {1.0, name}), 0);
+    ASSERT_EQ(call("ReadLine", {1.0}), 0);
+    EXPECT_EQ(topString(), "one");
+    ASSERT_EQ(call("Eof", {1.0}), 0);
+    EXPECT_EQ(VmToNumber(L, -1), 1);
+    ASSERT_EQ(call("ReadLine", {1.0}), 0);  // at the end: empty
+    EXPECT_EQ(topString(), "");
+    ASSERT_EQ(std::system(("printf 'two\\nthree\\n' >> " + name).c_str()), 0);
+    ASSERT_EQ(call("Eof", {1.0}), 0);
+    EXPECT_EQ(VmToNumber(L, -1), 0);
+    ASSERT_EQ(call("FileLength", {1.0}), 0);
+    EXPECT_EQ(VmToNumber(L, -1), 14);
+    for (const char* line : {"two", "three"}) {
+      ASSERT_EQ(call("ReadLine", {1.0}), 0);
+      EXPECT_EQ(topString(), line);
+    }
+    ASSERT_EQ(call("Eof", {1.0}), 0);
+    EXPECT_EQ(VmToNumber(L, -1), 1);
+    ASSERT_EQ(call("CloseFile", {1.0}), 0);
+  }
+  ASSERT_EQ(call("SetIOMode", {0.0}), 0);
+}
+
 TEST_F(DosFileTest, FailedWritesNeverReportSuccess) {
   ASSERT_EQ(call("OpenFile", {1.0, std::string("/dev/full"), 1006.0}), 0);
   EXPECT_EQ(call("WriteString", {1.0, std::string("data")}), 0);  // still buffered

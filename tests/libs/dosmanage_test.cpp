@@ -30,6 +30,7 @@
 #include "runtime/runtime.h"
 #include "tests/support/harness.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/ordinary_user.h"
 
 namespace {
 
@@ -456,6 +457,83 @@ TEST_F(DosManageTest, MoveRenameAndMakeDirectory) {
   makeFile("x/file", "f");
   EXPECT_EQ(call("MakeDirectory", {path("x/file/z")}), ERR_CREATEDIR);
   EXPECT_EQ(call("MakeDirectory", {std::string("")}), ERR_WRONGUSAGE);
+}
+
+// A move never writes into what stands at its destination: a pipe or a
+// device there is refused like any other name (1055) before it is opened,
+// on the same file system and across file systems, with and without a
+// callback. The source stays whole, the pipe's reader gets nothing and the
+// pipe and the device stay as they were.
+TEST_F(DosManageTest, AMoveOntoAPipeOrADeviceIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "makes device nodes and a file system: run as root";
+  FullDisk other(256 * 1024);
+  if (!other.Mounted()) GTEST_SKIP() << other.Reason();
+  makeFile("src", "the bytes");
+  for (const std::string& folder : {dir, other.Dir()}) {
+    SCOPED_TRACE(folder);
+    const std::string pipe = folder + "/pipe", device = folder + "/null";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0666), 0);
+    // With a reader at the pipe, a write into it would go through at once.
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (const std::string& target : {pipe, device}) {
+      for (const char* callback : {"NIL", "CB"}) {
+        SCOPED_TRACE(target + " " + callback);
+        EXPECT_EQ(call("MoveFile", {path("src"), target, std::string(callback)}), ERR_WRONGUSAGE);
+        EXPECT_EQ(readFile(path("src")), "the bytes");
+      }
+    }
+    char byte;
+    EXPECT_EQ(read(reader, &byte, 1), 0);
+    close(reader);
+    struct stat st;
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+  }
+  EXPECT_TRUE(log.messages.empty());
+}
+
+// A folder that an ordinary user may enter but not list (mode 0711) takes
+// a copy onto the user's file in it, as cp writes it: with and without a
+// callback the file gets the source's bytes, date and protection, and the
+// folder holds nothing else.
+TEST_F(DosManageTest, ACopyIntoAFolderThatCannotBeListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs files of two users: run as root";
+  {
+    OrdinaryUser probe;
+    if (!probe.Active()) GTEST_SKIP() << probe.Reason();
+  }
+  const uid_t user = OrdinaryUser::ID;
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  makeFile("src", std::string(40000, 's'));
+  ASSERT_EQ(chown(path("src").c_str(), user, user), 0);
+  ASSERT_EQ(
+      std::system(("chmod 640 " + path("src") + " && touch -d '2001-02-03 04:05:06' " + path("src"))
+                      .c_str()),
+      0);
+  ASSERT_EQ(mkdir(path("hidden").c_str(), 0711), 0);
+  for (const char* callback : {"NIL", "OW"}) {
+    SCOPED_TRACE(callback);
+    makeFile("hidden/mine", "old");
+    ASSERT_EQ(chown(path("hidden/mine").c_str(), user, user), 0);
+    ASSERT_EQ(chmod(path("hidden/mine").c_str(), 0600), 0);
+    ErrorCode e;
+    {
+      OrdinaryUser as;
+      ASSERT_TRUE(as.Active());
+      e = call("CopyFile",
+               {path("src"), path("hidden"), std::string("mine"), std::string(callback)});
+    }
+    EXPECT_EQ(e, ERR_NONE);
+    EXPECT_EQ(readFile(path("hidden/mine")), std::string(40000, 's'));
+    EXPECT_EQ(statOf(path("hidden/mine")), statOf(path("src")));
+    EXPECT_EQ(runCommand("ls -A " + path("hidden")), "mine");
+  }
 }
 
 // A tree moved to another file system goes whole or not at all: when the

@@ -37,6 +37,7 @@ struct Kind {
 };
 const Kind KINDS[] = {
     {"brush", OBJTYPE_BRUSH, "CreateBrush", "FreeBrush", ERR_FINDBRUSH},
+    {"background picture", OBJTYPE_BGPIC, "CreateBGPic", "FreeBGPic", ERR_FINDBGPIC},
     {"text object", OBJTYPE_TEXTOBJECT, "CreateTextObject", "FreeTextObject", ERR_FINDTEXTOBJECT},
     {"memory block", OBJTYPE_MEMORY, "AllocMem", "FreeMem", ERR_FINDMEMBLK},
     {"timer", OBJTYPE_TIMER, "StartTimer", "StopTimer", ERR_FINDTIMER},
@@ -84,7 +85,7 @@ class ObjectIds : public ::testing::TestWithParam<Kind> {
     else
       VmPushNil(L);
     int args = 1;
-    if (k.type == OBJTYPE_BRUSH) {
+    if (k.type == OBJTYPE_BRUSH || k.type == OBJTYPE_BGPIC) {
       VmPushNumber(L, 8);
       VmPushNumber(L, 8);
       args = 3;

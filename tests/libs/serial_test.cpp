@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -202,6 +203,28 @@ TEST_F(SerialLibraryTest, DataTimeOutsAndQueues) {
   EXPECT_EQ(number(3), 0);
 }
 
+// A device named as udev names adapters, by a path of some seventy
+// characters through a link, opens and carries data like its short name.
+TEST_F(SerialLibraryTest, ALongByIdNameOpensTheDevice) {
+  const std::string folder = dir_ + "/serial/by-id";
+  ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
+  const std::string byId = folder + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  ASSERT_EQ(symlink(a_.c_str(), byId.c_str()), 0);
+  ASSERT_GT(byId.size(), 60u);
+  ASSERT_EQ(open(1, byId, {}), 0);
+  ASSERT_EQ(open(2, b_, {}), 0);
+  ASSERT_EQ(call("WriteSerialData", {1, "by-id"}), 0);
+  std::string got;
+  for (int i = 0; i < 50 && got.size() < 5; i++) {
+    ASSERT_EQ(call("ReadSerialData", {2, 10, 100}), 0);
+    got.append(VmToString(L, 1), VmStrLen(L, 1));
+  }
+  EXPECT_EQ(got, "by-id");
+  EXPECT_EQ(call("CloseSerialPort", {1}), 0);
+  unlink(byId.c_str());
+  ASSERT_EQ(std::system(("rm -r " + dir_ + "/serial").c_str()), 0);
+}
+
 // Data larger than the line takes while nobody reads the other end: the
 // write never blocks past its time-out, tells how much went and whether the
 // time ran out, and exactly those bytes arrive at the other end.
@@ -286,9 +309,10 @@ TEST_F(SerialLibraryTest, ErrorsLeaveNothingChanged) {
   EXPECT_EQ(open(1, b_, {{"parity", 3}}), ERR_WRONGUSAGE);
   EXPECT_EQ(call("GetDTR", {1}), 0);
 
-  std::string longName = "/tmp/" + std::string(26, 'x');  // 31 characters
+  // A name longer than any path the system opens is refused whole.
+  std::string longName = "/tmp/" + std::string(4091, 'x');  // 4096 characters
   EXPECT_EQ(open(3, longName, {}), ERR_OPENSERIAL);
-  EXPECT_EQ(std::string(GetErrorArgString()), longName);
+  EXPECT_EQ(std::string(GetErrorArgString()).substr(0, 6), "/tmp/x");
   EXPECT_EQ(open(3, dir_ + "/missing", {}), ERR_OPENSERIAL);
 
   VmSetAppletVersion(7, 9);

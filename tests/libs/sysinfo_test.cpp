@@ -545,7 +545,8 @@ TEST_F(SystemInfoTest, BellNotificationAndDesktopOpener) {
   EXPECT_EQ(p.Call("ShowNotification", 2), ERR_OLDAPPLET);
   VmSetAppletVersion(8, 0);
 
-  // The opener gets the URL as its only argument.
+  // The opener gets the URL or file as its only argument, whole, whatever
+  // blanks, quotes or redirections it holds.
   std::string bin = home + "/bin";
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
   std::string record = home + "/opened";
@@ -557,14 +558,20 @@ TEST_F(SystemInfoTest, BellNotificationAndDesktopOpener) {
   ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
-  VmSetTop(L, 0);
-  VmPushString(L, "https://example.org/a?x=1&y=2");
-  ErrorCode error = p.Call("OpenURL", 1);
+  for (const char* url : {"https://example.org/a?x=1&y=2", "https://example.org/search?q=two words",
+                          "/home/me/My Documents/read me.html", "file:///tmp/\"quoted\" name.txt",
+                          "> not a redirection", "  blanks around  "}) {
+    SCOPED_TRACE(url);
+    unlink(record.c_str());
+    VmSetTop(L, 0);
+    VmPushString(L, url);
+    ErrorCode error = p.Call("OpenURL", 1);
+    ASSERT_EQ(error, 0);
+    testtime::WaitUntil([&]() -> bool { return access(record.c_str(), F_OK) == 0; },
+                        std::chrono::seconds(5));
+    EXPECT_EQ(readFile(record), std::string("1|") + url + "|");
+  }
   setenv("PATH", oldPath.c_str(), 1);
-  ASSERT_EQ(error, 0);
-  testtime::WaitUntil([&]() -> bool { return access(record.c_str(), F_OK) == 0; },
-                      std::chrono::seconds(5));
-  EXPECT_EQ(readFile(record), "1|https://example.org/a?x=1&y=2|");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // writes what an open for writing would: a file the user may not write is
 // refused and stays, a link that points nowhere gets the file it names, and
 // a file of two names or of another user stays that one file.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,11 +19,13 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/libs.h"
 #include "media/media.h"
 #include "runtime/player.h"
+#include "platform/linux/files_private.h"
 #include "tests/gfx/display_fixture.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/ordinary_user.h"
@@ -59,6 +64,52 @@ std::string noise(size_t n) {
   }
   return s;
 }
+
+// Reads a pipe on a thread of its own, from before a writer opens it until
+// the writer closes it; Finish ends the reading also when none opened it.
+class PipeReader {
+ public:
+  explicit PipeReader(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+        stop_(eventfd(0, EFD_CLOEXEC)),
+        thread_([this] { read(); }) {}
+  ~PipeReader() { Finish(); }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  std::string Finish() {
+    if (thread_.joinable()) {
+      const uint64_t one = 1;
+      (void)!write(stop_, &one, sizeof one);
+      thread_.join();
+      close(fd_);
+      close(stop_);
+    }
+    return bytes_;
+  }
+
+ private:
+  void read() {
+    char block[65536];
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      ssize_t n;
+      while ((n = ::read(fd_, block, sizeof block)) > 0)
+        bytes_.append(block, static_cast<size_t>(n));
+      // The writer is gone and all it wrote is read.
+      if (n == 0 && (fds[0].revents & POLLHUP)) return;
+      if (fds[1].revents & POLLIN) return;
+    }
+  }
+
+  int fd_, stop_;
+  std::string bytes_;
+  std::thread thread_;
+};
 
 // The copy callback: replaces a file that is there, never stops.
 int overwriteCallback(VmState* L) {
@@ -348,25 +399,63 @@ TEST_F(WholeFiles, AFailedSaveLeavesTheOldFile) {
   EXPECT_EQ(readFile(second), text);
 }
 
+// A device or a pipe is written directly, as an open writes it: the reader
+// of a pipe gets the very bytes that the writer puts in a file, also from
+// the writers that complete a file's headers at its end (AVI, ILBM), and a
+// link to /dev/null takes every save. The pipe and the link stay.
+TEST_F(WholeFiles, ADeviceOrAPipeGetsWhatAFileGets) {
+  MakeInputs(root);
+  const std::vector<Writer> writers = Writers(root);
+  char pattern[] = "/tmp/qm-devices-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string home = pattern;
+  setenv("HOME", home.c_str(), 1);
+  ASSERT_EQ(std::system(("mkdir -p '" + home + "/.quillmere-kit/preferences'").c_str()), 0);
+  auto kind = [](const std::string& path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st.st_mode & S_IFMT;
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const std::string path = home + "/" + w.file;
+    ASSERT_EQ(w.save(path), ERR_NONE);
+    VmSetTop(L, 0);
+    const std::string asFile = readFile(path);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    PipeReader reader(path);
+    EXPECT_EQ(w.save(path), ERR_NONE);
+    VmSetTop(L, 0);
+    const std::string piped = reader.Finish();
+    EXPECT_EQ(piped.size(), asFile.size());
+    EXPECT_TRUE(piped == asFile);
+    EXPECT_EQ(kind(path), unsigned{S_IFIFO});
+    ASSERT_EQ(unlink(path.c_str()), 0);
+
+    ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+    EXPECT_EQ(w.save(path), ERR_NONE);
+    VmSetTop(L, 0);
+    EXPECT_EQ(kind(path), unsigned{S_IFLNK});
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+  std::filesystem::remove_all(home);
+}
+
 // What an ordinary user meets, for every writer: each case lays out a
 // folder (the user's own, or a shared one with the sticky bit as /tmp has),
 // the user saves into it, and the file system shows what became of the
 // names. Nothing is ever left beside them.
-TEST_F(WholeFiles, EveryWriterWritesWhatAnOpenWrites) {
-  if (geteuid() != 0) GTEST_SKIP() << "the cases need files of two users: run as root";
-  {
-    OrdinaryUser probe;
-    if (!probe.Active()) GTEST_SKIP() << probe.Reason();
+class WholeFilesAsUser : public WholeFiles {
+ protected:
+  void TearDown() override {
+    SetKernelSettingsFolder(nullptr);
+    WholeFiles::TearDown();
   }
-  const uid_t user = OrdinaryUser::ID;
-  // The inputs are the user's to read, and the run's temporary folder
-  // (the fixture's) takes the user's files.
-  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-  ASSERT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);
-  MakeInputs(root);
-  for (const char* name : {"/src/copied.bin", "/src/copied2.bin"})
-    ASSERT_EQ(chmod((root + name).c_str(), 0644), 0);
-  const std::vector<Writer> writers = Writers(root);
+
+  static constexpr uid_t USER = OrdinaryUser::ID;
+  static constexpr uid_t OTHER = 4321;  // a third user, owning neither
   const std::string old = "the old contents\n";
 
   struct Case {
@@ -376,27 +465,102 @@ TEST_F(WholeFiles, EveryWriterWritesWhatAnOpenWrites) {
     std::function<void(const std::string& path)> lay;
     // What the save gives, and what the names show afterwards.
     std::function<void(const Writer& w, ErrorCode e, const std::string& path)> check;
+    // Run as the user just before the save, when given.
+    std::function<void(const std::string& path)> before;
   };
-  auto lstatOf = [](const std::string& path) {
+
+  // Empty when the cases can run, else why not.
+  std::string Prepare() {
+    if (geteuid() != 0) return "the cases need files of several users: run as root";
+    OrdinaryUser probe;
+    if (!probe.Active()) return probe.Reason();
+    return "";
+  }
+
+  // Every writer, the files it reads the user's to read.
+  std::vector<Writer> UserWriters() {
+    // The inputs are the user's to read, and the run's temporary folder
+    // (the fixture's) takes the user's files.
+    EXPECT_EQ(chmod(root.c_str(), 0755), 0);
+    EXPECT_EQ(chmod((root + "/tmp").c_str(), 01777), 0);
+    MakeInputs(root);
+    for (const char* name : {"/src/copied.bin", "/src/copied2.bin"})
+      EXPECT_EQ(chmod((root + name).c_str(), 0644), 0);
+    return Writers(root);
+  }
+
+  static struct stat LstatOf(const std::string& path) {
     struct stat st {};
     lstat(path.c_str(), &st);
     return st;
-  };
-  auto statOf = [](const std::string& path) {
+  }
+  static struct stat StatOf(const std::string& path) {
     struct stat st {};
     stat(path.c_str(), &st);
     return st;
-  };
-  auto written = [&](const std::string& path) {
+  }
+  void Written(const std::string& path) {
     const std::string now = readFile(path);
     EXPECT_NE(now, old);
     EXPECT_GT(now.size(), 100u);
-  };
+  }
+
+  void Run(const std::vector<Case>& cases, const std::vector<Writer>& writers) {
+    for (const Case& c : cases) {
+      for (const Writer& w : writers) {
+        SCOPED_TRACE(std::string(c.name) + ", " + w.name);
+        char pattern[] = "/tmp/qm-wholefiles-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string home = pattern;
+        const std::string path = home + "/" + w.file;
+        const std::string folder = path.substr(0, path.rfind('/'));
+        ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+        for (std::string dir = folder; dir.size() >= home.size();
+             dir = dir.substr(0, dir.rfind('/'))) {
+          const bool shared = c.folderMode & S_ISVTX;
+          ASSERT_EQ(chown(dir.c_str(), shared ? 0 : USER, shared ? 0 : USER), 0);
+          ASSERT_EQ(chmod(dir.c_str(), dir == folder ? c.folderMode : 0755), 0);
+        }
+        c.lay(path);
+        auto entries = [&] {
+          std::vector<std::string> names;
+          for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename());
+          std::sort(names.begin(), names.end());
+          return names;
+        };
+        std::vector<std::string> before = entries();
+        setenv("HOME", home.c_str(), 1);
+        ErrorCode e;
+        {
+          OrdinaryUser user;
+          ASSERT_TRUE(user.Active());
+          if (c.before) c.before(path);
+          e = w.save(path);
+        }
+        VmSetTop(L, 0);
+        c.check(w, e, path);
+        // Only the file a link names may be new.
+        std::vector<std::string> after = entries();
+        after.erase(
+            std::remove(after.begin(), after.end(), w.file.substr(w.file.rfind('/') + 1) + ".made"),
+            after.end());
+        EXPECT_EQ(after, before);
+        std::filesystem::remove_all(home);
+      }
+    }
+  }
+};
+
+TEST_F(WholeFilesAsUser, EveryWriterWritesWhatAnOpenWrites) {
+  const std::string reason = Prepare();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const std::vector<Writer> writers = UserWriters();
   const Case cases[] = {
       {"the user's own file, write-protected", 0755,
        [&](const std::string& path) {
          writeFile(path, old);
-         ASSERT_EQ(chown(path.c_str(), user, user), 0);
+         ASSERT_EQ(chown(path.c_str(), USER, USER), 0);
          ASSERT_EQ(chmod(path.c_str(), 0444), 0);
        },
        [&](const Writer& w, ErrorCode e, const std::string& path) {
@@ -406,9 +570,10 @@ TEST_F(WholeFiles, EveryWriterWritesWhatAnOpenWrites) {
          else
            EXPECT_NE(e, ERR_NONE);
          EXPECT_EQ(readFile(path), old);
-         EXPECT_EQ(statOf(path).st_mode & 07777, 0444u);
-         EXPECT_EQ(statOf(path).st_uid, user);
-       }},
+         EXPECT_EQ(StatOf(path).st_mode & 07777, 0444u);
+         EXPECT_EQ(StatOf(path).st_uid, USER);
+       },
+       nullptr},
       {"root's file that the user may read only", 0755,
        [&](const std::string& path) {
          writeFile(path, old);
@@ -417,30 +582,33 @@ TEST_F(WholeFiles, EveryWriterWritesWhatAnOpenWrites) {
        [&](const Writer&, ErrorCode e, const std::string& path) {
          EXPECT_NE(e, ERR_NONE);
          EXPECT_EQ(readFile(path), old);
-         EXPECT_EQ(statOf(path).st_uid, 0u);
-         EXPECT_EQ(statOf(path).st_mode & 07777, 0644u);
-       }},
+         EXPECT_EQ(StatOf(path).st_uid, 0u);
+         EXPECT_EQ(StatOf(path).st_mode & 07777, 0644u);
+       },
+       nullptr},
       {"a link to a file that is not there", 0755,
        [&](const std::string& path) {
          ASSERT_EQ(symlink((path.substr(path.rfind('/') + 1) + ".made").c_str(), path.c_str()), 0);
        },
        [&](const Writer&, ErrorCode e, const std::string& path) {
          EXPECT_EQ(e, ERR_NONE);
-         EXPECT_TRUE(S_ISLNK(lstatOf(path).st_mode));
-         written(path + ".made");
-       }},
+         EXPECT_TRUE(S_ISLNK(LstatOf(path).st_mode));
+         Written(path + ".made");
+       },
+       nullptr},
       {"a file of two names", 0755,
        [&](const std::string& path) {
          writeFile(path, old);
-         ASSERT_EQ(chown(path.c_str(), user, user), 0);
+         ASSERT_EQ(chown(path.c_str(), USER, USER), 0);
          ASSERT_EQ(link(path.c_str(), (path + ".other").c_str()), 0);
        },
        [&](const Writer&, ErrorCode e, const std::string& path) {
          EXPECT_EQ(e, ERR_NONE);
-         written(path);
+         Written(path);
          EXPECT_EQ(readFile(path + ".other"), readFile(path));
-         EXPECT_EQ(statOf(path).st_ino, statOf(path + ".other").st_ino);
-       }},
+         EXPECT_EQ(StatOf(path).st_ino, StatOf(path + ".other").st_ino);
+       },
+       nullptr},
       {"root's file that the user may write, in a shared folder", 01777,
        [&](const std::string& path) {
          writeFile(path, old);
@@ -448,53 +616,108 @@ TEST_F(WholeFiles, EveryWriterWritesWhatAnOpenWrites) {
        },
        [&](const Writer&, ErrorCode e, const std::string& path) {
          EXPECT_EQ(e, ERR_NONE);
-         written(path);
-         EXPECT_EQ(statOf(path).st_uid, 0u);
-         EXPECT_EQ(statOf(path).st_mode & 07777, 0666u);
-       }},
+         Written(path);
+         EXPECT_EQ(StatOf(path).st_uid, 0u);
+         EXPECT_EQ(StatOf(path).st_mode & 07777, 0666u);
+       },
+       nullptr},
   };
-  for (const Case& c : cases) {
-    for (const Writer& w : writers) {
-      SCOPED_TRACE(std::string(c.name) + ", " + w.name);
-      char pattern[] = "/tmp/qm-wholefiles-XXXXXX";
-      ASSERT_NE(mkdtemp(pattern), nullptr);
-      const std::string home = pattern;
-      const std::string path = home + "/" + w.file;
-      const std::string folder = path.substr(0, path.rfind('/'));
-      ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
-      for (std::string dir = folder; dir.size() >= home.size();
-           dir = dir.substr(0, dir.rfind('/'))) {
-        const bool shared = c.folderMode & S_ISVTX;
-        ASSERT_EQ(chown(dir.c_str(), shared ? 0 : user, shared ? 0 : user), 0);
-        ASSERT_EQ(chmod(dir.c_str(), dir == folder ? c.folderMode : 0755), 0);
-      }
-      c.lay(path);
-      auto entries = [&] {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-          names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-      };
-      std::vector<std::string> before = entries();
-      setenv("HOME", home.c_str(), 1);
-      ErrorCode e;
-      {
-        OrdinaryUser user;
-        ASSERT_TRUE(user.Active());
-        e = w.save(path);
-      }
-      VmSetTop(L, 0);
-      c.check(w, e, path);
-      // Only the file a link names may be new.
-      std::vector<std::string> after = entries();
-      after.erase(
-          std::remove(after.begin(), after.end(), w.file.substr(w.file.rfind('/') + 1) + ".made"),
-          after.end());
-      EXPECT_EQ(after, before);
-      std::filesystem::remove_all(home);
+  Run(std::vector<Case>(std::begin(cases), std::end(cases)), writers);
+}
+
+// The classic attack on a shared folder: another user plants a link under
+// the name a user is about to write, pointing at a file of that user's, or
+// leaves a file there that everyone may write. Where the kernel's switches
+// for shared folders are on (fs.protected_symlinks, fs.protected_regular:
+// desktop systems set them), an open for writing refuses both names, and
+// so does every writer, OpenFile too: the user's file and the planted one
+// stay as they were. Where they are off, each writes what the open writes.
+// Both ways are checked with the running system's settings, as an open by
+// the same user shows them, and the refusals once more with the switches
+// on whatever the system says.
+TEST_F(WholeFilesAsUser, ANamePlantedInASharedFolderIsWrittenOnlyWhereAnOpenWouldBe) {
+  const std::string reason = Prepare();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  std::vector<Writer> writers = UserWriters();
+  writers.push_back({"OpenFile for writing", "opened.txt", [this](const std::string& path) {
+                       constexpr int MODE_WRITE = 1006;
+                       ErrorCode e = CallWith("OpenFile", {7, path.c_str(), MODE_WRITE});
+                       if (e) return e;
+                       e = CallWith("WriteLine", {7, std::string(200, 'w').c_str()});
+                       ErrorCode closed = CallWith("CloseFile", {7});
+                       return e ? e : closed;
+                     }});
+  // Whether an open for writing (one that may create, as Python's "w"
+  // does, without cutting the file) is refused by the kernel; or, with the
+  // switches forced on, refused all the same.
+  bool refused = false, forced = false;
+  auto openRefused = [&](const std::string& path) {
+    if (forced) {
+      refused = true;
+      return;
     }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    refused = fd < 0 && errno == EACCES;
+    if (fd >= 0) close(fd);
+  };
+  const Case cases[] = {
+      {"a link of another user to the user's own file", 01777,
+       [&](const std::string& path) {
+         writeFile(path + ".mine", old);
+         ASSERT_EQ(chown((path + ".mine").c_str(), USER, USER), 0);
+         ASSERT_EQ(chmod((path + ".mine").c_str(), 0644), 0);
+         ASSERT_EQ(symlink((path.substr(path.rfind('/') + 1) + ".mine").c_str(), path.c_str()), 0);
+         ASSERT_EQ(lchown(path.c_str(), OTHER, OTHER), 0);
+       },
+       [&](const Writer&, ErrorCode e, const std::string& path) {
+         EXPECT_TRUE(S_ISLNK(LstatOf(path).st_mode));
+         EXPECT_EQ(LstatOf(path).st_uid, OTHER);
+         EXPECT_EQ(StatOf(path + ".mine").st_uid, USER);
+         if (refused) {
+           EXPECT_NE(e, ERR_NONE);
+           EXPECT_EQ(readFile(path + ".mine"), old);
+         } else {
+           EXPECT_EQ(e, ERR_NONE);
+           Written(path + ".mine");
+         }
+       },
+       openRefused},
+      {"another user's file that everyone may write", 01777,
+       [&](const std::string& path) {
+         writeFile(path, old);
+         ASSERT_EQ(chown(path.c_str(), OTHER, OTHER), 0);
+         ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+       },
+       [&](const Writer&, ErrorCode e, const std::string& path) {
+         EXPECT_EQ(StatOf(path).st_uid, OTHER);
+         EXPECT_EQ(StatOf(path).st_mode & 07777, 0666u);
+         if (refused) {
+           EXPECT_NE(e, ERR_NONE);
+           EXPECT_EQ(readFile(path), old);
+         } else {
+           EXPECT_EQ(e, ERR_NONE);
+           Written(path);
+         }
+       },
+       openRefused},
+  };
+  const std::vector<Case> table(std::begin(cases), std::end(cases));
+  {
+    SCOPED_TRACE("the system's settings");
+    Run(table, writers);
   }
+  // The switches on, as a system of the test's own sets them.
+  const std::string settings = root + "/settings";
+  ASSERT_EQ(mkdir(settings.c_str(), 0755), 0);
+  for (const char* name : {"protected_symlinks", "protected_regular", "protected_fifos"})
+    writeFile(settings + "/" + name, "1\n");
+  SetKernelSettingsFolder(settings.c_str());
+  forced = true;
+  {
+    SCOPED_TRACE("the switches on");
+    Run(table, writers);
+  }
+  SetKernelSettingsFolder(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // finished at shut-down.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -256,6 +259,37 @@ TEST_F(AnimSave, ReplacedAndLeftOpenStreamsAreFinished) {
   if (HaveTool("ffmpeg")) {
     EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + avi + "' -f null - 2>&1"), "");
   }
+}
+
+// A stream begun under a relative name is the file that name gave when it
+// began: a change of directory before the stream is finished moves
+// nothing, in either format, over a file that was there and a new one.
+TEST_F(AnimSave, AStreamKeepsItsFileWhenTheDirectoryChanges) {
+  Brush(1, 8, 8, [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 30 + y); });
+  const std::string elsewhere = dir / "elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  Shell("echo old > '" + (dir / "old.avi") + "'");
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(Call("ChangeDirectory", {dir.path()}), 0);
+  const char* names[] = {"new.gif", "old.avi", "new.avi"};
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(Call("BeginAnimStream", {i + 1, names[i], 8, 8, i == 0 ? 0 : 1}), 0);
+    ASSERT_EQ(Call("WriteAnimFrame", {i + 1, 1}), 0);
+  }
+  ASSERT_EQ(Call("ChangeDirectory", {elsewhere}), 0);
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(Call("WriteAnimFrame", {i + 1, 1}), 0);
+    ASSERT_EQ(Call("FinishAnimStream", {i + 1}), 0);
+  }
+  ASSERT_EQ(chdir(before), 0);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    animtest::AnimFrames read = animtest::ReadAnim(dir / name);
+    EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(read.count, 2);
+  }
+  EXPECT_EQ(Shell("ls -A '" + elsewhere + "'"), "");
 }
 
 // An MJPEG anim stream that goes on in further RIFF chunks (the part size

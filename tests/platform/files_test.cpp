@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "platform/linux/platform.h"
 #include "platform/linux/files_private.h"
 #include "runtime/runtime.h"
+#include "tests/support/ordinary_user.h"
 
 namespace {
 
@@ -254,6 +256,104 @@ TEST(Files, ProtectionTempFilesAndDirectories) {
   EXPECT_EQ(MakeDirectoryNative(dir.File("made").c_str()), ERR_CREATEDIR);
   EXPECT_EQ(IsVolumeRoot("/"), 1);
   EXPECT_EQ(IsVolumeRoot(dir.path().c_str()), 0);
+}
+
+// The kernel's rules for names in a shared folder, as the writers apply
+// them before they write through a name: a symbolic link in a sticky folder
+// that everyone may write is followed only by its owner, or when the
+// folder's owner owns it (fs.protected_symlinks); an open that may create
+// meets a file or pipe there of a user other than itself and the folder's
+// owner only where the folder is world-writable, or group-writable at level
+// 2 (fs.protected_regular, fs.protected_fifos). First each case under
+// settings of the test's own, then under the running system's, where the
+// kernel's own open by the same user must agree.
+TEST(Files, NamesInSharedFoldersFollowTheKernelsRules) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs names of several users: run as root";
+  {
+    OrdinaryUser probe;
+    if (!probe.Active()) GTEST_SKIP() << probe.Reason();
+  }
+  const uid_t user = OrdinaryUser::ID, other = 4321;
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  // The file the links lead to: the user's own, which the user may write.
+  const std::string mine = dir.File("mine");
+  WriteText(mine, "mine");
+  ASSERT_EQ(chown(mine.c_str(), user, user), 0);
+  enum Kind { LINK, FILE, PIPE };
+  struct Case {
+    const char* name;
+    Kind kind;
+    uid_t owner;           // of the name
+    mode_t folder;         // the folder's mode; root owns it, with the user's group
+    bool creating;         // an open that may create
+    const char* settings;  // protected_symlinks, _regular, _fifos
+    bool refused;
+  };
+  const Case cases[] = {
+      {"another's link", LINK, other, 01777, true, "100", true},
+      {"another's link, switch off", LINK, other, 01777, true, "011", false},
+      {"another's link, opened without creating", LINK, other, 01777, false, "100", true},
+      {"the user's own link", LINK, user, 01777, true, "111", false},
+      {"the folder owner's link", LINK, 0, 01777, true, "111", false},
+      {"another's link, folder not sticky", LINK, other, 0777, true, "111", false},
+      {"another's link, folder writable by its group", LINK, other, 01775, true, "222", false},
+      {"another's file", FILE, other, 01777, true, "010", true},
+      {"another's file, switch off", FILE, other, 01777, true, "101", false},
+      {"another's file, opened without creating", FILE, other, 01777, false, "111", false},
+      {"another's file, folder writable by its group", FILE, other, 01775, true, "010", false},
+      {"another's file, group folder at level 2", FILE, other, 01775, true, "020", true},
+      {"the folder owner's file", FILE, 0, 01777, true, "111", false},
+      {"the user's own file", FILE, user, 01777, true, "111", false},
+      {"another's pipe", PIPE, other, 01777, true, "001", true},
+      {"another's pipe, switch off", PIPE, other, 01777, true, "110", false},
+      {"another's pipe, group folder at level 2", PIPE, other, 01775, true, "002", true},
+  };
+  const std::string settings = dir.File("settings");
+  ASSERT_EQ(mkdir(settings.c_str(), 0755), 0);
+  for (int round = 0; round < 2; round++) {
+    const bool own = round == 0;
+    SetKernelSettingsFolder(own ? settings.c_str() : nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (own ? "" : ", the system's settings"));
+      if (own) {
+        const char* names[] = {"protected_symlinks", "protected_regular", "protected_fifos"};
+        for (int i = 0; i < 3; i++) WriteText(settings + "/" + names[i], {c.settings[i], '\n'});
+      }
+      const std::string folder = dir.File("shared");
+      std::system(("rm -rf '" + folder + "'").c_str());
+      ASSERT_EQ(mkdir(folder.c_str(), c.folder), 0);
+      ASSERT_EQ(chown(folder.c_str(), 0, user), 0);
+      ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+      const std::string name = folder + "/name";
+      if (c.kind == LINK) {
+        ASSERT_EQ(symlink(mine.c_str(), name.c_str()), 0);
+      } else if (c.kind == FILE) {
+        WriteText(name, "there");
+        ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+      } else {
+        ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+      }
+      ASSERT_EQ(lchown(name.c_str(), c.owner, c.owner), 0);
+      int allowed, kernel = 0;
+      {
+        OrdinaryUser as;
+        ASSERT_TRUE(as.Active());
+        allowed = WriteAllowedThroughLinks(name.c_str(), c.creating);
+        const int fd = open(name.c_str(),
+                            O_WRONLY | O_NONBLOCK | O_CLOEXEC | (c.creating ? O_CREAT : 0), 0666);
+        kernel = fd < 0 && errno == EACCES ? 0 : 1;
+        if (fd >= 0) close(fd);
+      }
+      if (own)
+        EXPECT_EQ(allowed, c.refused ? 0 : 1);
+      else
+        EXPECT_EQ(allowed, kernel);
+    }
+  }
+  SetKernelSettingsFolder(nullptr);
+  EXPECT_EQ(ReadText(mine), "mine");
 }
 
 TEST(Programs, ArgumentSplitter) {

@@ -93,10 +93,15 @@ TEST(SerialPort, DefaultsAndClosedPort) {
   EXPECT_EQ(FlushSerialDevice(port), SERIAL_ECLOSED);
   EXPECT_EQ(CloseSerialFd(port), SERIAL_ECLOSED);
 
-  // A name longer than 30 characters is refused, never cut (a cut name
-  // could open another device); a missing device is an open error.
-  EXPECT_EQ(SetSerialDeviceName(port, "/nonexistent/serial/device/name"), SERIAL_EOPEN);
+  // A name longer than any path the system opens is refused, never cut (a
+  // cut name could open another device); a long by-id name is taken whole;
+  // a missing device is an open error.
+  const std::string tooLong = "/dev/" + std::string(4091, 'x');  // 4096 characters
+  EXPECT_EQ(SetSerialDeviceName(port, tooLong.c_str()), SERIAL_EOPEN);
   EXPECT_STREQ(port->deviceName, "/dev/ttyS0");
+  const char* byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  EXPECT_EQ(SetSerialDeviceName(port, byId), SERIAL_OK);
+  EXPECT_STREQ(port->deviceName, byId);
   EXPECT_EQ(SetSerialDeviceName(port, "/nonexistent/serial/device/nam"), SERIAL_OK);
   EXPECT_EQ(OpenSerialDevice(port), SERIAL_EOPEN);
   EXPECT_EQ(IsSerialOpen(port), 0);
