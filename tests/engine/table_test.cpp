@@ -290,7 +290,9 @@ TEST_F(TableTest, AListMadeAtItsSizeKeepsItsArrayPartFromItemZeroOn) {
   size_t before = VmG(L)->nblocks;
   for (int i = 0; i < n; i++) {
     ASSERT_EQ(VmProtect(L, [&] { VmSetNumber(VmTableSetNum(L, t, i), i); }), 0);
-    if (i == 0) EXPECT_EQ(VmSizeNode(t), 1);
+    if (i == 0) {
+      EXPECT_EQ(VmSizeNode(t), 1);
+    }
   }
   EXPECT_EQ(t->array, array);
   EXPECT_EQ(t->sizearray, n - 1);
