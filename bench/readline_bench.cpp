@@ -1,9 +1,10 @@
-// Reading a text file line by line: a script loop of Eof and ReadLine over
-// files of 10^3, 10^5 and 10^7 lines, beside the same count taken by Lua
-// 5.4's io.lines over the same file in the same run (when the Lua library
-// is there). Target: at most 1.5x io.lines' time at every size. And 10^7
-// lines written by WriteLine and read back by that loop, beside Lua's
-// f:write and io.lines: at most their time.
+// Reading a text file line by line: a script loop of Eof and ReadLine, and
+// a generic for over FileLines, over files of 10^3, 10^6 and 10^7 lines,
+// beside the same count taken by Lua 5.4's io.lines over the same file in
+// the same run (when the Lua library is there). Target: at most io.lines'
+// time at 10^6 and 10^7 lines. And 10^7 lines written by WriteLine and
+// read back by the Eof/ReadLine loop, beside Lua's f:write and io.lines:
+// at most their time.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -103,7 +104,27 @@ void BM_ReadLineLoop(benchmark::State& state) {
   const int64_t lines = state.range(0);
   runLines(state, readLoop(scratch().file(lines)), lines);
 }
-BENCHMARK(BM_ReadLineLoop)->Arg(1000)->Arg(100000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLineLoop)->Arg(1000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+// The generic for as a user writes it: each line FileLines gives counted;
+// returns the count.
+std::string fileLinesLoop(const std::string& path) {
+  return ".line 1\n"
+         "LOADNUM 0, 0\n"
+         "GETGLOBAL 1, \"filelines\"\nLOADCONST 2, \"" +
+         path +
+         "\"\nCALL 1, 2, 2\n"
+         "LOADNIL 2, 3\nJUMP it\n"
+         "ib: ADD 0, 0, #1\n"
+         "it: ITERLOOP 1, 0\nJUMP ib\n"
+         "RETURN 0, 2\n";
+}
+
+void BM_FileLinesLoop(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  runLines(state, fileLinesLoop(scratch().file(lines)), lines);
+}
+BENCHMARK(BM_FileLinesLoop)->Arg(1000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 // The round trip as a user writes it: WriteLine of n lines of text into a
 // new file, closed, then the Eof/ReadLine loop over it; returns the count
@@ -158,7 +179,7 @@ void BM_LuaIoLines(benchmark::State& state) {
   runLuaLines(state, "local n = 0 for l in io.lines(path) do n = n + 1 end return n",
               scratch().file(lines), lines);
 }
-BENCHMARK(BM_LuaIoLines)->Arg(1000)->Arg(100000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaIoLines)->Arg(1000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 void BM_LuaWriteReadLines(benchmark::State& state) {
   const int64_t lines = state.range(0);

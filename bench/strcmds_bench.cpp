@@ -10,8 +10,8 @@
 // FindStr of a search text whose first byte is rare in texts of 4 KB and
 // 64 KB beside Lua's plain string.find: at most its time. And Concat of
 // 10^6 and 10^7 one-byte items beside table.concat, with the memory it
-// takes besides its result, and SplitStr of a 10^7-byte text beside a
-// gmatch loop: at most their time. The Concat rows collect, on both
+// takes besides its result, and SplitStr of a 10^7-byte text and of 10^6
+// and 10^7 parts beside a gmatch loop: at most their time. The Concat rows collect, on both
 // sides, the garbage that making the list left before the timing starts,
 // so that the first call does not pay for the list's making.
 #include <benchmark/benchmark.h>
@@ -433,14 +433,14 @@ size_t splitFields(const std::string& text) {
   return n;
 }
 
-void BM_SplitStrCommand(benchmark::State& state) {
+// SplitStr of the text, called once a round; the count it gives is checked.
+void splitStrRounds(benchmark::State& state, const std::string& text) {
   VmState* L = VmOpenState();
   if (L == nullptr) std::abort();
   VmRegisterBaseFunctions(L);
   VmPushValue(L, VM_GLOBALS_INDEX);
   if (OpenStringLibrary(L) != 0) std::abort();
   VmSetTop(L, 0);
-  const std::string text = splitText();
   const double fields = static_cast<double>(splitFields(text));
   VmPushLString(L, text.data(), text.size());
   for (auto _ : state) {
@@ -453,13 +453,32 @@ void BM_SplitStrCommand(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   VmCloseState(L);
 }
+
+void BM_SplitStrCommand(benchmark::State& state) { splitStrRounds(state, splitText()); }
 BENCHMARK(BM_SplitStrCommand)->Unit(benchmark::kMillisecond);
 
+// A text of n fields of one to five digits on ",".
+std::string splitPartsText(int64_t n) {
+  std::string text;
+  for (int64_t i = 0; i < n; i++) {
+    if (i > 0) text += ',';
+    text += std::to_string(static_cast<uint32_t>(i) * 7919u % 100000u);
+  }
+  return text;
+}
+
+// SplitStr of 10^6 and 10^7 parts: the list made at its size whatever the
+// count, the time linear in it.
+void BM_SplitStrParts(benchmark::State& state) {
+  splitStrRounds(state, splitPartsText(state.range(0)));
+}
+BENCHMARK(BM_SplitStrParts)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
 #ifdef QM_HAVE_LUA
-void BM_LuaGmatchSplit(benchmark::State& state) {
+// The same fields gathered with gmatch into a table from index 0.
+void luaGmatchRounds(benchmark::State& state, const std::string& text) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
-  const std::string text = splitText();
   const auto fields = static_cast<lua_Integer>(splitFields(text));
   if (luaL_loadstring(L,
                       "local s = ... local t, n = {}, 0 "
@@ -476,7 +495,14 @@ void BM_LuaGmatchSplit(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   lua_close(L);
 }
+
+void BM_LuaGmatchSplit(benchmark::State& state) { luaGmatchRounds(state, splitText()); }
 BENCHMARK(BM_LuaGmatchSplit)->Unit(benchmark::kMillisecond);
+
+void BM_LuaGmatchSplitParts(benchmark::State& state) {
+  luaGmatchRounds(state, splitPartsText(state.range(0)));
+}
+BENCHMARK(BM_LuaGmatchSplitParts)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 #endif
 
 [[maybe_unused]] const int registered = [] {

@@ -28,8 +28,13 @@
 # fannkuch (permutations of a small array), life (a game of life on nested
 # tables), iterators (generators made of closures), varargs (calls with
 # `...`), append1k and append10k (strings built a byte at a time),
-# compose (closures made each round and called through) and chain (calls
-# through closures composed once, and a counter closure) run too.
+# compose (closures made each round and called through), chain (calls
+# through closures composed once, and a counter closure), editdist (edit
+# distance over two rows of a table), nqueens (a recursive search marking
+# tables reached as upvalues), trie (nested tables keyed by letters cut
+# out with MidStr and tested with HaveItem), csv (lines and fields cut with
+# SplitStr, numbers read with Val), lzw (LZW compression with a
+# dictionary keyed by strings) and bf (a Brainfuck interpreter) run too.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,9 +60,9 @@ programs=${*:-fib loop tables methods strings}
 # binary trees (many small tables made and dropped), the text walk, object
 # dispatch, closures, substring counting, a class chain, permutations, a
 # game of life, closure generators, calls with variable arguments,
-# strings built a byte at a time, closures composed each round and calls
-# through closures composed once
-[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide classes fannkuch life iterators varargs append1k append10k compose chain"
+# strings built a byte at a time, closures composed each round, calls
+# through closures composed once, and the table-heavy programs
+[ $# -gt 0 ] || programs="$programs trees textwalk richards closures knucleotide classes fannkuch life iterators varargs append1k append10k compose chain editdist nqueens trie csv lzw bf"
 lua=${LUA:-lua5.4}
 luajit=${LUAJIT:-$(command -v luajit || true)}
 

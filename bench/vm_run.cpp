@@ -61,6 +61,24 @@ double cpuMilliseconds() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// Whether the program text (lower-cased) reads a global by GETGLOBAL that
+// the state does not hold.
+bool readsMissingGlobal(VmState* L, const std::string& source) {
+  const std::string op = "getglobal";
+  for (size_t at = source.find(op); at != std::string::npos; at = source.find(op, at + 1)) {
+    size_t open = source.find('"', at);
+    size_t close = open == std::string::npos ? open : source.find('"', open + 1);
+    if (close == std::string::npos || source.find('\n', at) < close) continue;
+    std::string name = source.substr(open + 1, close - open - 1);
+    VmPushString(L, name.c_str());
+    VmGetTable(L, VM_GLOBALS_INDEX);
+    bool missing = VmType(L, -1) == VM_TYPE_NIL;
+    VmSetTop(L, 0);
+    if (missing) return true;
+  }
+  return false;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: vm_run [--hook | --gated-hook] [-n RUNS] FILE.qasm\n");
   return 2;
@@ -111,15 +129,15 @@ int main(int argc, char** argv) {
     const char* name;
     ErrorCode (*open)(VmState*);
   } const libraries[] = {{"string", OpenStringLibrary}, {"system", OpenSystemLibrary}};
-  // The system library is opened only for the programs that call it: its
-  // commands and constants would cost every other program collector work
-  // that the Lua side does not have.
+  // The system library is opened only for the programs that call it (a
+  // global the program reads that the string library lacks: SetMetaTable,
+  // Concat, HaveItem, RawGet): its commands and constants would cost every
+  // other program collector work that the Lua side does not have.
   std::string source = text.str();
   std::transform(source.begin(), source.end(), source.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const bool wantsSystem = source.find("\"setmetatable\"") != std::string::npos;
   for (const auto& library : libraries) {
-    if (library.open == OpenSystemLibrary && !wantsSystem) continue;
+    if (library.open == OpenSystemLibrary && !readsMissingGlobal(L, source)) continue;
     VmPushValue(L, VM_GLOBALS_INDEX);
     ErrorCode opened = library.open(L);
     VmSetTop(L, 0);

@@ -439,11 +439,11 @@ int RunLegacyPhase(VmState* L, const EventRecord* next) {
   return 1;
 }
 
-int TakeLegacyJump(VmState*, int repeat) {
+int TakeLegacyJump(VmState* L, int repeat) {
   int32_t label = displayContext.legacyJump;
   if (label < 0) return 0;
   displayContext.legacyJump = -1;
-  VmSetJumpDistance(label - VmGetCallPosition());
+  VmSetJumpDistance(label - VmGetCallPosition(L));
   return repeat;
 }
 

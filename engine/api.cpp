@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/vmcore.h"
 #include "engine/engine_private.h"
@@ -559,6 +560,28 @@ void VmRawGet(VmState* L, int idx) {
     return;
   }
   L->top[-1] = t != nullptr ? *VmTableGet(t, L->top - 1) : vmNilValue;
+}
+
+int VmRawHasKey(VmState* L, int idx, int keyIndex, int lowerText) {
+  VmTable* t = tableAt(L, idx);
+  const VmValue* k = mustExist(L, keyIndex);
+  if (t == nullptr || k == nullptr) return 0;
+  VmValue key = *k;
+  if (lowerText && key.tag == VM_TSTRING) {
+    const VmString* s = VmStringOf(&key);
+    const char* p = VmStringData(s);
+    const char* end = p + s->len;
+    const char* upper = std::find_if(p, end, [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (upper != end) {
+      // Its lower-case twin, which nothing needs to hold: no collection
+      // runs before the look-up.
+      std::string lowered(p, s->len);
+      for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      VmSetString(&key, VmNewString(L, lowered.data(), lowered.size()));
+    }
+  }
+  return VmTableGet(t, &key)->tag != VM_TNIL ? 1 : 0;
 }
 
 void VmRawGetI(VmState* L, int idx, int n) {

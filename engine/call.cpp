@@ -18,6 +18,7 @@
 
 VmRunState vmRun = {-1, 0, 0, 0, 0, 0, 0, nullptr};
 VmGosubStack vmGosub;
+VmCommandCallSlot vmCommandCallSlot = nullptr;
 
 namespace {
 
@@ -29,10 +30,6 @@ constexpr int MAXCCALLS_HARD = MAXCCALLS + (MAXCCALLS >> 3) - 1;
 // Longest command name shown by the call trace.
 constexpr size_t TRACE_NAME_MAX = 127;
 
-// The plug-ins' extension records may take over a command call; the
-// command itself runs when none does.
-VmCommandCallSlot commandCallSlot = nullptr;
-
 // Runs a built-in command. A C++ allocation failure inside it (or a size
 // beyond what a container can hold) ends the command as error 1000, as if
 // it had returned that code: it then passes the same capture and handler
@@ -42,7 +39,7 @@ VmCommandCallSlot commandCallSlot = nullptr;
 [[gnu::always_inline]] inline int runCommand(VmState* L, VmCommandFunction f) {
   try {
     int r;
-    if (!commandCallSlot || !commandCallSlot(L, f, &r)) r = f(L);
+    if (!vmCommandCallSlot || !vmCommandCallSlot(L, f, &r)) r = f(L);
     return r;
   } catch (const std::bad_alloc&) {
     return ERR_MEM;
@@ -110,13 +107,17 @@ void adjustVarargs(VmState* L, const VmPrototype* p, VmValue* base) {
 // command makes count like those the running code makes. A finaliser run
 // by the collection is a command call of its own; the error words of the
 // command that just ran are kept for the code that reads them next.
-[[gnu::noinline]] void collectAfterCommand(VmState* L) {
+}  // namespace
+
+[[gnu::noinline]] void VmCollectAfterCommand(VmState* L) {
   ErrorCode lastError = vmRun.lastError;
   ErrorCode caught = vmCaughtError;
   VmCollectGarbage(L);
   vmRun.lastError = lastError;
   vmCaughtError = caught;
 }
+
+namespace {
 
 // The name of a command for the call trace, or null when unknown.
 const char* commandName(VmState* L) {
@@ -221,8 +222,8 @@ void pushTextRaw(VmState* L, const char* s) {
 
 }  // namespace
 
-void VmSetCommandCallSlot(VmCommandCallSlot slot) { commandCallSlot = slot; }
-bool VmCommandCallSlotSet() { return commandCallSlot != nullptr; }
+void VmSetCommandCallSlot(VmCommandCallSlot slot) { vmCommandCallSlot = slot; }
+bool VmCommandCallSlotSet() { return vmCommandCallSlot != nullptr; }
 
 int VmErrorHandlerEnabled() {
   return vmRun.handlerRef != -1 && GetErrorRaising() && GetCallbackDepth() == 0 &&
@@ -232,11 +233,17 @@ int VmErrorHandlerEnabled() {
 void VmResetRunState() {
   vmRun = VmRunState{-1, 0, 0, 0, 0, 0, 0, nullptr};
   vmGosub.count = 0;
-  vmGosub.callPosition = 0;
   vmGosub.jumpDistance = 0;
 }
 
-int VmGetCallPosition() { return vmGosub.callPosition; }
+int VmGetCallPosition(VmState* L) {
+  // The record below the running command's is the calling script frame,
+  // whose saved position is just past its CALL.
+  const VmCallInfo* caller = L->ci - 1;
+  if (L->ci == L->base_ci || (caller->state & VM_CI_C) || !(caller->state & VM_CI_SAVEDPC))
+    return 0;
+  return static_cast<int>(caller->savedpc - VmCiFunc(caller)->l.p->exec);
+}
 void VmSetJumpDistance(int distance) { vmGosub.jumpDistance = distance; }
 int VmGetGosubDepth() { return vmGosub.count; }
 
@@ -270,30 +277,11 @@ void VmCallHook(VmState* L, int event, int line) {
 
 namespace {
 
-// Runs the built-in command in func (a built-in closure), its arguments
-// above it up to the top: VmPrepareCall for a built-in.
-[[gnu::always_inline]] inline VmCallOutcome callBuiltin(VmState* L, VmValue* func, ErrorCode* err,
-                                                        bool capture, VmValue** first) {
-  *err = 0;
-  VmClosure* cl = VmClosureOf(func);
-  ptrdiff_t funcr = VmSaveStack(L, func);
-  VmEnsureStack(L, VM_MINSTACK);
-  func = VmRestoreStack(L, funcr);
-  VmCallInfo* ci = VmNextCallInfo(L);
-  L->base = ci->base = func + 1;
-  ci->top = L->top + VM_MINSTACK;
-  ci->savedpc = nullptr;
-  ci->tailcalls = 0;
-  ci->state = VM_CI_C;
-  if (L->hookmask & VM_MASK_CALL) VmCallHook(L, VM_HOOK_CALL, -1);
-  if (vmRun.debugOutput && !vmRun.debugDisabled && !vmRun.quit)
-    traceCall(L, VmRestoreStack(L, funcr));
-  VmCommandFunction f = cl->c.f;
-  if (f != vmRun.getLastError) vmRun.lastError = 0;
-  vmCaughtError = 0;
-  int r = runCommand(L, f);
-  if (__builtin_expect(VmG(L)->nblocks >= VmG(L)->GCthreshold, 0)) collectAfterCommand(L);
-
+// What a built-in command's call comes to once the command returned r
+// (the rest of callBuiltin): a label result, results from *first, or an
+// error code in *err (captured, or passed to the RaiseOnError handler).
+[[gnu::always_inline]] inline VmCallOutcome builtinOutcome(VmState* L, int r, ErrorCode* err,
+                                                           bool capture, VmValue** first) {
   if (r == -1 || r == -2) {
     *first = L->top;
     return r == -1 ? VM_CALLED_LABEL_NEXT : VM_CALLED_LABEL_AGAIN;
@@ -329,6 +317,32 @@ namespace {
   return VM_CALLED_BUILTIN;
 }
 
+// Runs the built-in command in func (a built-in closure), its arguments
+// above it up to the top: VmPrepareCall for a built-in.
+[[gnu::always_inline]] inline VmCallOutcome callBuiltin(VmState* L, VmValue* func, ErrorCode* err,
+                                                        bool capture, VmValue** first) {
+  *err = 0;
+  VmClosure* cl = VmClosureOf(func);
+  ptrdiff_t funcr = VmSaveStack(L, func);
+  VmEnsureStack(L, VM_MINSTACK);
+  func = VmRestoreStack(L, funcr);
+  VmCallInfo* ci = VmNextCallInfo(L);
+  L->base = ci->base = func + 1;
+  ci->top = L->top + VM_MINSTACK;
+  ci->savedpc = nullptr;
+  ci->tailcalls = 0;
+  ci->state = VM_CI_C;
+  if (L->hookmask & VM_MASK_CALL) VmCallHook(L, VM_HOOK_CALL, -1);
+  if (vmRun.debugOutput && !vmRun.debugDisabled && !vmRun.quit)
+    traceCall(L, VmRestoreStack(L, funcr));
+  VmCommandFunction f = cl->c.f;
+  if (f != vmRun.getLastError) vmRun.lastError = 0;
+  vmCaughtError = 0;
+  int r = runCommand(L, f);
+  if (__builtin_expect(VmG(L)->nblocks >= VmG(L)->GCthreshold, 0)) VmCollectAfterCommand(L);
+  return builtinOutcome(L, r, err, capture, first);
+}
+
 // VmPostCall: the results from first up to the top move to the function
 // slot of the record on top, padded with nil to wanted (-1: all), and the
 // record is popped.
@@ -362,6 +376,21 @@ VmCallOutcome VmCallCommand(VmState* L, VmValue* func, int nresults, bool captur
   ErrorCode err;
   VmValue* first;
   VmCallOutcome outcome = callBuiltin(L, func, &err, capture, &first);
+  if (outcome != VM_CALLED_BUILTIN) return outcome;
+  if (err != 0) {
+    RaiseCommandError(L, err);
+    first = L->top;
+  }
+  postCall(L, nresults, first);
+  return outcome;
+}
+
+int VmRunCommand(VmState* L, VmCommandFunction f) { return runCommand(L, f); }
+
+VmCallOutcome VmFinishCommand(VmState* L, int r, int nresults, bool capture) {
+  ErrorCode err = 0;
+  VmValue* first;
+  VmCallOutcome outcome = builtinOutcome(L, r, &err, capture, &first);
   if (outcome != VM_CALLED_BUILTIN) return outcome;
   if (err != 0) {
     RaiseCommandError(L, err);

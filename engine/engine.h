@@ -214,6 +214,10 @@ class VmStringBlock {
 void VmGetTable(VmState* L, int index);
 void VmRawGet(VmState* L, int index);
 void VmRawGetI(VmState* L, int index, int n);
+// 1 when the table at index holds a value (not nil) at the key at
+// keyIndex, read raw (nothing is pushed); with lowerText a text key is
+// looked up with its letters A to Z in lower case.
+int VmRawHasKey(VmState* L, int index, int keyIndex, int lowerText);
 // The value at integer key n of the table at index, read raw and left in
 // place (nothing is pushed): its type, and for a string its bytes and
 // length, which stay valid while the table holds the string.
@@ -429,10 +433,11 @@ int VmFindConstant(VmState* L, const char* name, const char** text, double* numb
 int IsPlatformDefine(const char* name);
 void VmAddLabel(VmState* L, const char* name, int position);
 int VmFindLabel(VmState* L, const char* name);  // -1 unknown
-// Label subroutines: before it calls a command the interpreter stores the
-// index of the instruction after the CALL; a command that returns -1 or -2
-// stores (label position - call position) as the jump distance first.
-int VmGetCallPosition();
+// Label subroutines: the call position is the index of the instruction
+// after the CALL of the running command (0 for a command that no script
+// called); a command that returns -1 or -2 stores (label position - call
+// position) as the jump distance first.
+int VmGetCallPosition(VmState* L);
 void VmSetJumpDistance(int distance);
 void VmSetRegistryNumber(VmState* L, const char* name, double n);
 void VmSetRegistryString(VmState* L, const char* name, const char* s);

@@ -383,6 +383,14 @@ void freeDeadStrings(VmState* L, VmString* const* dead, size_t n) {
   std::free(a);
 }
 
+// Forgets a string the sweep frees wherever the state keeps it without
+// holding it.
+inline void forgetString(VmGlobalState* g, VmString* s) {
+  if (s == g->varargcount) g->varargcount = nullptr;
+  if (s->len == 1 && g->bytestrings[static_cast<unsigned char>(*VmStringData(s))] == s)
+    g->bytestrings[static_cast<unsigned char>(*VmStringData(s))] = nullptr;
+}
+
 // Sweeps by walking every chain of the table, for a state whose list of
 // strings to sweep was given up; then lists the survivors again.
 void sweepWholeTable(VmState* L) {
@@ -412,7 +420,7 @@ void sweepWholeTable(VmState* L) {
       if (isDead(s)) {
         *pp = static_cast<VmString*>(s->next);
         g->strt.nuse--;
-        if (s == g->varargcount) g->varargcount = nullptr;
+        forgetString(g, s);
         if (dead != nullptr)
           dead[ndead++] = reinterpret_cast<uintptr_t>(s);
         else
@@ -493,7 +501,7 @@ void sweepStrings(VmState* L) {
       list[live++] = s;
     } else if (!(m & VM_GC_FIXED)) {
       unlinkString(t, s);
-      if (s == g->varargcount) g->varargcount = nullptr;
+      forgetString(g, s);
       list[live + ndead++] = s;
     }
   }
@@ -652,6 +660,7 @@ void VmCollectGarbage(VmState* L) {
   // 4. Weak entries whose object is otherwise unreached go.
   clearWeakTables(&st);
   // 5. Sweep.
+  const size_t stringsHeld = g->strt.nuse;
   sweepStrings(L);
   VmGcHeader* deadThreads = sweepList(L, &g->rootgc);
   sweepList(L, &g->rootudata);
@@ -663,8 +672,14 @@ void VmCollectGarbage(VmState* L) {
     freeObject(L, deadThreads);
     deadThreads = next;
   }
-  // 6. Shrink the string table and the concatenation buffer.
-  if (g->strt.nuse < g->strt.size / 4 && g->strt.size > SHRINK_STRTAB_MIN) shrinkStringTable(L);
+  // 6. Shrink the string table and the concatenation buffer. The table
+  // keeps room for the strings it held before this sweep: a script that
+  // makes strings and drops them at the same pace (lines read and
+  // counted, say) would otherwise see it halved by every collection and
+  // doubled again before the next.
+  if (g->strt.nuse < g->strt.size / 4 && stringsHeld < g->strt.size / 2 &&
+      g->strt.size > SHRINK_STRTAB_MIN)
+    shrinkStringTable(L);
   if (g->buffsize > SHRINK_BUFFER_MIN) {
     size_t half = g->buffsize / 2;
     g->buff = static_cast<char*>(VmRealloc(L, g->buff, g->buffsize, half));

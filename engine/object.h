@@ -148,9 +148,8 @@ inline void VmSetValue(VmValue* dst, const VmValue* src) { *dst = *src; }
 
 // ---- Strings and userdata ---------------------------------------------------
 
-// VmString::hashed bits besides the first (whether hash holds the sampled
-// hash): what is known of the bytes, found once on demand (the bytes
-// never change).
+// VmString::hashed bits: what is known of the bytes, found once on demand
+// (the bytes never change).
 constexpr uint8_t VM_STR_ASCII_KNOWN = 0x02;  // VM_STR_ASCII is set or clear for good
 constexpr uint8_t VM_STR_ASCII = 0x04;        // every byte is below 0x80
 // A string of VM_SAMPLED_SLOT bytes or more holds its hash of every byte
@@ -166,13 +165,11 @@ constexpr size_t VM_SAMPLED_SLOT = size_t{256} << 10;
 
 struct VmString : VmGcHeader {
   uint8_t reserved;  // non-zero for the fixed strings
-  // Bit 0: whether hash holds the sampled hash yet: a long string gets it
-  // when it is first used as a table key (VmStringKeyHash), since most
-  // long strings never are and the samples are a serial chain of steps
-  // over bytes that are cold in a long string. Then VM_STR_ASCII_KNOWN and
-  // VM_STR_ASCII.
-  uint8_t hashed;
-  uint32_t hash;  // the sampled hash that places keys in tables
+  uint8_t hashed;    // VM_STR_ASCII_KNOWN, VM_STR_ASCII, VM_STR_FULL_KNOWN
+  // Places the string as a table key: VmStringKeyHashOf(slotHash), set
+  // when the record is made, so that making a string reads its bytes for
+  // one hash only.
+  uint32_t hash;
   // Chooses the string-table chain (VmStringChain): below VM_SAMPLED_SLOT
   // bytes a polynomial hash of every byte (sampled hashes collide
   // whenever strings differ only between the sampled bytes), so that a
@@ -517,6 +514,10 @@ struct VmGlobalState {
   // "n", the count field of every vararg table, while it lives: made at
   // the first such table, forgotten by the sweep that frees it.
   VmString* varargcount;
+  // The strings of one byte, by their byte, as VmInternBytes found them:
+  // a cut of one character and a byte made a string are looked up at
+  // once. The sweep forgets the ones it frees.
+  VmString* bytestrings[256];
   bool errorRaised;  // set by every throw, cleared by protected calls
   // Constant tables noted but not yet entered into "constants", in the
   // order they were registered, and whether registration notes them
@@ -661,22 +662,11 @@ VmUserdata* VmNewUserdataObject(VmState* L, size_t size);
 static inline VmUserdata* VmNewUserdata(VmState* L, size_t size) {
   return VmNewUserdataObject(L, size);
 }
-uint32_t VmStringHash(const char* bytes, size_t len);
-// VmStringHash samples byte[len - 1 - k * step] for k below
-// VmStringHashSamples(len), where step = VmStringHashStep(len) (at most 32
-// samples).
-inline size_t VmStringHashStep(size_t len) { return (len >> 5) + 1; }
-inline size_t VmStringHashSamples(size_t len) { return len / VmStringHashStep(len); }
-// Computes and stores s's sampled hash (for VmStringKeyHash).
-void VmStringSetHash(VmString* s);
 // Whether every byte of s is below 0x80: found on the first call, then
 // read from its flags.
 bool VmStringIsAscii(VmString* s);
-// The sampled hash of s, which places it as a table key.
-inline uint32_t VmStringKeyHash(VmString* s) {
-  if (__builtin_expect(!(s->hashed & 1), 0)) VmStringSetHash(s);
-  return s->hash;
-}
+// The hash that places s as a table key.
+inline uint32_t VmStringKeyHash(const VmString* s) { return s->hash; }
 // The string-table hash of a byte string: below VM_SAMPLED_SLOT bytes the
 // sum of byte[i] * B^(len-1-i) modulo 2^64 for an odd constant B; from
 // there on the same sum over the length and evenly spread runs of bytes.
@@ -699,6 +689,12 @@ inline uint64_t VmStringSlotHashJoin(uint64_t a, uint64_t b, size_t blen) {
 // ones, the polynomial's low bits being weak.
 inline uint64_t VmStringMix(uint64_t slotHash) {
   return (slotHash ^ (slotHash >> 32)) * 0xFF51AFD7ED558CCDull;
+}
+// The table-key hash of a string whose string-table hash is slotHash
+// (VmString::hash): the high half of the mix, whose bits all depend on
+// every bit of slotHash.
+inline uint32_t VmStringKeyHashOf(uint64_t slotHash) {
+  return static_cast<uint32_t>(VmStringMix(slotHash) >> 32);
 }
 // The chain of a string-table hash in a table of size slots (a power of
 // two): bits 32 and up of the mix.
@@ -803,10 +799,6 @@ inline const VmValue* VmTableGetStrHashed(VmTable* t, VmString* key, uint32_t ha
 }
 
 inline const VmValue* VmTableGetStr(VmTable* t, VmString* key) {
-  // Every string stored as a key got its sampled hash when it was placed
-  // (through VmStringKeyHash), so a string still without one is in no
-  // table: whatever chain its unset hash picks, the search misses, as it
-  // must. Reads therefore take the field as it is.
   return VmTableGetStrHashed(t, key, key->hash);
 }
 

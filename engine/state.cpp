@@ -182,6 +182,7 @@ VmState* VmOpenState() {
   for (int i = 0; i < VM_TM_N; i++) g->tmname[i] = nullptr;
   g->memerrmsg = nullptr;
   g->varargcount = nullptr;
+  for (VmString*& s : g->bytestrings) s = nullptr;
   g->varargspare = VmVarargSpare{nullptr, nullptr, 0};
   g->errorRaised = false;
   g->waitingConstantCount = 0;

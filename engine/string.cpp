@@ -1,12 +1,10 @@
 // Interned strings and full userdata blocks.
 //
 // Invariant: the string table holds exactly one VmString per distinct byte
-// sequence, in chain VmStringChain(slotHash, size), so string equality is pointer
-// equality. Its size is always a power of two. A string of LAZY_HASH bytes
-// or more carries its sampled hash only once it has been used as a table
-// key (VmString::hashed). Two strings of VM_SAMPLED_SLOT bytes or more in
-// one chain with the same length and slotHash both carry their hash of
-// every byte (VM_STR_FULL_KNOWN).
+// sequence, in chain VmStringChain(slotHash, size), so string equality is
+// pointer equality. Its size is always a power of two. Two strings of
+// VM_SAMPLED_SLOT bytes or more in one chain with the same length and
+// slotHash both carry their hash of every byte (VM_STR_FULL_KNOWN).
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -32,24 +30,6 @@ constexpr size_t SWEEP_LIST_MIN = 64;
 // bytes are copied in; for a shorter one the request costs more than the
 // faults it spares.
 constexpr size_t FRESH_PAGES_MIN = 256 * 1024;
-
-}  // namespace
-
-uint32_t VmStringHash(const char* bytes, size_t len) {
-  // Long strings hash every step-th byte from the end only, so hashing
-  // costs at most about 32 steps whatever the length.
-  uint32_t h = static_cast<uint32_t>(len);
-  size_t step = VmStringHashStep(len);
-  for (size_t l1 = len; l1 >= step; l1 -= step)
-    h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(bytes[l1 - 1]));
-  return h;
-}
-
-namespace {
-
-// New strings from this length on get their sampled hash when first used
-// as a table key; shorter ones, the usual keys, get it at once.
-constexpr size_t LAZY_HASH = 64;
 
 // The odd base of the string-table hash and its powers up to 8.
 constexpr uint64_t B1 = 0x9E3779B97F4A7C15ull;
@@ -299,31 +279,32 @@ void VmReserveStrings(VmState* L, size_t more) {
 
 namespace {
 
+// Whether the len bytes at p and at b are the same; a run of at most 16
+// bytes, the usual key or piece of one, is compared in place in at most
+// two words (overlapping when shorter than two) rather than by a call.
+[[gnu::always_inline]] inline bool sameBytes(const char* p, const char* b, size_t len) {
+  if (len > 16) return std::memcmp(p, b, len) == 0;
+  // The first and the last word of the run, each compared at once.
+  auto sameEnds = [p, b, len]<typename Word>(Word) {
+    Word x0, y0, x1, y1;
+    std::memcpy(&x0, p, sizeof(Word));
+    std::memcpy(&y0, b, sizeof(Word));
+    std::memcpy(&x1, p + len - sizeof(Word), sizeof(Word));
+    std::memcpy(&y1, b + len - sizeof(Word), sizeof(Word));
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  };
+  if (len >= 8) return sameEnds(uint64_t{});
+  if (len >= 4) return sameEnds(uint32_t{});
+  // One to three bytes: the first, middle and last cover them all.
+  return p[0] == b[0] && p[len / 2] == b[len / 2] && p[len - 1] == b[len - 1];
+}
+
 // Whether s holds the bytes of the n parts, one after the other (the
 // caller has compared the lengths).
 [[gnu::always_inline]] inline bool holdsParts(const VmString* s, const VmStringPart* parts, int n) {
   const char* p = VmStringData(s);
-  if (n == 1 && parts[0].len <= 16) {
-    // A short key, the usual kind, is compared in place in at most two
-    // words (overlapping when shorter than two) rather than by a call.
-    const char* b = parts[0].bytes;
-    size_t len = parts[0].len;
-    // The first and the last word of the key, each compared at once.
-    auto sameEnds = [p, b, len]<typename Word>(Word) {
-      Word x0, y0, x1, y1;
-      std::memcpy(&x0, p, sizeof(Word));
-      std::memcpy(&y0, b, sizeof(Word));
-      std::memcpy(&x1, p + len - sizeof(Word), sizeof(Word));
-      std::memcpy(&y1, b + len - sizeof(Word), sizeof(Word));
-      return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    };
-    if (len >= 8) return sameEnds(uint64_t{});
-    if (len >= 4) return sameEnds(uint32_t{});
-    // One to three bytes: the first, middle and last cover them all.
-    return p[0] == b[0] && p[len / 2] == b[len / 2] && p[len - 1] == b[len - 1];
-  }
   for (int i = 0; i < n; i++) {
-    if (std::memcmp(p, parts[i].bytes, parts[i].len) != 0) return false;
+    if (!sameBytes(p, parts[i].bytes, parts[i].len)) return false;
     p += parts[i].len;
   }
   return true;
@@ -383,13 +364,8 @@ VmString* linkString(VmState* L, VmString* s, size_t len, uint64_t sh, uintptr_t
   s->slotHash = sh;
   s->len = len;
   VmStringData(s)[len] = '\0';
-  if (len < LAZY_HASH) {
-    s->hash = VmStringHash(VmStringData(s), len);
-    s->hashed = 1;
-  } else {
-    s->hash = 0;
-    s->hashed = 0;
-  }
+  s->hash = static_cast<uint32_t>(mix >> 32);  // VmStringKeyHashOf(sh)
+  s->hashed = 0;
   VmString* head = VmStringSlotFirst(*slot);
   s->next = head;
   // A string alone in its chain has its tag beside it in the slot.
@@ -495,11 +471,6 @@ VmString* VmStringFromBlock(VmState* L, void* block, size_t blockSize, size_t le
   s = linkString(L, s, len, sh, slotp, mix);
   if (known) keepFullHash(s, full);
   return s;
-}
-
-void VmStringSetHash(VmString* s) {
-  s->hash = VmStringHash(VmStringData(s), s->len);
-  s->hashed |= 1;
 }
 
 bool VmStringIsAscii(VmString* s) {

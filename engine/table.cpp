@@ -205,6 +205,12 @@ inline void countIntKey(const VmValue* key, uint32_t nums[VM_MAXBITS + 1], uint3
   }
 }
 
+// Whether a key may live in an array part: an integer from 1 to VM_MAXASIZE.
+inline bool isArrayCandidate(const VmValue* key) {
+  int k;
+  return key->tag == VM_TNUMBER && numberToInt(key->value.n, &k) && k >= 1 && k <= VM_MAXASIZE;
+}
+
 // New array size: the largest power of two n such that more than n/2 of the
 // keys 1..n are present; *na receives how many keys go there.
 int32_t computeArraySize(const uint32_t nums[VM_MAXBITS + 1], uint32_t nint, uint32_t* na) {
@@ -262,6 +268,16 @@ VmValue* newKey(VmState* L, VmTable* t, const VmValue* key) {
     VmNode* mp = mainPosition(t, key);
     if (!VmIsNil(&mp->value) || !ownsNodes(L, t)) {
       VmNode* f = nullptr;
+      if (!ownsNodes(L, t) && !isArrayCandidate(key)) {
+        // The first key that cannot go into the array part gets a part of
+        // one node, and the array part stays as it is: a list made at its
+        // size for items 0 to n - 1 keeps its empty slots when item 0
+        // comes first, where a rehash would count them as unused and give
+        // them up (and every item after it would go through the growth
+        // of the hash part).
+        setNodeVector(L, t, 0, true, arrayRoomBytes(t));
+        continue;
+      }
       if (ownsNodes(L, t)) {
         while (t->lastfree > t->node) {
           t->lastfree--;
@@ -497,17 +513,17 @@ bool VmTableSetNewList(VmState* L, VmTable* t, const VmValue* values, int n) {
   for (int32_t i = 0; i < t->sizearray; i++) {
     if (!VmIsNil(&t->array[i])) return false;
   }
-  // Stored one by one, key 0 finds no hash part, and the rehash moves
-  // every (nil) array slot out and makes a hash part of one node for it.
-  // Each key k after it finds that node taken and rehashes again: keys 1
-  // to k are all present, so the array part becomes the least power of
-  // two that holds k, and key 0 alone is left for the one node. The
-  // stores are by integer key and the rehash moves keys without storing
-  // them, so the flags stay as they are. The end is the layout made here
-  // at once.
-  int32_t narray = n > 1 ? int32_t(1) << ceilLog2(uint32_t(n - 1)) : 0;
-  if (narray > VM_MAXASIZE) return false;
+  // Stored one by one, key 0 finds no hash part and takes a part of one
+  // node, the array part left as it is; keys 1 and up fill that. When it
+  // is too short, the first key k beyond it finds the node taken and
+  // rehashes: keys 1 to k are all present, so the array part becomes the
+  // least power of two that holds k, and so on, key 0 alone staying in
+  // the one node. The stores are by integer key and the rehash moves keys
+  // without storing them, so the flags stay as they are. The end is the
+  // layout made here at once.
   int32_t oldasize = t->sizearray;
+  int32_t narray = oldasize >= n - 1 ? oldasize : int32_t(1) << ceilLog2(uint32_t(n - 1));
+  if (narray > VM_MAXASIZE) return false;
   size_t arrayBytes = size_t(narray) * sizeof(VmValue);
   if ((oldasize == 0 || inRoom(t, t->array)) && arrayBytes + sizeof(VmNode) <= t->inlinesize) {
     // Both parts fit the room, as a new list's do: nothing to allocate.

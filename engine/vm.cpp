@@ -48,7 +48,7 @@ constexpr int VM_TRAP_GATE = 0x100;
 // has its own synchronisation.
 inline int gateOpen() { return vmEventPollGate.load(std::memory_order_relaxed); }
 
-inline int computeTrap(VmState* L) {
+[[gnu::noinline]] int computeHookTrap(VmState* L) {
   int mask = L->hookmask;
   int gate = 0;
   if (L->hookgated) {
@@ -56,6 +56,13 @@ inline int computeTrap(VmState* L) {
     gate = gateOpen() ? VM_TRAP_GATE : 0;
   }
   return (mask & (VM_MASK_LINE | VM_MASK_COUNT)) | (vmRun.quit != 0) | gate;
+}
+
+// The trap word, found in one test where no hook is set and no quit asked
+// for, as after nearly every command.
+inline int computeTrap(VmState* L) {
+  if (VM_LIKELY((L->hookmask | vmRun.quit) == 0)) return 0;
+  return computeHookTrap(L);
 }
 
 // True when d is an integer that fits an int (the array-part fast path).
@@ -243,6 +250,39 @@ inline void postCallFast(VmState* L, int wanted, VmValue* first) {
   }
   while (wanted-- > 0) VmSetNil(res++);
   L->top = res;
+}
+
+// A CALL (CALLCATCH: capture) of the built-in command in func, its
+// arguments above it up to the top, savedpc set: VmCallCommand, with the
+// usual call (no call or return hook, no call trace, no plug-in taking over
+// commands, room on the stack and for a call record, a count of results)
+// run here without the tests and the call of the general path.
+[[gnu::always_inline]] inline VmCallOutcome commandInPlace(VmState* L, VmValue* func, int nresults,
+                                                           bool capture) {
+  if (VM_UNLIKELY((L->hookmask & (VM_MASK_CALL | VM_MASK_RETURN)) | vmRun.debugOutput) ||
+      VM_UNLIKELY(vmCommandCallSlot != nullptr) ||
+      VM_UNLIKELY((char*)L->stack_last - (char*)L->top <=
+                  VM_MINSTACK * (ptrdiff_t)sizeof(VmValue)) ||
+      VM_UNLIKELY(L->ci + 1 >= L->end_ci))
+    return VmCallCommand(L, func, nresults, capture);
+  VmCallInfo* ci = ++L->ci;
+  L->base = ci->base = func + 1;
+  ci->top = L->top + VM_MINSTACK;
+  ci->savedpc = nullptr;
+  ci->tailcalls = 0;
+  ci->state = VM_CI_C;
+  VmCommandFunction f = VmClosureOf(func)->c.f;
+  if (f != vmRun.getLastError) vmRun.lastError = 0;
+  vmCaughtError = 0;
+  int r = VmRunCommand(L, f);
+  if (VM_UNLIKELY(VmG(L)->nblocks >= VmG(L)->GCthreshold)) VmCollectAfterCommand(L);
+  if (VM_UNLIKELY(static_cast<unsigned>(r) > 999u || capture))
+    return VmFinishCommand(L, r, nresults, capture);
+  // A command cannot hand back more values than it has on its frame.
+  VmValue* top = L->top;
+  if (r > top - L->base) r = static_cast<int>(top - L->base);
+  postCallFast(L, nresults, top - r);
+  return VM_CALLED_BUILTIN;
 }
 
 // GETTABLE at pc of a key that table t lacks: when its metatable's
@@ -437,6 +477,11 @@ constexpr uint8_t VM_XOP_SUBLOOP = VM_XOP_ADDLOOP + 4;
 // right before an ADD of two registers, as sums of table items are: the
 // item read and the sum in one dispatch, the ADD keeping its own entry.
 constexpr uint8_t VM_XOP_GETADD = VM_XOP_SUBLOOP + 4;
+// GETTABLE by a register or a constant other than a string (the variant)
+// right before an EQ of the item read with a constant, as a test of a
+// list's cell is: the item read and the test in one dispatch, the EQ
+// keeping its own entry.
+constexpr uint8_t VM_XOP_GETEQ = VM_XOP_GETADD + 2;
 
 // Whether a vararg function's table of extra arguments (register
 // numparams) stays in its frame: no instruction reads that register but as
@@ -561,8 +606,13 @@ void VmPrepareExec(VmState* L, VmPrototype* p) {
     const bool beforeLoop = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_FORLOOP;
     const bool beforeSum = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_ADD &&
                            !VmIsK(GETARG_B(p->code[pc + 1])) && !VmIsK(GETARG_C(p->code[pc + 1]));
+    const bool beforeTest = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_EQ &&
+                            GETARG_B(p->code[pc + 1]) == GETARG_A(i) &&
+                            VmIsK(GETARG_C(p->code[pc + 1]));
     if (op == OP_GETTABLE && variant < VM_VARIANT_STRKEY && beforeSum)
       e.op = static_cast<uint8_t>(VM_XOP_GETADD + variant);
+    else if (op == OP_GETTABLE && variant < VM_VARIANT_STRKEY && beforeTest)
+      e.op = static_cast<uint8_t>(VM_XOP_GETEQ + variant);
     else if (op == OP_SETTABLE && VmIsK(GETARG_B(i)) && !stringConstant(GETARG_B(i)))
       e.op = VM_XOP_SETTABLE_ANY;
     else if ((op == OP_ADD || op == OP_SUB) && beforeLoop)
@@ -619,19 +669,20 @@ VmValue* VmExecute(VmState* L) {
 #define VM_NOPS19 \
   &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, \
       &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-#define VM_NOPS8 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+#define VM_NOPS6 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
   // Row 1 ends with the entries only decoded code has.
 #define VM_DECODED_ONLY \
   &&L_SETTABLE_ANY, &&L_ADDLOOP_0, &&L_ADDLOOP_1, &&L_ADDLOOP_2, &&L_ADDLOOP_3, &&L_SUBLOOP_0, \
-      &&L_SUBLOOP_1, &&L_SUBLOOP_2, &&L_SUBLOOP_3, &&L_GETADD_0, &&L_GETADD_1,
+      &&L_SUBLOOP_1, &&L_SUBLOOP_2, &&L_SUBLOOP_3, &&L_GETADD_0, &&L_GETADD_1, &&L_GETEQ_0, \
+      &&L_GETEQ_1,
   // clang-format off
   static const void* const dispatchTable[256] = {
       VM_OPCODE_LIST(VM_ROW0) VM_NOPS19
-      VM_OPCODE_LIST(VM_ROW1) VM_DECODED_ONLY VM_NOPS8
+      VM_OPCODE_LIST(VM_ROW1) VM_DECODED_ONLY VM_NOPS6
       VM_OPCODE_LIST(VM_ROW2) VM_NOPS19
       VM_OPCODE_LIST(VM_ROW3) VM_NOPS19};
   // clang-format on
-  static_assert(VM_NUM_OPCODES + 19 == 64 && VM_XOP_GETADD + 2 + 8 == 128);
+  static_assert(VM_NUM_OPCODES + 19 == 64 && VM_XOP_GETEQ + 2 + 6 == 128);
 #define vmdispatch(o) goto* dispatchTable[o];
 // Runs the handler of dispatch index o for the instruction at hand.
 #define vmredispatch(o) goto* dispatchTable[o];
@@ -1036,6 +1087,38 @@ retentry:  // continue the frame on top (after a call returned into it)
       VARIANTS4(ADD, ADD_BODY)
       VARIANTS4(SUB, SUB_BODY)
       vmcasexv(GETADD, 0) GETADD_BODY(0) vmcasexv(GETADD, 1) GETADD_BODY(1)
+// GETEQ: an item of a list read by a whole-number key, then (while no hook
+// or flag wants to see each instruction) the EQ after it, which compares
+// that item with a constant, answered here for two numbers. Anything else
+// is the GETTABLE's or the EQ's own handler's.
+#define GETEQ_BODY(KC) \
+  { \
+    const VmValue* rb = RB(); \
+    const VmValue* rc = RKC(KC); \
+    int n; \
+    if (VM_LIKELY(rb->tag == VM_TTABLE && rc->tag == VM_TNUMBER) && \
+        VM_LIKELY(numberToInt(rc->value.n, &n))) { \
+      const VmValue* v = VmTableGetNum(VmTableOf(rb), n); \
+      if (VM_LIKELY(v->tag != VM_TNIL)) { \
+        VmCopyValue(ra, v); \
+        if (VM_UNLIKELY(trap)) { \
+          vmbreak; \
+        } \
+        pc++; \
+        const VmValue* k = KAT(CUR.rc); \
+        if (VM_LIKELY(bothNumbers(v, k))) { \
+          if (static_cast<int>(v->value.n == k->value.n) != CUR.a) \
+            pc++; \
+          else \
+            DOJUMP(); \
+          vmbreak; \
+        } \
+        vmredispatch(OP_EQ + 64); \
+      } \
+    } \
+    vmredispatch(OP_GETTABLE + (KC)*64); \
+  }
+          vmcasexv(GETEQ, 0) GETEQ_BODY(0) vmcasexv(GETEQ, 1) GETEQ_BODY(1)
 // ADDLOOP and SUBLOOP: the sum, then (while no hook or flag wants to see
 // each instruction) the FORLOOP after it without a dispatch of its own.
 #define SUMLOOP_BODY(name, KB, KC) \
@@ -1060,7 +1143,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       vmcasexv(name, 3) BODY(1, 1)
 #define ADDLOOP_BODY(KB, KC) SUMLOOP_BODY(ADD, KB, KC)
 #define SUBLOOP_BODY(KB, KC) SUMLOOP_BODY(SUB, KB, KC)
-          VARIANTS4X(ADDLOOP, ADDLOOP_BODY) VARIANTS4X(SUBLOOP, SUBLOOP_BODY)
+              VARIANTS4X(ADDLOOP, ADDLOOP_BODY) VARIANTS4X(SUBLOOP, SUBLOOP_BODY)
 #define MUL_BODY(KB, KC) \
   NUMBER_BODY(MUL, KB, KC, { \
     VmSetNumber(ra, rb->value.n * rc->value.n); \
@@ -1074,7 +1157,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       vmbreak; \
     } \
   })
-              VARIANTS4(MUL, MUL_BODY) VARIANTS4(DIV, DIV_BODY)
+                  VARIANTS4(MUL, MUL_BODY) VARIANTS4(DIV, DIV_BODY)
 
 // Integer division and modulo of the operands truncated to 32 bits,
 // computed in 64 bits (so that -2147483648 by -1 does not trap); a zero
@@ -1108,7 +1191,8 @@ retentry:  // continue the frame on top (after a call returned into it)
   }
 #define MOD_BODY(KB, KC) NUMBER_BODY(MOD, KB, KC, MOD_FAST(KC))
 #define POW_BODY(KB, KC) NUMBER_BODY(POW, KB, KC, {})
-                  VARIANTS4(INTDIV, INTDIV_BODY) VARIANTS4(MOD, MOD_BODY) VARIANTS4(POW, POW_BODY)
+                      VARIANTS4(INTDIV, INTDIV_BODY) VARIANTS4(MOD, MOD_BODY)
+                          VARIANTS4(POW, POW_BODY)
 
 // The bit operators: x is the first operand's bit pattern, y the second
 // operand.
@@ -1126,10 +1210,11 @@ retentry:  // continue the frame on top (after a call returned into it)
 #define BITOR_BODY(KB, KC) BITOP_BODY(BITOR, x | VmBits(y), KB, KC)
 #define BITAND_BODY(KB, KC) BITOP_BODY(BITAND, x& VmBits(y), KB, KC)
 #define BITXOR_BODY(KB, KC) BITOP_BODY(BITXOR, x ^ VmBits(y), KB, KC)
-                      VARIANTS4(SHL, SHL_BODY) VARIANTS4(SHR, SHR_BODY) VARIANTS4(BITOR, BITOR_BODY)
-                          VARIANTS4(BITAND, BITAND_BODY) VARIANTS4(BITXOR, BITXOR_BODY)
+                              VARIANTS4(SHL, SHL_BODY) VARIANTS4(SHR, SHR_BODY)
+                                  VARIANTS4(BITOR, BITOR_BODY) VARIANTS4(BITAND, BITAND_BODY)
+                                      VARIANTS4(BITXOR, BITXOR_BODY)
 
-                              vmcase(NEG) {
+                                          vmcase(NEG) {
         const VmValue* rb = RB();
         if (VM_LIKELY(rb->tag == VM_TNUMBER)) {
           VmSetNumber(ra, -rb->value.n);
@@ -1191,8 +1276,9 @@ retentry:  // continue the frame on top (after a call returned into it)
       DOJUMP(); \
     vmbreak; \
   }
-// A comparison with nil (a loop's end test) never raises or calls a
-// metamethod: it is answered here.
+// A comparison with nil (a loop's end test) or of two strings (one
+// record per text) never raises or calls a metamethod: it is answered
+// here.
 #define EQ_BODY(KB, KC) \
   { \
     const VmValue* rb = RKB(KB); \
@@ -1200,6 +1286,8 @@ retentry:  // continue the frame on top (after a call returned into it)
     bool res; \
     if (VM_LIKELY(bothNumbers(rb, rc))) \
       res = rb->value.n == rc->value.n; \
+    else if (((rb->tag ^ VM_TSTRING) | (rc->tag ^ VM_TSTRING)) == 0) \
+      res = rb->value.gc == rc->value.gc; \
     else if (rb->tag == VM_TNIL || rc->tag == VM_TNIL) \
       res = equalsWithNil(rb, rc); \
     else \
@@ -1310,8 +1398,7 @@ retentry:  // continue the frame on top (after a call returned into it)
           // A built-in command: run and its results in place in one
           // call; a label result goes on as below.
           const int nresults = CUR.rc - 1;
-          vmGosub.callPosition = static_cast<int>(pc - CL()->l.p->exec);
-          PROTECT(labelOutcome = VmCallCommand(L, ra, nresults, op == OP_CALLCATCH));
+          PROTECT(labelOutcome = commandInPlace(L, ra, nresults, CUR.op == OP_CALLCATCH));
           if (VM_UNLIKELY(labelOutcome != VM_CALLED_BUILTIN)) {
             ci = L->ci - 1;
             goto labelcall;
@@ -1325,12 +1412,10 @@ retentry:  // continue the frame on top (after a call returned into it)
       // The general call: commands, callees that need a prepared
       // frame, tail calls, call hooks. ra, L->top and savedpc are
       // set.
-      const bool capture = op == OP_CALLCATCH || op == OP_TAILCALLCATCH;
-      const bool tail = op == OP_TAILCALL || op == OP_TAILCALLCATCH;
+      const unsigned callop = CUR.op;
+      const bool capture = callop == OP_CALLCATCH || callop == OP_TAILCALLCATCH;
+      const bool tail = callop == OP_TAILCALL || callop == OP_TAILCALLCATCH;
       const int nresults = CUR.rc - 1;
-      // Commands (and only they) may read the position of the
-      // CALL, to place a label subroutine.
-      vmGosub.callPosition = static_cast<int>(pc - CL()->l.p->exec);
       ErrorCode err = 0;
       VmValue* first = nullptr;
       VmCallOutcome outcome = VmPrepareCall(L, ra, &err, capture, &first);
@@ -1412,7 +1497,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       // A command returned a label result (labelOutcome) and its call
       // record is still on, ci the record below it: the command's
       // frame goes and the label runs as a subroutine of this frame.
-      const int callPos = vmGosub.callPosition;
+      const int callPos = static_cast<int>(ci->savedpc - VmCiFunc(ci)->l.p->exec);
       const int distance = vmGosub.jumpDistance;
       VmPostCall(L, 0, L->top);
       ci = L->ci;
@@ -1524,7 +1609,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       }
       vmcase(SETLIST) vmcase(SETLISTTOP) {
         int bx = CUR.x;
-        int n = op == OP_SETLIST ? (bx & 31) + 1 : static_cast<int>(L->top - ra) - 1;
+        int n = CUR.op == OP_SETLIST ? (bx & 31) + 1 : static_cast<int>(L->top - ra) - 1;
         if (ra->tag != VM_TTABLE) PROTECT(badCode(L));
         PROTECT({
           const int a = CUR.a;

@@ -49,6 +49,11 @@ inline void VmCopyValue(VmValue* dst, const VmValue* src) {
 inline VmString* VmInternBytes(VmState* L, const char* bytes, size_t len) {
   if (len > VM_MAX_BYTES) VmRaiseError(L, ERR_MEM);
   VmStringPart part{bytes, len};
+  if (len == 1) {
+    VmString*& one = VmG(L)->bytestrings[static_cast<unsigned char>(*bytes)];
+    if (one == nullptr) one = VmStringFromParts(L, &part, 1, 1, VmStringSlotHash(bytes, 1));
+    return one;
+  }
   return VmStringFromParts(L, &part, len != 0 ? 1 : 0, len, VmStringSlotHash(bytes, len));
 }
 
@@ -176,6 +181,17 @@ VmCallOutcome VmCallCommand(VmState* L, VmValue* func, int nresults, bool captur
 // Whether a plug-in's extension record may take over command calls
 // (VmSetCommandCallSlot).
 bool VmCommandCallSlotSet();
+// The slot itself (null: none), for the interpreter's in-place calls.
+extern VmCommandCallSlot vmCommandCallSlot;
+// The interpreter's in-place call of a command (no call or return hook, no
+// call trace, no plug-in slot), in the parts that VmCallCommand is made
+// of: the command run, a C++ allocation failure in it turned into 1000
+// (the plug-in slot asked first); the collector stepped after it as after
+// every command; and for anything but a plain count of results without a
+// capture, the rest of VmCallCommand from the command's return r on.
+int VmRunCommand(VmState* L, VmCommandFunction f);
+void VmCollectAfterCommand(VmState* L);
+VmCallOutcome VmFinishCommand(VmState* L, int r, int nresults, bool capture);
 // Moves results to the function's slot, pads to `wanted` (-1: all) and pops
 // the call record.
 void VmPostCall(VmState* L, int wanted, VmValue* first);
@@ -206,7 +222,6 @@ struct VmGosubEntry {
 struct VmGosubStack {
   VmGosubEntry entries[VM_GOSUB_MAX];
   int count;
-  int callPosition;  // index of the instruction after the running CALL
   int jumpDistance;  // set by a command before it returns -1 or -2
 };
 extern VmGosubStack vmGosub;

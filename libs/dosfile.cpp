@@ -307,27 +307,36 @@ int cmdReadString(VmState* L) {
   return readString(L, f, length, optEncoding(L, 3));
 }
 
+// Reads the next piece of a line, up to room bytes, to p: the bytes kept
+// (an LF that ends the line is not, and carriage returns are squeezed out
+// in place) go to *kept, whether an LF ended the line to *ended; returns
+// the bytes taken from the stream.
+size_t readLinePiece(StreamHandle* s, char* p, size_t room, size_t* kept, bool* ended) {
+  size_t n = DosReadUntil(s, p, room, '\n');
+  *ended = n > 0 && p[n - 1] == '\n';
+  size_t k = *ended ? n - 1 : n;
+  char* cr = static_cast<char*>(std::memchr(p, '\r', k));
+  if (cr) {
+    char* to = cr;
+    for (const char* from = cr; from < p + k; from++)
+      if (*from != '\r') *to++ = *from;
+    k = static_cast<size_t>(to - p);
+  }
+  *kept = k;
+  return n;
+}
+
 // Reads one line into a string builder, a buffer's worth at a time: LF
 // ends it and is not stored, CR bytes are never stored, the end of the
 // stream ends it too. Returns the bytes taken from the stream; *ended
 // tells whether an LF ended the line (else the stream ended or failed).
 size_t readLineInto(VmStringBuffer* b, StreamHandle* s, bool* ended) {
   size_t taken = 0;
-  *ended = false;
   for (;;) {
     size_t room = VmBufferPrepare(b);
-    size_t n = DosReadUntil(s, b->p, room, '\n');
+    size_t kept;
+    size_t n = readLinePiece(s, b->p, room, &kept, ended);
     taken += n;
-    *ended = n > 0 && b->p[n - 1] == '\n';
-    size_t kept = *ended ? n - 1 : n;
-    // Carriage returns are squeezed out in place.
-    char* cr = static_cast<char*>(std::memchr(b->p, '\r', kept));
-    if (cr) {
-      char* to = cr;
-      for (const char* from = cr; from < b->p + kept; from++)
-        if (*from != '\r') *to++ = *from;
-      kept = static_cast<size_t>(to - b->p);
-    }
     b->p += kept;
     if (*ended || n < room) return taken;
   }
@@ -338,9 +347,20 @@ int cmdReadLine(VmState* L) {
   FileObject* f;
   if (ErrorCode e = GetFileArg(L, 1, &f)) return e;
   if (ErrorCode e = checkReadable(f)) return e;
+  // A line that fits the first piece (the usual one) is pushed from it;
+  // a longer one goes on in a string builder.
+  char piece[VM_BUFFER_SIZE];
+  size_t kept;
+  bool ended;
+  size_t n = readLinePiece(f->stream, piece, sizeof piece, &kept, &ended);
+  if (ended || n < sizeof piece) {
+    if (!ended && !IsStreamEOF(f->stream) && GetStreamSize(f->stream) >= 0) return ERR_READ;
+    VmPushLString(L, piece, kept);
+    return 1;
+  }
   VmStringBuffer b;
   VmBufferInit(L, &b);
-  bool ended;
+  VmBufferAddBytes(&b, piece, kept);
   readLineInto(&b, f->stream, &ended);
   if (!ended && !IsStreamEOF(f->stream) && GetStreamSize(f->stream) >= 0) return ERR_READ;
   VmBufferPushResult(&b);

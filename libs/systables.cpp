@@ -480,17 +480,7 @@ int cmdForEachI(VmState* L) {
 int cmdHaveItem(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   VmCheckTable(L, 1);
-  if (VmType(L, 2) == VM_TYPE_STRING) {
-    size_t n = VmStrLen(L, 2);
-    std::string lower(VmToString(L, 2), n);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    VmPushLString(L, lower.data(), n);
-  } else {
-    VmPushValue(L, 2);
-  }
-  VmRawGet(L, 1);
-  VmPushNumber(L, VmType(L, -1) == VM_TYPE_NIL ? 0 : 1);
+  VmPushNumber(L, VmRawHasKey(L, 1, 2, 1));
   return 1;
 }
 

@@ -54,7 +54,7 @@ int claimsTooMany(VmState* L) {
 int labelTarget = 0;
 int labelMode = -1;
 int gosubCommand(VmState* L) {
-  VmSetJumpDistance(labelTarget - VmGetCallPosition());
+  VmSetJumpDistance(labelTarget - VmGetCallPosition(L));
   return labelMode;
 }
 
@@ -273,7 +273,7 @@ TEST_F(Calls, LabelSubroutines) {
 int repeats = 0;
 int repeatCommand(VmState* L) {
   if (++repeats >= 3) return 0;
-  VmSetJumpDistance(labelTarget - VmGetCallPosition());
+  VmSetJumpDistance(labelTarget - VmGetCallPosition(L));
   return -2;
 }
 

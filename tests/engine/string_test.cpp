@@ -10,6 +10,8 @@
 
 using StringTest = VmTest;
 
+// The hash that places a string as a table key follows from its
+// string-table hash; these values pin it (a change reorders every table).
 TEST(StringHash, KnownValues) {
   struct Case {
     std::string bytes;
@@ -18,24 +20,28 @@ TEST(StringHash, KnownValues) {
   std::string forty;
   for (int i = 0; i < 40; i++) forty.push_back(char(i));
   const Case cases[] = {
-      {"", 0x0},           {"a", 0x80}, {"ab", 0x1429}, {"__index", 0x761df46e},
-      {forty, 0x5dc93fd2},  // 32 bytes or more: every 2nd byte from the end
+      {"", 0x0},           {"a", 0xbdf3a0d0}, {"ab", 0xd197d0d7}, {"__index", 0xb964677f},
+      {forty, 0xda828423},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(VmStringHash(c.bytes.data(), c.bytes.size()), c.hash) << c.bytes.size();
+    EXPECT_EQ(VmStringKeyHashOf(VmStringSlotHash(c.bytes.data(), c.bytes.size())), c.hash)
+        << c.bytes.size();
 }
 
 TEST_F(StringTest, InterningGivesOneRecordPerByteSequence) {
-  // Length 64 hashes every 3rd byte from the end (63, 60, ..., 0), so
-  // byte 1 is skipped: these two share a hash but are different strings.
+  // These two are given one string-table hash (so one key hash too), yet
+  // are different strings.
   std::string a(64, 'x');
   std::string b = a;
   b[1] = 'y';
-  ASSERT_EQ(VmStringHash(a.data(), a.size()), VmStringHash(b.data(), b.size()));
-  VmString* sa = VmNewString(L, a.data(), a.size());
-  VmString* sb = VmNewString(L, b.data(), b.size());
+  const uint64_t sh = VmStringSlotHash(a.data(), a.size());
+  VmStringPart pa{a.data(), a.size()};
+  VmStringPart pb{b.data(), b.size()};
+  VmString* sa = VmStringFromParts(L, &pa, 1, a.size(), sh);
+  VmString* sb = VmStringFromParts(L, &pb, 1, b.size(), sh);
+  EXPECT_EQ(VmStringKeyHash(sa), VmStringKeyHash(sb));
   EXPECT_NE(sa, sb);
-  EXPECT_EQ(VmNewString(L, b.data(), b.size()), sb);
+  EXPECT_EQ(VmStringFromParts(L, &pb, 1, b.size(), sh), sb);
   EXPECT_EQ(VmNewString(L, a.data(), a.size()), sa);
 
   struct Case {
@@ -139,22 +145,22 @@ TEST_F(StringTest, UserdataSizesThatCannotBeAllocatedRaiseOutOfMemory) {
   EXPECT_EQ(VmG(L)->rootudata, list);
 }
 
-// Long strings that the sampled hash cannot tell apart still each keep one
-// record, found again through growth of the table and after a collection
-// has shrunk it again.
-TEST_F(StringTest, LongStringsThatShareASampledHashStayDistinct) {
+// Long strings that share one chain of a table of 1,024 slots (and so
+// the low ten bits of their key hash) still each keep one record, found
+// again through growth of the table and after collections have shrunk it
+// again.
+TEST_F(StringTest, LongStringsThatShareAChainStayDistinct) {
   VmGlobalState* g = VmG(L);
   const size_t n = 600;
-  std::string base(96, '.');  // hashes every 4th byte from the end: 95, 91, ...
+  std::string base(96, '.');
   std::vector<std::string> texts;
-  for (size_t i = 0; i < n; i++) {
+  for (size_t i = 0; texts.size() < n; i++) {
     std::string s = base;
-    s[0] = char('a' + i % 26);
-    s[1] = char('a' + i / 26 % 26);
-    s[2] = char('a' + i / 676);
-    texts.push_back(s);
+    for (size_t d = 0, v = i; d < 5; d++, v /= 26) s[d] = char('a' + v % 26);
+    if (VmStringChain(VmStringSlotHash(s.data(), s.size()), 1024) == 7) texts.push_back(s);
   }
-  ASSERT_EQ(VmStringHash(texts[0].data(), 96), VmStringHash(texts[n - 1].data(), 96));
+  ASSERT_EQ(VmStringKeyHash(VmNewString(L, texts[0].data(), 96)) & 1023,
+            VmStringKeyHash(VmNewString(L, texts[n - 1].data(), 96)) & 1023);
   VmTable* keep = nullptr;
   ASSERT_EQ(VmProtect(L,
                       [&] {
@@ -170,9 +176,14 @@ TEST_F(StringTest, LongStringsThatShareASampledHashStayDistinct) {
     VmString* s = VmStringOf(VmTableGetNum(keep, static_cast<int>(i) + 1));
     EXPECT_EQ(VmNewString(L, texts[i].data(), texts[i].size()), s) << i;
   }
-  // Drop all but the last ten and collect: the table shrinks, the rest stay.
+  // Drop all but the last ten and collect: the table shrinks, the rest
+  // stay. The first collection keeps room for the strings it found (it
+  // cannot tell them from strings made and dropped at a steady pace), the
+  // second finds few.
   for (size_t i = 0; i + 10 < n; i++) VmSetNil(VmTableSetNum(L, keep, static_cast<int>(i) + 1));
   size_t before = g->strt.size;
+  ASSERT_EQ(VmProtect(L, [&] { VmCollectGarbage(L); }), 0);
+  EXPECT_EQ(g->strt.size, before);
   ASSERT_EQ(VmProtect(L, [&] { VmCollectGarbage(L); }), 0);
   EXPECT_LT(g->strt.size, before);
   for (size_t i = n - 10; i < n; i++) {
@@ -245,11 +256,10 @@ TEST_F(StringTest, SurvivorsOfASweepAreFoundAgain) {
   }
 }
 
-// Long strings take their sampled hash on first use as a table key; every
-// path of the table (store, rehash on growth, read) must place and find
-// them by that hash, so that table order is the same as if every string
-// had been hashed when it was made.
-TEST_F(StringTest, LongKeysArePlacedByTheSampledHash) {
+// Long strings as table keys: every path of the table (store, rehash on
+// growth, read) must place and find them by their key hash, which follows
+// from their bytes alone.
+TEST_F(StringTest, LongKeysArePlacedByTheirKeyHash) {
   VmTable* t = nullptr;
   std::vector<std::string> texts;
   for (int i = 0; i < 40; i++) {
@@ -278,7 +288,8 @@ TEST_F(StringTest, LongKeysArePlacedByTheSampledHash) {
     ASSERT_EQ(v->tag, VM_TNUMBER);
     EXPECT_EQ(v->value.n, double(i));
     // The key sits in the chain that starts at its main position.
-    const VmNode* n = &t->node[VmStringHash(texts[i].data(), texts[i].size()) & mask];
+    const VmNode* n =
+        &t->node[VmStringKeyHashOf(VmStringSlotHash(texts[i].data(), texts[i].size())) & mask];
     while (n != nullptr && !(n->keytag == VM_TSTRING && n->keyval.gc == s)) n = VmNodeNext(n);
     EXPECT_NE(n, nullptr);
   }
@@ -323,10 +334,10 @@ TEST(StringSlotHash, EveryLengthIsTheBytewisePolynomial) {
 }
 
 // A concatenation makes its record from the parts; the record must carry
-// the same hash as one made from the whole text, at lengths around the
-// sampling steps and with parts of every size, and the same text joined
-// again from other cuts must find it.
-TEST_F(StringTest, ConcatenationKeepsTheSampledHash) {
+// the same key hash as one made from the whole text, at lengths around the
+// sampled string-table hash and with parts of every size, and the same
+// text joined again from other cuts must find it.
+TEST_F(StringTest, ConcatenationKeepsTheKeyHash) {
   const size_t lengths[] = {1, 31, 32, 33, 63, 64, 65, 100, 1000, 4097, 70000, 300000};
   for (size_t len : lengths) {
     for (size_t cut : {size_t(0), size_t(1), len / 3, len - 1}) {
@@ -343,7 +354,7 @@ TEST_F(StringTest, ConcatenationKeepsTheSampledHash) {
       VmString* s = VmStringOf(r);
       ASSERT_EQ(s->len, len);
       EXPECT_EQ(std::string(VmStringData(s), len), text);
-      EXPECT_EQ(VmStringKeyHash(s), VmStringHash(text.data(), len));
+      EXPECT_EQ(VmStringKeyHash(s), VmStringKeyHashOf(VmStringSlotHash(text.data(), len)));
       EXPECT_EQ(VmNewString(L, text.data(), len), s);
       // Joined again, from other cuts, the parts find the record.
       for (size_t again : {size_t(0), len / 2, len}) {

@@ -82,12 +82,13 @@ TEST_F(TableTest, NewListLaysOutKeysAsStoringThemOneByOne) {
   };
   const Case cases[] = {
       {"key 0 alone", 0, 1},
-      {"key 0 alone, array part dropped", 4, 1},
+      {"key 0 alone, array part kept", 4, 1},
       {"pair, sized", 2, 2},
       {"pair, no array part", 0, 2},
       {"three, array part of 1", 1, 3},
       {"five: array part rounds up to 8", 2, 5},
-      {"nine, array part larger", 64, 9},
+      {"nine, array part larger and kept", 64, 9},
+      {"five, array part of 3 grows to 4", 3, 5},
       {"33 (SETLISTTOP)", 0, 33},
   };
   for (const Case& c : cases) {
@@ -244,7 +245,13 @@ TEST_F(TableTest, RehashGrowsAndShrinksTheArrayPart) {
   EXPECT_EQ(t->sizearray, 8);
 
   // Only key 1 left in use: the next rehash shrinks the array to one slot.
+  // The first string key takes a part of one node beside the array part;
+  // one of the keys after it rehashes.
   for (int k = 2; k <= 8; k++) VmSetNil(VmTableSetNum(L, t, k));
+  VmValue first = StrValue("first");
+  ASSERT_EQ(VmProtect(L, [&] { VmSetNumber(VmTableSet(L, t, &first), -1); }), 0);
+  EXPECT_EQ(t->sizearray, 8);
+  EXPECT_EQ(VmSizeNode(t), 1);
   int32_t lsize = t->lsizenode;
   VmNode* nodes = t->node;
   for (int i = 0; t->node == nodes && t->lsizenode == lsize; i++) {
@@ -259,11 +266,40 @@ TEST_F(TableTest, RehashGrowsAndShrinksTheArrayPart) {
   VmTable* u = NewTable(4, 0);
   for (int k = 1; k <= 4; k++) *VmTableSetNum(L, u, k) = Num(k * 100);
   for (int k = 1; k <= 3; k++) VmSetNil(VmTableSetNum(L, u, k));
-  SetNum(u, 0.5, 1);  // forces a rehash: no nodes yet
+  // The first key beside the array part takes a node of its own; the
+  // second finds it taken and rehashes.
+  SetNum(u, 0.5, 1);
+  EXPECT_EQ(u->sizearray, 4);
+  SetNum(u, 1.5, 2);
   EXPECT_EQ(u->sizearray, 0);
   EXPECT_EQ(VmNumberOf(GetNum(u, 4)), 400);
   EXPECT_TRUE(InHash(u, GetNum(u, 4)));
   EXPECT_EQ(VmNumberOf(GetNum(u, 0.5)), 1);
+  EXPECT_EQ(VmNumberOf(GetNum(u, 1.5)), 2);
+}
+
+// A list made at its size for items 0 to n - 1 (as SplitStr and the other
+// list makers ask for it) and filled from item 0 on keeps its array part:
+// item 0 takes a node of its own, no store after it rehashes or moves a
+// slot, and every item reads back.
+TEST_F(TableTest, AListMadeAtItsSizeKeepsItsArrayPartFromItemZeroOn) {
+  const int n = 100000;
+  VmTable* t = NewTable(n - 1, 0);
+  VmSetTable(L->top++, t);
+  VmValue* array = t->array;
+  size_t before = VmG(L)->nblocks;
+  for (int i = 0; i < n; i++) {
+    ASSERT_EQ(VmProtect(L, [&] { VmSetNumber(VmTableSetNum(L, t, i), i); }), 0);
+    if (i == 0) {
+      EXPECT_EQ(VmSizeNode(t), 1);
+    }
+  }
+  EXPECT_EQ(t->array, array);
+  EXPECT_EQ(t->sizearray, n - 1);
+  EXPECT_EQ(VmSizeNode(t), 1);
+  EXPECT_LE(VmG(L)->nblocks - before, sizeof(VmNode));
+  for (int i = 0; i < n; i++) ASSERT_EQ(VmNumberOf(VmTableGetNum(t, i)), i) << i;
+  L->top--;
 }
 
 TEST_F(TableTest, RemovingDuringTraversalVisitsEveryKeyOnce) {
