@@ -934,10 +934,11 @@ retentry:  // continue the frame on top (after a call returned into it)
         vmbreak;
       }
 #undef GETTABLE_BODY
-// GETADD: an item of a list read by a whole-number key, then (while no
-// hook or flag wants to see each instruction) the ADD after it. Anything
-// else is the GETTABLE's own handler's.
-#define GETADD_BODY(KC) \
+// An item of a list read by a whole-number key into ra; while no hook or
+// flag wants to see each instruction, THEN runs the instruction after it
+// without a dispatch of its own. Anything else is the GETTABLE's own
+// handler's.
+#define LIST_ITEM_THEN(KC, THEN) \
   { \
     const VmValue* rb = RB(); \
     const VmValue* rc = RKC(KC); \
@@ -950,13 +951,13 @@ retentry:  // continue the frame on top (after a call returned into it)
         if (VM_UNLIKELY(trap)) { \
           vmbreak; \
         } \
-        ra = REGAT(pc->ra); \
-        pc++; \
-        ADD_BODY(0, 0) \
+        THEN \
       } \
     } \
     vmredispatch(OP_GETTABLE + (KC)*64); \
   }
+// GETADD: the list item, then the ADD after it.
+#define GETADD_BODY(KC) LIST_ITEM_THEN(KC, ra = REGAT(pc->ra); pc++; ADD_BODY(0, 0))
       vmcase(SETGLOBAL) {
         const VmValue* key = KX();
         if (VM_LIKELY(CL()->l.g.tag == VM_TTABLE && key->tag == VM_TSTRING)) {
@@ -1087,37 +1088,18 @@ retentry:  // continue the frame on top (after a call returned into it)
       VARIANTS4(ADD, ADD_BODY)
       VARIANTS4(SUB, SUB_BODY)
       vmcasexv(GETADD, 0) GETADD_BODY(0) vmcasexv(GETADD, 1) GETADD_BODY(1)
-// GETEQ: an item of a list read by a whole-number key, then (while no hook
-// or flag wants to see each instruction) the EQ after it, which compares
-// that item with a constant, answered here for two numbers. Anything else
-// is the GETTABLE's or the EQ's own handler's.
+// GETEQ: the list item, then the EQ after it, which compares that item
+// with a constant, answered here for two numbers; anything else is the
+// EQ's own handler's.
 #define GETEQ_BODY(KC) \
-  { \
-    const VmValue* rb = RB(); \
-    const VmValue* rc = RKC(KC); \
-    int n; \
-    if (VM_LIKELY(rb->tag == VM_TTABLE && rc->tag == VM_TNUMBER) && \
-        VM_LIKELY(numberToInt(rc->value.n, &n))) { \
-      const VmValue* v = VmTableGetNum(VmTableOf(rb), n); \
-      if (VM_LIKELY(v->tag != VM_TNIL)) { \
-        VmCopyValue(ra, v); \
-        if (VM_UNLIKELY(trap)) { \
-          vmbreak; \
-        } \
-        pc++; \
-        const VmValue* k = KAT(CUR.rc); \
-        if (VM_LIKELY(bothNumbers(v, k))) { \
-          if (static_cast<int>(v->value.n == k->value.n) != CUR.a) \
-            pc++; \
-          else \
-            DOJUMP(); \
-          vmbreak; \
-        } \
-        vmredispatch(OP_EQ + 64); \
-      } \
-    } \
-    vmredispatch(OP_GETTABLE + (KC)*64); \
-  }
+  LIST_ITEM_THEN( \
+      KC, pc++; const VmValue* k = KAT(CUR.rc); if (VM_LIKELY(bothNumbers(v, k))) { \
+        if (static_cast<int>(v->value.n == k->value.n) != CUR.a) \
+          pc++; \
+        else \
+          DOJUMP(); \
+        vmbreak; \
+      } vmredispatch(OP_EQ + 64);)
           vmcasexv(GETEQ, 0) GETEQ_BODY(0) vmcasexv(GETEQ, 1) GETEQ_BODY(1)
 // ADDLOOP and SUBLOOP: the sum, then (while no hook or flag wants to see
 // each instruction) the FORLOOP after it without a dispatch of its own.
