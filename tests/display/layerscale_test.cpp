@@ -41,6 +41,11 @@ class LayerScaleTest : public gfxtest::DisplayTest {
     FreeLayerSystem(L);
   }
 
+  void OpenTransitions() {
+    VmPushValue(L, VM_GLOBALS_INDEX);
+    ASSERT_EQ(OpenTransitionFXLibrary(L), ERR_NONE);
+    VmSetTop(L, 0);
+  }
   void Brush(int id, int width, int height, uint32_t colour) {
     ASSERT_EQ(CallWith("CreateBrush", {id, width, height, static_cast<double>(colour)}), ERR_NONE);
   }
@@ -727,9 +732,8 @@ TEST_F(LayerScaleTest, EveryMoveEndsWhereALayerPlacedThereWould) {
 // back.
 TEST_F(LayerScaleTest, EveryPlacementTakesConstantsInTheDisplaysSize) {
   OpenDisplay(160, 120, true);
-  VmPushValue(L, VM_GLOBALS_INDEX);
-  ASSERT_EQ(OpenTransitionFXLibrary(L), ERR_NONE);
-  VmSetTop(L, 0);
+  OpenTransitions();
+  if (HasFatalFailure()) return;
   Brush(1, 38, 23, RED);
   const double red = RED;
   const int32_t points[][2] = {{POS_CENTER, POS_CENTER}, {POS_RIGHT - 4, POS_BOTTOM - 4}};
@@ -941,9 +945,8 @@ TEST_F(LayerScaleTest, ShapeLayersAtAHugeScaleStayWithinBounds) {
 // otherwise.
 TEST_F(LayerScaleTest, BrushLayersAndTheirTransitionsAtAHugeScaleShowTheirCorner) {
   OpenDisplay(8, 6, true);
-  VmPushValue(L, VM_GLOBALS_INDEX);
-  ASSERT_EQ(OpenTransitionFXLibrary(L), ERR_NONE);
-  VmSetTop(L, 0);
+  OpenTransitions();
+  if (HasFatalFailure()) return;
   Brush(1, 32, 24, RED);
   ASSERT_EQ(CallWith("SelectBrush", {1}), ERR_NONE);
   ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);

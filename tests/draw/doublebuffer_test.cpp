@@ -100,37 +100,16 @@ std::vector<FrameCase> FrameCases(bool hardware) {
   return cases;
 }
 
-class DoubleBufferDrawTest : public gfxtest::DisplayTest {
+class DoubleBufferDrawTest : public drawtest::DrawingTest<W, H> {
  protected:
   void SetUp() override {
     DisplayTest::SetUp();
     if (HasFatalFailure()) return;
-    VmRegisterBaseFunctions(L);
-    for (ErrorCode (*open)(VmState*) :
-         {OpenDrawLibrary, OpenVectorGraphicsLibrary, OpenStringLibrary, OpenTextLibrary}) {
-      VmPushValue(L, VM_GLOBALS_INDEX);
-      ASSERT_EQ(open(L), ERR_NONE);
-      VmSetTop(L, 0);
-    }
-    OpenDisplay(W, H);
+    OpenWith({OpenDrawLibrary, OpenVectorGraphicsLibrary, OpenStringLibrary, OpenTextLibrary});
     if (HasFatalFailure()) return;
     ASSERT_EQ(CallWith("CreateBrush", {1, 20, 14, static_cast<double>(GREEN)}), ERR_NONE);
     // The background again, as a brush, to draw a frame over.
     ASSERT_EQ(CallWith("CreateBrush", {2, W, H, static_cast<double>(BACKGROUND)}), ERR_NONE);
-  }
-  void TearDown() override {
-    FreeAllPaths(L);
-    FreeDrawTables(L);
-    DisplayTest::TearDown();
-  }
-  void Run(const Steps& steps) {
-    for (const Step& s : steps) ASSERT_EQ(CallWith(s.command, s.args), ERR_NONE) << s.command;
-  }
-  std::vector<uint32_t> Frame() {
-    std::vector<uint32_t> out;
-    for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = 0; x < W; ++x) out.push_back(At(x, y));
-    return out;
   }
   static int32_t Differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
     int32_t n = 0;

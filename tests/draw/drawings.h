@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "display/display.h"
 #include "draw/draw.h"
+#include "engine/engine.h"
 #include "tests/draw/value.h"
+#include "tests/gfx/display_fixture.h"
 
 namespace drawtest {
 
@@ -104,5 +107,37 @@ inline std::vector<Drawing> Drawings(int32_t W, int32_t H) {
        {{"StartPath", {1}}, {"AddBoxToPath", {1, 0, 0, 25, 15}}, {"DrawPath", {1, 20, 10, red}}}},
   };
 }
+
+// A display of W x H with the given libraries open besides the graphics
+// ones, for tests that run the steps of the table and read what the
+// display shows.
+template <int32_t W, int32_t H>
+class DrawingTest : public gfxtest::DisplayTest {
+ protected:
+  void OpenWith(std::initializer_list<ErrorCode (*)(VmState*)> libraries) {
+    VmRegisterBaseFunctions(L);
+    for (ErrorCode (*open)(VmState*) : libraries) {
+      VmPushValue(L, VM_GLOBALS_INDEX);
+      ASSERT_EQ(open(L), ERR_NONE);
+      VmSetTop(L, 0);
+    }
+    OpenDisplay(W, H);
+  }
+  void TearDown() override {
+    FreeAllPaths(L);
+    FreeDrawTables(L);
+    DisplayTest::TearDown();
+  }
+  void Run(const Steps& steps) {
+    for (const Step& s : steps) ASSERT_EQ(CallWith(s.command, s.args), ERR_NONE) << s.command;
+  }
+  // The display's pixels, row by row.
+  std::vector<uint32_t> Frame() {
+    std::vector<uint32_t> out;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) out.push_back(At(x, y));
+    return out;
+  }
+};
 
 }  // namespace drawtest

@@ -118,20 +118,13 @@ struct Picture {
   bool operator==(const Picture&) const = default;
 };
 
-class SelectedLayersTest : public gfxtest::DisplayTest {
+class SelectedLayersTest : public drawtest::DrawingTest<W, H> {
  protected:
   void SetUp() override {
     DisplayTest::SetUp();
     if (HasFatalFailure()) return;
-    VmRegisterBaseFunctions(L);
-    for (ErrorCode (*open)(VmState*) :
-         {OpenLayersLibrary, OpenDrawLibrary, OpenVectorGraphicsLibrary, OpenStringLibrary,
-          OpenTextLibrary, OpenAnimLibrary}) {
-      VmPushValue(L, VM_GLOBALS_INDEX);
-      ASSERT_EQ(open(L), ERR_NONE);
-      VmSetTop(L, 0);
-    }
-    OpenDisplay(W, H);
+    OpenWith({OpenLayersLibrary, OpenDrawLibrary, OpenVectorGraphicsLibrary, OpenStringLibrary,
+              OpenTextLibrary, OpenAnimLibrary});
     if (HasFatalFailure()) return;
     // What the drawings draw: brush 1 (with brush 4, the texture), anim 1
     // of it and picture 2.
@@ -139,20 +132,6 @@ class SelectedLayersTest : public gfxtest::DisplayTest {
     ASSERT_EQ(CallWith("CreateBrush", {4, 5, 3, static_cast<double>(0x00FFFF)}), ERR_NONE);
     ASSERT_EQ(CallWith("CreateAnim", {1, 1, 20, 14, 1, 1}), ERR_NONE);
     ASSERT_EQ(CallWith("CreateBGPic", {2, 30, 20, static_cast<double>(0xFFFF00)}), ERR_NONE);
-  }
-  void TearDown() override {
-    FreeAllPaths(L);
-    FreeDrawTables(L);
-    DisplayTest::TearDown();
-  }
-  void Run(const Steps& steps) {
-    for (const Step& s : steps) ASSERT_EQ(CallWith(s.command, s.args), ERR_NONE) << s.command;
-  }
-  std::vector<uint32_t> Frame() {
-    std::vector<uint32_t> out;
-    for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = 0; x < W; ++x) out.push_back(At(x, y));
-    return out;
   }
   int32_t Layers() {
     int32_t n = 0;

@@ -81,6 +81,7 @@ std::vector<Kind> kinds() {
     args.insert(args.end(), more.begin(), more.end());
     return e2e::Call("box", args);
   };
+  auto circle = [](int x, int y) { return e2e::Call("circle", {at(x, 15), at(y, 5), "16", RED}); };
   return {
       {"red box", [=](int x, int y) { return plain + box(x, y, RED); }},
       {"white box", [=](int x, int y) { return plain + box(x, y, WHITE); }},
@@ -98,24 +99,12 @@ std::vector<Kind> kinds() {
        [=](int x, int y) {
          return plain + box(x, y, RED, {"0", "30"});
        }},
-      {"circle",
-       [=](int x, int y) {
-         return plain + e2e::Call("circle", {at(x, 15), at(y, 5), "16", RED});
-       }},
+      {"circle", [=](int x, int y) { return plain + circle(x, y); }},
       {"outlined circle 3 wide",
-       [=](int x, int y) {
-         return style(FILLNONE, NORMAL, "3") +
-                e2e::Call("circle", {at(x, 15), at(y, 5), "16", RED});
-       }},
-      {"anti-aliased circle",
-       [=](int x, int y) {
-         return smooth + e2e::Call("circle", {at(x, 15), at(y, 5), "16", RED});
-       }},
+       [=](int x, int y) { return style(FILLNONE, NORMAL, "3") + circle(x, y); }},
+      {"anti-aliased circle", [=](int x, int y) { return smooth + circle(x, y); }},
       {"anti-aliased outlined circle 3 wide",
-       [=](int x, int y) {
-         return style(FILLNONE, ANTIALIAS, "3") +
-                e2e::Call("circle", {at(x, 15), at(y, 5), "16", RED});
-       }},
+       [=](int x, int y) { return style(FILLNONE, ANTIALIAS, "3") + circle(x, y); }},
       {"outlined ellipse 3 wide",
        [=](int x, int y) {
          return style(FILLNONE, NORMAL, "3") +
