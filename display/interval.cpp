@@ -1,9 +1,9 @@
 // Intervals and timeouts: script callbacks on periodic and one-shot timers.
 // Invariant: every listed record owns a running timer keyed by its address
-// (kept in its timer word) and its handler reference, and its timer goes
-// before it is freed, so a
-// timer reported under the library's key names a record still alive; a
-// record whose timer could not be started is never left in a list.
+// (the record keeps the timer's record in its timer word) and its handler
+// reference, and its timer goes before it is freed, so a timer reported
+// under the library's key names a record still alive; a record whose timer
+// could not be started is never left in a list.
 #include <cstring>
 #include <initializer_list>
 

@@ -1,10 +1,9 @@
 // The timer list: every interval and one-shot timer of the event library
 // and its owners, the one POSIX timer that serves them all, and the walk
 // that hands fired timers to the dispatch.
-// A timer is found by its key words through a hash table (or, for an
-// owner that keeps the record's address, such as an interval record,
-// through that address, which saves the table's reads for each of a
-// great many timers), waits for its
+// A timer is found by its key words through a hash table, or by its
+// record's address when its owner keeps that (an interval record does: a
+// clear among a great many timers then reads no table), waits for its
 // expiry in a heap ordered by deadline and, once fired, waits for its
 // report in a heap ordered by walk round and creation; so making,
 // clearing, firing and reporting a timer cost the same whether 10 or a
@@ -16,13 +15,13 @@
 // order the timers were made).
 // Invariants: the pool, the table, both heaps and every record's fields
 // change only under the timer lock; a record is listed exactly while it
-// is live, and then it is in the table when it is keyed; a live POSIX-kind record is in the
-// deadline heap unless it is a one-shot that fired, and a record in that
-// heap that is not live is a cleared one whose place is given back when it
-// leaves the heap; a record is in the fired heap exactly while its fired
-// flag is set; the POSIX timer is armed no later than the deadline heap's
-// top; the heaps' room is reserved before a record is listed, so the
-// signal thread never allocates.
+// is live, and then it is in the table when it is keyed; a live POSIX-kind
+// record is in the deadline heap unless it is a one-shot that fired, and a
+// record in that heap that is not live is a cleared one whose place is
+// given back when it leaves the heap; a record is in the fired heap exactly
+// while its fired flag is set; the POSIX timer is armed no later than the
+// deadline heap's top; the heaps' room is reserved before a record is
+// listed, so the signal thread never allocates.
 #include <csignal>
 #include <cstdint>
 #include <cstring>
