@@ -40,12 +40,13 @@ struct UserEventType {
 UserEventType* FindUserEventType(const char* name);
 UserEventType* FindUserEventTypeByNumber(int32_t type);
 
-struct IntervalRecord {
+// One cache line each: a clear among many timers reads one line of it.
+struct alignas(64) IntervalRecord {
   ObjectHead head;  // type OBJECT_INTERVAL or OBJECT_TIMEOUT
   VmRef handler;
   int32_t milliseconds;
   VmRef userData;
-  uintptr_t adapterTimer;  // a timer adapter's handle; none while no adapter exists
+  TimerRecord* timer;  // its timer in the timer list; null once a timeout's timer fired
 };
 
 // The interval (type OBJECT_INTERVAL) or timeout of the identifier, or null.
@@ -56,8 +57,9 @@ IntervalRecord* FindIntervalById(int32_t type, ObjectId id);
 IntervalRecord* FindIntervalByKey(const uintptr_t keys[2]);
 // Unlinks the fired timeout of a reported key pair and returns it (null
 // when the keys name none); the caller releases its references and frees
-// it.
+// it with FreeIntervalRecord.
 IntervalRecord* TakeTimeoutByKey(const uintptr_t keys[2]);
+void FreeIntervalRecord(IntervalRecord* r);
 // Frees every interval and timeout with their references and timers.
 void FreeAllIntervals(VmState* L);
 void FreeAllUserEventTypes(VmState* L);

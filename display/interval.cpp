@@ -1,16 +1,31 @@
 // Intervals and timeouts: script callbacks on periodic and one-shot timers.
 // Invariant: every listed record owns a running timer keyed by its address
-// and its handler reference, and its timer goes before it is freed, so a
-// timer reported under the library's key names a record still alive; a
-// record whose timer could not be started is never left in a list.
+// (the record keeps the timer's record in its timer word) and its handler
+// reference, and its timer goes before it is freed, so a timer reported
+// under the library's key names a record still alive; a record whose timer
+// could not be started is never left in a list.
 #include <cstring>
 #include <initializer_list>
 
 #include "display/event_private.h"
 #include "platform/linux/platform.h"
+#include "platform/linux/recordpool.h"
 #include "display/context_private.h"
 
 namespace {
+
+// The records come from a pool, whose blocks go back to memory once no
+// record is taken (the first when the library frees them all): a program
+// that makes and clears timers by the hundred thousand does not feed the
+// C library's allocator as many small blocks.
+RecordPool<IntervalRecord> pool;
+size_t taken = 0;
+
+IntervalRecord* takeRecord() {
+  IntervalRecord* r = pool.take();
+  if (r) taken++;
+  return r;
+}
 
 ObjectList* listOf(int32_t type) {
   return type == OBJECT_INTERVAL ? &displayContext.intervals : &displayContext.timeouts;
@@ -33,10 +48,10 @@ ErrorCode notFound(int32_t type, ObjectId id) {
 
 // Stops the timer and releases everything of an unlinked record.
 void destroy(VmState* L, IntervalRecord* r) {
-  RemoveInterval(L, r);
+  RemoveInterval(L, r, r->timer);
   VmReleaseReference(L, VM_REGISTRY_INDEX, r->handler);
   VmReleaseReference(L, VM_REGISTRY_INDEX, r->userData);
-  FreeMemory(r);
+  FreeIntervalRecord(r);
 }
 
 int startTimer(VmState* L, int32_t type) {
@@ -49,7 +64,7 @@ int startTimer(VmState* L, int32_t type) {
   if (!automatic) {
     if (IntervalRecord* old = unlinkById(type, id)) destroy(L, old);
   }
-  auto* r = static_cast<IntervalRecord*>(AllocMemory(sizeof(IntervalRecord), 1));
+  IntervalRecord* r = takeRecord();
   if (!r) return ERR_MEM;
   r->head.type = type;
   r->head.number = automatic ? 0 : id.number;
@@ -64,13 +79,13 @@ int startTimer(VmState* L, int32_t type) {
   }
   ErrorCode error = ObjectListAdd(listOf(type), &r->head);
   if (error == ERR_NONE) {
-    error = AddTimerRecord(L, r, ms, type == OBJECT_INTERVAL ? 1 : 0);
+    error = AddTimerRecord(L, r, ms, type == OBJECT_INTERVAL ? 1 : 0, &r->timer);
     if (error != ERR_NONE) unlink(r);
   }
   if (error != ERR_NONE) {
     VmReleaseReference(L, VM_REGISTRY_INDEX, r->handler);
     VmReleaseReference(L, VM_REGISTRY_INDEX, r->userData);
-    FreeMemory(r);
+    FreeIntervalRecord(r);
     return error;
   }
   if (!automatic) return 0;
@@ -81,8 +96,12 @@ int startTimer(VmState* L, int32_t type) {
 int clearTimer(VmState* L, int32_t type) {
   CheckArgCount(L, 1, 1, 0, 0);
   ObjectId id = GetObjectIdArg(L, 1, nullptr);
-  IntervalRecord* r = unlinkById(type, id);
+  IntervalRecord* r = FindIntervalById(type, id);
   if (!r) return notFound(type, id);
+  // Among many timers the timer's record lies anywhere in memory: it is
+  // fetched while the unlinking waits for the list's neighbours.
+  __builtin_prefetch(r->timer);
+  unlink(r);
   destroy(L, r);
   return 0;
 }
@@ -101,8 +120,7 @@ int cmdChangeInterval(VmState* L) {
   IntervalRecord* r = FindIntervalById(OBJECT_INTERVAL, id);
   if (!r) return notFound(OBJECT_INTERVAL, id);
   if (ms < 1) return ERR_WRONGUSAGE;
-  ErrorCode error =
-      TimerControl(TIMER_CHANGE_PERIOD, reinterpret_cast<uintptr_t>(r), INTERVAL_TIMER_KEY, ms);
+  ErrorCode error = ChangeIntervalPeriod(r, r->timer, ms);
   if (error != ERR_NONE) return error;
   r->milliseconds = ms;
   return 0;
@@ -132,10 +150,14 @@ IntervalRecord* TakeTimeoutByKey(const uintptr_t keys[2]) {
   auto* r = reinterpret_cast<IntervalRecord*>(keys[0]);
   if (r->head.type != OBJECT_TIMEOUT) return nullptr;
   unlink(r);
-  // The one-shot timer is gone once it fired; removing it again is
-  // harmless and covers a record taken before its report.
-  RemoveInterval(nullptr, r);
+  // The one-shot timer is gone once it is reported.
+  r->timer = nullptr;
   return r;
+}
+
+void FreeIntervalRecord(IntervalRecord* r) {
+  pool.give(r);
+  if (--taken == 0) pool.reset(false);
 }
 
 void FreeAllIntervals(VmState* L) {
@@ -146,4 +168,5 @@ void FreeAllIntervals(VmState* L) {
       destroy(L, r);
     }
   }
+  if (taken == 0) pool.reset(true);
 }

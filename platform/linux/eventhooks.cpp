@@ -72,15 +72,19 @@ const char* QueryAppletTitle() { return appletTitle ? appletTitle() : nullptr; }
 
 // The timer list starts the timer through the timer adapter when one is
 // installed (see SetTimerAdapterHooks), else as a POSIX timer.
-ErrorCode AddTimerRecord(VmState*, void* interval, int32_t milliseconds, int32_t periodic) {
-  return TimerControl(periodic ? TIMER_ADD_PERIODIC : TIMER_ADD_ONESHOT,
-                      reinterpret_cast<uintptr_t>(interval), INTERVAL_TIMER_KEY, milliseconds);
+ErrorCode AddTimerRecord(VmState*, void* interval, int32_t milliseconds, int32_t periodic,
+                         TimerRecord** timer) {
+  return AddOwnedTimer(periodic, reinterpret_cast<uintptr_t>(interval), INTERVAL_TIMER_KEY,
+                       milliseconds, timer);
 }
 
-void RemoveInterval(VmState*, void* interval) {
-  const uintptr_t key = reinterpret_cast<uintptr_t>(interval);
-  TimerControl(TIMER_REMOVE_PERIODIC, key, INTERVAL_TIMER_KEY, 0);
-  TimerControl(TIMER_REMOVE_ONESHOT, key, INTERVAL_TIMER_KEY, 0);
+void RemoveInterval(VmState*, void* interval, TimerRecord* timer) {
+  RemoveOwnedTimer(timer, reinterpret_cast<uintptr_t>(interval), INTERVAL_TIMER_KEY);
+}
+
+ErrorCode ChangeIntervalPeriod(void* interval, TimerRecord* timer, int32_t milliseconds) {
+  return ChangeOwnedTimerPeriod(timer, reinterpret_cast<uintptr_t>(interval), INTERVAL_TIMER_KEY,
+                                milliseconds);
 }
 
 void SetDisplayAdapterWait(AdapterWaitFunction wait) { adapterWait.store(wait); }

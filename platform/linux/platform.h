@@ -739,6 +739,16 @@ void StopPollTick();
 // 0; ERR_MEM or ERR_TIMER for the adds; ERR_TIMER when a new period cannot
 // be set (the old one keeps running). Operations above 4 do nothing.
 ErrorCode TimerControl(int32_t operation, uintptr_t key1, uintptr_t key2, int32_t milliseconds);
+// A timer whose owner keeps its record instead of finding it by its key
+// pair (which TakeTimerEvent still reports): the add gives the record in
+// *timer, and the removal and the change of period take it with the key
+// pair, and do nothing unless it names a timer of that pair still listed.
+// The codes are those of TimerControl.
+ErrorCode AddOwnedTimer(int32_t periodic, uintptr_t key1, uintptr_t key2, int32_t milliseconds,
+                        TimerRecord** timer);
+void RemoveOwnedTimer(TimerRecord* timer, uintptr_t key1, uintptr_t key2);
+ErrorCode ChangeOwnedTimerPeriod(TimerRecord* timer, uintptr_t key1, uintptr_t key2,
+                                 int32_t milliseconds);
 // One step of the dispatch walk over the fired timers, in the order they
 // were made: start with 0 and pass each result back in until 0 comes (with
 // *kind TIMER_EVENT_NONE: no fired timer is left after that place). A
@@ -869,14 +879,18 @@ ErrorCode WakeEventLoop();
 using AppletTitleFunction = const char* (*)();
 void SetAppletTitleSource(AppletTitleFunction source);
 
-// Starts or stops an interval record of the event library through the timer
-// list: the record's address is the timer's first key word, and the second
-// is INTERVAL_TIMER_KEY. The list's other owners use second words of their
-// own, so a timer that TakeTimerEvent reports with INTERVAL_TIMER_KEY is an
-// interval record still listed (a record's timer goes before the record).
+// Starts, stops or changes the timer of an interval record of the event
+// library through the timer list, as a timer the record owns (*timer, kept
+// in the record): the record's address is the timer's first key word, and
+// the second is INTERVAL_TIMER_KEY. The list's other owners use second
+// words of their own, so a timer that TakeTimerEvent reports with
+// INTERVAL_TIMER_KEY is an interval record still listed (a record's timer
+// goes before the record).
 constexpr uintptr_t INTERVAL_TIMER_KEY = 0;
-ErrorCode AddTimerRecord(VmState* L, void* interval, int32_t milliseconds, int32_t periodic);
-void RemoveInterval(VmState* L, void* interval);
+ErrorCode AddTimerRecord(VmState* L, void* interval, int32_t milliseconds, int32_t periodic,
+                         TimerRecord** timer);
+void RemoveInterval(VmState* L, void* interval, TimerRecord* timer);
+ErrorCode ChangeIntervalPeriod(void* interval, TimerRecord* timer, int32_t milliseconds);
 // Blocks until the next platform event or wake-up: 0, or an error code.
 ErrorCode WaitPlatformEvent(VmState* L, int32_t mode, int32_t reserved, void* unused);
 

@@ -1,7 +1,9 @@
 // The timer list: every interval and one-shot timer of the event library
 // and its owners, the one POSIX timer that serves them all, and the walk
 // that hands fired timers to the dispatch.
-// A timer is found by its key words through a hash table, waits for its
+// A timer is found by its key words through a hash table, or by its
+// record's address when its owner keeps that (an interval record does: a
+// clear among a great many timers then reads no table), waits for its
 // expiry in a heap ordered by deadline and, once fired, waits for its
 // report in a heap ordered by walk round and creation; so making,
 // clearing, firing and reporting a timer cost the same whether 10 or a
@@ -13,26 +15,27 @@
 // order the timers were made).
 // Invariants: the pool, the table, both heaps and every record's fields
 // change only under the timer lock; a record is listed exactly while it
-// is live, and then it is in the table; a live POSIX-kind record is in the
-// deadline heap unless it is a one-shot that fired, and a record in that
-// heap that is not live is a cleared one whose place is given back when it
-// leaves the heap; a record is in the fired heap exactly while its fired
-// flag is set; the POSIX timer is armed no later than the deadline heap's
-// top; the heaps' room is reserved before a record is listed, so the
-// signal thread never allocates.
+// is live, and then it is in the table when it is keyed; a live POSIX-kind
+// record is in the deadline heap unless it is a one-shot that fired, and a
+// record in that heap that is not live is a cleared one whose place is
+// given back when it leaves the heap; a record is in the fired heap exactly
+// while its fired flag is set; the POSIX timer is armed no later than the
+// deadline heap's top; the heaps' room is reserved before a record is
+// listed, so the signal thread never allocates.
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 
 #include "platform/linux/platform.h"
+#include "platform/linux/recordpool.h"
 #include "platform/linux/thread_private.h"
 #include "platform/linux/x11calls_private.h"
 
 // One cache line: a look-up or a removal among a million timers reads one
 // line of the record.
 struct TimerRecord {
-  TimerRecord* keyLink;  // chain of its bucket in the key table; the free list while not live
+  TimerRecord* keyLink;  // chain of its bucket in the key table; the pool's link while not live
   uint64_t order;        // creation number, from 1: its place in a walk
   uintptr_t keys[2];
   int64_t period;  // nanoseconds between expiries; 0 for a one-shot
@@ -46,6 +49,7 @@ struct TimerRecord {
   uint8_t live;        // listed (else a free place of the pool)
   uint8_t fired;
   uint8_t adapter;  // served by the timer adapter (else by the POSIX timer)
+  uint8_t keyed;    // filed in the key table (else its owner keeps the record's address)
 };
 static_assert(sizeof(TimerRecord) == 64, "a timer record fills one cache line");
 
@@ -198,8 +202,12 @@ class RecordHeap {
   // again: O(n), the array read from start to end.
   template <typename Leave, typename Gone>
   void sweep(Leave leave, Gone gone) {
+    // The records lie anywhere in memory: each is fetched some entries
+    // ahead, so that their cache misses overlap.
+    constexpr size_t AHEAD = 16;
     size_t kept = 0;
     for (size_t i = 0; i < count_; i++) {
+      if (i + AHEAD < count_) __builtin_prefetch(entries_[i + AHEAD].record);
       const Entry e = entries_[i];
       if (leave(e.record)) {
         e.record->*Slot = NOT_QUEUED;
@@ -263,85 +271,13 @@ class RecordHeap {
   size_t capacity_ = 0;
 };
 
-// The records' pool: blocks of records that double in size, never moved,
-// with the free places chained through keyLink. Making and clearing a timer
-// allocates nothing (a new block comes once the pool is full), the records
-// of timers made together lie together, and whether a pointer names a
-// listed record is told from the blocks' bounds and the record's live flag.
-constexpr int POOL_BLOCKS = 40;             // 64 << 39 records: more than memory holds
-constexpr size_t FIRST_BLOCK_RECORDS = 64;  // the block kept while the list is empty
-
-class RecordPool {
- public:
-  TimerRecord* take() {
-    if (!free_ && !grow()) return nullptr;
-    TimerRecord* r = free_;
-    free_ = r->keyLink;
-    std::memset(r, 0, sizeof *r);
-    r->live = 1;
-    return r;
-  }
-  void give(TimerRecord* r) {
-    r->live = 0;
-    r->keyLink = free_;
-    free_ = r;
-  }
-  bool holds(const TimerRecord* r) const {
-    for (int i = 0; i < blocks_; i++) {
-      const size_t offset = static_cast<size_t>(reinterpret_cast<uintptr_t>(r) -
-                                                reinterpret_cast<uintptr_t>(block_[i]));
-      if (offset < sizeOf(i) * sizeof(TimerRecord))
-        return offset % sizeof(TimerRecord) == 0 && r->live;
-    }
-    return false;
-  }
-  // Calls f on every live record.
-  template <typename F>
-  void forEachLive(F f) {
-    for (int i = 0; i < blocks_; i++)
-      for (size_t j = 0; j < sizeOf(i); j++)
-        if (block_[i][j].live) f(&block_[i][j]);
-  }
-  // Every record free again; the blocks past the first go back to memory
-  // (all of them with everything).
-  void reset(bool everything) {
-    const int keep = everything ? 0 : 1;
-    for (int i = keep; i < blocks_; i++) FreeMemory(memory_[i]);
-    blocks_ = blocks_ < keep ? blocks_ : keep;
-    free_ = nullptr;
-    if (blocks_) chainFree(0);
-  }
-
- private:
-  static size_t sizeOf(int block) { return FIRST_BLOCK_RECORDS << block; }
-  // A block starts on a cache line, so that each record fills one.
-  bool grow() {
-    if (blocks_ == POOL_BLOCKS) return false;
-    void* memory = AllocMemoryArray(sizeOf(blocks_) + 1, sizeof(TimerRecord), 1);
-    if (!memory) return false;
-    const uintptr_t line = sizeof(TimerRecord);
-    memory_[blocks_] = memory;
-    block_[blocks_] = reinterpret_cast<TimerRecord*>(
-        (reinterpret_cast<uintptr_t>(memory) + line - 1) & ~(line - 1));
-    chainFree(blocks_++);
-    return true;
-  }
-  // Puts the block's records on the free list, the first one first.
-  void chainFree(int block) {
-    for (size_t j = sizeOf(block); j-- > 0;) give(&block_[block][j]);
-  }
-
-  TimerRecord* block_[POOL_BLOCKS] = {};
-  void* memory_[POOL_BLOCKS] = {};  // what each block was cut from
-  int blocks_ = 0;
-  TimerRecord* free_ = nullptr;
-};
-
 struct TimerList {
   PlatformMutex* lock = nullptr;
   size_t count = 0;
   uint64_t nextOrder = 1;
-  RecordPool pool;
+  // The records: a pointer that a message names is checked against the
+  // pool's bounds before it is read. Blocks are kept until the list empties.
+  RecordPool<TimerRecord> pool;
   RecordTable<&TimerRecord::keyLink, keyHashOf> byKeys;
   // Ordered by deadline, equal ones in creation order. A cleared timer
   // stays in it, no longer live, until it comes to the top or the dead
@@ -381,14 +317,27 @@ TimerRecord* findRecord(int32_t oneShot, uintptr_t key1, uintptr_t key2) {
 
 // Whether the pointer names a listed record: it is read only once it is
 // known to lie on a record's place in the pool.
-bool isListed(const TimerRecord* record) { return record && timers.pool.holds(record); }
+bool isListed(const TimerRecord* record) {
+  return record && timers.pool.holds(record) && record->live;
+}
+
+TimerRecord* takeRecord() {
+  TimerRecord* r = timers.pool.take();
+  if (r) r->live = 1;
+  return r;
+}
+
+void giveRecord(TimerRecord* r) {
+  r->live = 0;
+  timers.pool.give(r);
+}
 
 // Gives back the places of cleared timers at the deadline heap's top.
 void dropDeadTops() {
   while (!timers.dueHeap.empty() && !timers.dueHeap.top()->live) {
     TimerRecord* r = timers.dueHeap.top();
     timers.dueHeap.remove(r);
-    timers.pool.give(r);
+    giveRecord(r);
     timers.dead--;
   }
 }
@@ -442,7 +391,7 @@ void markFired(TimerRecord* r) {
 // table and both heaps).
 void freeRecord(TimerRecord* r) {
   if (r->adapter && timers.adapterFree) timers.adapterFree(r->adapterTimer);
-  timers.pool.give(r);
+  giveRecord(r);
 }
 
 // An empty list keeps only what a few timers need (the cleared timers
@@ -459,11 +408,11 @@ void giveMemoryBack() {
 // waits in the deadline heap, once it leaves that.
 void dropRecord(TimerRecord* r) {
   timers.count--;
-  timers.byKeys.remove(r);
+  if (r->keyed) timers.byKeys.remove(r);
   timers.firedHeap.remove(r);
   if (r->adapter && timers.adapterFree) timers.adapterFree(r->adapterTimer);
   if (r->dueSlot == NOT_QUEUED) {
-    timers.pool.give(r);
+    giveRecord(r);
   } else {
     r->live = 0;
     timers.dead++;
@@ -472,7 +421,7 @@ void dropRecord(TimerRecord* r) {
     giveMemoryBack();
   } else if (timers.dead > SWEEP_LEAST && timers.dead > 3 * timers.count) {
     timers.dueHeap.sweep([](const TimerRecord* d) { return !d->live; },
-                         [](TimerRecord* d) { timers.pool.give(d); });
+                         [](TimerRecord* d) { giveRecord(d); });
     timers.dead = 0;
   }
 }
@@ -501,11 +450,14 @@ bool startTimer(TimerRecord* r, int periodic, int32_t milliseconds) {
   return true;
 }
 
-ErrorCode addRecord(int32_t operation, uintptr_t key1, uintptr_t key2, int32_t milliseconds) {
+// Lists a timer of the key pair; with owned, one that is not filed in the
+// key table and whose record the owner gets.
+ErrorCode addRecord(int32_t operation, uintptr_t key1, uintptr_t key2, int32_t milliseconds,
+                    TimerRecord** owned) {
   if (!timers.dueHeap.reserve(timers.dueHeap.size() + 1) ||
-      !timers.firedHeap.reserve(timers.count + 1) || !timers.byKeys.ready())
+      !timers.firedHeap.reserve(timers.count + 1) || (!owned && !timers.byKeys.ready()))
     return ERR_MEM;
-  TimerRecord* r = timers.pool.take();
+  TimerRecord* r = takeRecord();
   if (!r) return ERR_MEM;
   r->oneShot = static_cast<uint8_t>(operation);
   r->keys[0] = key1;
@@ -513,12 +465,23 @@ ErrorCode addRecord(int32_t operation, uintptr_t key1, uintptr_t key2, int32_t m
   r->dueSlot = r->firedSlot = NOT_QUEUED;
   r->order = timers.nextOrder++;
   if (!startTimer(r, operation ^ 1, milliseconds)) {
-    timers.pool.give(r);
+    giveRecord(r);
     return ERR_TIMER;
   }
   timers.count++;
-  timers.byKeys.insert(r);
+  r->keyed = owned ? 0 : 1;
+  if (owned) {
+    *owned = r;
+  } else {
+    timers.byKeys.insert(r);
+  }
   return ERR_NONE;
+}
+
+// The owned record if the pointer names it listed with the key pair, else
+// null.
+TimerRecord* ownedRecord(TimerRecord* r, uintptr_t key1, uintptr_t key2) {
+  return isListed(r) && !r->keyed && r->keys[0] == key1 && r->keys[1] == key2 ? r : nullptr;
 }
 
 ErrorCode changePeriod(TimerRecord* r, int32_t milliseconds) {
@@ -602,7 +565,7 @@ ErrorCode TimerControl(int32_t operation, uintptr_t key1, uintptr_t key2, int32_
   switch (operation) {
     case TIMER_ADD_PERIODIC:
     case TIMER_ADD_ONESHOT:
-      return addRecord(operation, key1, key2, milliseconds);
+      return addRecord(operation, key1, key2, milliseconds, nullptr);
     case TIMER_REMOVE_PERIODIC:
     case TIMER_REMOVE_ONESHOT:
       if (TimerRecord* r = findRecord(operation - 2, key1, key2)) dropRecord(r);
@@ -612,6 +575,28 @@ ErrorCode TimerControl(int32_t operation, uintptr_t key1, uintptr_t key2, int32_
       if (TimerRecord* r = findRecord(0, key1, key2)) return changePeriod(r, milliseconds);
       return ERR_NONE;
   }
+}
+
+ErrorCode AddOwnedTimer(int32_t periodic, uintptr_t key1, uintptr_t key2, int32_t milliseconds,
+                        TimerRecord** timer) {
+  if (!timers.lock) return ERR_TIMER;
+  MutexGuard guard(timers.lock);
+  return addRecord(periodic ? TIMER_ADD_PERIODIC : TIMER_ADD_ONESHOT, key1, key2, milliseconds,
+                   timer);
+}
+
+void RemoveOwnedTimer(TimerRecord* timer, uintptr_t key1, uintptr_t key2) {
+  if (!timers.lock || !timer) return;
+  MutexGuard guard(timers.lock);
+  if (TimerRecord* r = ownedRecord(timer, key1, key2)) dropRecord(r);
+}
+
+ErrorCode ChangeOwnedTimerPeriod(TimerRecord* timer, uintptr_t key1, uintptr_t key2,
+                                 int32_t milliseconds) {
+  if (!timers.lock || !timer) return ERR_NONE;
+  MutexGuard guard(timers.lock);
+  TimerRecord* r = ownedRecord(timer, key1, key2);
+  return r && !r->oneShot ? changePeriod(r, milliseconds) : ERR_NONE;
 }
 
 void SetTimerAdapterHooks(TimerAdapterRegister registerTimer, TimerAdapterFree freeTimer) {
@@ -681,7 +666,9 @@ void FreeAllTimers() {
   // The heaps let go of the records before they are freed.
   timers.dueHeap.clear();
   timers.firedHeap.clear();
-  timers.pool.forEachLive(freeRecord);
+  timers.pool.forEachPlace([](TimerRecord* r) {
+    if (r->live) freeRecord(r);
+  });
   timers.count = 0;
   giveMemoryBack();
   armPosixTimer(true);

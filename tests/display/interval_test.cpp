@@ -2,10 +2,11 @@
 // errors by identifier kind, replacement under one identifier, an interval
 // that keeps firing while WaitEvent waits, a timeout that fires once, the
 // order in which thousands of timeouts run, clears made inside handlers,
-// and 10^5 intervals and 10^5 timeouts made and cleared in a scrambled
-// order.
+// new periods and clears among hundreds of timers of the same numbers, and
+// 10^5 intervals and 10^5 timeouts made and cleared in a scrambled order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,38 @@ TEST_F(IntervalTest, HandlerClearsItsOwnInterval) {
   ASSERT_EQ(Wait(), ERR_NONE);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(lastAction, "Timeout");
+}
+
+// Hundreds of hour-long intervals and timeouts under the same numbers, half
+// the intervals cleared and new ones made in their stead: a new period
+// reaches the interval it names, which then runs; a timeout replaced by a
+// short one runs once; and neither a clear nor a timeout that ran takes the
+// timer of the other kind under its number.
+TEST_F(IntervalTest, EachTimerKeepsItsOwnPeriodAndClearAmongMany) {
+  constexpr int COUNT = 500;
+  constexpr int HOUR_MS = 3600 * 1000;
+  for (int i = 1; i <= COUNT; i++) {
+    ASSERT_EQ(Start("SetInterval", i, HOUR_MS, nullptr, recordId), ERR_NONE) << i;
+    ASSERT_EQ(Start("SetTimeout", i, HOUR_MS, nullptr, recordId), ERR_NONE) << i;
+  }
+  for (int i = 1; i <= COUNT / 2; i++) ASSERT_EQ(CallWithId("ClearInterval", i), ERR_NONE) << i;
+  for (int i = 1; i <= COUNT / 2; i++)
+    ASSERT_EQ(Start("SetInterval", COUNT + i, HOUR_MS, nullptr, recordId), ERR_NONE) << i;
+  const int changed = COUNT + 7, replaced = 400;
+  ASSERT_EQ(CallWithId("ChangeInterval", changed, nullptr, 15), ERR_NONE);
+  ASSERT_EQ(Start("SetTimeout", replaced, 15, nullptr, recordId), ERR_NONE);
+  auto seen = [](int id) {
+    return std::count(ran.begin(), ran.end(), TimerId{false, static_cast<uintptr_t>(id)});
+  };
+  while (seen(changed) < 2 || seen(replaced) < 1) ASSERT_TRUE(WaitForRuns(ran.size() + 1));
+  EXPECT_EQ(seen(replaced), 1);
+  EXPECT_EQ(seen(changed) + seen(replaced), static_cast<long>(ran.size()))
+      << "a timer ran that was neither changed nor replaced";
+  EXPECT_EQ(CallWithId("ClearInterval", changed), ERR_NONE);
+  EXPECT_EQ(CallWithId("ClearTimeout", replaced), ERR_FINDTIMEOUT);
+  EXPECT_EQ(CallWithId("ClearInterval", replaced), ERR_NONE);
+  EXPECT_EQ(CallWithId("ClearTimeout", 1), ERR_NONE);
+  EXPECT_EQ(CallWithId("ClearInterval", 1), ERR_FINDINTERVAL);
 }
 
 // Thousands of timeouts, numbered and automatic, made in the order of
