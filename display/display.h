@@ -272,13 +272,29 @@ struct LayerHold {
   int32_t changes;
 };
 
-// Its fields are ordered so that no padding lies between them: a program
-// may hold a hundred thousand layers.
+// Its fields are ordered so that no padding lies between them, and so that
+// what the list, its indexes and a removal read lies in the record's first
+// two cache lines: a program may hold a hundred thousand layers. The
+// records come from the layer pool (display/layer.cpp), which keeps the
+// layers made one after another side by side.
 struct qmLayer {
   Node node;  // in the background picture's layer list, bottom first
-  ObjectId sourceId, firstId;
+  // Kept by the picture's layer index (display/layerindex.cpp): the picture
+  // whose list holds the layer, the block of the list it lies in, a key
+  // that orders the list, and the area it is filed under.
+  BGPic* picture;
+  struct LayerBlock* block;
+  uint64_t orderKey;
+  // Kept by the index of shown objects (layerindex.cpp): the layers that
+  // show the same object, linked; the first one's previous is itself, a
+  // layer filed under no object has none.
+  qmLayer *sameObjectPrev, *sameObjectNext;
   int32_t type;
-  int32_t hidden, pending;
+  int32_t hidden;
+  int32_t filedX, filedY, filedWidth, filedHeight;  // width -1: not filed
+  LayerImageState *base, *unscaled, *display;       // two or three may be one record
+  ObjectId sourceId;
+  uint32_t poolSlot;     // the record's number in the layer pool
   int32_t transparency;  // 0 opaque to 255 invisible
   char* name;            // heap, or null
   char* group;           // heap, or null: in no group (LayerGroupName reads it)
@@ -286,36 +302,26 @@ struct qmLayer {
   // identity at scale 1), else null: most layers are drawn as they are, and
   // LayerTransform reads the plain one for them.
   DisplayTransform* transformRecord;
-  double anchorX, anchorY;
-  ShadowStyle shadow;
-  int32_t shadowFade;  // 0 none, else 1-256: opacity x (fade - 1) / 255
-  BorderStyle border;
-  int32_t borderFade;
-  int32_t outlineFilters;  // one of the filters that the border outline applies too is on
   // The FILTER_SLOTS filter slots on the heap while one is on, else null:
   // most layers have none, and LayerFilters reads them all off then.
   FilterSlot* filters;
-  VmRef* refs;  // script values the layer holds, released with it
-  int32_t refCount;
-  int32_t asyncUse;                            // an asynchronous drawing draws into it
-  LayerImageState *base, *unscaled, *display;  // two or three may be one record
-  ObjectDataEntry* data;                       // the named items scripts attached (SetObjectData)
+  VmRef* refs;            // script values the layer holds, released with it
+  ObjectDataEntry* data;  // the named items scripts attached (SetObjectData)
   // While a running transition draws the layer through an image state of
   // its own (then `display`): the transition's record of the layer's own
   // displayed state and transform; null the rest of the time.
   LayerHold* hold;
-  // Kept by the picture's layer index (display/layerindex.cpp): the picture
-  // whose list holds the layer, a key that orders the list, the block of
-  // the list it lies in, and the area it is filed under.
-  BGPic* picture;
-  uint64_t orderKey;
-  struct LayerBlock* block;
-  // Kept by the index of shown objects (layerindex.cpp): the layers that
-  // show the same object, linked; the first one's previous is itself, a
-  // layer filed under no object has none.
-  qmLayer *sameObjectPrev, *sameObjectNext;
-  int32_t filedX, filedY, filedWidth, filedHeight;  // width -1: not filed
-  int32_t noClipTransform;  // the clip region stays as it is when the layer is transformed
+  int32_t refCount;
+  int32_t asyncUse;  // an asynchronous drawing draws into it
+  ObjectId firstId;
+  double anchorX, anchorY;
+  ShadowStyle shadow;
+  BorderStyle border;
+  int16_t pending;     // drawn while its picture is the output: shown later
+  int16_t shadowFade;  // 0 none, else 1-256: opacity x (fade - 1) / 255
+  int16_t borderFade;
+  int16_t outlineFilters;   // one of the filters that the border outline applies too is on
+  int16_t noClipTransform;  // the clip region stays as it is when the layer is transformed
 };
 
 // How display/ reaches a kind of layer that a higher library draws: each

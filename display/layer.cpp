@@ -15,9 +15,108 @@
 #include "display/event_private.h"
 #include "display/layer_private.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LAYER_POOL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LAYER_POOL_POISON 1
+#endif
+#endif
+#ifdef LAYER_POOL_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
 LayerContext layerContext;
 
 namespace {
+
+// ---- The layer pool ----
+// Layer records come from slabs of LAYERS_PER_SLAB records: the layers made
+// one after another lie side by side, a record costs no heap header, and
+// making and removing many layers takes no trip through the heap for each
+// (nor a consolidation of its freed chunks). A free record holds the next
+// free one in its first word; the last layer removed is the first reused.
+// The slabs stay while any layer lives, and all but the first go when the
+// last layer goes. Under AddressSanitizer a free record is unaddressable,
+// so that a use after removal is still reported.
+constexpr size_t LAYERS_PER_SLAB = 256;
+
+struct LayerPool {
+  std::vector<qmLayer*> slabs;
+  qmLayer* free = nullptr;
+  size_t live = 0;
+};
+LayerPool layerPool;
+
+inline void poisonRecord([[maybe_unused]] qmLayer* record) {
+#ifdef LAYER_POOL_POISON
+  ASAN_POISON_MEMORY_REGION(record, sizeof(qmLayer));
+#endif
+}
+inline void unpoisonRecord([[maybe_unused]] qmLayer* record) {
+#ifdef LAYER_POOL_POISON
+  ASAN_UNPOISON_MEMORY_REGION(record, sizeof(qmLayer));
+#endif
+}
+
+// Puts a free record at the head of the free list.
+void pushFree(qmLayer* record) {
+  *reinterpret_cast<qmLayer**>(record) = layerPool.free;
+  layerPool.free = record;
+  poisonRecord(record);
+}
+
+// Numbers the records of a slab of the pool (free, unpoisoned) and puts
+// them on the free list from the top down, so that they are taken from the
+// bottom up, in address order.
+void numberSlab(size_t at) {
+  qmLayer* slab = layerPool.slabs[at];
+  for (size_t i = LAYERS_PER_SLAB; i-- > 0;) {
+    slab[i].poolSlot = static_cast<uint32_t>(at * LAYERS_PER_SLAB + i);
+    pushFree(slab + i);
+  }
+}
+
+// A cleared record (its slot number kept); null when no slab can be had.
+qmLayer* takeLayerRecord() {
+  if (!layerPool.free) {
+    auto* slab = static_cast<qmLayer*>(AllocMemoryArray(LAYERS_PER_SLAB, sizeof(qmLayer), 0));
+    if (!slab) return nullptr;
+    layerPool.slabs.push_back(slab);
+    numberSlab(layerPool.slabs.size() - 1);
+  }
+  qmLayer* record = layerPool.free;
+  unpoisonRecord(record);
+  layerPool.free = *reinterpret_cast<qmLayer**>(record);
+  const uint32_t slot = record->poolSlot;
+  std::memset(static_cast<void*>(record), 0, sizeof(qmLayer));
+  record->poolSlot = slot;
+  ++layerPool.live;
+  return record;
+}
+
+void giveLayerRecord(qmLayer* record) {
+#ifdef LAYER_POOL_POISON
+  // A live record is addressable, a free one is not: freeing one twice is
+  // caught here.
+  if (__asan_address_is_poisoned(record)) __builtin_trap();
+#endif
+  pushFree(record);
+  if (--layerPool.live || layerPool.slabs.size() < 2) return;
+  // The last layer went: the first slab stays for the next ones.
+  for (size_t i = 1; i < layerPool.slabs.size(); ++i) {
+#ifdef LAYER_POOL_POISON
+    ASAN_UNPOISON_MEMORY_REGION(layerPool.slabs[i], LAYERS_PER_SLAB * sizeof(qmLayer));
+#endif
+    FreeMemory(layerPool.slabs[i]);
+  }
+  layerPool.slabs.resize(1);
+  layerPool.free = nullptr;
+#ifdef LAYER_POOL_POISON
+  ASAN_UNPOISON_MEMORY_REGION(layerPool.slabs[0], LAYERS_PER_SLAB * sizeof(qmLayer));
+#endif
+  numberSlab(0);
+}
 
 // The distinct image states of a layer (one to three).
 int distinctStates(const qmLayer* layer, LayerImageState* out[3]) {
@@ -79,6 +178,10 @@ void ResetLayerContext() {
   FreeDirtyRects(&layerContext.shared);
   FreeShownObjects();
   layerContext = LayerContext{};
+}
+
+qmLayer* LayerInSlot(uint32_t slot) {
+  return layerPool.slabs[slot / LAYERS_PER_SLAB] + slot % LAYERS_PER_SLAB;
 }
 
 void RegisterLayerKind(const LayerKind* kind) {
@@ -529,7 +632,7 @@ void FlushDeferredFrees(VmState* L, uint32_t kinds) {
 void DestroyLayer(VmState* L, qmLayer* layer) {
   UnlinkLayer(layer);
   FreeLayerImageStates(L, layer);
-  FreeMemory(layer);
+  giveLayerRecord(layer);
 }
 
 void FreeAllLayers(VmState* L, BGPic* pic, int withButtons, int flush) {
@@ -609,7 +712,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
   if (out) *out = nullptr;
   BGPic* pic = GetLayerPicture();
   DisplayRecord* d = GetLayerDisplay();
-  auto* layer = static_cast<qmLayer*>(AllocMemory(sizeof(qmLayer), 1));
+  qmLayer* layer = takeLayerRecord();
   bool linked = false;
   auto fail = [&](ErrorCode e) {
     if (layer) {
@@ -628,7 +731,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
       if (layer->display && layer->display != state && layer->display != layer->base &&
           layer->display != layer->unscaled)
         FreeImageState(L, type, layer->display);
-      FreeMemory(layer);
+      giveLayerRecord(layer);
     }
     if (state) {
       if (!linked) state->own = LayerTriple{};

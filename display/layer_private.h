@@ -162,6 +162,8 @@ ErrorCode RemakeLayerInPlace(VmState* L, DisplayRecord* display, qmLayer** layer
                              BitmapHandle* bitmap);
 // Unlinks and frees one layer record (its states, name, references).
 void DestroyLayer(VmState* L, qmLayer* layer);
+// The live layer whose record has the slot number (qmLayer::poolSlot).
+qmLayer* LayerInSlot(uint32_t slot);
 
 // ---- Rectangles and redraw (layerredraw.cpp) ----
 

@@ -22,6 +22,7 @@
 // layers that show its object (its type and source, as they are).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
@@ -30,11 +31,15 @@
 #include "display/layer_private.h"
 #include "platform/linux/platform.h"
 
-// A layer filed in a cell, with its filed rectangle: a look-up by area
-// reads the entries of its cells one after the other, not the layers.
+// A layer filed in a cell (its record's slot number in the layer pool),
+// with its filed rectangle: a look-up by area reads the entries of its
+// cells one after the other, not the layers. Sixteen bytes, four to a
+// cache line: a layer is filed in several cells.
 struct CellEntry {
-  qmLayer* layer;
-  LayerRect rect;
+  uint32_t slot;
+  int32_t x, y;
+  uint16_t width, height;
+  LayerRect rect() const { return LayerRect{x, y, width, height}; }
 };
 
 // Where a layer with a name or a group is filed: the hashes of both and
@@ -87,6 +92,8 @@ namespace {
 constexpr int CELL_SHIFT = 6;        // cells of 64 x 64 pixels at a scale of 1
 constexpr int MAX_CELL_SHIFT = 10;   // and of at most 1024 x 1024 at larger scales
 constexpr int64_t WIDE_CELLS = 256;  // a layer meeting more cells is kept in the wide list
+// and so is one wider or taller than a cell entry holds
+constexpr int32_t CELL_ENTRY_SIDE = UINT16_MAX;
 // Keys start in the middle of their range, a gap apart, so that layers go
 // on top and under the bottom for 2^38 layers before keys are dealt out
 // again; a layer put between two takes the middle of their keys.
@@ -151,6 +158,16 @@ LayerRect filedRect(const qmLayer* layer) {
 
 bool filed(const qmLayer* layer) { return layer->filedWidth > 0 && layer->filedHeight > 0; }
 
+// Whether a filed rectangle goes in the wide list rather than its cells.
+bool isWide(const LayerRect& r, const CellRange& c) {
+  return c.count() > WIDE_CELLS || r.width > CELL_ENTRY_SIDE || r.height > CELL_ENTRY_SIDE;
+}
+
+CellEntry entryFor(const qmLayer* layer, const LayerRect& r) {
+  return CellEntry{layer->poolSlot, r.x, r.y, static_cast<uint16_t>(r.width),
+                   static_cast<uint16_t>(r.height)};
+}
+
 // Takes one entry out of a list of layers (the last ones put in are the
 // likeliest to go first).
 void dropFrom(std::vector<qmLayer*>* list, const qmLayer* layer) {
@@ -162,15 +179,16 @@ void dropFrom(std::vector<qmLayer*>* list, const qmLayer* layer) {
 
 // The layer's entry in a cell's list, or null.
 CellEntry* entryOf(std::vector<CellEntry>* list, const qmLayer* layer) {
+  const uint32_t slot = layer->poolSlot;
   for (auto at = list->rbegin(); at != list->rend(); ++at)
-    if (at->layer == layer) return &*at;
+    if (at->slot == slot) return &*at;
   return nullptr;
 }
 
 void unfile(LayerIndex* index, qmLayer* layer) {
   if (filed(layer)) {
     CellRange c = cellsOf(filedRect(layer), index->cellShift);
-    if (c.count() > WIDE_CELLS) {
+    if (isWide(filedRect(layer), c)) {
       dropFrom(&index->wide, layer);
     } else {
       for (int64_t cy = c.y0; cy <= c.y1; ++cy)
@@ -197,13 +215,13 @@ void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
   layer->filedHeight = r.height;
   if (!filed(layer)) return;
   CellRange c = cellsOf(r, index->cellShift);
-  if (c.count() > WIDE_CELLS) {
+  if (isWide(r, c)) {
     index->wide.push_back(layer);
     return;
   }
+  const CellEntry entry = entryFor(layer, r);
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-    for (int64_t cx = c.x0; cx <= c.x1; ++cx)
-      index->cells[cellKey(cx, cy)].push_back(CellEntry{layer, r});
+    for (int64_t cx = c.x0; cx <= c.x1; ++cx) index->cells[cellKey(cx, cy)].push_back(entry);
 }
 
 // Files every layer again under cells of 2^shift pixels.
@@ -714,19 +732,22 @@ void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
   if (was && is) {
     const int shift = pic->layerIndex->cellShift;
     CellRange a = cellsOf(old, shift), b = cellsOf(bounds, shift);
-    if (a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1) {
+    if (a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 &&
+        isWide(old, a) == isWide(bounds, b)) {
       // The same cells: only the rectangle changes, in each entry.
       layer->filedX = bounds.x;
       layer->filedY = bounds.y;
       layer->filedWidth = bounds.width;
       layer->filedHeight = bounds.height;
-      if (b.count() <= WIDE_CELLS)
+      if (!isWide(bounds, b)) {
+        const CellEntry entry = entryFor(layer, bounds);
         for (int64_t cy = b.y0; cy <= b.y1; ++cy)
           for (int64_t cx = b.x0; cx <= b.x1; ++cx) {
             auto cell = pic->layerIndex->cells.find(cellKey(cx, cy));
             if (cell == pic->layerIndex->cells.end()) continue;
-            if (CellEntry* e = entryOf(&cell->second, layer)) e->rect = bounds;
+            if (CellEntry* e = entryOf(&cell->second, layer)) *e = entry;
           }
+      }
       return;
     }
   }
@@ -752,9 +773,11 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
         auto cell = index->cells.find(cellKey(cx, cy));
         if (cell == index->cells.end()) continue;
         for (const CellEntry& e : cell->second) {
-          if (!RectsOverlap(e.rect, area)) continue;
-          const CellRange own = cellsOf(e.rect, index->cellShift);
-          if (std::max(own.x0, c.x0) == cx && std::max(own.y0, c.y0) == cy) out->push_back(e.layer);
+          const LayerRect rect = e.rect();
+          if (!RectsOverlap(rect, area)) continue;
+          const CellRange own = cellsOf(rect, index->cellShift);
+          if (std::max(own.x0, c.x0) == cx && std::max(own.y0, c.y0) == cy)
+            out->push_back(LayerInSlot(e.slot));
         }
       }
     for (qmLayer* l : index->wide)
