@@ -474,8 +474,9 @@ constexpr uint8_t VM_XOP_SETTABLE_ANY = 64 + VM_NUM_OPCODES;
 constexpr uint8_t VM_XOP_ADDLOOP = VM_XOP_SETTABLE_ANY + 1;
 constexpr uint8_t VM_XOP_SUBLOOP = VM_XOP_ADDLOOP + 4;
 // GETTABLE by a register or a constant other than a string (the variant)
-// right before an ADD of two registers, as sums of table items are: the
-// item read and the sum in one dispatch, the ADD keeping its own entry.
+// right before an ADD of a register and a register or a constant, as sums
+// of table items and an item plus one are: the item read and the sum in
+// one dispatch, the ADD keeping its own entry.
 constexpr uint8_t VM_XOP_GETADD = VM_XOP_SUBLOOP + 4;
 // GETTABLE by a register or a constant other than a string (the variant)
 // right before an EQ of the item read with a constant, as a test of a
@@ -604,8 +605,8 @@ void VmPrepareExec(VmState* L, VmPrototype* p) {
       setRemainderMagic(&e, k->tag == VM_TNUMBER ? VmTruncInt32(k->value.n) : 0);
     }
     const bool beforeLoop = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_FORLOOP;
-    const bool beforeSum = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_ADD &&
-                           !VmIsK(GETARG_B(p->code[pc + 1])) && !VmIsK(GETARG_C(p->code[pc + 1]));
+    const bool beforeSum =
+        pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_ADD && !VmIsK(GETARG_B(p->code[pc + 1]));
     const bool beforeTest = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_EQ &&
                             GETARG_B(p->code[pc + 1]) == GETARG_A(i) &&
                             VmIsK(GETARG_C(p->code[pc + 1]));
@@ -956,8 +957,18 @@ retentry:  // continue the frame on top (after a call returned into it)
     } \
     vmredispatch(OP_GETTABLE + (KC)*64); \
   }
-// GETADD: the list item, then the ADD after it.
-#define GETADD_BODY(KC) LIST_ITEM_THEN(KC, ra = REGAT(pc->ra); pc++; ADD_BODY(0, 0))
+// GETADD: the list item, then the ADD after it, whose C is a register or
+// a constant (told at run time: one handler for both keeps the loop's
+// registers where they are).
+#define GETADD_BODY(KC) \
+  LIST_ITEM_THEN( \
+      KC, ra = REGAT(pc->ra); pc++; { \
+        const VmValue* rb = RB(); \
+        const VmValue* rc = RKG(CUR.rc); \
+        if (VM_LIKELY(bothNumbers(rb, rc))) SUM_FAST(ADD) \
+        PROTECT(VmArith(L, ra, rb, rc, OP_ADD)); \
+        vmbreak; \
+      })
       vmcase(SETGLOBAL) {
         const VmValue* key = KX();
         if (VM_LIKELY(CL()->l.g.tag == VM_TTABLE && key->tag == VM_TSTRING)) {
