@@ -677,8 +677,8 @@ void VmCollectGarbage(VmState* L) {
   // makes strings and drops them at the same pace (lines read and
   // counted, say) would otherwise see it halved by every collection and
   // doubled again before the next.
-  if (g->strt.nuse < VmStringTableRoom(g->strt.size) / 4 &&
-      stringsHeld < VmStringTableRoom(g->strt.size) / 2 && g->strt.size > SHRINK_STRTAB_MIN)
+  if (g->strt.nuse < g->strt.size / 4 && stringsHeld < g->strt.size / 2 &&
+      g->strt.size > SHRINK_STRTAB_MIN)
     shrinkStringTable(L);
   if (g->buffsize > SHRINK_BUFFER_MIN) {
     size_t half = g->buffsize / 2;

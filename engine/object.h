@@ -441,14 +441,6 @@ struct VmStringTable {
   bool lost;
 };
 
-// The string table doubles once it holds more strings than half its slots
-// (and halves, in a collection, below an eighth). At that load most chains
-// hold one string or none, and a slot of one carries its string's tag: a
-// string that is new, as most joined strings are, is then nearly always
-// told missing by its slot alone, without reading a record elsewhere in
-// the heap.
-inline size_t VmStringTableRoom(size_t slots) { return slots / 2; }
-
 // Metamethod events; the order is the event number.
 enum VmEvent {
   VM_TM_INDEX,

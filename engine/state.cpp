@@ -111,7 +111,7 @@ void openBody(VmState* L, void*) {
   VmSetTable(&g->defaultmeta, meta);
   VmSetTable(&L->gt, VmCreateTable(L, 0, 4));
   VmSetTable(&g->registry, VmCreateTable(L, 4, 4));
-  VmResizeStringTable(L, 64);
+  VmResizeStringTable(L, 32);
   for (int i = 0; i < VM_TM_N; i++) {
     VmString* s = VmNewStringZ(L, eventNames[i]);
     s->marked |= VM_GC_FIXED;

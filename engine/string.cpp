@@ -273,7 +273,7 @@ void VmResizeStringTable(VmState* L, size_t slots) {
 void VmReserveStrings(VmState* L, size_t more) {
   VmGlobalState* g = VmG(L);
   size_t slots = g->strt.size;
-  while (VmStringTableRoom(slots) < g->strt.nuse + more && slots <= MAXSTRTAB) slots *= 2;
+  while (slots - g->strt.nuse < more && slots <= MAXSTRTAB) slots *= 2;
   if (slots != g->strt.size) VmResizeStringTable(L, slots);
 }
 
@@ -376,7 +376,7 @@ VmString* linkString(VmState* L, VmString* s, size_t len, uint64_t sh, uintptr_t
   g->strt.nuse++;
   VmStringTable& t = g->strt;
   if (t.nsweep < t.sweepcap || growSweepList(t)) t.sweep[t.nsweep++] = s;
-  if (g->strt.nuse > VmStringTableRoom(g->strt.size) && g->strt.size <= MAXSTRTAB)
+  if (g->strt.nuse > g->strt.size && g->strt.size <= MAXSTRTAB)
     VmResizeStringTable(L, g->strt.size * 2);
   return s;
 }

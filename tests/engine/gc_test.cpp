@@ -405,7 +405,7 @@ TEST_F(GcTest, CollectionShrinksStacksRecordsAndTheStringTable) {
     EXPECT_EQ(VmNewStringZ(L, VmStringData(VmG(L)->tmname[e])), VmG(L)->tmname[e]);
 
   for (int i = 0; i < 10; i++) VmCollectGarbage(L);
-  EXPECT_EQ(VmG(L)->strt.size, 128u) << "25 strings are under an eighth of 256 slots, not of 128";
+  EXPECT_EQ(VmG(L)->strt.size, 64u);
   EXPECT_EQ(L->stacksize, grown / 8) << "halved while above 90 slots";
   EXPECT_EQ(L->size_ci, 16);
 }

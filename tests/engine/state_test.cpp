@@ -38,7 +38,7 @@ TEST_F(StateTest, FreshStateHasItsFixedShape) {
 
   // 23 event names and the out-of-memory text, all fixed, and the name of
   // the built-in global `next`.
-  EXPECT_EQ(g->strt.size, 64u);
+  EXPECT_EQ(g->strt.size, 32u);
   EXPECT_EQ(g->strt.nuse, 25u);
   const char* names[VM_TM_N] = {"__index", "__newindex", "__gc",  "__mode",   "__eq",  "__add",
                                 "__sub",   "__mul",      "__div", "__divint", "__mod", "__lsh",

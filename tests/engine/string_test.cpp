@@ -94,9 +94,9 @@ TEST_F(StringTest, EqualHashesOfOneLengthAreToldApartByEveryByte) {
   }
 }
 
-TEST_F(StringTest, TableGrowsWhenTheCountPassesHalfTheSlots) {
+TEST_F(StringTest, TableGrowsWhenTheCountPassesTheSlots) {
   VmGlobalState* g = VmG(L);
-  ASSERT_EQ(g->strt.size, 64u);
+  ASSERT_EQ(g->strt.size, 32u);
   ASSERT_EQ(g->strt.nuse, 25u);
   VmString* kept[40];
   int n = 0;
@@ -111,11 +111,11 @@ TEST_F(StringTest, TableGrowsWhenTheCountPassesHalfTheSlots) {
 #pragma GCC diagnostic pop
 #endif
     kept[n++] = VmNewString(L, s.data(), s.size());
-    EXPECT_EQ(g->strt.size, 64u);
+    EXPECT_EQ(g->strt.size, 32u);
   }
   kept[n++] = VmNewStringZ(L, "the 33rd");
   EXPECT_EQ(g->strt.nuse, 33u);
-  EXPECT_EQ(g->strt.size, 128u);
+  EXPECT_EQ(g->strt.size, 64u);
   // Every string, old and new, is still found after the move.
   for (int i = 0; i < n; i++)
     EXPECT_EQ(VmNewString(L, VmStringData(kept[i]), kept[i]->len), kept[i]);

@@ -639,7 +639,7 @@ TEST_F(TableTest, ReservedNamesGoInWithoutGrowingEitherTable) {
     EXPECT_EQ(t->sizearray, sizearray);
     EXPECT_GE(t->lsizenode, lsizeBefore);
     EXPECT_GE(size_t(1) << t->lsizenode, size_t(c.before + c.names));
-    EXPECT_GE(VmStringTableRoom(strings) - VmG(L)->strt.nuse, size_t(c.names));
+    EXPECT_GE(strings - VmG(L)->strt.nuse, size_t(c.names));
 
     for (int i = 0; i < c.names; i++) setName(prefix + "new" + std::to_string(i), 1000 + i);
     EXPECT_EQ(t->node, nodes);
