@@ -324,13 +324,18 @@ VmValue* newKey(VmState* L, VmTable* t, const VmValue* key) {
 // nodes and the array part it asks for. A list (an array part and no hash
 // part), as constructors and the runtime make them, also gets room for
 // the one node that its key 0 takes beside the array part that its items
-// then leave: the least power of two that holds all but the first. None
-// when the block would pass ROOM_BLOCK_MAX bytes.
+// then leave: the least power of two that holds all but the first. A
+// table that asks for neither gets room for one node: its first key then
+// lies beside its record, and a look-up in a table of one key (a node of
+// a trie, an object of one field) reads one place of the heap, not two.
+// None when the block would pass ROOM_BLOCK_MAX bytes.
 size_t roomFor(int narray, int lsize) {
   size_t arrayBytes = size_t(narray) * sizeof(VmValue);
   size_t room = 0;
   if (lsize > 0) {
     room = nodeBytes(lsize) + arrayBytes;
+  } else if (narray == 0) {
+    room = sizeof(VmNode);
   } else if (narray > 0) {
     size_t listSlots = narray > 1 ? size_t(1) << ceilLog2(uint32_t(narray - 1)) : 0;
     room = sizeof(VmNode) + listSlots * sizeof(VmValue);

@@ -476,12 +476,14 @@ constexpr uint8_t VM_XOP_SUBLOOP = VM_XOP_ADDLOOP + 4;
 // GETTABLE by a register or a constant other than a string (the variant)
 // right before an ADD of two registers, as sums of table items are: the
 // item read and the sum in one dispatch, the ADD keeping its own entry.
+// GETADD + 2: the same by a register key before an ADD of a register and
+// a constant, as an item plus one is.
 constexpr uint8_t VM_XOP_GETADD = VM_XOP_SUBLOOP + 4;
 // GETTABLE by a register or a constant other than a string (the variant)
 // right before an EQ of the item read with a constant, as a test of a
 // list's cell is: the item read and the test in one dispatch, the EQ
 // keeping its own entry.
-constexpr uint8_t VM_XOP_GETEQ = VM_XOP_GETADD + 2;
+constexpr uint8_t VM_XOP_GETEQ = VM_XOP_GETADD + 3;
 
 // Whether a vararg function's table of extra arguments (register
 // numparams) stays in its frame: no instruction reads that register but as
@@ -604,13 +606,17 @@ void VmPrepareExec(VmState* L, VmPrototype* p) {
       setRemainderMagic(&e, k->tag == VM_TNUMBER ? VmTruncInt32(k->value.n) : 0);
     }
     const bool beforeLoop = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_FORLOOP;
-    const bool beforeSum = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_ADD &&
-                           !VmIsK(GETARG_B(p->code[pc + 1])) && !VmIsK(GETARG_C(p->code[pc + 1]));
+    const bool beforeAdd =
+        pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_ADD && !VmIsK(GETARG_B(p->code[pc + 1]));
+    const bool beforeSum = beforeAdd && !VmIsK(GETARG_C(p->code[pc + 1]));
+    const bool beforeSumK = beforeAdd && VmIsK(GETARG_C(p->code[pc + 1]));
     const bool beforeTest = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_EQ &&
                             GETARG_B(p->code[pc + 1]) == GETARG_A(i) &&
                             VmIsK(GETARG_C(p->code[pc + 1]));
     if (op == OP_GETTABLE && variant < VM_VARIANT_STRKEY && beforeSum)
       e.op = static_cast<uint8_t>(VM_XOP_GETADD + variant);
+    else if (op == OP_GETTABLE && variant == 0 && beforeSumK)
+      e.op = static_cast<uint8_t>(VM_XOP_GETADD + 2);
     else if (op == OP_GETTABLE && variant < VM_VARIANT_STRKEY && beforeTest)
       e.op = static_cast<uint8_t>(VM_XOP_GETEQ + variant);
     else if (op == OP_SETTABLE && VmIsK(GETARG_B(i)) && !stringConstant(GETARG_B(i)))
@@ -669,20 +675,20 @@ VmValue* VmExecute(VmState* L) {
 #define VM_NOPS19 \
   &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, \
       &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-#define VM_NOPS6 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+#define VM_NOPS5 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
   // Row 1 ends with the entries only decoded code has.
 #define VM_DECODED_ONLY \
   &&L_SETTABLE_ANY, &&L_ADDLOOP_0, &&L_ADDLOOP_1, &&L_ADDLOOP_2, &&L_ADDLOOP_3, &&L_SUBLOOP_0, \
-      &&L_SUBLOOP_1, &&L_SUBLOOP_2, &&L_SUBLOOP_3, &&L_GETADD_0, &&L_GETADD_1, &&L_GETEQ_0, \
-      &&L_GETEQ_1,
+      &&L_SUBLOOP_1, &&L_SUBLOOP_2, &&L_SUBLOOP_3, &&L_GETADD_0, &&L_GETADD_1, &&L_GETADD_2, \
+      &&L_GETEQ_0, &&L_GETEQ_1,
   // clang-format off
   static const void* const dispatchTable[256] = {
       VM_OPCODE_LIST(VM_ROW0) VM_NOPS19
-      VM_OPCODE_LIST(VM_ROW1) VM_DECODED_ONLY VM_NOPS6
+      VM_OPCODE_LIST(VM_ROW1) VM_DECODED_ONLY VM_NOPS5
       VM_OPCODE_LIST(VM_ROW2) VM_NOPS19
       VM_OPCODE_LIST(VM_ROW3) VM_NOPS19};
   // clang-format on
-  static_assert(VM_NUM_OPCODES + 19 == 64 && VM_XOP_GETEQ + 2 + 6 == 128);
+  static_assert(VM_NUM_OPCODES + 19 == 64 && VM_XOP_GETEQ + 2 + 5 == 128);
 #define vmdispatch(o) goto* dispatchTable[o];
 // Runs the handler of dispatch index o for the instruction at hand.
 #define vmredispatch(o) goto* dispatchTable[o];
@@ -956,8 +962,9 @@ retentry:  // continue the frame on top (after a call returned into it)
     } \
     vmredispatch(OP_GETTABLE + (KC)*64); \
   }
-// GETADD: the list item, then the ADD after it.
-#define GETADD_BODY(KC) LIST_ITEM_THEN(KC, ra = REGAT(pc->ra); pc++; ADD_BODY(0, 0))
+// GETADD: the list item, then the ADD after it, of two registers (KA 0)
+// or of a register and a constant (KA 1).
+#define GETADD_BODY(KC, KA) LIST_ITEM_THEN(KC, ra = REGAT(pc->ra); pc++; ADD_BODY(0, KA))
       vmcase(SETGLOBAL) {
         const VmValue* key = KX();
         if (VM_LIKELY(CL()->l.g.tag == VM_TTABLE && key->tag == VM_TSTRING)) {
@@ -1087,7 +1094,8 @@ retentry:  // continue the frame on top (after a call returned into it)
 #define SUB_BODY(KB, KC) NUMBER_BODY(SUB, KB, KC, SUM_FAST(SUB))
       VARIANTS4(ADD, ADD_BODY)
       VARIANTS4(SUB, SUB_BODY)
-      vmcasexv(GETADD, 0) GETADD_BODY(0) vmcasexv(GETADD, 1) GETADD_BODY(1)
+      vmcasexv(GETADD, 0) GETADD_BODY(0, 0) vmcasexv(GETADD, 1) GETADD_BODY(1, 0)
+          vmcasexv(GETADD, 2) GETADD_BODY(0, 1)
 // GETEQ: the list item, then the EQ after it, which compares that item
 // with a constant, answered here for two numbers; anything else is the
 // EQ's own handler's.
@@ -1100,7 +1108,7 @@ retentry:  // continue the frame on top (after a call returned into it)
           DOJUMP(); \
         vmbreak; \
       } vmredispatch(OP_EQ + 64);)
-          vmcasexv(GETEQ, 0) GETEQ_BODY(0) vmcasexv(GETEQ, 1) GETEQ_BODY(1)
+              vmcasexv(GETEQ, 0) GETEQ_BODY(0) vmcasexv(GETEQ, 1) GETEQ_BODY(1)
 // ADDLOOP and SUBLOOP: the sum, then (while no hook or flag wants to see
 // each instruction) the FORLOOP after it without a dispatch of its own.
 #define SUMLOOP_BODY(name, KB, KC) \
@@ -1125,7 +1133,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       vmcasexv(name, 3) BODY(1, 1)
 #define ADDLOOP_BODY(KB, KC) SUMLOOP_BODY(ADD, KB, KC)
 #define SUBLOOP_BODY(KB, KC) SUMLOOP_BODY(SUB, KB, KC)
-              VARIANTS4X(ADDLOOP, ADDLOOP_BODY) VARIANTS4X(SUBLOOP, SUBLOOP_BODY)
+                  VARIANTS4X(ADDLOOP, ADDLOOP_BODY) VARIANTS4X(SUBLOOP, SUBLOOP_BODY)
 #define MUL_BODY(KB, KC) \
   NUMBER_BODY(MUL, KB, KC, { \
     VmSetNumber(ra, rb->value.n * rc->value.n); \
@@ -1139,7 +1147,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       vmbreak; \
     } \
   })
-                  VARIANTS4(MUL, MUL_BODY) VARIANTS4(DIV, DIV_BODY)
+                      VARIANTS4(MUL, MUL_BODY) VARIANTS4(DIV, DIV_BODY)
 
 // Integer division and modulo of the operands truncated to 32 bits,
 // computed in 64 bits (so that -2147483648 by -1 does not trap); a zero
@@ -1173,8 +1181,8 @@ retentry:  // continue the frame on top (after a call returned into it)
   }
 #define MOD_BODY(KB, KC) NUMBER_BODY(MOD, KB, KC, MOD_FAST(KC))
 #define POW_BODY(KB, KC) NUMBER_BODY(POW, KB, KC, {})
-                      VARIANTS4(INTDIV, INTDIV_BODY) VARIANTS4(MOD, MOD_BODY)
-                          VARIANTS4(POW, POW_BODY)
+                          VARIANTS4(INTDIV, INTDIV_BODY) VARIANTS4(MOD, MOD_BODY)
+                              VARIANTS4(POW, POW_BODY)
 
 // The bit operators: x is the first operand's bit pattern, y the second
 // operand.
@@ -1192,11 +1200,11 @@ retentry:  // continue the frame on top (after a call returned into it)
 #define BITOR_BODY(KB, KC) BITOP_BODY(BITOR, x | VmBits(y), KB, KC)
 #define BITAND_BODY(KB, KC) BITOP_BODY(BITAND, x& VmBits(y), KB, KC)
 #define BITXOR_BODY(KB, KC) BITOP_BODY(BITXOR, x ^ VmBits(y), KB, KC)
-                              VARIANTS4(SHL, SHL_BODY) VARIANTS4(SHR, SHR_BODY)
-                                  VARIANTS4(BITOR, BITOR_BODY) VARIANTS4(BITAND, BITAND_BODY)
-                                      VARIANTS4(BITXOR, BITXOR_BODY)
+                                  VARIANTS4(SHL, SHL_BODY) VARIANTS4(SHR, SHR_BODY)
+                                      VARIANTS4(BITOR, BITOR_BODY) VARIANTS4(BITAND, BITAND_BODY)
+                                          VARIANTS4(BITXOR, BITXOR_BODY)
 
-                                          vmcase(NEG) {
+                                              vmcase(NEG) {
         const VmValue* rb = RB();
         if (VM_LIKELY(rb->tag == VM_TNUMBER)) {
           VmSetNumber(ra, -rb->value.n);

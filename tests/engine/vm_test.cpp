@@ -700,8 +700,9 @@ TEST_F(Interp, SumBeforeTheLoopStep) {
   }
 }
 
-// An item read right before a sum of registers runs with the sum in one
-// step; every kind of item and key must give what the two instructions
+// An item read right before a sum runs with the sum in one step, whether
+// the sum adds a register (a running total) or a constant (the item plus
+// one); every kind of item and key must give what the two instructions
 // give apart (a JUMP 0 between them keeps them apart).
 TEST_F(Interp, ItemReadBeforeASum) {
   struct SumCase {
@@ -712,31 +713,35 @@ TEST_F(Interp, ItemReadBeforeASum) {
     const char* to;
     const char* key;  // the item's key: R1 or a constant
     Expect expect;
+    Expect plusOne;  // each item read plus one before it is summed
   };
   const SumCase cases[] = {
-      {"items of the list part", "", "#0", "#0", "#3", "1", Num(60)},
-      {"item 0 beside the list", "", "#0", "#-1", "#3", "1", Num(65)},
-      {"constant key", "", "#0", "#0", "#3", "#2", Num(60)},
-      {"fractional key", "SETTABLE 5, #1.5, #100", "#0", "#0.5", "#1.5", "1", Num(100)},
-      {"missing item", "", "#0", "#0", "#4", "1", Err(ERR_FIELDINIT, "4")},
-      {"text item", "SETTABLE 5, #2, \"7\"", "#0", "#0", "#3", "1", Num(47)},
-      {"table item", "NEWTABLE 6, 0, 0\nSETTABLE 5, #2, 6", "#0", "#0", "#3", "1",
+      {"items of the list part", "", "#0", "#0", "#3", "1", Num(60), Num(63)},
+      {"item 0 beside the list", "", "#0", "#-1", "#3", "1", Num(65), Num(69)},
+      {"constant key", "", "#0", "#0", "#3", "#2", Num(60), Num(63)},
+      {"fractional key", "SETTABLE 5, #1.5, #100", "#0", "#0.5", "#1.5", "1", Num(100), Num(101)},
+      {"missing item", "", "#0", "#0", "#4", "1", Err(ERR_FIELDINIT, "4"), Err(ERR_FIELDINIT, "4")},
+      {"text item", "SETTABLE 5, #2, \"7\"", "#0", "#0", "#3", "1", Num(47), Num(50)},
+      {"table item", "NEWTABLE 6, 0, 0\nSETTABLE 5, #2, 6", "#0", "#0", "#3", "1", Err(ERR_WRONGOP),
        Err(ERR_WRONGOP)},
-      {"text sum", "", "\"5\"", "#0", "#3", "1", Num(65)},
+      {"text sum", "", "\"5\"", "#0", "#3", "1", Num(65), Num(68)},
       {"item by a text key", "SETTABLE 5, \"k\", #9\nLOADCONST 7, \"k\"", "#0", "#0", "#2", "7",
-       Num(18)},
+       Num(18), Num(20)},
   };
   for (const SumCase& c : cases) {
-    for (const char* between : {"", "JUMP 0\n"}) {
-      std::string code = std::string(
-                             "NEWTABLE 5, 0, 0\nSETTABLE 5, #0, #5\nSETTABLE 5, #1, #10\n"
-                             "SETTABLE 5, #2, #20\nSETTABLE 5, #3, #30\n") +
-                         c.setup + "\nLOADCONST 0, " + c.sum + "\nLOADCONST 1, " + c.from +
-                         "\nLOADCONST 2, " + c.to +
-                         "\nLOADNUM 3, 1\nJUMP test\nbody: GETTABLE 4, 5, " + c.key + "\n" +
-                         between + "ADD 0, 0, 4\ntest: FORLOOP 1, body\n";
-      SCOPED_TRACE(*between != 0 ? "apart" : "together");
-      check({c.name, code.c_str(), c.expect});
+    for (bool plusOne : {false, true}) {
+      for (const char* between : {"", "JUMP 0\n"}) {
+        std::string code =
+            std::string(
+                "NEWTABLE 5, 0, 0\nSETTABLE 5, #0, #5\nSETTABLE 5, #1, #10\n"
+                "SETTABLE 5, #2, #20\nSETTABLE 5, #3, #30\n") +
+            c.setup + "\nLOADCONST 0, " + c.sum + "\nLOADCONST 1, " + c.from + "\nLOADCONST 2, " +
+            c.to + "\nLOADNUM 3, 1\nJUMP test\nbody: GETTABLE 4, 5, " + c.key + "\n" + between +
+            (plusOne ? "ADD 4, 4, #1\nADD 0, 0, 4\n" : "ADD 0, 0, 4\n") + "test: FORLOOP 1, body\n";
+        SCOPED_TRACE(*between != 0 ? "apart" : "together");
+        SCOPED_TRACE(plusOne ? "item plus one" : "item summed");
+        check({c.name, code.c_str(), plusOne ? c.plusOne : c.expect});
+      }
     }
   }
 }
