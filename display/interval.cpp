@@ -19,13 +19,8 @@ namespace {
 // that makes and clears timers by the hundred thousand does not feed the
 // C library's allocator as many small blocks.
 RecordPool<IntervalRecord> pool;
-size_t taken = 0;
 
-IntervalRecord* takeRecord() {
-  IntervalRecord* r = pool.take();
-  if (r) taken++;
-  return r;
-}
+IntervalRecord* takeRecord() { return pool.take(); }
 
 ObjectList* listOf(int32_t type) {
   return type == OBJECT_INTERVAL ? &displayContext.intervals : &displayContext.timeouts;
@@ -157,7 +152,7 @@ IntervalRecord* TakeTimeoutByKey(const uintptr_t keys[2]) {
 
 void FreeIntervalRecord(IntervalRecord* r) {
   pool.give(r);
-  if (--taken == 0) pool.reset(false);
+  if (pool.count() == 0) pool.reset(false);
 }
 
 void FreeAllIntervals(VmState* L) {
@@ -168,5 +163,5 @@ void FreeAllIntervals(VmState* L) {
       destroy(L, r);
     }
   }
-  if (taken == 0) pool.reset(true);
+  if (pool.count() == 0) pool.reset(true);
 }

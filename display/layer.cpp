@@ -14,108 +14,31 @@
 #include "display/display_private.h"
 #include "display/event_private.h"
 #include "display/layer_private.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LAYER_POOL_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LAYER_POOL_POISON 1
-#endif
-#endif
-#ifdef LAYER_POOL_POISON
-#include <sanitizer/asan_interface.h>
-#endif
+#include "platform/linux/recordpool.h"
 
 LayerContext layerContext;
 
 namespace {
 
 // ---- The layer pool ----
-// Layer records come from slabs of LAYERS_PER_SLAB records: the layers made
-// one after another lie side by side, a record costs no heap header, and
-// making and removing many layers takes no trip through the heap for each
-// (nor a consolidation of its freed chunks). A free record holds the next
-// free one in its first word; the last layer removed is the first reused.
-// The slabs stay while any layer lives, and all but the first go when the
-// last layer goes. Under AddressSanitizer a free record is unaddressable,
-// so that a use after removal is still reported.
-constexpr size_t LAYERS_PER_SLAB = 256;
+// Layer records come from a pool: the layers made one after another lie
+// side by side, a record costs no heap header, and making and removing
+// many layers takes no trip through the heap for each (nor a consolidation
+// of its freed chunks). The pool's blocks stay while any layer lives, and
+// all but the first go when the last layer goes. A record keeps its slot
+// number, by which the area index files it.
+RecordPool<qmLayer> layerPool;
 
-struct LayerPool {
-  std::vector<qmLayer*> slabs;
-  qmLayer* free = nullptr;
-  size_t live = 0;
-};
-LayerPool layerPool;
-
-inline void poisonRecord([[maybe_unused]] qmLayer* record) {
-#ifdef LAYER_POOL_POISON
-  ASAN_POISON_MEMORY_REGION(record, sizeof(qmLayer));
-#endif
-}
-inline void unpoisonRecord([[maybe_unused]] qmLayer* record) {
-#ifdef LAYER_POOL_POISON
-  ASAN_UNPOISON_MEMORY_REGION(record, sizeof(qmLayer));
-#endif
-}
-
-// Puts a free record at the head of the free list.
-void pushFree(qmLayer* record) {
-  *reinterpret_cast<qmLayer**>(record) = layerPool.free;
-  layerPool.free = record;
-  poisonRecord(record);
-}
-
-// Numbers the records of a slab of the pool (free, unpoisoned) and puts
-// them on the free list from the top down, so that they are taken from the
-// bottom up, in address order.
-void numberSlab(size_t at) {
-  qmLayer* slab = layerPool.slabs[at];
-  for (size_t i = LAYERS_PER_SLAB; i-- > 0;) {
-    slab[i].poolSlot = static_cast<uint32_t>(at * LAYERS_PER_SLAB + i);
-    pushFree(slab + i);
-  }
-}
-
-// A cleared record (its slot number kept); null when no slab can be had.
+// A cleared record; null when no block can be had.
 qmLayer* takeLayerRecord() {
-  if (!layerPool.free) {
-    auto* slab = static_cast<qmLayer*>(AllocMemoryArray(LAYERS_PER_SLAB, sizeof(qmLayer), 0));
-    if (!slab) return nullptr;
-    layerPool.slabs.push_back(slab);
-    numberSlab(layerPool.slabs.size() - 1);
-  }
-  qmLayer* record = layerPool.free;
-  unpoisonRecord(record);
-  layerPool.free = *reinterpret_cast<qmLayer**>(record);
-  const uint32_t slot = record->poolSlot;
-  std::memset(static_cast<void*>(record), 0, sizeof(qmLayer));
-  record->poolSlot = slot;
-  ++layerPool.live;
+  qmLayer* record = layerPool.take();
+  if (record) record->poolSlot = static_cast<uint32_t>(layerPool.slotOf(record));
   return record;
 }
 
 void giveLayerRecord(qmLayer* record) {
-#ifdef LAYER_POOL_POISON
-  // A live record is addressable, a free one is not: freeing one twice is
-  // caught here.
-  if (__asan_address_is_poisoned(record)) __builtin_trap();
-#endif
-  pushFree(record);
-  if (--layerPool.live || layerPool.slabs.size() < 2) return;
-  // The last layer went: the first slab stays for the next ones.
-  for (size_t i = 1; i < layerPool.slabs.size(); ++i) {
-#ifdef LAYER_POOL_POISON
-    ASAN_UNPOISON_MEMORY_REGION(layerPool.slabs[i], LAYERS_PER_SLAB * sizeof(qmLayer));
-#endif
-    FreeMemory(layerPool.slabs[i]);
-  }
-  layerPool.slabs.resize(1);
-  layerPool.free = nullptr;
-#ifdef LAYER_POOL_POISON
-  ASAN_UNPOISON_MEMORY_REGION(layerPool.slabs[0], LAYERS_PER_SLAB * sizeof(qmLayer));
-#endif
-  numberSlab(0);
+  layerPool.give(record);
+  if (layerPool.count() == 0) layerPool.reset(false);
 }
 
 // The distinct image states of a layer (one to three).
@@ -180,9 +103,9 @@ void ResetLayerContext() {
   layerContext = LayerContext{};
 }
 
-qmLayer* LayerInSlot(uint32_t slot) {
-  return layerPool.slabs[slot / LAYERS_PER_SLAB] + slot % LAYERS_PER_SLAB;
-}
+qmLayer* LayerInSlot(uint32_t slot) { return layerPool.atSlot(slot); }
+
+bool IsLayerRecord(const qmLayer* layer) { return layerPool.taken(layer); }
 
 void RegisterLayerKind(const LayerKind* kind) {
   if (kind && kind->type >= 0 && kind->type < LAYER_KIND_TYPES)
@@ -454,6 +377,7 @@ void freeCache(LayerImageState* state) {
     freeTriple(&c->filtered);
     freeTriple(&c->bordered);
     FreeAlphaChannel(c->shadow);
+    if (c->clip) c->clip->layerUses--;
     FreeMemory(c);
     state->cache = nullptr;
   }
@@ -469,6 +393,10 @@ ErrorCode SetLayerClip(LayerImageState* state, ClipRegion* clip) {
   if (!clip && !state->cache) return ERR_NONE;
   LayerImageCache* c = LayerCacheOf(state);
   if (!c) return ERR_MEM;
+  // The region counts the states it clips, so that whether layers use it
+  // is told without looking at every layer.
+  if (c->clip) c->clip->layerUses--;
+  if (clip) clip->layerUses++;
   c->clip = clip;
   trimCache(state);
   return ERR_NONE;
@@ -571,8 +499,10 @@ void FreeLayerCaches(qmLayer* layer) {
 }
 
 void ForgetLayerClipRegion(ClipRegion* region) {
-  for (BGPic* pic = GetBGPicList(); pic; pic = reinterpret_cast<BGPic*>(pic->head.next))
-    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) {
+  // Most regions clip no layer: only one that does is looked for.
+  for (BGPic* pic = GetBGPicList(); pic && region->layerUses > 0;
+       pic = reinterpret_cast<BGPic*>(pic->head.next))
+    for (qmLayer* l = FirstLayer(pic); l && region->layerUses > 0; l = NextLayer(l)) {
       LayerImageState* states[3];
       int n = distinctStates(l, states);
       for (int i = 0; i < n; ++i)
@@ -659,6 +589,10 @@ int FindLayerOfObject(int32_t type, ObjectId id, void** layer, BGPic** pic, void
     if (pic) *pic = found->picture;
     return 1;
   }
+  // A region counts the layer states it clips; the layer is looked for only
+  // when one is asked for.
+  if (static_cast<const ClipRegion*>(clipRegion)->layerUses <= 0) return 0;
+  if (!layer && !pic) return 1;
   for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next))
     for (qmLayer* l = FirstLayer(p); l; l = NextLayer(l)) {
       LayerImageState* states[3];

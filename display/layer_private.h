@@ -164,6 +164,9 @@ ErrorCode RemakeLayerInPlace(VmState* L, DisplayRecord* display, qmLayer** layer
 void DestroyLayer(VmState* L, qmLayer* layer);
 // The live layer whose record has the slot number (qmLayer::poolSlot).
 qmLayer* LayerInSlot(uint32_t slot);
+// Whether the pointer names a layer record in use; the record is not read,
+// so it may be asked of a layer that may have been removed.
+bool IsLayerRecord(const qmLayer* layer);
 
 // ---- Rectangles and redraw (layerredraw.cpp) ----
 

@@ -31,12 +31,9 @@ qmLayer* FindLayerShowingObject(int32_t type, ObjectId id) {
   return pic ? TopLayerShowing(pic, type, id) : nullptr;
 }
 
-int LayerExists(const qmLayer* layer) {
-  for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next))
-    for (qmLayer* l = FirstLayer(p); l; l = NextLayer(l))
-      if (l == layer) return 1;
-  return 0;
-}
+// A layer of a picture: its record is in use and linked. The record is
+// read only once the pool says it is one in use.
+int LayerExists(const qmLayer* layer) { return IsLayerRecord(layer) && layer->picture; }
 
 void MoveLayerToPoint(VmState* L, qmLayer* layer, int32_t x, int32_t y) {
   MoveLayerTo(L, layer, nullptr, x, y, 0, 0, nullptr);

@@ -1183,9 +1183,8 @@ int regionInUse(ClipRegion* region) {
 
 // An async drawing drew into a layer's object: its area is shown again.
 void refreshObject(VmState* L, DisplayRecord*, void* object) {
-  for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next))
-    for (qmLayer* l = FirstLayer(p); l; l = NextLayer(l))
-      if (l == object && p == GetLayerPicture()) RefreshLayerArea(L, l, 0);
+  auto* layer = static_cast<qmLayer*>(object);
+  if (LayerExists(layer) && layer->picture == GetLayerPicture()) RefreshLayerArea(L, layer, 0);
 }
 
 const GraphicsLayerHooks LAYER_HOOKS{regionInUse, ForgetLayerClipRegion, refreshObject};

@@ -81,14 +81,8 @@ SpriteInstance*& spritesOf(BGPic* pic) { return reinterpret_cast<SpriteInstance*
 }  // namespace
 
 void RenewVideoLayer(VmState* L, DisplayRecord* d, qmLayer* layer) {
-  BGPic* pic = nullptr;
-  for (BGPic* p = GetBGPicList(); p && !pic; p = reinterpret_cast<BGPic*>(p->head.next))
-    for (qmLayer* l = FirstLayer(p); l; l = NextLayer(l))
-      if (l == layer) {
-        pic = p;
-        break;
-      }
-  if (!pic) return;
+  if (!LayerExists(layer)) return;
+  BGPic* pic = layer->picture;
   FreeLayerCaches(layer);
   // The renders work on the current display and picture.
   DisplayRecord* savedDisplay = GetCurrentDisplay();

@@ -779,6 +779,7 @@ struct ClipRegion {
   int32_t temporary;
   int32_t locked;
   int32_t madeForLayer;
+  int32_t layerUses;  // layer image states clipped by it (the layer code counts them)
 };
 // FindClipRegion flags: 1 the caller uses the region (a locked one is
 // ERR_LOCKEDOBJ; without 4 a region layers use is marked temporary), 2

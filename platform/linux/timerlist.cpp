@@ -318,7 +318,7 @@ TimerRecord* findRecord(int32_t oneShot, uintptr_t key1, uintptr_t key2) {
 // Whether the pointer names a listed record: it is read only once it is
 // known to lie on a record's place in the pool.
 bool isListed(const TimerRecord* record) {
-  return record && timers.pool.holds(record) && record->live;
+  return record && timers.pool.taken(record) && record->live;
 }
 
 TimerRecord* takeRecord() {
@@ -666,7 +666,7 @@ void FreeAllTimers() {
   // The heaps let go of the records before they are freed.
   timers.dueHeap.clear();
   timers.firedHeap.clear();
-  timers.pool.forEachPlace([](TimerRecord* r) {
+  timers.pool.forEachTaken([](TimerRecord* r) {
     if (r->live) freeRecord(r);
   });
   timers.count = 0;
