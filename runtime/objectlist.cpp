@@ -78,8 +78,8 @@ bool holds(const ObjectListSlot& s, ObjectId id) {
 // within 2^31 of each other.
 bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
-// A capacity that holds count slots at most 70% full.
-bool crowded(size_t count, size_t capacity) { return count * 10 > capacity * 7; }
+// A capacity that holds count slots at most 80% full.
+bool crowded(size_t count, size_t capacity) { return count * 10 > capacity * 8; }
 
 size_t home(const ObjectListIndex* index, uint32_t hash) {
   return static_cast<size_t>(hash >> index->shift);
