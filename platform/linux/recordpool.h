@@ -163,14 +163,15 @@ class RecordPool {
     if (__builtin_mul_overflow(sizeOf(blocks_), sizeof(T), &bytes) ||
         __builtin_add_overflow(bytes, bitBytes(blocks_) + LINE, &bytes))
       return false;
-    void* memory = AllocMemory(bytes, 0);
+    // Untouched memory: a large block's pages come as its records are
+    // taken, so memory that no record needs is never resident.
+    void* memory = AllocUntouchedMemory(bytes);
     if (!memory) return false;
     memory_[blocks_] = memory;
     block_[blocks_] = reinterpret_cast<unsigned char*>(
         (reinterpret_cast<uintptr_t>(memory) + LINE - 1) & ~(LINE - 1));
     blocks_++;
     used_ = 0;
-    std::memset(bitsOf(blocks_ - 1), 0, bitBytes(blocks_ - 1));
     return true;
   }
   static void poison([[maybe_unused]] void* place, [[maybe_unused]] size_t bytes) {
