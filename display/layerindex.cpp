@@ -2,8 +2,11 @@
 // layers in blocks of consecutive layers with the count of layers before
 // each block, and a key per layer that grows up the list, so that the
 // layer at a position and the position of a layer are found in a few
-// steps; a grid of 64-pixel cells that files each layer under the cells
-// its area (with shadow and border) meets; and the layers by name and by
+// steps; grids of cells, one per level of cell size from 16 pixels up,
+// each layer filed in the level whose cells are as large as its area
+// (with shadow and border) and there under the two to four cells it
+// meets, so that a tiny layer shares its cells only with layers of about
+// its size; and the layers by name and by
 // group name. Beside the pictures' indexes, one index of shown objects
 // links the layers that show each brush, anim, text object, picture or
 // video. Counting, finding a position or a name, putting a layer in or
@@ -13,8 +16,8 @@
 // Invariants: the blocks hold the layers of the list and no other, in its
 // order, none empty, each layer naming its block; the sums are those of
 // the blocks' sizes; keys strictly grow up the list; a filed layer is in
-// every cell its filed rectangle meets, each entry holding that rectangle,
-// or in the wide list; the filed rectangle is the layer's bounds as last
+// every cell its filed rectangle meets at the level of its size, each
+// entry holding that rectangle, or in the wide list; the filed rectangle is the layer's bounds as last
 // computed (GetLayerBounds files what it computes, and every change of a
 // layer's place or look computes its new bounds to refresh them); a layer
 // with a name or a group is filed under the hash of each, in the text mode
@@ -33,13 +36,108 @@
 
 // A layer filed in a cell (its record's slot number in the layer pool),
 // with its filed rectangle: a look-up by area reads the entries of its
-// cells one after the other, not the layers. Sixteen bytes, four to a
-// cache line: a layer is filed in several cells.
+// cells, not the layers. Sixteen bytes: a layer is filed in up to four
+// cells.
 struct CellEntry {
   uint32_t slot;
   int32_t x, y;
-  uint16_t width, height;
+  uint16_t width, height;  // 0: a free place of the table
   LayerRect rect() const { return LayerRect{x, y, width, height}; }
+};
+
+// The entries of one level's cells in one table, each under its cell's
+// key: open addressing, a cell's entries found from the place its key
+// hashes to up to the next free place. No allocation per layer or cell,
+// and a cell's entries lie side by side.
+class CellTable {
+ public:
+  int32_t size() const { return used_; }
+  size_t places() const { return places_.size(); }
+
+  void add(uint64_t key, const CellEntry& entry) {
+    if ((used_ + 1) * 2 > static_cast<int64_t>(places_.size()))
+      rehash(std::max<size_t>(MIN_PLACES, places_.size() * 2));
+    size_t at = home(key);
+    while (places_[at].entry.width) at = (at + 1) & mask();
+    places_[at] = Place{key, entry};
+    ++used_;
+  }
+
+  // The entry of the layer in the slot under the key, or null.
+  CellEntry* find(uint64_t key, uint32_t slot) {
+    const size_t at = placeOf(key, slot);
+    return at < places_.size() ? &places_[at].entry : nullptr;
+  }
+
+  void remove(uint64_t key, uint32_t slot) {
+    size_t hole = placeOf(key, slot);
+    if (hole >= places_.size()) return;
+    // The entries after it up to a free place that hash to it or before
+    // move back into it, so that none lies beyond a free place from where
+    // its key hashes to.
+    for (size_t at = (hole + 1) & mask(); places_[at].entry.width; at = (at + 1) & mask()) {
+      const size_t from = home(places_[at].key);
+      const bool movable = hole <= at ? from <= hole || from > at : from <= hole && from > at;
+      if (!movable) continue;
+      places_[hole] = places_[at];
+      hole = at;
+    }
+    places_[hole] = Place{};
+    --used_;
+    if (used_ * 8 < static_cast<int64_t>(places_.size()) && places_.size() > MIN_PLACES)
+      rehash(places_.size() / 2);
+  }
+
+  // Calls f(entry) for each entry under the key.
+  template <typename F>
+  void forKey(uint64_t key, F f) const {
+    if (places_.empty()) return;
+    for (size_t at = home(key); places_[at].entry.width; at = (at + 1) & mask())
+      if (places_[at].key == key) f(places_[at].entry);
+  }
+
+  // Calls f(key, entry) for every entry.
+  template <typename F>
+  void forAll(F f) const {
+    for (const Place& p : places_)
+      if (p.entry.width) f(p.key, p.entry);
+  }
+
+  void clear() {
+    places_.clear();
+    places_.shrink_to_fit();
+    used_ = 0;
+  }
+
+ private:
+  struct Place {
+    uint64_t key = 0;
+    CellEntry entry{};
+  };
+  static constexpr size_t MIN_PLACES = 16;
+  // Where the entry of the slot under the key lies (the table's size if
+  // nowhere).
+  size_t placeOf(uint64_t key, uint32_t slot) const {
+    if (places_.empty()) return 0;
+    for (size_t at = home(key); places_[at].entry.width; at = (at + 1) & mask())
+      if (places_[at].key == key && places_[at].entry.slot == slot) return at;
+    return places_.size();
+  }
+  size_t mask() const { return places_.size() - 1; }
+  size_t home(uint64_t key) const {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask();
+  }
+  void rehash(size_t n) {
+    std::vector<Place> old;
+    old.swap(places_);
+    places_.assign(n, Place{});
+    used_ = 0;
+    for (const Place& p : old)
+      if (p.entry.width) add(p.key, p.entry);
+  }
+
+  std::vector<Place> places_;
+  int64_t used_ = 0;
 };
 
 // Where a layer with a name or a group is filed: the hashes of both and
@@ -65,9 +163,21 @@ struct LayerBlock {
   int32_t at = 0;
 };
 
+// The layers of one cell size: those whose larger side fits a cell, and
+// not the one below.
+struct CellLevel {
+  CellTable cells;
+  int32_t layers = 0;
+};
+
+// Cell levels: 8 pixels each way at the finest, and twice as large at
+// each level up, to 65,536, above the widest layer that an entry holds.
+constexpr int CELL_LEVELS = 14;
+
 struct LayerIndex {
-  // Cells of 2^cellShift pixels each way: 64, or more on a display that
-  // scales its layers up, whose layers are as much larger there.
+  // The scale of the cells: a 64-pixel cell is 2^cellShift pixels each
+  // way, more on a display that scales its layers up, whose layers are as
+  // much larger there.
   int cellShift = 6;
   std::vector<LayerBlock*> blocks;  // the list in blocks, in order, none empty
   std::vector<int32_t> sums;        // Fenwick tree of the blocks' sizes (from 1)
@@ -78,8 +188,8 @@ struct LayerIndex {
   ~LayerIndex() {
     for (LayerBlock* b : blocks) delete b;
   }
-  std::unordered_map<uint64_t, std::vector<CellEntry>> cells;
-  std::vector<qmLayer*> wide;  // layers that meet too many cells to file in each
+  CellLevel levels[CELL_LEVELS];
+  std::vector<qmLayer*> wide;  // layers wider or taller than an entry holds
   LayerNames names;
   // Whether a layer was linked pending (drawn while the picture is the
   // output) since the last look found none: layers become pending only so,
@@ -89,10 +199,11 @@ struct LayerIndex {
 
 namespace {
 
-constexpr int CELL_SHIFT = 6;        // cells of 64 x 64 pixels at a scale of 1
-constexpr int MAX_CELL_SHIFT = 10;   // and of at most 1024 x 1024 at larger scales
-constexpr int64_t WIDE_CELLS = 256;  // a layer meeting more cells is kept in the wide list
-// and so is one wider or taller than a cell entry holds
+constexpr int CELL_SHIFT = 6;       // cells of 64 x 64 pixels at a scale of 1
+constexpr int MAX_CELL_SHIFT = 10;  // and of at most 1024 x 1024 at larger scales
+// The finest level's cells are an eighth of a 64-pixel cell each way.
+constexpr int FINEST_BELOW = 3;
+// A layer wider or taller than a cell entry holds is kept in the wide list.
 constexpr int32_t CELL_ENTRY_SIDE = UINT16_MAX;
 // Keys start in the middle of their range, a gap apart, so that layers go
 // on top and under the bottom for 2^38 layers before keys are dealt out
@@ -159,8 +270,20 @@ LayerRect filedRect(const qmLayer* layer) {
 bool filed(const qmLayer* layer) { return layer->filedWidth > 0 && layer->filedHeight > 0; }
 
 // Whether a filed rectangle goes in the wide list rather than its cells.
-bool isWide(const LayerRect& r, const CellRange& c) {
-  return c.count() > WIDE_CELLS || r.width > CELL_ENTRY_SIDE || r.height > CELL_ENTRY_SIDE;
+bool isWide(const LayerRect& r) { return r.width > CELL_ENTRY_SIDE || r.height > CELL_ENTRY_SIDE; }
+
+// The cells' shift at a level.
+int levelShift(const LayerIndex* index, int level) {
+  return index->cellShift - FINEST_BELOW + level;
+}
+
+// The level of a filed rectangle: the finest whose cells are at least as
+// large as its larger side, so that it meets at most two cells each way.
+int levelOf(const LayerIndex* index, const LayerRect& r) {
+  const int64_t side = std::max(r.width, r.height);
+  int level = 0;
+  while (level < CELL_LEVELS - 1 && side > int64_t{1} << levelShift(index, level)) ++level;
+  return level;
 }
 
 CellEntry entryFor(const qmLayer* layer, const LayerRect& r) {
@@ -177,31 +300,19 @@ void dropFrom(std::vector<qmLayer*>* list, const qmLayer* layer) {
   list->pop_back();
 }
 
-// The layer's entry in a cell's list, or null.
-CellEntry* entryOf(std::vector<CellEntry>* list, const qmLayer* layer) {
-  const uint32_t slot = layer->poolSlot;
-  for (auto at = list->rbegin(); at != list->rend(); ++at)
-    if (at->slot == slot) return &*at;
-  return nullptr;
-}
-
 void unfile(LayerIndex* index, qmLayer* layer) {
   if (filed(layer)) {
-    CellRange c = cellsOf(filedRect(layer), index->cellShift);
-    if (isWide(filedRect(layer), c)) {
+    const LayerRect r = filedRect(layer);
+    if (isWide(r)) {
       dropFrom(&index->wide, layer);
     } else {
+      const int level = levelOf(index, r);
+      CellLevel& cells = index->levels[level];
+      const CellRange c = cellsOf(r, levelShift(index, level));
       for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-        for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
-          auto cell = index->cells.find(cellKey(cx, cy));
-          if (cell == index->cells.end()) continue;
-          std::vector<CellEntry>& list = cell->second;
-          if (CellEntry* e = entryOf(&list, layer)) {
-            *e = list.back();
-            list.pop_back();
-          }
-          if (list.empty()) index->cells.erase(cell);
-        }
+        for (int64_t cx = c.x0; cx <= c.x1; ++cx)
+          cells.cells.remove(cellKey(cx, cy), layer->poolSlot);
+      --cells.layers;
     }
   }
   layer->filedX = layer->filedY = 0;
@@ -214,20 +325,26 @@ void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
   layer->filedWidth = r.width;
   layer->filedHeight = r.height;
   if (!filed(layer)) return;
-  CellRange c = cellsOf(r, index->cellShift);
-  if (isWide(r, c)) {
+  if (isWide(r)) {
     index->wide.push_back(layer);
     return;
   }
+  const int level = levelOf(index, r);
+  CellLevel& cells = index->levels[level];
+  const CellRange c = cellsOf(r, levelShift(index, level));
   const CellEntry entry = entryFor(layer, r);
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-    for (int64_t cx = c.x0; cx <= c.x1; ++cx) index->cells[cellKey(cx, cy)].push_back(entry);
+    for (int64_t cx = c.x0; cx <= c.x1; ++cx) cells.cells.add(cellKey(cx, cy), entry);
+  ++cells.layers;
 }
 
-// Files every layer again under cells of 2^shift pixels.
+// Files every layer again under cells whose 64-pixel ones are 2^shift pixels.
 void reshift(const BGPic* pic, int shift) {
   LayerIndex* index = pic->layerIndex;
-  index->cells.clear();
+  for (CellLevel& level : index->levels) {
+    level.cells.clear();
+    level.layers = 0;
+  }
   index->wide.clear();
   index->cellShift = shift;
   for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
@@ -449,6 +566,14 @@ void lift(BGPic* pic, qmLayer* layer) {
 // A layer that the composer would draw into the area but the index did not
 // give: its area changed without being filed.
 void checkAgainstList(const BGPic* pic, const LayerRect& area, const std::vector<qmLayer*>& found) {
+  // Each layer once, in order, and only where it meets the area.
+  for (size_t i = 0; i < found.size(); ++i)
+    if ((i > 0 && found[i - 1]->orderKey >= found[i]->orderKey) ||
+        !RectsOverlap(filedRect(found[i]), area)) {
+      std::fprintf(stderr, "layer index: the layer at %d given twice or where it is not\n",
+                   static_cast<int>(LayerIndexOf(pic, found[i])) + 1);
+      std::abort();
+    }
   for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) {
     if (l->type == LAYER_NOOBJECT || l->hidden || l->pending || !l->display) continue;
     LayerRect bounds;
@@ -728,32 +853,63 @@ void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
   if (old.x == bounds.x && old.y == bounds.y && old.width == bounds.width &&
       old.height == bounds.height)
     return;
+  LayerIndex* index = pic->layerIndex;
   const bool was = filed(layer), is = bounds.width > 0 && bounds.height > 0;
-  if (was && is) {
-    const int shift = pic->layerIndex->cellShift;
-    CellRange a = cellsOf(old, shift), b = cellsOf(bounds, shift);
-    if (a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 &&
-        isWide(old, a) == isWide(bounds, b)) {
+  if (was && is && !isWide(old) && !isWide(bounds) &&
+      levelOf(index, old) == levelOf(index, bounds)) {
+    const int level = levelOf(index, bounds);
+    const int shift = levelShift(index, level);
+    const CellRange a = cellsOf(old, shift), b = cellsOf(bounds, shift);
+    if (a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1) {
       // The same cells: only the rectangle changes, in each entry.
       layer->filedX = bounds.x;
       layer->filedY = bounds.y;
       layer->filedWidth = bounds.width;
       layer->filedHeight = bounds.height;
-      if (!isWide(bounds, b)) {
-        const CellEntry entry = entryFor(layer, bounds);
-        for (int64_t cy = b.y0; cy <= b.y1; ++cy)
-          for (int64_t cx = b.x0; cx <= b.x1; ++cx) {
-            auto cell = pic->layerIndex->cells.find(cellKey(cx, cy));
-            if (cell == pic->layerIndex->cells.end()) continue;
-            if (CellEntry* e = entryOf(&cell->second, layer)) *e = entry;
-          }
-      }
+      const CellEntry entry = entryFor(layer, bounds);
+      CellLevel& cells = index->levels[level];
+      for (int64_t cy = b.y0; cy <= b.y1; ++cy)
+        for (int64_t cx = b.x0; cx <= b.x1; ++cx)
+          if (CellEntry* e = cells.cells.find(cellKey(cx, cy), layer->poolSlot)) *e = entry;
       return;
     }
   }
-  unfile(pic->layerIndex, layer);
-  file(pic->layerIndex, layer, bounds);
+  unfile(index, layer);
+  file(index, layer, bounds);
 }
+
+namespace {
+
+// The layers of a level that meet the area, in no order: the area's cells
+// looked up one by one, or the level's whole table read through when that
+// is shorter. A layer filed in several of the area's cells is taken in the
+// first of them only: the one at the lower corner of where its cells and
+// the area's meet.
+void findInLevel(const LayerIndex* index, int level, const LayerRect& area,
+                 std::vector<qmLayer*>* out) {
+  const CellTable& cells = index->levels[level].cells;
+  const int shift = levelShift(index, level);
+  const CellRange c = cellsOf(area, shift);
+  auto take = [&](int64_t cx, int64_t cy, const CellEntry& e) {
+    const LayerRect rect = e.rect();
+    if (!RectsOverlap(rect, area)) return;
+    const CellRange own = cellsOf(rect, shift);
+    if (std::max(own.x0, c.x0) == cx && std::max(own.y0, c.y0) == cy)
+      out->push_back(LayerInSlot(e.slot));
+  };
+  if (c.count() * 4 > static_cast<int64_t>(cells.places())) {
+    cells.forAll([&](uint64_t key, const CellEntry& e) {
+      const int64_t cx = static_cast<int32_t>(key >> 32), cy = static_cast<int32_t>(key);
+      if (cx >= c.x0 && cx <= c.x1 && cy >= c.y0 && cy <= c.y1) take(cx, cy, e);
+    });
+    return;
+  }
+  for (int64_t cy = c.y0; cy <= c.y1; ++cy)
+    for (int64_t cx = c.x0; cx <= c.x1; ++cx)
+      cells.forKey(cellKey(cx, cy), [&](const CellEntry& e) { take(cx, cy, e); });
+}
+
+}  // namespace
 
 void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLayer*>* out) {
   out->clear();
@@ -765,21 +921,8 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
     for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
       if (filed(l) && RectsOverlap(filedRect(l), area)) out->push_back(l);
   } else {
-    // A layer filed in several of the area's cells is taken in the first
-    // of them only: the one at the lower corner of where its cells and
-    // the area's meet.
-    for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-      for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
-        auto cell = index->cells.find(cellKey(cx, cy));
-        if (cell == index->cells.end()) continue;
-        for (const CellEntry& e : cell->second) {
-          const LayerRect rect = e.rect();
-          if (!RectsOverlap(rect, area)) continue;
-          const CellRange own = cellsOf(rect, index->cellShift);
-          if (std::max(own.x0, c.x0) == cx && std::max(own.y0, c.y0) == cy)
-            out->push_back(LayerInSlot(e.slot));
-        }
-      }
+    for (int level = 0; level < CELL_LEVELS; ++level)
+      if (index->levels[level].layers > 0) findInLevel(index, level, area, out);
     for (qmLayer* l : index->wide)
       if (RectsOverlap(filedRect(l), area)) out->push_back(l);
     std::sort(out->begin(), out->end(),
