@@ -41,41 +41,47 @@
 struct CellEntry {
   uint32_t slot;
   int32_t x, y;
-  uint16_t width, height;  // 0: a free place of the table
+  uint16_t width, height;
   LayerRect rect() const { return LayerRect{x, y, width, height}; }
+  bool taken() const { return width != 0; }
 };
 
-// The entries of one level's cells in one table, each under its cell's
-// key: open addressing, a cell's entries found from the place its key
-// hashes to up to the next free place. No allocation per layer or cell,
-// and a cell's entries lie side by side.
-class CellTable {
+// A table of values under 64-bit keys, several under a key if need be:
+// open addressing, the values of a key found from the place the key hashes
+// to up to the next free place. No allocation per value, and the values of
+// a key lie side by side. V{} is a free place, and V::taken() tells a
+// value from it.
+template <typename V>
+class OpenTable {
  public:
-  int32_t size() const { return used_; }
+  int64_t size() const { return used_; }
   size_t places() const { return places_.size(); }
 
-  void add(uint64_t key, const CellEntry& entry) {
+  void add(uint64_t key, const V& value) {
     if ((used_ + 1) * 2 > static_cast<int64_t>(places_.size()))
       rehash(std::max<size_t>(MIN_PLACES, places_.size() * 2));
     size_t at = home(key);
-    while (places_[at].entry.width) at = (at + 1) & mask();
-    places_[at] = Place{key, entry};
+    while (places_[at].value.taken()) at = (at + 1) & mask();
+    places_[at] = Place{key, value};
     ++used_;
   }
 
-  // The entry of the layer in the slot under the key, or null.
-  CellEntry* find(uint64_t key, uint32_t slot) {
-    const size_t at = placeOf(key, slot);
-    return at < places_.size() ? &places_[at].entry : nullptr;
+  // The first value under the key that `is` picks, or null.
+  template <typename P>
+  V* find(uint64_t key, P is) {
+    const size_t at = placeOf(key, is);
+    return at < places_.size() ? &places_[at].value : nullptr;
   }
 
-  void remove(uint64_t key, uint32_t slot) {
-    size_t hole = placeOf(key, slot);
+  // Takes out the first value under the key that `is` picks.
+  template <typename P>
+  void remove(uint64_t key, P is) {
+    size_t hole = placeOf(key, is);
     if (hole >= places_.size()) return;
-    // The entries after it up to a free place that hash to it or before
-    // move back into it, so that none lies beyond a free place from where
-    // its key hashes to.
-    for (size_t at = (hole + 1) & mask(); places_[at].entry.width; at = (at + 1) & mask()) {
+    // The values after it up to a free place whose keys hash to it or
+    // before move back into it, so that none lies beyond a free place from
+    // where its key hashes to.
+    for (size_t at = (hole + 1) & mask(); places_[at].value.taken(); at = (at + 1) & mask()) {
       const size_t from = home(places_[at].key);
       const bool movable = hole <= at ? from <= hole || from > at : from <= hole && from > at;
       if (!movable) continue;
@@ -88,19 +94,19 @@ class CellTable {
       rehash(places_.size() / 2);
   }
 
-  // Calls f(entry) for each entry under the key.
+  // Calls f(value) for each value under the key.
   template <typename F>
   void forKey(uint64_t key, F f) const {
     if (places_.empty()) return;
-    for (size_t at = home(key); places_[at].entry.width; at = (at + 1) & mask())
-      if (places_[at].key == key) f(places_[at].entry);
+    for (size_t at = home(key); places_[at].value.taken(); at = (at + 1) & mask())
+      if (places_[at].key == key) f(places_[at].value);
   }
 
-  // Calls f(key, entry) for every entry.
+  // Calls f(key, value) for every value.
   template <typename F>
   void forAll(F f) const {
     for (const Place& p : places_)
-      if (p.entry.width) f(p.key, p.entry);
+      if (p.value.taken()) f(p.key, p.value);
   }
 
   void clear() {
@@ -112,20 +118,21 @@ class CellTable {
  private:
   struct Place {
     uint64_t key = 0;
-    CellEntry entry{};
+    V value{};
   };
   static constexpr size_t MIN_PLACES = 16;
-  // Where the entry of the slot under the key lies (the table's size if
-  // nowhere).
-  size_t placeOf(uint64_t key, uint32_t slot) const {
-    if (places_.empty()) return 0;
-    for (size_t at = home(key); places_[at].entry.width; at = (at + 1) & mask())
-      if (places_[at].key == key && places_[at].entry.slot == slot) return at;
-    return places_.size();
-  }
   size_t mask() const { return places_.size() - 1; }
   size_t home(uint64_t key) const {
     return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask();
+  }
+  // Where the first value under the key that `is` picks lies (the table's
+  // size if nowhere).
+  template <typename P>
+  size_t placeOf(uint64_t key, P is) const {
+    if (places_.empty()) return 0;
+    for (size_t at = home(key); places_[at].value.taken(); at = (at + 1) & mask())
+      if (places_[at].key == key && is(places_[at].value)) return at;
+    return places_.size();
   }
   void rehash(size_t n) {
     std::vector<Place> old;
@@ -133,27 +140,34 @@ class CellTable {
     places_.assign(n, Place{});
     used_ = 0;
     for (const Place& p : old)
-      if (p.entry.width) add(p.key, p.entry);
+      if (p.value.taken()) add(p.key, p.value);
   }
 
   std::vector<Place> places_;
   int64_t used_ = 0;
 };
 
-// Where a layer with a name or a group is filed: the hashes of both and
-// its place in the list of each hash (-1: none).
+// A layer filed under a hash.
+struct FiledLayer {
+  qmLayer* layer = nullptr;
+  bool taken() const { return layer != nullptr; }
+};
+
+// Where a layer with a name or a group is filed: the hashes of both.
 struct NameFiling {
   uint64_t nameHash = 0, groupHash = 0;
-  int32_t nameAt = -1, groupAt = -1;
+  bool named = false, grouped = false;
+  bool taken() const { return named || grouped; }
 };
 
 // The layers of a picture by name and by group name, each under the hash
 // of the text as case-blind comparison sees it in the text mode of the run
-// (filed again when the mode is another).
+// (filed again when the mode is another), and the hashes each layer is
+// filed under, by its record's slot in the layer pool.
 struct LayerNames {
   int32_t textMode = -1;
-  std::unordered_map<uint64_t, std::vector<qmLayer*>> byName, byGroup;
-  std::unordered_map<const qmLayer*, NameFiling> filings;
+  OpenTable<FiledLayer> byName, byGroup;
+  OpenTable<NameFiling> filings;
 };
 
 // A run of consecutive layers of the list, in order; `at` is its place
@@ -166,7 +180,7 @@ struct LayerBlock {
 // The layers of one cell size: those whose larger side fits a cell, and
 // not the one below.
 struct CellLevel {
-  CellTable cells;
+  OpenTable<CellEntry> cells;
   int32_t layers = 0;
 };
 
@@ -300,6 +314,11 @@ void dropFrom(std::vector<qmLayer*>* list, const qmLayer* layer) {
   list->pop_back();
 }
 
+// Picks the layer's entry among those of a cell.
+auto isSlot(const qmLayer* layer) {
+  return [slot = layer->poolSlot](const CellEntry& e) { return e.slot == slot; };
+}
+
 void unfile(LayerIndex* index, qmLayer* layer) {
   if (filed(layer)) {
     const LayerRect r = filedRect(layer);
@@ -311,7 +330,7 @@ void unfile(LayerIndex* index, qmLayer* layer) {
       const CellRange c = cellsOf(r, levelShift(index, level));
       for (int64_t cy = c.y0; cy <= c.y1; ++cy)
         for (int64_t cx = c.x0; cx <= c.x1; ++cx)
-          cells.cells.remove(cellKey(cx, cy), layer->poolSlot);
+          cells.cells.remove(cellKey(cx, cy), isSlot(layer));
       --cells.layers;
     }
   }
@@ -601,35 +620,15 @@ constexpr int32_t CHECKED_LAYERS = 2048;
 
 // ---- Names ----
 
-// The list of a hash, made when asked.
-std::vector<qmLayer*>& bucket(std::unordered_map<uint64_t, std::vector<qmLayer*>>* map,
-                              uint64_t hash) {
-  return (*map)[hash];
-}
-
-void dropAt(std::unordered_map<uint64_t, std::vector<qmLayer*>>* map, LayerNames* names,
-            uint64_t hash, int32_t at, bool group) {
-  auto it = map->find(hash);
-  if (it == map->end()) return;
-  std::vector<qmLayer*>& list = it->second;
-  if (at < 0 || static_cast<size_t>(at) >= list.size()) return;
-  qmLayer* moved = list.back();
-  list[static_cast<size_t>(at)] = moved;
-  list.pop_back();
-  if (static_cast<size_t>(at) < list.size()) {
-    NameFiling& f = names->filings[moved];
-    (group ? f.groupAt : f.nameAt) = at;
-  }
-  if (list.empty()) map->erase(it);
-}
-
 void unfileNames(LayerNames* names, const qmLayer* layer) {
-  auto it = names->filings.find(layer);
-  if (it == names->filings.end()) return;
-  const NameFiling f = it->second;
-  names->filings.erase(it);
-  if (f.nameAt >= 0) dropAt(&names->byName, names, f.nameHash, f.nameAt, false);
-  if (f.groupAt >= 0) dropAt(&names->byGroup, names, f.groupHash, f.groupAt, true);
+  const NameFiling* at =
+      names->filings.find(layer->poolSlot, [](const NameFiling&) { return true; });
+  if (!at) return;
+  const NameFiling f = *at;
+  names->filings.remove(layer->poolSlot, [](const NameFiling&) { return true; });
+  auto isLayer = [layer](const FiledLayer& v) { return v.layer == layer; };
+  if (f.named) names->byName.remove(f.nameHash, isLayer);
+  if (f.grouped) names->byGroup.remove(f.groupHash, isLayer);
 }
 
 void fileNames(LayerNames* names, qmLayer* layer) {
@@ -637,17 +636,15 @@ void fileNames(LayerNames* names, qmLayer* layer) {
   NameFiling f;
   if (layer->name) {
     f.nameHash = HashNoCase(layer->name);
-    std::vector<qmLayer*>& list = bucket(&names->byName, f.nameHash);
-    f.nameAt = static_cast<int32_t>(list.size());
-    list.push_back(layer);
+    f.named = true;
+    names->byName.add(f.nameHash, FiledLayer{layer});
   }
   if (layer->group) {
     f.groupHash = HashNoCase(layer->group);
-    std::vector<qmLayer*>& list = bucket(&names->byGroup, f.groupHash);
-    f.groupAt = static_cast<int32_t>(list.size());
-    list.push_back(layer);
+    f.grouped = true;
+    names->byGroup.add(f.groupHash, FiledLayer{layer});
   }
-  names->filings[layer] = f;
+  names->filings.add(layer->poolSlot, f);
 }
 
 // The picture's name tables, filed again when the text mode changed since
@@ -666,11 +663,10 @@ LayerNames* namesOf(const BGPic* pic) {
   return names;
 }
 
-// The layers filed under the text's hash in a table, or null.
-const std::vector<qmLayer*>* filedUnder(
-    const std::unordered_map<uint64_t, std::vector<qmLayer*>>& map, const char* text) {
-  auto it = map.find(HashNoCase(text));
-  return it == map.end() ? nullptr : &it->second;
+// Calls f(layer) for each layer filed under the text's hash in a table.
+template <typename F>
+void forFiled(const OpenTable<FiledLayer>& table, const char* text, F f) {
+  if (table.size()) table.forKey(HashNoCase(text), [&f](const FiledLayer& v) { f(v.layer); });
 }
 
 bool sameText(const char* a, const char* b) { return a && CompareNoCase(a, b) == 0; }
@@ -870,7 +866,7 @@ void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
       CellLevel& cells = index->levels[level];
       for (int64_t cy = b.y0; cy <= b.y1; ++cy)
         for (int64_t cx = b.x0; cx <= b.x1; ++cx)
-          if (CellEntry* e = cells.cells.find(cellKey(cx, cy), layer->poolSlot)) *e = entry;
+          if (CellEntry* e = cells.cells.find(cellKey(cx, cy), isSlot(layer))) *e = entry;
       return;
     }
   }
@@ -887,7 +883,7 @@ namespace {
 // the area's meet.
 void findInLevel(const LayerIndex* index, int level, const LayerRect& area,
                  std::vector<qmLayer*>* out) {
-  const CellTable& cells = index->levels[level].cells;
+  const OpenTable<CellEntry>& cells = index->levels[level].cells;
   const int shift = levelShift(index, level);
   const CellRange c = cellsOf(area, shift);
   auto take = [&](int64_t cx, int64_t cy, const CellEntry& e) {
@@ -943,9 +939,9 @@ qmLayer* FindNamedLayer(const BGPic* pic, const char* name) {
   if (!names || !name) return nullptr;
   // The lowest in the list of the layers of that name.
   qmLayer* first = nullptr;
-  if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byName, name))
-    for (qmLayer* l : *filedHere)
-      if (sameText(l->name, name) && (!first || l->orderKey < first->orderKey)) first = l;
+  forFiled(names->byName, name, [&](qmLayer* l) {
+    if (sameText(l->name, name) && (!first || l->orderKey < first->orderKey)) first = l;
+  });
   if (CHECK_INDEX && pic->layerCount <= CHECKED_LAYERS && walkForName(pic, name) != first)
     indexBroken("a layer's name changed without being filed",
                 first ? first : walkForName(pic, name));
@@ -955,23 +951,22 @@ qmLayer* FindNamedLayer(const BGPic* pic, const char* name) {
 bool IsLayerNameTaken(const BGPic* pic, const qmLayer* self, const char* name, bool groups) {
   LayerNames* names = namesOf(pic);
   if (!names) return false;
-  if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byName, name))
-    for (const qmLayer* l : *filedHere)
-      if (l != self && sameText(l->name, name)) return true;
-  if (groups)
-    if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byGroup, name))
-      for (const qmLayer* l : *filedHere)
-        if (l != self && sameText(l->group, name)) return true;
-  return false;
+  bool taken = false;
+  forFiled(names->byName, name,
+           [&](const qmLayer* l) { taken = taken || (l != self && sameText(l->name, name)); });
+  if (groups && !taken)
+    forFiled(names->byGroup, name,
+             [&](const qmLayer* l) { taken = taken || (l != self && sameText(l->group, name)); });
+  return taken;
 }
 
 void FindGroupLayers(const BGPic* pic, const char* group, std::vector<qmLayer*>* out) {
   out->clear();
   LayerNames* names = namesOf(pic);
   if (!names) return;
-  if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byGroup, group))
-    for (qmLayer* l : *filedHere)
-      if (sameText(l->group, group)) out->push_back(l);
+  forFiled(names->byGroup, group, [&](qmLayer* l) {
+    if (sameText(l->group, group)) out->push_back(l);
+  });
 }
 
 bool AnyLayerPending(const BGPic* pic) {

@@ -172,3 +172,92 @@ TEST_F(LayerStackTest, ChangesToADeepStackShowWhatTheWholeStackPaints) {
 }
 
 }  // namespace
+
+namespace {
+
+// Layers of every size, from a few pixels to wider and taller than
+// 65,535, grown, shrunk, moved and removed: the window shows the stack
+// painted bottom to top, and the layer found at a point is the topmost
+// there, after every change.
+TEST_F(LayerFixture, LayersOfEverySizeShowAndAreFoundAsTheyGrowShrinkMoveAndGo) {
+  struct Box {
+    int32_t x, y, w, h;
+    uint32_t colour;
+  };
+  std::vector<Box> stack = {
+      {-1000, -900, 3000, 2000, 0x204060},
+      {-12000, 50, 70000, 6, 0x802020},
+      {70, -12000, 5, 70000, 0x208020},
+      {30, 20, 40, 30, 0x606000},
+      {10, 10, 3, 3, 0xA000A0},
+      {12, 11, 4, 4, 0x00A0A0},
+      {140, 100, 2, 2, 0xC0C000},
+  };
+  for (size_t i = 0; i < stack.size(); ++i) {
+    const Box& b = stack[i];
+    Show(static_cast<int32_t>(i) + 1, b.w, b.h, b.colour, b.x, b.y);
+    if (HasFatalFailure()) return;
+  }
+  auto expectShown = [&](const std::string& when) {
+    ASSERT_EQ(Count(), static_cast<int32_t>(stack.size())) << when;
+    std::vector<uint32_t> want(static_cast<size_t>(W) * H, BACKGROUND);
+    std::vector<int32_t> top(want.size(), 0);
+    for (size_t i = 0; i < stack.size(); ++i) {
+      const Box& b = stack[i];
+      for (int64_t y = std::max<int64_t>(b.y, 0); y < std::min<int64_t>(int64_t{b.y} + b.h, H); ++y)
+        for (int64_t x = std::max<int64_t>(b.x, 0); x < std::min<int64_t>(int64_t{b.x} + b.w, W);
+             ++x) {
+          want[static_cast<size_t>(y * W + x)] = b.colour;
+          top[static_cast<size_t>(y * W + x)] = static_cast<int32_t>(i) + 1;
+        }
+    }
+    const std::vector<uint32_t> got = Frame();
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(got[i], want[i]) << when << ": at " << i % W << "," << i / W;
+    for (int32_t y = 0; y < H; y += 3)
+      for (int32_t x = 0; x < W; x += 3) {
+        ASSERT_EQ(CallWith("GetLayerAtPos", {x, y}), ERR_NONE);
+        ASSERT_EQ(results[0],
+                  std::to_string(static_cast<double>(top[static_cast<size_t>(y * W + x)])))
+            << when << ": at " << x << "," << y;
+      }
+  };
+  expectShown("made");
+  if (HasFatalFailure()) return;
+  struct Step {
+    const char* what;
+    const char* command;
+    int32_t position, a, b;
+  };
+  const Step steps[] = {
+      {"a tiny layer grows to a mid one", "ScaleLayer", 5, 50, 40},
+      {"a mid layer shrinks to a tiny one", "ScaleLayer", 4, 4, 4},
+      {"the tiny layer moves across cells", "TranslateLayer", 4, 37, 23},
+      {"the huge layer shrinks to a mid one", "ScaleLayer", 1, 60, 50},
+      {"the layer wider than 65,535 shrinks under it", "ScaleLayer", 2, 65000, 6},
+      {"the grown layer grows wider than 65,535", "ScaleLayer", 5, 66000, 8},
+      {"the layer taller than 65,535 moves", "TranslateLayer", 3, -50, 0},
+      {"the wide layer moves", "TranslateLayer", 2, 100, 30},
+  };
+  for (const Step& s : steps) {
+    ASSERT_EQ(CallWith(s.command, {s.position, s.a, s.b}), ERR_NONE) << s.what;
+    Box& b = stack[static_cast<size_t>(s.position - 1)];
+    if (std::string(s.command) == "ScaleLayer") {
+      b.w = s.a;
+      b.h = s.b;
+    } else {
+      b.x += s.a;
+      b.y += s.b;
+    }
+    expectShown(s.what);
+    if (HasFatalFailure()) return;
+  }
+  for (int32_t position : {2, 5, 1, 3, 1, 2, 1}) {
+    ASSERT_EQ(CallWith("RemoveLayer", {position}), ERR_NONE);
+    stack.erase(stack.begin() + (position - 1));
+    expectShown("layer " + std::to_string(position) + " removed");
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
