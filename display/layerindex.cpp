@@ -58,7 +58,7 @@ class OpenTable {
   size_t places() const { return places_.size(); }
 
   void add(uint64_t key, const V& value) {
-    if ((used_ + 1) * 2 > static_cast<int64_t>(places_.size()))
+    if ((used_ + 1) * 4 > static_cast<int64_t>(places_.size()) * 3)
       rehash(std::max<size_t>(MIN_PLACES, places_.size() * 2));
     size_t at = home(key);
     while (places_[at].value.taken()) at = (at + 1) & mask();
