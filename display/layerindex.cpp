@@ -43,7 +43,6 @@ struct CellEntry {
   int32_t x, y;
   uint16_t width, height;
   LayerRect rect() const { return LayerRect{x, y, width, height}; }
-  bool taken() const { return width != 0; }
 };
 
 // A table of values under 64-bit keys, several under a key if need be:
@@ -69,6 +68,11 @@ class OpenTable {
   // The first value under the key that `is` picks, or null.
   template <typename P>
   V* find(uint64_t key, P is) {
+    const size_t at = placeOf(key, is);
+    return at < places_.size() ? &places_[at].value : nullptr;
+  }
+  template <typename P>
+  const V* find(uint64_t key, P is) const {
     const size_t at = placeOf(key, is);
     return at < places_.size() ? &places_[at].value : nullptr;
   }
@@ -177,11 +181,99 @@ struct LayerBlock {
   int32_t at = 0;
 };
 
+// A cell's list of entries among its level's lists (its number plus 1).
+struct CellRef {
+  uint32_t list = 0;
+  bool taken() const { return list != 0; }
+};
+
+constexpr auto ANY = [](const auto&) { return true; };
+
 // The layers of one cell size: those whose larger side fits a cell, and
-// not the one below.
-struct CellLevel {
-  OpenTable<CellEntry> cells;
+// not the one below. Each cell that holds entries has a list of them,
+// found by its key; a list emptied is kept for the next cell to fill, so
+// that cells come and go without allocating.
+class CellLevel {
+ public:
   int32_t layers = 0;
+
+  void add(uint64_t key, const CellEntry& entry) {
+    if (const CellRef* ref = cells_.find(key, ANY)) {
+      lists_[ref->list - 1].push_back(entry);
+      return;
+    }
+    uint32_t list = 0;
+    if (spare_.empty()) {
+      lists_.emplace_back();
+      list = static_cast<uint32_t>(lists_.size());
+    } else {
+      list = spare_.back();
+      spare_.pop_back();
+    }
+    lists_[list - 1].push_back(entry);
+    cells_.add(key, CellRef{list});
+  }
+
+  // The entry of the layer in the slot under the key, or null.
+  CellEntry* find(uint64_t key, uint32_t slot) {
+    std::vector<CellEntry>* list = listOf(key);
+    if (!list) return nullptr;
+    for (CellEntry& e : *list)
+      if (e.slot == slot) return &e;
+    return nullptr;
+  }
+
+  void remove(uint64_t key, uint32_t slot) {
+    const CellRef* ref = cells_.find(key, ANY);
+    if (!ref) return;
+    const uint32_t list = ref->list;
+    std::vector<CellEntry>& entries = lists_[list - 1];
+    for (CellEntry& e : entries)
+      if (e.slot == slot) {
+        e = entries.back();
+        entries.pop_back();
+        break;
+      }
+    if (!entries.empty()) return;
+    cells_.remove(key, ANY);
+    spare_.push_back(list);
+  }
+
+  // The cells that hold entries.
+  int64_t cells() const { return cells_.size(); }
+  // Calls f(entries) for the cell of the key, if it holds any.
+  template <typename F>
+  void forCell(uint64_t key, F f) const {
+    if (const std::vector<CellEntry>* list = listOf(key)) f(*list);
+  }
+  // Calls f(cell key, entries) for each cell that holds any.
+  template <typename F>
+  void forAll(F f) const {
+    cells_.forAll([&](uint64_t key, const CellRef& ref) { f(key, lists_[ref.list - 1]); });
+  }
+
+  void clear() {
+    cells_.clear();
+    lists_.clear();
+    lists_.shrink_to_fit();
+    spare_.clear();
+    spare_.shrink_to_fit();
+    layers = 0;
+  }
+
+ private:
+  const std::vector<CellEntry>* listOf(uint64_t key) const {
+    const CellRef* ref = cells_.find(key, ANY);
+    return ref ? &lists_[ref->list - 1] : nullptr;
+  }
+  std::vector<CellEntry>* listOf(uint64_t key) {
+    const CellRef* ref = cells_.find(key, ANY);
+    return ref ? &lists_[ref->list - 1] : nullptr;
+  }
+
+  OpenTable<CellRef> cells_;
+  std::vector<std::vector<CellEntry>> lists_;
+  std::vector<uint32_t> spare_;
 };
 
 // Cell levels: 8 pixels each way at the finest, and twice as large at
@@ -314,11 +406,6 @@ void dropFrom(std::vector<qmLayer*>* list, const qmLayer* layer) {
   list->pop_back();
 }
 
-// Picks the layer's entry among those of a cell.
-auto isSlot(const qmLayer* layer) {
-  return [slot = layer->poolSlot](const CellEntry& e) { return e.slot == slot; };
-}
-
 void unfile(LayerIndex* index, qmLayer* layer) {
   if (filed(layer)) {
     const LayerRect r = filedRect(layer);
@@ -329,9 +416,9 @@ void unfile(LayerIndex* index, qmLayer* layer) {
       CellLevel& cells = index->levels[level];
       const CellRange c = cellsOf(r, levelShift(index, level));
       for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-        for (int64_t cx = c.x0; cx <= c.x1; ++cx)
-          cells.cells.remove(cellKey(cx, cy), isSlot(layer));
-      --cells.layers;
+        for (int64_t cx = c.x0; cx <= c.x1; ++cx) cells.remove(cellKey(cx, cy), layer->poolSlot);
+      // A level left empty gives its lists back.
+      if (--cells.layers == 0) cells.clear();
     }
   }
   layer->filedX = layer->filedY = 0;
@@ -353,17 +440,14 @@ void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
   const CellRange c = cellsOf(r, levelShift(index, level));
   const CellEntry entry = entryFor(layer, r);
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-    for (int64_t cx = c.x0; cx <= c.x1; ++cx) cells.cells.add(cellKey(cx, cy), entry);
+    for (int64_t cx = c.x0; cx <= c.x1; ++cx) cells.add(cellKey(cx, cy), entry);
   ++cells.layers;
 }
 
 // Files every layer again under cells whose 64-pixel ones are 2^shift pixels.
 void reshift(const BGPic* pic, int shift) {
   LayerIndex* index = pic->layerIndex;
-  for (CellLevel& level : index->levels) {
-    level.cells.clear();
-    level.layers = 0;
-  }
+  for (CellLevel& level : index->levels) level.clear();
   index->wide.clear();
   index->cellShift = shift;
   for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
@@ -866,7 +950,7 @@ void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
       CellLevel& cells = index->levels[level];
       for (int64_t cy = b.y0; cy <= b.y1; ++cy)
         for (int64_t cx = b.x0; cx <= b.x1; ++cx)
-          if (CellEntry* e = cells.cells.find(cellKey(cx, cy), isSlot(layer))) *e = entry;
+          if (CellEntry* e = cells.find(cellKey(cx, cy), layer->poolSlot)) *e = entry;
       return;
     }
   }
@@ -883,7 +967,7 @@ namespace {
 // the area's meet.
 void findInLevel(const LayerIndex* index, int level, const LayerRect& area,
                  std::vector<qmLayer*>* out) {
-  const OpenTable<CellEntry>& cells = index->levels[level].cells;
+  const CellLevel& cells = index->levels[level];
   const int shift = levelShift(index, level);
   const CellRange c = cellsOf(area, shift);
   auto take = [&](int64_t cx, int64_t cy, const CellEntry& e) {
@@ -893,16 +977,19 @@ void findInLevel(const LayerIndex* index, int level, const LayerRect& area,
     if (std::max(own.x0, c.x0) == cx && std::max(own.y0, c.y0) == cy)
       out->push_back(LayerInSlot(e.slot));
   };
-  if (c.count() * 4 > static_cast<int64_t>(cells.places())) {
-    cells.forAll([&](uint64_t key, const CellEntry& e) {
+  if (c.count() > cells.cells()) {
+    cells.forAll([&](uint64_t key, const std::vector<CellEntry>& list) {
       const int64_t cx = static_cast<int32_t>(key >> 32), cy = static_cast<int32_t>(key);
-      if (cx >= c.x0 && cx <= c.x1 && cy >= c.y0 && cy <= c.y1) take(cx, cy, e);
+      if (cx >= c.x0 && cx <= c.x1 && cy >= c.y0 && cy <= c.y1)
+        for (const CellEntry& e : list) take(cx, cy, e);
     });
     return;
   }
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
     for (int64_t cx = c.x0; cx <= c.x1; ++cx)
-      cells.forKey(cellKey(cx, cy), [&](const CellEntry& e) { take(cx, cy, e); });
+      cells.forCell(cellKey(cx, cy), [&](const std::vector<CellEntry>& list) {
+        for (const CellEntry& e : list) take(cx, cy, e);
+      });
 }
 
 }  // namespace
