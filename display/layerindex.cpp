@@ -2,27 +2,28 @@
 // layers in blocks of consecutive layers with the count of layers before
 // each block, and a key per layer that grows up the list, so that the
 // layer at a position and the position of a layer are found in a few
-// steps; grids of cells, one per level of cell size from 16 pixels up,
+// steps; grids of cells, one per level of cell size from 8 pixels up,
 // each layer filed in the level whose cells are as large as its area
 // (with shadow and border) and there under the two to four cells it
 // meets, so that a tiny layer shares its cells only with layers of about
-// its size; and the layers by name and by
-// group name. Beside the pictures' indexes, one index of shown objects
-// links the layers that show each brush, anim, text object, picture or
-// video. Counting, finding a position or a name, putting a layer in or
-// taking one out, and finding the layers that meet a rectangle or show an
-// object then cost what the one layer, name, object or rectangle costs,
-// not what the whole list costs.
+// its size; and the layers by name and by group name. Beside the
+// pictures' indexes, one index of shown objects links the layers that
+// show each brush, anim, text object, picture or video. Counting, finding
+// a position or a name, putting a layer in or taking one out, and finding
+// the layers that meet a rectangle or show an object then cost what the
+// one layer, name, object or rectangle costs, not what the whole list
+// costs.
 // Invariants: the blocks hold the layers of the list and no other, in its
 // order, none empty, each layer naming its block; the sums are those of
 // the blocks' sizes; keys strictly grow up the list; a filed layer is in
 // every cell its filed rectangle meets at the level of its size, each
-// entry holding that rectangle, or in the wide list; the filed rectangle is the layer's bounds as last
-// computed (GetLayerBounds files what it computes, and every change of a
-// layer's place or look computes its new bounds to refresh them); a layer
-// with a name or a group is filed under the hash of each, in the text mode
-// of the picture's name tables; a linked layer is linked with the other
-// layers that show its object (its type and source, as they are).
+// entry holding that rectangle, or in the wide list; the filed rectangle
+// is the layer's bounds as last computed (GetLayerBounds files what it
+// computes, and every change of a layer's place or look computes its new
+// bounds to refresh them); a layer with a name or a group is filed under
+// the hash of each, in the text mode of the picture's name tables; a
+// linked layer is linked with the other layers that show its object (its
+// type and source, as they are).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
