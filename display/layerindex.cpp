@@ -99,8 +99,11 @@ constexpr int32_t CELL_ENTRY_SIDE = UINT16_MAX;
 // again; a layer put between two takes the middle of their keys.
 constexpr uint64_t KEY_BASE = uint64_t{1} << 62, KEY_GAP = uint64_t{1} << 24;
 // A block of this many layers is cut in two; one of fewer than BLOCK_MERGE
-// joins a neighbour with room.
-constexpr size_t BLOCK_SPLIT = 512, BLOCK_MERGE = 64;
+// joins a neighbour with room. A block's array is at most a kilobyte: a
+// removal finds its layer in it and closes the gap reading a few cache
+// lines of it, while the tree over the blocks stays shallow (a few
+// thousand blocks at 10^5 layers).
+constexpr size_t BLOCK_SPLIT = 128, BLOCK_MERGE = 16;
 // Where two keys have no key between them, the layers of the smallest
 // range of 2^b keys around them (b from 8) that holds fewer than
 // (4/3)^b layers are dealt out evenly over it, at least 1.5^b keys apart:
@@ -713,6 +716,25 @@ int32_t LayerIndexOf(const BGPic* pic, const qmLayer* layer) {
   const LayerIndex* index = pic ? pic->layerIndex : nullptr;
   if (!index || !layer || layer->picture != pic || !layer->block) return -1;
   return layersBefore(index, layer->block->at) + placeInBlock(layer);
+}
+
+void LastLayerBounds(const qmLayer* layer, LayerRect* out) {
+  if (!filed(layer) || !layer->picture || !layer->picture->layerIndex) {
+    if (layer->display)
+      LayerBoundsOf(layer, layer->display, out);
+    else
+      *out = LayerRect{0, 0, -1, -1};
+    return;
+  }
+  *out = filedRect(layer);
+  if (CHECK_INDEX && layer->display) {
+    LayerRect bounds;
+    LayerBoundsOf(layer, layer->display, &bounds);
+    if (bounds.width > 0 && bounds.height > 0 &&
+        (bounds.x != out->x || bounds.y != out->y || bounds.width != out->width ||
+         bounds.height != out->height))
+      indexBroken("a layer's area changed without being filed", layer);
+  }
 }
 
 qmLayer* LayerAtIndex(const BGPic* pic, int32_t i) {
