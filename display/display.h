@@ -249,17 +249,19 @@ struct LayerImageCache {
 // display's scale that layers showing one source share; null while there
 // is none. TransformedLayerImage reads it, SetTransformedLayerImage sets
 // it. The clip region is read with LayerClip and set with SetLayerClip.
+// What freeing a state reads (the triples, the cache and the kind's data)
+// comes first, in one cache line of most states.
 struct LayerImageState {
   LayerTriple own;
   LayerTriple* transformed;
   LayerImageCache* cache;  // null while no cache is built and no region set
+  void* kindData;          // what the layer's kind keeps besides (text, shape, path records)
   int32_t requestedX, requestedY, requestedWidth, requestedHeight;
   int32_t x, y;                  // actual position on the background picture
   int32_t anchoredX, anchoredY;  // the requested position minus size x anchor
   int32_t width, height;         // actual size
   int32_t partX, partY;          // brush parts, picture parts, videos: the part's offset
   int32_t frame;                 // anims: the shown frame
-  void* kindData;                // what the layer's kind keeps besides (text, shape, path records)
 };
 
 // What a running transition keeps of the layer it draws through a state of
@@ -432,8 +434,11 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
                    const ObjectStyle* style, BitmapHandle* bitmap, BitmapHandle* mask,
                    BitmapHandle* alpha, LayerImageState* state, int32_t position, uint32_t flags,
                    qmLayer** out);
-// A zeroed image state; null when out of memory.
+// A zeroed image state; null when out of memory. States come from a pool
+// of their own: FreeEmptyLayerImageState gives back one whose contents
+// were freed or taken over (null: nothing).
 LayerImageState* AllocLayerImageState();
+void FreeEmptyLayerImageState(LayerImageState* state);
 // The state's caches: its record, made empty when it has none (null on
 // ERR_MEM); CachedLayerImages reads them, all empty for a state without.
 LayerImageCache* LayerCacheOf(LayerImageState* state);

@@ -28,6 +28,10 @@ namespace {
 // all but the first go when the last layer goes. A record keeps its slot
 // number, by which the area index files it.
 RecordPool<qmLayer> layerPool;
+// Image states come from a pool of their own for the same reasons: those
+// of layers made one after another lie side by side, and removing a layer
+// frees its state without a trip through the heap.
+RecordPool<LayerImageState> statePool;
 
 // A cleared record; null when no block can be had.
 qmLayer* takeLayerRecord() {
@@ -345,8 +349,12 @@ ErrorCode GetLayerArgOrGroup(VmState* L, int index, const BGPic* pic, qmLayer** 
 
 // ---- Image states ----
 
-LayerImageState* AllocLayerImageState() {
-  return static_cast<LayerImageState*>(AllocMemory(sizeof(LayerImageState), 1));
+LayerImageState* AllocLayerImageState() { return statePool.take(); }
+
+void FreeEmptyLayerImageState(LayerImageState* state) {
+  if (!state) return;
+  statePool.give(state);
+  if (statePool.count() == 0) statePool.reset(false);
 }
 
 LayerImageCache* LayerCacheOf(LayerImageState* state) {
@@ -412,14 +420,14 @@ LayerImageState* CopyLayerImageState(int32_t type, const LayerImageState* from) 
   s->kindData = nullptr;
   // The copy is drawn through the same clip region.
   if (SetLayerClip(s, LayerClip(from)) != ERR_NONE) {
-    FreeMemory(s);
+    FreeEmptyLayerImageState(s);
     return nullptr;
   }
   const LayerKind* kind = GetLayerKind(type);
   if (from->kindData && kind && kind->copyState) {
     if (kind->copyState(from, s) != ERR_NONE) {
       freeCache(s);
-      FreeMemory(s);
+      FreeEmptyLayerImageState(s);
       return nullptr;
     }
   }
@@ -433,7 +441,7 @@ void FreeImageState(VmState* L, int32_t type, LayerImageState* state) {
   freeCache(state);
   const LayerKind* kind = GetLayerKind(type);
   if (kind && kind->freeState) kind->freeState(L, state);
-  FreeMemory(state);
+  FreeEmptyLayerImageState(state);
 }
 
 void FreeLayerImageStates(VmState* L, qmLayer* layer) {
@@ -557,6 +565,20 @@ void FlushDeferredFrees(VmState* L, uint32_t kinds) {
     if (!same) kind->flushDeferred(L);
   }
   if (kinds & DEFER_BGPICS) FreePendingBGPics(L);
+}
+
+void PrefetchLayerRecord(const qmLayer* layer) {
+  const char* bytes = reinterpret_cast<const char*>(layer);
+  for (size_t at = 0; at < sizeof(qmLayer); at += 64) __builtin_prefetch(bytes + at, 1);
+  __builtin_prefetch(bytes + sizeof(qmLayer) - 1, 1);
+}
+
+void PrefetchLayerSurroundings(const qmLayer* layer) {
+  __builtin_prefetch(layer->display);
+  if (const Node* n = layer->node.succ) __builtin_prefetch(&n->pred, 1);
+  if (const Node* n = layer->node.pred) __builtin_prefetch(&n->succ, 1);
+  if (const qmLayer* l = layer->sameObjectPrev) __builtin_prefetch(&l->sameObjectNext, 1);
+  if (const qmLayer* l = layer->sameObjectNext) __builtin_prefetch(&l->sameObjectPrev, 1);
 }
 
 void DestroyLayer(VmState* L, qmLayer* layer) {

@@ -162,6 +162,14 @@ ErrorCode RemakeLayerInPlace(VmState* L, DisplayRecord* display, qmLayer** layer
                              BitmapHandle* bitmap);
 // Unlinks and frees one layer record (its states, name, references).
 void DestroyLayer(VmState* L, qmLayer* layer);
+// Asks for all of the layer's record at once: a removal reads most of its
+// fields one after another, and among 10^5 layers the record is seldom in
+// the cache, so that it then waits on memory once, not once a line.
+void PrefetchLayerRecord(const qmLayer* layer);
+// Asks for what removing the layer reads and writes besides its record:
+// its display state and the links of the layers beside it in its list and
+// among the layers of its object.
+void PrefetchLayerSurroundings(const qmLayer* layer);
 // The live layer whose record has the slot number (qmLayer::poolSlot).
 qmLayer* LayerInSlot(uint32_t slot);
 // Whether the pointer names a layer record in use; the record is not read,
@@ -241,6 +249,10 @@ inline void FileLayerArea(qmLayer* layer) {
   LayerBoundsOf(layer, layer->display, &bounds);
   FileLayerArea(layer, bounds);
 }
+// The layer's bounds on its display state as last computed: those it is
+// filed under, read from its record alone, or computed when it is filed
+// under none.
+void LastLayerBounds(const qmLayer* layer, LayerRect* out);
 // The layers whose filed area meets the rectangle, bottom first.
 void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLayer*>* out);
 // After a linked layer is given a name or a group, or loses one: the name

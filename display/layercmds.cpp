@@ -85,6 +85,7 @@ int cmdRemoveLayer(VmState* L) {
     qmLayer* layer = nullptr;
     if (ErrorCode e = GetLayerArgOrGroup(L, 1, pic, &layer, &cursor, &isGroup)) return e;
     if (!layer) break;
+    PrefetchLayerRecord(layer);
     if (layer->asyncUse) return ERR_REMADLAYER;
     if (count == MAX_GROUP_REMOVAL) return ERR_INTERNAL;
     collected[count++] = layer;
@@ -452,15 +453,25 @@ ErrorCode CheckLayerOutput(int checkLayersOn) {
 
 void DeleteLayer(VmState* L, qmLayer* layer, int noRefresh, LayerRect* outRect, DirtyList* list,
                  int stopVideo) {
-  if (outRect) GetLayerBounds(L, layer, layer->display, outRect);
-  if (!noRefresh) {
-    int32_t type = layer->type;
-    layer->type = LAYER_NOOBJECT;
-    if (list)
-      MarkLayerDirty(L, list, layer, layer->display);
-    else
-      RefreshLayerArea(L, layer, 0);
-    layer->type = type;
+  // The area it leaves is the one it is filed under: a layer that goes is
+  // neither measured again nor filed anew, and one off the display marks
+  // nothing.
+  PrefetchLayerSurroundings(layer);
+  LayerRect area{0, 0, -1, -1};
+  if (outRect || !noRefresh) LastLayerBounds(layer, &area);
+  if (outRect) *outRect = area;
+  if (!noRefresh && area.width > 0 && area.height > 0) {
+    if (list) {
+      BGPic* pic = layer->picture;
+      if (!pic || rectMeetsPicture(area, pic))
+        AddDirtyRect(list, area.x, area.y, static_cast<int32_t>(int64_t{area.x} + area.width - 1),
+                     static_cast<int32_t>(int64_t{area.y} + area.height - 1), 1);
+    } else {
+      int32_t type = layer->type;
+      layer->type = LAYER_NOOBJECT;
+      RefreshRect(L, area.x, area.y, area.width, area.height);
+      layer->type = type;
+    }
   }
   if (stopVideo && layer->type == LAYER_VIDEO) StopLayerVideo(L, layer);
   if (BGPic* pic = layer->picture) FreeLayerButtons(L, pic, layer);

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -175,11 +176,35 @@ struct LayerNames {
   OpenTable<NameFiling> filings;
 };
 
-// A run of consecutive layers of the list, in order; `at` is its place
-// among the index's blocks.
+// A run of consecutive layers of the list, in order, by their records'
+// slots in the layer pool, in the block's own record: a look-up reads the
+// block's entries right after its count, and 10^5 layers keep 400 KB of
+// entries, which stay in the processor's cache; `at` is its place among
+// the index's blocks.
 struct LayerBlock {
-  std::vector<qmLayer*> layers;
+  static constexpr int32_t CAPACITY = 128;
   int32_t at = 0;
+  int32_t size = 0;
+  uint32_t slots[CAPACITY];
+
+  qmLayer* layer(int32_t i) const { return LayerInSlot(slots[i]); }
+  // The layer's place in the block, which holds it.
+  int32_t placeOf(const qmLayer* layer) const {
+    const uint32_t slot = layer->poolSlot;
+    for (int32_t i = 0; i < size; ++i)
+      if (slots[i] == slot) return i;
+    std::abort();
+  }
+  // Puts n entries in at place i, after moving those from i up.
+  void insert(int32_t i, const uint32_t* entries, int32_t n) {
+    std::memmove(slots + i + n, slots + i, sizeof(uint32_t) * static_cast<size_t>(size - i));
+    std::memcpy(slots + i, entries, sizeof(uint32_t) * static_cast<size_t>(n));
+    size += n;
+  }
+  void erase(int32_t i) {
+    std::memmove(slots + i, slots + i + 1, sizeof(uint32_t) * static_cast<size_t>(size - i - 1));
+    --size;
+  }
 };
 
 // A cell's list of entries among its level's lists (its number plus 1).
@@ -317,8 +342,11 @@ constexpr int32_t CELL_ENTRY_SIDE = UINT16_MAX;
 // again; a layer put between two takes the middle of their keys.
 constexpr uint64_t KEY_BASE = uint64_t{1} << 62, KEY_GAP = uint64_t{1} << 24;
 // A block of this many layers is cut in two; one of fewer than BLOCK_MERGE
-// joins a neighbour with room.
-constexpr size_t BLOCK_SPLIT = 512, BLOCK_MERGE = 64;
+// joins a neighbour with room. A block's entries are half a kilobyte: a
+// removal finds its layer among them and closes the gap reading a few
+// cache lines, while the tree over the blocks stays shallow (a few
+// thousand blocks at 10^5 layers).
+constexpr int32_t BLOCK_SPLIT = LayerBlock::CAPACITY, BLOCK_MERGE = 16;
 // Where two keys have no key between them, the layers of the smallest
 // range of 2^b keys around them (b from 8) that holds fewer than
 // (4/3)^b layers are dealt out evenly over it, at least 1.5^b keys apart:
@@ -459,7 +487,7 @@ void reshift(const BGPic* pic, int shift) {
 // The list is cut into blocks of consecutive layers, each an array, and a
 // Fenwick tree over the blocks' sizes counts the layers before a block: a
 // position is found in the tree's depth and a short array, and a layer is
-// put in or taken out by moving at most one block's worth of pointers,
+// put in or taken out by moving at most one block's worth of entries,
 // all of them lying together in memory.
 
 int32_t blockCount(const LayerIndex* index) { return static_cast<int32_t>(index->blocks.size()); }
@@ -472,7 +500,7 @@ void recount(LayerIndex* index) {
   for (int32_t i = 1; i <= n; ++i) {
     LayerBlock* b = index->blocks[static_cast<size_t>(i - 1)];
     b->at = i - 1;
-    index->sums[static_cast<size_t>(i)] += static_cast<int32_t>(b->layers.size());
+    index->sums[static_cast<size_t>(i)] += b->size;
     const int32_t up = i + (i & -i);
     if (up <= n) index->sums[static_cast<size_t>(up)] += index->sums[static_cast<size_t>(i)];
   }
@@ -506,11 +534,6 @@ LayerBlock* blockOf(const LayerIndex* index, int32_t i, int32_t* offset) {
   return index->blocks[static_cast<size_t>(at)];
 }
 
-int32_t placeInBlock(const qmLayer* layer) {
-  const std::vector<qmLayer*>& layers = layer->block->layers;
-  return static_cast<int32_t>(std::find(layers.begin(), layers.end(), layer) - layers.begin());
-}
-
 // Puts the layer at the 0-based position i (at most the count).
 void putAt(LayerIndex* index, qmLayer* layer, int32_t i) {
   if (index->blocks.empty()) {
@@ -521,21 +544,21 @@ void putAt(LayerIndex* index, qmLayer* layer, int32_t i) {
   int32_t offset = 0;
   if (i >= index->count) {
     b = index->blocks.back();
-    offset = static_cast<int32_t>(b->layers.size());
+    offset = b->size;
   } else {
     b = blockOf(index, i, &offset);
   }
-  b->layers.insert(b->layers.begin() + offset, layer);
+  b->insert(offset, &layer->poolSlot, 1);
   layer->block = b;
   ++index->count;
   addToBlock(index, b->at, 1);
-  if (b->layers.size() < BLOCK_SPLIT) return;
+  if (b->size < BLOCK_SPLIT) return;
   // Full: its upper half becomes a block of its own after it.
   auto* upper = new LayerBlock;
-  const auto half = b->layers.begin() + static_cast<ptrdiff_t>(b->layers.size() / 2);
-  upper->layers.assign(half, b->layers.end());
-  b->layers.erase(half, b->layers.end());
-  for (qmLayer* l : upper->layers) l->block = upper;
+  const int32_t half = b->size / 2;
+  upper->insert(0, b->slots + half, b->size - half);
+  b->size = half;
+  for (int32_t j = 0; j < upper->size; ++j) upper->layer(j)->block = upper;
   index->blocks.insert(index->blocks.begin() + b->at + 1, upper);
   recount(index);
 }
@@ -543,25 +566,24 @@ void putAt(LayerIndex* index, qmLayer* layer, int32_t i) {
 void takeOut(LayerIndex* index, qmLayer* layer) {
   LayerBlock* b = layer->block;
   if (!b) return;
-  b->layers.erase(b->layers.begin() + placeInBlock(layer));
+  b->erase(b->placeOf(layer));
   layer->block = nullptr;
   --index->count;
   addToBlock(index, b->at, -1);
-  if (b->layers.size() >= BLOCK_MERGE) return;
+  if (b->size >= BLOCK_MERGE) return;
   // Few left: they join a neighbour that has room (the block goes when it
   // is empty), so that the blocks stay few.
   const int32_t at = b->at;
   LayerBlock* next =
       at + 1 < blockCount(index) ? index->blocks[static_cast<size_t>(at + 1)] : nullptr;
   LayerBlock* prev = at > 0 ? index->blocks[static_cast<size_t>(at - 1)] : nullptr;
-  LayerBlock* into = next && next->layers.size() + b->layers.size() < BLOCK_SPLIT   ? next
-                     : prev && prev->layers.size() + b->layers.size() < BLOCK_SPLIT ? prev
-                                                                                    : nullptr;
-  if (!into && !b->layers.empty()) return;
+  LayerBlock* into = next && next->size + b->size < BLOCK_SPLIT   ? next
+                     : prev && prev->size + b->size < BLOCK_SPLIT ? prev
+                                                                  : nullptr;
+  if (!into && b->size) return;
   if (into) {
-    for (qmLayer* l : b->layers) l->block = into;
-    into->layers.insert(into == next ? into->layers.begin() : into->layers.end(), b->layers.begin(),
-                        b->layers.end());
+    for (int32_t j = 0; j < b->size; ++j) b->layer(j)->block = into;
+    into->insert(into == next ? 0 : into->size, b->slots, b->size);
   }
   index->blocks.erase(index->blocks.begin() + at);
   delete b;
@@ -570,8 +592,7 @@ void takeOut(LayerIndex* index, qmLayer* layer) {
 
 qmLayer* layerAt(const LayerIndex* index, int32_t i) {
   int32_t offset = 0;
-  LayerBlock* b = blockOf(index, i, &offset);
-  return b->layers[static_cast<size_t>(offset)];
+  return blockOf(index, i, &offset)->layer(offset);
 }
 
 // The layer, linked in the list, has no key between those of its
@@ -909,16 +930,33 @@ void SwapLayerPlaces(qmLayer* a, qmLayer* b) {
   unlinkNode(a);
   linkNode(pic, a, underB == a ? b : underB);
   std::swap(a->orderKey, b->orderKey);
-  qmLayer*& entryA = a->block->layers[static_cast<size_t>(placeInBlock(a))];
-  qmLayer*& entryB = b->block->layers[static_cast<size_t>(placeInBlock(b))];
-  std::swap(entryA, entryB);
+  std::swap(a->block->slots[a->block->placeOf(a)], b->block->slots[b->block->placeOf(b)]);
   std::swap(a->block, b->block);
 }
 
 int32_t LayerIndexOf(const BGPic* pic, const qmLayer* layer) {
   const LayerIndex* index = pic ? pic->layerIndex : nullptr;
   if (!index || !layer || layer->picture != pic || !layer->block) return -1;
-  return layersBefore(index, layer->block->at) + placeInBlock(layer);
+  return layersBefore(index, layer->block->at) + layer->block->placeOf(layer);
+}
+
+void LastLayerBounds(const qmLayer* layer, LayerRect* out) {
+  if (!filed(layer) || !layer->picture || !layer->picture->layerIndex) {
+    if (layer->display)
+      LayerBoundsOf(layer, layer->display, out);
+    else
+      *out = LayerRect{0, 0, -1, -1};
+    return;
+  }
+  *out = filedRect(layer);
+  if (CHECK_INDEX && layer->display) {
+    LayerRect bounds;
+    LayerBoundsOf(layer, layer->display, &bounds);
+    if (bounds.width > 0 && bounds.height > 0 &&
+        (bounds.x != out->x || bounds.y != out->y || bounds.width != out->width ||
+         bounds.height != out->height))
+      indexBroken("a layer's area changed without being filed", layer);
+  }
 }
 
 qmLayer* LayerAtIndex(const BGPic* pic, int32_t i) {

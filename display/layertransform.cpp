@@ -868,7 +868,7 @@ ErrorCode MakeLayerDrawable(VmState* L, qmLayer* layer) {
   // The image keeps the clip region.
   LayerImageState* fresh = AllocLayerImageState();
   if (!fresh || SetLayerClip(fresh, LayerClip(base)) != ERR_NONE) {
-    FreeMemory(fresh);
+    FreeEmptyLayerImageState(fresh);
     FreeBitmap(copy.bitmap);
     FreeBitMask(copy.mask);
     FreeAlphaChannel(copy.alpha);
@@ -877,7 +877,7 @@ ErrorCode MakeLayerDrawable(VmState* L, qmLayer* layer) {
   ObjectId id{};
   if (ErrorCode e = brushes->adoptBrush(copy, w, h, &id)) {
     SetLayerClip(fresh, nullptr);  // lets go of its record
-    FreeMemory(fresh);
+    FreeEmptyLayerImageState(fresh);
     return e;
   }
   // The image keeps its place: its requested point is where the anchor

@@ -620,7 +620,7 @@ ErrorCode makeLayerParts(const PathDrawRecord* r, const PathImage& image, LayerI
   // A path of one colour keeps one bit a pixel (CompactPixelBitmap).
   if (ErrorCode e = CreateCompactedBitmapFromARGB(image.pixels.data(), image.width, image.height,
                                                   bitmap, alpha)) {
-    FreeMemory(made);
+    FreeEmptyLayerImageState(made);
     freeRecord(copy);
     return e;
   }

@@ -726,7 +726,7 @@ ErrorCode MakeShapeLayer(VmState* L, ShapeLayerRecord* rec, int32_t x, int32_t y
   if (ErrorCode e = drawKept(L, rec, x, y, width, height, plain, &image, &ix, &iy, &iw, &ih,
                              look.border, look.shadow, HasDrawEffects(&look))) {
     freeRecord(rec);
-    FreeMemory(state);
+    FreeEmptyLayerImageState(state);
     return e;
   }
   qmLayer* layer = nullptr;

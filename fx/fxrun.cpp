@@ -180,7 +180,7 @@ ErrorCode prepareFXLayer(FXState* s) {
   fxState->cache = nullptr;
   fxState->kindData = nullptr;
   if (SetLayerClip(fxState, LayerClip(shown)) != ERR_NONE) {
-    FreeMemory(fxState);
+    FreeEmptyLayerImageState(fxState);
     return ERR_MEM;
   }
   fxState->partX = fxState->partY = 0;

@@ -510,7 +510,7 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
     ErrorCode e = kept && state ? CopyTextRecord(record, kept) : ERR_MEM;
     if (e) {
       FreeMemory(kept);
-      FreeMemory(state);
+      FreeEmptyLayerImageState(state);
       freeImage(&image);
       return e;
     }
@@ -797,7 +797,7 @@ ErrorCode remakeTextLayer(VmState* L, qmLayer* layer, LayerStyleWork* w, int32_t
   ErrorCode e = kept && state ? CopyTextRecord(rec, kept) : ERR_MEM;
   if (e) {
     FreeMemory(kept);
-    FreeMemory(state);
+    FreeEmptyLayerImageState(state);
     freeImage(&image);
     return e;
   }

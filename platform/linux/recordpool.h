@@ -122,6 +122,7 @@ class RecordPool {
   static constexpr int FIRST_SHIFT = 6;
   static constexpr size_t FIRST_BLOCK = size_t{1} << FIRST_SHIFT;
   static constexpr uintptr_t LINE = 64;
+  static constexpr size_t LARGE_BLOCK = size_t{4} << 20;
   static_assert(sizeof(T) >= sizeof(void*), "a place holds the free places' link");
 
   static size_t sizeOf(int block) { return FIRST_BLOCK << block; }
@@ -167,6 +168,11 @@ class RecordPool {
     // taken, so memory that no record needs is never resident.
     void* memory = AllocUntouchedMemory(bytes);
     if (!memory) return false;
+    // A block of many megabytes is read at random places once it holds
+    // 10^5 records: in pages of 2 MB it needs a few address translations
+    // instead of one per 4 KB page, which a removal of a record there would
+    // otherwise wait on.
+    if (bytes >= LARGE_BLOCK) AskLargePages(memory, bytes);
     memory_[blocks_] = memory;
     block_[blocks_] = reinterpret_cast<unsigned char*>(
         (reinterpret_cast<uintptr_t>(memory) + LINE - 1) & ~(LINE - 1));

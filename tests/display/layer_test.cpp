@@ -437,6 +437,37 @@ TEST_F(LayerTest, RemovingAGroupRefreshesTheMergedAreaOnce) {
   EXPECT_EQ(CallWith("RemoveLayer", {5}), ERR_LAYERRANGE);
 }
 
+TEST_F(LayerTest, ARemovedLayerLeavesItsWholeAreaAndOneBelowTheWindowDrawsNothing) {
+  // A bordered layer with a shadow between two others, one of which it
+  // covers; and one below the window.
+  const Value decorated = Value::Table({{"border", true},
+                                        {"bordersize", 3},
+                                        {"bordercolor", static_cast<double>(0x00FF00)},
+                                        {"shadow", true},
+                                        {"shadowdir", SHDWSOUTHEAST},
+                                        {"shadowsize", 6}});
+  Show(1, 30, 30, 0xFF0000, 10, 10);
+  Show(2, 20, 20, 0x0000FF, 30, 30, &decorated);
+  Show(3, 10, 10, 0xFFFF00, 45, 20);
+  Show(4, 8, 8, 0xFF00FF, 10, H + 40);
+  ASSERT_EQ(At(28, 35), 0x00FF00u);   // its border
+  ASSERT_NE(At(54, 54), BACKGROUND);  // its shadow
+  ASSERT_EQ(At(35, 35), 0x0000FFu);   // over the first layer
+  const int32_t blits = Blits();
+  ASSERT_EQ(CallWith("RemoveLayer", {4}), ERR_NONE);
+  EXPECT_EQ(Blits(), blits);
+  ASSERT_EQ(CallWith("RemoveLayer", {2}), ERR_NONE);
+  EXPECT_EQ(Blits(), blits + 1);
+  EXPECT_EQ(At(28, 35), 0xFF0000u);
+  EXPECT_EQ(At(35, 35), 0xFF0000u);
+  EXPECT_EQ(At(54, 54), BACKGROUND);
+  EXPECT_EQ(At(47, 22), 0xFFFF00u);
+  // What the window shows is what the two layers left paint.
+  const std::vector<uint32_t> shown = Frame();
+  RefreshLayerRect(L, 0, 0, W, H, 0);
+  EXPECT_EQ(Frame(), shown);
+}
+
 TEST_F(LayerTest, FreeLayersKeepsThePictureAndRemoveLayersShowsTheBackground) {
   Show(1, 30, 30, 0xFF0000, 10, 10);
   Show(2, 30, 30, 0x00FF00, 30, 30);
