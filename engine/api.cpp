@@ -568,11 +568,12 @@ int VmRawHasKey(VmState* L, int idx, int keyIndex, int lowerText) {
   if (t == nullptr || k == nullptr) return 0;
   VmValue key = *k;
   if (lowerText && key.tag == VM_TSTRING) {
-    const VmString* s = VmStringOf(&key);
+    VmString* s = VmStringOf(&key);
     const char* p = VmStringData(s);
-    const char* end = p + s->len;
-    const char* upper = std::find_if(p, end, [](char c) { return c >= 'A' && c <= 'Z'; });
-    if (upper != end) {
+    // A key looked at before answers from its flags without a call.
+    bool upper =
+        (s->hashed & VM_STR_UPPER_KNOWN) ? (s->hashed & VM_STR_UPPER) != 0 : VmStringHasUpper(s);
+    if (upper) {
       // Its lower-case twin, which nothing needs to hold: no collection
       // runs before the look-up.
       std::string lowered(p, s->len);

@@ -155,6 +155,8 @@ constexpr uint8_t VM_STR_ASCII = 0x04;        // every byte is below 0x80
 // A string of VM_SAMPLED_SLOT bytes or more holds its hash of every byte
 // in the word after its terminating zero (VmStringFullHash).
 constexpr uint8_t VM_STR_FULL_KNOWN = 0x08;
+constexpr uint8_t VM_STR_UPPER_KNOWN = 0x10;  // VM_STR_UPPER is set or clear for good
+constexpr uint8_t VM_STR_UPPER = 0x20;        // some byte is an ASCII capital letter
 
 // From this length on, a string's slotHash is taken from samples of its
 // bytes (VmStringSlotHash), so that a long text made at once (a download,
@@ -665,6 +667,9 @@ static inline VmUserdata* VmNewUserdata(VmState* L, size_t size) {
 // Whether every byte of s is below 0x80: found on the first call, then
 // read from its flags.
 bool VmStringIsAscii(VmString* s);
+// Whether some byte of s is an ASCII capital letter ('A' to 'Z'), found
+// once and then kept in its flags.
+bool VmStringHasUpper(VmString* s);
 // The hash that places s as a table key.
 inline uint32_t VmStringKeyHash(const VmString* s) { return s->hash; }
 // The string-table hash of a byte string: below VM_SAMPLED_SLOT bytes the

@@ -490,6 +490,31 @@ bool VmStringIsAscii(VmString* s) {
   return (s->hashed & VM_STR_ASCII) != 0;
 }
 
+bool VmStringHasUpper(VmString* s) {
+  if (!(s->hashed & VM_STR_UPPER_KNOWN)) {
+    // Eight bytes a step: a byte's high bit in `upper` is set when the
+    // byte, as a 7-bit value, lies from 'A' to 'Z' and is itself below
+    // 0x80 (adding 0x80 - 'A' reaches the high bit from 'A' on, adding
+    // 0x80 - 'Z' - 1 from past 'Z' on; neither add carries into the next
+    // byte, as each byte's high bit is cleared first).
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(VmStringData(s));
+    size_t n = s->len, i = 0;
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t HIGH = 0x8080808080808080ull;
+    uint64_t upper = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      uint64_t low = word & ~HIGH;
+      upper |= ((low + ONES * (0x80 - 'A')) & ~(low + ONES * (0x80 - 'Z' - 1)) & ~word) & HIGH;
+    }
+    for (; i < n; i++) upper |= p[i] >= 'A' && p[i] <= 'Z';
+    s->hashed |= VM_STR_UPPER_KNOWN;
+    if (upper != 0) s->hashed |= VM_STR_UPPER;
+  }
+  return (s->hashed & VM_STR_UPPER) != 0;
+}
+
 VmString* VmNewStringZ(VmState* L, const char* text) {
   return VmNewString(L, text, std::strlen(text));
 }

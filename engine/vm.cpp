@@ -244,6 +244,20 @@ inline void postCallFast(VmState* L, int wanted, VmValue* first) {
   VmValue* top = L->top;
   L->ci = ci - 1;
   L->base = ci[-1].base;
+  // One result or none, as most calls want: a copy or a nil, without the
+  // loops.
+  if (VM_LIKELY(wanted == 1)) {
+    if (VM_LIKELY(first < top))
+      VmCopyValue(res, first);
+    else
+      VmSetNil(res);
+    L->top = res + 1;
+    return;
+  }
+  if (wanted == 0) {
+    L->top = res;
+    return;
+  }
   while (wanted != 0 && first < top) {
     VmCopyValue(res++, first++);
     wanted--;

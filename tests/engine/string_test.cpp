@@ -527,3 +527,26 @@ TEST_F(StringTest, StringWrittenInPlaceIsTheRecordOfItsBytes) {
   }
   VmSetTop(L, 0);
 }
+
+// Whether a string holds an ASCII capital letter: every byte value at each
+// place of a string that spans a whole word and a tail, so that the word
+// test and the tail test each meet every byte; asked twice, the second
+// answer comes from what the first kept.
+TEST_F(StringTest, CapitalLettersAreFoundAtEveryPlace) {
+  for (int place = 0; place < 11; place++) {
+    for (int b = 0; b < 256; b++) {
+      std::string text(11, 'a');
+      text[place] = static_cast<char>(b);
+      // Another byte whose low seven bits are a capital's ('A' with the
+      // high bit set) is no letter, and must not answer for this one.
+      text[(place + 5) % 11] = '\xC1';
+      VmSetTop(L, 0);
+      VmPushLString(L, text.data(), text.size());
+      VmString* s = VmStringOf(L->top - 1);
+      const bool capital = b >= 'A' && b <= 'Z';
+      SCOPED_TRACE("byte " + std::to_string(b) + " at " + std::to_string(place));
+      EXPECT_EQ(VmStringHasUpper(s), capital);
+      EXPECT_EQ(VmStringHasUpper(s), capital);
+    }
+  }
+}

@@ -298,6 +298,53 @@ TEST_F(Interp, LoopsClosuresAndScriptCalls) {
   for (const Case& c : cases) check(c);
 }
 
+// A call takes as many results as it asks for, whatever the callee gives:
+// a script function that returns none, one or three values (5, 6, 7) and
+// the command next, which returns two ("k" and 31 for {k = 31}), called
+// for none, one and two results. The registers after the first result
+// hold 88 or the callee's own values before the call, so a missing nil
+// shows; a call that wants none leaves the function in its slot, so that
+// it can be called again.
+TEST_F(Interp, ResultsAsManyAsTheCallWants) {
+  const char* const callees[] = {
+      ".function r\nRETURN 0, 1\n.end\n",
+      ".function r\nLOADNUM 0, 5\nLOADNUM 1, 9\nRETURN 0, 2\n.end\n",
+      ".function r\nLOADNUM 0, 5\nLOADNUM 1, 6\nLOADNUM 2, 7\nRETURN 0, 4\n.end\n",
+  };
+  const char* const names[] = {"no result", "one result", "three results", "a command's two"};
+  // next(t, nil) of t = {k = 31}, with t in register 0.
+  const std::string nextArgs = "GETGLOBAL 1, \"next\"\nMOVE 2, 0\nLOADNIL 3, 3\n";
+  for (int callee = 0; callee < 4; callee++) {
+    const bool command = callee == 3;
+    for (int wanted = 0; wanted <= 2; wanted++) {
+      std::string code, call;
+      if (command) {
+        code = "NEWTABLE 0, 0, 0\nSETTABLE 0, \"k\", #31\n" + nextArgs;
+        call = "CALL 1, 3, " + std::to_string(wanted + 1) + "\n";
+      } else {
+        code = std::string(callees[callee]) + "CLOSURE 1, r\nLOADNUM 2, 88\nLOADNUM 3, 88\n";
+        call = "CALL 1, 1, " + std::to_string(wanted + 1) + "\n";
+      }
+      Expect expect = Num(77);
+      if (wanted == 0) {
+        // Called again: the slot still holds the function.
+        code += call + (command ? "MOVE 2, 0\nLOADNIL 3, 3\n" : "") + call + "LOADNUM 0, 77\n";
+      } else {
+        code += call + "MOVE 0, " + std::to_string(wanted) + "\n";
+        const int given = command ? 2 : callee == 2 ? 3 : callee;
+        if (given < wanted)
+          expect = Nil();
+        else if (command)
+          expect = wanted == 1 ? Str("k") : Num(31);
+        else
+          expect = Num(wanted == 1 ? 5 : 6);
+      }
+      std::string name = std::string(names[callee]) + ", " + std::to_string(wanted) + " wanted";
+      check({name.c_str(), code.c_str(), expect});
+    }
+  }
+}
+
 // What a function with variable arguments finds in its table, for none to
 // four extra arguments after one fixed parameter: the extra values at
 // keys 0, 1, ... (a nil among them leaves its key out), their count at
