@@ -2,28 +2,24 @@
 // layers in blocks of consecutive layers with the count of layers before
 // each block, and a key per layer that grows up the list, so that the
 // layer at a position and the position of a layer are found in a few
-// steps; grids of cells, one per level of cell size from 8 pixels up,
-// each layer filed in the level whose cells are as large as its area
-// (with shadow and border) and there under the two to four cells it
-// meets, so that a tiny layer shares its cells only with layers of about
-// its size; and the layers by name and by group name. Beside the
-// pictures' indexes, one index of shown objects links the layers that
-// show each brush, anim, text object, picture or video. Counting, finding
-// a position or a name, putting a layer in or taking one out, and finding
-// the layers that meet a rectangle or show an object then cost what the
-// one layer, name, object or rectangle costs, not what the whole list
-// costs.
+// steps; a grid of 64-pixel cells that files each layer under the cells
+// its area (with shadow and border) meets; and the layers by name and by
+// group name. Beside the pictures' indexes, one index of shown objects
+// links the layers that show each brush, anim, text object, picture or
+// video. Counting, finding a position or a name, putting a layer in or
+// taking one out, and finding the layers that meet a rectangle or show an
+// object then cost what the one layer, name, object or rectangle costs,
+// not what the whole list costs.
 // Invariants: the blocks hold the layers of the list and no other, in its
 // order, none empty, each layer naming its block; the sums are those of
 // the blocks' sizes; keys strictly grow up the list; a filed layer is in
-// every cell its filed rectangle meets at the level of its size, each
-// entry holding that rectangle, or in the wide list; the filed rectangle
-// is the layer's bounds as last computed (GetLayerBounds files what it
-// computes, and every change of a layer's place or look computes its new
-// bounds to refresh them); a layer with a name or a group is filed under
-// the hash of each, in the text mode of the picture's name tables; a
-// linked layer is linked with the other layers that show its object (its
-// type and source, as they are).
+// every cell its filed rectangle meets, each entry holding that rectangle,
+// or in the wide list; the filed rectangle is the layer's bounds as last
+// computed (GetLayerBounds files what it computes, and every change of a
+// layer's place or look computes its new bounds to refresh them); a layer
+// with a name or a group is filed under the hash of each, in the text mode
+// of the picture's name tables; a linked layer is linked with the other
+// layers that show its object (its type and source, as they are).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -38,8 +34,8 @@
 
 // A layer filed in a cell (its record's slot number in the layer pool),
 // with its filed rectangle: a look-up by area reads the entries of its
-// cells, not the layers. Sixteen bytes: a layer is filed in up to four
-// cells.
+// cells one after the other, not the layers. Sixteen bytes, four to a
+// cache line: a layer is filed in several cells.
 struct CellEntry {
   uint32_t slot;
   int32_t x, y;
@@ -47,133 +43,20 @@ struct CellEntry {
   LayerRect rect() const { return LayerRect{x, y, width, height}; }
 };
 
-// A table of values under 64-bit keys, several under a key if need be:
-// open addressing, the values of a key found from the place the key hashes
-// to up to the next free place. No allocation per value, and the values of
-// a key lie side by side. V{} is a free place, and V::taken() tells a
-// value from it.
-template <typename V>
-class OpenTable {
- public:
-  int64_t size() const { return used_; }
-  size_t places() const { return places_.size(); }
-
-  void add(uint64_t key, const V& value) {
-    if ((used_ + 1) * 4 > static_cast<int64_t>(places_.size()) * 3)
-      rehash(std::max<size_t>(MIN_PLACES, places_.size() * 2));
-    size_t at = home(key);
-    while (places_[at].value.taken()) at = (at + 1) & mask();
-    places_[at] = Place{key, value};
-    ++used_;
-  }
-
-  // The first value under the key that `is` picks, or null.
-  template <typename P>
-  V* find(uint64_t key, P is) {
-    const size_t at = placeOf(key, is);
-    return at < places_.size() ? &places_[at].value : nullptr;
-  }
-  template <typename P>
-  const V* find(uint64_t key, P is) const {
-    const size_t at = placeOf(key, is);
-    return at < places_.size() ? &places_[at].value : nullptr;
-  }
-
-  // Takes out the first value under the key that `is` picks.
-  template <typename P>
-  void remove(uint64_t key, P is) {
-    size_t hole = placeOf(key, is);
-    if (hole >= places_.size()) return;
-    // The values after it up to a free place whose keys hash to it or
-    // before move back into it, so that none lies beyond a free place from
-    // where its key hashes to.
-    for (size_t at = (hole + 1) & mask(); places_[at].value.taken(); at = (at + 1) & mask()) {
-      const size_t from = home(places_[at].key);
-      const bool movable = hole <= at ? from <= hole || from > at : from <= hole && from > at;
-      if (!movable) continue;
-      places_[hole] = places_[at];
-      hole = at;
-    }
-    places_[hole] = Place{};
-    --used_;
-    if (used_ * 8 < static_cast<int64_t>(places_.size()) && places_.size() > MIN_PLACES)
-      rehash(places_.size() / 2);
-  }
-
-  // Calls f(value) for each value under the key.
-  template <typename F>
-  void forKey(uint64_t key, F f) const {
-    if (places_.empty()) return;
-    for (size_t at = home(key); places_[at].value.taken(); at = (at + 1) & mask())
-      if (places_[at].key == key) f(places_[at].value);
-  }
-
-  // Calls f(key, value) for every value.
-  template <typename F>
-  void forAll(F f) const {
-    for (const Place& p : places_)
-      if (p.value.taken()) f(p.key, p.value);
-  }
-
-  void clear() {
-    places_.clear();
-    places_.shrink_to_fit();
-    used_ = 0;
-  }
-
- private:
-  struct Place {
-    uint64_t key = 0;
-    V value{};
-  };
-  static constexpr size_t MIN_PLACES = 16;
-  size_t mask() const { return places_.size() - 1; }
-  size_t home(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask();
-  }
-  // Where the first value under the key that `is` picks lies (the table's
-  // size if nowhere).
-  template <typename P>
-  size_t placeOf(uint64_t key, P is) const {
-    if (places_.empty()) return 0;
-    for (size_t at = home(key); places_[at].value.taken(); at = (at + 1) & mask())
-      if (places_[at].key == key && is(places_[at].value)) return at;
-    return places_.size();
-  }
-  void rehash(size_t n) {
-    std::vector<Place> old;
-    old.swap(places_);
-    places_.assign(n, Place{});
-    used_ = 0;
-    for (const Place& p : old)
-      if (p.value.taken()) add(p.key, p.value);
-  }
-
-  std::vector<Place> places_;
-  int64_t used_ = 0;
-};
-
-// A layer filed under a hash.
-struct FiledLayer {
-  qmLayer* layer = nullptr;
-  bool taken() const { return layer != nullptr; }
-};
-
-// Where a layer with a name or a group is filed: the hashes of both.
+// Where a layer with a name or a group is filed: the hashes of both and
+// its place in the list of each hash (-1: none).
 struct NameFiling {
   uint64_t nameHash = 0, groupHash = 0;
-  bool named = false, grouped = false;
-  bool taken() const { return named || grouped; }
+  int32_t nameAt = -1, groupAt = -1;
 };
 
 // The layers of a picture by name and by group name, each under the hash
 // of the text as case-blind comparison sees it in the text mode of the run
-// (filed again when the mode is another), and the hashes each layer is
-// filed under, by its record's slot in the layer pool.
+// (filed again when the mode is another).
 struct LayerNames {
   int32_t textMode = -1;
-  OpenTable<FiledLayer> byName, byGroup;
-  OpenTable<NameFiling> filings;
+  std::unordered_map<uint64_t, std::vector<qmLayer*>> byName, byGroup;
+  std::unordered_map<const qmLayer*, NameFiling> filings;
 };
 
 // A run of consecutive layers of the list, in order, by their records'
@@ -207,109 +90,9 @@ struct LayerBlock {
   }
 };
 
-// A cell's list of entries among its level's lists (its number plus 1).
-struct CellRef {
-  uint32_t list = 0;
-  bool taken() const { return list != 0; }
-};
-
-constexpr auto ANY = [](const auto&) { return true; };
-
-// The layers of one cell size: those whose larger side fits a cell, and
-// not the one below. Each cell that holds entries has a list of them,
-// found by its key; a list emptied is kept for the next cell to fill, so
-// that cells come and go without allocating.
-class CellLevel {
- public:
-  int32_t layers = 0;
-
-  void add(uint64_t key, const CellEntry& entry) {
-    if (const CellRef* ref = cells_.find(key, ANY)) {
-      lists_[ref->list - 1].push_back(entry);
-      return;
-    }
-    uint32_t list = 0;
-    if (spare_.empty()) {
-      lists_.emplace_back();
-      list = static_cast<uint32_t>(lists_.size());
-    } else {
-      list = spare_.back();
-      spare_.pop_back();
-    }
-    lists_[list - 1].push_back(entry);
-    cells_.add(key, CellRef{list});
-  }
-
-  // The entry of the layer in the slot under the key, or null.
-  CellEntry* find(uint64_t key, uint32_t slot) {
-    std::vector<CellEntry>* list = listOf(key);
-    if (!list) return nullptr;
-    for (CellEntry& e : *list)
-      if (e.slot == slot) return &e;
-    return nullptr;
-  }
-
-  void remove(uint64_t key, uint32_t slot) {
-    const CellRef* ref = cells_.find(key, ANY);
-    if (!ref) return;
-    const uint32_t list = ref->list;
-    std::vector<CellEntry>& entries = lists_[list - 1];
-    for (CellEntry& e : entries)
-      if (e.slot == slot) {
-        e = entries.back();
-        entries.pop_back();
-        break;
-      }
-    if (!entries.empty()) return;
-    cells_.remove(key, ANY);
-    spare_.push_back(list);
-  }
-
-  // The cells that hold entries.
-  int64_t cells() const { return cells_.size(); }
-  // Calls f(entries) for the cell of the key, if it holds any.
-  template <typename F>
-  void forCell(uint64_t key, F f) const {
-    if (const std::vector<CellEntry>* list = listOf(key)) f(*list);
-  }
-  // Calls f(cell key, entries) for each cell that holds any.
-  template <typename F>
-  void forAll(F f) const {
-    cells_.forAll([&](uint64_t key, const CellRef& ref) { f(key, lists_[ref.list - 1]); });
-  }
-
-  void clear() {
-    cells_.clear();
-    lists_.clear();
-    lists_.shrink_to_fit();
-    spare_.clear();
-    spare_.shrink_to_fit();
-    layers = 0;
-  }
-
- private:
-  const std::vector<CellEntry>* listOf(uint64_t key) const {
-    const CellRef* ref = cells_.find(key, ANY);
-    return ref ? &lists_[ref->list - 1] : nullptr;
-  }
-  std::vector<CellEntry>* listOf(uint64_t key) {
-    const CellRef* ref = cells_.find(key, ANY);
-    return ref ? &lists_[ref->list - 1] : nullptr;
-  }
-
-  OpenTable<CellRef> cells_;
-  std::vector<std::vector<CellEntry>> lists_;
-  std::vector<uint32_t> spare_;
-};
-
-// Cell levels: 8 pixels each way at the finest, and twice as large at
-// each level up, to 65,536, above the widest layer that an entry holds.
-constexpr int CELL_LEVELS = 14;
-
 struct LayerIndex {
-  // The scale of the cells: a 64-pixel cell is 2^cellShift pixels each
-  // way, more on a display that scales its layers up, whose layers are as
-  // much larger there.
+  // Cells of 2^cellShift pixels each way: 64, or more on a display that
+  // scales its layers up, whose layers are as much larger there.
   int cellShift = 6;
   std::vector<LayerBlock*> blocks;  // the list in blocks, in order, none empty
   std::vector<int32_t> sums;        // Fenwick tree of the blocks' sizes (from 1)
@@ -320,8 +103,8 @@ struct LayerIndex {
   ~LayerIndex() {
     for (LayerBlock* b : blocks) delete b;
   }
-  CellLevel levels[CELL_LEVELS];
-  std::vector<qmLayer*> wide;  // layers wider or taller than an entry holds
+  std::unordered_map<uint64_t, std::vector<CellEntry>> cells;
+  std::vector<qmLayer*> wide;  // layers that meet too many cells to file in each
   LayerNames names;
   // Whether a layer was linked pending (drawn while the picture is the
   // output) since the last look found none: layers become pending only so,
@@ -331,11 +114,10 @@ struct LayerIndex {
 
 namespace {
 
-constexpr int CELL_SHIFT = 6;       // cells of 64 x 64 pixels at a scale of 1
-constexpr int MAX_CELL_SHIFT = 10;  // and of at most 1024 x 1024 at larger scales
-// The finest level's cells are an eighth of a 64-pixel cell each way.
-constexpr int FINEST_BELOW = 3;
-// A layer wider or taller than a cell entry holds is kept in the wide list.
+constexpr int CELL_SHIFT = 6;        // cells of 64 x 64 pixels at a scale of 1
+constexpr int MAX_CELL_SHIFT = 10;   // and of at most 1024 x 1024 at larger scales
+constexpr int64_t WIDE_CELLS = 256;  // a layer meeting more cells is kept in the wide list
+// and so is one wider or taller than a cell entry holds
 constexpr int32_t CELL_ENTRY_SIDE = UINT16_MAX;
 // Keys start in the middle of their range, a gap apart, so that layers go
 // on top and under the bottom for 2^38 layers before keys are dealt out
@@ -405,20 +187,8 @@ LayerRect filedRect(const qmLayer* layer) {
 bool filed(const qmLayer* layer) { return layer->filedWidth > 0 && layer->filedHeight > 0; }
 
 // Whether a filed rectangle goes in the wide list rather than its cells.
-bool isWide(const LayerRect& r) { return r.width > CELL_ENTRY_SIDE || r.height > CELL_ENTRY_SIDE; }
-
-// The cells' shift at a level.
-int levelShift(const LayerIndex* index, int level) {
-  return index->cellShift - FINEST_BELOW + level;
-}
-
-// The level of a filed rectangle: the finest whose cells are at least as
-// large as its larger side, so that it meets at most two cells each way.
-int levelOf(const LayerIndex* index, const LayerRect& r) {
-  const int64_t side = std::max(r.width, r.height);
-  int level = 0;
-  while (level < CELL_LEVELS - 1 && side > int64_t{1} << levelShift(index, level)) ++level;
-  return level;
+bool isWide(const LayerRect& r, const CellRange& c) {
+  return c.count() > WIDE_CELLS || r.width > CELL_ENTRY_SIDE || r.height > CELL_ENTRY_SIDE;
 }
 
 CellEntry entryFor(const qmLayer* layer, const LayerRect& r) {
@@ -435,19 +205,31 @@ void dropFrom(std::vector<qmLayer*>* list, const qmLayer* layer) {
   list->pop_back();
 }
 
+// The layer's entry in a cell's list, or null.
+CellEntry* entryOf(std::vector<CellEntry>* list, const qmLayer* layer) {
+  const uint32_t slot = layer->poolSlot;
+  for (auto at = list->rbegin(); at != list->rend(); ++at)
+    if (at->slot == slot) return &*at;
+  return nullptr;
+}
+
 void unfile(LayerIndex* index, qmLayer* layer) {
   if (filed(layer)) {
-    const LayerRect r = filedRect(layer);
-    if (isWide(r)) {
+    CellRange c = cellsOf(filedRect(layer), index->cellShift);
+    if (isWide(filedRect(layer), c)) {
       dropFrom(&index->wide, layer);
     } else {
-      const int level = levelOf(index, r);
-      CellLevel& cells = index->levels[level];
-      const CellRange c = cellsOf(r, levelShift(index, level));
       for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-        for (int64_t cx = c.x0; cx <= c.x1; ++cx) cells.remove(cellKey(cx, cy), layer->poolSlot);
-      // A level left empty gives its lists back.
-      if (--cells.layers == 0) cells.clear();
+        for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
+          auto cell = index->cells.find(cellKey(cx, cy));
+          if (cell == index->cells.end()) continue;
+          std::vector<CellEntry>& list = cell->second;
+          if (CellEntry* e = entryOf(&list, layer)) {
+            *e = list.back();
+            list.pop_back();
+          }
+          if (list.empty()) index->cells.erase(cell);
+        }
     }
   }
   layer->filedX = layer->filedY = 0;
@@ -460,23 +242,20 @@ void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
   layer->filedWidth = r.width;
   layer->filedHeight = r.height;
   if (!filed(layer)) return;
-  if (isWide(r)) {
+  CellRange c = cellsOf(r, index->cellShift);
+  if (isWide(r, c)) {
     index->wide.push_back(layer);
     return;
   }
-  const int level = levelOf(index, r);
-  CellLevel& cells = index->levels[level];
-  const CellRange c = cellsOf(r, levelShift(index, level));
   const CellEntry entry = entryFor(layer, r);
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-    for (int64_t cx = c.x0; cx <= c.x1; ++cx) cells.add(cellKey(cx, cy), entry);
-  ++cells.layers;
+    for (int64_t cx = c.x0; cx <= c.x1; ++cx) index->cells[cellKey(cx, cy)].push_back(entry);
 }
 
-// Files every layer again under cells whose 64-pixel ones are 2^shift pixels.
+// Files every layer again under cells of 2^shift pixels.
 void reshift(const BGPic* pic, int shift) {
   LayerIndex* index = pic->layerIndex;
-  for (CellLevel& level : index->levels) level.clear();
+  index->cells.clear();
   index->wide.clear();
   index->cellShift = shift;
   for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
@@ -691,14 +470,6 @@ void lift(BGPic* pic, qmLayer* layer) {
 // A layer that the composer would draw into the area but the index did not
 // give: its area changed without being filed.
 void checkAgainstList(const BGPic* pic, const LayerRect& area, const std::vector<qmLayer*>& found) {
-  // Each layer once, in order, and only where it meets the area.
-  for (size_t i = 0; i < found.size(); ++i)
-    if ((i > 0 && found[i - 1]->orderKey >= found[i]->orderKey) ||
-        !RectsOverlap(filedRect(found[i]), area)) {
-      std::fprintf(stderr, "layer index: the layer at %d given twice or where it is not\n",
-                   static_cast<int>(LayerIndexOf(pic, found[i])) + 1);
-      std::abort();
-    }
   for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) {
     if (l->type == LAYER_NOOBJECT || l->hidden || l->pending || !l->display) continue;
     LayerRect bounds;
@@ -726,15 +497,35 @@ constexpr int32_t CHECKED_LAYERS = 2048;
 
 // ---- Names ----
 
+// The list of a hash, made when asked.
+std::vector<qmLayer*>& bucket(std::unordered_map<uint64_t, std::vector<qmLayer*>>* map,
+                              uint64_t hash) {
+  return (*map)[hash];
+}
+
+void dropAt(std::unordered_map<uint64_t, std::vector<qmLayer*>>* map, LayerNames* names,
+            uint64_t hash, int32_t at, bool group) {
+  auto it = map->find(hash);
+  if (it == map->end()) return;
+  std::vector<qmLayer*>& list = it->second;
+  if (at < 0 || static_cast<size_t>(at) >= list.size()) return;
+  qmLayer* moved = list.back();
+  list[static_cast<size_t>(at)] = moved;
+  list.pop_back();
+  if (static_cast<size_t>(at) < list.size()) {
+    NameFiling& f = names->filings[moved];
+    (group ? f.groupAt : f.nameAt) = at;
+  }
+  if (list.empty()) map->erase(it);
+}
+
 void unfileNames(LayerNames* names, const qmLayer* layer) {
-  const NameFiling* at =
-      names->filings.find(layer->poolSlot, [](const NameFiling&) { return true; });
-  if (!at) return;
-  const NameFiling f = *at;
-  names->filings.remove(layer->poolSlot, [](const NameFiling&) { return true; });
-  auto isLayer = [layer](const FiledLayer& v) { return v.layer == layer; };
-  if (f.named) names->byName.remove(f.nameHash, isLayer);
-  if (f.grouped) names->byGroup.remove(f.groupHash, isLayer);
+  auto it = names->filings.find(layer);
+  if (it == names->filings.end()) return;
+  const NameFiling f = it->second;
+  names->filings.erase(it);
+  if (f.nameAt >= 0) dropAt(&names->byName, names, f.nameHash, f.nameAt, false);
+  if (f.groupAt >= 0) dropAt(&names->byGroup, names, f.groupHash, f.groupAt, true);
 }
 
 void fileNames(LayerNames* names, qmLayer* layer) {
@@ -742,15 +533,17 @@ void fileNames(LayerNames* names, qmLayer* layer) {
   NameFiling f;
   if (layer->name) {
     f.nameHash = HashNoCase(layer->name);
-    f.named = true;
-    names->byName.add(f.nameHash, FiledLayer{layer});
+    std::vector<qmLayer*>& list = bucket(&names->byName, f.nameHash);
+    f.nameAt = static_cast<int32_t>(list.size());
+    list.push_back(layer);
   }
   if (layer->group) {
     f.groupHash = HashNoCase(layer->group);
-    f.grouped = true;
-    names->byGroup.add(f.groupHash, FiledLayer{layer});
+    std::vector<qmLayer*>& list = bucket(&names->byGroup, f.groupHash);
+    f.groupAt = static_cast<int32_t>(list.size());
+    list.push_back(layer);
   }
-  names->filings.add(layer->poolSlot, f);
+  names->filings[layer] = f;
 }
 
 // The picture's name tables, filed again when the text mode changed since
@@ -769,10 +562,11 @@ LayerNames* namesOf(const BGPic* pic) {
   return names;
 }
 
-// Calls f(layer) for each layer filed under the text's hash in a table.
-template <typename F>
-void forFiled(const OpenTable<FiledLayer>& table, const char* text, F f) {
-  if (table.size()) table.forKey(HashNoCase(text), [&f](const FiledLayer& v) { f(v.layer); });
+// The layers filed under the text's hash in a table, or null.
+const std::vector<qmLayer*>* filedUnder(
+    const std::unordered_map<uint64_t, std::vector<qmLayer*>>& map, const char* text) {
+  auto it = map.find(HashNoCase(text));
+  return it == map.end() ? nullptr : &it->second;
 }
 
 bool sameText(const char* a, const char* b) { return a && CompareNoCase(a, b) == 0; }
@@ -972,66 +766,32 @@ void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
   if (old.x == bounds.x && old.y == bounds.y && old.width == bounds.width &&
       old.height == bounds.height)
     return;
-  LayerIndex* index = pic->layerIndex;
   const bool was = filed(layer), is = bounds.width > 0 && bounds.height > 0;
-  if (was && is && !isWide(old) && !isWide(bounds) &&
-      levelOf(index, old) == levelOf(index, bounds)) {
-    const int level = levelOf(index, bounds);
-    const int shift = levelShift(index, level);
-    const CellRange a = cellsOf(old, shift), b = cellsOf(bounds, shift);
-    if (a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1) {
+  if (was && is) {
+    const int shift = pic->layerIndex->cellShift;
+    CellRange a = cellsOf(old, shift), b = cellsOf(bounds, shift);
+    if (a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 &&
+        isWide(old, a) == isWide(bounds, b)) {
       // The same cells: only the rectangle changes, in each entry.
       layer->filedX = bounds.x;
       layer->filedY = bounds.y;
       layer->filedWidth = bounds.width;
       layer->filedHeight = bounds.height;
-      const CellEntry entry = entryFor(layer, bounds);
-      CellLevel& cells = index->levels[level];
-      for (int64_t cy = b.y0; cy <= b.y1; ++cy)
-        for (int64_t cx = b.x0; cx <= b.x1; ++cx)
-          if (CellEntry* e = cells.find(cellKey(cx, cy), layer->poolSlot)) *e = entry;
+      if (!isWide(bounds, b)) {
+        const CellEntry entry = entryFor(layer, bounds);
+        for (int64_t cy = b.y0; cy <= b.y1; ++cy)
+          for (int64_t cx = b.x0; cx <= b.x1; ++cx) {
+            auto cell = pic->layerIndex->cells.find(cellKey(cx, cy));
+            if (cell == pic->layerIndex->cells.end()) continue;
+            if (CellEntry* e = entryOf(&cell->second, layer)) *e = entry;
+          }
+      }
       return;
     }
   }
-  unfile(index, layer);
-  file(index, layer, bounds);
+  unfile(pic->layerIndex, layer);
+  file(pic->layerIndex, layer, bounds);
 }
-
-namespace {
-
-// The layers of a level that meet the area, in no order: the area's cells
-// looked up one by one, or the level's whole table read through when that
-// is shorter. A layer filed in several of the area's cells is taken in the
-// first of them only: the one at the lower corner of where its cells and
-// the area's meet.
-void findInLevel(const LayerIndex* index, int level, const LayerRect& area,
-                 std::vector<qmLayer*>* out) {
-  const CellLevel& cells = index->levels[level];
-  const int shift = levelShift(index, level);
-  const CellRange c = cellsOf(area, shift);
-  auto take = [&](int64_t cx, int64_t cy, const CellEntry& e) {
-    const LayerRect rect = e.rect();
-    if (!RectsOverlap(rect, area)) return;
-    const CellRange own = cellsOf(rect, shift);
-    if (std::max(own.x0, c.x0) == cx && std::max(own.y0, c.y0) == cy)
-      out->push_back(LayerInSlot(e.slot));
-  };
-  if (c.count() > cells.cells()) {
-    cells.forAll([&](uint64_t key, const std::vector<CellEntry>& list) {
-      const int64_t cx = static_cast<int32_t>(key >> 32), cy = static_cast<int32_t>(key);
-      if (cx >= c.x0 && cx <= c.x1 && cy >= c.y0 && cy <= c.y1)
-        for (const CellEntry& e : list) take(cx, cy, e);
-    });
-    return;
-  }
-  for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-    for (int64_t cx = c.x0; cx <= c.x1; ++cx)
-      cells.forCell(cellKey(cx, cy), [&](const std::vector<CellEntry>& list) {
-        for (const CellEntry& e : list) take(cx, cy, e);
-      });
-}
-
-}  // namespace
 
 void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLayer*>* out) {
   out->clear();
@@ -1043,8 +803,21 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
     for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
       if (filed(l) && RectsOverlap(filedRect(l), area)) out->push_back(l);
   } else {
-    for (int level = 0; level < CELL_LEVELS; ++level)
-      if (index->levels[level].layers > 0) findInLevel(index, level, area, out);
+    // A layer filed in several of the area's cells is taken in the first
+    // of them only: the one at the lower corner of where its cells and
+    // the area's meet.
+    for (int64_t cy = c.y0; cy <= c.y1; ++cy)
+      for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
+        auto cell = index->cells.find(cellKey(cx, cy));
+        if (cell == index->cells.end()) continue;
+        for (const CellEntry& e : cell->second) {
+          const LayerRect rect = e.rect();
+          if (!RectsOverlap(rect, area)) continue;
+          const CellRange own = cellsOf(rect, index->cellShift);
+          if (std::max(own.x0, c.x0) == cx && std::max(own.y0, c.y0) == cy)
+            out->push_back(LayerInSlot(e.slot));
+        }
+      }
     for (qmLayer* l : index->wide)
       if (RectsOverlap(filedRect(l), area)) out->push_back(l);
     std::sort(out->begin(), out->end(),
@@ -1065,9 +838,9 @@ qmLayer* FindNamedLayer(const BGPic* pic, const char* name) {
   if (!names || !name) return nullptr;
   // The lowest in the list of the layers of that name.
   qmLayer* first = nullptr;
-  forFiled(names->byName, name, [&](qmLayer* l) {
-    if (sameText(l->name, name) && (!first || l->orderKey < first->orderKey)) first = l;
-  });
+  if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byName, name))
+    for (qmLayer* l : *filedHere)
+      if (sameText(l->name, name) && (!first || l->orderKey < first->orderKey)) first = l;
   if (CHECK_INDEX && pic->layerCount <= CHECKED_LAYERS && walkForName(pic, name) != first)
     indexBroken("a layer's name changed without being filed",
                 first ? first : walkForName(pic, name));
@@ -1077,22 +850,23 @@ qmLayer* FindNamedLayer(const BGPic* pic, const char* name) {
 bool IsLayerNameTaken(const BGPic* pic, const qmLayer* self, const char* name, bool groups) {
   LayerNames* names = namesOf(pic);
   if (!names) return false;
-  bool taken = false;
-  forFiled(names->byName, name,
-           [&](const qmLayer* l) { taken = taken || (l != self && sameText(l->name, name)); });
-  if (groups && !taken)
-    forFiled(names->byGroup, name,
-             [&](const qmLayer* l) { taken = taken || (l != self && sameText(l->group, name)); });
-  return taken;
+  if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byName, name))
+    for (const qmLayer* l : *filedHere)
+      if (l != self && sameText(l->name, name)) return true;
+  if (groups)
+    if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byGroup, name))
+      for (const qmLayer* l : *filedHere)
+        if (l != self && sameText(l->group, name)) return true;
+  return false;
 }
 
 void FindGroupLayers(const BGPic* pic, const char* group, std::vector<qmLayer*>* out) {
   out->clear();
   LayerNames* names = namesOf(pic);
   if (!names) return;
-  forFiled(names->byGroup, group, [&](qmLayer* l) {
-    if (sameText(l->group, group)) out->push_back(l);
-  });
+  if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byGroup, group))
+    for (qmLayer* l : *filedHere)
+      if (sameText(l->group, group)) out->push_back(l);
 }
 
 bool AnyLayerPending(const BGPic* pic) {
