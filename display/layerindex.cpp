@@ -43,11 +43,102 @@ struct CellEntry {
   LayerRect rect() const { return LayerRect{x, y, width, height}; }
 };
 
-// Where a layer with a name or a group is filed: the hashes of both and
-// its place in the list of each hash (-1: none).
+// An open table of entries with linear probing and no tombstones: the
+// entries of a key lie from its home place onwards up to the first empty
+// place, and taking one out moves the later entries of its run back into
+// the gap. A look-up reads one run of a flat array, not a node per entry,
+// and filing allocates only when the table doubles. An entry's tag is 0
+// in an empty place.
+template <typename Entry>
+class OpenTable {
+ public:
+  size_t size() const { return count_; }
+  void clear() {
+    places_.clear();
+    count_ = 0;
+  }
+  // Calls f(entry) for each entry filed under the key until f returns true.
+  template <typename F>
+  void forKey(uint64_t key, F f) const {
+    if (places_.empty()) return;
+    const size_t mask = places_.size() - 1;
+    for (size_t i = home(key); places_[i].tag; i = (i + 1) & mask)
+      if (places_[i].key() == key && f(places_[i])) return;
+  }
+  void insert(const Entry& entry) {
+    if ((count_ + 1) * 2 > places_.size()) resize(std::max<size_t>(16, places_.size() * 2));
+    const size_t mask = places_.size() - 1;
+    size_t i = home(entry.key());
+    while (places_[i].tag) i = (i + 1) & mask;
+    places_[i] = entry;
+    ++count_;
+  }
+  // The entry of the key with the tag, or null.
+  Entry* find(uint64_t key, uint32_t tag) {
+    if (places_.empty()) return nullptr;
+    const size_t mask = places_.size() - 1;
+    for (size_t i = home(key); places_[i].tag; i = (i + 1) & mask)
+      if (places_[i].tag == tag && places_[i].key() == key) return &places_[i];
+    return nullptr;
+  }
+  // Takes out the entry of the key with the tag; false when there is none.
+  bool erase(uint64_t key, uint32_t tag, Entry* taken = nullptr) {
+    if (places_.empty()) return false;
+    const size_t mask = places_.size() - 1;
+    size_t i = home(key);
+    for (; places_[i].tag; i = (i + 1) & mask)
+      if (places_[i].tag == tag && places_[i].key() == key) break;
+    if (!places_[i].tag) return false;
+    if (taken) *taken = places_[i];
+    for (size_t j = (i + 1) & mask; places_[j].tag; j = (j + 1) & mask) {
+      // An entry whose home lies cyclically in (i, j] stays; any other
+      // moves back into the gap at i.
+      const size_t h = home(places_[j].key());
+      if (i <= j ? (h > i && h <= j) : (h > i || h <= j)) continue;
+      places_[i] = places_[j];
+      i = j;
+    }
+    places_[i] = Entry{};
+    --count_;
+    // A table emptied by removals gives its memory back.
+    if (places_.size() > 64 && count_ * 8 < places_.size()) resize(places_.size() / 4);
+    return true;
+  }
+
+ private:
+  size_t home(uint64_t key) const {
+    const uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 32)) & (places_.size() - 1);
+  }
+  void resize(size_t capacity) {
+    std::vector<Entry> old(capacity);
+    old.swap(places_);
+    count_ = 0;
+    for (const Entry& e : old)
+      if (e.tag) insert(e);
+  }
+  std::vector<Entry> places_;
+  size_t count_ = 0;
+};
+
+// A layer filed under the hash of its name: tag is its record's slot in
+// the layer pool plus one. Names are unique in a picture, so the entries
+// of a hash are few.
+struct NameEntry {
+  uint64_t hash;
+  uint32_t tag;
+  uint64_t key() const { return hash; }
+};
+
+// Where a layer with a name or a group is filed, by its slot plus one
+// (tag): the hash of each, whether it has a name, and its place in the
+// list of its group's hash (-1: none).
 struct NameFiling {
-  uint64_t nameHash = 0, groupHash = 0;
-  int32_t nameAt = -1, groupAt = -1;
+  uint64_t nameHash, groupHash;
+  uint32_t tag;
+  bool named;
+  int32_t groupAt;
+  uint64_t key() const { return tag; }
 };
 
 // The layers of a picture by name and by group name, each under the hash
@@ -55,8 +146,11 @@ struct NameFiling {
 // (filed again when the mode is another).
 struct LayerNames {
   int32_t textMode = -1;
-  std::unordered_map<uint64_t, std::vector<qmLayer*>> byName, byGroup;
-  std::unordered_map<const qmLayer*, NameFiling> filings;
+  OpenTable<NameEntry> byName;
+  // A group may hold any number of layers: each hash has a list, from
+  // which a layer is taken out at its place.
+  std::unordered_map<uint64_t, std::vector<qmLayer*>> byGroup;
+  OpenTable<NameFiling> filings;
 };
 
 // A run of consecutive layers of the list, in order, by their records'
@@ -497,53 +591,42 @@ constexpr int32_t CHECKED_LAYERS = 2048;
 
 // ---- Names ----
 
-// The list of a hash, made when asked.
-std::vector<qmLayer*>& bucket(std::unordered_map<uint64_t, std::vector<qmLayer*>>* map,
-                              uint64_t hash) {
-  return (*map)[hash];
-}
-
-void dropAt(std::unordered_map<uint64_t, std::vector<qmLayer*>>* map, LayerNames* names,
-            uint64_t hash, int32_t at, bool group) {
-  auto it = map->find(hash);
-  if (it == map->end()) return;
-  std::vector<qmLayer*>& list = it->second;
-  if (at < 0 || static_cast<size_t>(at) >= list.size()) return;
-  qmLayer* moved = list.back();
-  list[static_cast<size_t>(at)] = moved;
-  list.pop_back();
-  if (static_cast<size_t>(at) < list.size()) {
-    NameFiling& f = names->filings[moved];
-    (group ? f.groupAt : f.nameAt) = at;
-  }
-  if (list.empty()) map->erase(it);
-}
+uint32_t tagOf(const qmLayer* layer) { return layer->poolSlot + 1; }
 
 void unfileNames(LayerNames* names, const qmLayer* layer) {
-  auto it = names->filings.find(layer);
-  if (it == names->filings.end()) return;
-  const NameFiling f = it->second;
-  names->filings.erase(it);
-  if (f.nameAt >= 0) dropAt(&names->byName, names, f.nameHash, f.nameAt, false);
-  if (f.groupAt >= 0) dropAt(&names->byGroup, names, f.groupHash, f.groupAt, true);
+  const uint32_t tag = tagOf(layer);
+  NameFiling f;
+  if (!names->filings.erase(tag, tag, &f)) return;
+  if (f.named) names->byName.erase(f.nameHash, tag);
+  if (f.groupAt < 0) return;
+  auto it = names->byGroup.find(f.groupHash);
+  if (it == names->byGroup.end()) return;
+  std::vector<qmLayer*>& list = it->second;
+  const auto at = static_cast<size_t>(f.groupAt);
+  if (at >= list.size()) return;
+  // The last of the list takes the place.
+  qmLayer* moved = list.back();
+  list[at] = moved;
+  list.pop_back();
+  if (at < list.size())
+    if (NameFiling* m = names->filings.find(tagOf(moved), tagOf(moved))) m->groupAt = f.groupAt;
+  if (list.empty()) names->byGroup.erase(it);
 }
 
 void fileNames(LayerNames* names, qmLayer* layer) {
   if (!layer->name && !layer->group) return;
-  NameFiling f;
-  if (layer->name) {
+  NameFiling f{0, 0, tagOf(layer), layer->name != nullptr, -1};
+  if (f.named) {
     f.nameHash = HashNoCase(layer->name);
-    std::vector<qmLayer*>& list = bucket(&names->byName, f.nameHash);
-    f.nameAt = static_cast<int32_t>(list.size());
-    list.push_back(layer);
+    names->byName.insert(NameEntry{f.nameHash, f.tag});
   }
   if (layer->group) {
     f.groupHash = HashNoCase(layer->group);
-    std::vector<qmLayer*>& list = bucket(&names->byGroup, f.groupHash);
+    std::vector<qmLayer*>& list = names->byGroup[f.groupHash];
     f.groupAt = static_cast<int32_t>(list.size());
     list.push_back(layer);
   }
-  names->filings[layer] = f;
+  names->filings.insert(f);
 }
 
 // The picture's name tables, filed again when the text mode changed since
@@ -562,11 +645,19 @@ LayerNames* namesOf(const BGPic* pic) {
   return names;
 }
 
-// The layers filed under the text's hash in a table, or null.
-const std::vector<qmLayer*>* filedUnder(
-    const std::unordered_map<uint64_t, std::vector<qmLayer*>>& map, const char* text) {
-  auto it = map.find(HashNoCase(text));
-  return it == map.end() ? nullptr : &it->second;
+// Calls f(layer) for each layer filed under the text's hash in a table
+// until f returns true.
+template <typename F>
+void forFiled(const OpenTable<NameEntry>& table, const char* text, F f) {
+  table.forKey(HashNoCase(text), [&](const NameEntry& e) { return f(LayerInSlot(e.tag - 1)); });
+}
+template <typename F>
+void forFiled(const std::unordered_map<uint64_t, std::vector<qmLayer*>>& table, const char* text,
+              F f) {
+  auto it = table.find(HashNoCase(text));
+  if (it != table.end())
+    for (qmLayer* l : it->second)
+      if (f(l)) return;
 }
 
 bool sameText(const char* a, const char* b) { return a && CompareNoCase(a, b) == 0; }
@@ -838,9 +929,10 @@ qmLayer* FindNamedLayer(const BGPic* pic, const char* name) {
   if (!names || !name) return nullptr;
   // The lowest in the list of the layers of that name.
   qmLayer* first = nullptr;
-  if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byName, name))
-    for (qmLayer* l : *filedHere)
-      if (sameText(l->name, name) && (!first || l->orderKey < first->orderKey)) first = l;
+  forFiled(names->byName, name, [&](qmLayer* l) {
+    if (sameText(l->name, name) && (!first || l->orderKey < first->orderKey)) first = l;
+    return false;
+  });
   if (CHECK_INDEX && pic->layerCount <= CHECKED_LAYERS && walkForName(pic, name) != first)
     indexBroken("a layer's name changed without being filed",
                 first ? first : walkForName(pic, name));
@@ -850,23 +942,23 @@ qmLayer* FindNamedLayer(const BGPic* pic, const char* name) {
 bool IsLayerNameTaken(const BGPic* pic, const qmLayer* self, const char* name, bool groups) {
   LayerNames* names = namesOf(pic);
   if (!names) return false;
-  if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byName, name))
-    for (const qmLayer* l : *filedHere)
-      if (l != self && sameText(l->name, name)) return true;
-  if (groups)
-    if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byGroup, name))
-      for (const qmLayer* l : *filedHere)
-        if (l != self && sameText(l->group, name)) return true;
-  return false;
+  bool taken = false;
+  forFiled(names->byName, name,
+           [&](const qmLayer* l) { return taken = l != self && sameText(l->name, name); });
+  if (!taken && groups)
+    forFiled(names->byGroup, name,
+             [&](const qmLayer* l) { return taken = l != self && sameText(l->group, name); });
+  return taken;
 }
 
 void FindGroupLayers(const BGPic* pic, const char* group, std::vector<qmLayer*>* out) {
   out->clear();
   LayerNames* names = namesOf(pic);
   if (!names) return;
-  if (const std::vector<qmLayer*>* filedHere = filedUnder(names->byGroup, group))
-    for (qmLayer* l : *filedHere)
-      if (sameText(l->group, group)) out->push_back(l);
+  forFiled(names->byGroup, group, [&](qmLayer* l) {
+    if (sameText(l->group, group)) out->push_back(l);
+    return false;
+  });
 }
 
 bool AnyLayerPending(const BGPic* pic) {

@@ -86,6 +86,21 @@ std::atomic<uintptr_t> heapPresentEnd{0};
 // its top made present in one request instead, a few microseconds a page.
 // Blocks of mappings (above the program break) are left as they are: they
 // come at any address and may be sparse.
+//
+// A heap that has grown past LARGE_HEAP_FROM since the first block holds
+// a program's many records (layers, their images and names): read at
+// random places, 4 KB pages would make nearly every read wait on an
+// address translation too, which on a virtual machine walks two sets of
+// tables. From there on the heap grows in steps of LARGE_HEAP_STEP and its
+// fresh stretches are asked to come in 2 MB pages before they are made
+// present; a small program's heap stays in 4 KB pages and grows in small
+// steps, so that start-up and idle memory are as they were.
+constexpr uintptr_t LARGE_PAGE = uintptr_t{2} << 20;
+constexpr uintptr_t LARGE_HEAP_FROM = uintptr_t{2} << 20;
+constexpr int LARGE_HEAP_STEP = 8 << 20;
+std::atomic<uintptr_t> heapFirstTop{0};
+std::atomic<bool> heapLarge{false};
+
 void presentGrowth(void* block, size_t size) {
   const uintptr_t end = reinterpret_cast<uintptr_t>(block) + size;
   const uintptr_t known = heapPresentEnd.load(std::memory_order_relaxed);
@@ -95,6 +110,13 @@ void presentGrowth(void* block, size_t size) {
   const uintptr_t top = reinterpret_cast<uintptr_t>(sbrk(0));
   if (top == ~uintptr_t{0} || end > top) return;
   const uintptr_t from = std::max(known, reinterpret_cast<uintptr_t>(block));
+  uintptr_t first = heapFirstTop.load(std::memory_order_relaxed);
+  if (!first) heapFirstTop.store(first = top, std::memory_order_relaxed);
+  if (top - first >= LARGE_HEAP_FROM) {
+    if (!heapLarge.exchange(true, std::memory_order_relaxed)) mallopt(M_TOP_PAD, LARGE_HEAP_STEP);
+    const uintptr_t start = from & ~(LARGE_PAGE - 1);
+    AskLargePages(reinterpret_cast<void*>(start), top - start);
+  }
   MakeMemoryPresent(reinterpret_cast<void*>(from), top - from);
   heapPresentEnd.store(top, std::memory_order_relaxed);
 }

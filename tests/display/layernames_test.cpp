@@ -3,8 +3,8 @@
 // renamed, unnamed, grouped, removed by name, position or group, swapped,
 // restacked, inserted, undone) keeps each name naming its layer, in any
 // letter case, and frees the name of a layer that goes; names belong to
-// their background picture; a hundred thousand named layers are found and
-// removed by name; objects changed or freed while layers of several
+// their background picture; a hundred thousand named layers of one group
+// are found and removed by name; objects changed or freed while layers of several
 // pictures show them stay on those layers until the last one goes.
 #include <gtest/gtest.h>
 
@@ -394,14 +394,18 @@ TEST_F(LayerNamesTest, AHundredThousandNamedLayersAreFoundAndRemovedByName) {
   ASSERT_EQ(CallWith("CreateBrush", {1, 4, 4, 0xFF0000}), ERR_NONE);
   auto name = [](int32_t i) { return "Layer" + std::to_string(i); };
   // Outside the window, 16 pixels apart: nothing is drawn.
-  for (int32_t i = 0; i < LAYERS; ++i)
+  for (int32_t i = 0; i < LAYERS; ++i) {
     ASSERT_EQ(CallWith("DisplayBrush", {1, W + 16 * (i % 1000), 16 * (i / 1000),
                                         Value::Table({{"name", name(i).c_str()}})}),
               ERR_NONE)
         << i;
+    ASSERT_EQ(CallWith("SetLayerStyle", {i + 1, Value::Table({{"group", "Everyone"}})}), ERR_NONE);
+  }
   for (int32_t i = 0; i < LAYERS; i += 997)
     ASSERT_EQ(Attribute(recased(name(i), static_cast<uint32_t>(i)).c_str(), ATTRZPOS), i + 1);
   EXPECT_EQ(CallWith("SetLayerName", {7, name(LAYERS - 1).c_str()}), ERR_NAMEUSED);
+  // The group's name is taken while a layer of it is left.
+  EXPECT_EQ(CallWith("SetLayerName", {7, "EVERYONE"}), ERR_NAMEUSED);
   for (int32_t k = 0; k < LAYERS; ++k) {
     const int32_t i = static_cast<int32_t>(static_cast<int64_t>(k) * SCRAMBLE % LAYERS);
     ASSERT_EQ(CallWith("RemoveLayer", {name(i).c_str()}), ERR_NONE) << i;
@@ -418,6 +422,7 @@ TEST_F(LayerNamesTest, AHundredThousandNamedLayersAreFoundAndRemovedByName) {
   Show(2, 4, 4, 0x00FF00, 0, 0);
   ASSERT_EQ(CallWith("SetLayerName", {1, name(0).c_str()}), ERR_NONE);
   EXPECT_EQ(Attribute(name(0).c_str(), ATTRZPOS), 1);
+  ASSERT_EQ(CallWith("SetLayerName", {1, "Everyone"}), ERR_NONE);
 }
 
 // Thousands of layers put in, taken out and moved at random positions:
