@@ -142,6 +142,7 @@ void* takeSmall(VmGlobalState* g, size_t size) {
   } else {
     b = std::malloc(stepBytes(step));
     if (b == nullptr) return nullptr;
+    PresentHeapGrowth(b, stepBytes(step));
   }
   fitBlock(b, size);
   return b;
@@ -341,6 +342,7 @@ void* VmAllocNew(VmState* L, size_t size) {
     }
   }
   if (nb == nullptr) outOfMemory(L);
+  PresentHeapGrowth(nb, size);
   VmG(L)->nblocks += size;
   return nb;
 }

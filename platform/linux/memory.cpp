@@ -75,7 +75,7 @@ constexpr size_t CLEAR_BY_PAGES = size_t{64} << 10;
   errno = saved;
 }
 
-// The end of the stretch of the heap made present so far (presentGrowth).
+// The end of the stretch of the heap made present so far (PresentHeapGrowth).
 std::atomic<uintptr_t> heapPresentEnd{0};
 
 // The heap grows at its top in steps (the C library asks for its padding
@@ -101,7 +101,9 @@ constexpr int LARGE_HEAP_STEP = 8 << 20;
 std::atomic<uintptr_t> heapFirstTop{0};
 std::atomic<bool> heapLarge{false};
 
-void presentGrowth(void* block, size_t size) {
+}  // namespace
+
+void PresentHeapGrowth(void* block, size_t size) {
   const uintptr_t end = reinterpret_cast<uintptr_t>(block) + size;
   const uintptr_t known = heapPresentEnd.load(std::memory_order_relaxed);
   if (end <= known) return;
@@ -114,14 +116,14 @@ void presentGrowth(void* block, size_t size) {
   if (!first) heapFirstTop.store(first = top, std::memory_order_relaxed);
   if (top - first >= LARGE_HEAP_FROM) {
     if (!heapLarge.exchange(true, std::memory_order_relaxed)) mallopt(M_TOP_PAD, LARGE_HEAP_STEP);
-    const uintptr_t start = from & ~(LARGE_PAGE - 1);
+    // From the start of the large page the stretch begins in, if the heap
+    // holds it since the first block.
+    const uintptr_t start = std::max(from & ~(LARGE_PAGE - 1), first);
     AskLargePages(reinterpret_cast<void*>(start), top - start);
   }
   MakeMemoryPresent(reinterpret_cast<void*>(from), top - from);
   heapPresentEnd.store(top, std::memory_order_relaxed);
 }
-
-}  // namespace
 
 void ClearFreshBlock(void* block, size_t size) {
   // calloc writes zeros over whatever part of the new block was the heap's
@@ -204,7 +206,7 @@ void* allocate(size_t size, int clear, bool present) {
   } else {
     block = clear ? std::calloc(1, size) : std::malloc(size);
   }
-  if (block && present) presentGrowth(block, size);
+  if (block && present) PresentHeapGrowth(block, size);
   return block;
 }
 

@@ -45,6 +45,11 @@ void MakeMemoryPresent(void* block, size_t size);
 // size bytes) come as large pages; only advice: without them the mapping
 // works page by page.
 void AskLargePages(void* start, size_t size);
+// Called with a block just taken from the C library's heap: when it
+// reaches past what was made present so far, the heap's fresh pages up to
+// its top are made present in one request, and once the heap has grown
+// large they are asked to come as large pages first.
+void PresentHeapGrowth(void* block, size_t size);
 // Whether the processor offers an instruction set extension (and the
 // system lets programs use it), known since the process started: cheap to
 // ask at any time.
