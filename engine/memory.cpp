@@ -106,6 +106,13 @@ void* reuseKeptBlock(void* block, size_t oldsize, size_t newsize) {
 // the place reads the call records and allocates nothing.
 [[noreturn]] void outOfMemory(VmState* L) { VmRaiseError(L, ERR_MEM); }
 
+// Before a refused block is asked for again: the kept block's memory, or
+// the padding of the heap's large steps, may be what is missing.
+void releaseForRetry() {
+  VmReleaseKeptBlock();
+  NarrowHeapSteps();
+}
+
 inline bool isSmall(size_t size) { return size <= VM_POOL_MAX; }
 inline size_t sizeStep(size_t size) { return (size + VM_POOL_STEP - 1) / VM_POOL_STEP; }
 inline size_t stepBytes(size_t step) { return step * VM_POOL_STEP; }
@@ -141,7 +148,11 @@ void* takeSmall(VmGlobalState* g, size_t size) {
     if (list->count > 0) __builtin_prefetch(list->blocks[list->count - 1], 1);
   } else {
     b = std::malloc(stepBytes(step));
-    if (b == nullptr) return nullptr;
+    if (b == nullptr) {
+      releaseForRetry();
+      b = std::malloc(stepBytes(step));
+      if (b == nullptr) return nullptr;
+    }
     PresentHeapGrowth(b, stepBytes(step));
   }
   fitBlock(b, size);
@@ -309,8 +320,7 @@ void* VmRealloc(VmState* L, void* block, size_t oldsize, size_t newsize) {
       nb = reuseKeptBlock(block, oldsize, newsize);
     if (nb == nullptr) nb = block == nullptr ? std::malloc(newsize) : std::realloc(block, newsize);
     if (nb == nullptr) {
-      // The kept block's memory may be what is missing.
-      VmReleaseKeptBlock();
+      releaseForRetry();
       nb = std::realloc(block, newsize);
     }
   }
@@ -337,7 +347,7 @@ void* VmAllocNew(VmState* L, size_t size) {
   if (!injectFailure()) {
     nb = std::malloc(size);
     if (nb == nullptr) {
-      VmReleaseKeptBlock();  // the kept block's memory may be what is missing
+      releaseForRetry();
       nb = std::malloc(size);
     }
   }
@@ -392,7 +402,7 @@ void* VmAllocZeroed(VmState* L, size_t n, size_t elemsize) {
   bool injected = injectFailure();
   void* block = injected ? nullptr : std::calloc(1, size);
   if (block == nullptr && !injected) {
-    VmReleaseKeptBlock();  // the kept block's memory may be what is missing
+    releaseForRetry();
     block = std::calloc(1, size);
   }
   if (block == nullptr) outOfMemory(L);

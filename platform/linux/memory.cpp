@@ -98,8 +98,10 @@ std::atomic<uintptr_t> heapPresentEnd{0};
 constexpr uintptr_t LARGE_PAGE = uintptr_t{2} << 20;
 constexpr uintptr_t LARGE_HEAP_FROM = uintptr_t{2} << 20;
 constexpr int LARGE_HEAP_STEP = 8 << 20;
+constexpr int SMALL_HEAP_STEP = 128 << 10;  // the C library's own padding
 std::atomic<uintptr_t> heapFirstTop{0};
 std::atomic<bool> heapLarge{false};
+std::atomic<bool> heapNarrowed{false};
 
 }  // namespace
 
@@ -123,6 +125,14 @@ void PresentHeapGrowth(void* block, size_t size) {
   }
   MakeMemoryPresent(reinterpret_cast<void*>(from), top - from);
   heapPresentEnd.store(top, std::memory_order_relaxed);
+}
+
+bool NarrowHeapSteps() {
+  if (!heapLarge.load(std::memory_order_relaxed) ||
+      heapNarrowed.exchange(true, std::memory_order_relaxed))
+    return false;
+  mallopt(M_TOP_PAD, SMALL_HEAP_STEP);
+  return true;
 }
 
 void ClearFreshBlock(void* block, size_t size) {
@@ -200,12 +210,14 @@ void* allocate(size_t size, int clear, bool present) {
     return nullptr;
   }
   void* block;
-  if (clear && size >= CLEAR_BY_PAGES) {
-    block = std::malloc(size);
-    if (block) ClearFreshBlock(block, size);
-  } else {
-    block = clear ? std::calloc(1, size) : std::malloc(size);
-  }
+  do {
+    if (clear && size >= CLEAR_BY_PAGES) {
+      block = std::malloc(size);
+      if (block) ClearFreshBlock(block, size);
+    } else {
+      block = clear ? std::calloc(1, size) : std::malloc(size);
+    }
+  } while (!block && NarrowHeapSteps());
   if (block && present) PresentHeapGrowth(block, size);
   return block;
 }

@@ -50,6 +50,12 @@ void AskLargePages(void* start, size_t size);
 // its top are made present in one request, and once the heap has grown
 // large they are asked to come as large pages first.
 void PresentHeapGrowth(void* block, size_t size);
+// Called when the heap refused a block: a heap that grows in large steps
+// grows in the C library's small ones from then on, since the padding of
+// a step may be all that the system refused (a capped address space).
+// True when it did grow in large steps, so that the block is worth asking
+// for again.
+bool NarrowHeapSteps();
 // Whether the processor offers an instruction set extension (and the
 // system lets programs use it), known since the process started: cheap to
 // ask at any time.
