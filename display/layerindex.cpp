@@ -52,7 +52,6 @@ struct CellEntry {
 template <typename Entry>
 class OpenTable {
  public:
-  size_t size() const { return count_; }
   void clear() {
     places_.clear();
     count_ = 0;
@@ -83,13 +82,11 @@ class OpenTable {
   }
   // Takes out the entry of the key with the tag; false when there is none.
   bool erase(uint64_t key, uint32_t tag, Entry* taken = nullptr) {
-    if (places_.empty()) return false;
+    Entry* found = find(key, tag);
+    if (!found) return false;
+    if (taken) *taken = *found;
     const size_t mask = places_.size() - 1;
-    size_t i = home(key);
-    for (; places_[i].tag; i = (i + 1) & mask)
-      if (places_[i].tag == tag && places_[i].key() == key) break;
-    if (!places_[i].tag) return false;
-    if (taken) *taken = places_[i];
+    size_t i = static_cast<size_t>(found - places_.data());
     for (size_t j = (i + 1) & mask; places_[j].tag; j = (j + 1) & mask) {
       // An entry whose home lies cyclically in (i, j] stays; any other
       // moves back into the gap at i.
