@@ -498,6 +498,12 @@ constexpr uint8_t VM_XOP_GETADD = VM_XOP_SUBLOOP + 4;
 // list's cell is: the item read and the test in one dispatch, the EQ
 // keeping its own entry.
 constexpr uint8_t VM_XOP_GETEQ = VM_XOP_GETADD + 3;
+// ADD or SUB of a register and a constant right before a GETTABLE by the
+// register it wrote, as a list's neighbour items t[i + 1] and t[i - 1] are
+// read: the key and the item in one dispatch, the key handed over in a
+// processor register, the GETTABLE keeping its own entry.
+constexpr uint8_t VM_XOP_ADDGET = VM_XOP_GETEQ + 2;
+constexpr uint8_t VM_XOP_SUBGET = VM_XOP_ADDGET + 1;
 
 // Whether a vararg function's table of extra arguments (register
 // numparams) stays in its frame: no instruction reads that register but as
@@ -620,6 +626,9 @@ void VmPrepareExec(VmState* L, VmPrototype* p) {
       setRemainderMagic(&e, k->tag == VM_TNUMBER ? VmTruncInt32(k->value.n) : 0);
     }
     const bool beforeLoop = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_FORLOOP;
+    const bool beforeReadAt = pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_GETTABLE &&
+                              !VmIsK(GETARG_C(p->code[pc + 1])) &&
+                              GETARG_C(p->code[pc + 1]) == GETARG_A(i);
     const bool beforeAdd =
         pc + 1 < n && GET_OPCODE(p->code[pc + 1]) == OP_ADD && !VmIsK(GETARG_B(p->code[pc + 1]));
     const bool beforeSum = beforeAdd && !VmIsK(GETARG_C(p->code[pc + 1]));
@@ -637,6 +646,8 @@ void VmPrepareExec(VmState* L, VmPrototype* p) {
       e.op = VM_XOP_SETTABLE_ANY;
     else if ((op == OP_ADD || op == OP_SUB) && beforeLoop)
       e.op = static_cast<uint8_t>((op == OP_ADD ? VM_XOP_ADDLOOP : VM_XOP_SUBLOOP) + variant);
+    else if ((op == OP_ADD || op == OP_SUB) && variant == 1 && beforeReadAt)
+      e.op = op == OP_ADD ? VM_XOP_ADDGET : VM_XOP_SUBGET;
     else
       e.op = static_cast<uint8_t>(op + variant * 64);
     switch (vmOpcodeFormats[op]) {
@@ -689,20 +700,20 @@ VmValue* VmExecute(VmState* L) {
 #define VM_NOPS19 \
   &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, \
       &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-#define VM_NOPS5 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+#define VM_NOPS3 &&L_NOP, &&L_NOP, &&L_NOP,
   // Row 1 ends with the entries only decoded code has.
 #define VM_DECODED_ONLY \
   &&L_SETTABLE_ANY, &&L_ADDLOOP_0, &&L_ADDLOOP_1, &&L_ADDLOOP_2, &&L_ADDLOOP_3, &&L_SUBLOOP_0, \
       &&L_SUBLOOP_1, &&L_SUBLOOP_2, &&L_SUBLOOP_3, &&L_GETADD_0, &&L_GETADD_1, &&L_GETADD_2, \
-      &&L_GETEQ_0, &&L_GETEQ_1,
+      &&L_GETEQ_0, &&L_GETEQ_1, &&L_ADDGET, &&L_SUBGET,
   // clang-format off
   static const void* const dispatchTable[256] = {
       VM_OPCODE_LIST(VM_ROW0) VM_NOPS19
-      VM_OPCODE_LIST(VM_ROW1) VM_DECODED_ONLY VM_NOPS5
+      VM_OPCODE_LIST(VM_ROW1) VM_DECODED_ONLY VM_NOPS3
       VM_OPCODE_LIST(VM_ROW2) VM_NOPS19
       VM_OPCODE_LIST(VM_ROW3) VM_NOPS19};
   // clang-format on
-  static_assert(VM_NUM_OPCODES + 19 == 64 && VM_XOP_GETEQ + 2 + 5 == 128);
+  static_assert(VM_NUM_OPCODES + 19 == 64 && VM_XOP_SUBGET + 1 + 3 == 128);
 #define vmdispatch(o) goto* dispatchTable[o];
 // Runs the handler of dispatch index o for the instruction at hand.
 #define vmredispatch(o) goto* dispatchTable[o];
@@ -1148,6 +1159,39 @@ retentry:  // continue the frame on top (after a call returned into it)
 #define ADDLOOP_BODY(KB, KC) SUMLOOP_BODY(ADD, KB, KC)
 #define SUBLOOP_BODY(KB, KC) SUMLOOP_BODY(SUB, KB, KC)
                   VARIANTS4X(ADDLOOP, ADDLOOP_BODY) VARIANTS4X(SUBLOOP, SUBLOOP_BODY)
+// ADDGET and SUBGET: the sum of a register and a constant, then (while no
+// hook or flag wants to see each instruction) the list item at it, read by
+// the GETTABLE after it with the sum as it stands in a processor register
+// instead of loading it back. A sum that is no number, a table that is
+// none and an item that is missing or not a whole-number key's go to the
+// GETTABLE's own handler.
+#define SUMGET_BODY(name) \
+  { \
+    const VmValue* rb = REGAT(CUR.rb); \
+    const VmValue* rc = KAT(CUR.rc); \
+    if (VM_UNLIKELY(!bothNumbers(rb, rc))) { \
+      PROTECT(VmArith(L, ra, rb, rc, OP_##name)); \
+      vmbreak; \
+    } \
+    heldArith = heldNumber(rb, heldArith) OP_##name##_EXPR rc->value.n; \
+    VmSetNumber(ra, heldArith); \
+    if (VM_UNLIKELY(trap)) { \
+      vmbreak; \
+    } \
+    ra = REGAT(pc->ra); \
+    pc++; \
+    const VmValue* list = RB(); \
+    int n; \
+    if (VM_LIKELY(list->tag == VM_TTABLE) && VM_LIKELY(numberToInt(heldArith, &n))) { \
+      const VmValue* v = VmTableGetNum(VmTableOf(list), n); \
+      if (VM_LIKELY(v->tag != VM_TNIL)) { \
+        VmCopyValue(ra, v); \
+        vmbreak; \
+      } \
+    } \
+    vmredispatch(OP_GETTABLE); \
+  }
+                      vmcasex(ADDGET) SUMGET_BODY(ADD) vmcasex(SUBGET) SUMGET_BODY(SUB)
 #define MUL_BODY(KB, KC) \
   NUMBER_BODY(MUL, KB, KC, { \
     VmSetNumber(ra, rb->value.n * rc->value.n); \

@@ -793,6 +793,60 @@ TEST_F(Interp, ItemReadBeforeASum) {
   }
 }
 
+// A list item read at a key just counted from a register and a constant
+// (t[i - 1], t[i + 1]) runs with the count in one step; every kind of
+// operand, key and item must give what the two instructions give apart (a
+// JUMP 0 between them keeps them apart), and the count stays in its
+// register.
+TEST_F(Interp, ItemReadAtAKeyJustCounted) {
+  struct KeyCase {
+    const char* name;
+    const char* setup;  // R5 holds the items 0 to 3: 5, 10, 20, 30
+    const char* from;   // the counter in R1 before its first step, to R2 by 1
+    const char* to;
+    const char* key;   // the count into R6: "<op> 6, <operand>, <constant>"
+    const char* read;  // the read of the item: "GETTABLE 4, <table>, 6"
+    Expect expect;     // R0: the items summed, plus the last key
+  };
+  const KeyCase cases[] = {
+      {"items before the counter", "", "#0", "#3", "SUB 6, 1, #1", "GETTABLE 4, 5, 6",
+       Num(35 + 2)},
+      {"items after the counter", "", "#-1", "#2", "ADD 6, 1, #1", "GETTABLE 4, 5, 6",
+       Num(60 + 3)},
+      {"fractional key", "SETTABLE 5, #0.5, #100", "#0.5", "#1.5", "SUB 6, 1, #1",
+       "GETTABLE 4, 5, 6", Num(100 + 0.5)},
+      {"missing item", "", "#1", "#5", "ADD 6, 1, #1", "GETTABLE 4, 5, 6",
+       Err(ERR_FIELDINIT, "4")},
+      {"text operand", "LOADCONST 7, \"3\"", "#0", "#1", "SUB 6, 7, #1", "GETTABLE 4, 5, 6",
+       Num(20 + 2)},
+      {"table operand", "NEWTABLE 7, 0, 0", "#0", "#1", "SUB 6, 7, #1", "GETTABLE 4, 5, 6",
+       Err(ERR_WRONGOP)},
+      {"item into the key's register", "", "#0", "#3", "SUB 6, 1, #1", "GETTABLE 6, 5, 6\nMOVE 4, 6",
+       Num(35 + 20)},
+  };
+  for (const KeyCase& c : cases) {
+    for (const char* between : {"", "JUMP 0\n"}) {
+      std::string code =
+          std::string(
+              "NEWTABLE 5, 0, 0\nSETTABLE 5, #0, #5\nSETTABLE 5, #1, #10\n"
+              "SETTABLE 5, #2, #20\nSETTABLE 5, #3, #30\n") +
+          c.setup + "\nLOADNUM 0, 0\nLOADCONST 1, " + c.from + "\nLOADCONST 2, " + c.to +
+          "\nLOADNUM 3, 1\nJUMP test\nbody: " + c.key + "\n" + between + c.read +
+          "\nADD 0, 0, 4\ntest: FORLOOP 1, body\nADD 0, 0, 6\n";
+      SCOPED_TRACE(*between != 0 ? "apart" : "together");
+      check({c.name, code.c_str(), c.expect});
+    }
+  }
+  // The table is the count's own register: a number by then.
+  for (const char* between : {"", "JUMP 0\n"}) {
+    SCOPED_TRACE(*between != 0 ? "apart" : "together");
+    const std::string code =
+        std::string("NEWTABLE 5, 0, 0\nLOADNUM 1, 1\nSUB 5, 1, #1\n") + between +
+        "GETTABLE 0, 5, 5\n";
+    check({"table overwritten by the count", code.c_str(), Err(ERR_TABLEDECLA)});
+  }
+}
+
 int mmAdd(VmState* L) {
   VmPushNumber(L, 100);
   return 1;
@@ -1621,6 +1675,12 @@ TEST_F(LineHooks, FireOnExactlyTheRightInstructions) {
        ".line 1\nLOADNUM 0, 1\nLOADNUM 1, 2\n.line 2\nADD 0, 0, 1\n.line 2\nMOVE 1, 0\n.line "
        "3\nRETURN 0, 2",
        {"0@0:1", "count@2", "0@3:2", "0@4:3"}},
+      {"count hooks stop at an item read at a key just counted",
+       VM_MASK_COUNT,
+       1,
+       "NEWTABLE 5, 0, 0\nSETTABLE 5, #0, #7\nLOADNUM 1, 1\nSUB 2, 1, #1\nGETTABLE 0, 5, 2\n"
+       "RETURN 0, 2",
+       {"count@0", "count@1", "count@2", "count@3", "count@4", "count@5"}},
       {"count hooks stop at the loop step after a sum",
        VM_MASK_COUNT,
        1,
