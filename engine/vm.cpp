@@ -1205,7 +1205,7 @@ retentry:  // continue the frame on top (after a call returned into it)
       vmbreak; \
     } \
   })
-                      VARIANTS4(MUL, MUL_BODY) VARIANTS4(DIV, DIV_BODY)
+                          VARIANTS4(MUL, MUL_BODY) VARIANTS4(DIV, DIV_BODY)
 
 // Integer division and modulo of the operands truncated to 32 bits,
 // computed in 64 bits (so that -2147483648 by -1 does not trap); a zero
@@ -1239,8 +1239,8 @@ retentry:  // continue the frame on top (after a call returned into it)
   }
 #define MOD_BODY(KB, KC) NUMBER_BODY(MOD, KB, KC, MOD_FAST(KC))
 #define POW_BODY(KB, KC) NUMBER_BODY(POW, KB, KC, {})
-                          VARIANTS4(INTDIV, INTDIV_BODY) VARIANTS4(MOD, MOD_BODY)
-                              VARIANTS4(POW, POW_BODY)
+                              VARIANTS4(INTDIV, INTDIV_BODY) VARIANTS4(MOD, MOD_BODY)
+                                  VARIANTS4(POW, POW_BODY)
 
 // The bit operators: x is the first operand's bit pattern, y the second
 // operand.
@@ -1258,11 +1258,12 @@ retentry:  // continue the frame on top (after a call returned into it)
 #define BITOR_BODY(KB, KC) BITOP_BODY(BITOR, x | VmBits(y), KB, KC)
 #define BITAND_BODY(KB, KC) BITOP_BODY(BITAND, x& VmBits(y), KB, KC)
 #define BITXOR_BODY(KB, KC) BITOP_BODY(BITXOR, x ^ VmBits(y), KB, KC)
-                                  VARIANTS4(SHL, SHL_BODY) VARIANTS4(SHR, SHR_BODY)
-                                      VARIANTS4(BITOR, BITOR_BODY) VARIANTS4(BITAND, BITAND_BODY)
-                                          VARIANTS4(BITXOR, BITXOR_BODY)
+                                      VARIANTS4(SHL, SHL_BODY) VARIANTS4(SHR, SHR_BODY)
+                                          VARIANTS4(BITOR, BITOR_BODY)
+                                              VARIANTS4(BITAND, BITAND_BODY)
+                                                  VARIANTS4(BITXOR, BITXOR_BODY)
 
-                                              vmcase(NEG) {
+                                                      vmcase(NEG) {
         const VmValue* rb = RB();
         if (VM_LIKELY(rb->tag == VM_TNUMBER)) {
           VmSetNumber(ra, -rb->value.n);

@@ -809,30 +809,26 @@ TEST_F(Interp, ItemReadAtAKeyJustCounted) {
     Expect expect;     // R0: the items summed, plus the last key
   };
   const KeyCase cases[] = {
-      {"items before the counter", "", "#0", "#3", "SUB 6, 1, #1", "GETTABLE 4, 5, 6",
-       Num(35 + 2)},
-      {"items after the counter", "", "#-1", "#2", "ADD 6, 1, #1", "GETTABLE 4, 5, 6",
-       Num(60 + 3)},
+      {"items before the counter", "", "#0", "#3", "SUB 6, 1, #1", "GETTABLE 4, 5, 6", Num(35 + 2)},
+      {"items after the counter", "", "#-1", "#2", "ADD 6, 1, #1", "GETTABLE 4, 5, 6", Num(60 + 3)},
       {"fractional key", "SETTABLE 5, #0.5, #100", "#0.5", "#1.5", "SUB 6, 1, #1",
        "GETTABLE 4, 5, 6", Num(100 + 0.5)},
-      {"missing item", "", "#1", "#5", "ADD 6, 1, #1", "GETTABLE 4, 5, 6",
-       Err(ERR_FIELDINIT, "4")},
+      {"missing item", "", "#1", "#5", "ADD 6, 1, #1", "GETTABLE 4, 5, 6", Err(ERR_FIELDINIT, "4")},
       {"text operand", "LOADCONST 7, \"3\"", "#0", "#1", "SUB 6, 7, #1", "GETTABLE 4, 5, 6",
        Num(20 + 2)},
       {"table operand", "NEWTABLE 7, 0, 0", "#0", "#1", "SUB 6, 7, #1", "GETTABLE 4, 5, 6",
        Err(ERR_WRONGOP)},
-      {"item into the key's register", "", "#0", "#3", "SUB 6, 1, #1", "GETTABLE 6, 5, 6\nMOVE 4, 6",
-       Num(35 + 20)},
+      {"item into the key's register", "", "#0", "#3", "SUB 6, 1, #1",
+       "GETTABLE 6, 5, 6\nMOVE 4, 6", Num(35 + 20)},
   };
   for (const KeyCase& c : cases) {
     for (const char* between : {"", "JUMP 0\n"}) {
-      std::string code =
-          std::string(
-              "NEWTABLE 5, 0, 0\nSETTABLE 5, #0, #5\nSETTABLE 5, #1, #10\n"
-              "SETTABLE 5, #2, #20\nSETTABLE 5, #3, #30\n") +
-          c.setup + "\nLOADNUM 0, 0\nLOADCONST 1, " + c.from + "\nLOADCONST 2, " + c.to +
-          "\nLOADNUM 3, 1\nJUMP test\nbody: " + c.key + "\n" + between + c.read +
-          "\nADD 0, 0, 4\ntest: FORLOOP 1, body\nADD 0, 0, 6\n";
+      std::string code = std::string(
+                             "NEWTABLE 5, 0, 0\nSETTABLE 5, #0, #5\nSETTABLE 5, #1, #10\n"
+                             "SETTABLE 5, #2, #20\nSETTABLE 5, #3, #30\n") +
+                         c.setup + "\nLOADNUM 0, 0\nLOADCONST 1, " + c.from + "\nLOADCONST 2, " +
+                         c.to + "\nLOADNUM 3, 1\nJUMP test\nbody: " + c.key + "\n" + between +
+                         c.read + "\nADD 0, 0, 4\ntest: FORLOOP 1, body\nADD 0, 0, 6\n";
       SCOPED_TRACE(*between != 0 ? "apart" : "together");
       check({c.name, code.c_str(), c.expect});
     }
@@ -840,9 +836,8 @@ TEST_F(Interp, ItemReadAtAKeyJustCounted) {
   // The table is the count's own register: a number by then.
   for (const char* between : {"", "JUMP 0\n"}) {
     SCOPED_TRACE(*between != 0 ? "apart" : "together");
-    const std::string code =
-        std::string("NEWTABLE 5, 0, 0\nLOADNUM 1, 1\nSUB 5, 1, #1\n") + between +
-        "GETTABLE 0, 5, 5\n";
+    const std::string code = std::string("NEWTABLE 5, 0, 0\nLOADNUM 1, 1\nSUB 5, 1, #1\n") +
+                             between + "GETTABLE 0, 5, 5\n";
     check({"table overwritten by the count", code.c_str(), Err(ERR_TABLEDECLA)});
   }
 }
