@@ -182,9 +182,19 @@ struct LayerBlock {
 };
 
 struct LayerIndex {
-  // Cells of 2^cellShift pixels each way: 64, or more on a display that
-  // scales its layers up, whose layers are as much larger there.
+  // Cells of 2^baseShift pixels each way: 64, or more on a display that
+  // scales its layers up, whose layers are as much larger there. Where
+  // many small layers crowd the cells, the cells in use (2^cellShift) are
+  // made finer, so that a look-up reads a short list whatever the number
+  // of layers.
+  int baseShift = 6;
   int cellShift = 6;
+  size_t entries = 0;  // the cells' entries together
+  // Finer cells are tried again only once there are this many entries; a
+  // finer level goes back to a coarser one once the wide list holds more
+  // than coarsenWide layers.
+  size_t refineAt = 0;
+  size_t coarsenWide = 0;
   std::vector<LayerBlock*> blocks;  // the list in blocks, in order, none empty
   std::vector<int32_t> sums;        // Fenwick tree of the blocks' sizes (from 1)
   int32_t count = 0;
@@ -205,8 +215,12 @@ struct LayerIndex {
 
 namespace {
 
-constexpr int CELL_SHIFT = 6;        // cells of 64 x 64 pixels at a scale of 1
-constexpr int MAX_CELL_SHIFT = 10;   // and of at most 1024 x 1024 at larger scales
+constexpr int CELL_SHIFT = 6;       // cells of 64 x 64 pixels at a scale of 1
+constexpr int MAX_CELL_SHIFT = 10;  // and of at most 1024 x 1024 at larger scales
+constexpr int MIN_CELL_SHIFT = 3;   // cells made finer for crowds are 8 x 8 pixels or more
+// Cells holding this many entries each on average are made finer, if that
+// shortens what a look-up reads by a quarter or more.
+constexpr size_t CROWDED_CELLS = 48;
 constexpr int64_t WIDE_CELLS = 256;  // a layer meeting more cells is kept in the wide list
 // and so is one wider or taller than a cell entry holds
 constexpr int32_t CELL_ENTRY_SIDE = UINT16_MAX;
@@ -318,6 +332,7 @@ void unfile(LayerIndex* index, qmLayer* layer) {
           if (CellEntry* e = entryOf(&list, layer)) {
             *e = list.back();
             list.pop_back();
+            --index->entries;
           }
           if (list.empty()) index->cells.erase(cell);
         }
@@ -341,6 +356,7 @@ void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
   const CellEntry entry = entryFor(layer, r);
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
     for (int64_t cx = c.x0; cx <= c.x1; ++cx) index->cells[cellKey(cx, cy)].push_back(entry);
+  index->entries += static_cast<size_t>(c.count());
 }
 
 // Files every layer again under cells of 2^shift pixels.
@@ -348,9 +364,46 @@ void reshift(const BGPic* pic, int shift) {
   LayerIndex* index = pic->layerIndex;
   index->cells.clear();
   index->wide.clear();
+  index->entries = 0;
   index->cellShift = shift;
   for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
     if (filed(l)) file(index, l, filedRect(l));
+}
+
+// What a look-up of a small area reads: a cell's entries on average, and
+// the wide list.
+double lookupCost(const LayerIndex* index) {
+  const double cells = static_cast<double>(std::max<size_t>(index->cells.size(), 1));
+  return static_cast<double>(index->entries) / cells + static_cast<double>(index->wide.size());
+}
+
+// Fits the cells to the layers filed: finer where small layers crowd them
+// (10^5 layers of a few pixels on a window leave a thousand in a cell of
+// 64 pixels), coarser again when layers too large for the finer cells
+// fill the wide list. Each change files every layer again; the next try
+// waits until the entries or the wide list have doubled, so that filing
+// stays of constant cost on average.
+void fitCells(const BGPic* pic) {
+  LayerIndex* index = pic->layerIndex;
+  if (index->cellShift > MIN_CELL_SHIFT && index->entries >= index->refineAt &&
+      index->entries > CROWDED_CELLS * index->cells.size()) {
+    const double before = lookupCost(index);
+    const size_t entries = index->entries;
+    reshift(pic, index->cellShift - 1);
+    if (lookupCost(index) * 4 > before * 3) {
+      // The layers lie on one another or are large: finer cells do not
+      // part them.
+      reshift(pic, index->cellShift + 1);
+      index->refineAt = 2 * entries;
+    } else {
+      index->refineAt = 0;
+    }
+    index->coarsenWide = std::max(2 * index->wide.size(), CROWDED_CELLS);
+  } else if (index->cellShift < index->baseShift && index->wide.size() > index->coarsenWide) {
+    reshift(pic, index->cellShift + 1);
+    index->refineAt = 2 * index->entries;
+    index->coarsenWide = std::max(2 * index->wide.size(), CROWDED_CELLS);
+  }
 }
 
 // ---- Positions ----
@@ -762,7 +815,11 @@ void LinkLayer(BGPic* pic, qmLayer* layer, int32_t position) {
   const int32_t i = position < 0 || position > count ? count : std::max(position - 1, 0);
   // The display's scale changed since the last layer came: the cells
   // follow it.
-  if (const int shift = cellShiftFor(pic); shift != index->cellShift) reshift(pic, shift);
+  if (const int shift = cellShiftFor(pic); shift != index->baseShift) {
+    index->baseShift = shift;
+    index->refineAt = index->coarsenWide = 0;
+    reshift(pic, shift);
+  }
   layer->picture = pic;
   layer->filedWidth = layer->filedHeight = -1;
   if (layer->pending) index->mayBePending = true;
@@ -879,6 +936,7 @@ void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
   }
   unfile(pic->layerIndex, layer);
   file(pic->layerIndex, layer, bounds);
+  fitCells(pic);
 }
 
 void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLayer*>* out) {

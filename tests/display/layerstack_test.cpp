@@ -175,30 +175,16 @@ TEST_F(LayerStackTest, ChangesToADeepStackShowWhatTheWholeStackPaints) {
 
 namespace {
 
-// Layers of every size, from a few pixels to wider and taller than
-// 65,535, grown, shrunk, moved and removed: the window shows the stack
-// painted bottom to top, and the layer found at a point is the topmost
-// there, after every change.
-TEST_F(LayerFixture, LayersOfEverySizeShowAndAreFoundAsTheyGrowShrinkMoveAndGo) {
+// Boxes shown as layers, bottom first, and the check that the window
+// shows them painted bottom to top and that the layer found at a point is
+// the topmost there.
+class LayerBoxesTest : public LayerFixture {
+ protected:
   struct Box {
     int32_t x, y, w, h;
     uint32_t colour;
   };
-  std::vector<Box> stack = {
-      {-1000, -900, 3000, 2000, 0x204060},
-      {-12000, 50, 70000, 6, 0x802020},
-      {70, -12000, 5, 70000, 0x208020},
-      {30, 20, 40, 30, 0x606000},
-      {10, 10, 3, 3, 0xA000A0},
-      {12, 11, 4, 4, 0x00A0A0},
-      {140, 100, 2, 2, 0xC0C000},
-  };
-  for (size_t i = 0; i < stack.size(); ++i) {
-    const Box& b = stack[i];
-    Show(static_cast<int32_t>(i) + 1, b.w, b.h, b.colour, b.x, b.y);
-    if (HasFatalFailure()) return;
-  }
-  auto expectShown = [&](const std::string& when) {
+  void ExpectShown(const std::vector<Box>& stack, const std::string& when) {
     ASSERT_EQ(Count(), static_cast<int32_t>(stack.size())) << when;
     std::vector<uint32_t> want(static_cast<size_t>(W) * H, BACKGROUND);
     std::vector<int32_t> top(want.size(), 0);
@@ -221,8 +207,29 @@ TEST_F(LayerFixture, LayersOfEverySizeShowAndAreFoundAsTheyGrowShrinkMoveAndGo) 
                   std::to_string(static_cast<double>(top[static_cast<size_t>(y * W + x)])))
             << when << ": at " << x << "," << y;
       }
+  }
+};
+
+// Layers of every size, from a few pixels to wider and taller than
+// 65,535, grown, shrunk, moved and removed: the window shows the stack
+// painted bottom to top, and the layer found at a point is the topmost
+// there, after every change.
+TEST_F(LayerBoxesTest, LayersOfEverySizeShowAndAreFoundAsTheyGrowShrinkMoveAndGo) {
+  std::vector<Box> stack = {
+      {-1000, -900, 3000, 2000, 0x204060},
+      {-12000, 50, 70000, 6, 0x802020},
+      {70, -12000, 5, 70000, 0x208020},
+      {30, 20, 40, 30, 0x606000},
+      {10, 10, 3, 3, 0xA000A0},
+      {12, 11, 4, 4, 0x00A0A0},
+      {140, 100, 2, 2, 0xC0C000},
   };
-  expectShown("made");
+  for (size_t i = 0; i < stack.size(); ++i) {
+    const Box& b = stack[i];
+    Show(static_cast<int32_t>(i) + 1, b.w, b.h, b.colour, b.x, b.y);
+    if (HasFatalFailure()) return;
+  }
+  ExpectShown(stack, "made");
   if (HasFatalFailure()) return;
   struct Step {
     const char* what;
@@ -249,15 +256,71 @@ TEST_F(LayerFixture, LayersOfEverySizeShowAndAreFoundAsTheyGrowShrinkMoveAndGo) 
       b.x += s.a;
       b.y += s.b;
     }
-    expectShown(s.what);
+    ExpectShown(stack, s.what);
     if (HasFatalFailure()) return;
   }
   for (int32_t position : {2, 5, 1, 3, 1, 2, 1}) {
     ASSERT_EQ(CallWith("RemoveLayer", {position}), ERR_NONE);
     stack.erase(stack.begin() + (position - 1));
-    expectShown("layer " + std::to_string(position) + " removed");
+    ExpectShown(stack, "layer " + std::to_string(position) + " removed");
     if (HasFatalFailure()) return;
   }
+}
+
+// A crowd of small layers on a small window (first a pile of them on one
+// spot), then layers reaching far past it with small ones over them, then moves and removals: at each stage the
+// window shows the stack painted bottom to top and the layer found at a
+// point is the topmost there.
+TEST_F(LayerBoxesTest, ACrowdOfSmallLayersAndLargeOnesOverItShowAndAreFound) {
+  struct Kind {
+    int32_t side;
+    uint32_t colour;
+  };
+  const Kind kinds[] = {{3, 0x0F2040}, {5, 0x60A020}, {300, 0xA02060}, {2, 0x2080C0}};
+  for (int32_t k = 0; k < 4; ++k)
+    ASSERT_EQ(CallWith("CreateBrush",
+                       {k + 1, kinds[k].side, kinds[k].side, static_cast<double>(kinds[k].colour)}),
+              ERR_NONE);
+  std::vector<Box> stack;
+  uint32_t seed = 11;
+  auto at = [&](int32_t from, int32_t span) {
+    return from + static_cast<int32_t>(nextRandom(&seed) % static_cast<uint32_t>(span));
+  };
+  auto add = [&](int32_t kind, int32_t x, int32_t y) {
+    ASSERT_EQ(CallWith("DisplayBrush", {kind + 1, x, y}), ERR_NONE);
+    stack.push_back({x, y, kinds[kind].side, kinds[kind].side, kinds[kind].colour});
+  };
+  // The first ones on one another, the rest spread.
+  for (int32_t i = 0; i < 1500; ++i) {
+    if (i < 60)
+      add(i % 2, 20, 30);
+    else
+      add(i % 2, at(-4, W + 4), at(-4, H + 4));
+    if (HasFatalFailure()) return;
+  }
+  ExpectShown(stack, "1,500 small layers");
+  if (HasFatalFailure()) return;
+  for (int32_t i = 0; i < 60; ++i) {
+    add(2, at(-200, 150), at(-200, 150));
+    add(3, at(0, W), at(0, H));
+    if (HasFatalFailure()) return;
+  }
+  ExpectShown(stack, "large layers and small ones over them");
+  if (HasFatalFailure()) return;
+  for (int32_t i = 0; i < 1400; ++i) {
+    const int32_t position = at(1, static_cast<int32_t>(stack.size()));
+    Box& b = stack[static_cast<size_t>(position - 1)];
+    if (i % 4 == 0) {
+      const int32_t dx = at(-20, 41);
+      ASSERT_EQ(CallWith("TranslateLayer", {position, dx, -dx / 2}), ERR_NONE);
+      b.x += dx;
+      b.y += -dx / 2;
+    } else {
+      ASSERT_EQ(CallWith("RemoveLayer", {position}), ERR_NONE);
+      stack.erase(stack.begin() + (position - 1));
+    }
+  }
+  ExpectShown(stack, "moves and removals");
 }
 
 }  // namespace
