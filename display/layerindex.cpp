@@ -189,7 +189,8 @@ struct LayerIndex {
   // of layers.
   int baseShift = 6;
   int cellShift = 6;
-  size_t entries = 0;  // the cells' entries together
+  size_t entries = 0;       // the cells' entries together
+  size_t finerEntries = 0;  // what they would be in cells half as large
   // Finer cells are tried again only once there are this many entries; a
   // finer level goes back to a coarser one once the wide list holds more
   // than coarsenWide layers.
@@ -218,9 +219,12 @@ namespace {
 constexpr int CELL_SHIFT = 6;       // cells of 64 x 64 pixels at a scale of 1
 constexpr int MAX_CELL_SHIFT = 10;  // and of at most 1024 x 1024 at larger scales
 constexpr int MIN_CELL_SHIFT = 3;   // cells made finer for crowds are 8 x 8 pixels or more
-// Cells holding this many entries each on average are made finer, if that
-// shortens what a look-up reads by a quarter or more.
+// Cells holding this many entries each on average are made finer when the
+// layers are small enough for the finer cells to hold each in two of them
+// on average (larger ones would be filed in many cells, costing memory for
+// each), if that shortens what a look-up reads by a quarter or more.
 constexpr size_t CROWDED_CELLS = 48;
+constexpr size_t FINE_ENTRIES_PER_LAYER = 2;
 constexpr int64_t WIDE_CELLS = 256;  // a layer meeting more cells is kept in the wide list
 // and so is one wider or taller than a cell entry holds
 constexpr int32_t CELL_ENTRY_SIDE = UINT16_MAX;
@@ -336,6 +340,8 @@ void unfile(LayerIndex* index, qmLayer* layer) {
           }
           if (list.empty()) index->cells.erase(cell);
         }
+      index->finerEntries -=
+          static_cast<size_t>(cellsOf(filedRect(layer), index->cellShift - 1).count());
     }
   }
   layer->filedX = layer->filedY = 0;
@@ -357,6 +363,7 @@ void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
     for (int64_t cx = c.x0; cx <= c.x1; ++cx) index->cells[cellKey(cx, cy)].push_back(entry);
   index->entries += static_cast<size_t>(c.count());
+  index->finerEntries += static_cast<size_t>(cellsOf(r, index->cellShift - 1).count());
 }
 
 // Files every layer again under cells of 2^shift pixels.
@@ -364,7 +371,7 @@ void reshift(const BGPic* pic, int shift) {
   LayerIndex* index = pic->layerIndex;
   index->cells.clear();
   index->wide.clear();
-  index->entries = 0;
+  index->entries = index->finerEntries = 0;
   index->cellShift = shift;
   for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
     if (filed(l)) file(index, l, filedRect(l));
@@ -385,14 +392,15 @@ double lookupCost(const LayerIndex* index) {
 // stays of constant cost on average.
 void fitCells(const BGPic* pic) {
   LayerIndex* index = pic->layerIndex;
+  const size_t inCells = static_cast<size_t>(index->count) - index->wide.size();
   if (index->cellShift > MIN_CELL_SHIFT && index->entries >= index->refineAt &&
-      index->entries > CROWDED_CELLS * index->cells.size()) {
+      index->entries > CROWDED_CELLS * index->cells.size() &&
+      index->finerEntries <= FINE_ENTRIES_PER_LAYER * inCells) {
     const double before = lookupCost(index);
     const size_t entries = index->entries;
     reshift(pic, index->cellShift - 1);
     if (lookupCost(index) * 4 > before * 3) {
-      // The layers lie on one another or are large: finer cells do not
-      // part them.
+      // The layers lie on one another: finer cells do not part them.
       reshift(pic, index->cellShift + 1);
       index->refineAt = 2 * entries;
     } else {
@@ -923,6 +931,9 @@ void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
       layer->filedWidth = bounds.width;
       layer->filedHeight = bounds.height;
       if (!isWide(bounds, b)) {
+        LayerIndex* index = pic->layerIndex;
+        index->finerEntries += static_cast<size_t>(cellsOf(bounds, shift - 1).count());
+        index->finerEntries -= static_cast<size_t>(cellsOf(old, shift - 1).count());
         const CellEntry entry = entryFor(layer, bounds);
         for (int64_t cy = b.y0; cy <= b.y1; ++cy)
           for (int64_t cx = b.x0; cx <= b.x1; ++cx) {
