@@ -586,6 +586,68 @@ TEST_F(LayerScaleTest, CollisionWithABoxMeetsALayerWhereGetLayerAtPosFindsIt) {
   }
 }
 
+// A crowd of small layers on a 160 x 120 display scaled by its layers to
+// 320 x 240, moved and removed at random: each window pixel shows the
+// topmost layer at half its coordinates, and hit tests find it there.
+TEST_F(LayerScaleTest, ACrowdOfSmallLayersAtTheDisplaysScaleShowsAndIsFound) {
+  constexpr int32_t W = 160, H = 120;
+  OpenDisplay(W, H, false);
+  ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+  ASSERT_EQ(Scale(SCALEMODE_LAYER, 2 * W, 2 * H), ERR_NONE);
+  struct Box {
+    int32_t x, y, side;
+    uint32_t colour;
+  };
+  const Box kinds[] = {{0, 0, 3, RED}, {0, 0, 4, GREEN}, {0, 0, 2, YELLOW}};
+  for (int32_t k = 0; k < 3; ++k) Brush(k + 1, kinds[k].side, kinds[k].side, kinds[k].colour);
+  std::vector<Box> stack;
+  uint32_t seed = 5;
+  auto next = [&](int32_t span) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>(((seed >> 8) & 0xFFFFFF) % static_cast<uint32_t>(span));
+  };
+  auto expectShown = [&](const char* when) {
+    std::vector<int32_t> top(static_cast<size_t>(W) * H, 0);
+    for (size_t i = 0; i < stack.size(); ++i)
+      for (int32_t y = std::max(stack[i].y, 0); y < std::min(stack[i].y + stack[i].side, H); ++y)
+        for (int32_t x = std::max(stack[i].x, 0); x < std::min(stack[i].x + stack[i].side, W); ++x)
+          top[static_cast<size_t>(y * W + x)] = static_cast<int32_t>(i) + 1;
+    for (int32_t y = 0; y < 2 * H; ++y)
+      for (int32_t x = 0; x < 2 * W; ++x) {
+        const int32_t t = top[static_cast<size_t>(y / 2 * W + x / 2)];
+        ASSERT_EQ(At(x, y), t ? stack[static_cast<size_t>(t - 1)].colour : gfxtest::BACKGROUND)
+            << when << ": at " << x << "," << y;
+      }
+    for (int32_t y = 0; y < H; y += 3)
+      for (int32_t x = 0; x < W; x += 3)
+        ASSERT_EQ(LayerAt(x, y), top[static_cast<size_t>(y * W + x)])
+            << when << ": at " << x << "," << y;
+  };
+  for (int32_t i = 0; i < 1500; ++i) {
+    Box b = kinds[i % 3];
+    b.x = next(W + 3) - 3;
+    b.y = next(H + 3) - 3;
+    ASSERT_EQ(CallWith("DisplayBrush", {i % 3 + 1, b.x, b.y}), ERR_NONE);
+    stack.push_back(b);
+  }
+  expectShown("1,500 layers made");
+  if (HasFatalFailure()) return;
+  for (int32_t i = 0; i < 1200; ++i) {
+    const int32_t position = 1 + next(static_cast<int32_t>(stack.size()));
+    Box& b = stack[static_cast<size_t>(position - 1)];
+    if (i % 3 == 0) {
+      const int32_t dx = next(21) - 10;
+      ASSERT_EQ(CallWith("TranslateLayer", {position, dx, dx / 2}), ERR_NONE);
+      b.x += dx;
+      b.y += dx / 2;
+    } else {
+      ASSERT_EQ(CallWith("RemoveLayer", {position}), ERR_NONE);
+      stack.erase(stack.begin() + (position - 1));
+    }
+  }
+  expectShown("moved and removed");
+}
+
 }  // namespace
 
 namespace {
