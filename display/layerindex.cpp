@@ -285,6 +285,12 @@ int cellShiftFor(const BGPic* pic) {
   return shift;
 }
 
+// The entries a rectangle would take in cells half as large as those of
+// the shift.
+size_t finerCells(const LayerRect& r, int shift) {
+  return static_cast<size_t>(cellsOf(r, shift - 1).count());
+}
+
 uint64_t cellKey(int64_t cx, int64_t cy) {
   return (uint64_t{static_cast<uint32_t>(cx)} << 32) | static_cast<uint32_t>(cy);
 }
@@ -340,8 +346,7 @@ void unfile(LayerIndex* index, qmLayer* layer) {
           }
           if (list.empty()) index->cells.erase(cell);
         }
-      index->finerEntries -=
-          static_cast<size_t>(cellsOf(filedRect(layer), index->cellShift - 1).count());
+      index->finerEntries -= finerCells(filedRect(layer), index->cellShift);
     }
   }
   layer->filedX = layer->filedY = 0;
@@ -363,7 +368,7 @@ void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
     for (int64_t cx = c.x0; cx <= c.x1; ++cx) index->cells[cellKey(cx, cy)].push_back(entry);
   index->entries += static_cast<size_t>(c.count());
-  index->finerEntries += static_cast<size_t>(cellsOf(r, index->cellShift - 1).count());
+  index->finerEntries += finerCells(r, index->cellShift);
 }
 
 // Files every layer again under cells of 2^shift pixels.
@@ -932,8 +937,8 @@ void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
       layer->filedHeight = bounds.height;
       if (!isWide(bounds, b)) {
         LayerIndex* index = pic->layerIndex;
-        index->finerEntries += static_cast<size_t>(cellsOf(bounds, shift - 1).count());
-        index->finerEntries -= static_cast<size_t>(cellsOf(old, shift - 1).count());
+        index->finerEntries += finerCells(bounds, shift);
+        index->finerEntries -= finerCells(old, shift);
         const CellEntry entry = entryFor(layer, bounds);
         for (int64_t cy = b.y0; cy <= b.y1; ++cy)
           for (int64_t cx = b.x0; cx <= b.x1; ++cx) {
