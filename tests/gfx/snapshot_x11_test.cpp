@@ -98,6 +98,9 @@ TEST_P(SnapshotX11Test, WindowSnapshotsEqualTheScreenInEveryFormat) {
   EXPECT_EQ(static_cast<uint32_t>(real), sixteen ? 0xF8FCF8u : 0xFFFFFFu);
   ASSERT_EQ(Run("CreateBrush", {1, 10, 10, 0xFF0000}), ERR_NONE);
   ASSERT_EQ(Run("DisplayBrush", {1, 5, 5}), ERR_NONE);
+  // The drawing that waits for the program to wait for events is sent
+  // first, as a running applet sends it.
+  FlushPendingX11Drawing();
   XSync(d->x11->display, False);
 
   const std::vector<uint32_t> screen = Pixels(
