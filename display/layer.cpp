@@ -765,7 +765,7 @@ ErrorCode NewLayer(VmState* L, int32_t type, const ObjectId* sourceId, int32_t x
   }
   if (sourceId) layer->sourceId = layer->firstId = *sourceId;
 
-  LinkLayer(pic, layer, position);
+  if (ErrorCode e = LinkLayer(pic, layer, position)) return fail(e);
   linked = true;
 
   // The layer replaced takes its leave only once the new one is drawn, so

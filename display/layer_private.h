@@ -229,8 +229,9 @@ void InstallLayerHooks();
 // ---- The layer index (layerindex.cpp) ----
 
 // Links the layer into the picture's list: position -1 or past the top on
-// top, 1 (or 0) at the bottom, n after the (n-1)-th layer.
-void LinkLayer(BGPic* pic, qmLayer* layer, int32_t position);
+// top, 1 (or 0) at the bottom, n after the (n-1)-th layer. ERR_MEM, with
+// the layer in no list or index, when memory runs out.
+ErrorCode LinkLayer(BGPic* pic, qmLayer* layer, int32_t position);
 // Takes the layer out of its picture's list (a layer in none: nothing).
 void UnlinkLayer(qmLayer* layer);
 // Moves the layer to a 1-based position of its list (past the top: on top).

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -64,8 +65,13 @@ class OpenTable {
     for (size_t i = home(key); places_[i].tag; i = (i + 1) & mask)
       if (places_[i].key() == key && f(places_[i])) return;
   }
-  void insert(const Entry& entry) {
+  // Makes room for one more entry; when memory has run out it throws
+  // std::bad_alloc and the table is as it was.
+  void reserveOne() {
     if ((count_ + 1) * 2 > places_.size()) resize(std::max<size_t>(16, places_.size() * 2));
+  }
+  void insert(const Entry& entry) {
+    reserveOne();
     const size_t mask = places_.size() - 1;
     size_t i = home(entry.key());
     while (places_[i].tag) i = (i + 1) & mask;
@@ -97,8 +103,15 @@ class OpenTable {
     }
     places_[i] = Entry{};
     --count_;
-    // A table emptied by removals gives its memory back.
-    if (places_.size() > 64 && count_ * 8 < places_.size()) resize(places_.size() / 4);
+    // A table emptied by removals gives its memory back. Taking out never
+    // fails: when memory has run out (the layers being freed at the end of
+    // a run that spent it), the table stays as large as it is.
+    if (places_.size() > 64 && count_ * 8 < places_.size()) {
+      try {
+        resize(places_.size() / 4);
+      } catch (const std::bad_alloc&) {
+      }
+    }
     return true;
   }
 
@@ -198,12 +211,20 @@ struct LayerIndex {
   size_t coarsenWide = 0;
   std::vector<LayerBlock*> blocks;  // the list in blocks, in order, none empty
   std::vector<int32_t> sums;        // Fenwick tree of the blocks' sizes (from 1)
+  // A block made before a layer is put in, for the split that putting it
+  // in may need (makeRoom).
+  LayerBlock* spare = nullptr;
   int32_t count = 0;
+  // Layers shown but filed under no cell because memory ran out as they
+  // were filed (their filed width UNFILED_NO_MEMORY): while there are any,
+  // a look-up by area walks the list for them.
+  int32_t unfiledShown = 0;
   LayerIndex() = default;
   LayerIndex(const LayerIndex&) = delete;
   LayerIndex& operator=(const LayerIndex&) = delete;
   ~LayerIndex() {
     for (LayerBlock* b : blocks) delete b;
+    delete spare;
   }
   std::unordered_map<uint64_t, std::vector<CellEntry>> cells;
   std::vector<qmLayer*> wide;  // layers that meet too many cells to file in each
@@ -228,6 +249,9 @@ constexpr size_t FINE_ENTRIES_PER_LAYER = 2;
 constexpr int64_t WIDE_CELLS = 256;  // a layer meeting more cells is kept in the wide list
 // and so is one wider or taller than a cell entry holds
 constexpr int32_t CELL_ENTRY_SIDE = UINT16_MAX;
+// The filed width of a shown layer that memory ran out for as it was filed
+// (-1: not filed).
+constexpr int32_t UNFILED_NO_MEMORY = -2;
 // Keys start in the middle of their range, a gap apart, so that layers go
 // on top and under the bottom for 2^38 layers before keys are dealt out
 // again; a layer put between two takes the middle of their keys.
@@ -301,6 +325,15 @@ LayerRect filedRect(const qmLayer* layer) {
 
 bool filed(const qmLayer* layer) { return layer->filedWidth > 0 && layer->filedHeight > 0; }
 
+// Whether a shown layer that memory ran out for as it was filed meets the
+// area (its bounds are measured again).
+bool unfiledMeets(const qmLayer* layer, const LayerRect& area) {
+  if (layer->filedWidth != UNFILED_NO_MEMORY || !layer->display) return false;
+  LayerRect bounds;
+  LayerBoundsOf(layer, layer->display, &bounds);
+  return RectsOverlap(bounds, area);
+}
+
 // Whether a filed rectangle goes in the wide list rather than its cells.
 bool isWide(const LayerRect& r, const CellRange& c) {
   return c.count() > WIDE_CELLS || r.width > CELL_ENTRY_SIDE || r.height > CELL_ENTRY_SIDE;
@@ -328,36 +361,52 @@ CellEntry* entryOf(std::vector<CellEntry>* list, const qmLayer* layer) {
   return nullptr;
 }
 
+// Takes the layer's entries out of the cells of the range, those it has;
+// how many it had.
+size_t dropEntries(LayerIndex* index, const qmLayer* layer, const CellRange& c) {
+  size_t taken = 0;
+  for (int64_t cy = c.y0; cy <= c.y1; ++cy)
+    for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
+      auto cell = index->cells.find(cellKey(cx, cy));
+      if (cell == index->cells.end()) continue;
+      std::vector<CellEntry>& list = cell->second;
+      if (CellEntry* e = entryOf(&list, layer)) {
+        *e = list.back();
+        list.pop_back();
+        ++taken;
+      }
+      if (list.empty()) index->cells.erase(cell);
+    }
+  return taken;
+}
+
+void setFiledRect(qmLayer* layer, int32_t x, int32_t y, int32_t width, int32_t height) {
+  layer->filedX = x;
+  layer->filedY = y;
+  layer->filedWidth = width;
+  layer->filedHeight = height;
+}
+
 void unfile(LayerIndex* index, qmLayer* layer) {
-  if (filed(layer)) {
+  if (layer->filedWidth == UNFILED_NO_MEMORY) {
+    --index->unfiledShown;
+  } else if (filed(layer)) {
     CellRange c = cellsOf(filedRect(layer), index->cellShift);
     if (isWide(filedRect(layer), c)) {
       dropFrom(&index->wide, layer);
     } else {
-      for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-        for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
-          auto cell = index->cells.find(cellKey(cx, cy));
-          if (cell == index->cells.end()) continue;
-          std::vector<CellEntry>& list = cell->second;
-          if (CellEntry* e = entryOf(&list, layer)) {
-            *e = list.back();
-            list.pop_back();
-            --index->entries;
-          }
-          if (list.empty()) index->cells.erase(cell);
-        }
+      index->entries -= dropEntries(index, layer, c);
       index->finerEntries -= finerCells(filedRect(layer), index->cellShift);
     }
   }
-  layer->filedX = layer->filedY = 0;
-  layer->filedWidth = layer->filedHeight = -1;
+  setFiledRect(layer, 0, 0, -1, -1);
 }
 
-void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
-  layer->filedX = r.x;
-  layer->filedY = r.y;
-  layer->filedWidth = r.width;
-  layer->filedHeight = r.height;
+// Files the layer under the rectangle. When memory runs out on the way it
+// throws std::bad_alloc, with the layer's entries made so far still in the
+// cells (they are taken out with the filed rectangle it was given).
+void fileOrThrow(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
+  setFiledRect(layer, r.x, r.y, r.width, r.height);
   if (!filed(layer)) return;
   CellRange c = cellsOf(r, index->cellShift);
   if (isWide(r, c)) {
@@ -371,15 +420,35 @@ void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
   index->finerEntries += finerCells(r, index->cellShift);
 }
 
-// Files every layer again under cells of 2^shift pixels.
+// Files the layer under the rectangle. Filing never fails: when memory runs
+// out, the entries made are taken out again and the layer is counted among
+// those that look-ups walk the list for, until it is filed again.
+void file(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
+  try {
+    fileOrThrow(index, layer, r);
+  } catch (const std::bad_alloc&) {
+    const CellRange c = cellsOf(r, index->cellShift);
+    if (!isWide(r, c)) dropEntries(index, layer, c);
+    setFiledRect(layer, 0, 0, UNFILED_NO_MEMORY, -1);
+    ++index->unfiledShown;
+  }
+}
+
+// Files every layer again under cells of 2^shift pixels. The new cells are
+// made beside those in use, which they replace once every layer is in
+// them: when memory runs out on the way (std::bad_alloc) the index stays
+// as it was.
 void reshift(const BGPic* pic, int shift) {
   LayerIndex* index = pic->layerIndex;
-  index->cells.clear();
-  index->wide.clear();
-  index->entries = index->finerEntries = 0;
-  index->cellShift = shift;
+  LayerIndex fresh;
+  fresh.cellShift = shift;
   for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
-    if (filed(l)) file(index, l, filedRect(l));
+    if (filed(l)) fileOrThrow(&fresh, l, filedRect(l));
+  index->cells.swap(fresh.cells);
+  index->wide.swap(fresh.wide);
+  index->entries = fresh.entries;
+  index->finerEntries = fresh.finerEntries;
+  index->cellShift = shift;
 }
 
 // What a look-up of a small area reads: a cell's entries on average, and
@@ -395,7 +464,7 @@ double lookupCost(const LayerIndex* index) {
 // fill the wide list. Each change files every layer again; the next try
 // waits until the entries or the wide list have doubled, so that filing
 // stays of constant cost on average.
-void fitCells(const BGPic* pic) {
+void fitCellsOrThrow(const BGPic* pic) {
   LayerIndex* index = pic->layerIndex;
   const size_t inCells = static_cast<size_t>(index->count) - index->wide.size();
   if (index->cellShift > MIN_CELL_SHIFT && index->entries >= index->refineAt &&
@@ -414,6 +483,18 @@ void fitCells(const BGPic* pic) {
     index->coarsenWide = std::max(2 * index->wide.size(), CROWDED_CELLS);
   } else if (index->cellShift < index->baseShift && index->wide.size() > index->coarsenWide) {
     reshift(pic, index->cellShift + 1);
+    index->refineAt = 2 * index->entries;
+    index->coarsenWide = std::max(2 * index->wide.size(), CROWDED_CELLS);
+  }
+}
+
+void fitCells(const BGPic* pic) {
+  LayerIndex* index = pic->layerIndex;
+  try {
+    fitCellsOrThrow(pic);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out: the cells stay as reshift left them, whole, and the
+    // next try waits until the entries or the wide list have doubled.
     index->refineAt = 2 * index->entries;
     index->coarsenWide = std::max(2 * index->wide.size(), CROWDED_CELLS);
   }
@@ -470,10 +551,29 @@ LayerBlock* blockOf(const LayerIndex* index, int32_t i, int32_t* offset) {
   return index->blocks[static_cast<size_t>(at)];
 }
 
-// Puts the layer at the 0-based position i (at most the count).
+// Makes what putting one layer in may need (a block for a split, room in
+// the arrays of blocks and sums) before anything changes: when memory has
+// run out it throws std::bad_alloc and the index is as it was.
+void makeRoom(LayerIndex* index) {
+  if (!index->spare) index->spare = new LayerBlock;
+  const size_t blocks = index->blocks.size() + 1;
+  if (index->blocks.capacity() < blocks)
+    index->blocks.reserve(std::max(blocks, 2 * index->blocks.capacity()));
+  if (index->sums.capacity() < blocks + 1)
+    index->sums.reserve(std::max(blocks + 1, 2 * index->sums.capacity()));
+}
+
+LayerBlock* takeSpare(LayerIndex* index) {
+  LayerBlock* b = index->spare;
+  index->spare = nullptr;
+  return b;
+}
+
+// Puts the layer at the 0-based position i (at most the count), after
+// makeRoom: nothing in it allocates.
 void putAt(LayerIndex* index, qmLayer* layer, int32_t i) {
   if (index->blocks.empty()) {
-    index->blocks.push_back(new LayerBlock);
+    index->blocks.push_back(takeSpare(index));
     recount(index);
   }
   LayerBlock* b = nullptr;
@@ -490,7 +590,7 @@ void putAt(LayerIndex* index, qmLayer* layer, int32_t i) {
   addToBlock(index, b->at, 1);
   if (b->size < BLOCK_SPLIT) return;
   // Full: its upper half becomes a block of its own after it.
-  auto* upper = new LayerBlock;
+  LayerBlock* upper = takeSpare(index);
   const int32_t half = b->size / 2;
   upper->insert(0, b->slots + half, b->size - half);
   b->size = half;
@@ -609,9 +709,11 @@ void unlinkNode(qmLayer* layer) {
 }
 
 // Puts a layer that is in no list at the 0-based position i (at most the
-// count) of the picture's list.
+// count) of the picture's list; when memory has run out it throws
+// std::bad_alloc before anything changes.
 void place(BGPic* pic, qmLayer* layer, int32_t i) {
   LayerIndex* index = pic->layerIndex;
+  makeRoom(index);
   qmLayer* under = i <= 0 ? nullptr : i >= index->count ? LastLayer(pic) : layerAt(index, i - 1);
   linkNode(pic, layer, under);
   keyLayer(layer);
@@ -676,20 +778,23 @@ void unfileNames(LayerNames* names, const qmLayer* layer) {
   if (list.empty()) names->byGroup.erase(it);
 }
 
+// Files the layer's name and group. When memory runs out on the way it
+// throws std::bad_alloc; the filing record comes first, so that
+// unfileNames then takes out whatever was filed, and no entry outlives
+// the layer.
 void fileNames(LayerNames* names, qmLayer* layer) {
   if (!layer->name && !layer->group) return;
   NameFiling f{0, 0, tagOf(layer), layer->name != nullptr, -1};
-  if (f.named) {
-    f.nameHash = HashNoCase(layer->name);
-    names->byName.insert(NameEntry{f.nameHash, f.tag});
-  }
+  if (f.named) f.nameHash = HashNoCase(layer->name);
+  std::vector<qmLayer*>* list = nullptr;
   if (layer->group) {
     f.groupHash = HashNoCase(layer->group);
-    std::vector<qmLayer*>& list = names->byGroup[f.groupHash];
-    f.groupAt = static_cast<int32_t>(list.size());
-    list.push_back(layer);
+    list = &names->byGroup[f.groupHash];
+    f.groupAt = static_cast<int32_t>(list->size());
   }
   names->filings.insert(f);
+  if (f.named) names->byName.insert(NameEntry{f.nameHash, f.tag});
+  if (list) list->push_back(layer);
 }
 
 // The picture's name tables, filed again when the text mode changed since
@@ -699,11 +804,12 @@ LayerNames* namesOf(const BGPic* pic) {
   if (!index) return nullptr;
   LayerNames* names = &index->names;
   if (names->textMode != unicodeUtf8Mode) {
-    names->byName.clear();
-    names->byGroup.clear();
-    names->filings.clear();
-    names->textMode = unicodeUtf8Mode;
-    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) fileNames(names, l);
+    // Filed anew beside the tables in use, which they replace once whole:
+    // when memory runs out on the way (std::bad_alloc) the tables stay.
+    LayerNames fresh;
+    for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) fileNames(&fresh, l);
+    fresh.textMode = unicodeUtf8Mode;
+    std::swap(*names, fresh);
   }
   return names;
 }
@@ -819,9 +925,10 @@ void unfileShownObject(qmLayer* layer) {
 
 }  // namespace
 
-void LinkLayer(BGPic* pic, qmLayer* layer, int32_t position) {
-  if (!pic->layerIndex) pic->layerIndex = new LayerIndex;
+ErrorCode LinkLayer(BGPic* pic, qmLayer* layer, int32_t position) {
+  if (!pic->layerIndex) pic->layerIndex = new (std::nothrow) LayerIndex;
   LayerIndex* index = pic->layerIndex;
+  if (!index) return ERR_MEM;
   const int32_t count = index->count;
   // -1 or past the top: on top; 1 (or 0): at the bottom; n: after the
   // (n-1)-th layer.
@@ -831,15 +938,34 @@ void LinkLayer(BGPic* pic, qmLayer* layer, int32_t position) {
   if (const int shift = cellShiftFor(pic); shift != index->baseShift) {
     index->baseShift = shift;
     index->refineAt = index->coarsenWide = 0;
-    reshift(pic, shift);
+    try {
+      reshift(pic, shift);
+    } catch (const std::bad_alloc&) {
+      // The cells stay as they were: any size serves, at a cost.
+    }
+  }
+  setFiledRect(layer, 0, 0, -1, -1);
+  try {
+    place(pic, layer, i);
+  } catch (const std::bad_alloc&) {
+    if (!index->count) {
+      delete index;
+      pic->layerIndex = nullptr;
+    }
+    return ERR_MEM;
   }
   layer->picture = pic;
-  layer->filedWidth = layer->filedHeight = -1;
   if (layer->pending) index->mayBePending = true;
-  place(pic, layer, i);
   pic->layerCount = count + 1;
-  NoteLayerNamed(layer);
-  fileShownObject(layer);
+  try {
+    fileShownObject(layer);
+    NoteLayerNamed(layer);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out: the layer goes out of the list and the indexes again.
+    UnlinkLayer(layer);
+    return ERR_MEM;
+  }
+  return ERR_NONE;
 }
 
 void UnlinkLayer(qmLayer* layer) {
@@ -864,6 +990,7 @@ void UnlinkLayer(qmLayer* layer) {
 void RestackLayer(qmLayer* layer, int32_t position) {
   BGPic* pic = layer->picture;
   if (!pic || !pic->layerIndex) return;
+  makeRoom(pic->layerIndex);  // so that the layer, once lifted, goes back in
   lift(pic, layer);
   place(pic, layer, std::clamp(position - 1, 0, pic->layerIndex->count));
 }
@@ -963,7 +1090,7 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
   if (c.count() >= static_cast<int64_t>(index->count)) {
     // As many cells as layers: the list, already in order, is shorter.
     for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
-      if (filed(l) && RectsOverlap(filedRect(l), area)) out->push_back(l);
+      if (filed(l) ? RectsOverlap(filedRect(l), area) : unfiledMeets(l, area)) out->push_back(l);
   } else {
     // A layer filed in several of the area's cells is taken in the first
     // of them only: the one at the lower corner of where its cells and
@@ -982,6 +1109,9 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
       }
     for (qmLayer* l : index->wide)
       if (RectsOverlap(filedRect(l), area)) out->push_back(l);
+    if (index->unfiledShown > 0)
+      for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l))
+        if (unfiledMeets(l, area)) out->push_back(l);
     std::sort(out->begin(), out->end(),
               [](const qmLayer* a, const qmLayer* b) { return a->orderKey < b->orderKey; });
   }
