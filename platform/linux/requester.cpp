@@ -12,6 +12,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/linux/dynlib.h"
@@ -91,6 +92,27 @@ char** gtkArgvStorage = nullptr;
 int* gtkArgcPointer = nullptr;
 char*** gtkArgvPointer = nullptr;
 bool notifyInitialised = false;
+
+// GTK and GLib end the process when one of their allocations fails (GLib
+// aborts, and once the address space is spent its report of the failure
+// needs memory itself and recurses until the stack overflows). So under a
+// cap on the address space (ulimit -v or -d) that is nearly spent, as
+// when a run ends because memory ran out, the console asks instead. Starting
+// the requester thread maps GTK's libraries and fonts, the thread's stack and
+// the heaps of GTK's own threads (about 175 MB); a dialog after that needs
+// far less.
+constexpr size_t GTK_START_ROOM = size_t{256} << 20;
+constexpr size_t GTK_DIALOG_ROOM = size_t{32} << 20;
+
+// Whether that many more bytes could still be mapped. The probe is never
+// touched, so it costs no memory; without a cap it always succeeds.
+bool roomToMap(size_t bytes) {
+  void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  munmap(probe, bytes);
+  return true;
+}
 
 char* copyText(const char* text) {
   if (!text) return nullptr;
@@ -642,6 +664,7 @@ void* gtkThreadMain(void* argument) {
 }
 
 bool startGtkThread() {
+  if (!roomToMap(gtkThread ? GTK_DIALOG_ROOM : GTK_START_ROOM)) return false;
   if (!DesktopGtkAvailable()) return false;
   // A thread whose connection broke can show nothing: the console asks.
   if (gtkThread) return !X11RequesterDisplayLost();
@@ -1013,6 +1036,7 @@ ErrorCode NativeColorRequester(VmState* L, const char* title, int32_t start, int
 ErrorCode ShowDesktopNotification(VmState*, const char* title, const char* text, int32_t kind,
                                   int32_t timeout) {
   if (!DesktopGtkAvailable() || !DesktopLibraryOpen(DESKTOP_NOTIFY)) return ERR_NONE;
+  if (!roomToMap(GTK_DIALOG_ROOM)) return ERR_MEM;
   // A library without one of the functions a notification needs shows
   // none: the caller hears of it instead of a call through an empty slot.
   if (!DesktopLibraryComplete(DESKTOP_NOTIFY)) return ERR_NOFUNCTION;

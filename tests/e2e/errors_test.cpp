@@ -651,3 +651,50 @@ TEST_F(Endings, OutOfMemoryInTheScriptNamesItsLine) {
 }
 
 }  // namespace
+
+// The same without -debugdevice, as a user starts an applet: the report
+// would go to a requester, but GTK cannot be started in the little address
+// space the run left (GLib aborts on a failed allocation, and its own report
+// of it overflows the stack). The report then comes on the console and the
+// run ends with status 1. One run spends the memory in the VM, the other on
+// named Box layers, in the commands.
+TEST_F(Endings, OutOfMemoryIsReportedOnTheConsoleWhenNoRequesterFits) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a capped address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a capped address space";
+#endif
+#endif
+  const struct {
+    const char* name;
+    std::string loop;  // everything that allocates is on line 7
+    const char* where;
+  } cases[] = {
+      {"tables",
+       "NEWTABLE 0, 0, 0\nLOADNUM 1, 0\n.line 7\nloop:\nNEWTABLE 2, 0, 0\n"
+       "SETTABLE 0, 1, 2\nADD 1, 1, #1\nJUMP loop\n",
+       "(current line: 7"},
+      {"named layers",
+       "GETGLOBAL 0, \"enablelayers\"\nCALL 0, 1, 1\nLOADNUM 3, 0\n.line 7\nloop:\n"
+       "GETGLOBAL 4, \"box\"\nMOD 5, 3, #636\nMOD 6, 3, #476\nLOADNUM 7, 4\nLOADNUM 8, 4\n"
+       "LOADCONST 9, #0xC04020\nCALL 4, 6, 1\nGETGLOBAL 4, \"setlayername\"\nLOADNUM 5, 0\n"
+       "LOADCONST 6, \"n\"\nMOVE 7, 3\nCONCAT 6, 6, 7\nCALL 4, 3, 1\nADD 3, 3, #1\nJUMP loop\n",
+       "(current line: 7 - In function: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::WriteFile(dir_ / "a.qma",
+                   e2e::Assemble(".line 5\n" + c.loop +
+                                 "RETURN 0, 1\n.function f\nLOADNUM 0, 1\nRETURN 0, 2\n.end\n"));
+    e2e::RunResult r = e2e::Child("/bin/sh",
+                                  {"-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", e2e::PLAYER,
+                                   "-quiet", dir_ / "a.qma"},
+                                  server_->name(), dir_.path())
+                           .Finish(std::chrono::seconds(100));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Out of memory!"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("File: " + (dir_ / "a.qma") + " " + c.where), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+  }
+}
