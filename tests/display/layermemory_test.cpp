@@ -137,7 +137,9 @@ class LayerMemoryTest : public LayerFixture {
       qmLayer* l = Layer(p);
       ASSERT_NE(l, nullptr) << when;
       ASSERT_EQ(GetLayerPosition(l), p) << when;
-      if (l->name) ASSERT_EQ(FindLayerByName(Pic(), l->name), p) << when << " " << l->name;
+      if (l->name) {
+        ASSERT_EQ(FindLayerByName(Pic(), l->name), p) << when << " " << l->name;
+      }
       const LayerImageState* s = l->display;
       for (int32_t y = std::max(s->y, 0); y < std::min(s->y + s->height, H); ++y)
         for (int32_t x = std::max(s->x, 0); x < std::min(s->x + s->width, W); ++x) {
@@ -184,7 +186,6 @@ TEST_F(LayerMemoryTest, EveryAllocationOfTheChangesMayFailAndTheLayersStayWhole)
   ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
   EXPECT_EQ(Count(), 0);
 }
-
 
 // Small layers spread over the window until the cells are made finer, the
 // last of them while an allocation fails: the finer cells are made beside

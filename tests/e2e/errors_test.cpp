@@ -28,6 +28,19 @@
 
 namespace {
 
+// The sanitizers need far more address space than a cap leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZED = true;
+#else
+constexpr bool ADDRESS_SANITIZED = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZED = false;
+#endif
+
 // One command call. An argument is a number ("4242"), a string ("'x'") or
 // a table of numbers and strings ("{mask=1,alphachannel=1}", "{z='x'}").
 struct Call {
@@ -423,6 +436,21 @@ class Endings : public e2e::XvfbSuite<::testing::Test> {
     return child.Finish(std::chrono::seconds(30));
   }
 
+  // Runs the applet of the loop, on line 5 on, in the player under a
+  // 512 MiB address space, with the report on standard output when
+  // debugDevice.
+  e2e::RunResult RunCapped(const std::string& loop, bool debugDevice) {
+    e2e::WriteFile(dir_ / "a.qma",
+                   e2e::Assemble(".line 5\n" + loop +
+                                 "RETURN 0, 1\n.function f\nLOADNUM 0, 1\nRETURN 0, 2\n.end\n"));
+    std::vector<std::string> args{"-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", e2e::PLAYER,
+                                  "-quiet"};
+    if (debugDevice) args.insert(args.end(), {"-debugdevice", "stdout"});
+    args.push_back(dir_ / "a.qma");
+    return e2e::Child("/bin/sh", args, server_->name(), dir_.path())
+        .Finish(std::chrono::seconds(100));
+  }
+
   e2e::TempDir dir_;
 };
 
@@ -607,26 +635,22 @@ TEST_F(Endings, ErrorsAfterACaughtOneKeepTheirOwnPlace) {
   }
 }
 
+// Everything that allocates in these loops is on line 7.
+const char* const TABLES_LOOP =
+    "NEWTABLE 0, 0, 0\nLOADNUM 1, 0\n.line 7\nloop:\nNEWTABLE 2, 0, 0\n"
+    "SETTABLE 0, 1, 2\nADD 1, 1, #1\nJUMP loop\n";
+
 // Memory that runs out inside the VM, not in a command, under a capped
 // address space: a table of tables, closures kept in a table, a string
 // doubled again and again; each run ends with status 1 and the report names
-// the script's line, as a command's error does. (The sanitizers need far
-// more address space than the cap leaves.)
+// the script's line, as a command's error does.
 TEST_F(Endings, OutOfMemoryInTheScriptNamesItsLine) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer cannot run under a capped address space";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer cannot run under a capped address space";
-#endif
-#endif
+  if (ADDRESS_SANITIZED) GTEST_SKIP() << "AddressSanitizer cannot run under a capped address space";
   const struct {
     const char* name;
-    std::string loop;  // everything that allocates is on line 7
+    std::string loop;
   } cases[] = {
-      {"tables",
-       "NEWTABLE 0, 0, 0\nLOADNUM 1, 0\n.line 7\nloop:\nNEWTABLE 2, 0, 0\n"
-       "SETTABLE 0, 1, 2\nADD 1, 1, #1\nJUMP loop\n"},
+      {"tables", TABLES_LOOP},
       {"closures",
        "NEWTABLE 0, 0, 0\nLOADNUM 1, 0\n.line 7\nloop:\nCLOSURE 2 f\n"
        "SETTABLE 0, 1, 2\nADD 1, 1, #1\nJUMP loop\n"},
@@ -636,45 +660,28 @@ TEST_F(Endings, OutOfMemoryInTheScriptNamesItsLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::WriteFile(dir_ / "a.qma",
-                   e2e::Assemble(".line 5\n" + c.loop +
-                                 "RETURN 0, 1\n.function f\nLOADNUM 0, 1\nRETURN 0, 2\n.end\n"));
-    e2e::RunResult r = e2e::Child("/bin/sh",
-                                  {"-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", e2e::PLAYER,
-                                   "-quiet", "-debugdevice", "stdout", dir_ / "a.qma"},
-                                  server_->name(), dir_.path())
-                           .Finish(std::chrono::seconds(50));
+    e2e::RunResult r = RunCapped(c.loop, true);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out.rfind(dir_ / "a.qma:7: Out of memory!", 0), 0u) << r.out;
     EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
   }
 }
 
-}  // namespace
-
 // The same without -debugdevice, as a user starts an applet: the report
 // would go to a requester, but GTK cannot be started in the little address
 // space the run left (GLib aborts on a failed allocation, and its own report
 // of it overflows the stack). The report then comes on the console and the
 // run ends with status 1. One run spends the memory in the VM, the other on
-// named Box layers, in the commands.
+// named Box layers, in the commands, whose freeing at the end must not need
+// memory either.
 TEST_F(Endings, OutOfMemoryIsReportedOnTheConsoleWhenNoRequesterFits) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer cannot run under a capped address space";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer cannot run under a capped address space";
-#endif
-#endif
+  if (ADDRESS_SANITIZED) GTEST_SKIP() << "AddressSanitizer cannot run under a capped address space";
   const struct {
     const char* name;
-    std::string loop;  // everything that allocates is on line 7
+    std::string loop;
     const char* where;
   } cases[] = {
-      {"tables",
-       "NEWTABLE 0, 0, 0\nLOADNUM 1, 0\n.line 7\nloop:\nNEWTABLE 2, 0, 0\n"
-       "SETTABLE 0, 1, 2\nADD 1, 1, #1\nJUMP loop\n",
-       "(current line: 7"},
+      {"tables", TABLES_LOOP, "(current line: 7"},
       {"named layers",
        "GETGLOBAL 0, \"enablelayers\"\nCALL 0, 1, 1\nLOADNUM 3, 0\n.line 7\nloop:\n"
        "GETGLOBAL 4, \"box\"\nMOD 5, 3, #636\nMOD 6, 3, #476\nLOADNUM 7, 4\nLOADNUM 8, 4\n"
@@ -684,17 +691,12 @@ TEST_F(Endings, OutOfMemoryIsReportedOnTheConsoleWhenNoRequesterFits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::WriteFile(dir_ / "a.qma",
-                   e2e::Assemble(".line 5\n" + c.loop +
-                                 "RETURN 0, 1\n.function f\nLOADNUM 0, 1\nRETURN 0, 2\n.end\n"));
-    e2e::RunResult r = e2e::Child("/bin/sh",
-                                  {"-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", e2e::PLAYER,
-                                   "-quiet", dir_ / "a.qma"},
-                                  server_->name(), dir_.path())
-                           .Finish(std::chrono::seconds(100));
+    e2e::RunResult r = RunCapped(c.loop, false);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Out of memory!"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("File: " + (dir_ / "a.qma") + " " + c.where), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
   }
 }
+
+}  // namespace
