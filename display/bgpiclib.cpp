@@ -21,7 +21,10 @@ ErrorCode OpenBGPicLibrary(VmState* L) {
   VmRegisterFunctions(L, nullptr, GetBGPicCommands(), 0);
   // The pictures are objects like any other: HaveObject, GetObjects and
   // the object data commands find them.
-  return RegisterObjectList(&displayContext.bgpicList);
+  auto hidden = [](const ObjectHead* h) {
+    return reinterpret_cast<const BGPic*>(h)->freePending != 0;
+  };
+  return RegisterObjectList(&displayContext.bgpicList, hidden);
 }
 
 DisplayRecord* GetOutputDisplay() {

@@ -321,6 +321,8 @@ ErrorCode OpenDisplayLibrary(VmState* L) {
   VmRegisterConstants(L, DISPLAY_CONSTANTS, 0);
   error = RegisterObjectList(&displayContext.displayList);
   if (error == ERR_NONE) error = RegisterObjectList(&displayContext.menuList);
+  if (error == ERR_NONE) error = RegisterObjectList(&displayContext.intervals);
+  if (error == ERR_NONE) error = RegisterObjectList(&displayContext.timeouts);
   if (error == ERR_NONE) error = RegisterMenuAttributeReader();
   return error;
 }

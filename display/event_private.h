@@ -59,7 +59,7 @@ IntervalRecord* FindIntervalByKey(const uintptr_t keys[2]);
 // when the keys name none); the caller releases its references and frees
 // it with FreeIntervalRecord.
 IntervalRecord* TakeTimeoutByKey(const uintptr_t keys[2]);
-void FreeIntervalRecord(IntervalRecord* r);
+void FreeIntervalRecord(VmState* L, IntervalRecord* r);
 // Frees every interval and timeout with their references and timers.
 void FreeAllIntervals(VmState* L);
 void FreeAllUserEventTypes(VmState* L);

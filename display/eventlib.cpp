@@ -746,7 +746,7 @@ ErrorCode dispatchStep(VmState* L, int collect, StepResult* out) {
           intervalMessage(&m, r, KIND_TIMEOUT, "Timeout");
           // The record goes before the call; an automatic identifier stays
           // a unique value for the message even though it is freed.
-          FreeIntervalRecord(r);
+          FreeIntervalRecord(L, r);
           ErrorCode error = runMessage(L, &m, collect, out);
           VmReleaseReference(L, VM_REGISTRY_INDEX, m.handler);
           VmReleaseReference(L, VM_REGISTRY_INDEX, m.userData);

@@ -46,7 +46,7 @@ void destroy(VmState* L, IntervalRecord* r) {
   RemoveInterval(L, r, r->timer);
   VmReleaseReference(L, VM_REGISTRY_INDEX, r->handler);
   VmReleaseReference(L, VM_REGISTRY_INDEX, r->userData);
-  FreeIntervalRecord(r);
+  FreeIntervalRecord(L, r);
 }
 
 int startTimer(VmState* L, int32_t type) {
@@ -80,7 +80,7 @@ int startTimer(VmState* L, int32_t type) {
   if (error != ERR_NONE) {
     VmReleaseReference(L, VM_REGISTRY_INDEX, r->handler);
     VmReleaseReference(L, VM_REGISTRY_INDEX, r->userData);
-    FreeIntervalRecord(r);
+    FreeIntervalRecord(L, r);
     return error;
   }
   if (!automatic) return 0;
@@ -150,7 +150,8 @@ IntervalRecord* TakeTimeoutByKey(const uintptr_t keys[2]) {
   return r;
 }
 
-void FreeIntervalRecord(IntervalRecord* r) {
+void FreeIntervalRecord(VmState* L, IntervalRecord* r) {
+  if (r->head.data) FreeObjectDataList(L, &r->head.data);
   pool.give(r);
   if (pool.count() == 0) pool.reset(false);
 }

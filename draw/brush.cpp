@@ -187,6 +187,14 @@ ErrorCode AddBrushObject(ObjectId* id, int automatic, int32_t isVector, int32_t 
                          PictureHandle* picture, BitmapHandle* bitmap, int64_t keyColour,
                          BitmapHandle* mask, BitmapHandle* alpha, const ObjectId* displayId,
                          BrushObject** out) {
+  // A brush of the number that its maker could not free (the output being
+  // drawn into) stays: a second one would share its number.
+  if (!automatic) {
+    ObjectHead* h = ObjectListFind(&drawContext.brushes, *id);
+    while (h && reinterpret_cast<BrushObject*>(h)->releasePending)
+      h = ObjectListFindNext(&drawContext.brushes, h);
+    if (h) return ERR_MODIFYABR;
+  }
   auto* b = static_cast<BrushObject*>(AllocMemory(sizeof(BrushObject), 1));
   if (!b) return ERR_MEM;
   b->head.type = OBJTYPE_BRUSH;

@@ -103,7 +103,11 @@ ErrorCode OpenBrushLibrary(VmState* L) {
   if (ErrorCode e = RegisterLibrary(BRUSH_COMMANDS, "brush")) return e;
   VmRegisterFunctions(L, nullptr, BRUSH_COMMANDS, 0);
   VmRegisterConstants(L, BRUSH_CONSTANTS, 0);
-  if (ErrorCode e = RegisterObjectList(&drawContext.brushes)) return e;
+  // A brush freed while layers show it stays listed for them, hidden.
+  auto hidden = [](const ObjectHead* h) {
+    return reinterpret_cast<const BrushObject*>(h)->releasePending != 0;
+  };
+  if (ErrorCode e = RegisterObjectList(&drawContext.brushes, hidden)) return e;
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_BRUSH, ReadBrushAttribute)) return e;
   SetDisplayBrushHooks(&BRUSH_HOOKS);
   InstallBGPicBrushHooks();

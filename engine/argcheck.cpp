@@ -257,6 +257,9 @@ ObjectId GetObjectIdArg(VmState* L, int index, int* automatic) {
     *automatic = 1;
     return ObjectId{nullptr, 0};
   }
+  // A number beyond 32 bits would wrap round onto another object's number.
+  const double n = VmCheckNumber(L, index);
+  if (!(n > -2147483649.0 && n < 2147483648.0)) argError(L, ERR_OUTOFRANGE, index);
   return ObjectId{nullptr, VmCheckInteger(L, index)};
 }
 

@@ -256,7 +256,7 @@ ErrorCode OpenGraphicsLibrary(VmState* L) {
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_CLIPREGION, ReadClipRegionAttribute)) return e;
   if (ErrorCode e = RegisterObjectList(&gfxContext.asyncList)) return e;
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_ASYNCDRAW, ReadAsyncDrawAttribute)) return e;
-  if (ErrorCode e = RegisterObjectList(&gfxContext.pointerList)) return e;
+  if (ErrorCode e = RegisterObjectList(&gfxContext.pointerList, PointerRecordHidden)) return e;
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_POINTER, ReadPointerAttribute)) return e;
   if (ErrorCode e = DisplayHooks().registerAttributeReaders()) return e;
   if (ErrorCode e = RegisterGraphicsAttrHandlers()) return e;

@@ -61,6 +61,9 @@ int CmdFreePointer(VmState* L);
 int ReadPointerAttribute(VmState* L, int32_t attribute);
 // Frees every pointer (shut-down).
 void FreeAllPointers(VmState* L);
+// Whether the pointer's record waits to be freed (a display still shows
+// it): no script finds it.
+bool PointerRecordHidden(const ObjectHead* record);
 
 // Snapshots (snapshot.cpp).
 int CmdSaveSnapshot(VmState* L);

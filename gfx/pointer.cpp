@@ -292,6 +292,10 @@ int ReadPointerAttribute(VmState* L, int32_t attribute) {
   }
 }
 
+bool PointerRecordHidden(const ObjectHead* record) {
+  return reinterpret_cast<const PointerRecord*>(record)->freePending != 0;
+}
+
 void FreeAllPointers(VmState* L) {
   while (PointerRecord* p = firstPointer()) destroyPointer(L, p);
 }

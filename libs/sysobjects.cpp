@@ -142,13 +142,17 @@ int cmdGetPlugins(VmState* L) {
 
 // ---- Objects ---------------------------------------------------------------------------------
 
-// Calls visit for each registered object until it answers true.
+// Whether a script finds the record of the list's entry.
+bool shown(const ObjectTypeEntry* t, const ObjectHead* h) { return !t->hidden || !t->hidden(h); }
+
+// Calls visit for each registered object that scripts find until it
+// answers true.
 template <typename Visit>
 ObjectHead* findObject(Visit visit) {
   for (const ObjectTypeEntry* t = GetObjectTypeList(); t; t = t->next) {
     if (t->list == nullptr) continue;
     for (ObjectHead* h = *t->list; h; h = h->next)
-      if (visit(h)) return h;
+      if (shown(t, h) && visit(h)) return h;
   }
   return nullptr;
 }
@@ -188,19 +192,22 @@ int cmdGetObjectType(VmState* L) {
   return 1;
 }
 
-// The data list of an object: ERR_FINDARRAY for an unknown object; layers
-// (type 22) need the current display's layers (ERR_NOLAYERS) and a layer
-// of that id (ERR_LAYERRANGE).
-ErrorCode objectDataList(int32_t type, ObjectId id, ObjectDataEntry*** out) {
+// The data list of the object that the arguments at index (its type) and
+// index + 1 (its identifier) name: ERR_FINDARRAY for an unknown object;
+// layers (type 22) need the current display's layers (ERR_NOLAYERS) and a
+// layer of that position or name (ERR_LAYERRANGE, ERR_FINDLAYER).
+ErrorCode objectDataList(VmState* L, int index, ObjectDataEntry*** out) {
+  const int32_t type = VmCheckInteger(L, index);
   if (type == OBJTYPE_LAYER) {
     DisplayRecord* display = GetCurrentDisplay();
     if (display == nullptr || !display->layers) return ERR_NOLAYERS;
-    qmLayer* layer = id.autoId ? nullptr : GetCurrentLayerAt(id.number);
-    if (layer == nullptr) return ERR_LAYERRANGE;
+    if (VmType(L, index + 1) == VM_TYPE_LIGHTUSERDATA) return ERR_LAYERRANGE;
+    qmLayer* layer = nullptr;
+    if (ErrorCode e = GetLayerFromArg(L, index + 1, &layer, nullptr)) return e;
     *out = &layer->data;
     return ERR_NONE;
   }
-  ObjectHead* h = FindObjectEntry(type, id);
+  ObjectHead* h = FindObjectEntry(type, GetObjectIdArg(L, index + 1, nullptr));
   if (h == nullptr) return ERR_FINDARRAY;
   *out = &h->data;
   return ERR_NONE;
@@ -215,25 +222,21 @@ const char* nameArg(VmState* L, int index, ErrorCode* error) {
 
 int cmdSetObjectData(VmState* L) {
   CheckArgCount(L, 4, 4, 0, 0);
-  int32_t type = VmCheckInteger(L, 1);
-  ObjectId id = GetObjectIdArg(L, 2, nullptr);
   ErrorCode error;
   const char* name = nameArg(L, 3, &error);
   if (error) return error;
   ObjectDataEntry** list = nullptr;
-  if ((error = objectDataList(type, id, &list))) return error;
+  if ((error = objectDataList(L, 1, &list))) return error;
   return SetObjectDataEntry(L, name, 4, list);
 }
 
 int cmdGetObjectData(VmState* L) {
   CheckArgCount(L, 3, 3, 0, 0);
-  int32_t type = VmCheckInteger(L, 1);
-  ObjectId id = GetObjectIdArg(L, 2, nullptr);
   ErrorCode error;
   const char* name = nameArg(L, 3, &error);
   if (error) return error;
   ObjectDataEntry** list = nullptr;
-  if ((error = objectDataList(type, id, &list))) return error;
+  if ((error = objectDataList(L, 1, &list))) return error;
   ObjectDataEntry* e = FindObjectDataEntry(*list, name);
   if (e == nullptr) {
     SetErrorArgString(name);
@@ -245,27 +248,23 @@ int cmdGetObjectData(VmState* L) {
 
 int cmdHaveObjectData(VmState* L) {
   CheckArgCount(L, 3, 3, 0, 0);
-  int32_t type = VmCheckInteger(L, 1);
-  ObjectId id = GetObjectIdArg(L, 2, nullptr);
   ErrorCode error;
   const char* name = nameArg(L, 3, &error);
   if (error) return error;
   ObjectDataEntry** list = nullptr;
-  if ((error = objectDataList(type, id, &list))) return error;
+  if ((error = objectDataList(L, 1, &list))) return error;
   VmPushNumber(L, FindObjectDataEntry(*list, name) != nullptr ? 1 : 0);
   return 1;
 }
 
 int cmdClearObjectData(VmState* L) {
   CheckArgCount(L, 2, 3, 0, 0);
-  int32_t type = VmCheckInteger(L, 1);
-  ObjectId id = GetObjectIdArg(L, 2, nullptr);
   ErrorCode error = ERR_NONE;
   const char* name =
       VmGetTop(L) >= 3 && VmType(L, 3) != VM_TYPE_NIL ? nameArg(L, 3, &error) : nullptr;
   if (error) return error;
   ObjectDataEntry** list = nullptr;
-  if ((error = objectDataList(type, id, &list))) return error;
+  if ((error = objectDataList(L, 1, &list))) return error;
   if (name == nullptr) {
     FreeObjectDataList(L, list);
     return 0;
@@ -279,15 +278,11 @@ int cmdClearObjectData(VmState* L) {
 
 int cmdCopyObjectData(VmState* L) {
   CheckArgCount(L, 4, 5, 0, 0);
-  int32_t sourceType = VmCheckInteger(L, 1);
-  ObjectId sourceId = GetObjectIdArg(L, 2, nullptr);
-  int32_t targetType = VmCheckInteger(L, 3);
-  ObjectId targetId = GetObjectIdArg(L, 4, nullptr);
   bool overwrite = VmOptFlag(L, 5, 1) != 0;
   ObjectDataEntry** source = nullptr;
   ObjectDataEntry** target = nullptr;
-  ErrorCode error = objectDataList(sourceType, sourceId, &source);
-  if (!error) error = objectDataList(targetType, targetId, &target);
+  ErrorCode error = objectDataList(L, 1, &source);
+  if (!error) error = objectDataList(L, 3, &target);
   if (error) return error;
   if (source == target) return 0;
   for (ObjectDataEntry* e = *source; e; e = e->next) {
@@ -369,7 +364,7 @@ ObjectHead* FindObjectEntry(int32_t type, ObjectId id) {
   for (const ObjectTypeEntry* t = GetObjectTypeList(); t; t = t->next) {
     if (t->indexed) {
       ObjectHead* h = ObjectListFind(t->indexed, id);
-      while (h && h->type != type) h = ObjectListFindNext(t->indexed, h);
+      while (h && (h->type != type || !shown(t, h))) h = ObjectListFindNext(t->indexed, h);
       if (h) return h;
     } else if (t->list) {
       for (ObjectHead* h = *t->list; h; h = h->next)
@@ -383,7 +378,9 @@ int32_t GetObjectTypeOfHandle(void* handle) {
   if (handle == nullptr) return -1;
   for (const ObjectTypeEntry* t = GetObjectTypeList(); t; t = t->next) {
     if (t->indexed) {
-      if (ObjectHead* h = ObjectListFind(t->indexed, ObjectId{handle, 0})) return h->type;
+      ObjectHead* h = ObjectListFind(t->indexed, ObjectId{handle, 0});
+      while (h && !shown(t, h)) h = ObjectListFindNext(t->indexed, h);
+      if (h) return h->type;
     } else if (t->list) {
       for (ObjectHead* h = *t->list; h; h = h->next)
         if (h->autoId == handle) return h->type;

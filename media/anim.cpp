@@ -607,7 +607,10 @@ void FreeAllAnims(VmState* L) {
 }
 
 ErrorCode RegisterAnimObjectLists() {
-  if (ErrorCode e = RegisterObjectList(&animContext.anims)) return e;
+  auto hidden = [](const ObjectHead* h) {
+    return reinterpret_cast<const AnimObject*>(h)->freePending != 0;
+  };
+  if (ErrorCode e = RegisterObjectList(&animContext.anims, hidden)) return e;
   if (ErrorCode e = RegisterObjectList(&animContext.streams)) return e;
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_ANIM, readAnimAttribute)) return e;
   return RegisterAttributeReader(OBJTYPE_ANIMSTREAM, readAnimStreamAttribute);

@@ -1282,7 +1282,10 @@ ErrorCode OpenVideoLibrary(VmState* L) {
   if (ErrorCode e = RegisterLibrary(videoCommands, "video")) return e;
   VmRegisterFunctions(L, nullptr, videoCommands, 0);
   VmRegisterConstants(L, videoConstants, 0);
-  if (ErrorCode e = RegisterObjectList(&videoContext.list)) return e;
+  auto hidden = [](const ObjectHead* h) {
+    return reinterpret_cast<const VideoObject*>(h)->internal != 0;
+  };
+  if (ErrorCode e = RegisterObjectList(&videoContext.list, hidden)) return e;
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_VIDEO, readVideoAttribute)) return e;
   SetDisplayVideoHooks(&VIDEO_HOOKS);
   SetLayerVideoAttributeReader(readVideoLayerAttribute);

@@ -69,11 +69,12 @@ ErrorCode RegisterObjectList(ObjectHead** list) {
   return RegisterObjectType(list, nullptr, nullptr, nullptr, 0);
 }
 
-ErrorCode RegisterObjectList(ObjectList* list) {
+ErrorCode RegisterObjectList(ObjectList* list, bool (*hidden)(const ObjectHead*)) {
   if (ErrorCode e = RegisterObjectType(&list->first, nullptr, nullptr, nullptr, 0)) return e;
   ObjectTypeEntry* e = runtimeContext.objectTypes;
   while (e->next) e = e->next;
   e->indexed = list;
+  e->hidden = hidden;
   return ERR_NONE;
 }
 

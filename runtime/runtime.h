@@ -194,13 +194,17 @@ struct ObjectTypeEntry {
   ObjectTypeHandler handler;
   ObjectHead** list;          // the owner's list head word
   const ObjectList* indexed;  // the list with its index, when the owner keeps one
+  // Whether a listed record is one that no script finds any more (freed,
+  // kept only for the layers or the work that still use it); null: none.
+  bool (*hidden)(const ObjectHead* record);
 };
 // With a name: copies it, takes the next type id, stores handler and bridge
 // flag and writes the id to *outTypeId when given. Without: the list only.
 ErrorCode RegisterObjectType(ObjectHead** list, const char* name, ObjectTypeHandler handler,
                              int32_t* outTypeId, int32_t bridge);
 ErrorCode RegisterObjectList(ObjectHead** list);
-ErrorCode RegisterObjectList(ObjectList* list);
+// hidden (optional) tells the records that the object commands pass over.
+ErrorCode RegisterObjectList(ObjectList* list, bool (*hidden)(const ObjectHead*) = nullptr);
 const ObjectTypeEntry* GetObjectTypeList();
 // Objects of the type over every registered list; the number of types
 // registered beyond the 61 built-in ones; the named entry of a type id

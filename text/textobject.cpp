@@ -498,7 +498,10 @@ ErrorCode ShowTextObject(VmState* L, int32_t position, ObjectId id, int32_t x, i
 ErrorCode OpenTextObjectCommands(VmState* L) {
   if (ErrorCode e = RegisterLibrary(TEXTOBJECT_COMMANDS, "text")) return e;
   VmRegisterFunctions(L, nullptr, TEXTOBJECT_COMMANDS, 0);
-  if (ErrorCode e = RegisterObjectList(&objects.list)) return e;
+  auto hidden = [](const ObjectHead* h) {
+    return reinterpret_cast<const TextObject*>(h)->released != 0;
+  };
+  if (ErrorCode e = RegisterObjectList(&objects.list, hidden)) return e;
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_TEXTOBJECT, readTextObjectAttribute)) return e;
   RegisterLayerKind(&TEXTOBJECT_KIND);
   SetTextObjectDrawHooks(&DRAW_HOOKS);
