@@ -595,7 +595,10 @@ void SafeBlt(void* state, BitmapHandle* source, int32_t sx, int32_t sy, BitmapHa
   }
   // Sprites stay intact: a blit into the window bitmap under a sprite goes
   // into the bitmap alone, and the rectangle is shown again with the
-  // sprites over it.
+  // sprites over it. The bitmap takes the blit at the display's own size:
+  // a scaled display is shown scaled from it by the redraw, so the blit
+  // into it is not scaled (which would show it and leave the bitmap
+  // without it).
   if (!noDisplay && !(flags & SAFEBLT_NOSPRITES) && view.isDisplay && !view.hasLayers &&
       hooks->spritesOver && hooks->spriteRefresh && view.windowBitmap &&
       (dest == view.windowBitmap ||
@@ -603,7 +606,8 @@ void SafeBlt(void* state, BitmapHandle* source, int32_t sx, int32_t sy, BitmapHa
       hooks->spritesOver(display, dx, dy, width, height)) {
     SafeBlt(state, source, sx, sy, view.windowBitmap, dx, dy, width, height, sourceWidth,
             sourceHeight, destWidth, destHeight,
-            flags | SAFEBLT_NOSPRITES | SAFEBLT_NOCLIP | SAFEBLT_NOREFRESH | SAFEBLT_BITMAPONLY,
+            (flags & ~uint32_t{SAFEBLT_SCALED}) | SAFEBLT_NOSPRITES | SAFEBLT_NOCLIP |
+                SAFEBLT_NOREFRESH | SAFEBLT_BITMAPONLY,
             mask, alpha, clip);
     if (!(flags & SAFEBLT_NOREFRESH)) hooks->spriteRefresh(state, display, dx, dy, width, height);
     return;

@@ -14,7 +14,7 @@ class SpriteTest : public gfxtest::DisplayTest {
  protected:
   void SetUp() override {
     DisplayTest::SetUp();
-    for (ErrorCode (*open)(VmState*) : {OpenLayersLibrary, OpenSpriteLibrary}) {
+    for (ErrorCode (*open)(VmState*) : {OpenLayersLibrary, OpenSpriteLibrary, OpenDrawLibrary}) {
       VmPushValue(L, VM_GLOBALS_INDEX);
       ASSERT_EQ(open(L), ERR_NONE);
       VmSetTop(L, 0);
@@ -88,6 +88,56 @@ TEST_F(SpriteTest, DrawingUnderASpriteKeepsTheSpriteOnTop) {
   EXPECT_EQ(At(12, 12), WHITE);
   ASSERT_EQ(CallWith("RemoveSprite", {1}), ERR_NONE);
   EXPECT_EQ(At(25, 25), WHITE);
+}
+
+// Drawing that covers part of a shown sprite is kept by the display, on
+// a display of its own size and on one that scales itself to its window:
+// ReadPixel gives it beside the sprite and under it, the window shows it
+// beside the sprite with the sprite on top, and it stays when the sprite
+// is removed.
+TEST_F(SpriteTest, DrawingOverASpriteIsKeptOnScaledDisplays) {
+  Sprite(1, {RED});
+  ASSERT_EQ(CallWith("CreateBrush", {2, 30, 30, static_cast<double>(WHITE)}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  struct Drawing {
+    const char* name;
+    const char* command;
+    std::vector<Value> args;
+    uint32_t colour;
+  };
+  // Each covers (27, 27) under the sprite and (40, 40) beside it.
+  const std::vector<Drawing> drawings = {
+      {"box", "Box", {25, 25, 30, 30, static_cast<double>(GREEN)}, GREEN},
+      {"circle", "Circle", {20, 20, 15, static_cast<double>(BLUE)}, BLUE},
+      {"brush", "DisplayBrush", {2, 25, 25}, WHITE},
+  };
+  for (double factor : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(testing::Message() << "scaled " << factor << " times");
+    const auto window = [&](int32_t v) { return static_cast<int32_t>((v + 0.5) * factor); };
+    ASSERT_EQ(CallWith("SetDisplayAttributes",
+                       {Value::Table({{"scalemode", factor == 1 ? 0 : 1},
+                                      {"scalewidth", static_cast<int32_t>(160 * factor)},
+                                      {"scaleheight", static_cast<int32_t>(120 * factor)}})}),
+              ERR_NONE);
+    for (const Drawing& drawing : drawings) {
+      SCOPED_TRACE(drawing.name);
+      ASSERT_EQ(CallWith("Cls", {static_cast<double>(gfxtest::BACKGROUND)}), ERR_NONE);
+      ASSERT_EQ(CallWith("DisplaySprite", {1, 20, 20}), ERR_NONE);
+      ASSERT_EQ(CallWith(drawing.command, drawing.args), ERR_NONE);
+      for (int32_t p : {27, 40}) {
+        ASSERT_EQ(CallWith("ReadPixel", {p, p}), ERR_NONE);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(static_cast<uint32_t>(results[0]), drawing.colour) << p;
+      }
+      EXPECT_EQ(At(window(27), window(27)), RED);
+      EXPECT_EQ(At(window(40), window(40)), drawing.colour);
+      ASSERT_EQ(CallWith("RemoveSprite", {1}), ERR_NONE);
+      EXPECT_EQ(At(window(27), window(27)), drawing.colour);
+      EXPECT_EQ(At(window(40), window(40)), drawing.colour);
+      ASSERT_EQ(CallWith("ReadPixel", {40, 40}), ERR_NONE);
+      EXPECT_EQ(static_cast<uint32_t>(results.at(0)), drawing.colour);
+    }
+  }
 }
 
 // Blits straight into the window (no destination bitmap) go through their
