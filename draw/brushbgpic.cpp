@@ -32,6 +32,31 @@ ErrorCode selectOutput(VmState* L, ObjectId id, int32_t mode, int32_t extra) {
   return SelectOutputDevice(L, OBJECT_BGPIC, id, OBJECT_BRUSH, 0, mode, extra);
 }
 
+// A layer made of the temporary brush becomes a picture-part layer: it
+// keeps its own copy of the part and is filed under the picture's
+// identifier, by which Undo and UndoFX find it.
+ErrorCode makePictureLayer(VmState* L, ObjectId brush, ObjectId picture) {
+  qmLayer* layer = FindLayerShowingObject(LAYER_BRUSHPART, brush);
+  if (!layer) return ERR_NONE;
+  BrushObject* b = nullptr;
+  ErrorCode e = GetBrushObject(L, brush, &b, BRUSH_HARDWARE | BRUSH_PENDING);
+  LayerImageState* base = layer->base;
+  LayerTriple part{};
+  if (!e)
+    e = ConvertBitmap(b->bitmap, b->mask, b->alpha, base->partX, base->partY, base->requestedWidth,
+                      base->requestedHeight, 0, 0, nullptr, nullptr, &part.bitmap, &part.mask,
+                      &part.alpha);
+  if (e) {
+    // A layer that would lose its pixels with the brush does not stay.
+    DeleteFXLayer(L, layer);
+    return e;
+  }
+  base->own = part;
+  SetLayerSource(layer, LAYER_BGPICPART, picture);
+  layer->firstId = picture;
+  return ERR_NONE;
+}
+
 // The part is drawn from a brush made of the picture's images (its layers
 // composed in when asked) for the draw, so that it takes every path a
 // brush part takes.
@@ -62,6 +87,7 @@ ErrorCode drawPart(VmState* L, ObjectId id, int32_t sx, int32_t sy, int32_t widt
   r.height = height;
   r.optionsIndex = optionsIndex;
   ErrorCode e = DrawObject(L, &r);
+  if (!e) e = makePictureLayer(L, brush, id);
   FreeBrushObject(L, brush, 0);
   return e;
 }

@@ -645,7 +645,7 @@ ErrorCode addPathLayer(VmState* L, const PathDrawRecord* r, int32_t x, int32_t y
   BitmapHandle *bitmap = nullptr, *alpha = nullptr;
   if (ErrorCode e = makeLayerParts(r, image, &state, &bitmap, &alpha)) return e;
   qmLayer* layer = nullptr;
-  if (ErrorCode e = NewLayer(L, LAYER_VECTORPATH, nullptr, static_cast<int32_t>(lx),
+  if (ErrorCode e = NewLayer(L, LAYER_VECTORPATH, &r->source, static_cast<int32_t>(lx),
                              static_cast<int32_t>(ly), image.width, image.height, transform, style,
                              bitmap, nullptr, alpha, state, -1, 0, &layer))
     return e;
@@ -761,6 +761,8 @@ ErrorCode readPathStyle(VmState* L, int table, LayerStyleWork* w) {
     rec = copyRecord(&base, base.capacity);
   }
   if (!rec) return ERR_MEM;
+  // The layer shows the path named now: it carries that path's identifier.
+  if (idGiven) rec->source = w->id;
   w->kindData = rec;
   bool content = w->typeChanged || idGiven;
   int found = 0;
@@ -826,8 +828,8 @@ ErrorCode remakePathLayer(VmState* L, qmLayer* layer, LayerStyleWork* w, int32_t
   LayerImageState* state = nullptr;
   BitmapHandle *bitmap = nullptr, *alpha = nullptr;
   if (ErrorCode e = makeLayerParts(r, image, &state, &bitmap, &alpha)) return e;
-  return NewLayer(L, LAYER_VECTORPATH, nullptr, x, y, image.width, image.height, transform, nullptr,
-                  bitmap, nullptr, alpha, state, listPosition(layer), flags, out);
+  return NewLayer(L, LAYER_VECTORPATH, &r->source, x, y, image.width, image.height, transform,
+                  nullptr, bitmap, nullptr, alpha, state, listPosition(layer), flags, out);
 }
 
 void freePathWork(LayerStyleWork* w) {
@@ -1092,12 +1094,15 @@ ErrorCode DrawPathCore(VmState* L, PathDrawRecord* record, int32_t x, int32_t y,
                            static_cast<int32_t>(ty), &os);
 }
 
-ErrorCode DrawPathUsingCurrentStyle(VmState* L, ObjectId id, int32_t x, int32_t y, uint32_t color,
-                                    int optionsIndex) {
-  VectorPath* path = nullptr;
-  if (ErrorCode e = FindPathById(id, &path)) return e;
+namespace {
+
+// Draws the path in the current styles; a layer made of it carries the
+// source identifier.
+ErrorCode drawPathInCurrentStyle(VmState* L, VectorPath* path, ObjectId source, int32_t x,
+                                 int32_t y, uint32_t color, int optionsIndex) {
   PathDrawRecord record;
   FillPathDrawRecord(path, color, &record);
+  record.source = source;
   if (emptyItems(record.items)) return ERR_EMPTYPATH;
   DisplayTransform t;
   ObjectStyle os;
@@ -1115,6 +1120,15 @@ ErrorCode DrawPathUsingCurrentStyle(VmState* L, ObjectId id, int32_t x, int32_t 
       return e;
   }
   return DrawPathCore(L, &record, x, y, &t, &os, 0, nullptr);
+}
+
+}  // namespace
+
+ErrorCode DrawPathUsingCurrentStyle(VmState* L, ObjectId id, int32_t x, int32_t y, uint32_t color,
+                                    int optionsIndex) {
+  VectorPath* path = nullptr;
+  if (ErrorCode e = FindPathById(id, &path)) return e;
+  return drawPathInCurrentStyle(L, path, id, x, y, color, optionsIndex);
 }
 
 // DrawPath(id, x, y [, colour [, options]]).
@@ -1170,7 +1184,8 @@ ErrorCode DrawPathObject(VmState* L, int32_t kind, int32_t x, int32_t y, uint32_
   }
   w.Int(PATHITEM_CLOSEPATH);
   ErrorCode e = AppendPathBytes(path, w.bytes.data(), w.bytes.size());
-  if (!e) e = DrawPathUsingCurrentStyle(L, ObjectId{path, 0}, x, y, color, optionsIndex);
+  // The path is gone after the draw: a layer of it names no path.
+  if (!e) e = drawPathInCurrentStyle(L, path, ObjectId{nullptr, 0}, x, y, color, optionsIndex);
   FreePathObject(L, path);
   return e;
 }

@@ -160,6 +160,9 @@ struct PathDrawRecord {
   PathLineStyle line;
   const DrawStyle* draw;
   PluginBase* engine;  // null: the built-in engine
+  // The path's identifier, which a layer of the record carries (none for a
+  // temporary path).
+  ObjectId source;
 };
 
 // The geometry half of an engine request.

@@ -389,6 +389,95 @@ TEST_F(LayerTest, MovingOneShadowedLayerRebuildsNoOtherCache) {
   EXPECT_EQ(layerContext.cacheBuilds, builds);
 }
 
+// A path layer and a picture-part layer carry their object's type and
+// identifier, numbered or automatic: GetLayerStyle reports them, and
+// Undo(type, id) takes the layer off and leaves the window as it was.
+TEST_F(LayerTest, PathAndPicturePartLayersAreUndoneByTheirObject) {
+  VmPushValue(L, VM_GLOBALS_INDEX);
+  ASSERT_EQ(OpenVectorGraphicsLibrary(L), ERR_NONE);
+  VmSetTop(L, 0);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  // The object's identifier: number 4, or the automatic one made.
+  void* automatic = nullptr;
+  auto pushId = [&](bool isAutomatic) {
+    if (isAutomatic)
+      VmPushLightUserdata(L, automatic);
+    else
+      VmPushNumber(L, 4);
+  };
+  // Calls the command with the identifier first, then the values.
+  auto callOn = [&](const char* name, bool isAutomatic, std::vector<Value> rest) {
+    pushId(isAutomatic);
+    for (const Value& v : rest) PushValue(L, v);
+    return Call(name, static_cast<int>(rest.size()) + 1);
+  };
+  // Makes the object under number 4, or an automatic one (nil asks).
+  auto make = [&](const char* name, bool isAutomatic, std::vector<Value> rest) {
+    if (!isAutomatic) return callOn(name, false, std::move(rest));
+    VmPushNil(L);
+    for (const Value& v : rest) PushValue(L, v);
+    return testcall::CallCollecting(L, name, static_cast<int>(rest.size()) + 1,
+                                    [&](VmState* vm, int i) { automatic = VmToUserdata(vm, i); });
+  };
+  const double red = 0xFF0000, magenta = 0xFF00FF;
+  struct Row {
+    const char* name;
+    bool automatic;
+    int32_t type;
+  } rows[] = {
+      {"path", false, LAYER_VECTORPATH},
+      {"automatic path", true, LAYER_VECTORPATH},
+      {"picture part", false, LAYER_BGPICPART},
+      {"automatic picture part", true, LAYER_BGPICPART},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+    const std::vector<uint32_t> before = Frame();
+    if (row.type == LAYER_VECTORPATH) {
+      ASSERT_EQ(make("StartPath", row.automatic, {}), ERR_NONE);
+      ASSERT_EQ(callOn("AddCircleToPath", row.automatic, {12, 12, 12}), ERR_NONE);
+      ASSERT_EQ(callOn("DrawPath", row.automatic, {10, 10, red}), ERR_NONE);
+      EXPECT_EQ(At(22, 22), 0xFF0000u);
+    } else {
+      ASSERT_EQ(make("CreateBGPic", row.automatic, {40, 40, magenta}), ERR_NONE);
+      ASSERT_EQ(callOn("DisplayBGPicPart", row.automatic, {0, 0, 20, 20, 60, 10}), ERR_NONE);
+      EXPECT_EQ(At(60, 10), 0xFF00FFu);
+      EXPECT_EQ(At(79, 29), 0xFF00FFu);
+    }
+    ASSERT_EQ(Count(), 1);
+    ASSERT_NE(row.automatic, automatic == nullptr);
+    int32_t type = 0;
+    bool sameId = false;
+    VmPushNumber(L, 1);
+    ASSERT_EQ(testcall::CallCollecting(L, "getlayerstyle", 1,
+                                       [&](VmState* vm, int i) {
+                                         VmPushString(vm, "type");
+                                         VmGetTable(vm, i);
+                                         type = VmTruncInt32(VmToNumber(vm, -1));
+                                         VmPushString(vm, "id");
+                                         VmGetTable(vm, i);
+                                         sameId = row.automatic
+                                                      ? VmType(vm, -1) == VM_TYPE_LIGHTUSERDATA &&
+                                                            VmToUserdata(vm, -1) == automatic
+                                                      : VmToNumber(vm, -1) == 4;
+                                         VmSetTop(vm, i);
+                                       }),
+              ERR_NONE);
+    EXPECT_EQ(type, row.type);
+    EXPECT_TRUE(sameId);
+    // Another identifier names no layer.
+    ASSERT_EQ(CallWith("Undo", {row.type, 5}), ERR_NONE);
+    EXPECT_EQ(Count(), 1);
+    VmPushNumber(L, row.type);
+    pushId(row.automatic);
+    ASSERT_EQ(Call("Undo", 2), ERR_NONE);
+    EXPECT_EQ(Count(), 0);
+    EXPECT_TRUE(Frame() == before);
+    automatic = nullptr;
+  }
+}
+
 TEST_F(LayerTest, CommandsNameFindUndoAndRemove) {
   Show(1, 10, 10, 0xFF0000, 0, 0);
   Show(2, 10, 10, 0x00FF00, 5, 0);

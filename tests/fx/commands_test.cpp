@@ -250,6 +250,14 @@ TEST_F(CommandsTest, UndoNeedsLayersAndTakesTheLevelFromTheTop) {
   EXPECT_EQ(GetFXLayerByIndex(2)->display->x, 16);
   EXPECT_EQ(At(0, 0) & 0xFFFFFF, 0x203040u);
   EXPECT_EQ(At(16, 0) & 0xFFFFFF, 0xFF0000u);
+  // A part of a picture is found by type 13 and the picture's identifier.
+  ASSERT_EQ(Run("CreateBGPic", {5, 10, 10, 0x0000FF}), ERR_NONE);
+  ASSERT_EQ(Run("DisplayBGPicPart", {5, 0, 0, 6, 6, 24, 16}), ERR_NONE);
+  ASSERT_EQ(Layers(), 3);
+  EXPECT_EQ(At(24, 16) & 0xFFFFFF, 0x0000FFu);
+  ASSERT_EQ(Run("UndoFX", {13, 5, 32}), ERR_NONE);
+  EXPECT_EQ(Layers(), 2);
+  EXPECT_EQ(At(24, 16) & 0xFFFFFF, 0x203040u);
 }
 
 TEST_F(CommandsTest, RandomAliasesAndPushOnABrush) {
