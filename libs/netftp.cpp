@@ -270,6 +270,9 @@ ErrorCode RunFtpTransfer(VmState* L, TransferState* t) {
       SetErrorArgString(SocketErrorText(status));
       return ERR_SOCKET;
     }
+    // The server closed the data connection before the size it announced:
+    // the file is cut short, whatever its reply says.
+    if (got < size) return ERR_RECVCLOSED;
   } else {
     int64_t total = t->source ? t->sourceSize : static_cast<int64_t>(t->data.size());
     StartTransferProgress(t, data, total, 0);

@@ -352,9 +352,13 @@ ErrorCode readBody(VmState* L, Source* src, int into = 0) {
   }
 }
 
-// Writes all bytes to the file at its position.
+// Writes all bytes to the file at its position, or none of them, whatever
+// the I/O mode: a table that cannot be written leaves the file as it was.
+// An adapter's file cannot be restored and is written by the I/O mode.
 ErrorCode writeAll(StreamHandle* stream, const std::string& bytes) {
-  return DosWriteBytes(stream, bytes.data(), bytes.size()) == bytes.size() ? ERR_NONE : ERR_WRITE;
+  size_t n = stream->adapter ? DosWriteBytes(stream, bytes.data(), bytes.size())
+                             : WriteStreamWhole(stream, bytes.data(), bytes.size());
+  return n == bytes.size() ? ERR_NONE : ERR_WRITE;
 }
 
 // Writes the magic and the bytes as Base64 at the file's position: the

@@ -469,6 +469,12 @@ int WriteStreamByte(StreamHandle* stream, int byte);  // 1 on success
 // Modes 0 current, 1 beginning, 2 end. The position before the seek, or -1
 // (position unchanged) on failure or for a target before the start.
 int64_t SeekFileStream(StreamHandle* stream, int64_t offset, int mode);
+// Writes every byte and hands them to the system, or none: a file whose
+// write fails part way is left as it was, at the position where the write
+// began (see StdioWriteWhole for the native files that cannot be). An
+// adapter's file is written as WriteStream writes it. Returns the number
+// written, which is length or 0 but for an adapter.
+size_t WriteStreamWhole(StreamHandle* stream, const void* buffer, size_t length);
 int IsStreamEOF(StreamHandle* stream);
 int FlushStream(StreamHandle* stream);
 int64_t GetStreamSize(StreamHandle* stream);              // -1 when unknown

@@ -212,6 +212,13 @@ int64_t SeekFileStream(StreamHandle* stream, int64_t offset, int mode) {
   return StdioSeek(native(stream), offset, mode);
 }
 
+size_t WriteStreamWhole(StreamHandle* stream, const void* buffer, size_t length) {
+  // A memory write is whole or nothing already; an adapter's file cannot
+  // be cut back, so it is written as any other write.
+  if (stream->adapter || stream->memory) return WriteStream(stream, buffer, length);
+  return StdioWriteWhole(native(stream), buffer, length);
+}
+
 int IsStreamEOF(StreamHandle* stream) {
   if (stream->adapter) return AdapterCalls().eof(stream->adapter, stream->file);
   if (stream->memory) return stream->position >= static_cast<int64_t>(stream->memory->size) ? 1 : 0;

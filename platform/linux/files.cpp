@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -540,6 +542,80 @@ int StdioFlush(NativeFileHandle* handle) {
     return 0;
   }
   return 1;
+}
+
+namespace {
+
+// pread and pwrite of every byte, going on after a signal; false when the
+// system refuses or the file ends first.
+bool readAt(int fd, uint8_t* buffer, size_t length, uint64_t offset) {
+  while (length > 0) {
+    const ssize_t n = pread(fd, buffer, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    length -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool writeAt(int fd, const uint8_t* buffer, size_t length, uint64_t offset) {
+  while (length > 0) {
+    const ssize_t n = pwrite(fd, buffer, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    length -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t StdioWriteWhole(NativeFileHandle* handle, const void* buffer, size_t length) {
+  if (!handle->stream || handle->linked || length == 0) return 0;
+  // What was written before goes out first, so that only these bytes are
+  // at stake when the write fails.
+  if (!StdioFlush(handle)) return 0;
+  if (handle->unsized) {
+    // A pipe or device takes what it takes: nothing can be taken back.
+    return StdioWrite(handle, buffer, length) == length && StdioFlush(handle) ? length : 0;
+  }
+  FILE* stream = handle->stream;
+  const int fd = fileno(stream);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  const uint64_t before = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  const uint64_t at = handle->start + handle->position;
+  // The bytes the write covers within the old end, to be put back when it
+  // fails (a file open for writing only cannot give them, and keeps what
+  // the failed write left there).
+  std::vector<uint8_t> covered;
+  if (at < before) {
+    covered.resize(static_cast<size_t>(std::min<uint64_t>(length, before - at)));
+    if (!readAt(fd, covered.data(), covered.size(), at)) covered.clear();
+  }
+  const uint64_t oldLength = handle->length;
+  const uint64_t oldPosition = handle->position;
+  if (StdioWrite(handle, buffer, length) == length && StdioFlush(handle)) return length;
+  // The bytes still in the buffer are dropped rather than written: once
+  // the file is cut back there may be room for them, and they would land
+  // behind the end they were meant to follow.
+  __fpurge(stream);
+  std::clearerr(stream);
+  if (!covered.empty()) writeAt(fd, covered.data(), covered.size(), at);
+  if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > before) {
+    while (ftruncate(fd, static_cast<off_t>(before)) != 0 && errno == EINTR) {
+    }
+  }
+  seekTo(stream, at);
+  handle->length = oldLength;
+  handle->position = oldPosition;
+  handle->lastWrite = 0;
+  handle->lastRead = 0;
+  return 0;
 }
 
 int StdioEof(NativeFileHandle* handle) {

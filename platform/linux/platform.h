@@ -467,6 +467,13 @@ int StdioPutChar(NativeFileHandle* handle, int byte);  // 1, or 0 on failure
 // a failed seek.
 int64_t StdioSeek(NativeFileHandle* handle, int64_t offset, int mode);
 int StdioFlush(NativeFileHandle* handle);  // 1, 0 when the flush failed
+// Writes every byte through to the system, or leaves the file as it was:
+// when a byte does not go through (a full disk), the bytes the write
+// covered are put back, the file is cut back to its old end and the
+// position is where the write began. The number written (length or 0).
+// A range writes nothing; a pipe or device cannot take bytes back, nor
+// can a file open for writing only have the bytes it covered put back.
+size_t StdioWriteWhole(NativeFileHandle* handle, const void* buffer, size_t length);
 // The end and the size of a whole file are the file system's at the call:
 // bytes another process appended count.
 int StdioEof(NativeFileHandle* handle);  // 1 at or past the end

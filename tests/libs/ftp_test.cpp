@@ -115,7 +115,8 @@ TEST_F(FtpTest, ScriptedDialogues) {
     int32_t number;                // error argument number, -1 none
     const char* text;              // error argument text, or null
     std::vector<std::string> log;  // commands the server saw, when given
-    double total = 1234;           // the progress total of a download that succeeds
+    double total = 5;              // the progress total of a download that succeeds
+    bool toFile = false;           // download into a file that holds older bytes
   } cases[] = {
       {"greeting120",
        "/file;type=a",
@@ -141,9 +142,14 @@ TEST_F(FtpTest, ScriptedDialogues) {
         "retr /a b.txt"}},
       {"forbidden", "/up", "UploadFile", ERR_UPLOADFORBIDDEN, -1, "/up", {}},
       {"denied", "/file", "DownloadFile", ERR_FTPAUTH, -1, nullptr, {}},
+      // Fewer bytes than the size or the retrieve reply announced: the
+      // download fails and the older file stays.
+      {"short", "/file", "DownloadFile", ERR_RECVCLOSED, -1, nullptr, {}, 0, true},
+      {"short", "/file", "DownloadFile", ERR_RECVCLOSED, -1, nullptr, {}},
+      {"shortempty", "/file", "DownloadFile", ERR_RECVCLOSED, -1, nullptr, {}, 0, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
+    SCOPED_TRACE(std::string(c.script) + (c.toFile ? " into a file" : ""));
     PeerProcess server("ftp", c.script);
     ASSERT_GT(server.port, 0);
     std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + c.path;
@@ -152,7 +158,15 @@ TEST_F(FtpTest, ScriptedDialogues) {
     double start = GetTimeSeconds();
     std::vector<std::pair<const char*, std::string>> options;
     if (std::string(c.command) == "UploadFile") options.push_back({"data", "x"});
+    const std::string kept = root + "/kept";
+    if (c.toFile) {
+      WriteFile(kept, "older bytes");
+      options.push_back({"file", kept});
+    }
     EXPECT_EQ(Transfer(c.command, url, options, true), c.code);
+    if (c.toFile) {
+      EXPECT_EQ(ReadFile(kept), c.code == ERR_NONE ? "hello" : "older bytes");
+    }
     EXPECT_LT(GetTimeSeconds() - start, 5.0);
     if (c.number >= 0) {
       EXPECT_EQ(GetErrorArgNumber(), c.number);
@@ -165,7 +179,7 @@ TEST_F(FtpTest, ScriptedDialogues) {
     }
     if (c.code == ERR_NONE) {
       EXPECT_EQ(body, "hello");
-      // The size came from the retrieve reply's "(1234 bytes)", or was too
+      // The size came from the retrieve reply's "(5 bytes)", or was too
       // large to be one and stayed unknown.
       EXPECT_EQ(Global("total"), c.total);
     }

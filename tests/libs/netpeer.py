@@ -138,8 +138,18 @@ def serve_http(c, root):
 FTP_SCRIPTS = {
     "greeting120": [("", "120 wait\r\n220 ready\r\n"), ("user", "230 in\r\n"),
                     ("pasv", "227 Entering (127,0,0,1,{p1},{p2})\r\n"), ("type", "200 ok\r\n"),
-                    ("size", "550 no\r\n"), ("retr", "150 Opening (1234 bytes).\r\n"),
+                    ("size", "550 no\r\n"), ("retr", "150 Opening (5 bytes).\r\n"),
                     ("data", "hello"), ("", "226 done\r\n")],
+    # The data connection closes before the size announced, and the server
+    # still reports success.
+    "short": [("", "220 ready\r\n"), ("user", "230 in\r\n"),
+              ("pasv", "227 Entering (127,0,0,1,{p1},{p2})\r\n"), ("type", "200 ok\r\n"),
+              ("size", "213 100000\r\n"), ("retr", "150 Opening\r\n"),
+              ("data", "hello"), ("", "226 done\r\n")],
+    "shortempty": [("", "220 ready\r\n"), ("user", "230 in\r\n"),
+                   ("pasv", "227 Entering (127,0,0,1,{p1},{p2})\r\n"), ("type", "200 ok\r\n"),
+                   ("size", "550 no\r\n"), ("retr", "150 Opening (5 bytes).\r\n"),
+                   ("data", ""), ("", "226 done\r\n")],
     # The sizes overflow any 64-bit integer: both are left unknown.
     "hugesize": [("", "220 ready\r\n"), ("user", "230 in\r\n"),
                  ("pasv", "227 Entering (127,0,0,1,{p1},{p2})\r\n"), ("type", "200 ok\r\n"),

@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "tests/support/capped_run.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -348,6 +349,84 @@ TEST_F(SerializeTest, AWriterThatFailsLeavesTheFileAsItWas) {
   EXPECT_EQ(readTable(name), ERR_WRONGUSAGE);
   for (VmRef ref : {deep, tableKey, command, commandInTable, first, second, longKey})
     VmReleaseReference(L, VM_REGISTRY_INDEX, ref);
+}
+
+// A table or function that the disk has no room for leaves the file as it
+// was, however far the write got (a tmpfs fills the page of a short file
+// before it refuses), whether it was to go at the end or from the middle,
+// buffered or not; and the position is back where the write began, so that
+// once there is room a table written there follows the bytes before it.
+TEST_F(SerializeTest, AWriteTheDiskHasNoRoomForLeavesTheFileAsItWas) {
+  FullDisk disk(256 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+  const std::string big(40000, 'q');
+  ASSERT_EQ(p.Run(".function big\nLOADCONST 0, \"" + big +
+                  "\"\nRETURN 0, 2\n.end\nCLOSURE 0, big\nSETGLOBAL 0, \"big\"\nRETURN 0, 1"),
+            0);
+  VmRef table = makeTable([](VmState* L) {
+    VmPushString(L, "a");
+    VmPushString(L, std::string(40000, 'q').c_str());
+    VmRawSet(L, -3);
+  });
+  VmSetTop(L, 0);
+  VmPushString(L, "big");
+  VmGetTable(L, VM_GLOBALS_INDEX);
+  VmRef function = VmCreateReference(L, VM_REGISTRY_INDEX);
+  VmRef small = makeTable([](VmState* L) {
+    VmPushNumber(L, 1);
+    VmRawSetI(L, -2, 1);
+  });
+  ASSERT_EQ(writeTable(path("small"), small, false, false), 0);
+  const std::string smallBytes = readFile(path("small"));
+  const std::string old = "SAVEGAME-v1";
+  const std::string name = disk.Path("save.dat");
+
+  struct Case {
+    const char* writer;
+    VmRef value;
+    bool base64;
+    int position;  // -1: the end
+    int ioMode;
+  } cases[] = {
+      {"WriteTable", table, false, -1, 0},        // appended, buffered
+      {"WriteTable", table, true, 4, 0},          // over the old bytes and past them
+      {"WriteTable", table, false, 4, 1},         // the same unbuffered
+      {"WriteFunction", function, false, -1, 0},  // a function's record
+      {"WriteFunction", function, true, -1, 1},   // and its text, unbuffered
+  };
+  auto call = [&](const char* command, std::initializer_list<double> numbers) {
+    VmSetTop(L, 0);
+    for (double n : numbers) VmPushNumber(L, n);
+    return p.Call(command, static_cast<int>(numbers.size()));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.writer) + (c.base64 ? " in Base64" : "") + " at " +
+                 std::to_string(c.position) + " in I/O mode " + std::to_string(c.ioMode));
+    disk.Free();
+    writeFile(name, old);
+    ASSERT_TRUE(disk.Fill());
+    ASSERT_EQ(call("SetIOMode", {static_cast<double>(c.ioMode)}), 0);
+    ASSERT_EQ(open(name, 1004), 0);
+    ASSERT_EQ(c.position < 0 ? call("Seek", {1, 0, 2})
+                             : call("Seek", {1, static_cast<double>(c.position)}),
+              0);
+    VmSetTop(L, 0);
+    VmPushNumber(L, 1);
+    VmRawGetI(L, VM_REGISTRY_INDEX, c.value);
+    VmPushBoolean(L, c.base64);
+    EXPECT_EQ(p.Call(c.writer, 3), ERR_WRITE);
+    EXPECT_EQ(readFile(name), old);
+    disk.Free();
+    VmSetTop(L, 0);
+    VmPushNumber(L, 1);
+    VmRawGetI(L, VM_REGISTRY_INDEX, small);
+    ASSERT_EQ(p.Call("WriteTable", 2), 0);
+    ASSERT_EQ(close(), 0);
+    const size_t at = c.position < 0 ? old.size() : static_cast<size_t>(c.position);
+    EXPECT_EQ(readFile(name), old.substr(0, at) + smallBytes);
+  }
+  ASSERT_EQ(call("SetIOMode", {0}), 0);
+  for (VmRef ref : {table, function, small}) VmReleaseReference(L, VM_REGISTRY_INDEX, ref);
 }
 
 // Levels that each hold the next under two keys: the format writes a
