@@ -5,7 +5,9 @@
 //
 // Invariants: tree walks never follow a symbolic link (a link is copied or
 // deleted as a link), so they stay inside the tree they were given and end;
-// a copy never reaches into its own source; a copy that fails or is stopped
+// a copy never reaches into its own source, whatever name leads there; a
+// pipe, socket or device in a copy's source is refused before anything is
+// written, never opened to be read; a copy that fails or is stopped
 // leaves no partial target behind; a tree moved to another file system is
 // deleted only once all of it is copied, and a move that fails or is stopped
 // before then leaves the tree where it was and nothing of it at the target;
@@ -63,6 +65,13 @@ std::string filePartOf(const std::string& path) {
 std::string stripTrailingSlash(std::string path) {
   if (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   return path;
+}
+
+// The folder that holds a path: "." for a bare name, "/" at the root.
+std::string folderOf(const std::string& path) {
+  std::string name = stripTrailingSlash(path);
+  size_t cut = name.find_last_of("/\\");
+  return cut == std::string::npos ? "." : cut == 0 ? "/" : name.substr(0, cut);
 }
 
 // Examines a path without following a final symbolic link. Whatever the
@@ -282,7 +291,8 @@ struct StreamCloser {
 
 // Copies one file into a directory (new name or its own), with the copy
 // rules; move deletes the source afterwards. kind is what ExaminePathNative
-// said of the source (1 a link, 2 a regular file), or 0 when not asked.
+// said of the source (1 a link, 2 a regular file, 3 anything else), or 0
+// when not asked.
 ErrorCode copyFile(Operation& op, const std::string& source, const std::string& destDir,
                    const std::string& newName, bool move, const FileInfo* sourceInfo,
                    int kind = 0) {
@@ -296,6 +306,12 @@ ErrorCode copyFile(Operation& op, const std::string& source, const std::string& 
       fileName = name;
   }
   if (!op.matches(fileName)) return ERR_NONE;
+  // A pipe or device is never opened to be read: its end may never come,
+  // and an open of a pipe waits for a writer.
+  if (kind == 3 || (kind == 0 && IsSpecialFileNative(source.c_str()))) {
+    SetErrorArgString(source.c_str());
+    return ERR_READFILE;
+  }
   std::string target = joinPath(destDir, newName.empty() ? fileName : newName);
   if (target.size() >= COPY_TARGET_SIZE) {
     SetErrorArgString(target.c_str());
@@ -455,6 +471,27 @@ ErrorCode copyTree(Operation& op, const std::string& source, std::string destina
   return ERR_NONE;
 }
 
+// Finds what a tree copy of source would refuse to read, before it writes
+// anything: a pipe, socket or device among the files the pattern lets
+// through (ERR_READFILE with its name), or a folder that cannot be listed.
+ErrorCode findUnreadable(Operation& op, const std::string& source) {
+  std::vector<std::pair<std::string, bool>> entries;
+  ErrorCode error = listDirectory(source, &entries);
+  if (error) return error;
+  for (const auto& [name, isDirectory] : entries) {
+    std::string full = joinPath(source, name);
+    if (isDirectory) {
+      if (op.filterDirectories && !op.matches(name)) continue;
+      error = findUnreadable(op, full);
+      if (error) return error;
+    } else if (op.matches(name) && IsSpecialFileNative(full.c_str())) {
+      SetErrorArgString(full.c_str());
+      return ERR_READFILE;
+    }
+  }
+  return ERR_NONE;
+}
+
 // Takes away the tree that a failed move made, protected entries too;
 // links are deleted, never entered.
 void removeTree(const std::string& path) {
@@ -470,18 +507,6 @@ void removeTree(const std::string& path) {
     }
   }
   DeleteFileNative(path.c_str());
-}
-
-// Whether inner is outer or lies below it (full paths).
-bool isInside(const std::string& inner, const std::string& outer) {
-  std::string o = stripTrailingSlash(outer);
-  return inner == o ||
-         (inner.size() > o.size() && inner.compare(0, o.size(), o) == 0 && inner[o.size()] == '/');
-}
-
-std::string fullPathOf(const std::string& path) {
-  char buffer[NATIVE_PATH_MAX];
-  return ResolveFullPath(path.c_str(), buffer, sizeof buffer) ? std::string(buffer) : path;
 }
 
 // Sets a callback, user data and filter from the arguments at the indexes
@@ -532,8 +557,18 @@ int cmdCopyFile(VmState* L) {
   }
   if (!isDirectory && op.pattern) return ERR_NODIRPATTERN;
   if (isDirectory && !newName.empty()) return ERR_WRONGUSAGE;
-  if (isDirectory && isInside(fullPathOf(destination), fullPathOf(source))) return ERR_WRONGUSAGE;
-  ErrorCode error = makeDirectories(stripTrailingSlash(destination));
+  // Into itself, also by another name of the folder (a link to it), the
+  // copy would never end.
+  if (isDirectory && IsInsideDirectoryNative(destination.c_str(), source.c_str()))
+    return ERR_WRONGUSAGE;
+  // What cannot be copied is refused before the destination is made.
+  if (e.special && !e.link) {
+    SetErrorArgString(source.c_str());
+    return ERR_READFILE;
+  }
+  ErrorCode error = isDirectory ? findUnreadable(op, source) : ERR_NONE;
+  if (error) return error;
+  error = makeDirectories(stripTrailingSlash(destination));
   if (error) return error;
   char full[LOCK_PATH_SIZE];
   int named;
@@ -574,9 +609,7 @@ int cmdMoveFile(VmState* L) {
     return ERR_READFILE;
   }
   if (IsVolumeRoot(source.c_str())) return ERR_WRONGUSAGE;
-  std::string parent = destination;
-  size_t cut = stripTrailingSlash(parent).find_last_of("/\\");
-  parent = cut == std::string::npos ? "." : cut == 0 ? "/" : parent.substr(0, cut);
+  std::string parent = folderOf(destination);
   Examined p = examinePath(parent);
   if (!p.exists || !p.info.isDirectory) {
     SetErrorArgString(parent.c_str());
@@ -586,7 +619,10 @@ int cmdMoveFile(VmState* L) {
   if (error != ERR_WRONGUSAGE) return error;
   // Another device: copy, then delete the source.
   if (e.info.isDirectory) {
-    if (isInside(fullPathOf(destination), fullPathOf(source))) return ERR_WRONGUSAGE;
+    if (IsInsideDirectoryNative(destination.c_str(), source.c_str())) return ERR_WRONGUSAGE;
+    // A tree the copy could not finish is refused before anything is made.
+    error = findUnreadable(op, source);
+    if (error) return finish(error);
     // The whole tree first: a copy that fails or is stopped halfway is
     // taken away again (the destination did not exist before), and the
     // source stays whole.
@@ -614,13 +650,30 @@ int cmdDeleteFile(VmState* L) {
   return finish(deletePath(op, path, "file"));
 }
 
+// A rename gives a new name in the same folder and never takes one that
+// is in use: a bare new name is given in the old name's folder, a new name
+// with a folder must name that same folder (1055 otherwise, as for a name
+// already taken; MoveFile moves).
 int cmdRename(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   const char* from = VmCheckString(L, 1, nullptr);
   const char* to = VmCheckString(L, 2, nullptr);
   if (!from[0] || !to[0] || IsChunkName(from) || IsChunkName(to)) return ERR_WRONGUSAGE;
   if (std::strlen(from) > RENAME_NAME_MAX || std::strlen(to) > RENAME_NAME_MAX) return ERR_RENAME;
-  return RenameFileNative(from, to) ? ERR_NONE : ERR_RENAME;
+  const std::string source = stripTrailingSlash(from);
+  std::string target = to;
+  if (target.find_first_of("/\\") == std::string::npos) {
+    if (source.find_first_of("/\\") != std::string::npos)
+      target = joinPath(folderOf(source), target);
+  } else if (!IsSameFileNative(folderOf(source).c_str(), folderOf(target).c_str())) {
+    return ERR_WRONGUSAGE;
+  }
+  // Its own name again leaves the file as it is.
+  if (filePartOf(source) == filePartOf(stripTrailingSlash(target)) &&
+      IsSameFileNative(folderOf(source).c_str(), folderOf(target).c_str()) &&
+      PathKindNative(source.c_str()) != 0)
+    return ERR_NONE;
+  return RenameNoReplaceNative(source.c_str(), target.c_str());
 }
 
 int cmdMakeDirectory(VmState* L) {

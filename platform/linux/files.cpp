@@ -721,6 +721,21 @@ int RenameFileNative(const char* oldPath, const char* newPath) {
   return a.ok && b.ok && std::rename(a.text, b.text) == 0 ? 1 : 0;
 }
 
+ErrorCode RenameNoReplaceNative(const char* oldPath, const char* newPath) {
+  NativeName a(oldPath), b(newPath);
+  if (!a.ok || !b.ok) return ERR_RENAME;
+  // The kernel refuses a taken name in the same step as it renames.
+  if (renameat2(AT_FDCWD, a.text, AT_FDCWD, b.text, RENAME_NOREPLACE) == 0) return ERR_NONE;
+  if (errno == EEXIST) return ERR_WRONGUSAGE;
+  if (errno != EINVAL && errno != ENOSYS) return ERR_RENAME;
+  // A file system that cannot refuse by itself: the name is looked at
+  // first (EINVAL also comes from a folder renamed into itself, which the
+  // rename then refuses again).
+  struct stat st;
+  if (lstat(b.text, &st) == 0) return ERR_WRONGUSAGE;
+  return std::rename(a.text, b.text) == 0 ? ERR_NONE : ERR_RENAME;
+}
+
 ErrorCode MoveFileNative(const char* source, const char* destination) {
   NativeName a(source), b(destination);
   if (!a.ok || !b.ok) return ERR_MOVEFILE;
@@ -814,6 +829,71 @@ int IsSameFileNative(const char* a, const char* b) {
              : 0;
 }
 
+int IsInsideDirectoryNative(const char* path, const char* outer) {
+  NativeName p(path), o(outer);
+  struct stat top;
+  if (!p.ok || !o.ok || stat(o.text, &top) != 0) return 0;
+  // The longest part of path that exists, resolved by the kernel; what
+  // follows it is still to be made, so its ".." are the folders above.
+  char head[NATIVE_PATH_MAX], full[NATIVE_PATH_MAX];
+  StrCopyBounded(head, sizeof head, p.text);
+  size_t kept = std::strlen(head);  // the rest is p.text + kept
+  while (!realpath(head, full)) {
+    char* slash = std::strrchr(head, '/');
+    if (!slash) {
+      if (!realpath(".", full)) return 0;
+      kept = 0;
+      break;
+    }
+    if (slash == head) {
+      StrCopyBounded(full, sizeof full, "/");
+      kept = 0;
+      break;
+    }
+    *slash = '\0';
+    kept = static_cast<size_t>(slash - head);
+  }
+  size_t used = std::strlen(full);
+  for (const char* part = p.text + kept; *part;) {
+    while (*part == '/') part++;
+    size_t length = std::strcspn(part, "/");
+    if (length == 0 || (length == 1 && part[0] == '.')) {
+      // nothing to add
+    } else if (length == 2 && part[0] == '.' && part[1] == '.') {
+      while (used > 1 && full[used - 1] != '/') used--;
+      if (used > 1) used--;
+      full[used] = '\0';
+    } else {
+      if (used + 1 + length >= sizeof full) return 0;
+      if (used > 1) full[used++] = '/';
+      std::memcpy(full + used, part, length);
+      used += length;
+      full[used] = '\0';
+    }
+    part += length;
+  }
+  // Each folder on the way up, compared by what it is rather than by its
+  // name: a link or a second mount of outer is outer all the same.
+  for (;;) {
+    struct stat st;
+    if (stat(full, &st) == 0 && st.st_dev == top.st_dev && st.st_ino == top.st_ino) return 1;
+    if (used <= 1) return 0;
+    while (used > 1 && full[used - 1] != '/') used--;
+    if (used > 1) used--;
+    full[used] = '\0';
+  }
+}
+
+int IsSpecialFileNative(const char* path) {
+  NativeName n(path);
+  struct stat st;
+  return n.ok && lstat(n.text, &st) == 0 &&
+                 (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) ||
+                  S_ISBLK(st.st_mode))
+             ? 1
+             : 0;
+}
+
 int ExaminePathNative(const char* path, FileInfo* info) {
   NativeName n(path);
   struct stat st;
@@ -841,7 +921,8 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
       return 0;
   NativeName from(source), to(target);
   if (!from.ok || !to.ok) return 0;
-  // Not blocking on a FIFO: what is not a regular file goes to the streams.
+  // Not blocking on a FIFO, which is refused as soon as it is seen: a pipe
+  // or device need never end, and no stream copies it either.
   int in = open(from.text, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
     *error = ERR_READFILE;
@@ -850,7 +931,8 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
   struct stat st;
   if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(in);
-    return 0;
+    *error = ERR_READFILE;
+    return 1;
   }
   // The copy is made beside the target and takes its place once complete:
   // nothing half-written ever stands under the name, a failed copy leaves

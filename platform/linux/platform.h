@@ -569,6 +569,10 @@ int RenameFileNative(const char* oldPath, const char* newPath);    // 1 / 0
 ErrorCode MakeDirectoryNative(const char* path);                   // 0 / ERR_CREATEDIR
 int SetFileProtection(const char* path, uint32_t flags);           // 1 / 0
 int ResolveFullPath(const char* path, char* buffer, size_t size);  // 1 / 0
+// Renames without ever replacing: 0; ERR_WRONGUSAGE when anything (a file,
+// an empty directory, a link) already has the new name; ERR_RENAME when the
+// rename fails otherwise.
+ErrorCode RenameNoReplaceNative(const char* oldPath, const char* newPath);
 // Makes path current and returns the previous directory (a new string;
 // Latin-1 in 8-bit mode). Null when memory runs out (*error = ERR_MEM) or
 // the directory cannot be entered (*error = ERR_DIRLOCK, the path as error
@@ -654,6 +658,14 @@ int CopySymbolicLinkNative(const char* source, const char* destination);
 int PathKindNative(const char* path);
 // 1 when both paths lead to one file (links followed), else 0.
 int IsSameFileNative(const char* a, const char* b);
+// 1 when path, a directory that exists or that making its missing parts
+// would make, is the directory outer or lies below it, as the file system
+// resolves the names (links and ".." followed, a folder mounted in two
+// places found in either); else 0, also when outer cannot be examined.
+int IsInsideDirectoryNative(const char* path, const char* outer);
+// 1 when the name (a final link not followed) is a pipe, a socket or a
+// device: what a copy would block on or read without end. Else 0.
+int IsSpecialFileNative(const char* path);
 // What is at a path, a final link not followed: 0 nothing (or a name that
 // cannot be converted), 1 a symbolic link, 2 a regular file with its kind,
 // size, protection and times in info as an examined lock of it gives them,
@@ -667,9 +679,10 @@ int ExamineTargetNative(const char* path, FileInfo* info);
 // (created, or replaced when it is there, as FileReplacement replaces), in
 // the kernel where it can, and gives the copy keep's times and protection
 // when keep is given. 0 when it does not handle the names (linked data,
-// "PROGDIR:" names, names the streams do not open, a source that is not a
-// regular file): the caller copies through streams. Else 1 with *error 0,
-// ERR_READFILE (the source did not open), ERR_WRITEFILE (the target did not
+// "PROGDIR:" names, names the streams do not open): the caller copies
+// through streams. Else 1 with *error 0, ERR_READFILE (the source did not
+// open, or is no regular file: a pipe or device is never read, as its end
+// may never come, and nothing is written), ERR_WRITEFILE (the target did not
 // open), ERR_READ (the source ended early, grew or failed), ERR_WRITE or
 // ERR_MEM; after these last three a target that was replaced is as it was
 // and none was made where none was; a target written in place (a device)

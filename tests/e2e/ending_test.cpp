@@ -268,29 +268,37 @@ TEST_F(Ending, OneTerminationSignal) {
 }
 
 // A save that the end of the run cuts short leaves nothing beside its
-// target. CopyFile from a pipe that gives a few bytes and then nothing
-// holds the player inside the copy, its new file begun, when the signal
-// comes: a termination signal ends the run within a second though the
-// copy never looks for it, and SIGKILL ends it at once. Either way the
-// target keeps its old contents and its folder holds nothing else.
+// target. CopyFile whose status callback reads a pipe that gives a few
+// bytes and then nothing holds the player inside the copy, its new file
+// begun, when the signal comes: a termination signal ends the run within a
+// second though neither the copy nor the read looks for it, and SIGKILL
+// ends it at once. Either way the target keeps its old contents and its
+// folder holds nothing else.
 TEST_F(Ending, ASaveCutShortLeavesNothingBesideItsTarget) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     e2e::TempDir dir;
-    const std::string out = dir / "out", pipe = dir / "pipe";
+    const std::string out = dir / "out", pipe = dir / "pipe", source = dir / "source.bin";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     const std::string old = "the old contents\n";
     e2e::WriteFile(out + "/target.bin", Bytes(old.begin(), old.end()));
+    e2e::WriteFile(source, Bytes(40000, 's'));
     // Held open for reading and writing, the pipe opens for the player at
     // once and never ends.
     const int held = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(write(held, "the first bytes", 15), 15);
     const std::string text =
-        std::string(PRINT_READY) + "GETGLOBAL 0, \"copyfile\"\nLOADCONST 1, \"" + pipe +
-        "\"\nLOADCONST 2, \"" + out + "\"\nLOADCONST 3, \"target.bin\"\nCALL 0, 4, 1\n" +
-        PRINT_AFTER + "RETURN 0, 1, 0\n";
+        std::string(PRINT_READY) + "GETGLOBAL 0, \"copyfile\"\nLOADCONST 1, \"" + source +
+        "\"\nLOADCONST 2, \"" + out + "\"\nLOADCONST 3, \"target.bin\"\nCLOSURE 4 f\n" +
+        "CALL 0, 5, 1\n" + PRINT_AFTER + "RETURN 0, 1, 0\n.function f\n.params 1\n" +
+        // The overwrite message is answered yes; the first status message,
+        // which comes once a block is written, reads the pipe.
+        "GETTABLE 1, 0, \"action\"\nEQ 1, 1, #1\nJUMP overwrite\n" +
+        "GETGLOBAL 1, \"openfile\"\nLOADNUM 2, 9\nLOADCONST 3, \"" + pipe +
+        "\"\nCALL 1, 3, 1\nGETGLOBAL 1, \"readline\"\nLOADNUM 2, 9\nCALL 1, 2, 1\n" +
+        "RETURN 0, 1\noverwrite:\nLOADNUM 1, 1\nRETURN 1, 2\n.end\n";
     e2e::WriteFile(dir / "a.qma", e2e::Assemble(text));
     e2e::Child child(e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", dir / "a.qma"},
                      server_->name(), dir.path());

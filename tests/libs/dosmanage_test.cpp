@@ -256,6 +256,7 @@ TEST_F(DosManageTest, CopyRefusals) {
   makeFile("f.txt", "x");
   ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
   makeFile("d/in.txt", "y");
+  ASSERT_EQ(symlink("d", path("alias").c_str()), 0);
   struct Case {
     std::vector<Arg> args;
     ErrorCode error;
@@ -267,6 +268,9 @@ TEST_F(DosManageTest, CopyRefusals) {
       {{path("d"), path("o"), std::string("new")}, ERR_WRONGUSAGE},
       {{path("d"), path("d/inside")}, ERR_WRONGUSAGE},
       {{path("d"), path("d")}, ERR_WRONGUSAGE},
+      // Into itself by another name of the folder.
+      {{path("d"), path("alias/inner")}, ERR_WRONGUSAGE},
+      {{path("d"), path("alias/new/../inner")}, ERR_WRONGUSAGE},
       {{path("missing"), path("o")}, ERR_READFILE},
       {{path("f.txt"), path("o"), std::string(2100, 'n')}, ERR_WRITEFILE},
       // A file onto itself stays as it is.
@@ -276,7 +280,7 @@ TEST_F(DosManageTest, CopyRefusals) {
   for (const Case& c : cases) {
     EXPECT_EQ(call("CopyFile", c.args), c.error) << std::get<std::string>(c.args[0]);
   }
-  EXPECT_FALSE(exists(path("d/inside")));
+  EXPECT_EQ(runCommand("ls -A " + path("d")), "in.txt");
   EXPECT_EQ(readFile(path("f.txt")), "x");
   EXPECT_EQ(readFile(path("d/in.txt")), "y");
 }
@@ -333,6 +337,64 @@ TEST_F(DosManageTest, CopiesWriteThroughLinksAndIntoDevices) {
       }
     }
   }
+}
+
+// A pipe or device in what a copy reads is refused (1045, naming it)
+// before anything is written: a pipe without a writer would hold the copy
+// for ever and a device may never end. The destination is not made, the
+// source stays whole, and a pattern that leaves the pipe out copies the
+// rest.
+TEST_F(DosManageTest, CopiesRefuseAPipeOrDeviceBeforeWriting) {
+  ASSERT_EQ(std::system(("mkdir -p " + path("tree/sub") + " && echo t > " + path("tree/t.txt") +
+                         " && echo u > " + path("tree/sub/u.txt"))
+                            .c_str()),
+            0);
+  ASSERT_EQ(mkfifo(path("tree/sub/fifo").c_str(), 0644), 0);
+  FullDisk other(256 * 1024);
+  const std::string nil("NIL");
+  struct Case {
+    const char* command;
+    std::string source;
+    std::string destination;  // must be left as it was: missing
+    std::vector<Arg> more;
+    std::string refused;  // the name in the error
+  };
+  std::vector<Case> cases;
+  for (const char* callback : {"NIL", "CB"}) {
+    cases.push_back({"CopyFile",
+                     path("tree/sub/fifo"),
+                     path("out"),
+                     {nil, std::string(callback)},
+                     path("tree/sub/fifo")});
+    cases.push_back({"CopyFile",
+                     path("tree"),
+                     path("out"),
+                     {nil, std::string(callback)},
+                     path("tree/sub/fifo")});
+    cases.push_back(
+        {"CopyFile", "/dev/zero", path("out"), {nil, std::string(callback)}, "/dev/zero"});
+    if (other.Mounted())
+      cases.push_back({"MoveFile",
+                       path("tree"),
+                       other.Path("moved"),
+                       {std::string(callback)},
+                       path("tree/sub/fifo")});
+  }
+  for (const Case& c : cases) {
+    std::vector<Arg> args = {c.source, c.destination};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    SCOPED_TRACE(std::string(c.command) + " " + c.source + " " +
+                 std::get<std::string>(args.back()));
+    EXPECT_EQ(call(c.command, args), ERR_READFILE);
+    EXPECT_EQ(GetErrorArgString(), c.refused);
+    EXPECT_FALSE(exists(c.destination));
+    EXPECT_EQ(readFile(path("tree/sub/u.txt")), "u\n");
+  }
+  EXPECT_TRUE(log.messages.empty());
+  ASSERT_EQ(call("CopyFile", {path("tree"), path("txt"), nil, nil, nil, std::string("*.txt;sub")}),
+            0);
+  EXPECT_EQ(runCommand("cd " + path("txt") + " && find . | sort | tr '\\n' ' '"),
+            ". ./sub ./sub/u.txt ./t.txt ");
 }
 
 TEST_F(DosManageTest, CopyCallbacks) {
@@ -457,6 +519,43 @@ TEST_F(DosManageTest, MoveRenameAndMakeDirectory) {
   makeFile("x/file", "f");
   EXPECT_EQ(call("MakeDirectory", {path("x/file/z")}), ERR_CREATEDIR);
   EXPECT_EQ(call("MakeDirectory", {std::string("")}), ERR_WRONGUSAGE);
+}
+
+// A rename gives a new name in the same folder and never takes a name in
+// use (1055 for both): a bare name is given beside the old one, not in the
+// current folder, and a name elsewhere is refused. What was there stays.
+TEST_F(DosManageTest, RenameStaysInItsFolderAndNeverReplaces) {
+  ASSERT_EQ(std::system(("mkdir -p " + path("r/empty") + " " + path("r/sub") + " " + path("cwd") +
+                         " && cd " + path("r") + " && echo A > a && echo B > b && echo C > c")
+                            .c_str()),
+            0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(path("cwd").c_str()), 0);
+  struct Case {
+    std::string from, to;
+    ErrorCode error;
+  };
+  const Case cases[] = {
+      {path("r/a"), path("r/b"), ERR_WRONGUSAGE},
+      {path("r/a"), "b", ERR_WRONGUSAGE},
+      {path("r/sub"), path("r/empty"), ERR_WRONGUSAGE},
+      {path("r/a"), "../a2", ERR_WRONGUSAGE},
+      {path("r/a"), path("r/sub/a2"), ERR_WRONGUSAGE},
+      {path("r/a"), path("a2"), ERR_WRONGUSAGE},
+      {path("r/a"), path("r/a"), ERR_NONE},
+      {path("r/c"), "c2", ERR_NONE},
+      {path("r/c2"), path("r/sub/../c3"), ERR_NONE},
+      {path("r/sub"), "sub2", ERR_NONE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call("Rename", {c.from, c.to}), c.error) << c.to;
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(runCommand("cd " + path("r") + " && ls -A | tr '\\n' ' '"), "a b c3 empty sub2 ");
+  EXPECT_EQ(readFile(path("r/a")) + readFile(path("r/b")) + readFile(path("r/c3")), "A\nB\nC\n");
+  EXPECT_EQ(runCommand("find " + path("cwd") + " " + path("r/empty") + " " + path("r/sub2") +
+                       " -mindepth 1"),
+            "");
+  EXPECT_FALSE(exists(path("a2")));
 }
 
 // A move never writes into what stands at its destination: a pipe or a
