@@ -554,8 +554,15 @@ LayerRect grownRect(const LayerRect& r, const BorderReach& b) {
 }
 
 // Where the shadow lies, and its alpha map's size.
-LayerRect shadowRect(const DisplayRecord* d, const qmLayer* layer, const LayerImageState* s,
+LayerRect shadowRect(const DisplayRecord* display, const qmLayer* layer, const LayerImageState* s,
                      int32_t mapWidth, int32_t mapHeight) {
+  // As buildShadow blurs: only the display state is drawn at the scale of a
+  // display scaling its layers; the state at the picture's size (which a
+  // snapshot composes) has the shadow's size and blur as given.
+  const DisplayRecord* d = s == layer->display && display && display->layerscale &&
+                                   display->scaleWidth > 0 && display->scaleHeight > 0
+                               ? display
+                               : nullptr;
   LayerRect r{s->x, s->y, s->width, s->height};
   if (layer->border.on && CachedLayerImages(s).bordered.bitmap) {
     r = LayerRect{s->x - CachedLayerImages(s).borderX, s->y - CachedLayerImages(s).borderY,
@@ -568,11 +575,7 @@ LayerRect shadowRect(const DisplayRecord* d, const qmLayer* layer, const LayerIm
                               : roundToInt(layer->shadow.radius * shadowBlurScale(d));
   int64_t growY = mapHeight > 0 ? (int64_t{mapHeight} - r.height) / 2 : grow;
   r = grownRect(r, grow, growY);
-  double fx = 1.0, fy = 1.0;
-  if (d && d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0) {
-    fx = d->scaleX;
-    fy = d->scaleY;
-  }
+  const double fx = d ? d->scaleX : 1.0, fy = d ? d->scaleY : 1.0;
   const int64_t ox = roundToInt(layer->shadow.size * fx), oy = roundToInt(layer->shadow.size * fy);
   int64_t dx = 0, dy = 0;
   switch (layer->shadow.direction) {

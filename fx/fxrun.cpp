@@ -251,6 +251,12 @@ void finishTransitionFX(FXState* s, int32_t completed) {
     // shadow and border no longer faded.
     layer->shadowFade = layer->borderFade = 0;
     RefreshFXLayerArea(s->vm, layer);
+  } else if (layer && s->kind == FXKIND_SHOWLAYER) {
+    // The frames went straight to the window: the window bitmap, which
+    // later refreshes, ReadPixel and the layers drawn next start from,
+    // still holds the stack without the layer. It is composed there now,
+    // as a plainly shown layer would be.
+    RefreshFXLayerArea(s->vm, layer);
   }
   s->finished = 1;
 }

@@ -15,6 +15,7 @@
 #include "draw/shape_private.h"
 #include "fx/fx.h"
 #include "tests/gfx/display_fixture.h"
+#include "tests/media/image_support.h"
 #include "tests/support/capped_run.h"
 #include "media/media.h"
 #include "text/text.h"
@@ -1100,6 +1101,37 @@ TEST_F(LayerScaleTest, WideOutlinesInLayersStayWithinBounds) {
   ASSERT_EQ(CallWith("Ellipse", {1900, 100, 5, 5, red}), ERR_NONE);
   ASSERT_EQ(CallWith("TranslateLayer", {1, -3350, 0}), ERR_NONE);
   EXPECT_EQ(Frame(640, 480), placed);
+}
+
+// A snapshot of the display is its picture with the layers composed at the
+// picture's size: on a display that scales its layers, the shadows of a
+// shape and a brush layer lie where they lie on the same display unscaled.
+TEST_F(LayerScaleTest, ASnapshotShowsShadowsAtThePicturesSize) {
+  OpenDisplay(100, 80, true);
+  Brush(1, 12, 10, GREEN);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ASSERT_EQ(CallWith("Box", {20, 20, 40, 30, static_cast<double>(RED),
+                             Value::Table({{"shadow", 1},
+                                           {"shadowcolor", 0},
+                                           {"shadowsize", 4},
+                                           {"shadowradius", 1},
+                                           {"shadowdir", SHDWSOUTHEAST}})}),
+            ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayBrush", {1, 70, 10}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetLayerShadow", {2, 1, 0, 3, 0, SHDWSOUTH}), ERR_NONE);
+  auto snapshot = [&](const char* name) {
+    const std::string file = root + "/" + name;
+    EXPECT_EQ(CallWith("SaveSnapshot", {file.c_str(), 1}), ERR_NONE);
+    int32_t width = 0, height = 0;
+    return imagetest::PnmWords(imagetest::Shell("bmptopnm '" + file + "'"), &width, &height);
+  };
+  const std::vector<uint32_t> plain = snapshot("plain.bmp");
+  ASSERT_EQ(plain.size(), 100u * 80u);
+  // The box's shadow shows below it, and only as far as its size and blur.
+  EXPECT_NE(plain[52 * 100 + 40], gfxtest::BACKGROUND);
+  EXPECT_EQ(plain[56 * 100 + 40], gfxtest::BACKGROUND);
+  ASSERT_EQ(Scale(SCALEMODE_LAYER, 200, 160), ERR_NONE);
+  EXPECT_EQ(snapshot("scaled.bmp"), plain);
 }
 
 }  // namespace

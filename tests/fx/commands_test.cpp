@@ -846,5 +846,48 @@ TEST_F(CommandsTest, ALayerMadeAgainMidRunGoesOnWithItsNewPicture) {
   }
 }
 
+// A layer shown through a transition ends as a plainly shown one: with a
+// layer drawn over part of it afterwards, the window and the window bitmap
+// (which ReadPixel reads and refreshes show from) equal the plain scene's.
+TEST_F(CommandsTest, ALayerShownThroughAnEffectIsKeptAsAPlainOne) {
+  auto bitmap = [&] {
+    Frame out;
+    for (int32_t y = 0; y < H; y++)
+      for (int32_t x = 0; x < W; x++)
+        out.push_back(ReadBitmapPixel(d->windowBitmap, x, y, 0) & 0xFFFFFF);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool hiddenLayer;
+    Plane plane;
+    int32_t effect;
+  } cases[] = {{"new layer, rectangles from the centre", false, Plane::None, 38},
+               {"new layer, masked, stripes", false, Plane::Mask, 32},
+               {"hidden layer, rectangles from the centre", true, Plane::None, 38},
+               {"hidden layer, alpha, stripes", true, Plane::Alpha, 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenDisplay(40, 30, true);
+    MakeBrush(1, 20, 12, Fill::Coded, c.plane);
+    MakeBrush(2, 14, 10, Fill::Solid, Plane::None, 0x00FF00);
+    ASSERT_EQ(Run("DisplayBrush", {1, 5, 5}), ERR_NONE);
+    ASSERT_EQ(Run("DisplayBrush", {2, 13, 11}), ERR_NONE);
+    Frame plain = Snapshot(), plainBitmap = bitmap();
+    ASSERT_EQ(Run("RemoveLayer", {2}), ERR_NONE);
+    if (c.hiddenLayer) {
+      ASSERT_EQ(Run("HideLayer", {1}), ERR_NONE);
+      ASSERT_EQ(Run("ShowLayerFX", {1, c.effect}), ERR_NONE);
+    } else {
+      ASSERT_EQ(Run("RemoveLayer", {1}), ERR_NONE);
+      ASSERT_EQ(Run("DisplayBrushFX", {1, 5, 5, c.effect}), ERR_NONE);
+    }
+    ASSERT_EQ(Run("DisplayBrush", {2, 13, 11}), ERR_NONE);
+    EXPECT_EQ(Snapshot(), plain);
+    EXPECT_EQ(bitmap(), plainBitmap);
+    Reopen();
+  }
+}
+
 }  // namespace
 }  // namespace fxtest
