@@ -149,6 +149,12 @@ void ModJumpTo(ModPlayer* player, int32_t position, int32_t row);
 // value at row 0 (applied before the next block; returns 0). The audio
 // engine passes null when no channel plays the module: the answer is -1.
 int32_t ModulePositionControl(int32_t what, ModPlayer* module, int32_t value);
+// How often the song has gone round (run past its last position or jumped
+// back) since ModInit, and its number of song positions (1..128); both may be
+// read while another thread plays the module. The position and row read
+// after ModSongRounds are at least those the last counted round moved to.
+int32_t ModSongRounds(const ModPlayer* player);
+int32_t ModSongLength(const ModPlayer* player);
 uint32_t ModGetFlags(const ModPlayer* player);
 void ModSetFlags(ModPlayer* player, uint32_t flags);
 // The image and size the player was initialised from, for a restart.
@@ -234,6 +240,7 @@ struct ModPlayer {
   int32_t loopJump, loopJumpRow;
   int32_t filterOn;
   int32_t songEndCount;
+  int32_t songRounds;   // rounds of the song since ModInit (atomic access)
   int32_t requestFlag;  // pending position request (atomic access)
   int32_t requestPos, requestRow;
   int32_t counting;  // moving on without mixing (RenderModuleBlock without a buffer)
@@ -243,6 +250,18 @@ struct ModPlayer {
   uint8_t* image;
   size_t imageSize;
 };
+
+// ---- Pitches ----
+// A pitch (frames per second) from a script number: below 256 (or NaN) is
+// ERR_LOWFREQ; one past the 32-bit range that channels keep it in is
+// ERR_OUTOFRANGE, where a conversion would otherwise wrap or saturate it
+// into a pitch that was never asked for.
+inline ErrorCode PitchFromNumber(double value, int32_t* pitch) {
+  if (!(value >= 256)) return ERR_LOWFREQ;
+  if (value >= 2147483648.0) return ERR_OUTOFRANGE;
+  *pitch = static_cast<int32_t>(value);
+  return ERR_NONE;
+}
 
 // ---- Play counts ----
 // How often a sound or anim plays (a script's "times"): a whole number,

@@ -124,17 +124,25 @@ void songEnded(ModPlayer* p) {
   if (p->flags & MOD_FLAG_STOPATEND) p->songEndCount++;
 }
 
+// The song went round: it ran past its last position or jumped back. The
+// new position is stored before: a reader of the count then sees the
+// position after that round (F00 ends the song too, but the module plays
+// on from where it is, so it does not count).
+void songWentRound(ModPlayer* p) {
+  __atomic_add_fetch(&p->songRounds, 1, __ATOMIC_RELEASE);
+  songEnded(p);
+}
+
 void storeRelaxed(int32_t* field, int32_t value) {
   __atomic_store_n(field, value, __ATOMIC_RELAXED);
 }
 
 void advancePosition(ModPlayer* p) {
   int32_t pos = p->songPos + 1;
-  if (pos >= p->songLength) {
-    pos = 0;
-    songEnded(p);
-  }
+  bool ended = pos >= p->songLength;
+  if (ended) pos = 0;
   storeRelaxed(&p->songPos, pos);
+  if (ended) songWentRound(p);
 }
 
 // Moves to the row after the one just played, honouring loops, jumps and
@@ -153,7 +161,7 @@ void nextRow(ModPlayer* p) {
     }
     storeRelaxed(&p->songPos, target);
     storeRelaxed(&p->row, p->breakFlag ? p->breakRow : 0);
-    if (ended) songEnded(p);
+    if (ended) songWentRound(p);
   } else if (p->breakFlag) {
     storeRelaxed(&p->row, p->breakRow);
     advancePosition(p);
@@ -765,6 +773,12 @@ int32_t ModulePositionControl(int32_t what, ModPlayer* module, int32_t value) {
       return -1;
   }
 }
+
+int32_t ModSongRounds(const ModPlayer* player) {
+  return __atomic_load_n(&player->songRounds, __ATOMIC_ACQUIRE);
+}
+
+int32_t ModSongLength(const ModPlayer* player) { return player->songLength; }
 
 uint32_t ModGetFlags(const ModPlayer* player) { return player->flags; }
 

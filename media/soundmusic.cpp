@@ -334,11 +334,27 @@ int cmdCloseMusic(VmState* L) {
   return 0;
 }
 
-// The module's song position (what 2) or pattern row (what 1), -1 while
-// no module plays.
+// The module the position commands mean: the current music when it is a
+// playing module, else the first playing module of the list (with
+// "singlemusic" off, a stream started after the module becomes the current
+// music while the module plays on); null when no module plays.
+MusicObject* playingModule() {
+  auto isPlayingModule = [](const MusicObject* m) {
+    return m && m->what == 2 && m->state == MUSIC_PLAYING && !m->freePending;
+  };
+  if (isPlayingModule(soundContext.current)) return soundContext.current;
+  for (ObjectHead* h = soundContext.music.first; h; h = h->next) {
+    auto* m = reinterpret_cast<MusicObject*>(h);
+    if (isPlayingModule(m)) return m;
+  }
+  return nullptr;
+}
+
+// The playing module's song position (what 2) or pattern row (what 1), -1
+// while no module plays.
 int32_t modulePosition(int32_t what) {
-  MusicObject* m = soundContext.current;
-  if (!m || m->what != 2 || m->state != MUSIC_PLAYING) return -1;
+  MusicObject* m = playingModule();
+  if (!m) return -1;
   return ModulePositionControl(what, static_cast<ModPlayer*>(m->source), 0);
 }
 
@@ -364,21 +380,39 @@ struct MusicHold {
   MusicHold& operator=(const MusicHold&) = delete;
 };
 
-// Waits until the current module reaches the target. The wait also ends
-// when the module stops playing (or is closed): a song that ends short of
-// the target would otherwise keep it waiting for ever.
+// Waits until the playing module reaches the target. A row of 64 or more,
+// or a song position at or past the song's length, can never be reached
+// and is refused. A module plays on without end, so the wait also ends once
+// the song has gone all the way round without meeting the target (a jump
+// or break may skip it): it went round once since the wait began and is
+// back where the wait began, or it went round twice. It ends as well when
+// the module stops playing (or is closed).
 int waitPosition(VmState* L, int32_t what) {
   CheckArgCount(L, 1, 1, 0, 0);
   int32_t target = VmCheckInteger(L, 1);
-  MusicObject* m = soundContext.current;
+  if (what == 1 && target >= MOD_ROWS) return ERR_OUTOFRANGE;
+  CheckChannelTimeouts();
+  MusicObject* m = playingModule();
   if (!m) return 0;
+  auto* player = static_cast<ModPlayer*>(m->source);
+  if (what == 2 && target >= ModSongLength(player)) return ERR_OUTOFRANGE;
+  int32_t startRounds = ModSongRounds(player);
+  int32_t startPosition = ModulePositionControl(2, player, 0);
+  int32_t startRow = ModulePositionControl(1, player, 0);
   MusicHold hold(L, m);
   for (;;) {
     ErrorCode pollError = ERR_NONE;
     if (RunEventPoll(L, 1, 0, &pollError)) return pollError ? pollError : ERR_USERABORT;
     CheckChannelTimeouts();
     if (m->freePending || m->state != MUSIC_PLAYING || m->what != 2) return 0;
-    if (ModulePositionControl(what, static_cast<ModPlayer*>(m->source), 0) >= target) return 0;
+    // The rounds first: positions read after them are at least as late,
+    // so a position after a round is never taken for one before it.
+    int32_t rounds = ModSongRounds(player) - startRounds;
+    int32_t position = ModulePositionControl(2, player, 0);
+    int32_t row = ModulePositionControl(1, player, 0);
+    if ((what == 2 ? position : row) >= target) return 0;
+    bool backAtStart = position > startPosition || (position == startPosition && row >= startRow);
+    if (rounds >= 2 || (rounds == 1 && backAtStart)) return 0;
     Delay(WAIT_STEP_MS);
   }
 }

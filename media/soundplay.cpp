@@ -42,6 +42,7 @@ int cmdPlaySample(VmState* L) {
     int32_t times = 1, channel = 0;
     int64_t time = -1;
     int32_t volume = -1, pitch = -1, panning = -1;
+    double pitchValue = -1;  // -1: the sample's own pitch
     if (present(L, index + 1)) {
       if (VmType(L, index + 1) == VM_TYPE_TABLE) {
         int t = index + 1, found = 0;
@@ -57,7 +58,7 @@ int cmdPlaySample(VmState* L) {
           time = -1;
           if ((error = PlayTimesFromNumber(value, &times))) break;
         }
-        GetTableFieldInt(L, t, "pitch", &pitch, &found);
+        GetTableFieldNumber(L, t, "pitch", &pitchValue, &found);
         GetTableFieldInt(L, t, "channel", &channel, &found);
       } else if ((error = PlayTimesFromNumber(VmCheckNumber(L, index + 1), &times))) {
         break;
@@ -66,12 +67,8 @@ int cmdPlaySample(VmState* L) {
     SampleObject* s = nullptr;
     if ((error = FindSample(id, &s))) break;
     if (volume == -1) volume = s->volume;
-    if (pitch == -1) pitch = s->pitch;
     if (panning == -1) panning = s->panning;
-    if (pitch < 256) {
-      error = ERR_LOWFREQ;
-      break;
-    }
+    if ((error = PitchFromNumber(pitchValue == -1 ? s->pitch : pitchValue, &pitch))) break;
     int32_t ch = VmIndexFromOne(channel);
     error = StartSampleOnChannel(L, s->desc, id, pitch, volume, panning, time, times, &ch);
   }
@@ -137,14 +134,15 @@ int setSampleAttribute(VmState* L, SampleSetting what) {
   CheckArgCount(L, 2, 2, 0, 0);
   ObjectId id = GetObjectIdArg(L, 1, nullptr);
   int32_t volume = 0, pitch = 0, panning = 0;
+  double pitchValue = 0;
   if (what == SET_VOLUME) volume = CheckVolumeArg(L, 2);
-  if (what == SET_PITCH) pitch = VmCheckInteger(L, 2);
+  if (what == SET_PITCH) pitchValue = VmCheckNumber(L, 2);
   if (what == SET_PANNING) panning = ResolvePanning(VmCheckNumber(L, 2));
   if (!IsAudioDeviceOpen()) return 0;
   SampleObject* s = nullptr;
   if (ErrorCode e = FindSample(id, &s)) return e;
   if (what == SET_PITCH) {
-    if (pitch < 256) return ERR_LOWFREQ;
+    if (ErrorCode e = PitchFromNumber(pitchValue, &pitch)) return e;
     s->pitch = pitch;
   }
   if (what == SET_VOLUME) s->volume = volume;

@@ -123,14 +123,15 @@ int cmdCreateSample(VmState* L) {
   int automatic = 0;
   ObjectId id = GetObjectIdArg(L, 1, &automatic);
   VmCheckTable(L, 2);
-  int32_t pitch = VmCheckInteger(L, 3);
+  double pitchValue = VmCheckNumber(L, 3);
   int32_t format = VmOptInteger(L, 4, 0);
   int countGiven = present(L, 5);
   int32_t count = countGiven ? VmCheckInteger(L, 5) : 0;
   if (SoundDisabled()) return 0;
   int32_t code = ScriptFormatToCode(format);
   if (code < 0 || count < 0) return ERR_WRONGUSAGE;
-  if (pitch < 256) return ERR_LOWFREQ;
+  int32_t pitch = 0;
+  if (ErrorCode e = PitchFromNumber(pitchValue, &pitch)) return e;
   char source[16] = "pcm";
   int found = 0;
   GetTableFieldString(L, 2, "source", source, sizeof source, &found);

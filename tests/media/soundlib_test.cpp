@@ -53,6 +53,7 @@ TEST_F(SoundLibrary, ErrorRules) {
        {N(1), N(1), N(1), N(1), N(1), N(1), N(1), N(1), N(1)},
        ERR_WRONGUSAGE},
       {"pitch 255", "PlaySample", {N(1), T({{"pitch", N(255)}})}, ERR_LOWFREQ},
+      {"pitch 1e15", "PlaySample", {N(1), T({{"pitch", N(1e15)}})}, ERR_OUTOFRANGE},
       {"time 0", "PlaySample", {N(1), T({{"time", N(0)}})}, ERR_WRONGUSAGE},
       // 0 plays without end; other counts must be whole and not negative.
       {"sample times -1", "PlaySample", {N(1), N(-1)}, ERR_WRONGUSAGE},
@@ -62,10 +63,13 @@ TEST_F(SoundLibrary, ErrorRules) {
       {"music times 0.5", "PlayMusic", {N(1), T({{"times", N(0.5)}})}, ERR_WRONGUSAGE},
       {"module times NaN", "PlayModule", {N(1), N(std::nan(""))}, ERR_WRONGUSAGE},
       {"SetPitch 255", "SetPitch", {N(1), N(255)}, ERR_LOWFREQ},
+      {"SetPitch past 32 bits", "SetPitch", {N(1), N(2147483653.0)}, ERR_OUTOFRANGE},
+      {"SetPitch 1e15", "SetPitch", {N(1), N(1e15)}, ERR_OUTOFRANGE},
       {"copy onto itself", "CopySample", {N(1), N(1)}, ERR_WRONGUSAGE},
       {"channel 9 of 8", "IsChannelPlaying", {N(9)}, ERR_CHANNELRANGE},
       {"channel 0", "StopChannel", {N(0)}, ERR_CHANNELRANGE},
       {"create at pitch 255", "CreateSample", {N(3), A({1}), N(255)}, ERR_LOWFREQ},
+      {"create at pitch 1e15", "CreateSample", {N(3), A({1}), N(1e15)}, ERR_OUTOFRANGE},
       {"stereo with an odd count",
        "CreateSample",
        {N(3), A({1, 2, 3}), N(8000), N(2)},
@@ -673,13 +677,13 @@ TEST_F(SoundLibrary, AWaitEndsWhenItsObjectIsFreed) {
   for (int i = 0; i < 64; i++) smp.data.push_back(int8_t((i % 16) * 8 - 64));
   b.samples.push_back(smp);
   b.note(0, 0, 0, 428, 1, 0, 0);
-  b.order = {0};
+  b.order = {0, 0};
   plugintest::WriteBytes(File("song.mod"), b.build());
   ASSERT_EQ(Call("OpenMusic", {N(1), S(File("song.mod"))}), ERR_NONE);
   ASSERT_EQ(Call("PlayMusic", {N(1)}), ERR_NONE);
   hookCommand = "CloseMusic";
   hook = AddHook(HOOK_POLL, reinterpret_cast<HookFunc>(freeDuringPoll), nullptr, 0);
-  EXPECT_EQ(Call("WaitSongPosition", {N(5)}), ERR_NONE);
+  EXPECT_EQ(Call("WaitSongPosition", {N(1)}), ERR_NONE);
   EXPECT_EQ(Call("IsMusicPlaying", {N(1)}), ERR_FINDMUSIC);
   RemoveHook(hook);
   ASSERT_EQ(Call("OpenMusic", {N(1), S(File("song.mod"))}), ERR_NONE);
@@ -687,6 +691,121 @@ TEST_F(SoundLibrary, AWaitEndsWhenItsObjectIsFreed) {
   hookCommand = "StopMusic";
   hook = AddHook(HOOK_POLL, reinterpret_cast<HookFunc>(freeDuringPoll), nullptr, 0);
   EXPECT_EQ(Call("WaitPatternPosition", {N(60)}), ERR_NONE);
+  RemoveHook(hook);
+}
+
+// A poll hook that plays one row of a module at speed 1 (960 frames) on
+// rowChannel per poll, and ends the wait with an abort after 200 rows.
+SoundTest* rowTest = nullptr;
+int32_t rowChannel = -1;
+int rowsPlayed = 0;
+int playOneRow(VmState*, void*) {
+  if (++rowsPlayed > 200) return 1;
+  std::vector<int16_t> buffer(960 * 2);
+  rowTest->PullBlock(rowChannel, buffer.data(), 960);
+  return 0;
+}
+
+// A module of two song positions at one tick a row: pattern 0 ends at row
+// 15 with the effect given (B00 jumps back to position 0, D00 breaks to the
+// next position), so rows past 15, and position 1 after a jump, are never
+// played.
+std::vector<uint8_t> ShortRowsModule(int effect, std::vector<uint8_t> order) {
+  ModBuilder b;
+  ModBuilderSample smp;
+  for (int i = 0; i < 64; i++) smp.data.push_back(int8_t((i % 16) * 8 - 64));
+  b.samples.push_back(smp);
+  b.note(0, 0, 0, 428, 1, 0xF, 1);
+  b.note(0, 15, 1, 0, 0, effect, 0);
+  b.note(1, 0, 0, 428, 1, 0, 0);
+  b.order = std::move(order);
+  return b.build();
+}
+
+// With "singlemusic" off, a stream started after a module is the current
+// music while the module plays on: the positions and their waits still
+// follow the module, also once the stream has stopped.
+TEST_F(SoundLibrary, ModulePositionsFollowThePlayingModule) {
+  MakeWave("a.wav", 4000, 2);
+  plugintest::WriteBytes(File("song.mod"), ShortRowsModule(0xB, {0, 1}));
+  ASSERT_EQ(Call("OpenMusic", {N(1), S(File("song.mod"))}), ERR_NONE);
+  ASSERT_EQ(Call("OpenMusic", {N(2), S(File("a.wav"))}), ERR_NONE);
+  auto positions = [&]() {
+    std::vector<double> p;
+    for (const char* command : {"GetSongPosition", "GetPatternPosition"}) {
+      EXPECT_EQ(Call(command, {}), ERR_NONE);
+      p.push_back(Number(1));
+    }
+    return p;
+  };
+  SetLegacySwitch(LEGACY_SINGLEMUSIC, 0);
+  ASSERT_EQ(Call("PlayMusic", {N(1), N(0)}), ERR_NONE);
+  rowTest = this;
+  rowChannel = ChannelOf(1);
+  ASSERT_GE(rowChannel, 0);
+  for (int i = 0; i < 5; i++) playOneRow(L, nullptr);
+  std::vector<double> before = positions();
+  EXPECT_EQ(before, (std::vector<double>{0, 4}));
+  ASSERT_EQ(Call("PlayMusic", {N(2)}), ERR_NONE);
+  EXPECT_EQ(positions(), before);
+  rowsPlayed = 0;
+  HookRecord* hook = AddHook(HOOK_POLL, reinterpret_cast<HookFunc>(playOneRow), nullptr, 0);
+  ASSERT_NE(hook, nullptr);
+  EXPECT_EQ(Call("WaitPatternPosition", {N(8)}), ERR_NONE);
+  EXPECT_EQ(positions(), (std::vector<double>{0, 8}));
+  ASSERT_EQ(Call("StopMusic", {N(2)}), ERR_NONE);
+  EXPECT_EQ(Call("WaitPatternPosition", {N(10)}), ERR_NONE);
+  EXPECT_EQ(positions(), (std::vector<double>{0, 10}));
+  RemoveHook(hook);
+  SetLegacySwitch(LEGACY_SINGLEMUSIC, 1);
+  ASSERT_EQ(Call("StopMusic", {N(1)}), ERR_NONE);
+  EXPECT_EQ(positions(), (std::vector<double>{-1, -1}));
+}
+
+// A module plays on without end: a target it can never reach is refused
+// when it lies outside the song, and otherwise the wait ends once the song
+// has gone round without meeting it, within two rounds of 16 rows.
+TEST_F(SoundLibrary, AWaitForAModulePositionEnds) {
+  struct Case {
+    const char* name;
+    int effect;
+    std::vector<uint8_t> order;
+    const char* command;
+    int target;
+    ErrorCode error;
+    std::vector<double> after;  // song position and row; empty: not reached
+  } cases[] = {
+      {"row reached", 0xB, {0, 1}, "WaitPatternPosition", 10, ERR_NONE, {0, 10}},
+      {"row after the jump", 0xB, {0, 1}, "WaitPatternPosition", 20, ERR_NONE, {}},
+      {"position after the jump", 0xB, {0, 1}, "WaitSongPosition", 1, ERR_NONE, {}},
+      {"row after the break", 0xD, {0}, "WaitPatternPosition", 20, ERR_NONE, {}},
+      {"row past a pattern", 0xD, {0}, "WaitPatternPosition", 64, ERR_OUTOFRANGE, {}},
+      {"position past the song", 0xD, {0}, "WaitSongPosition", 1, ERR_OUTOFRANGE, {}},
+      {"position past two", 0xB, {0, 1}, "WaitSongPosition", 5, ERR_OUTOFRANGE, {}},
+  };
+  rowTest = this;
+  HookRecord* hook = AddHook(HOOK_POLL, reinterpret_cast<HookFunc>(playOneRow), nullptr, 0);
+  ASSERT_NE(hook, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plugintest::WriteBytes(File("song.mod"), ShortRowsModule(c.effect, c.order));
+    ASSERT_EQ(Call("OpenMusic", {N(1), S(File("song.mod"))}), ERR_NONE);
+    ASSERT_EQ(Call("PlayMusic", {N(1), N(0)}), ERR_NONE);
+    rowChannel = ChannelOf(1);
+    ASSERT_GE(rowChannel, 0);
+    rowsPlayed = 0;
+    EXPECT_EQ(Call(c.command, {N(c.target)}), c.error);
+    EXPECT_LE(rowsPlayed, 32);
+    if (!c.after.empty()) {
+      std::vector<double> p;
+      for (const char* command : {"GetSongPosition", "GetPatternPosition"}) {
+        EXPECT_EQ(Call(command, {}), ERR_NONE);
+        p.push_back(Number(1));
+      }
+      EXPECT_EQ(p, c.after);
+    }
+    ASSERT_EQ(Call("StopMusic", {N(1)}), ERR_NONE);
+  }
   RemoveHook(hook);
 }
 
