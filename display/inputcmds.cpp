@@ -63,6 +63,17 @@ bool sameKey(int32_t a, int32_t b) {
   return a < 128 && b < 128 && std::isalpha(a) && std::tolower(a) == std::tolower(b);
 }
 
+// Whether the display holds the key (not a modifier) down; a letter in
+// either case.
+bool keyHeld(const DisplayRecord* d, bool raw, int32_t code) {
+  if (code < 0 || code >= static_cast<int32_t>(KEY_STATE_COUNT)) return false;
+  const uint8_t* states = raw ? d->rawKeyStates : d->keyStates;
+  if (__atomic_load_n(&states[code], __ATOMIC_RELAXED)) return true;
+  if (code >= 128 || !std::isalpha(code)) return false;
+  const int other = std::islower(code) ? std::toupper(code) : std::tolower(code);
+  return __atomic_load_n(&states[other], __ATOMIC_RELAXED) != 0;
+}
+
 DisplayRecord* currentDisplay(VmState* L) {
   (void)L;
   return GetCurrentDisplay();
@@ -196,10 +207,7 @@ int cmdIsKeyDown(VmState* L) {
   if (d && code >= FIRST_MODIFIER && code < FIRST_MODIFIER + 8) {
     down = (qualifiersOf(d) & MODIFIER_QUALIFIERS[code - FIRST_MODIFIER]) != 0;
   } else if (d) {
-    const uint8_t* states = raw ? d->rawKeyStates : d->keyStates;
-    down = states[code] != 0;
-    if (!down && code < 128 && std::isalpha(code))
-      down = states[std::islower(code) ? std::toupper(code) : std::tolower(code)] != 0;
+    down = keyHeld(d, raw != 0, code);
   }
   VmPushNumber(L, down);
   return 1;
@@ -416,7 +424,15 @@ void NoteDispatchedEvent(const EventRecord* e) {
   if (e->type != watch.eventType) return;
   bool keyEvent = e->type == EVENT_KEY || e->type == EVENT_RAWKEY;
   if (keyEvent) {
-    if (watch.keyCode != KEY_ANY && !sameKey(watch.keyCode, e->args[2])) return;
+    if (watch.keyCode != KEY_ANY && !sameKey(watch.keyCode, e->args[2])) {
+      // A release reports the key as the modifiers held then read it (7
+      // pressed, & let go): the watched key is let go once the display no
+      // longer holds it.
+      if (!e->args[0] && watch.pressed && e->display &&
+          !keyHeld(e->display, e->type == EVENT_RAWKEY, watch.keyCode))
+        watch.done = 1;
+      return;
+    }
     if (e->args[0]) {
       watch.pressed = 1;
     } else if (watch.pressed) {

@@ -40,10 +40,9 @@ void onKey(DisplayRecord* d, const X11Event* e) {
     PostEvent(d, EVENT_RAWKEY, pressed, 0, e->modifierCode, nullptr);
     return;
   }
-  if (e->rawCode >= 0) {
-    setKeyState(d, e->rawCode, true, pressed);
-    PostEvent(d, EVENT_RAWKEY, pressed, 0, e->rawCode, nullptr);
-  }
+  setKeyState(d, e->stateRaw, true, pressed);
+  if (e->rawCode >= 0) PostEvent(d, EVENT_RAWKEY, pressed, 0, e->rawCode, nullptr);
+  setKeyState(d, e->stateTranslated, false, pressed);
   if (e->translated >= 0) {
     // Alt+Return switches between a window and full screen.
     if (!pressed && e->translated == KEY_RETURN && e->altHeld && IsDisplayMonitorFree(d) &&
@@ -53,7 +52,6 @@ void onKey(DisplayRecord* d, const X11Event* e) {
     // Escape stops the run wherever it falls in the events of one pass, not
     // only as the pass's last key.
     if (e->translated == KEY_ESCAPE && quitSwitch(PLATFORM_QUIT_ESCAPE)) d->pump.quitRequested = 1;
-    setKeyState(d, e->translated, false, pressed);
     PostEvent(d, EVENT_KEY, pressed, 0, e->translated, nullptr);
   }
   for (int32_t i = 0; i < e->charCount; ++i)

@@ -930,9 +930,9 @@ ErrorCode WaitPlatformEvent(VmState* L, int32_t mode, int32_t reserved, void* un
 // the sink that the display library installs; what an event means for a
 // display (key states, positions, refreshes, mode switches, resizes,
 // stopping the script) is decided there. The platform keeps only
-// window-system facts per window (modifier keys, held buttons, the newest
-// pointer position, focus) and carries out the border drags of borderless
-// windows itself once the display has started one.
+// window-system facts per window (modifier keys, held keys and buttons, the
+// newest pointer position, focus) and carries out the border drags of
+// borderless windows itself once the display has started one.
 
 struct DisplayRecord;
 
@@ -958,10 +958,14 @@ struct X11Event {
   X11DisplayRecord* window;  // that display's X11 part
   int32_t pressed, button;
   int32_t x, y, rootX, rootY, width, height;
-  int32_t leftHeld;              // the left button is down, as the pump saw it
-  int32_t moved;                 // X11EV_DRAGEND
-  int32_t modifierCode;          // a modifier key's raw code, else -1
-  int32_t rawCode, translated;   // -1: none
+  int32_t leftHeld;             // the left button is down, as the pump saw it
+  int32_t moved;                // X11EV_DRAGEND
+  int32_t modifierCode;         // a modifier key's raw code, else -1
+  int32_t rawCode, translated;  // -1: none
+  // The key-state entries the event sets (a press) or clears (a release),
+  // -1: none. A release clears what the press of its key set, which the
+  // codes it reports itself may not name when Shift changed in between.
+  int32_t stateRaw, stateTranslated;
   int32_t altHeld, controlHeld;  // after this event
   int32_t letterC;               // the key is a lower-case c
   int32_t charCount;

@@ -174,6 +174,12 @@ struct X11DisplayRecord {
   int32_t pointerX, pointerY;
   TimeValue lastMotion;
   int32_t active;  // has the focus
+  // Per X keycode, the raw and translated codes (-1: none) that the press
+  // of a key still held gave, so that its release lets go of those.
+  struct HeldKey {
+    uint8_t down;
+    int16_t raw, translated;
+  } heldKeys[256];
   // Selects the clipboard owner changes (WatchX11Clipboard).
   int32_t watchesClipboard;
   // The last stored value FillX11WindowRects turned into a pixel of the

@@ -1,9 +1,9 @@
 // The X11 event pump's platform half: one pass reads the pending X events
 // of every connection, turns each into a neutral X11Event for the display
 // library's sink, keeps the window-system facts of each window (modifier
-// keys, held buttons, the newest pointer position, focus) in its X11
-// record, and moves or sizes a borderless window itself while a border drag
-// that the display started runs.
+// keys, held keys and buttons, the newest pointer position, focus) in its
+// X11 record, and moves or sizes a borderless window itself while a border
+// drag that the display started runs.
 // Invariants: runs on the main thread only; a pass reads X events for at
 // most 50 ms and leaves the rest flagged for the next pass, so events keep
 // their order; events for windows that the sink's finder does not know are
@@ -109,7 +109,7 @@ X11Event eventFor(int32_t kind, DisplayRecord* d, X11DisplayRecord* r) {
   e.kind = kind;
   e.display = d;
   e.window = r;
-  e.modifierCode = e.rawCode = e.translated = -1;
+  e.modifierCode = e.rawCode = e.translated = e.stateRaw = e.stateTranslated = -1;
   return e;
 }
 
@@ -135,6 +135,18 @@ void translateKey(X11Event* e, X11DisplayRecord* r, XKeyEvent* ev) {
     if (base >= 'a' && base <= 'z') base = base - 'a' + 'A';
     if ((base >= 'A' && base <= 'Z') || (base >= '0' && base <= '9'))
       e->rawCode = static_cast<int32_t>(base);
+  }
+  // The codes a release reports follow the modifiers held at the release;
+  // the key states it clears are those its press set.
+  e->stateRaw = e->rawCode;
+  e->stateTranslated = e->translated;
+  X11DisplayRecord::HeldKey& held = r->heldKeys[ev->keycode & 0xff];
+  if (pressed) {
+    held = {1, static_cast<int16_t>(e->rawCode), static_cast<int16_t>(e->translated)};
+  } else if (held.down) {
+    e->stateRaw = held.raw;
+    e->stateTranslated = held.translated;
+    held.down = 0;
   }
   e->altHeld = r->modifiers[MOD_LALT] || r->modifiers[MOD_RALT];
   e->controlHeld = r->modifiers[MOD_LCONTROL] || r->modifiers[MOD_RCONTROL];
@@ -258,6 +270,8 @@ void handleEvent(DisplayRecord* d, X11DisplayRecord* r, XEvent* ev) {
       }
       if (ev->xfocus.mode != NotifyNormal) break;
       r->active = ev->type == FocusIn;
+      // The display lets go of every key when the focus goes.
+      if (!r->active) std::memset(r->heldKeys, 0, sizeof r->heldKeys);
       X11Event e = eventFor(X11EV_FOCUS, d, r);
       e.pressed = r->active;
       eventSink(&e);
@@ -525,5 +539,6 @@ void ShowX11BorderCursor(X11DisplayRecord* r, int32_t zone) {
 void ResetX11InputState(X11DisplayRecord* r) {
   if (!r) return;
   std::memset(r->modifiers, 0, sizeof r->modifiers);
+  std::memset(r->heldKeys, 0, sizeof r->heldKeys);
   r->moveDrag = r->sizeDrag = 0;
 }

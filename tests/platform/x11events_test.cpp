@@ -1,15 +1,18 @@
 // The X11 event pump under a private Xvfb without a window manager, driven
 // by xdotool: key codes of the raw, translated and typed-character events
-// by the key table, mouse buttons and wheel with their positions, focus
-// changes, motion, outside resizes, border drags of a borderless display, a
-// close request with and without a "closewindow" handler and the line hook's
-// poll; and the size-region zones.
+// by the key table, a key let go under another Shift state, mouse buttons
+// and wheel with their positions, focus changes, motion, outside resizes,
+// border drags of a borderless display, a close request with and without a
+// "closewindow" handler and the line hook's poll; and the size-region zones.
 // Each case pumps until the events it expects have come or a bounded number
 // of passes is spent.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -23,6 +26,7 @@
 #include "platform/linux/x11_private.h"
 #include "tests/platform/xvfb.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_time.h"
 #include "runtime/runtime_private.h"
 
 namespace {
@@ -263,6 +267,86 @@ TEST_F(X11EventsTest, KeysFollowTheKeyTable) {
   std::vector<Seen> after = PumpFor(1, {3, 28, 29});
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after[0], (Seen{29, 1, 0, 66}));
+}
+
+// A key let go under another Shift state than it was pressed with: the
+// release reports the key as it reads then, yet lets go of the key that
+// was pressed, so WaitKeyDown sees it go, no key stays held and
+// WhileKeyDown returns. A wait still running after the bound is ended by
+// a quit request, so a key left held fails the case instead of hanging.
+TEST_F(X11EventsTest, KeyLetGoUnderAnotherShiftStateIsLetGo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> strokes;  // xdotool's keydown and keyup commands
+    const char* pressed;               // the key as its press reads
+    const char* released;              // the key as its release reads
+  };
+  const Case cases[] = {
+      {"digit, Shift comes while held",
+       {"keydown", "7", "keydown", "shift", "keyup", "7", "keyup", "shift"},
+       "7",
+       "&"},
+      {"digit, Shift goes while held",
+       {"keydown", "shift", "keydown", "7", "keyup", "shift", "keyup", "7"},
+       "&",
+       "7"},
+      {"letter, Shift comes while held",
+       {"keydown", "a", "keydown", "shift", "keyup", "a", "keyup", "shift"},
+       "a",
+       "A"},
+      {"letter, Shift goes while held",
+       {"keydown", "shift", "keydown", "a", "keyup", "shift", "keyup", "a"},
+       "A",
+       "a"},
+  };
+  Install({"onkeydown", "onkeyup"});
+  // Runs the command (with one string argument, or none) while xdotool
+  // types the strokes; the command's error.
+  auto callWhileTyping = [&](const char* command, const char* argument,
+                             const std::vector<std::string>& strokes) {
+    std::atomic<bool> returned{false};
+    std::thread tool([&] {
+      usleep(200000);
+      if (!strokes.empty()) {
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), strokes.begin(), strokes.end());
+        server->run(argv);
+      }
+      if (!testtime::WaitUntil([&] { return returned.load(); }, std::chrono::seconds(5))) {
+        PostEvent(nullptr, EVENT_QUIT, 0, 0, 0, nullptr);
+        WakeEventLoop();
+      }
+    });
+    VmSetTop(h.L, 0);
+    if (argument) VmPushString(h.L, argument);
+    ErrorCode error = h.Call(command, argument ? 1 : 0);
+    returned = true;
+    tool.join();
+    VmSetTop(h.L, 0);
+    vmRun.quit = 0;
+    return error;
+  };
+  auto isKeyDown = [&](const char* key) {
+    VmSetTop(h.L, 0);
+    VmPushString(h.L, key);
+    EXPECT_EQ(h.Call("IsKeyDown", 1), ERR_NONE);
+    double down = VmToNumber(h.L, -1);
+    VmSetTop(h.L, 0);
+    return down;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    actions.clear();
+    keys.clear();
+    EXPECT_EQ(callWhileTyping("WaitKeyDown", c.pressed, c.strokes), ERR_NONE);
+    EXPECT_EQ(actions, (std::vector<std::string>{"OnKeyDown", "OnKeyUp"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{c.pressed, c.released}));
+    Drain();
+    EXPECT_EQ(isKeyDown(c.pressed), 0);
+    EXPECT_EQ(isKeyDown(c.released), 0);
+    EXPECT_EQ(callWhileTyping("WhileKeyDown", nullptr, {}), ERR_NONE);
+    Drain();
+  }
 }
 
 TEST_F(X11EventsTest, KeyDownHandlerSeesTheKeyText) {
