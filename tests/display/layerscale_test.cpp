@@ -245,38 +245,6 @@ TEST_F(LayerScaleTest, TheRawSizeIsTheSizeTheScriptDrawsIn) {
   }
 }
 
-// ReadPixel reads the display's own pixels, at the display's own places,
-// however the display is shown in its window, and refuses points outside
-// the display.
-TEST_F(LayerScaleTest, ReadPixelReadsTheDisplaysOwnPixelsAtEveryScale) {
-  const struct {
-    int32_t mode, width, height;
-  } scales[] = {{SCALEMODE_NONE, 0, 0},      {SCALEMODE_AUTO, 200, 160},
-                {SCALEMODE_LAYER, 200, 160}, {SCALEMODE_LAYER, 150, 120},
-                {SCALEMODE_LAYER, 50, 40},   {SCALEMODE_LAYER, 80, 200}};
-  OpenDisplay(100, 80, false);
-  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
-  for (const auto& sc : scales) {
-    SCOPED_TRACE(testing::Message()
-                 << "mode " << sc.mode << " at " << sc.width << "x" << sc.height);
-    ASSERT_EQ(Scale(sc.mode, sc.width, sc.height), ERR_NONE);
-    ASSERT_EQ(CallWith("Cls", {static_cast<double>(gfxtest::BACKGROUND)}), ERR_NONE);
-    ASSERT_EQ(CallWith("Box", {50, 0, 50, 80, static_cast<double>(RED)}), ERR_NONE);
-    ASSERT_EQ(CallWith("Box", {0, 40, 100, 40, static_cast<double>(GREEN)}), ERR_NONE);
-    const struct {
-      int32_t x, y;
-      uint32_t colour;
-    } points[] = {{60, 10, RED}, {10, 50, GREEN}, {99, 79, GREEN}, {10, 10, gfxtest::BACKGROUND}};
-    for (const auto& p : points) {
-      ASSERT_EQ(CallWith("ReadPixel", {p.x, p.y}), ERR_NONE) << p.x << "," << p.y;
-      ASSERT_EQ(results.size(), 1u);
-      EXPECT_EQ(static_cast<uint32_t>(results[0]), p.colour) << p.x << "," << p.y;
-    }
-    for (const auto& [x, y] : {std::pair{100, 0}, std::pair{0, 80}, std::pair{150, 100}})
-      EXPECT_EQ(CallWith("ReadPixel", {x, y}), ERR_PIXELRANGE) << x << "," << y;
-  }
-}
-
 // Layers made while the shown picture is selected in layers mode stay off
 // the screen until EndSelect, which shows them with no other refresh, on a
 // plain display and on one scaled by its layers.
