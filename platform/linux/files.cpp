@@ -546,11 +546,12 @@ int StdioFlush(NativeFileHandle* handle) {
 
 namespace {
 
-// pread and pwrite of every byte, going on after a signal; false when the
+// pread or pwrite of every byte, going on after a signal; false when the
 // system refuses or the file ends first.
-bool readAt(int fd, uint8_t* buffer, size_t length, uint64_t offset) {
+template <typename Transfer, typename Byte>
+bool everyByteAt(Transfer transfer, int fd, Byte* buffer, size_t length, uint64_t offset) {
   while (length > 0) {
-    const ssize_t n = pread(fd, buffer, length, static_cast<off_t>(offset));
+    const ssize_t n = transfer(fd, buffer, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     buffer += n;
@@ -560,16 +561,12 @@ bool readAt(int fd, uint8_t* buffer, size_t length, uint64_t offset) {
   return true;
 }
 
+bool readAt(int fd, uint8_t* buffer, size_t length, uint64_t offset) {
+  return everyByteAt(pread, fd, buffer, length, offset);
+}
+
 bool writeAt(int fd, const uint8_t* buffer, size_t length, uint64_t offset) {
-  while (length > 0) {
-    const ssize_t n = pwrite(fd, buffer, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer += n;
-    length -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+  return everyByteAt(pwrite, fd, buffer, length, offset);
 }
 
 }  // namespace
