@@ -112,7 +112,9 @@ TEST_F(ObjectLifeTest, ABrushFreedWhileALayerShowsItIsGoneForTheScript) {
     bool among = true;
     EXPECT_EQ(listed(OBJTYPE_BRUSH, id, &among), 0);
     EXPECT_FALSE(among);
-    if (id.handle) EXPECT_EQ(typeOf(id.handle), -1);
+    if (id.handle) {
+      EXPECT_EQ(typeOf(id.handle), -1);
+    }
     EXPECT_EQ(setData(OBJTYPE_BRUSH, id), ERR_FINDARRAY);
   }
 }
@@ -174,7 +176,9 @@ TEST_F(ObjectLifeTest, IntervalsAndTimeoutsAreObjects) {
       bool among = false;
       EXPECT_EQ(listed(k.type, id, &among), 1);
       EXPECT_TRUE(among);
-      if (id.handle) EXPECT_EQ(typeOf(id.handle), k.type);
+      if (id.handle) {
+        EXPECT_EQ(typeOf(id.handle), k.type);
+      }
       EXPECT_EQ(setData(k.type, id), ERR_NONE);
       push(id);
       ASSERT_EQ(run(k.clear, 1), ERR_NONE);
