@@ -392,19 +392,11 @@ TEST_F(SoundEdit, ModulePositionsAndSubsongs) {
   auto* twin = reinterpret_cast<ModPlayer*>(twinBlock.data());
   ASSERT_EQ(ModInit(twin, image.data(), image.size(), MOD_OUTPUT_RATE), 1u);
 
-  auto positions = [&]() {
-    std::vector<double> p;
-    for (const char* command : {"GetSongPosition", "GetPatternPosition"}) {
-      EXPECT_EQ(Call(command, {}), ERR_NONE);
-      p.push_back(Number(1));
-    }
-    return p;
-  };
   auto twinPositions = [&]() {
     return std::vector<double>{double(ModulePositionControl(2, twin, 0)),
                                double(ModulePositionControl(1, twin, 0))};
   };
-  EXPECT_EQ(positions(), (std::vector<double>{-1, -1}));
+  EXPECT_EQ(ModulePositions(), (std::vector<double>{-1, -1}));
   ASSERT_EQ(Call("PlayMusic", {N(1)}), ERR_NONE);
   int32_t channel = ChannelOf(1);
   ASSERT_GE(channel, 0);
@@ -413,11 +405,11 @@ TEST_F(SoundEdit, ModulePositionsAndSubsongs) {
     SCOPED_TRACE(frames);
     ASSERT_EQ(PullBlock(channel, buffer.data(), frames), frames);
     RenderModuleBlock(twin, buffer.data(), frames);
-    EXPECT_EQ(positions(), twinPositions());
+    EXPECT_EQ(ModulePositions(), twinPositions());
   }
   ASSERT_EQ(Call("PlaySubsong", {N(2)}), ERR_NONE);
   ASSERT_EQ(PullBlock(channel, buffer.data(), 10), 10u);
-  EXPECT_EQ(positions(), (std::vector<double>{2, 0}));
+  EXPECT_EQ(ModulePositions(), (std::vector<double>{2, 0}));
 
   rowTest = this;
   rowChannel = channel;
@@ -425,7 +417,7 @@ TEST_F(SoundEdit, ModulePositionsAndSubsongs) {
   ASSERT_NE(hook, nullptr);
   EXPECT_EQ(Call("WaitPatternPosition", {N(20)}), ERR_NONE);
   RemoveHook(hook);
-  EXPECT_EQ(positions(), (std::vector<double>{2, 20}));
+  EXPECT_EQ(ModulePositions(), (std::vector<double>{2, 20}));
 
   // A plug-in stream of three subsongs.
   std::vector<uint8_t> qmts = {'Q', 'M', 'T', 'S'};

@@ -130,6 +130,15 @@ class SoundTest : public ::testing::Test {
     return h->Call(name, static_cast<int>(args.size()));
   }
   double Number(int index) { return VmToNumber(L, index); }
+  // What GetSongPosition and GetPatternPosition answer, in that order.
+  std::vector<double> ModulePositions() {
+    std::vector<double> p;
+    for (const char* command : {"GetSongPosition", "GetPatternPosition"}) {
+      EXPECT_EQ(Call(command, {}), ERR_NONE);
+      p.push_back(Number(1));
+    }
+    return p;
+  }
   std::string File(const std::string& name) { return root + "/" + name; }
   std::string ErrorText(ErrorCode code) {
     char text[512];

@@ -730,36 +730,28 @@ TEST_F(SoundLibrary, ModulePositionsFollowThePlayingModule) {
   plugintest::WriteBytes(File("song.mod"), ShortRowsModule(0xB, {0, 1}));
   ASSERT_EQ(Call("OpenMusic", {N(1), S(File("song.mod"))}), ERR_NONE);
   ASSERT_EQ(Call("OpenMusic", {N(2), S(File("a.wav"))}), ERR_NONE);
-  auto positions = [&]() {
-    std::vector<double> p;
-    for (const char* command : {"GetSongPosition", "GetPatternPosition"}) {
-      EXPECT_EQ(Call(command, {}), ERR_NONE);
-      p.push_back(Number(1));
-    }
-    return p;
-  };
   SetLegacySwitch(LEGACY_SINGLEMUSIC, 0);
   ASSERT_EQ(Call("PlayMusic", {N(1), N(0)}), ERR_NONE);
   rowTest = this;
   rowChannel = ChannelOf(1);
   ASSERT_GE(rowChannel, 0);
   for (int i = 0; i < 5; i++) playOneRow(L, nullptr);
-  std::vector<double> before = positions();
+  std::vector<double> before = ModulePositions();
   EXPECT_EQ(before, (std::vector<double>{0, 4}));
   ASSERT_EQ(Call("PlayMusic", {N(2)}), ERR_NONE);
-  EXPECT_EQ(positions(), before);
+  EXPECT_EQ(ModulePositions(), before);
   rowsPlayed = 0;
   HookRecord* hook = AddHook(HOOK_POLL, reinterpret_cast<HookFunc>(playOneRow), nullptr, 0);
   ASSERT_NE(hook, nullptr);
   EXPECT_EQ(Call("WaitPatternPosition", {N(8)}), ERR_NONE);
-  EXPECT_EQ(positions(), (std::vector<double>{0, 8}));
+  EXPECT_EQ(ModulePositions(), (std::vector<double>{0, 8}));
   ASSERT_EQ(Call("StopMusic", {N(2)}), ERR_NONE);
   EXPECT_EQ(Call("WaitPatternPosition", {N(10)}), ERR_NONE);
-  EXPECT_EQ(positions(), (std::vector<double>{0, 10}));
+  EXPECT_EQ(ModulePositions(), (std::vector<double>{0, 10}));
   RemoveHook(hook);
   SetLegacySwitch(LEGACY_SINGLEMUSIC, 1);
   ASSERT_EQ(Call("StopMusic", {N(1)}), ERR_NONE);
-  EXPECT_EQ(positions(), (std::vector<double>{-1, -1}));
+  EXPECT_EQ(ModulePositions(), (std::vector<double>{-1, -1}));
 }
 
 // A module plays on without end: a target it can never reach is refused
