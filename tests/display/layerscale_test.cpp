@@ -1072,8 +1072,9 @@ TEST_F(LayerScaleTest, WideOutlinesInLayersStayWithinBounds) {
 }
 
 // A snapshot of the display is its picture with the layers composed at the
-// picture's size: on a display that scales its layers, the shadows of a
-// shape and a brush layer lie where they lie on the same display unscaled.
+// picture's size: on a display that scales its layers, larger or smaller,
+// it holds every layer, and the shadows of a shape and a brush layer lie
+// where they lie on the same display unscaled.
 TEST_F(LayerScaleTest, ASnapshotShowsShadowsAtThePicturesSize) {
   OpenDisplay(100, 80, true);
   Brush(1, 12, 10, GREEN);
@@ -1098,8 +1099,11 @@ TEST_F(LayerScaleTest, ASnapshotShowsShadowsAtThePicturesSize) {
   // The box's shadow shows below it, and only as far as its size and blur.
   EXPECT_NE(plain[52 * 100 + 40], gfxtest::BACKGROUND);
   EXPECT_EQ(plain[56 * 100 + 40], gfxtest::BACKGROUND);
-  ASSERT_EQ(Scale(SCALEMODE_LAYER, 200, 160), ERR_NONE);
-  EXPECT_EQ(snapshot("scaled.bmp"), plain);
+  // Larger and smaller than the picture, and stretched.
+  for (const auto& [width, height] : {std::pair{200, 160}, std::pair{50, 40}, std::pair{80, 200}}) {
+    ASSERT_EQ(Scale(SCALEMODE_LAYER, width, height), ERR_NONE);
+    EXPECT_EQ(snapshot("scaled.bmp"), plain) << width << "x" << height;
+  }
 }
 
 }  // namespace
