@@ -982,6 +982,30 @@ ErrorCode GetBGPicBitmapWithLayers(VmState* L, BGPic* pic, int32_t x, int32_t y,
   return ERR_NONE;
 }
 
+ErrorCode GetBGPicAreaWithLayers(VmState* L, BGPic* pic, int32_t x, int32_t y, int32_t width,
+                                 int32_t height, BitmapHandle** out) {
+  *out = nullptr;
+  if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+  DisplayRecord* d = GetCurrentDisplay();
+  const bool scaled = d && d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0;
+  OwnedBitmap area(AllocBitmap(width, height, 0, nullptr));
+  if (!area) return ERR_BITMAP;
+  // The bitmap holds the picture from x, y: only those pixels are
+  // composed, over the bare picture as GetBGPicBitmapWithLayers lays it.
+  BitmapHandle* background = scaled ? pic->sourceBitmap : pic->bitmap;
+  if (background) {
+    LayerRect r;
+    if (IntersectRects(LayerRect{x, y, width, height},
+                       LayerRect{0, 0, std::min(pic->sourceWidth, background->width),
+                                 std::min(pic->sourceHeight, background->height)},
+                       &r))
+      BltBitmapToTarget(background, r.x, r.y, area.get(), r.x - x, r.y - y, r.width, r.height);
+  }
+  RedrawAt(L, d, pic, area.get(), x, y, x, y, width, height, scaled ? REDRAW_SOURCESIZE : 0u);
+  *out = area.release();
+  return ERR_NONE;
+}
+
 ErrorCode DrawBGPicLayersInto(VmState* L, ObjectId id, BitmapHandle* copy) {
   BGPic* pic = nullptr;
   if (ErrorCode e = GetBGPicObject(L, id, &pic, 0)) return e;

@@ -1000,6 +1000,13 @@ BitmapHandle* GetShownBGPicImage(VmState* L, DisplayRecord* display, BGPic* pict
 // (*owned 1; ERR_BITMAP).
 ErrorCode GetBGPicBitmapWithLayers(VmState* L, BGPic* picture, int32_t x, int32_t y, int32_t width,
                                    int32_t height, BitmapHandle** out, int* owned);
+// The width x height part from x, y of the picture with its layers, as
+// GetBGPicBitmapWithLayers composes it away from the window (at the
+// script size on a display that scales its layers), in a new bitmap of
+// the part's size that the caller owns (ERR_BITMAP). It costs what the
+// part costs, whatever the picture's size.
+ErrorCode GetBGPicAreaWithLayers(VmState* L, BGPic* picture, int32_t x, int32_t y, int32_t width,
+                                 int32_t height, BitmapHandle** out);
 // Draws the picture's layers over a copy of its pixels at its script size
 // (the bitmap CopyBGPicImages made); nothing for a picture without layers.
 ErrorCode DrawBGPicLayersInto(VmState* L, ObjectId id, BitmapHandle* copy);

@@ -27,8 +27,11 @@ void GetGfxDisplayValues(const DisplayRecord* d, GfxDisplayValues* out) {
   v.backBuffer = d->backBuffer;
   v.picture = d->bgpic;
   if (d->bgpic) {
-    v.pictureWidth = d->bgpic->width;
-    v.pictureHeight = d->bgpic->height;
+    // A display that scales its layers to the window draws and composes
+    // at the picture's script size; its picture has the window's.
+    const bool layerScaled = d->layerscale && d->scaleWidth > 0 && d->scaleHeight > 0;
+    v.pictureWidth = layerScaled ? d->bgpic->sourceWidth : d->bgpic->width;
+    v.pictureHeight = layerScaled ? d->bgpic->sourceHeight : d->bgpic->height;
     v.palette = d->bgpic->palette;
   }
   v.pointer = d->pointer;

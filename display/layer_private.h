@@ -202,6 +202,12 @@ enum : uint32_t {
 };
 void Redraw(VmState* L, DisplayRecord* display, BGPic* pic, BitmapHandle* dest, int32_t x,
             int32_t y, int32_t width, int32_t height, uint32_t flags);
+// Redraw into a bitmap that holds only a part of the picture: its top-left
+// pixel is the picture's point (originX, originY), and only the rectangle's
+// pixels that it holds are composed, as Redraw composes them into a bitmap
+// of the picture's size. The cost follows the rectangle, not the picture.
+void RedrawAt(VmState* L, DisplayRecord* display, BGPic* pic, BitmapHandle* dest, int32_t originX,
+              int32_t originY, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags);
 void RefreshLayerRect(VmState* L, int32_t x, int32_t y, int32_t width, int32_t height,
                       uint32_t flags);
 void RefreshDirtyRects(VmState* L, DirtyList* list);

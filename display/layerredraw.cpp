@@ -152,15 +152,20 @@ void storePixel(uint8_t* at, int32_t bytes, uint32_t v) {
 }
 
 // Blends width x height pixels of source (at sx, sy; mask and alpha
-// aligned with it) into dest at dx, dy at opacity 0-255, through the clip
-// region's mask (in picture coordinates). The caller has clipped the
-// rectangle to both bitmaps. A compact source is read a row at a time
-// into a scratch row, not made whole: the same kernels blend the same
-// pixels.
+// aligned with it) into dest at the picture's point dx, dy at opacity
+// 0-255, through the clip region's mask (in picture coordinates). Dest's
+// top-left pixel holds the picture's point (originX, originY). The caller
+// has clipped the rectangle to both bitmaps. A compact source is read a
+// row at a time into a scratch row, not made whole: the same kernels blend
+// the same pixels.
 void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source, BitmapHandle* mask,
                BitmapHandle* alpha, int32_t sx, int32_t sy, int32_t width, int32_t height,
-               int32_t opacity, const ClipRegion* clip) {
+               int32_t opacity, const ClipRegion* clip, int32_t originX = 0, int32_t originY = 0) {
   if (width < 1 || height < 1 || opacity <= 0) return;
+  // The clip mask is read at the picture's points, dest at its own.
+  const int32_t px = dx, py = dy;
+  dx -= originX;
+  dy -= originY;
   Lock d, s, m, a, c;
   const bool compact = IsCompactBitmap(source);
   if (!d.take(dest, 0)) return;
@@ -179,14 +184,16 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
       s.lock.pixelFormat == d.lock.pixelFormat && sourceBytes == d.lock.bytesPerPixel;
   bool same = alike && sourceBytes == 4;
   bool plain = !mask && !alpha && !c.held && opacity >= 255;
-  // A compact source's row from its left edge to the rectangle's right.
-  std::vector<uint32_t> compactRow(compact ? static_cast<size_t>(sx) + width : 0);
+  // A compact source's row is read over the rectangle alone; col is where
+  // the source's column sx lies in a row.
+  std::vector<uint32_t> compactRow(compact ? static_cast<size_t>(width) : 0);
+  const int32_t col = compact ? 0 : sx;
   for (int32_t j = 0; j < height; ++j) {
     uint8_t* drow =
         d.lock.address + static_cast<ptrdiff_t>(dy + j) * d.lock.rowLength * d.lock.bytesPerPixel;
     const uint8_t* srow;
     if (compact) {
-      if (!ReadCompactRow(source, 0, sy + j, sx + width, compactRow.data())) return;
+      if (!ReadCompactRow(source, sx, sy + j, width, compactRow.data())) return;
       srow = reinterpret_cast<const uint8_t*>(compactRow.data());
     } else {
       srow =
@@ -194,7 +201,7 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
     }
     if (plain && alike) {
       std::memcpy(drow + static_cast<ptrdiff_t>(dx) * sourceBytes,
-                  srow + static_cast<ptrdiff_t>(sx) * sourceBytes,
+                  srow + static_cast<ptrdiff_t>(col) * sourceBytes,
                   static_cast<size_t>(width) * sourceBytes);
       continue;
     }
@@ -205,7 +212,7 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
     if (same && !m.held && !c.held &&
         (!a.held || (sy + j < a.lock.height && sx + width <= a.lock.width))) {
       AlphaBlendPixelRow(reinterpret_cast<uint32_t*>(drow) + dx,
-                         reinterpret_cast<const uint32_t*>(srow) + sx, arow ? arow + sx : nullptr,
+                         reinterpret_cast<const uint32_t*>(srow) + col, arow ? arow + sx : nullptr,
                          width, opacity);
       continue;
     }
@@ -215,7 +222,7 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
       if (sy + j >= m.lock.height) continue;
       const uint8_t* mrow = m.lock.address + static_cast<ptrdiff_t>(sy + j) * m.lock.rowLength;
       auto* dp = reinterpret_cast<uint32_t*>(drow) + dx;
-      const auto* sp = reinterpret_cast<const uint32_t*>(srow) + sx;
+      const auto* sp = reinterpret_cast<const uint32_t*>(srow) + col;
       int32_t end = std::min(width, m.lock.width - sx), i = 0;
       for (; i < end && ((sx + i) & 7); ++i)
         if ((mrow[(sx + i) >> 3] >> (7 - ((sx + i) & 7))) & 1) dp[i] = sp[i];
@@ -239,12 +246,12 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
         if (sx + i >= a.lock.width || sy + j >= a.lock.height) continue;
         level = arow[sx + i];
       }
-      if (c.held && !maskBit(c.lock, dx + i - clip->x, dy + j - clip->y)) continue;
+      if (c.held && !maskBit(c.lock, px + i - clip->x, py + j - clip->y)) continue;
       level = level * static_cast<uint32_t>(opacity) / 255;
       if (!level) continue;
       if (same) {
         uint8_t* dp = drow + static_cast<ptrdiff_t>(dx + i) * 4;
-        const uint8_t* sp = srow + static_cast<ptrdiff_t>(sx + i) * 4;
+        const uint8_t* sp = srow + static_cast<ptrdiff_t>(col + i) * 4;
         if (level >= 255) {
           std::memcpy(dp, sp, 4);
         } else {
@@ -252,7 +259,7 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
         }
       } else {
         const ArgbColor sc =
-            PixelToColor(loadPixel(srow, sx + i, sourceBytes), s.lock.pixelFormat, 0);
+            PixelToColor(loadPixel(srow, col + i, sourceBytes), s.lock.pixelFormat, 0);
         uint8_t* dp = drow + static_cast<ptrdiff_t>(dx + i) * d.lock.bytesPerPixel;
         const ArgbColor dc =
             PixelToColor(loadPixel(dp, 0, d.lock.bytesPerPixel), d.lock.pixelFormat, 0);
@@ -263,12 +270,16 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
   }
 }
 
-// Fills width x height pixels of dest at dx, dy with the colour through an
-// alpha map (at ax, ay) at opacity, through the clip region's mask.
+// Fills width x height pixels of dest at the picture's point dx, dy with
+// the colour through an alpha map (at ax, ay) at opacity, through the clip
+// region's mask; dest's origin as blendInto's.
 void fillThrough(BitmapHandle* dest, int32_t dx, int32_t dy, ArgbColor colour, BitmapHandle* map,
                  int32_t ax, int32_t ay, int32_t width, int32_t height, int32_t opacity,
-                 const ClipRegion* clip) {
+                 const ClipRegion* clip, int32_t originX, int32_t originY) {
   if (width < 1 || height < 1 || opacity <= 0) return;
+  const int32_t px = dx, py = dy;
+  dx -= originX;
+  dy -= originY;
   Lock d, a, c;
   if (!d.take(dest, 0) || !a.take(map, 1)) return;
   if (clip && clip->mask && !c.take(clip->mask, 1)) return;
@@ -283,7 +294,7 @@ void fillThrough(BitmapHandle* dest, int32_t dx, int32_t dy, ArgbColor colour, B
     for (int32_t i = 0; i < width; ++i) {
       uint32_t level = arow[ax + i] * static_cast<uint32_t>(opacity) / 255;
       if (!level) continue;
-      if (c.held && !maskBit(c.lock, dx + i - clip->x, dy + j - clip->y)) continue;
+      if (c.held && !maskBit(c.lock, px + i - clip->x, py + j - clip->y)) continue;
       if (d.lock.bytesPerPixel == 4) {
         uint8_t* dp = drow + static_cast<ptrdiff_t>(dx + i) * 4;
         uint8_t sp[4];
@@ -364,6 +375,16 @@ BitmapHandle* silhouette(const LayerTriple& t, int32_t sx, int32_t sy, int32_t w
   return out;
 }
 
+// Where a composition goes: a bitmap whose top-left pixel holds the
+// picture's point (originX, originY), and the size of the picture it is
+// composed for, which decides how much of a large border is built (the
+// same for a small part as for the whole, so both compose alike).
+struct ComposeTarget {
+  BitmapHandle* bitmap;
+  int32_t originX, originY;
+  int64_t width, height;
+};
+
 // The part of a bordered image (left, top inclusive, right, bottom
 // exclusive, from its top-left) that is built.
 struct BorderWindow {
@@ -387,12 +408,10 @@ double shadowBlurScale(const DisplayRecord* d) {
 // that lies on that picture, grown by what the shadow made from the border
 // reaches in from beyond it. The part holds at least one pixel.
 BorderWindow borderWindow(const DisplayRecord* d, const qmLayer* layer, const LayerImageState* s,
-                          const BitmapHandle* dest, int64_t w, int64_t h, BorderReach b) {
+                          const ComposeTarget& to, int64_t w, int64_t h, BorderReach b) {
   const int64_t bw = w + int64_t{b.left} + b.right, bh = h + int64_t{b.top} + b.bottom;
   BorderWindow whole{0, 0, bw, bh};
-  if (!dest) return whole;
-  const int64_t pw = static_cast<int64_t>(GetBitmapAttr(dest, 0));
-  const int64_t ph = static_cast<int64_t>(GetBitmapAttr(dest, 14));
+  const int64_t pw = to.width, ph = to.height;
   if (static_cast<double>(bw) * static_cast<double>(bh) <=
       static_cast<double>(std::max<int64_t>(int64_t{1} << 20, 4 * pw * ph)))
     return whole;
@@ -420,7 +439,7 @@ BorderWindow borderWindow(const DisplayRecord* d, const qmLayer* layer, const La
 // it that borderWindow gives. The outline filters run over the silhouette
 // first, as over the image.
 ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
-                        const BitmapHandle* dest) {
+                        const ComposeTarget& to) {
   const LayerKind* kind = GetLayerKind(layer->type);
   if (kind && kind->outline) {
     if (ErrorCode e = kind->outline(L, layer, s)) return e;
@@ -453,7 +472,7 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
   }
   int64_t bw64 = int64_t{w} + b.left + b.right, bh64 = int64_t{h} + b.top + b.bottom;
   if (bw64 > INT32_MAX || bh64 > INT32_MAX) return ERR_BITMAP;
-  const BorderWindow win = borderWindow(d, layer, s, dest, w, h, b);
+  const BorderWindow win = borderWindow(d, layer, s, to, w, h, b);
   // The window's size and where it starts in the bordered image.
   const int32_t ww = static_cast<int32_t>(win.right - win.left);
   const int32_t wh = static_cast<int32_t>(win.bottom - win.top);
@@ -524,12 +543,12 @@ bool borderBuiltAsPart(const qmLayer* layer, const LayerImageState* s) {
 // the state, moved since, needs: it is built again (and the shadow made
 // from it with it).
 bool borderPartStale(const DisplayRecord* d, const qmLayer* layer, const LayerImageState* s,
-                     const BitmapHandle* dest) {
+                     const ComposeTarget& to) {
   if (!CachedLayerImages(s).bordered.bitmap || !borderBuiltAsPart(layer, s)) return false;
   const BorderReach b = borderSize(layer, s);
   const int64_t w = int64_t{CachedLayerImages(s).borderWidth},
                 h = int64_t{CachedLayerImages(s).borderHeight};
-  const BorderWindow need = borderWindow(d, layer, s, dest, s->width, s->height, b);
+  const BorderWindow need = borderWindow(d, layer, s, to, s->width, s->height, b);
   if (need.left == 0 && need.top == 0 && need.right == int64_t{s->width} + b.left + b.right &&
       need.bottom == int64_t{s->height} + b.top + b.bottom)
     return false;  // a border built whole stays
@@ -638,8 +657,8 @@ ErrorCode buildShadow(VmState* L, const DisplayRecord* d, qmLayer* layer, LayerI
   return ERR_NONE;
 }
 
-void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s, BitmapHandle* dest,
-               const LayerRect& area) {
+void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
+               const ComposeTarget& to, const LayerRect& area) {
   LayerRect work = area;
   const ClipRegion* clip = LayerClip(s);
   if (clip && !IntersectRects(area, LayerRect{clip->x, clip->y, clip->width, clip->height}, &work))
@@ -652,7 +671,7 @@ void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
     return;
   int32_t opacity = 255 - std::clamp(layer->transparency, 0, 255);
 
-  if (layer->border.on && borderPartStale(d, layer, s, dest)) {
+  if (layer->border.on && borderPartStale(d, layer, s, to)) {
     // Stale only when built, so the state has its cache record.
     LayerImageCache* cache = s->cache;
     FreeBitmap(cache->bordered.bitmap);
@@ -663,7 +682,7 @@ void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
     cache->shadow = nullptr;
   }
   if (layer->border.on && !CachedLayerImages(s).bordered.bitmap &&
-      buildBordered(L, d, layer, s, dest) != ERR_NONE)
+      buildBordered(L, d, layer, s, to) != ERR_NONE)
     return;
   if (layer->shadow.on) {
     if (!CachedLayerImages(s).shadow && buildShadow(L, d, layer, s) != ERR_NONE) return;
@@ -671,19 +690,19 @@ void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
     int32_t mh = static_cast<int32_t>(GetBitmapAttr(CachedLayerImages(s).shadow, 14));
     LayerRect r = shadowRect(d, layer, s, mw, mh), part;
     if (IntersectRects(r, work, &part))
-      fillThrough(dest, part.x, part.y, layer->shadow.colour & 0xFFFFFF,
+      fillThrough(to.bitmap, part.x, part.y, layer->shadow.colour & 0xFFFFFF,
                   CachedLayerImages(s).shadow, part.x - r.x, part.y - r.y, part.width, part.height,
-                  255, clip);
+                  255, clip, to.originX, to.originY);
   }
   if (layer->border.on && CachedLayerImages(s).bordered.bitmap) {
     LayerRect r{s->x - CachedLayerImages(s).borderX, s->y - CachedLayerImages(s).borderY,
                 CachedLayerImages(s).borderWidth, CachedLayerImages(s).borderHeight},
         part;
     if (IntersectRects(r, work, &part))
-      blendInto(dest, part.x, part.y, CachedLayerImages(s).bordered.bitmap,
+      blendInto(to.bitmap, part.x, part.y, CachedLayerImages(s).bordered.bitmap,
                 CachedLayerImages(s).bordered.mask, CachedLayerImages(s).bordered.alpha,
                 part.x - r.x, part.y - r.y, part.width, part.height,
-                faded(opacity, layer->borderFade), clip);
+                faded(opacity, layer->borderFade), clip, to.originX, to.originY);
   }
   // A shape or path drawn without fill in the border's colour: the border
   // already shows it, and its body blended over it again would darken a
@@ -702,8 +721,8 @@ void drawLayer(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImageState* s,
     sx += s->partX;
     sy += s->partY;
   }
-  blendInto(dest, part.x, part.y, t.bitmap, t.mask, t.alpha, sx, sy, part.width, part.height,
-            opacity, clip);
+  blendInto(to.bitmap, part.x, part.y, t.bitmap, t.mask, t.alpha, sx, sy, part.width, part.height,
+            opacity, clip, to.originX, to.originY);
 }
 
 // The most rectangles the uncovered part of a redraw may split into; past
@@ -979,21 +998,12 @@ int IsLayerUncovered(const BGPic*, const qmLayer* layer) {
 
 BitmapHandle* GetComposeBuffer(DisplayRecord* d) { return d ? d->windowBitmap : nullptr; }
 
-void Redraw(VmState* L, DisplayRecord* d, BGPic* pic, BitmapHandle* dest, int32_t x, int32_t y,
-            int32_t width, int32_t height, uint32_t flags) {
-  if (width < 1 || height < 1) {
-    PrintToConsole("ERROR! REDRAW CALLED WITH WIDTH/HEIGHT <= 0\n");
-    return;
-  }
-  if (x < 0 || y < 0) {
-    PrintToConsole("ERROR! REDRAW CALLED WITH NEGATIVE X/Y COORDINATES\n");
-    return;
-  }
-  if (!dest) {
-    PrintToConsole("ERROR! REDRAW CALLED WITHOUT DSTBM\n");
-    return;
-  }
-  if (!pic) return;
+namespace {
+
+// Composes the rectangle (picture coordinates, not negative) of the picture
+// into the target.
+void compose(VmState* L, DisplayRecord* d, BGPic* pic, const ComposeTarget& to, int32_t x,
+             int32_t y, int32_t width, int32_t height, uint32_t flags) {
   bool source = (flags & REDRAW_SOURCESIZE) != 0;
   int32_t pw = source ? pic->sourceWidth : pic->width;
   int32_t ph = source ? pic->sourceHeight : pic->height;
@@ -1010,7 +1020,8 @@ void Redraw(VmState* L, DisplayRecord* d, BGPic* pic, BitmapHandle* dest, int32_
       background = d->layerBackground;
     if (flags & REDRAW_ONLYBACKGROUND) {
       if (background)
-        blendInto(dest, x, y, background, nullptr, nullptr, x, y, width, height, 255, nullptr);
+        blendInto(to.bitmap, x, y, background, nullptr, nullptr, x, y, width, height, 255, nullptr,
+                  to.originX, to.originY);
       return;
     }
     // From the top down, the part of the area that no opaque layer above
@@ -1029,9 +1040,17 @@ void Redraw(VmState* L, DisplayRecord* d, BGPic* pic, BitmapHandle* dest, int32_
       if (s) shown.push_back({l, s, 0});
     };
     if (source) {
-      // The index files the display states' areas; the source size has
-      // the whole list.
-      for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) consider(l);
+      // The index files the display states' areas; at the source size the
+      // list is walked, and a layer whose area (with border and shadow)
+      // misses the rectangle is left out, as drawing it would draw nothing
+      // and what it hides lies within that area: a small rectangle costs
+      // only the layers that reach it.
+      for (qmLayer* l = FirstLayer(pic); l; l = NextLayer(l)) {
+        if (!l->unscaled) continue;
+        LayerRect reach;
+        LayerBoundsOf(l, l->unscaled, &reach);
+        if (RectsOverlap(reach, area)) consider(l);
+      }
     } else {
       std::vector<qmLayer*> near;
       FindLayersInArea(pic, area, &near);
@@ -1054,15 +1073,54 @@ void Redraw(VmState* L, DisplayRecord* d, BGPic* pic, BitmapHandle* dest, int32_
     }
     if (background)
       for (const LayerRect& r : uncovered.back())
-        blendInto(dest, r.x, r.y, background, nullptr, nullptr, r.x, r.y, r.width, r.height, 255,
-                  nullptr);
+        blendInto(to.bitmap, r.x, r.y, background, nullptr, nullptr, r.x, r.y, r.width, r.height,
+                  255, nullptr, to.originX, to.originY);
     for (const Shown& v : shown)
-      for (const LayerRect& r : uncovered[v.parts]) drawLayer(L, d, v.layer, v.state, dest, r);
+      for (const LayerRect& r : uncovered[v.parts]) drawLayer(L, d, v.layer, v.state, to, r);
   }
   // Sprites over the layers (a display with layers shows none of its own,
   // only those of a picture drawn elsewhere).
   if (!(flags & REDRAW_NOSPRITES) && !source)
-    DrawSpriteInstances(pic, dest, 0, 0, x, y, width, height);
+    DrawSpriteInstances(pic, to.bitmap, to.originX, to.originY, x, y, width, height);
+}
+
+}  // namespace
+
+void Redraw(VmState* L, DisplayRecord* d, BGPic* pic, BitmapHandle* dest, int32_t x, int32_t y,
+            int32_t width, int32_t height, uint32_t flags) {
+  if (width < 1 || height < 1) {
+    PrintToConsole("ERROR! REDRAW CALLED WITH WIDTH/HEIGHT <= 0\n");
+    return;
+  }
+  if (x < 0 || y < 0) {
+    PrintToConsole("ERROR! REDRAW CALLED WITH NEGATIVE X/Y COORDINATES\n");
+    return;
+  }
+  if (!dest) {
+    PrintToConsole("ERROR! REDRAW CALLED WITHOUT DSTBM\n");
+    return;
+  }
+  if (!pic) return;
+  compose(L, d, pic,
+          ComposeTarget{dest, 0, 0, static_cast<int64_t>(GetBitmapAttr(dest, 0)),
+                        static_cast<int64_t>(GetBitmapAttr(dest, 14))},
+          x, y, width, height, flags);
+}
+
+void RedrawAt(VmState* L, DisplayRecord* d, BGPic* pic, BitmapHandle* dest, int32_t originX,
+              int32_t originY, int32_t x, int32_t y, int32_t width, int32_t height,
+              uint32_t flags) {
+  if (!pic || !dest) return;
+  const bool source = (flags & REDRAW_SOURCESIZE) != 0;
+  const int32_t pw = source ? pic->sourceWidth : pic->width;
+  const int32_t ph = source ? pic->sourceHeight : pic->height;
+  // Only what lies on both the picture and the bitmap is composed.
+  LayerRect onPicture, r;
+  if (!IntersectRects(LayerRect{x, y, width, height}, LayerRect{0, 0, pw, ph}, &onPicture) ||
+      !IntersectRects(onPicture, LayerRect{originX, originY, dest->width, dest->height}, &r))
+    return;
+  compose(L, d, pic, ComposeTarget{dest, originX, originY, pw, ph}, r.x, r.y, r.width, r.height,
+          flags);
 }
 
 namespace {

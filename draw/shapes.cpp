@@ -430,8 +430,26 @@ int CmdReadPixel(VmState* L) {
   y = ResolveYPos(y, 1, 0, 0);
   BitmapHandle* target = d->drawBitmap ? d->drawBitmap : d->windowBitmap;
   int32_t ow = target ? target->width : d->width, oh = target ? target->height : d->height;
+  // A display that scales its layers to the window keeps the window's
+  // size in its window bitmap; the script reads the display's own pixels
+  // (the picture with its layers, as its snapshot holds them), at the
+  // display's own size. Only the one pixel is composed.
+  const bool layerScaled = !d->drawBitmap && d->outputKind == OBJECT_DISPLAY && d->layerscale &&
+                           d->scaleWidth > 0 && d->scaleHeight > 0 && d->bgpic;
+  if (layerScaled) {
+    ow = d->bgpic->sourceWidth;
+    oh = d->bgpic->sourceHeight;
+  }
   if (x < 0 || y < 0 || x >= ow || y >= oh) return ERR_PIXELRANGE;
   if (!target || d->outputVideo) return ERR_WRONGUSAGE;
+  OwnedBitmap composed;
+  if (layerScaled) {
+    BitmapHandle* pixel = nullptr;
+    if (ErrorCode e = GetBGPicAreaWithLayers(L, d->bgpic, x, y, 1, 1, &pixel)) return e;
+    composed.reset(pixel);
+    target = pixel;
+    x = y = 0;
+  }
   double value;
   if (d->outputKind == OUTPUT_MASK) {
     value = ReadBitmapPixel(target, x, y, 1) ? 1 : 0;

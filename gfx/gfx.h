@@ -999,6 +999,8 @@ struct GfxDisplayValues {
   BitmapHandle* outputBitmap;   // the bitmap drawing goes to (null: none)
   BitmapHandle* backBuffer;     // while double buffering (null: none)
   BGPic* picture;               // the background picture shown, null if none
+  // The size the picture is composed at: the script's size, also on a
+  // display that scales its layers to the window.
   int32_t pictureWidth, pictureHeight;
   const uint32_t* palette;  // the picture's palette, null if none
   void* pointer;            // the pointer record shown (CreatePointer's), null: none

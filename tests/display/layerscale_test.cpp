@@ -245,6 +245,105 @@ TEST_F(LayerScaleTest, TheRawSizeIsTheSizeTheScriptDrawsIn) {
   }
 }
 
+// ReadPixel reads the display's own pixels, at the display's own places,
+// however the display is shown in its window, and refuses points outside
+// the display.
+TEST_F(LayerScaleTest, ReadPixelReadsTheDisplaysOwnPixelsAtEveryScale) {
+  const struct {
+    int32_t mode, width, height;
+  } scales[] = {{SCALEMODE_NONE, 0, 0},      {SCALEMODE_AUTO, 200, 160},
+                {SCALEMODE_LAYER, 200, 160}, {SCALEMODE_LAYER, 150, 120},
+                {SCALEMODE_LAYER, 50, 40},   {SCALEMODE_LAYER, 80, 200}};
+  OpenDisplay(100, 80, false);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  for (const auto& sc : scales) {
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << sc.mode << " at " << sc.width << "x" << sc.height);
+    ASSERT_EQ(Scale(sc.mode, sc.width, sc.height), ERR_NONE);
+    ASSERT_EQ(CallWith("Cls", {static_cast<double>(gfxtest::BACKGROUND)}), ERR_NONE);
+    ASSERT_EQ(CallWith("Box", {50, 0, 50, 80, static_cast<double>(RED)}), ERR_NONE);
+    ASSERT_EQ(CallWith("Box", {0, 40, 100, 40, static_cast<double>(GREEN)}), ERR_NONE);
+    const struct {
+      int32_t x, y;
+      uint32_t colour;
+    } points[] = {{60, 10, RED}, {10, 50, GREEN}, {99, 79, GREEN}, {10, 10, gfxtest::BACKGROUND}};
+    for (const auto& p : points) {
+      ASSERT_EQ(CallWith("ReadPixel", {p.x, p.y}), ERR_NONE) << p.x << "," << p.y;
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(static_cast<uint32_t>(results[0]), p.colour) << p.x << "," << p.y;
+    }
+    for (const auto& [x, y] : {std::pair{100, 0}, std::pair{0, 80}, std::pair{150, 100}})
+      EXPECT_EQ(CallWith("ReadPixel", {x, y}), ERR_PIXELRANGE) << x << "," << y;
+  }
+}
+
+// With layers, ReadPixel gives every pixel of the display's snapshot (the
+// picture with its layers composed at its own size), however the display
+// is shown: layers blended through transparency, with a border and a
+// soft shadow, anti-aliased, and clipped through a brush's mask.
+TEST_F(LayerScaleTest, ReadPixelReadsTheSnapshotOfTheLayersAtEveryScale) {
+  const struct {
+    int32_t mode, width, height;
+  } scales[] = {{SCALEMODE_NONE, 0, 0},      {SCALEMODE_AUTO, 200, 160},
+                {SCALEMODE_LAYER, 200, 160}, {SCALEMODE_LAYER, 150, 120},
+                {SCALEMODE_LAYER, 50, 40},   {SCALEMODE_LAYER, 80, 200}};
+  constexpr int32_t W = 100, H = 80;
+  OpenDisplay(W, H, true);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ASSERT_EQ(CallWith("Box", {50, 0, 50, 80, static_cast<double>(RED)}), ERR_NONE);
+  ASSERT_EQ(CallWith("Box", {0, 40, 100, 30, static_cast<double>(GREEN),
+                             Value::Table({{"transparency", 100}})}),
+            ERR_NONE);
+  ASSERT_EQ(CallWith("Box", {10, 8, 30, 20, static_cast<double>(YELLOW),
+                             Value::Table({{"border", 1},
+                                           {"bordersize", 2},
+                                           {"bordercolor", 0x0000FF},
+                                           {"shadow", 1},
+                                           {"shadowcolor", 0},
+                                           {"shadowsize", 3},
+                                           {"shadowradius", 2},
+                                           {"shadowdir", SHDWSOUTHEAST}})}),
+            ERR_NONE);
+  ASSERT_EQ(CallWith("SetFormStyle", {16}), ERR_NONE);
+  ASSERT_EQ(CallWith("Circle", {60, 30, 12, static_cast<double>(WHITE)}), ERR_NONE);
+  // A white brush with a red disc made transparent: the clip lets the
+  // fifth layer through all but the disc.
+  Brush(1, 30, 30, WHITE);
+  ASSERT_EQ(CallWith("SelectBrush", {1}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFormStyle", {1}), ERR_NONE);
+  ASSERT_EQ(CallWith("Circle", {5, 5, 10, static_cast<double>(RED)}), ERR_NONE);
+  ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetBrushTransparency", {1, static_cast<double>(RED)}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateClipRegion", {1, 28, 1, 64, 44}), ERR_NONE);
+  Brush(2, 36, 36, YELLOW);
+  ASSERT_EQ(CallWith("DisplayBrush", {2, 61, 41}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetLayerStyle", {5, Value::Table({{"clipregion", 1}})}), ERR_NONE);
+  std::vector<uint32_t> unscaled;
+  for (const auto& sc : scales) {
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << sc.mode << " at " << sc.width << "x" << sc.height);
+    ASSERT_EQ(Scale(sc.mode, sc.width, sc.height), ERR_NONE);
+    const std::string file = root + "/snapshot.bmp";
+    ASSERT_EQ(CallWith("SaveSnapshot", {file.c_str(), 1}), ERR_NONE);
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> snapshot =
+        imagetest::PnmWords(imagetest::Shell("bmptopnm '" + file + "'"), &width, &height);
+    ASSERT_EQ(snapshot.size(), static_cast<size_t>(W) * H);
+    std::vector<uint32_t> read;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        ASSERT_EQ(CallWith("ReadPixel", {x, y}), ERR_NONE) << x << "," << y;
+        read.push_back(static_cast<uint32_t>(results.at(0)));
+      }
+    EXPECT_EQ(read, snapshot);
+    // Unscaled first: what every scale gives.
+    if (unscaled.empty()) unscaled = read;
+    EXPECT_EQ(read, unscaled);
+    for (const auto& [x, y] : {std::pair{W, 0}, std::pair{0, H}, std::pair{150, 100}})
+      EXPECT_EQ(CallWith("ReadPixel", {x, y}), ERR_PIXELRANGE) << x << "," << y;
+  }
+}
+
 // Layers made while the shown picture is selected in layers mode stay off
 // the screen until EndSelect, which shows them with no other refresh, on a
 // plain display and on one scaled by its layers.
@@ -1072,8 +1171,9 @@ TEST_F(LayerScaleTest, WideOutlinesInLayersStayWithinBounds) {
 }
 
 // A snapshot of the display is its picture with the layers composed at the
-// picture's size: on a display that scales its layers, the shadows of a
-// shape and a brush layer lie where they lie on the same display unscaled.
+// picture's size: on a display that scales its layers, larger or smaller,
+// it holds every layer, and the shadows of a shape and a brush layer lie
+// where they lie on the same display unscaled.
 TEST_F(LayerScaleTest, ASnapshotShowsShadowsAtThePicturesSize) {
   OpenDisplay(100, 80, true);
   Brush(1, 12, 10, GREEN);
@@ -1098,8 +1198,11 @@ TEST_F(LayerScaleTest, ASnapshotShowsShadowsAtThePicturesSize) {
   // The box's shadow shows below it, and only as far as its size and blur.
   EXPECT_NE(plain[52 * 100 + 40], gfxtest::BACKGROUND);
   EXPECT_EQ(plain[56 * 100 + 40], gfxtest::BACKGROUND);
-  ASSERT_EQ(Scale(SCALEMODE_LAYER, 200, 160), ERR_NONE);
-  EXPECT_EQ(snapshot("scaled.bmp"), plain);
+  // Larger and smaller than the picture, and stretched.
+  for (const auto& [width, height] : {std::pair{200, 160}, std::pair{50, 40}, std::pair{80, 200}}) {
+    ASSERT_EQ(Scale(SCALEMODE_LAYER, width, height), ERR_NONE);
+    EXPECT_EQ(snapshot("scaled.bmp"), plain) << width << "x" << height;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // layers on a display that scales them to twice its size. On each screen
 // the layers show what the plain window shows (within the rounding of a
 // blend), the double-buffered frame shows it exactly, and the display's
-// snapshot and ReadPixel give the window's pixels; a screen of 16 bits
+// snapshot and ReadPixel give the window's pixels (scaled by its layers,
+// ReadPixel gives the snapshot's, at the display's size); a screen of 16 bits
 // shows in every way what one of 24 bits shows, in its fewer colours.
 // Each run is the release player on a private X server; the test reads
 // the window once the applet has drawn.
@@ -252,17 +253,15 @@ class ScreenDepthRun : public ::testing::Test {
       text += all[i].draw(static_cast<int>(i) % COLUMNS * CELL_W,
                           static_cast<int>(i) / COLUMNS * CELL_H);
     if (way == Way::Buffered) text += e2e::Call("flip", {"0"});
-    if (way != Way::LayersAtTwice) {
-      text += e2e::Call("savesnapshot", {"\"snap.png\"", SNAPDISPLAY, IMGFMT_PNG});
-      // DebugPrint(ReadPixel(x, y)) for y = 0, 4, ... and x = 0, 4, ...
-      // (each loop steps before its first pass).
-      text += "LOADCONST 10, #-4\nLOADCONST 11, #" + n(h - 1) +
-              "\nLOADNUM 12, 4\nJUMP rows\nrow:\nLOADCONST 13, #-4\nLOADCONST 14, #" + n(w - 1) +
-              "\nLOADNUM 15, 4\nJUMP columns\ncolumn:\n"
-              "GETGLOBAL 4, \"readpixel\"\nMOVE 5, 13\nMOVE 6, 10\nCALL 4, 3, 2\n"
-              "GETGLOBAL 5, \"debugprint\"\nMOVE 6, 4\nCALL 5, 2, 1\n"
-              "columns:\nFORLOOP 13, column\nrows:\nFORLOOP 10, row\n";
-    }
+    text += e2e::Call("savesnapshot", {"\"snap.png\"", SNAPDISPLAY, IMGFMT_PNG});
+    // DebugPrint(ReadPixel(x, y)) for y = 0, 4, ... and x = 0, 4, ... of
+    // the display's own size (each loop steps before its first pass).
+    text += "LOADCONST 10, #-4\nLOADCONST 11, #" + n(h - 1) +
+            "\nLOADNUM 12, 4\nJUMP rows\nrow:\nLOADCONST 13, #-4\nLOADCONST 14, #" + n(w - 1) +
+            "\nLOADNUM 15, 4\nJUMP columns\ncolumn:\n"
+            "GETGLOBAL 4, \"readpixel\"\nMOVE 5, 13\nMOVE 6, 10\nCALL 4, 3, 2\n"
+            "GETGLOBAL 5, \"debugprint\"\nMOVE 6, 4\nCALL 5, 2, 1\n"
+            "columns:\nFORLOOP 13, column\nrows:\nFORLOOP 10, row\n";
     std::string waitLoop = e2e::WAIT_LOOP;
     waitLoop.replace(
         waitLoop.find("#10000"), 6,
@@ -316,14 +315,12 @@ class ScreenDepthRun : public ::testing::Test {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(out.window.size(), static_cast<size_t>(out.width) * out.height)
         << "the applet did not draw: " << r.out;
-    if (way != Way::LayersAtTwice) {
-      out.snapshot = imagetest::Words(
-          imagetest::Shell("convert '" + dir / "snap.png" + "' -depth 8 rgb:-"), 3);
-      std::istringstream lines(r.out);
-      for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line[0] >= '0' && line[0] <= '9')
-          out.readPixel.push_back(static_cast<uint32_t>(std::stoul(line)));
-    }
+    out.snapshot =
+        imagetest::Words(imagetest::Shell("convert '" + dir / "snap.png" + "' -depth 8 rgb:-"), 3);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && line[0] >= '0' && line[0] <= '9')
+        out.readPixel.push_back(static_cast<uint32_t>(std::stoul(line)));
     return out;
   }
 
@@ -359,7 +356,8 @@ class ScreenDepthRun : public ::testing::Test {
 // transparency (two levels at 24 bits; at 16 bits that may turn into one
 // step of its colours, 8 levels), and double-buffered exactly so; what
 // the window shows is what the display's snapshot holds and what
-// ReadPixel reads. The screen of 16 bits shows every kind in every way
+// ReadPixel reads (on the display scaled by its layers, ReadPixel reads
+// its snapshot). The screen of 16 bits shows every kind in every way
 // as the screen of 24 bits does, in its own colours: each channel within
 // one step of them (red, white and the rest stay themselves).
 TEST_F(ScreenDepthRun, EveryKindShowsAlikeOnEveryScreenInEveryWay) {
@@ -392,6 +390,17 @@ TEST_F(ScreenDepthRun, EveryKindShowsAlikeOnEveryScreenInEveryWay) {
           sampled.push_back(r.window[static_cast<size_t>(y) * r.width + x]);
       EXPECT_EQ(r.readPixel, sampled) << "ReadPixel";
     }
+    // Scaled by its layers, the display keeps its own size: ReadPixel
+    // gives the pixels of its snapshot at the display's own places.
+    const Shot& twice = runs[d][static_cast<int>(Way::LayersAtTwice)];
+    const int w = displayWidth(), h = displayHeight();
+    ASSERT_EQ(twice.snapshot.size(), static_cast<size_t>(w) * h) << "snapshot at depth " << depth;
+    std::vector<uint32_t> sampled;
+    for (int y = 0; y < h; y += 4)
+      for (int x = 0; x < w; x += 4)
+        sampled.push_back(twice.snapshot[static_cast<size_t>(y) * w + x]);
+    EXPECT_EQ(twice.readPixel, sampled)
+        << "ReadPixel of layers at twice the size at depth " << depth;
   }
   for (Way way : ways) {
     const Shot &r24 = runs[0][static_cast<int>(way)], &r16 = runs[1][static_cast<int>(way)];
