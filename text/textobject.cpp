@@ -480,15 +480,23 @@ ErrorCode ShowTextObject(VmState* L, int32_t position, ObjectId id, int32_t x, i
     image.originX = o->originX;
     image.originY = o->originY;
   }
+  // The point of the image that the anchor names lands on x, y, as a
+  // brush's does (a layer places its image by the anchor itself).
   if (!image.bitmap) {
-    return BlitToOutputTarget(L, o->bitmap, o->mask, o->alpha, o->width, o->height, rx + o->originX,
-                              ry + o->originY);
+    return BlitToOutputTarget(L, o->bitmap, o->mask, o->alpha, o->width, o->height,
+                              AnchoredStart(int64_t{rx} + o->originX, o->width, t.anchorX),
+                              AnchoredStart(int64_t{ry} + o->originY, o->height, t.anchorY));
+  }
+  if (identity) {
+    image.placeX = AnchoredStart(image.originX, image.width, t.anchorX);
+    image.placeY = AnchoredStart(image.originY, image.height, t.anchorY);
   }
   ErrorCode e =
       ApplyDrawEffects(&os, image.bitmap, &image.mask, &image.alpha, image.width, image.height);
   if (!e)
     e = BlitToOutputTarget(L, image.bitmap, image.mask, image.alpha, image.width, image.height,
-                           rx + image.originX, ry + image.originY);
+                           AnchoredStart(int64_t{rx} + image.placeX, 0.0),
+                           AnchoredStart(int64_t{ry} + image.placeY, 0.0));
   FreeBitmap(image.bitmap);
   FreeBitMask(image.mask);
   FreeAlphaChannel(image.alpha);

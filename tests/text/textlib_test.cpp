@@ -1066,6 +1066,105 @@ TEST_F(TextLibTest, TextObjectsRenderAnewWhenScaledOrRotated) {
   EXPECT_EQ(ObjectPixels(L, 2, &bw, &bh), vera);
 }
 
+// Text drawn straight into the display with anchors and turns: the
+// anchor's point of its block lands on x, y, as a brush's of that size
+// does, and a turn goes about that point.
+TEST_F(TextLibTest, AnchoredAndTurnedTextIsPlacedByItsAnchor) {
+  OpenDisplay(false);
+  const char* text = "Hi";
+  constexpr int32_t TW = 16, TH = 9;  // its topaz block, a row below the glyphs
+  ASSERT_EQ(CallWith("CreateBrush", {1, TW, TH, static_cast<double>(WHITE)}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateTextObject", {2, text}), ERR_NONE);
+  struct Box {
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    void Add(int32_t x, int32_t y) {
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x);
+      y1 = std::max(y1, y);
+    }
+    bool operator==(const Box& o) const {
+      return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1;
+    }
+  };
+  auto inkBox = [&] {
+    Box b;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        if (At(x, y) != BACKGROUND) b.Add(x, y);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    double x, y;
+    std::vector<std::pair<Value, Value>> options;
+    // Anchor shares of the block in whole pixels, and counter-clockwise
+    // quarter turns; with no turn the brush shows where the block goes.
+    int32_t shareX, shareY, quarters;
+  };
+  const double CENTER = POS_CENTER;
+  const Case cases[] = {
+      {"plain", 200, 60, {}, 0, 0, 0},
+      {"anchored in the middle", 200, 60, {{"anchorx", 0.5}, {"anchory", 0.5}}, 0, 0, 0},
+      {"centred and anchored", CENTER, CENTER, {{"anchorx", 0.5}, {"anchory", 0.5}}, 0, 0, 0},
+      {"a quarter turn", 200, 60, {{"rotate", 90}}, 0, 0, 1},
+      {"a quarter turn about the bottom middle",
+       200,
+       60,
+       {{"rotate", 90}, {"anchorx", 0.5}, {"anchory", 1.0}},
+       8,
+       9,
+       1},
+      {"a half turn about the bottom right",
+       200,
+       60,
+       {{"rotate", 180}, {"anchorx", 1.0}, {"anchory", 1.0}},
+       16,
+       9,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value options = Value::Table(c.options);
+    Box expected;
+    if (c.quarters == 0) {
+      ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+      ASSERT_EQ(CallWith("DisplayBrush", {1, c.x, c.y, options}), ERR_NONE);
+      Box brush = inkBox();
+      for (int32_t v = 0; v < TH; ++v)
+        for (int32_t u = 0; u < TW; ++u)
+          if (TextBit(text, u, v)) expected.Add(brush.x0 + u, brush.y0 + v);
+    } else {
+      // The pixel at (a, b) from the anchor point goes to (b, -1 - a) with
+      // each quarter turn.
+      for (int32_t v = 0; v < TH; ++v)
+        for (int32_t u = 0; u < TW; ++u) {
+          if (!TextBit(text, u, v)) continue;
+          int32_t a = u - c.shareX, b = v - c.shareY;
+          for (int32_t q = 0; q < c.quarters; ++q) {
+            int32_t turned = -1 - a;
+            a = b;
+            b = turned;
+          }
+          expected.Add(static_cast<int32_t>(c.x) + a, static_cast<int32_t>(c.y) + b);
+        }
+    }
+    for (const char* command : {"TextOut", "DisplayTextObject"}) {
+      SCOPED_TRACE(command);
+      ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+      if (std::string(command) == "TextOut") {
+        ASSERT_EQ(CallWith("TextOut", {c.x, c.y, text, options}), ERR_NONE);
+      } else {
+        ASSERT_EQ(CallWith("DisplayTextObject", {2, c.x, c.y, options}), ERR_NONE);
+      }
+      Box got = inkBox();
+      EXPECT_TRUE(got == expected)
+          << "ink " << got.x0 << "," << got.y0 << " - " << got.x1 << "," << got.y1 << ", expected "
+          << expected.x0 << "," << expected.y0 << " - " << expected.x1 << "," << expected.y1;
+    }
+  }
+}
+
 TEST_F(TextLibTest, TextOutWithLayersMovesEffectsIntoTheLayerStyle) {
   OpenDisplay(true);
   ASSERT_EQ(CallWith("SetFontStyle", {64, 0xFF0000, 2}), ERR_NONE);
