@@ -543,8 +543,10 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
     kept->wrapTableSet = kept->tabTableSet = 1;
     kept->x = x - image.originX;
     kept->y = y - image.originY;
-    kept->imageWidth = image.width;
-    kept->imageHeight = image.height;
+    // The layer turns and scales about the anchor point of the block as
+    // it is at the identity, the size that a layer's redraw measures by.
+    kept->imageWidth = VmSaturateInt<int32_t>(std::floor(blockW / sx + 0.5));
+    kept->imageHeight = VmSaturateInt<int32_t>(std::floor(blockH / sy + 0.5));
     state->kindData = kept;
     // Text of one colour keeps one bit a pixel (CompactPixelBitmap).
     image.bitmap = CompactPixelBitmap(image.bitmap, image.alpha ? image.alpha : image.mask);

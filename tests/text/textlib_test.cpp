@@ -1066,9 +1066,9 @@ TEST_F(TextLibTest, TextObjectsRenderAnewWhenScaledOrRotated) {
   EXPECT_EQ(ObjectPixels(L, 2, &bw, &bh), vera);
 }
 
-// Text drawn straight into the display with anchors and turns: the
-// anchor's point of its block lands on x, y, as a brush's of that size
-// does, and a turn goes about that point.
+// Text with anchors and turns, drawn straight into the display and as a
+// layer: the anchor's point of its block lands on x, y, as a brush's of
+// that size does, and a turn goes about that point.
 TEST_F(TextLibTest, AnchoredAndTurnedTextIsPlacedByItsAnchor) {
   OpenDisplay(false);
   const char* text = "Hi";
@@ -1123,44 +1123,49 @@ TEST_F(TextLibTest, AnchoredAndTurnedTextIsPlacedByItsAnchor) {
        9,
        2},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Value options = Value::Table(c.options);
-    Box expected;
-    if (c.quarters == 0) {
-      ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
-      ASSERT_EQ(CallWith("DisplayBrush", {1, c.x, c.y, options}), ERR_NONE);
-      Box brush = inkBox();
-      for (int32_t v = 0; v < TH; ++v)
-        for (int32_t u = 0; u < TW; ++u)
-          if (TextBit(text, u, v)) expected.Add(brush.x0 + u, brush.y0 + v);
-    } else {
-      // The pixel at (a, b) from the anchor point goes to (b, -1 - a) with
-      // each quarter turn.
-      for (int32_t v = 0; v < TH; ++v)
-        for (int32_t u = 0; u < TW; ++u) {
-          if (!TextBit(text, u, v)) continue;
-          int32_t a = u - c.shareX, b = v - c.shareY;
-          for (int32_t q = 0; q < c.quarters; ++q) {
-            int32_t turned = -1 - a;
-            a = b;
-            b = turned;
-          }
-          expected.Add(static_cast<int32_t>(c.x) + a, static_cast<int32_t>(c.y) + b);
-        }
-    }
-    for (const char* command : {"TextOut", "DisplayTextObject"}) {
-      SCOPED_TRACE(command);
-      ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
-      if (std::string(command) == "TextOut") {
-        ASSERT_EQ(CallWith("TextOut", {c.x, c.y, text, options}), ERR_NONE);
+  for (bool layers : {false, true}) {
+    SCOPED_TRACE(layers ? "layers on" : "layers off");
+    if (layers) ASSERT_EQ(Call("EnableLayers", 0), ERR_NONE);
+    const char* clear = layers ? "RemoveLayers" : "Cls";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Value options = Value::Table(c.options);
+      Box expected;
+      if (c.quarters == 0) {
+        ASSERT_EQ(CallWith(clear, {}), ERR_NONE);
+        ASSERT_EQ(CallWith("DisplayBrush", {1, c.x, c.y, options}), ERR_NONE);
+        Box brush = inkBox();
+        for (int32_t v = 0; v < TH; ++v)
+          for (int32_t u = 0; u < TW; ++u)
+            if (TextBit(text, u, v)) expected.Add(brush.x0 + u, brush.y0 + v);
       } else {
-        ASSERT_EQ(CallWith("DisplayTextObject", {2, c.x, c.y, options}), ERR_NONE);
+        // The pixel at (a, b) from the anchor point goes to (b, -1 - a) with
+        // each quarter turn.
+        for (int32_t v = 0; v < TH; ++v)
+          for (int32_t u = 0; u < TW; ++u) {
+            if (!TextBit(text, u, v)) continue;
+            int32_t a = u - c.shareX, b = v - c.shareY;
+            for (int32_t q = 0; q < c.quarters; ++q) {
+              int32_t turned = -1 - a;
+              a = b;
+              b = turned;
+            }
+            expected.Add(static_cast<int32_t>(c.x) + a, static_cast<int32_t>(c.y) + b);
+          }
       }
-      Box got = inkBox();
-      EXPECT_TRUE(got == expected)
-          << "ink " << got.x0 << "," << got.y0 << " - " << got.x1 << "," << got.y1 << ", expected "
-          << expected.x0 << "," << expected.y0 << " - " << expected.x1 << "," << expected.y1;
+      for (const char* command : {"TextOut", "DisplayTextObject"}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(CallWith(clear, {}), ERR_NONE);
+        if (std::string(command) == "TextOut") {
+          ASSERT_EQ(CallWith("TextOut", {c.x, c.y, text, options}), ERR_NONE);
+        } else {
+          ASSERT_EQ(CallWith("DisplayTextObject", {2, c.x, c.y, options}), ERR_NONE);
+        }
+        Box got = inkBox();
+        EXPECT_TRUE(got == expected) << "ink " << got.x0 << "," << got.y0 << " - " << got.x1 << ","
+                                     << got.y1 << ", expected " << expected.x0 << "," << expected.y0
+                                     << " - " << expected.x1 << "," << expected.y1;
+      }
     }
   }
 }
