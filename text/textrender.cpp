@@ -192,11 +192,11 @@ class FastText {
     for (size_t line = 0; line < lineCount; ++line) {
       const size_t start = lines_[line], end = lines_[line + 1];
       x = line == 0 ? startX : 0;
-      Run r{start, end - start, x, static_cast<int32_t>(line) * lineHeight, {}};
+      Run r{start, end - start, x, VmClampInt32(static_cast<int64_t>(line) * lineHeight), {}};
       // The pen moves word by word as the layout moves it.
       for (size_t k = start; itemsNeeded && k < end;) {
         if (scratch_[k] == ' ') {
-          x += space.advance;
+          x = VmClampInt32(int64_t{x} + space.advance);
           ++k;
           continue;
         }
@@ -205,7 +205,7 @@ class FastText {
         TextMetrics word{};
         if (ErrorCode e = MeasureText(&scratch_[k], wordEnd - k, encoding, &word, &style)) return e;
         if (wrapWidth > 0 && int64_t{x} + word.advance > wrapWidth) return ERR_NONE;
-        x += word.advance;
+        x = VmClampInt32(int64_t{x} + word.advance);
         k = wordEnd;
       }
       if (r.length == 0) continue;
@@ -525,8 +525,8 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
   }
   const int32_t x = VmSaturateInt<int32_t>(px), y = VmSaturateInt<int32_t>(py);
   if (isPrint && !(flags & (TEXTDRAW_GEOMETRY | TEXTDRAW_RERENDER))) {
-    d->textX = layout.endX + record->leftMargin;
-    d->textY = record->cursorY + (layout.lines - 1) * layout.lineHeight;
+    d->textX = VmClampInt32(int64_t{layout.endX} + record->leftMargin);
+    d->textY = VmClampInt32(record->cursorY + int64_t{layout.lines - 1} * layout.lineHeight);
   }
   if (!image.bitmap) return ERR_NONE;  // nothing of it is seen
 

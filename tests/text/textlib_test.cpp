@@ -4,7 +4,11 @@
 // framebuffer, with "topaz" glyphs known from the font's own strip.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -617,6 +621,91 @@ TEST_F(TextLibTest, HugeFontHeightsOpenAndDrawAtOnce) {
       EXPECT_EQ(out.code, c.drawn);
     }
   }
+}
+
+// Widths past the int32 range, from a bitmap font file's own cell width
+// over a long text or from a font of 2^31 pixels over several lines and
+// runs, saturate: the measure stops at the range's end and drawing reports
+// the block it cannot make, with no sum wrapping on the way.
+TEST_F(TextLibTest, WidthsPastTheIntRangeSaturate) {
+  OpenDisplay(false);
+  char dir[] = "/tmp/qm_widefont_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = dir;
+  // A contents file naming one size file of height 8 whose glyphs (" " to
+  // "~", 8 pixels of one strip byte) advance by a cell of 65,535 pixels.
+  auto be16 = [](std::string* out, size_t at, uint32_t v) {
+    (*out)[at] = static_cast<char>(v >> 8);
+    (*out)[at + 1] = static_cast<char>(v);
+  };
+  auto be32 = [&](std::string* out, size_t at, uint32_t v) {
+    be16(out, at, v >> 16);
+    be16(out, at + 2, v & 0xFFFF);
+  };
+  std::string size(142, '\0');
+  be16(&size, 50, 0x0F80);
+  be16(&size, 110, 8);      // height
+  be16(&size, 114, 65535);  // cell width
+  be16(&size, 116, 6);      // baseline
+  size[122] = ' ';
+  size[123] = '~';
+  be16(&size, 128, 1);             // strip modulo
+  be32(&size, 124, 142 - 32);      // the strip, behind the header
+  be32(&size, 130, 142 + 8 - 32);  // the glyph locations, behind it
+  size.append(8, '\xFF');
+  for (int g = ' '; g <= '~' + 1; ++g) size.append({0, 0, 0, 8});
+  std::string contents(4 + 260, '\0');
+  be16(&contents, 0, 0x0F00);
+  be16(&contents, 2, 1);
+  std::memcpy(&contents[4], "Wide/8", 6);
+  be16(&contents, 4 + 256, 8);
+  ASSERT_EQ(mkdir((folder + "/Wide").c_str(), 0700), 0);
+  for (const auto& [name, bytes] :
+       {std::pair{folder + "/Wide.font", contents}, std::pair{folder + "/Wide/8", size}}) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  ASSERT_EQ(CallWith("AddFontPath", {folder.c_str()}), ERR_NONE);
+
+  const std::string longText(40000, 'a');  // 40,000 cells of 65,535 pixels
+  const std::string twoRuns = longText + "[b]" + longText;
+  struct Case {
+    const char* name;
+    const char* face;
+    int32_t size;
+    const char* text;
+    std::vector<std::pair<Value, Value>> options;
+    ErrorCode drawn, printed;  // TextOut, NPrint (which cuts a word at the margin)
+  };
+  const Case cases[] = {
+      {"a cell width over a long text", "Wide", 8, longText.c_str(), {}, ERR_BITMAP, ERR_NONE},
+      {"two runs of it", "Wide", 8, twoRuns.c_str(), {}, ERR_BITMAP, ERR_NONE},
+      {"lines of a huge font",
+       ":::default_sans",
+       INT32_MAX,
+       "WW\nWW\nWW",
+       {},
+       ERR_BITMAP,
+       ERR_BITMAP},
+      {"justified words of a huge font",
+       ":::default_sans",
+       INT32_MAX,
+       "WW WW WW",
+       {{"align", ALIGN_JUSTIFIED}, {"wordwrap", 100}},
+       ERR_BITMAP,
+       ERR_BITMAP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(CallWith("SetFont", {c.face, c.size}), ERR_NONE);
+    ASSERT_EQ(CallWith("TextWidth", {c.text}), ERR_NONE);
+    EXPECT_EQ(results.at(0), INT32_MAX);
+    EXPECT_EQ(CallWith("TextOut", {0, 0, c.text, Value::Table(c.options)}), c.drawn);
+    EXPECT_EQ(CallWith("NPrint", {c.text}), c.printed);
+  }
+  std::system(("rm -rf " + folder).c_str());
 }
 
 // Layout from metrics alone: every expectation is built from MeasureText of
