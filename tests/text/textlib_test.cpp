@@ -1214,7 +1214,9 @@ TEST_F(TextLibTest, AnchoredAndTurnedTextIsPlacedByItsAnchor) {
   };
   for (bool layers : {false, true}) {
     SCOPED_TRACE(layers ? "layers on" : "layers off");
-    if (layers) ASSERT_EQ(Call("EnableLayers", 0), ERR_NONE);
+    if (layers) {
+      ASSERT_EQ(Call("EnableLayers", 0), ERR_NONE);
+    }
     const char* clear = layers ? "RemoveLayers" : "Cls";
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
