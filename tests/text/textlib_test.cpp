@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1176,6 +1177,10 @@ TEST_F(TextLibTest, AnchoredAndTurnedTextIsPlacedByItsAnchor) {
       return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1;
     }
   };
+  auto describe = [](const Box& b) {
+    return std::to_string(b.x0) + "," + std::to_string(b.y0) + " - " + std::to_string(b.x1) + "," +
+           std::to_string(b.y1);
+  };
   auto inkBox = [&] {
     Box b;
     for (int32_t y = 0; y < H; ++y)
@@ -1253,11 +1258,28 @@ TEST_F(TextLibTest, AnchoredAndTurnedTextIsPlacedByItsAnchor) {
           ASSERT_EQ(CallWith("DisplayTextObject", {2, c.x, c.y, options}), ERR_NONE);
         }
         Box got = inkBox();
-        EXPECT_TRUE(got == expected) << "ink " << got.x0 << "," << got.y0 << " - " << got.x1 << ","
-                                     << got.y1 << ", expected " << expected.x0 << "," << expected.y0
-                                     << " - " << expected.x1 << "," << expected.y1;
+        EXPECT_TRUE(got == expected) << describe(got) << ", expected " << describe(expected);
       }
     }
+    // An object turned by RotateTextObject shows its turned image, as a
+    // turned brush does: from x, y back by the anchor's share of it.
+    ASSERT_EQ(CallWith("RotateTextObject", {2, 90}), ERR_NONE);
+    for (double anchor : {0.0, 0.5}) {
+      SCOPED_TRACE(anchor);
+      Box expected;
+      const int32_t left = 200 - static_cast<int32_t>(std::lround(anchor * TH));
+      const int32_t top = 60 - static_cast<int32_t>(std::lround(anchor * TW));
+      for (int32_t v = 0; v < TH; ++v)
+        for (int32_t u = 0; u < TW; ++u)
+          if (TextBit(text, u, v)) expected.Add(left + v, top + TW - 1 - u);
+      ASSERT_EQ(CallWith(clear, {}), ERR_NONE);
+      ASSERT_EQ(CallWith("DisplayTextObject",
+                         {2, 200, 60, Value::Table({{"anchorx", anchor}, {"anchory", anchor}})}),
+                ERR_NONE);
+      Box got = inkBox();
+      EXPECT_TRUE(got == expected) << describe(got) << ", expected " << describe(expected);
+    }
+    ASSERT_EQ(CallWith("RotateTextObject", {2, 0}), ERR_NONE);
   }
 }
 
