@@ -353,28 +353,31 @@ int32_t MeasureBitmapText(FontRecord* record, const char* text, size_t length, i
   extent->height = d->height;
   extent->top = -d->baseline;
   extent->bottom = d->height - 1 - d->baseline;
+  // The widths, spacings and kernings come from the font file: a long text
+  // sums them in 64 bits, and the measure saturates at the int32 range.
   if (!(d->flags & FONT_FLAG_PROPORTIONAL) && !d->spacing && !d->kerning) {
-    extent->width = int32_t(t.length) * d->cellWidth;
+    const int64_t width = int64_t(std::min<size_t>(t.length, INT32_MAX)) * d->cellWidth;
+    extent->width = VmClampInt32(width);
     extent->left = 0;
-    extent->right = extent->width - 1;
+    extent->right = VmClampInt32(width - 1);
     return 0;
   }
-  int32_t pen = 0, minX = 0, maxX = 0;
+  int64_t pen = 0, minX = 0, maxX = 0;
   for (size_t i = 0; i < t.length; i++) {
     int32_t g = glyphIndex(d, t.bytes[i]);
-    int32_t kern = d->kerning ? d->kerning[g] : 0;
-    int32_t space = d->spacing ? d->spacing[g] : 0;
-    int32_t start = pen + kern;
-    int32_t ends[3] = {start, start + int32_t(d->locations[g] & 0xFFFF), start + space};
-    for (int32_t v : ends) {
+    int64_t kern = d->kerning ? d->kerning[g] : 0;
+    int64_t space = d->spacing ? d->spacing[g] : 0;
+    int64_t start = pen + kern;
+    int64_t ends[3] = {start, start + int64_t(d->locations[g] & 0xFFFF), start + space};
+    for (int64_t v : ends) {
       if (v < minX) minX = v;
       if (v > maxX) maxX = v;
     }
     pen = start + space;
   }
-  extent->width = pen;
-  extent->left = minX;
-  extent->right = maxX - 1;
+  extent->width = VmClampInt32(pen);
+  extent->left = VmClampInt32(minX);
+  extent->right = VmClampInt32(maxX - 1);
   return 0;
 }
 

@@ -75,7 +75,8 @@ struct RunImage {
 
 // The width of a run's planes drawn whole.
 int32_t runWidth(const TextRun& r) {
-  return -std::min(r.metrics.inkLeft, 0) + std::max(r.metrics.totalWidth, 1) + 1;
+  return VmClampInt32(-int64_t{std::min(r.metrics.inkLeft, 0)} + std::max(r.metrics.totalWidth, 1) +
+                      1);
 }
 
 // The run's glyphs drawn into coverage (and colours for colour fonts),

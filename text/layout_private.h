@@ -170,6 +170,10 @@ struct TextImageResult {
   BitmapHandle *bitmap, *mask, *alpha;
   int32_t width, height;
   int32_t originX, originY;
+  // Drawn straight into an output, the image's top-left lies this far from
+  // the position the text was given: the point the transform's anchor names
+  // in the block, carried through any turn, lands on that position.
+  int32_t placeX, placeY;
 };
 
 // The one routine that turns a request into pixels: layerType

@@ -274,7 +274,7 @@ struct Layouter {
     const TextStyle& s = parser->styles[static_cast<size_t>(item.style)];
     if (item.kind == ITEM_SPACE && justified) {
       endRun();
-      x += out->spaceWidth;
+      x = VmClampInt32(int64_t{x} + out->spaceWidth);
       gapPending = true;
       return ERR_NONE;
     }
@@ -290,7 +290,7 @@ struct Layouter {
       r.length = item.length;
       r.x = x;
       r.line = line;
-      r.y = line * out->lineHeight;
+      r.y = VmClampInt32(int64_t{line} * out->lineHeight);
       r.followsGap = gapPending ? 1 : 0;
       r.style = s;
       out->runs.push_back(r);
@@ -298,7 +298,9 @@ struct Layouter {
       lineHasRuns = true;
     }
     gapPending = false;
-    x += width;
+    // Widths of huge fonts and of a font file's own sizes: the pen stops at
+    // the end of the int32 range rather than wrapping.
+    x = VmClampInt32(int64_t{x} + width);
     return ERR_NONE;
   }
 

@@ -278,6 +278,29 @@ int readLayerTextAttribute(VmState* L, qmLayer* layer, int32_t attribute) {
   return 0;
 }
 
+// Where an object's image drawn through t lies from the point x, y names:
+// the object's own turn and size are in its current image already, so what
+// t adds to them (t with the object's own matrix undone) turns and scales
+// that image about the point the anchor names, which lands on x, y, as a
+// brush's options turn a brush.
+void placeThrough(const TextObject* o, const DisplayTransform& t, double* shareX, double* shareY,
+                  int32_t* offsetX, int32_t* offsetY) {
+  const DisplayTransform& own = o->transform;
+  const double det = own.m11 * own.m22 - own.m12 * own.m21;
+  double added[4] = {t.m11, t.m12, t.m21, t.m22};
+  if (det != 0) {
+    added[0] = (t.m11 * own.m22 - t.m21 * own.m12) / det;
+    added[1] = (t.m12 * own.m22 - t.m22 * own.m12) / det;
+    added[2] = (t.m21 * own.m11 - t.m11 * own.m21) / det;
+    added[3] = (t.m22 * own.m11 - t.m12 * own.m21) / det;
+  }
+  int32_t bw = 0, bh = 0;
+  ComputeTransformBounds(added, o->width, o->height, &bw, &bh, offsetX, offsetY);
+  const double ax = t.anchorX * o->width, ay = t.anchorY * o->height;
+  *shareX = std::floor(added[0] * ax + added[2] * ay + 0.5);
+  *shareY = std::floor(added[1] * ax + added[3] * ay + 0.5);
+}
+
 // A transformed text-object layer renders the object's request anew.
 ErrorCode renderObjectLayer(VmState* L, qmLayer* layer, LayerImageState* state,
                             DisplayTransform transform, uint32_t) {
@@ -291,14 +314,11 @@ ErrorCode renderObjectLayer(VmState* L, qmLayer* layer, LayerImageState* state,
   if (ErrorCode e =
           SetTransformedLayerImage(state, LayerTriple{image.bitmap, image.mask, image.alpha}))
     return e;
-  int32_t w0 = std::max(o->width, 1), h0 = std::max(o->height, 1);
-  double ax = transform.anchorX * w0, ay = transform.anchorY * h0;
-  double tx = transform.m11 * ax + transform.m21 * ay, ty = transform.m12 * ax + transform.m22 * ay;
-  int32_t bw = 0, bh = 0, ox = 0, oy = 0;
-  const double m[4] = {transform.m11, transform.m12, transform.m21, transform.m22};
-  ComputeTransformBounds(m, w0, h0, &bw, &bh, &ox, &oy);
-  state->x = AnchoredStart(state->requestedX, tx - ox);
-  state->y = AnchoredStart(state->requestedY, ty - oy);
+  double shareX = 0, shareY = 0;
+  int32_t ox = 0, oy = 0;
+  placeThrough(o, transform, &shareX, &shareY, &ox, &oy);
+  state->x = AnchoredStart(state->requestedX, shareX - ox);
+  state->y = AnchoredStart(state->requestedY, shareY - oy);
   state->width = image.width;
   state->height = image.height;
   return ERR_NONE;
@@ -480,15 +500,18 @@ ErrorCode ShowTextObject(VmState* L, int32_t position, ObjectId id, int32_t x, i
     image.originX = o->originX;
     image.originY = o->originY;
   }
-  if (!image.bitmap) {
-    return BlitToOutputTarget(L, o->bitmap, o->mask, o->alpha, o->width, o->height, rx + o->originX,
-                              ry + o->originY);
-  }
+  double shareX = 0, shareY = 0;
+  int32_t ox = 0, oy = 0;
+  placeThrough(o, t, &shareX, &shareY, &ox, &oy);
+  const int32_t drawX = AnchoredStart(int64_t{rx} + o->originX + ox, shareX);
+  const int32_t drawY = AnchoredStart(int64_t{ry} + o->originY + oy, shareY);
+  if (!image.bitmap)
+    return BlitToOutputTarget(L, o->bitmap, o->mask, o->alpha, o->width, o->height, drawX, drawY);
   ErrorCode e =
       ApplyDrawEffects(&os, image.bitmap, &image.mask, &image.alpha, image.width, image.height);
   if (!e)
     e = BlitToOutputTarget(L, image.bitmap, image.mask, image.alpha, image.width, image.height,
-                           rx + image.originX, ry + image.originY);
+                           drawX, drawY);
   FreeBitmap(image.bitmap);
   FreeBitMask(image.mask);
   FreeAlphaChannel(image.alpha);

@@ -192,11 +192,11 @@ class FastText {
     for (size_t line = 0; line < lineCount; ++line) {
       const size_t start = lines_[line], end = lines_[line + 1];
       x = line == 0 ? startX : 0;
-      Run r{start, end - start, x, static_cast<int32_t>(line) * lineHeight, {}};
+      Run r{start, end - start, x, VmClampInt32(static_cast<int64_t>(line) * lineHeight), {}};
       // The pen moves word by word as the layout moves it.
       for (size_t k = start; itemsNeeded && k < end;) {
         if (scratch_[k] == ' ') {
-          x += space.advance;
+          x = VmClampInt32(int64_t{x} + space.advance);
           ++k;
           continue;
         }
@@ -205,7 +205,7 @@ class FastText {
         TextMetrics word{};
         if (ErrorCode e = MeasureText(&scratch_[k], wordEnd - k, encoding, &word, &style)) return e;
         if (wrapWidth > 0 && int64_t{x} + word.advance > wrapWidth) return ERR_NONE;
-        x += word.advance;
+        x = VmClampInt32(int64_t{x} + word.advance);
         k = wordEnd;
       }
       if (r.length == 0) continue;
@@ -232,7 +232,8 @@ class FastText {
     layout->lines = static_cast<int32_t>(lineCount);
     layout->endX = x;
     if (shown->width < 1 || shown->height < 1) {
-      *image = TextImageResult{nullptr, nullptr, nullptr, 0, 0, static_cast<int32_t>(left), 0};
+      *image =
+          TextImageResult{nullptr, nullptr, nullptr, 0, 0, static_cast<int32_t>(left), 0, 0, 0};
       *taken = true;
       return ERR_NONE;
     }
@@ -277,7 +278,7 @@ class FastText {
       FreeAlphaChannel(alpha);
       alpha = nullptr;
     }
-    *image = TextImageResult{bitmap, mask, alpha, w, h, static_cast<int32_t>(left), 0};
+    *image = TextImageResult{bitmap, mask, alpha, w, h, static_cast<int32_t>(left), 0, 0, 0};
     *taken = true;
     return ERR_NONE;
   }
@@ -401,6 +402,10 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
                       std::fabs(rest[2]) > TOLERANCE || std::fabs(rest[3] - 1) > TOLERANCE;
   int32_t ow = 0, oh = 0;
   GetDrawingSize(d, &ow, &oh);
+  // Drawn straight into the output, the point of the block that the
+  // transform's anchor names lands on the text's position, as a brush's
+  // does; a layer places its image by the anchor itself.
+  const bool anchored = !isPrint && !toLayer;
   // Where a block of w x h with its top-left at originX, originY from the
   // text's nominal position goes on the output.
   auto placeAt = [&](int32_t w, int32_t h, int32_t originX, int32_t originY, int64_t* px,
@@ -411,6 +416,10 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
     } else {
       *px = int64_t{ResolveXPos(record->x, w, ow, t.anchorX)} + originX;
       *py = int64_t{ResolveYPos(record->y, h, oh, t.anchorY)} + originY;
+      if (anchored) {
+        *px -= std::llround(w * t.anchorX);
+        *py -= std::llround(h * t.anchorY);
+      }
     }
   };
   // A block drawn straight into the output (no layer keeps it, no turn or
@@ -461,10 +470,24 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
     if (block.width > 0 && block.height > 0) {
       if (ErrorCode e = MakeTextBitmaps(block, &image)) return e;
     } else {
-      image = TextImageResult{nullptr, nullptr, nullptr, 0, 0, block.originX, block.originY};
+      image = TextImageResult{nullptr, nullptr, nullptr, 0, 0, block.originX, block.originY, 0, 0};
     }
   }
+  // Where the image's top-left lies from the text's position when it is
+  // drawn straight into the output: back from the block's anchor point
+  // (by the block's size before any turn, as a turned brush is placed).
+  const int32_t blockW = image.width, blockH = image.height;
+  image.placeX = VmSaturateInt<int32_t>(image.originX - std::llround(blockW * t.anchorX));
+  image.placeY = VmSaturateInt<int32_t>(image.originY - std::llround(blockH * t.anchorY));
   if (turned) {
+    // The turn keeps the anchor point where it is.
+    int32_t bw = 0, bh = 0, ox = 0, oy = 0;
+    ComputeTransformBounds(rest, blockW, blockH, &bw, &bh, &ox, &oy);
+    const double ax = t.anchorX * blockW, ay = t.anchorY * blockH;
+    image.placeX =
+        VmSaturateInt<int32_t>(image.originX + ox - std::floor(rest[0] * ax + rest[2] * ay + 0.5));
+    image.placeY =
+        VmSaturateInt<int32_t>(image.originY + oy - std::floor(rest[1] * ax + rest[3] * ay + 0.5));
     TextImageResult made{};
     ErrorCode e = RotateScaleBitmap(image.bitmap, image.mask, image.alpha, 0, 0, image.width,
                                     image.height, rest, t.smoothScale, 0, &made.bitmap, &made.mask,
@@ -494,13 +517,16 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
     placeAt(blockWidth, blockHeight, image.originX, image.originY, &px, &py);
     px += shown.x;
     py += shown.y;
+  } else if (turned && anchored) {
+    px = int64_t{ResolveXPos(record->x, blockW, ow, t.anchorX)} + image.placeX;
+    py = int64_t{ResolveYPos(record->y, blockH, oh, t.anchorY)} + image.placeY;
   } else {
     placeAt(image.width, image.height, image.originX, image.originY, &px, &py);
   }
   const int32_t x = VmSaturateInt<int32_t>(px), y = VmSaturateInt<int32_t>(py);
   if (isPrint && !(flags & (TEXTDRAW_GEOMETRY | TEXTDRAW_RERENDER))) {
-    d->textX = layout.endX + record->leftMargin;
-    d->textY = record->cursorY + (layout.lines - 1) * layout.lineHeight;
+    d->textX = VmClampInt32(int64_t{layout.endX} + record->leftMargin);
+    d->textY = VmClampInt32(record->cursorY + int64_t{layout.lines - 1} * layout.lineHeight);
   }
   if (!image.bitmap) return ERR_NONE;  // nothing of it is seen
 
@@ -517,8 +543,10 @@ ErrorCode DrawFormattedText(VmState* L, TextRecord* record, int32_t layerType, u
     kept->wrapTableSet = kept->tabTableSet = 1;
     kept->x = x - image.originX;
     kept->y = y - image.originY;
-    kept->imageWidth = image.width;
-    kept->imageHeight = image.height;
+    // The layer turns and scales about the anchor point of the block as
+    // it is at the identity, the size that a layer's redraw measures by.
+    kept->imageWidth = VmSaturateInt<int32_t>(std::floor(blockW / sx + 0.5));
+    kept->imageHeight = VmSaturateInt<int32_t>(std::floor(blockH / sy + 0.5));
     state->kindData = kept;
     // Text of one colour keeps one bit a pixel (CompactPixelBitmap).
     image.bitmap = CompactPixelBitmap(image.bitmap, image.alpha ? image.alpha : image.mask);

@@ -4,7 +4,12 @@
 // framebuffer, with "topaz" glyphs known from the font's own strip.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -619,6 +624,91 @@ TEST_F(TextLibTest, HugeFontHeightsOpenAndDrawAtOnce) {
   }
 }
 
+// Widths past the int32 range, from a bitmap font file's own cell width
+// over a long text or from a font of 2^31 pixels over several lines and
+// runs, saturate: the measure stops at the range's end and drawing reports
+// the block it cannot make, with no sum wrapping on the way.
+TEST_F(TextLibTest, WidthsPastTheIntRangeSaturate) {
+  OpenDisplay(false);
+  char dir[] = "/tmp/qm_widefont_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = dir;
+  // A contents file naming one size file of height 8 whose glyphs (" " to
+  // "~", 8 pixels of one strip byte) advance by a cell of 65,535 pixels.
+  auto be16 = [](std::string* out, size_t at, uint32_t v) {
+    (*out)[at] = static_cast<char>(v >> 8);
+    (*out)[at + 1] = static_cast<char>(v);
+  };
+  auto be32 = [&](std::string* out, size_t at, uint32_t v) {
+    be16(out, at, v >> 16);
+    be16(out, at + 2, v & 0xFFFF);
+  };
+  std::string size(142, '\0');
+  be16(&size, 50, 0x0F80);
+  be16(&size, 110, 8);      // height
+  be16(&size, 114, 65535);  // cell width
+  be16(&size, 116, 6);      // baseline
+  size[122] = ' ';
+  size[123] = '~';
+  be16(&size, 128, 1);             // strip modulo
+  be32(&size, 124, 142 - 32);      // the strip, behind the header
+  be32(&size, 130, 142 + 8 - 32);  // the glyph locations, behind it
+  size.append(8, '\xFF');
+  for (int g = ' '; g <= '~' + 1; ++g) size.append({0, 0, 0, 8});
+  std::string contents(4 + 260, '\0');
+  be16(&contents, 0, 0x0F00);
+  be16(&contents, 2, 1);
+  std::memcpy(&contents[4], "Wide/8", 6);
+  be16(&contents, 4 + 256, 8);
+  ASSERT_EQ(mkdir((folder + "/Wide").c_str(), 0700), 0);
+  for (const auto& [name, bytes] :
+       {std::pair{folder + "/Wide.font", contents}, std::pair{folder + "/Wide/8", size}}) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  ASSERT_EQ(CallWith("AddFontPath", {folder.c_str()}), ERR_NONE);
+
+  const std::string longText(40000, 'a');  // 40,000 cells of 65,535 pixels
+  const std::string twoRuns = longText + "[b]" + longText;
+  struct Case {
+    const char* name;
+    const char* face;
+    int32_t size;
+    const char* text;
+    std::vector<std::pair<Value, Value>> options;
+    ErrorCode drawn, printed;  // TextOut, NPrint (which cuts a word at the margin)
+  };
+  const Case cases[] = {
+      {"a cell width over a long text", "Wide", 8, longText.c_str(), {}, ERR_BITMAP, ERR_NONE},
+      {"two runs of it", "Wide", 8, twoRuns.c_str(), {}, ERR_BITMAP, ERR_NONE},
+      {"lines of a huge font",
+       ":::default_sans",
+       INT32_MAX,
+       "WW\nWW\nWW",
+       {},
+       ERR_BITMAP,
+       ERR_BITMAP},
+      {"justified words of a huge font",
+       ":::default_sans",
+       INT32_MAX,
+       "WW WW WW",
+       {{"align", ALIGN_JUSTIFIED}, {"wordwrap", 100}},
+       ERR_BITMAP,
+       ERR_BITMAP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(CallWith("SetFont", {c.face, c.size}), ERR_NONE);
+    ASSERT_EQ(CallWith("TextWidth", {c.text}), ERR_NONE);
+    EXPECT_EQ(results.at(0), INT32_MAX);
+    EXPECT_EQ(CallWith("TextOut", {0, 0, c.text, Value::Table(c.options)}), c.drawn);
+    EXPECT_EQ(CallWith("NPrint", {c.text}), c.printed);
+  }
+  std::system(("rm -rf " + folder).c_str());
+}
+
 // Layout from metrics alone: every expectation is built from MeasureText of
 // the pieces.
 class TextLayoutTest : public ::testing::Test {
@@ -1064,6 +1154,133 @@ TEST_F(TextLibTest, TextObjectsRenderAnewWhenScaledOrRotated) {
   ASSERT_EQ(CallWith("ScaleTextObject", {2, w, h}), ERR_NONE);
   int32_t bw = 0, bh = 0;
   EXPECT_EQ(ObjectPixels(L, 2, &bw, &bh), vera);
+}
+
+// Text with anchors and turns, drawn straight into the display and as a
+// layer: the anchor's point of its block lands on x, y, as a brush's of
+// that size does, and a turn goes about that point.
+TEST_F(TextLibTest, AnchoredAndTurnedTextIsPlacedByItsAnchor) {
+  OpenDisplay(false);
+  const char* text = "Hi";
+  constexpr int32_t TW = 16, TH = 9;  // its topaz block, a row below the glyphs
+  ASSERT_EQ(CallWith("CreateBrush", {1, TW, TH, static_cast<double>(WHITE)}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateTextObject", {2, text}), ERR_NONE);
+  struct Box {
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    void Add(int32_t x, int32_t y) {
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x);
+      y1 = std::max(y1, y);
+    }
+    bool operator==(const Box& o) const {
+      return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1;
+    }
+  };
+  auto describe = [](const Box& b) {
+    return std::to_string(b.x0) + "," + std::to_string(b.y0) + " - " + std::to_string(b.x1) + "," +
+           std::to_string(b.y1);
+  };
+  auto inkBox = [&] {
+    Box b;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        if (At(x, y) != BACKGROUND) b.Add(x, y);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    double x, y;
+    std::vector<std::pair<Value, Value>> options;
+    // Anchor shares of the block in whole pixels, and counter-clockwise
+    // quarter turns; with no turn the brush shows where the block goes.
+    int32_t shareX, shareY, quarters;
+  };
+  const double CENTER = POS_CENTER;
+  const Case cases[] = {
+      {"plain", 200, 60, {}, 0, 0, 0},
+      {"anchored in the middle", 200, 60, {{"anchorx", 0.5}, {"anchory", 0.5}}, 0, 0, 0},
+      {"centred and anchored", CENTER, CENTER, {{"anchorx", 0.5}, {"anchory", 0.5}}, 0, 0, 0},
+      {"a quarter turn", 200, 60, {{"rotate", 90}}, 0, 0, 1},
+      {"a quarter turn about the bottom middle",
+       200,
+       60,
+       {{"rotate", 90}, {"anchorx", 0.5}, {"anchory", 1.0}},
+       8,
+       9,
+       1},
+      {"a half turn about the bottom right",
+       200,
+       60,
+       {{"rotate", 180}, {"anchorx", 1.0}, {"anchory", 1.0}},
+       16,
+       9,
+       2},
+  };
+  for (bool layers : {false, true}) {
+    SCOPED_TRACE(layers ? "layers on" : "layers off");
+    if (layers) {
+      ASSERT_EQ(Call("EnableLayers", 0), ERR_NONE);
+    }
+    const char* clear = layers ? "RemoveLayers" : "Cls";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Value options = Value::Table(c.options);
+      Box expected;
+      if (c.quarters == 0) {
+        ASSERT_EQ(CallWith(clear, {}), ERR_NONE);
+        ASSERT_EQ(CallWith("DisplayBrush", {1, c.x, c.y, options}), ERR_NONE);
+        Box brush = inkBox();
+        for (int32_t v = 0; v < TH; ++v)
+          for (int32_t u = 0; u < TW; ++u)
+            if (TextBit(text, u, v)) expected.Add(brush.x0 + u, brush.y0 + v);
+      } else {
+        // The pixel at (a, b) from the anchor point goes to (b, -1 - a) with
+        // each quarter turn.
+        for (int32_t v = 0; v < TH; ++v)
+          for (int32_t u = 0; u < TW; ++u) {
+            if (!TextBit(text, u, v)) continue;
+            int32_t a = u - c.shareX, b = v - c.shareY;
+            for (int32_t q = 0; q < c.quarters; ++q) {
+              int32_t turned = -1 - a;
+              a = b;
+              b = turned;
+            }
+            expected.Add(static_cast<int32_t>(c.x) + a, static_cast<int32_t>(c.y) + b);
+          }
+      }
+      for (const char* command : {"TextOut", "DisplayTextObject"}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(CallWith(clear, {}), ERR_NONE);
+        if (std::string(command) == "TextOut") {
+          ASSERT_EQ(CallWith("TextOut", {c.x, c.y, text, options}), ERR_NONE);
+        } else {
+          ASSERT_EQ(CallWith("DisplayTextObject", {2, c.x, c.y, options}), ERR_NONE);
+        }
+        Box got = inkBox();
+        EXPECT_TRUE(got == expected) << describe(got) << ", expected " << describe(expected);
+      }
+    }
+    // An object turned by RotateTextObject shows its turned image, as a
+    // turned brush does: from x, y back by the anchor's share of it.
+    ASSERT_EQ(CallWith("RotateTextObject", {2, 90}), ERR_NONE);
+    for (double anchor : {0.0, 0.5}) {
+      SCOPED_TRACE(anchor);
+      Box expected;
+      const int32_t left = 200 - static_cast<int32_t>(std::lround(anchor * TH));
+      const int32_t top = 60 - static_cast<int32_t>(std::lround(anchor * TW));
+      for (int32_t v = 0; v < TH; ++v)
+        for (int32_t u = 0; u < TW; ++u)
+          if (TextBit(text, u, v)) expected.Add(left + v, top + TW - 1 - u);
+      ASSERT_EQ(CallWith(clear, {}), ERR_NONE);
+      ASSERT_EQ(CallWith("DisplayTextObject",
+                         {2, 200, 60, Value::Table({{"anchorx", anchor}, {"anchory", anchor}})}),
+                ERR_NONE);
+      Box got = inkBox();
+      EXPECT_TRUE(got == expected) << describe(got) << ", expected " << describe(expected);
+    }
+    ASSERT_EQ(CallWith("RotateTextObject", {2, 0}), ERR_NONE);
+  }
 }
 
 TEST_F(TextLibTest, TextOutWithLayersMovesEffectsIntoTheLayerStyle) {
