@@ -8,7 +8,8 @@
 // to the file may move or grow them); every range check is made in 64 bits
 // from 32-bit offsets and counts, so no sum or product wraps; a failing
 // command has written nothing, except TableToMem, which keeps the elements
-// written before the first that does not fit.
+// written before the first that does not fit; no command writes into a
+// virtual file that reads a script's text in place.
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
@@ -35,15 +36,20 @@ MemBlockState mem;
 
 // What a block's bytes are right now. sized: accesses are checked against
 // size; a block wrapping a virtual file is always sized, even when empty.
+// writable: false over a virtual file that reads a script's text in place
+// (made without a copy): that text is shared and must never change.
 struct View {
   uint8_t* data;
   int64_t size;
   bool sized;
+  bool writable;
 };
 
 View blockView(const MemBlockObject* block) {
-  if (block->file) return {block->file->data, static_cast<int64_t>(block->file->size), true};
-  return {block->buffer, block->size, block->size != 0};
+  if (block->file)
+    return {block->file->data, static_cast<int64_t>(block->file->size), true,
+            block->file->writable != 0};
+  return {block->buffer, block->size, block->size != 0, true};
 }
 
 // [offset, offset + count) must lie inside a sized block; offset and count
@@ -197,6 +203,7 @@ int cmdPoke(VmState* L) {
   int32_t order;
   if (ErrorCode e = optByteOrder(L, 5, &order)) return e;
   if (offset < 0) return ERR_MEMRANGE;
+  if (!v.writable) return ERR_READONLY;
   if (type == TYPE_STRING) {
     size_t length;
     const char* text = VmCheckString(L, 3, &length);
@@ -302,6 +309,7 @@ int cmdFillMem(VmState* L) {
   int32_t type = VmOptInteger(L, 5, MEMTYPE_BYTE);
   if (count < 1) return 0;
   if (offset < 0 || !fits(v, offset, count)) return ERR_MEMRANGE;
+  if (!v.writable) return ERR_READONLY;
   uint8_t* to = v.data + offset;
   switch (type) {
     case MEMTYPE_BYTE:
@@ -340,6 +348,7 @@ int cmdCopyMem(VmState* L) {
   View s = blockView(source);
   View d = blockView(destination);
   if (!fits(s, sourceOffset, count) || !fits(d, destinationOffset, count)) return ERR_MEMRANGE;
+  if (!d.writable) return ERR_READONLY;
   const uint8_t* from = s.data + sourceOffset;
   uint8_t* to = d.data + destinationOffset;
   auto n = static_cast<size_t>(count);
@@ -371,6 +380,7 @@ int fileTransfer(VmState* L) {
   if (Reading && file->mode == MODE_WRITE) return ERR_WRITEONLY;
   if (!Reading && file->mode == MODE_READ) return ERR_READONLY;
   if (!fits(v, offset, count)) return ERR_MEMRANGE;
+  if (Reading && !v.writable) return ERR_READONLY;
   auto n = static_cast<size_t>(count);
   if (Reading) return DosReadBytes(file->stream, v.data + offset, n) == n ? 0 : ERR_READ;
   return DosWriteBytes(file->stream, v.data + offset, n) == n ? 0 : ERR_WRITE;
@@ -498,6 +508,7 @@ int cmdTableToMem(VmState* L) {
   if (offset < 0 || width == 0) return ERR_WRONGUSAGE;
   View v = blockView(block);
   if (v.sized && offset > v.size) return ERR_MEMRANGE;
+  if (!v.writable) return ERR_READONLY;
   int64_t at = offset;
   for (int i = 0;; i++) {
     VmRawGetI(L, 1, i);

@@ -9,7 +9,6 @@
 // from its start to its release, and the release frees every bitmap the
 // playback made, on every path.
 #include <algorithm>
-#include <cmath>
 
 #include "display/display.h"
 #include "draw/draw.h"
@@ -144,17 +143,19 @@ ErrorCode playStep(AnimPlayback* p, int32_t* done) {
     if (ErrorCode e = SetLayerPosFrame(L, p->layer, KEEPPOSITION, KEEPPOSITION, index + 1, 0))
       return e;
   } else {
+    // A disk anim's frame comes at the anim's size, scaled when ScaleAnim
+    // changed it, as DisplayAnimFrame and an anim layer show it.
     BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    if (ErrorCode e = GetAnimFrameBitmap(a, index, 0, 1, &bitmap, &mask, &alpha)) return e;
+    if (ErrorCode e = GetAnimFrameBitmap(a, index, 0, 0, &bitmap, &mask, &alpha)) return e;
     bool owned = a->fromDisk != 0;
     if (p->transformed) {
       const DisplayTransform& t = p->transform;
       const double m[4] = {t.m11, t.m12, t.m21, t.m22};
       BitmapHandle *tb = nullptr, *tm = nullptr, *ta = nullptr;
       int32_t ox = 0, oy = 0, ow = 0, oh = 0;
-      ErrorCode e = TransformBitmapMatrix(L, 0, nullptr, bitmap, mask, alpha, 0, 0, 0, 0,
-                                          a->storedWidth, a->storedHeight, 0, 0, m, t.smoothScale,
-                                          nullptr, &tb, &tm, &ta, &ox, &oy, &ow, &oh);
+      ErrorCode e =
+          TransformBitmapMatrix(L, 0, nullptr, bitmap, mask, alpha, 0, 0, 0, 0, a->width, a->height,
+                                0, 0, m, t.smoothScale, nullptr, &tb, &tm, &ta, &ox, &oy, &ow, &oh);
       if (owned) freeFrame(bitmap, mask, alpha);
       if (e) return e;
       bitmap = tb;
@@ -279,12 +280,14 @@ int playAnim(VmState* L, const PlayRequest& request) {
   p->animId = request.id;
   a->useCount++;
   CopyDefaultTransform(&p->transform);
+  // The anim's size: a disk anim's frames are scaled to it as they are
+  // decoded (the size its file gives is only where they start from).
+  const int32_t width = a->width, height = a->height;
   if (request.optionsIndex > 0) {
     ObjectStyle style;
     CopyDefaultObjectStyle(&style);
-    if (ErrorCode e =
-            ParseDisplayOptions(L, request.optionsIndex, a->storedWidth, a->storedHeight, 0, 0,
-                                a->smooth, &p->transform, &style, DISPOPT_DEFAULTS)) {
+    if (ErrorCode e = ParseDisplayOptions(L, request.optionsIndex, width, height, 0, 0, a->smooth,
+                                          &p->transform, &style, DISPOPT_DEFAULTS)) {
       releasePlayback(p);
       return e;
     }
@@ -297,37 +300,24 @@ int playAnim(VmState* L, const PlayRequest& request) {
   int32_t outWidth = d->windowBitmap ? d->windowBitmap->width : d->width;
   int32_t outHeight = d->windowBitmap ? d->windowBitmap->height : d->height;
   const DisplayTransform& t = p->transform;
-  p->drawX = ResolveXPos(request.x, a->storedWidth, outWidth, t.anchorX);
-  p->drawY = ResolveYPos(request.y, a->storedHeight, outHeight, t.anchorY);
-  p->drawWidth = a->storedWidth;
-  p->drawHeight = a->storedHeight;
+  p->drawX = ResolveXPos(request.x, width, outWidth, t.anchorX);
+  p->drawY = ResolveYPos(request.y, height, outHeight, t.anchorY);
+  p->drawWidth = width;
+  p->drawHeight = height;
   if (!p->layers) {
-    const bool identity = t.m11 == 1 && t.m12 == 0 && t.m21 == 0 && t.m22 == 1;
-    int32_t boxX = 0, boxY = 0;
-    if (!identity) {
-      // The rotated box of the frame: its top-left corner and size.
-      double xs[4] = {0, static_cast<double>(a->storedWidth), 0,
-                      static_cast<double>(a->storedWidth)};
-      double ys[4] = {0, 0, static_cast<double>(a->storedHeight),
-                      static_cast<double>(a->storedHeight)};
-      double minX = 0, maxX = 0, minY = 0, maxY = 0;
-      for (int i = 0; i < 4; i++) {
-        double tx = t.m11 * xs[i] + t.m12 * ys[i], ty = t.m21 * xs[i] + t.m22 * ys[i];
-        minX = i ? std::min(minX, tx) : tx;
-        maxX = i ? std::max(maxX, tx) : tx;
-        minY = i ? std::min(minY, ty) : ty;
-        maxY = i ? std::max(maxY, ty) : ty;
-      }
-      boxX = static_cast<int32_t>(std::lround(minX));
-      boxY = static_cast<int32_t>(std::lround(minY));
-      p->drawWidth = std::max<int32_t>(1, static_cast<int32_t>(std::lround(maxX - minX)));
-      p->drawHeight = std::max<int32_t>(1, static_cast<int32_t>(std::lround(maxY - minY)));
+    // The frame lies at the position less the anchor's share of its size;
+    // a transform turns it about the anchor, and its box goes where
+    // DisplayAnimFrame and a brush put theirs.
+    int32_t x = AnchoredStart(p->drawX, width, t.anchorX);
+    int32_t y = AnchoredStart(p->drawY, height, t.anchorY);
+    if (t.m11 != 1 || t.m12 != 0 || t.m21 != 0 || t.m22 != 1) {
+      const double m[4] = {t.m11, t.m12, t.m21, t.m22};
+      GetTransformedBounds(x, y, width, height, t.anchorX, t.anchorY, m, &x, &y, &p->drawWidth,
+                           &p->drawHeight);
       p->transformed = 1;
-      (void)boxX;
-      (void)boxY;
     }
-    p->drawX = AnchoredStart(p->drawX, p->drawWidth, t.anchorX);
-    p->drawY = AnchoredStart(p->drawY, p->drawHeight, t.anchorY);
+    p->drawX = x;
+    p->drawY = y;
     if (ErrorCode e = captureBackground(p)) {
       releasePlayback(p);
       return e;

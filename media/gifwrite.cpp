@@ -5,6 +5,7 @@
 // pixels made transparent. Invariants: a pen made transparent is one that
 // no changed pixel of the frame uses, so every frame reads back as the
 // picture it was given; a failed write is remembered and reported.
+#include <algorithm>
 #include <cstring>
 
 #include "media/image_private.h"
@@ -12,7 +13,8 @@
 
 namespace {
 
-constexpr int32_t MAX_SIDE16 = 65535;  // screen and frame sizes are 16-bit
+constexpr int32_t MAX_SIDE16 = 65535;   // screen and frame sizes are 16-bit
+constexpr int32_t MAX_DELAY16 = 65535;  // so are delays, in hundredths
 constexpr int32_t HASH_SIZE = 5003;
 constexpr int32_t MAX_CODES = 4096;
 constexpr int32_t MAX_CODE_BITS = 12;
@@ -256,13 +258,17 @@ ErrorCode WriteGifAnimFrame(GifWriter* w, uint8_t* pens, int32_t width, int32_t 
   const int32_t index = transparentPen >= 0 ? transparentPen
                         : clearPen >= 0     ? clearPen
                                             : colourCount - 1;
+  // The delay in hundredths, held to the 16 bits the file has: a longer
+  // one waits as long as a file can say, a negative one not at all, where
+  // their low bits would give some other wait.
+  const int32_t hundredths = std::clamp(delay / 10, 0, MAX_DELAY16);
   const uint8_t control[8] = {
       0x21,
       0xF9,
       0x04,
       static_cast<uint8_t>((transparentPen >= 0 ? 8 : 4) | (transparency ? 1 : 0)),
-      static_cast<uint8_t>((delay / 10) & 0xFF),
-      static_cast<uint8_t>(((delay / 10) >> 8) & 0xFF),
+      static_cast<uint8_t>(hundredths & 0xFF),
+      static_cast<uint8_t>(hundredths >> 8),
       static_cast<uint8_t>(index),
       0};
   put(w, control, sizeof control);

@@ -372,4 +372,39 @@ TEST_F(MemBlockTest, BlockOnVirtualFileOutlivesItsChanges) {
   ASSERT_EQ(call("AllocMemFromVirtualFile", {2, topString()}), 0);
 }
 
+// A virtual file made without a copy reads the script's own text: a block
+// over it reads that text, and every command that would write into it is
+// refused, so the text (shared by every equal string) stays as it was.
+TEST_F(MemBlockTest, BlockOnAScriptTextIsReadOnly) {
+  ASSERT_EQ(call("DefineVirtualFileFromString", {"hello", "t.bin"}), 0);
+  ASSERT_EQ(call("AllocMemFromVirtualFile", {1, topString()}), 0);
+  ASSERT_EQ(call("DefineVirtualFileFromString", {"ABCD", "c.bin", 1}), 0);
+  const std::string copied = topString();
+  ASSERT_EQ(call("AllocMemFromVirtualFile", {2, copied}), 0);
+  ASSERT_EQ(call("OpenFile", {1, copied, 1005}), 0);
+  struct {
+    const char* name;
+    std::vector<Arg> args;
+  } writes[] = {
+      {"Poke", {1, 0, 65, BYTE}}, {"Poke", {1, 0, "J", STRING}}, {"FillMem", {1, 65, 2}},
+      {"CopyMem", {2, 1, 2}},     {"ReadMem", {1, 1, 2}},
+  };
+  for (const auto& w : writes) EXPECT_EQ(call(w.name, w.args), ERR_READONLY) << w.name;
+  VmSetTop(L, 0);
+  VmNewTable(L);
+  VmPushNumber(L, 65);
+  VmRawSetI(L, -2, 0);
+  VmPushNumber(L, 1);
+  VmPushNumber(L, BYTE);
+  EXPECT_EQ(p.Call("TableToMem", 3), ERR_READONLY);
+  EXPECT_EQ(bytes(1, 5), "hello");
+  VmPushString(L, "hello");
+  EXPECT_EQ(std::string(VmToString(L, -1)), "hello");
+  // A copy of its own is the block's to change.
+  EXPECT_EQ(call("Poke", {2, 0, 97, BYTE}), 0);
+  EXPECT_EQ(call("CopyMem", {1, 2, 2}), 0);
+  EXPECT_EQ(bytes(2, 4), "heCD");
+  EXPECT_EQ(call("CloseFile", {1}), 0);
+}
+
 }  // namespace

@@ -210,6 +210,15 @@ TEST_F(AnimSave, StreamsComposeFramesAndAreLookedUp) {
       ASSERT_EQ(read.frames[0][static_cast<size_t>(y * 20 + x)] & 0xFFFFFF, want) << x << "," << y;
     }
 
+  // A delay beyond the 16 bits of hundredths that a GIF frame holds waits
+  // as long as a file can say; a negative one not at all.
+  ASSERT_EQ(Call("BeginAnimStream", {1, gif, 4, 3}), 0);
+  for (double delay : {700000.0, -20.0, 655350.0, 15.0})
+    ASSERT_EQ(Call("WriteAnimFrame", {1, 1, {{"delay", delay}}}), 0);
+  ASSERT_EQ(Call("FinishAnimStream", {1}), 0);
+  read = animtest::ReadAnim(gif);
+  EXPECT_EQ(read.delays, (std::vector<int32_t>{655350, 0, 655350, 10}));
+
   // An unknown stream, by number and by pointer.
   EXPECT_EQ(Call("FinishAnimStream", {1}), ERR_FINDANIMSTREAM);
   char text[256];

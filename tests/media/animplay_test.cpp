@@ -550,6 +550,62 @@ TEST_F(AnimPlay, RefusedWhileAnotherOutputIsSelected) {
   EXPECT_EQ(CallWith("PlayAnim", {1}), ERR_ENDDOUBLEBUFFER);
 }
 
+// Without layers PlayAnim ends showing its last frame as DisplayAnimFrame
+// shows it: a disk anim at the size ScaleAnim gave it, a turned frame in
+// the box a turn about its anchor gives.
+TEST_F(AnimPlay, PlaysWhereAndAsLargeAsDisplayAnimFrameShows) {
+  std::string gif = root + "/disk.gif";
+  GifWriter* w = nullptr;
+  ASSERT_EQ(OpenGifWriter(gif.c_str(), 8, 6, &w), ERR_NONE);
+  uint32_t palette[256] = {COLOURS[0], COLOURS[1]};
+  for (int f = 0; f < 2; f++) {
+    std::vector<uint8_t> pens(48, static_cast<uint8_t>(f));
+    pens[0] = static_cast<uint8_t>(1 - f);  // a corner that shows the turn
+    ASSERT_EQ(WriteGifAnimFrame(w, pens.data(), 8, 6, 10, palette, 2, -1, 0, 1), ERR_NONE);
+  }
+  ASSERT_EQ(CloseGifWriter(w), ERR_NONE);
+  ASSERT_EQ(CallWith("LoadAnim", {1, gif.c_str(), Value::Table({{"fromdisk", true}})}), ERR_NONE);
+  ASSERT_EQ(CallWith("ScaleAnim", {1, 16, 12}), ERR_NONE);
+  Strip(2, false);
+  Strip(3, true);
+  ASSERT_EQ(CallWith("CreateBrush", {9, 64, 48, static_cast<double>(BACKGROUND)}), ERR_NONE);
+  struct {
+    const char* name;
+    int id, frames, x, y;
+    double rotate, anchor;
+  } cases[] = {
+      {"disk anim scaled", 1, 2, 10, 5, 0, 0},
+      {"disk anim scaled and turned", 1, 2, 30, 20, 90, 0},
+      {"turned", 2, 3, 20, 20, 90, 0},
+      {"masked, turned about its middle", 3, 3, 30, 24, 90, 0.5},
+  };
+  for (const auto& c : cases) {
+    auto options = [&](bool play) {
+      std::vector<std::pair<Value, Value>> fields = {{"anchorx", c.anchor}, {"anchory", c.anchor}};
+      if (c.rotate != 0) fields.emplace_back("rotate", c.rotate);
+      if (play) fields.emplace_back("speed", -2);
+      return Value::Table(fields);
+    };
+    ASSERT_EQ(CallWith("DisplayBrush", {9, 0, 0}), ERR_NONE);
+    ASSERT_EQ(CallWith("DisplayAnimFrame", {c.id, c.x, c.y, c.frames, options(false)}), ERR_NONE)
+        << c.name;
+    std::vector<uint32_t> shown;
+    int drawn = 0;
+    for (int y = 0; y < 48; y++)
+      for (int x = 0; x < 64; x++) {
+        shown.push_back(At(x, y));
+        drawn += shown.back() != BACKGROUND;
+      }
+    ASSERT_GT(drawn, 0) << c.name;
+    ASSERT_EQ(CallWith("DisplayBrush", {9, 0, 0}), ERR_NONE);
+    ASSERT_EQ(CallWith("PlayAnim", {c.id, c.x, c.y, options(true)}), ERR_NONE) << c.name;
+    for (int y = 0; y < 48; y++)
+      for (int x = 0; x < 64; x++)
+        ASSERT_EQ(At(x, y), shown[static_cast<size_t>(y * 64 + x)])
+            << c.name << " at " << x << "," << y;
+  }
+}
+
 TEST_F(AnimPlay, PlayAnimDiskLeavesNoAnimBehind) {
   std::string gif = root + "/two.gif";
   GifWriter* w = nullptr;
