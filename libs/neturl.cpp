@@ -54,6 +54,20 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
   return s.size() >= n && CompareNoCaseN(s.c_str(), prefix, n) == 0;
 }
 
+// Whether a reference starts with a scheme and "://" (RFC 3986, 3.1): a
+// letter, then letters, digits, "+", "-" or ".". A "://" further on, in a
+// query such as "/next?to=http://host/", leaves the reference relative.
+bool hasScheme(const std::string& ref) {
+  size_t end = ref.find("://");
+  if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(ref[0])))
+    return false;
+  for (size_t i = 1; i < end; i++) {
+    auto c = static_cast<unsigned char>(ref[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 // Removes "." and ".." segments of a path (RFC 3986, 5.2.4).
 std::string removeDotSegments(const std::string& path) {
   std::string in = path, out;
@@ -183,7 +197,7 @@ ErrorCode ParseUrl(const std::string& url, ParsedUrl* out) {
 
 std::string ResolveUrlReference(const std::string& base, const std::string& location) {
   std::string ref = location.substr(0, location.find('#'));
-  if (ref.find("://") != std::string::npos) return ref;
+  if (hasScheme(ref)) return ref;
   size_t schemeEnd = base.find("://");
   if (schemeEnd == std::string::npos) return ref;
   std::string scheme = base.substr(0, schemeEnd + 1);  // "http:"

@@ -193,6 +193,8 @@ TEST_F(HttpTest, Bodies) {
       {"/a/b?to=new", "/a/new"},
       {"/a/b?to=../up?q=1", "/up"},
       {"/a/b?to=//127.0.0.1:PORT/other", "/other"},
+      // A "://" in the query leaves the location relative.
+      {"/a/b?to=/next?to=http://quillmere.invalid/", "/next"},
   };
   for (const Case& c : cases) {
     std::string path = c.path;
