@@ -186,4 +186,21 @@ TEST_F(FtpTest, ScriptedDialogues) {
   }
 }
 
+// A line end in the path would end the command that carries it and send
+// the rest to the server as a command of its own: such a URL is refused
+// before anything is sent.
+TEST_F(FtpTest, LineEndsInThePathSendNoCommand) {
+  VmSetTop(L, 0);
+  VmPushNumber(L, 1000);
+  ASSERT_EQ(p.Call("SetNetworkTimeout", 1), ERR_NONE);
+  for (const char* path : {"/a\r\ndele x", "/a\nmkd y", "/a\rrmd z"}) {
+    SCOPED_TRACE(path);
+    PeerProcess server("ftp", "greeting120");
+    ASSERT_GT(server.port, 0);
+    EXPECT_EQ(Transfer("DownloadFile", "ftp://127.0.0.1:" + std::to_string(server.port) + path),
+              ERR_BADURL);
+    EXPECT_EQ(server.Lines(300), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
