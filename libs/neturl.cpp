@@ -420,5 +420,9 @@ ErrorCode ReadChunkedBody(VmState* L, ConnectionRecord* record, const ReceiveTar
         ReadBoundedLine(L, record, HEADER_LINE_MAX, &budget, &line, ERR_HTTPERROR, HTTP_BAD_CHUNK);
     record->progress = progress;
     if (error) return error;
+    // The chunk's bytes end with a bare line end. More bytes before it
+    // mean the chunk was longer than its size said: the body is not what
+    // the server sent, and those bytes are not skipped as if they were.
+    if (!line.empty()) return httpError(HTTP_BAD_CHUNK);
   }
 }

@@ -328,6 +328,27 @@ TEST(HttpChunked, BodyIsTheChunksJoined) {
   VmCloseState(L);
 }
 
+// A chunk whose bytes run on past its size before the line end is no body
+// the server sent: an error, not a body with those bytes left out.
+TEST(HttpChunked, AChunkLongerThanItsSizeIsAnError) {
+  VmState* L = VmOpenState();
+  for (std::string stream : {"5\r\nhello world\r\n0\r\n\r\n", "3\r\nabc1\r\nx\r\n0\r\n\r\n"}) {
+    SCOPED_TRACE(stream);
+    ConnectionRecord* record =
+        NewMemoryConnection(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    ASSERT_NE(record, nullptr);
+    VmStringBlock block;
+    ReceiveTarget target;
+    target.block = &block;
+    int64_t got = -1;
+    SetErrorArgNumber(0);
+    EXPECT_EQ(ReadChunkedBody(L, record, target, &got), ERR_HTTPERROR);
+    EXPECT_EQ(GetErrorArgNumber(), 3000);
+    FreeConnectionRecord(record);
+  }
+  VmCloseState(L);
+}
+
 // A download that fails part-way leaves nothing under the file's name, or
 // the file that was there untouched; one that succeeds replaces it. No
 // temporary file stays behind either way.
