@@ -196,7 +196,22 @@ ErrorCode ParseUrl(const std::string& url, ParsedUrl* out) {
 }
 
 std::string ResolveUrlReference(const std::string& base, const std::string& location) {
-  std::string ref = location.substr(0, location.find('#'));
+  // A location is a URL already, but servers send blanks, control bytes
+  // and UTF-8 in it as they are: those are encoded, so that the next
+  // request line is one line of three fields (a bare carriage return in
+  // it would start a header of the server's choosing).
+  static const char HEX[] = "0123456789abcdef";
+  std::string ref;
+  for (char ch : location.substr(0, location.find('#'))) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c > 32 && c < 127) {
+      ref += ch;
+    } else {
+      ref += '%';
+      ref += HEX[c >> 4];
+      ref += HEX[c & 15];
+    }
+  }
   if (hasScheme(ref)) return ref;
   size_t schemeEnd = base.find("://");
   if (schemeEnd == std::string::npos) return ref;

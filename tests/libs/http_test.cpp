@@ -195,6 +195,8 @@ TEST_F(HttpTest, Bodies) {
       {"/a/b?to=//127.0.0.1:PORT/other", "/other"},
       // A "://" in the query leaves the location relative.
       {"/a/b?to=/next?to=http://quillmere.invalid/", "/next"},
+      // Blanks, control bytes and UTF-8 of a location go out encoded.
+      {"/a/b?to=/x y\r\xc3\xa9", "/x%20y%0d%c3%a9"},
   };
   for (const Case& c : cases) {
     std::string path = c.path;
