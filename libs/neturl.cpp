@@ -389,7 +389,10 @@ ErrorCode ReadHttpHead(VmState* L, ConnectionRecord* record, HeadBudget* budget,
       std::string name = line.substr(0, colon);
       size_t v = colon + 1;
       while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) v++;
-      std::string value = line.substr(v);
+      // Blanks around a value are no part of it ("chunked " is chunked).
+      size_t end = line.size();
+      while (end > v && (line[end - 1] == ' ' || line[end - 1] == '\t')) end--;
+      std::string value = line.substr(v, end - v);
       if (CompareNoCase(name.c_str(), "content-length") == 0) {
         error = ParseContentLength(value.c_str(), &head->length);
         if (error) return error;

@@ -183,6 +183,7 @@ TEST_F(HttpTest, Bodies) {
     const char* body;
   } cases[] = {
       {"/chunk5", "hello"},
+      {"/chunk5-blanks", "hello"},
       {"/longer", "hello"},
       {"/nolen", "until close"},
       {"/continue", "ok"},
@@ -197,6 +198,8 @@ TEST_F(HttpTest, Bodies) {
       {"/a/b?to=/next?to=http://quillmere.invalid/", "/next"},
       // Blanks, control bytes and UTF-8 of a location go out encoded.
       {"/a/b?to=/x y\r\xc3\xa9", "/x%20y%0d%c3%a9"},
+      // Blanks after a header's value are not part of it.
+      {"/a/b?to=/target/y \t", "/target/y"},
   };
   for (const Case& c : cases) {
     std::string path = c.path;
