@@ -149,10 +149,19 @@ ErrorCode ParseUrl(const std::string& url, ParsedUrl* out) {
   } else {
     return ERR_UNKPROTOCOL;
   }
+  // The host part ends at the path, or at a query that follows the host
+  // at once ("http://host:8080?q=1" asks for "/?q=1"); a "?" before the
+  // last "@" belongs to the credentials.
   size_t slash = url.find('/', skip);
+  size_t query = url.find('?', skip);
+  if (query < slash) {
+    size_t at = url.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+    if (at == std::string::npos || at < query) slash = query;
+  }
   std::string host =
       url.substr(skip, slash == std::string::npos ? std::string::npos : slash - skip);
   out->path = slash == std::string::npos ? "/" : url.substr(slash);
+  if (out->path[0] == '?') out->path.insert(0, 1, '/');
   out->hostPart = host;
   if (out->kind == 'f' && out->path.size() > 7 &&
       out->path.compare(out->path.size() - 7, 6, ";type=") == 0) {
@@ -179,9 +188,10 @@ ErrorCode ParseUrl(const std::string& url, ParsedUrl* out) {
   if (colon != std::string::npos) {
     if (colon + 1 >= host.size() || !std::isdigit(static_cast<unsigned char>(host[colon + 1])))
       return ERR_BADURL;
+    // Digits only, to the host part's end: "80x" is no port (nor 80).
     int64_t port = 0;
-    for (size_t i = colon + 1; i < host.size() && std::isdigit(static_cast<unsigned char>(host[i]));
-         i++) {
+    for (size_t i = colon + 1; i < host.size(); i++) {
+      if (!std::isdigit(static_cast<unsigned char>(host[i]))) return ERR_BADURL;
       port = port * 10 + (host[i] - '0');
       if (port > 65535) return ERR_BADURL;
     }

@@ -162,6 +162,14 @@ TEST_F(HttpTest, RequestBytes) {
     EXPECT_EQ(body.substr(0, body.find("\r\n")), c.line);
   }
   EXPECT_EQ(Get("/echo/%zz", {Num("encoded", 1)}), ERR_WRONGUSAGE);
+  // A query right after the port is the query of the path "/".
+  ASSERT_EQ(Transfer("DownloadFile", base + "?echo=1"), ERR_NONE);
+  EXPECT_EQ(body.substr(0, body.find("\r\n")), "GET /?echo=1 HTTP/1.1");
+  // A "?" before the "@" is the password's.
+  ASSERT_EQ(
+      Transfer("DownloadFile", "http://u:p?w@127.0.0.1:" + std::to_string(peer->port) + "/echo"),
+      ERR_NONE);
+  EXPECT_NE(body.find("\r\nAuthorization: Basic dTpwP3c=\r\n"), std::string::npos) << body;
   // POST sends its type and length, and the body with a line end.
   ASSERT_EQ(Get("/echo", {Str("post", "a=1"), Str("customheaders", "X-Test: 1\r\n")}), ERR_NONE);
   EXPECT_EQ(body.substr(0, 17), "POST /echo HTTP/1");
@@ -224,6 +232,7 @@ TEST_F(HttpTest, Errors) {
   } cases[] = {
       {"http://u:@127.0.0.1:" + port + "/echo", {}, ERR_BADURL, ""},
       {"http://127.0.0.1:x/echo", {}, ERR_BADURL, ""},
+      {"http://127.0.0.1:" + port + "x/echo", {}, ERR_BADURL, ""},
       {"gopher://127.0.0.1/", {}, ERR_UNKPROTOCOL, ""},
       {"https://127.0.0.1:" + port + "/", {}, ERR_UNKPROTOCOL, ""},
       {base + "/echo", {Num("ssl", 1)}, ERR_UNKPROTOCOL, ""},

@@ -67,7 +67,7 @@ def serve_http(c, root):
     target = request.split(b" ")[1].decode()
     path = urllib.parse.urlsplit(target).path
     query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query)
-    if target.startswith("http://") or path.startswith("/echo"):
+    if target.startswith("http://") or path.startswith("/echo") or "echo" in query:
         reply(c, 200, request)
     elif path.startswith("/files/"):
         with open(os.path.join(root, os.path.basename(path)), "rb") as f:
