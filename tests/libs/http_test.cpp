@@ -398,6 +398,26 @@ TEST_F(HttpTest, FailedDownloadLeavesTheFileAlone) {
   }
 }
 
+// A file name longer than the 1,023 characters a file's name may have is
+// refused whole and nothing is written: cut to that length it
+// would name another file, which the script never named.
+TEST_F(HttpTest, ATooLongFileNameIsRefusedWhole) {
+  namespace fs = std::filesystem;
+  std::string dir = root + "/long";
+  for (char c : {'a', 'b', 'c', 'd'}) dir += "/" + std::string(200, c);
+  fs::create_directories(dir);
+  const std::string target = dir + "/" + std::string(250, 'f');
+  ASSERT_GT(target.size(), 1023u);
+  SetErrorArgString("");
+  EXPECT_EQ(Get("/files/big.bin", {Str("file", target)}), ERR_WRITEFILE);
+  // The argument names it (as far as an error's argument holds).
+  const std::string named = GetErrorArgString();
+  EXPECT_GT(named.size(), root.size());
+  EXPECT_EQ(target.compare(0, named.size(), named), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+  fs::remove_all(root + "/long");
+}
+
 TEST_F(HttpTest, ProgressCallbackAbortKeepsThePartialBody) {
   ASSERT_EQ(p.Run(".function stop\n.params 1\nLOADNUM 1, 1\nRETURN 1, 2\n.end\n"
                   "CLOSURE 0, stop\nSETGLOBAL 0, \"stop\"\n"
