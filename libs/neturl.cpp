@@ -115,7 +115,17 @@ ErrorCode EncodeUrl(const std::string& url, bool encoded, std::string* out) {
       continue;
     }
     if (c != '%') {
-      *out += static_cast<char>(c);
+      // Blanks, control bytes and bytes past ASCII are never part of an
+      // encoded URL as they are: given so, they are encoded all the same,
+      // or a line end among them would end the request line (or an FTP
+      // command) and send the rest as a line of its own.
+      if (c < 33 || c > 126) {
+        *out += '%';
+        *out += HEX[c >> 4];
+        *out += HEX[c & 15];
+      } else {
+        *out += static_cast<char>(c);
+      }
       continue;
     }
     int value = 0, digits = 0;

@@ -156,6 +156,8 @@ TEST_F(HttpTest, RequestBytes) {
       {"/echo/a b", 0, "GET /echo/a%20b HTTP/1.1"},
       {"/echo/%41%20", 1, "GET /echo/A%20 HTTP/1.1"},
       {"/echo/%41", 0, "GET /echo/%2541 HTTP/1.1"},
+      // An "encoded" URL that holds blanks and a line end as they are.
+      {"/echo/a b\r\nX: y", 1, "GET /echo/a%20b%0d%0aX:%20y HTTP/1.1"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Get(c.path, {Num("encoded", c.encoded)}), ERR_NONE) << c.path;
