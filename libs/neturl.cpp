@@ -414,8 +414,14 @@ ErrorCode ReadHttpHead(VmState* L, ConnectionRecord* record, HeadBudget* budget,
       while (end > v && (line[end - 1] == ' ' || line[end - 1] == '\t')) end--;
       std::string value = line.substr(v, end - v);
       if (CompareNoCase(name.c_str(), "content-length") == 0) {
-        error = ParseContentLength(value.c_str(), &head->length);
+        int64_t length = 0;
+        error = ParseContentLength(value.c_str(), &length);
         if (error) return error;
+        // Two lengths that differ leave the body's end unknown: neither
+        // may be taken as the length (the other one's bytes would be cut
+        // off, or read as the next answer's).
+        if (head->length >= 0 && head->length != length) return httpError(HTTP_BAD_LENGTH);
+        head->length = length;
       } else if (CompareNoCase(name.c_str(), "transfer-encoding") == 0) {
         if (CompareNoCase(value.c_str(), "chunked") == 0)
           head->chunked = true;

@@ -194,6 +194,7 @@ TEST_F(HttpTest, Bodies) {
   } cases[] = {
       {"/chunk5", "hello"},
       {"/chunk5-blanks", "hello"},
+      {"/samelengths", "hello"},
       {"/longer", "hello"},
       {"/nolen", "until close"},
       {"/continue", "ok"},
@@ -253,6 +254,8 @@ TEST_F(HttpTest, Errors) {
       {base + "/rawstatus/600", {}, ERR_HTTPERROR, "1005"},
       {base + "/rawstatus/20x", {}, ERR_HTTPERROR, "1005"},
       {base + "/gzip", {}, ERR_HTTPTE, ""},
+      // Two lengths that differ: the body's end is not known.
+      {base + "/twolengths", {}, ERR_HTTPERROR, "3001"},
       {base + "/echo", {Str("post", "")}, ERR_WRONGUSAGE, ""},
       {base + "/echo", {Num("transfermode", 3)}, ERR_WRONGUSAGE, ""},
       {base + "/echo", {Str("proxy", "ftp://127.0.0.1")}, ERR_WRONGUSAGE, ""},
