@@ -24,8 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool encoded : {false, true}) {
     std::string out;
     if (EncodeUrl(first, encoded, &out) != 0) continue;
-    // Encoding grows a text at most threefold; decoding only shrinks it.
-    check(encoded ? out.size() <= first.size() : out.size() <= 3 * first.size());
+    // Encoding grows a text at most threefold; decoding only shrinks it,
+    // unless the text holds bytes that are never in an encoded URL as they
+    // are (blanks, control bytes, bytes past ASCII), which it encodes.
+    bool raw = false;
+    for (char c : first)
+      raw = raw || static_cast<unsigned char>(c) < 33 || static_cast<unsigned char>(c) > 126;
+    check(encoded && !raw ? out.size() <= first.size() : out.size() <= 3 * first.size());
     ParsedUrl url;
     if (ParseUrl(out, &url) == 0) {
       check(!url.host.empty() && !url.path.empty() && url.path[0] == '/');

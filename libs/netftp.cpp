@@ -192,6 +192,12 @@ int64_t replySize(const std::string& text) {
 
 ErrorCode RunFtpTransfer(VmState* L, TransferState* t) {
   const ParsedUrl& u = t->url;
+  // The path goes into the size, retr and stor commands decoded: a line
+  // end in it ("%0d%0a") would end that command and send the rest of the
+  // path to the server as commands of its own, and a zero byte would cut
+  // it short. Such a path names no file.
+  const std::string path = DecodeUrlPath(u.path);
+  if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return ERR_BADURL;
   int32_t ssl = t->secure && !u.ftps && t->ssl ? 1 : 0;
   std::string host = t->secure ? std::string(u.ftps ? "ftps://" : "ftp://") + u.host + "/" : u.host;
   ErrorCode error = connectFtp(L, t, host, u.port, ssl);
@@ -228,7 +234,6 @@ ErrorCode RunFtpTransfer(VmState* L, TransferState* t) {
   error = command(L, control, std::string("type ") + static_cast<char>(letter), &code, nullptr);
   if (error) return error;
   if (code != 200) return ftpError(FTP_UNEXPECTED);
-  std::string path = DecodeUrlPath(u.path);
   int64_t size = 0;
   if (!t->upload) {
     error = command(L, control, "size " + path, &code, &reply);

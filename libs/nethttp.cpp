@@ -25,8 +25,7 @@
 
 namespace {
 
-// Longest texts of the options.
-constexpr size_t FILE_OPTION_SIZE = 1024;
+// Longest texts of the short options.
 constexpr size_t SHORT_OPTION_SIZE = 256;
 // The most redirects followed; a response that redirects once more fails.
 constexpr int32_t MAX_REDIRECTS = 5;
@@ -79,12 +78,11 @@ ErrorCode readOptions(VmState* L, TransferState* t) {
     return ERR_NONE;
   }
   VmCheckTable(L, 2);
-  char file[FILE_OPTION_SIZE] = "", adapters[SHORT_OPTION_SIZE] = "", proxy[SHORT_OPTION_SIZE] = "";
+  char adapters[SHORT_OPTION_SIZE] = "", proxy[SHORT_OPTION_SIZE] = "";
   char postType[SHORT_OPTION_SIZE] = "", userAgent[SHORT_OPTION_SIZE] = "";
   int postTypeGiven = 0, userAgentGiven = 0;
   OptionField rows[] = {
       {"transfermode", OPTION_INT, &t->transferMode},
-      {"file", OPTION_STRING, file, sizeof file},
       {"encoded", OPTION_BOOL, &t->encoded},
       {"protocol", OPTION_INT, &t->protocol},
       {"ssl", OPTION_BOOL, &t->ssl},
@@ -96,11 +94,13 @@ ErrorCode readOptions(VmState* L, TransferState* t) {
       {"posttype", OPTION_STRING, postType, sizeof postType},
       {"useragent", OPTION_STRING, userAgent, sizeof userAgent},
   };
-  rows[10].given = &postTypeGiven;
-  rows[11].given = &userAgentGiven;
+  rows[9].given = &postTypeGiven;
+  rows[10].given = &userAgentGiven;
   ErrorCode error = ReadOptionTable(L, 2, rows);
   if (error) return error;
-  t->file = file;
+  // The file's name is taken whole: cut to a buffer's length it would
+  // name another file, which the script never named.
+  optionText(L, 2, "file", &t->file);
   t->adapters = adapters;
   t->proxy = proxy;
   if (postTypeGiven) t->postType = postType;

@@ -671,6 +671,10 @@ int CmdReceiveData(VmState* L) {
   int32_t status = 0;
   int done = 0;
   error = ReceiveBuffered(L, c->record, mode, count, keepWaiting, target, &total, &status, &done);
+  // The connection was read from, however the receive ended (an error, a
+  // callback's abort): "OnReceiveData" may come again for the next bytes.
+  // The node may have gone while a callback ran: look it up again.
+  if (FindConnectionById(id, &c) == ERR_NONE) c->dataWaiting = 0;
   if (error) return error;
   if (vmRun.quit) return ERR_USERABORT;
   text.Push(L);
@@ -678,8 +682,6 @@ int CmdReceiveData(VmState* L) {
   // Counted and line receives are done only when the count arrived or the
   // line end was read: a time-out or a close part-way is not a whole line.
   VmPushNumber(L, mode == RECEIVEALL ? (status == 0 ? 1 : 0) : done);
-  // The node may have gone while a callback ran: look it up again.
-  if (FindConnectionById(id, &c) == ERR_NONE) c->dataWaiting = 0;
   return 3;
 }
 

@@ -54,6 +54,20 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
   return s.size() >= n && CompareNoCaseN(s.c_str(), prefix, n) == 0;
 }
 
+// Whether a reference starts with a scheme and "://" (RFC 3986, 3.1): a
+// letter, then letters, digits, "+", "-" or ".". A "://" further on, in a
+// query such as "/next?to=http://host/", leaves the reference relative.
+bool hasScheme(const std::string& ref) {
+  size_t end = ref.find("://");
+  if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(ref[0])))
+    return false;
+  for (size_t i = 1; i < end; i++) {
+    auto c = static_cast<unsigned char>(ref[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 // Removes "." and ".." segments of a path (RFC 3986, 5.2.4).
 std::string removeDotSegments(const std::string& path) {
   std::string in = path, out;
@@ -101,7 +115,17 @@ ErrorCode EncodeUrl(const std::string& url, bool encoded, std::string* out) {
       continue;
     }
     if (c != '%') {
-      *out += static_cast<char>(c);
+      // Blanks, control bytes and bytes past ASCII are never part of an
+      // encoded URL as they are: given so, they are encoded all the same,
+      // or a line end among them would end the request line (or an FTP
+      // command) and send the rest as a line of its own.
+      if (c < 33 || c > 126) {
+        *out += '%';
+        *out += HEX[c >> 4];
+        *out += HEX[c & 15];
+      } else {
+        *out += static_cast<char>(c);
+      }
       continue;
     }
     int value = 0, digits = 0;
@@ -135,10 +159,19 @@ ErrorCode ParseUrl(const std::string& url, ParsedUrl* out) {
   } else {
     return ERR_UNKPROTOCOL;
   }
+  // The host part ends at the path, or at a query that follows the host
+  // at once ("http://host:8080?q=1" asks for "/?q=1"); a "?" before the
+  // last "@" belongs to the credentials.
   size_t slash = url.find('/', skip);
+  size_t query = url.find('?', skip);
+  if (query < slash) {
+    size_t at = url.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+    if (at == std::string::npos || at < query) slash = query;
+  }
   std::string host =
       url.substr(skip, slash == std::string::npos ? std::string::npos : slash - skip);
   out->path = slash == std::string::npos ? "/" : url.substr(slash);
+  if (out->path[0] == '?') out->path.insert(0, 1, '/');
   out->hostPart = host;
   if (out->kind == 'f' && out->path.size() > 7 &&
       out->path.compare(out->path.size() - 7, 6, ";type=") == 0) {
@@ -165,9 +198,10 @@ ErrorCode ParseUrl(const std::string& url, ParsedUrl* out) {
   if (colon != std::string::npos) {
     if (colon + 1 >= host.size() || !std::isdigit(static_cast<unsigned char>(host[colon + 1])))
       return ERR_BADURL;
+    // Digits only, to the host part's end: "80x" is no port (nor 80).
     int64_t port = 0;
-    for (size_t i = colon + 1; i < host.size() && std::isdigit(static_cast<unsigned char>(host[i]));
-         i++) {
+    for (size_t i = colon + 1; i < host.size(); i++) {
+      if (!std::isdigit(static_cast<unsigned char>(host[i]))) return ERR_BADURL;
       port = port * 10 + (host[i] - '0');
       if (port > 65535) return ERR_BADURL;
     }
@@ -182,8 +216,23 @@ ErrorCode ParseUrl(const std::string& url, ParsedUrl* out) {
 }
 
 std::string ResolveUrlReference(const std::string& base, const std::string& location) {
-  std::string ref = location.substr(0, location.find('#'));
-  if (ref.find("://") != std::string::npos) return ref;
+  // A location is a URL already, but servers send blanks, control bytes
+  // and UTF-8 in it as they are: those are encoded, so that the next
+  // request line is one line of three fields (a bare carriage return in
+  // it would start a header of the server's choosing).
+  static const char HEX[] = "0123456789abcdef";
+  std::string ref;
+  for (char ch : location.substr(0, location.find('#'))) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c > 32 && c < 127) {
+      ref += ch;
+    } else {
+      ref += '%';
+      ref += HEX[c >> 4];
+      ref += HEX[c & 15];
+    }
+  }
+  if (hasScheme(ref)) return ref;
   size_t schemeEnd = base.find("://");
   if (schemeEnd == std::string::npos) return ref;
   std::string scheme = base.substr(0, schemeEnd + 1);  // "http:"
@@ -360,10 +409,19 @@ ErrorCode ReadHttpHead(VmState* L, ConnectionRecord* record, HeadBudget* budget,
       std::string name = line.substr(0, colon);
       size_t v = colon + 1;
       while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) v++;
-      std::string value = line.substr(v);
+      // Blanks around a value are no part of it ("chunked " is chunked).
+      size_t end = line.size();
+      while (end > v && (line[end - 1] == ' ' || line[end - 1] == '\t')) end--;
+      std::string value = line.substr(v, end - v);
       if (CompareNoCase(name.c_str(), "content-length") == 0) {
-        error = ParseContentLength(value.c_str(), &head->length);
+        int64_t length = 0;
+        error = ParseContentLength(value.c_str(), &length);
         if (error) return error;
+        // Two lengths that differ leave the body's end unknown: neither
+        // may be taken as the length (the other one's bytes would be cut
+        // off, or read as the next answer's).
+        if (head->length >= 0 && head->length != length) return httpError(HTTP_BAD_LENGTH);
+        head->length = length;
       } else if (CompareNoCase(name.c_str(), "transfer-encoding") == 0) {
         if (CompareNoCase(value.c_str(), "chunked") == 0)
           head->chunked = true;
@@ -406,5 +464,9 @@ ErrorCode ReadChunkedBody(VmState* L, ConnectionRecord* record, const ReceiveTar
         ReadBoundedLine(L, record, HEADER_LINE_MAX, &budget, &line, ERR_HTTPERROR, HTTP_BAD_CHUNK);
     record->progress = progress;
     if (error) return error;
+    // The chunk's bytes end with a bare line end. More bytes before it
+    // mean the chunk was longer than its size said: the body is not what
+    // the server sent, and those bytes are not skipped as if they were.
+    if (!line.empty()) return httpError(HTTP_BAD_CHUNK);
   }
 }

@@ -93,6 +93,17 @@ int32_t readOnce(int fd, void* buffer, size_t length, size_t* count) {
     if (errno == EAGAIN) return SERIAL_OK;
     return SERIAL_EREAD;
   }
+  if (n == 0) {
+    // An empty read is also all a device that has gone gives (an adapter
+    // pulled out, the other end of a pty closed), for ever and at once
+    // however long the wait: the hang-up tells it from a quiet line.
+    struct pollfd p = {fd, POLLIN, 0};
+    int rc;
+    do {
+      rc = poll(&p, 1, 0);
+    } while (rc < 0 && errno == EINTR);
+    if (rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return SERIAL_EREAD;
+  }
   *count = static_cast<size_t>(n);
   return SERIAL_OK;
 }

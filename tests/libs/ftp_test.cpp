@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -182,6 +183,44 @@ TEST_F(FtpTest, ScriptedDialogues) {
       // The size came from the retrieve reply's "(5 bytes)", or was too
       // large to be one and stayed unknown.
       EXPECT_EQ(Global("total"), c.total);
+    }
+  }
+}
+
+// A line end in the path or the user name would end the command that
+// carries it and send the rest to the server as a command of its own. A
+// path with one is refused before anything is sent; an "encoded" URL that
+// holds one as it is has it encoded, in the user name too.
+TEST_F(FtpTest, LineEndsInTheUrlSendNoCommand) {
+  VmSetTop(L, 0);
+  VmPushNumber(L, 1000);
+  ASSERT_EQ(p.Call("SetNetworkTimeout", 1), ERR_NONE);
+  struct Case {
+    const char* user;  // credentials with their "@", or ""
+    const char* path;
+    const char* encoded;
+    ErrorCode code;
+    const char* injected;  // the command that must not reach the server
+  } cases[] = {
+      {"", "/a\r\ndele x", "0", ERR_BADURL, "dele x"},
+      {"", "/a\nmkd y", "0", ERR_BADURL, "mkd y"},
+      {"", "/a\rrmd z", "0", ERR_BADURL, "rmd z"},
+      {"", "/a%0d%0adele%20x", "1", ERR_BADURL, "dele x"},
+      {"a\r\ndele x:pw@", "/file", "1", ERR_NONE, "dele x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + c.path);
+    PeerProcess server("ftp", "greeting120");
+    ASSERT_GT(server.port, 0);
+    EXPECT_EQ(Transfer("DownloadFile",
+                       std::string("ftp://") + c.user + "127.0.0.1:" + std::to_string(server.port) +
+                           c.path,
+                       {{"encoded", c.encoded}}),
+              c.code);
+    std::vector<std::string> log = server.Lines(300);
+    EXPECT_EQ(std::count(log.begin(), log.end(), c.injected), 0);
+    if (c.code == ERR_BADURL) {
+      EXPECT_EQ(log, std::vector<std::string>{});
     }
   }
 }

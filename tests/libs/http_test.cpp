@@ -156,12 +156,22 @@ TEST_F(HttpTest, RequestBytes) {
       {"/echo/a b", 0, "GET /echo/a%20b HTTP/1.1"},
       {"/echo/%41%20", 1, "GET /echo/A%20 HTTP/1.1"},
       {"/echo/%41", 0, "GET /echo/%2541 HTTP/1.1"},
+      // An "encoded" URL that holds blanks and a line end as they are.
+      {"/echo/a b\r\nX: y", 1, "GET /echo/a%20b%0d%0aX:%20y HTTP/1.1"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Get(c.path, {Num("encoded", c.encoded)}), ERR_NONE) << c.path;
     EXPECT_EQ(body.substr(0, body.find("\r\n")), c.line);
   }
   EXPECT_EQ(Get("/echo/%zz", {Num("encoded", 1)}), ERR_WRONGUSAGE);
+  // A query right after the port is the query of the path "/".
+  ASSERT_EQ(Transfer("DownloadFile", base + "?echo=1"), ERR_NONE);
+  EXPECT_EQ(body.substr(0, body.find("\r\n")), "GET /?echo=1 HTTP/1.1");
+  // A "?" before the "@" is the password's.
+  ASSERT_EQ(
+      Transfer("DownloadFile", "http://u:p?w@127.0.0.1:" + std::to_string(peer->port) + "/echo"),
+      ERR_NONE);
+  EXPECT_NE(body.find("\r\nAuthorization: Basic dTpwP3c=\r\n"), std::string::npos) << body;
   // POST sends its type and length, and the body with a line end.
   ASSERT_EQ(Get("/echo", {Str("post", "a=1"), Str("customheaders", "X-Test: 1\r\n")}), ERR_NONE);
   EXPECT_EQ(body.substr(0, 17), "POST /echo HTTP/1");
@@ -183,6 +193,8 @@ TEST_F(HttpTest, Bodies) {
     const char* body;
   } cases[] = {
       {"/chunk5", "hello"},
+      {"/chunk5-blanks", "hello"},
+      {"/samelengths", "hello"},
       {"/longer", "hello"},
       {"/nolen", "until close"},
       {"/continue", "ok"},
@@ -193,6 +205,12 @@ TEST_F(HttpTest, Bodies) {
       {"/a/b?to=new", "/a/new"},
       {"/a/b?to=../up?q=1", "/up"},
       {"/a/b?to=//127.0.0.1:PORT/other", "/other"},
+      // A "://" in the query leaves the location relative.
+      {"/a/b?to=/next?to=http://quillmere.invalid/", "/next"},
+      // Blanks, control bytes and UTF-8 of a location go out encoded.
+      {"/a/b?to=/x y\r\xc3\xa9", "/x%20y%0d%c3%a9"},
+      // Blanks after a header's value are not part of it.
+      {"/a/b?to=/target/y \t", "/target/y"},
   };
   for (const Case& c : cases) {
     std::string path = c.path;
@@ -217,6 +235,7 @@ TEST_F(HttpTest, Errors) {
   } cases[] = {
       {"http://u:@127.0.0.1:" + port + "/echo", {}, ERR_BADURL, ""},
       {"http://127.0.0.1:x/echo", {}, ERR_BADURL, ""},
+      {"http://127.0.0.1:" + port + "x/echo", {}, ERR_BADURL, ""},
       {"gopher://127.0.0.1/", {}, ERR_UNKPROTOCOL, ""},
       {"https://127.0.0.1:" + port + "/", {}, ERR_UNKPROTOCOL, ""},
       {base + "/echo", {Num("ssl", 1)}, ERR_UNKPROTOCOL, ""},
@@ -235,6 +254,8 @@ TEST_F(HttpTest, Errors) {
       {base + "/rawstatus/600", {}, ERR_HTTPERROR, "1005"},
       {base + "/rawstatus/20x", {}, ERR_HTTPERROR, "1005"},
       {base + "/gzip", {}, ERR_HTTPTE, ""},
+      // Two lengths that differ: the body's end is not known.
+      {base + "/twolengths", {}, ERR_HTTPERROR, "3001"},
       {base + "/echo", {Str("post", "")}, ERR_WRONGUSAGE, ""},
       {base + "/echo", {Num("transfermode", 3)}, ERR_WRONGUSAGE, ""},
       {base + "/echo", {Str("proxy", "ftp://127.0.0.1")}, ERR_WRONGUSAGE, ""},
@@ -326,6 +347,27 @@ TEST(HttpChunked, BodyIsTheChunksJoined) {
   VmCloseState(L);
 }
 
+// A chunk whose bytes run on past its size before the line end is no body
+// the server sent: an error, not a body with those bytes left out.
+TEST(HttpChunked, AChunkLongerThanItsSizeIsAnError) {
+  VmState* L = VmOpenState();
+  for (std::string stream : {"5\r\nhello world\r\n0\r\n\r\n", "3\r\nabc1\r\nx\r\n0\r\n\r\n"}) {
+    SCOPED_TRACE(stream);
+    ConnectionRecord* record =
+        NewMemoryConnection(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    ASSERT_NE(record, nullptr);
+    VmStringBlock block;
+    ReceiveTarget target;
+    target.block = &block;
+    int64_t got = -1;
+    SetErrorArgNumber(0);
+    EXPECT_EQ(ReadChunkedBody(L, record, target, &got), ERR_HTTPERROR);
+    EXPECT_EQ(GetErrorArgNumber(), 3000);
+    FreeConnectionRecord(record);
+  }
+  VmCloseState(L);
+}
+
 // A download that fails part-way leaves nothing under the file's name, or
 // the file that was there untouched; one that succeeds replaces it. No
 // temporary file stays behind either way.
@@ -359,6 +401,26 @@ TEST_F(HttpTest, FailedDownloadLeavesTheFileAlone) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
               c.after ? 1 : 0);
   }
+}
+
+// A file name longer than the 1,023 characters a file's name may have is
+// refused whole and nothing is written: cut to that length it
+// would name another file, which the script never named.
+TEST_F(HttpTest, ATooLongFileNameIsRefusedWhole) {
+  namespace fs = std::filesystem;
+  std::string dir = root + "/long";
+  for (char c : {'a', 'b', 'c', 'd'}) dir += "/" + std::string(200, c);
+  fs::create_directories(dir);
+  const std::string target = dir + "/" + std::string(250, 'f');
+  ASSERT_GT(target.size(), 1023u);
+  SetErrorArgString("");
+  EXPECT_EQ(Get("/files/big.bin", {Str("file", target)}), ERR_WRITEFILE);
+  // The argument names it (as far as an error's argument holds).
+  const std::string named = GetErrorArgString();
+  EXPECT_GT(named.size(), root.size());
+  EXPECT_EQ(target.compare(0, named.size(), named), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+  fs::remove_all(root + "/long");
 }
 
 TEST_F(HttpTest, ProgressCallbackAbortKeepsThePartialBody) {

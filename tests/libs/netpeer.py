@@ -67,7 +67,7 @@ def serve_http(c, root):
     target = request.split(b" ")[1].decode()
     path = urllib.parse.urlsplit(target).path
     query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query)
-    if target.startswith("http://") or path.startswith("/echo"):
+    if target.startswith("http://") or path.startswith("/echo") or "echo" in query:
         reply(c, 200, request)
     elif path.startswith("/files/"):
         with open(os.path.join(root, os.path.basename(path)), "rb") as f:
@@ -86,6 +86,12 @@ def serve_http(c, root):
             c.sendall(b"HTTP/1.1 200 OK\r\n\r\n" + f.read())
     elif path == "/chunk5":
         c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+    elif path == "/chunk5-blanks":
+        c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked \t\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+    elif path == "/twolengths":
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhello")
+    elif path == "/samelengths":
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello")
     elif path == "/longer":
         c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello, and bytes beyond the length")
     elif path == "/nolen":

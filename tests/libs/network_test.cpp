@@ -532,6 +532,54 @@ TEST_F(NetworkTest, CallbacksAbortAndCloseTheirConnection) {
   peer.join();
 }
 
+// "OnReceiveData" comes again once ReceiveData has read from the
+// connection, also when that receive ended in an error (here its callback
+// aborted it): the connection does not fall silent for good.
+TEST_F(NetworkTest, DataEventsComeAgainAfterAReceiveThatFailed) {
+  OpenEvents();
+  Listener listener;
+  int peer = -1;
+  std::thread acceptor([&] { peer = listener.Accept(); });
+  ASSERT_EQ(Connect(listener.port), ERR_NONE);
+  acceptor.join();
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(p.Run(".function abort\n.params 1\nLOADNUM 1, 1\nRETURN 1, 2\n.end\n"
+                  "CLOSURE 0, abort\nSETGLOBAL 0, \"abort\"\n"
+                  ".function note\n.params 1\nGETGLOBAL 1, \"events\"\nADD 1, 1, #1\n"
+                  "SETGLOBAL 1, \"events\"\nRETURN 0, 1\n.end\n"
+                  "LOADNUM 0, 0\nSETGLOBAL 0, \"events\"\n"
+                  "GETGLOBAL 0, \"installeventhandler\"\nNEWTABLE 1, 0, 1\n"
+                  "CLOSURE 2, note\nSETTABLE 1, \"onreceivedata\", 2\nCALL 0, 2, 1\n"
+                  "RETURN 0, 1"),
+            ERR_NONE);
+  auto events = [&] {
+    VmPushString(L, "events");
+    VmGetTable(L, VM_GLOBALS_INDEX);
+    double n = VmToNumber(L, -1);
+    VmSetTop(L, 0);
+    return n;
+  };
+  auto pumpUntil = [&](double want) {
+    for (double end = GetTimeSeconds() + 2; events() < want && GetTimeSeconds() < end;) {
+      VmSetTop(L, 0);
+      ASSERT_EQ(p.Call("CheckEvent", 0), ERR_NONE);
+      usleep(1000);
+    }
+  };
+  ASSERT_EQ(write(peer, "a", 1), 1);
+  pumpUntil(1);
+  ASSERT_EQ(events(), 1);
+  VmSetTop(L, 0);
+  Push(1), Push(RECEIVEBYTES), Push(1);
+  VmPushString(L, "abort");
+  VmGetTable(L, VM_GLOBALS_INDEX);
+  EXPECT_EQ(p.Call("ReceiveData", 4), ERR_USERABORT);
+  ASSERT_EQ(write(peer, "b", 1), 1);
+  pumpUntil(2);
+  EXPECT_EQ(events(), 2);
+  close(peer);
+}
+
 TEST_F(NetworkTest, ConnectTimeoutAgainstAFullBacklog) {
   Listener listener(0);
   // Fill the accept queue; later connection attempts get no answer.

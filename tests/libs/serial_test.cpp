@@ -203,6 +203,21 @@ TEST_F(SerialLibraryTest, DataTimeOutsAndQueues) {
   EXPECT_EQ(number(3), 0);
 }
 
+// A device that goes away (here the pty's other end, as when an adapter is
+// pulled out) gives only empty reads: a read tells it as an error, at once,
+// and not as a quiet line.
+TEST_F(SerialLibraryTest, AReadFromADeviceThatWentAwayFails) {
+  ASSERT_EQ(open(1, a_, {}), 0);
+  helperprocess::Stop(pid_, "socat linking " + a_ + " and " + b_);
+  pid_ = -1;
+  for (int timeout : {0, 2000}) {
+    SCOPED_TRACE(timeout);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("ReadSerialData", {1, 10, timeout}), ERR_SERIALIO);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  }
+}
+
 // A device named as udev names adapters, by a path of some seventy
 // characters through a link, opens and carries data like its short name.
 TEST_F(SerialLibraryTest, ALongByIdNameOpensTheDevice) {
