@@ -133,6 +133,15 @@ ErrorCode SetDisplayAttributesCore(VmState* L, DisplayRecord* d, int table) {
       return e;
     if (ErrorCode e = readWorkingCopy(L, table, d, &work, &scaleGiven)) return e;
   }
+  // A display that starts scaling scales what the script draws in: when
+  // its size changed while it was not scaled, the picture is shown at
+  // that size from images made for it (with what was drawn on them since),
+  // and those become the images that the scaling starts from.
+  if (!d->autoscale && !d->layerscale && (work->autoscale || work->layerscale) && !work->bgpic &&
+      d->bgpic->bitmap != d->bgpic->sourceBitmap) {
+    AdoptShownBGPicImages(d->bgpic);
+    if (ErrorCode e = readWorkingCopy(L, table, d, &work, &scaleGiven)) return e;
+  }
   DisplayRecord* w = work.get();
   if (!w->autoscale && !w->layerscale) {
     w->scaleWidth = w->scaleHeight = 0;

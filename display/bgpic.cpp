@@ -266,6 +266,26 @@ void GetBGPicDisplaySize(const BGPic* pic, int32_t* width, int32_t* height) {
   *height = pic->height;
 }
 
+void AdoptShownBGPicImages(BGPic* pic) {
+  if (pic->bitmap == pic->sourceBitmap && pic->mask == pic->sourceMask &&
+      pic->alpha == pic->sourceAlpha && pic->width == pic->sourceWidth &&
+      pic->height == pic->sourceHeight)
+    return;
+  // The old source images go unless they are shown still or are the
+  // images as loaded (the picture frees those).
+  if (pic->sourceBitmap != pic->bitmap && pic->sourceBitmap != pic->firstBitmap)
+    FreeBitmap(pic->sourceBitmap);
+  if (pic->sourceMask != pic->mask && pic->sourceMask != pic->firstMask)
+    FreeBitMask(pic->sourceMask);
+  if (pic->sourceAlpha != pic->alpha && pic->sourceAlpha != pic->firstAlpha)
+    FreeAlphaChannel(pic->sourceAlpha);
+  pic->sourceBitmap = pic->bitmap;
+  pic->sourceMask = pic->mask;
+  pic->sourceAlpha = pic->alpha;
+  pic->sourceWidth = pic->width;
+  pic->sourceHeight = pic->height;
+}
+
 ErrorCode RebuildScaledBGPicImages(BGPic* pic, int32_t smooth) {
   if (pic->bitmap == pic->sourceBitmap) return ERR_NONE;
   const int32_t width = pic->width, height = pic->height;

@@ -46,6 +46,9 @@ void GetBGPicDisplaySize(const BGPic* pic, int32_t* width, int32_t* height);
 // (display) size are made again from them. Should that fail, the picture
 // is left at its source size, to be scaled again when a display shows it.
 ErrorCode RebuildScaledBGPicImages(BGPic* pic, int32_t smooth);
+// The picture's images at its shown size, with what was drawn on them,
+// become the images that it is scaled from (its source images).
+void AdoptShownBGPicImages(BGPic* pic);
 // Whether a layer shows the object (or, with clipRegion, draws through
 // that region); the first such layer and its picture.
 int FindLayerOfObject(int32_t type, ObjectId id, void** layer, BGPic** pic, void* clipRegion);
