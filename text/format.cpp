@@ -35,6 +35,30 @@ void appendQuoted(std::string* out, const std::string& text) {
   out->push_back('"');
 }
 
+// Appends a text as C's "%s" writes it, but with every byte, zero bytes
+// included (the C library would stop at the first): a precision keeps that
+// many bytes, a width pads with blanks in front, or behind with the "-"
+// flag. The conversion is already checked: flags, two-digit numbers, "s".
+void appendPadded(std::string* out, const std::string& text, const std::string& conversion) {
+  size_t i = 1;
+  bool left = false;
+  for (; isFlag(conversion[i]); i++)
+    if (conversion[i] == '-') left = true;
+  size_t width = 0;
+  for (; isDigit(conversion[i]); i++) width = width * 10 + static_cast<size_t>(conversion[i] - '0');
+  size_t length = text.size();
+  if (conversion[i] == '.') {
+    size_t precision = 0;
+    for (i++; isDigit(conversion[i]); i++)
+      precision = precision * 10 + static_cast<size_t>(conversion[i] - '0');
+    if (precision < length) length = precision;
+  }
+  size_t pad = width > length ? width - length : 0;
+  if (!left) out->append(pad, ' ');
+  out->append(text, 0, length);
+  if (left) out->append(pad, ' ');
+}
+
 }  // namespace
 
 ErrorCode FormatText(const char* format, size_t length, FormatArguments* args, std::string* out) {
@@ -101,8 +125,8 @@ ErrorCode FormatText(const char* format, size_t length, FormatArguments* args, s
           out->append(text);
           continue;
         }
-        written = std::snprintf(buffer, sizeof buffer, conversion.c_str(), text.c_str());
-        break;
+        appendPadded(out, text, conversion);
+        continue;
       }
       case 'q':
         appendQuoted(out, args->Text(argument++));
