@@ -557,13 +557,32 @@ int classCommand(VmState* L) {
   return pushNumber(L, F(c.code) ? 1 : 0);
 }
 
+// Compares two texts by the text mode's order, piece by piece between
+// their zero bytes (the order's compare stops at the first one): the first
+// pieces that differ decide, and of texts equal up to where one ends, the
+// shorter comes first.
+int compareTexts(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive) {
+  for (;;) {
+    if (int r = CompareStringMode(a, b, caseSensitive)) return r;
+    // A case-less match may span pieces of different lengths.
+    size_t pa = std::strlen(a);
+    size_t pb = std::strlen(b);
+    if (pa == la || pb == lb) return pa == la ? (pb == lb ? 0 : -1) : 1;
+    a += pa + 1;
+    la -= pa + 1;
+    b += pb + 1;
+    lb -= pb + 1;
+  }
+}
+
 int cmdCompareStr(VmState* L) {
   CheckArgCount(L, 2, 4, 0, 0);
-  const char* a = VmCheckString(L, 1, nullptr);
-  const char* b = VmCheckString(L, 2, nullptr);
+  size_t la, lb;
+  const char* a = VmCheckString(L, 1, &la);
+  const char* b = VmCheckString(L, 2, &lb);
   int32_t caseSensitive = VmOptFlag(L, 3, 1);
   EncodingScope scope(EncodingArg(L, 4));
-  return pushNumber(L, CompareStringMode(a, b, caseSensitive != 0));
+  return pushNumber(L, compareTexts(a, la, b, lb, caseSensitive != 0));
 }
 
 int affixCommand(VmState* L, bool atEnd) {
@@ -844,16 +863,27 @@ int cmdArrayToStr(VmState* L) {
 
 int cmdConvertStr(VmState* L) {
   CheckArgCount(L, 3, 3, 0, 0);
-  const char* s = VmCheckString(L, 1, nullptr);
+  size_t len;
+  const char* s = VmCheckString(L, 1, &len);
   int32_t from = VmCheckInteger(L, 2);
   int32_t to = VmCheckInteger(L, 3);
   if (from == to) {
     return pushArgText(L, 1);
   }
-  OwnedMemory<char> converted(ConvertStringEncoding(s, from, to));
-  if (!converted) return ERR_TEXTCONVERT;
-  VmPushString(L, converted.get());
-  return 1;
+  // The converter stops at a zero byte: the text goes through it piece by
+  // piece, and each zero byte between the pieces is kept as it is (it reads
+  // the same in every encoding).
+  std::string out;
+  for (size_t at = 0;;) {
+    OwnedMemory<char> converted(ConvertStringEncoding(s + at, from, to));
+    if (!converted) return ERR_TEXTCONVERT;
+    out.append(converted.get());
+    at += std::strlen(s + at);
+    if (at >= len) break;
+    out.push_back('\0');
+    at++;
+  }
+  return pushString(L, out);
 }
 
 // Length of the valid UTF-8 sequence at p, or 0 when it is not one.
