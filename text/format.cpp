@@ -5,6 +5,7 @@
 // precision, a known letter) before the C library sees it, so snprintf only
 // ever receives a well-formed specification with an argument of the type it
 // names; integers come from the engine's saturating conversions.
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -167,12 +168,15 @@ std::string FormatStrStr(double value, int32_t decimals) {
 }
 
 ErrorCode FormatPadNum(double value, double length, std::string* out) {
-  int32_t v = VmTruncInt32(value);
+  // The whole part of the value, however large (a 32-bit conversion would
+  // write 2147483647 for every value above it); NaN reads as 0, as the
+  // engine's integer conversion reads it, and -0 as 0.
+  double whole = value != value ? 0 : std::trunc(value) + 0.0;
   int32_t width = VmTruncInt32(length);
-  if (v < 0 || width < 1) return ERR_WRONGUSAGE;
+  if (whole < 0 || std::isinf(whole) || width < 1) return ERR_WRONGUSAGE;
   if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(width), 1)) return e;
-  char buffer[16];
-  int n = std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(v));
+  char buffer[DBL_MAX_10_EXP + 2];  // the digits of the largest double
+  int n = std::snprintf(buffer, sizeof buffer, "%.0f", whole);
   out->clear();
   if (n < width) out->assign(static_cast<size_t>(width - n), '0');
   out->append(buffer, static_cast<size_t>(n));
