@@ -382,6 +382,12 @@ TEST_F(StringCommandsTest, SearchCompareAndSplit) {
       {"trim_empty_character", "TrimStr", {"xxab", "", 0}, ERR_WRONGUSAGE, {}},
       {"trim_utf8_character", "TrimStr", {EURO EURO "a", EURO, 0, 1}, 0, {"a"}},
       {"trim_utf8_character_in_byte_mode", "TrimStr", {EURO "a", EURO, 0, 0}, ERR_WRONGUSAGE, {}},
+      // In UTF-8 a stray byte is a character of its own, but the same byte
+      // inside a character of the text is no match for it.
+      {"trim_start_inside_character", "TrimStr", {AE, "\xc3", 0, 1}, 0, {AE}},
+      {"trim_end_inside_character", "TrimStr", {"\xa4" AE "\xa4", "\xa4", 1, 1}, 0, {"\xa4" AE}},
+      {"starts_inside_character", "StartsWith", {EURO, "\xe2\x82", 1, 1}, 0, {0}},
+      {"ends_inside_character", "EndsWith", {"a" AE, "\xa4", 1, 1}, 0, {0}},
       {"validate_bytes", "ValidateStr", {"\xff", 0}, 0, {1, -1}},
       {"validate_utf8_ok", "ValidateStr", {AE EURO CLEF, 1}, 0, {1, -1}},
       {"validate_utf8_bad", "ValidateStr", {"ab" AE "\xc3(", 1}, 0, {0, 4}},
