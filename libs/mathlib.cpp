@@ -393,13 +393,9 @@ const ConstantTableEntry mathConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-// Set by tests before the library opens: the seed to use instead of the
-// time. Negative: none.
+// Set by tests before the library opens: the seed to use instead of a
+// fresh one. Negative: none.
 int64_t seedOverride = -1;
-
-}  // namespace
-
-namespace {
 
 // A seed of its own for each run, from the system's random device: the
 // clock's whole seconds, which would otherwise serve, are the same for
