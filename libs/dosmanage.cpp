@@ -806,9 +806,19 @@ int cmdSetFileAttributes(VmState* L) {
 
 // ---- Environment ----------------------------------------------------------------------------
 
+// The text argument at index, or null when it holds a zero byte: the
+// environment keeps C strings, where such a name or value would stand for
+// its part before the zero byte (another variable, a cut value).
+const char* envText(VmState* L, int index) {
+  size_t len;
+  const char* text = VmCheckString(L, index, &len);
+  return std::strlen(text) == len ? text : nullptr;
+}
+
 int cmdGetEnv(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
-  char* value = GetEnvCopy(VmCheckString(L, 1, nullptr));
+  const char* name = envText(L, 1);
+  char* value = name ? GetEnvCopy(name) : nullptr;
   VmPushString(L, value ? value : "");
   VmPushNumber(L, value ? 1 : 0);
   FreeMemory(value);
@@ -817,12 +827,15 @@ int cmdGetEnv(VmState* L) {
 
 int cmdSetEnv(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
-  return SetEnvNative(VmCheckString(L, 1, nullptr), VmCheckString(L, 2, nullptr));
+  const char* name = envText(L, 1);
+  const char* value = envText(L, 2);
+  return name && value ? SetEnvNative(name, value) : ERR_SETENV;
 }
 
 int cmdUnsetEnv(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
-  return UnsetEnvNative(VmCheckString(L, 1, nullptr));
+  const char* name = envText(L, 1);
+  return name ? UnsetEnvNative(name) : ERR_UNSETENV;
 }
 
 const CommandTableEntry manageCommands[] = {

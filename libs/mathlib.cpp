@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 
 #include "engine/engine.h"
 #include "libs/libs.h"
@@ -394,9 +393,21 @@ const ConstantTableEntry mathConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-// Set by tests before the library opens: the seed to use instead of the
-// time. Negative: none.
+// Set by tests before the library opens: the seed to use instead of a
+// fresh one. Negative: none.
 int64_t seedOverride = -1;
+
+// A seed of its own for each run, from the system's random device: the
+// clock's whole seconds, which would otherwise serve, are the same for
+// every run started within one second, which would then draw the same
+// numbers. Without the device, the clock in microseconds stands in.
+int64_t freshSeed() {
+  uint32_t seed;
+  if (ReadRandomBytes(&seed, sizeof seed)) return seed;
+  TimeValue now;
+  GetSysTime(&now);
+  return static_cast<int64_t>(now.seconds) * 1000000 + now.micros;
+}
 
 }  // namespace
 
@@ -412,6 +423,6 @@ ErrorCode OpenMathLibrary(VmState* L) {
   if (err != ERR_NONE) return err;
   VmRegisterFunctions(L, nullptr, mathCommands, 0);
   VmRegisterConstants(L, mathConstants, 0);
-  SeedMathGenerators(seedOverride >= 0 ? seedOverride : static_cast<int64_t>(std::time(nullptr)));
+  SeedMathGenerators(seedOverride >= 0 ? seedOverride : freshSeed());
   return ERR_NONE;
 }

@@ -5,6 +5,7 @@
 // precision, a known letter) before the C library sees it, so snprintf only
 // ever receives a well-formed specification with an argument of the type it
 // names; integers come from the engine's saturating conversions.
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,30 @@ void appendQuoted(std::string* out, const std::string& text) {
     }
   }
   out->push_back('"');
+}
+
+// Appends a text as C's "%s" writes it, but with every byte, zero bytes
+// included (the C library would stop at the first): a precision keeps that
+// many bytes, a width pads with blanks in front, or behind with the "-"
+// flag. The conversion is already checked: flags, two-digit numbers, "s".
+void appendPadded(std::string* out, const std::string& text, const std::string& conversion) {
+  size_t i = 1;
+  bool left = false;
+  for (; isFlag(conversion[i]); i++)
+    if (conversion[i] == '-') left = true;
+  size_t width = 0;
+  for (; isDigit(conversion[i]); i++) width = width * 10 + static_cast<size_t>(conversion[i] - '0');
+  size_t length = text.size();
+  if (conversion[i] == '.') {
+    size_t precision = 0;
+    for (i++; isDigit(conversion[i]); i++)
+      precision = precision * 10 + static_cast<size_t>(conversion[i] - '0');
+    if (precision < length) length = precision;
+  }
+  size_t pad = width > length ? width - length : 0;
+  if (!left) out->append(pad, ' ');
+  out->append(text, 0, length);
+  if (left) out->append(pad, ' ');
 }
 
 }  // namespace
@@ -101,8 +126,8 @@ ErrorCode FormatText(const char* format, size_t length, FormatArguments* args, s
           out->append(text);
           continue;
         }
-        written = std::snprintf(buffer, sizeof buffer, conversion.c_str(), text.c_str());
-        break;
+        appendPadded(out, text, conversion);
+        continue;
       }
       case 'q':
         appendQuoted(out, args->Text(argument++));
@@ -143,12 +168,15 @@ std::string FormatStrStr(double value, int32_t decimals) {
 }
 
 ErrorCode FormatPadNum(double value, double length, std::string* out) {
-  int32_t v = VmTruncInt32(value);
+  // The whole part of the value, however large (a 32-bit conversion would
+  // write 2147483647 for every value above it); NaN reads as 0, as the
+  // engine's integer conversion reads it, and -0 as 0.
+  double whole = value != value ? 0 : std::trunc(value) + 0.0;
   int32_t width = VmTruncInt32(length);
-  if (v < 0 || width < 1) return ERR_WRONGUSAGE;
+  if (whole < 0 || std::isinf(whole) || width < 1) return ERR_WRONGUSAGE;
   if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(width), 1)) return e;
-  char buffer[16];
-  int n = std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(v));
+  char buffer[DBL_MAX_10_EXP + 2];  // the digits of the largest double
+  int n = std::snprintf(buffer, sizeof buffer, "%.0f", whole);
   out->clear();
   if (n < width) out->assign(static_cast<size_t>(width - n), '0');
   out->append(buffer, static_cast<size_t>(n));

@@ -43,6 +43,19 @@ bool isRawByte(const CharAt& c, const char* p, bool utf8) {
   return utf8 && c.len == 1 && static_cast<unsigned char>(*p) >= 0x80;
 }
 
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Whether byte offset at (0 to len) starts a character of the text, or is
+// its end: in bytes always; in UTF-8 unless a sequence begun by one of the
+// three bytes before it runs over it. A byte that is no continuation byte
+// always starts a character, so the nearest one before at decides.
+bool isCharStart(const char* s, size_t len, size_t at, bool utf8) {
+  if (!utf8 || at == 0 || at >= len || !isContinuation(s[at])) return true;
+  for (size_t back = 1; back <= 3 && back <= at; back++)
+    if (!isContinuation(s[at - back])) return decodeAt(s + at - back, s + len, true).len <= back;
+  return true;
+}
+
 int pushBytes(VmState* L, const char* p, size_t n) {
   VmPushLString(L, p, n);
   return 1;
@@ -557,13 +570,32 @@ int classCommand(VmState* L) {
   return pushNumber(L, F(c.code) ? 1 : 0);
 }
 
+// Compares two texts by the text mode's order, piece by piece between
+// their zero bytes (the order's compare stops at the first one): the first
+// pieces that differ decide, and of texts equal up to where one ends, the
+// shorter comes first.
+int compareTexts(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive) {
+  for (;;) {
+    if (int r = CompareStringMode(a, b, caseSensitive)) return r;
+    // A case-less match may span pieces of different lengths.
+    size_t pa = std::strlen(a);
+    size_t pb = std::strlen(b);
+    if (pa == la || pb == lb) return pa == la ? (pb == lb ? 0 : -1) : 1;
+    a += pa + 1;
+    la -= pa + 1;
+    b += pb + 1;
+    lb -= pb + 1;
+  }
+}
+
 int cmdCompareStr(VmState* L) {
   CheckArgCount(L, 2, 4, 0, 0);
-  const char* a = VmCheckString(L, 1, nullptr);
-  const char* b = VmCheckString(L, 2, nullptr);
+  size_t la, lb;
+  const char* a = VmCheckString(L, 1, &la);
+  const char* b = VmCheckString(L, 2, &lb);
   int32_t caseSensitive = VmOptFlag(L, 3, 1);
   EncodingScope scope(EncodingArg(L, 4));
-  return pushNumber(L, CompareStringMode(a, b, caseSensitive != 0));
+  return pushNumber(L, compareTexts(a, la, b, lb, caseSensitive != 0));
 }
 
 int affixCommand(VmState* L, bool atEnd) {
@@ -580,7 +612,11 @@ int affixCommand(VmState* L, bool atEnd) {
     a = foldCase(s, len, utf8);
     b = foldCase(part, plen, utf8);
   }
-  bool hit = b.size() <= a.size() && a.compare(atEnd ? a.size() - b.size() : 0, b.size(), b) == 0;
+  // The part matches whole characters only: in UTF-8 its bytes may not
+  // begin or end inside one of the text's characters.
+  size_t border = atEnd ? a.size() - b.size() : b.size();
+  bool hit = b.size() <= a.size() && a.compare(atEnd ? border : 0, b.size(), b) == 0 &&
+             isCharStart(a.data(), a.size(), border, utf8);
   return pushNumber(L, hit ? 1 : 0);
 }
 
@@ -616,11 +652,17 @@ int cmdTrimStr(VmState* L) {
   int32_t side = VmCheckInteger(L, 3);
   bool utf8 = EncodingArg(L, 4);
   if (clen == 0 || decodeAt(c, c + clen, utf8).len != clen) return ERR_WRONGUSAGE;
+  // Only whole characters go: in UTF-8 the bytes of char must be one
+  // character of the text, not the start or end of a longer one.
+  auto isChar = [&](size_t at) {
+    return std::memcmp(s + at, c, clen) == 0 && isCharStart(s, len, at, utf8) &&
+           decodeAt(s + at, s + len, utf8).len == clen;
+  };
   size_t from = 0, to = len;
   if (side == 0) {
-    while (len - from >= clen && std::memcmp(s + from, c, clen) == 0) from += clen;
+    while (len - from >= clen && isChar(from)) from += clen;
   } else {
-    while (to >= clen && std::memcmp(s + to - clen, c, clen) == 0) to -= clen;
+    while (to >= clen && isChar(to - clen)) to -= clen;
   }
   return pushBytes(L, s + from, to - from);
 }
@@ -844,16 +886,27 @@ int cmdArrayToStr(VmState* L) {
 
 int cmdConvertStr(VmState* L) {
   CheckArgCount(L, 3, 3, 0, 0);
-  const char* s = VmCheckString(L, 1, nullptr);
+  size_t len;
+  const char* s = VmCheckString(L, 1, &len);
   int32_t from = VmCheckInteger(L, 2);
   int32_t to = VmCheckInteger(L, 3);
   if (from == to) {
     return pushArgText(L, 1);
   }
-  OwnedMemory<char> converted(ConvertStringEncoding(s, from, to));
-  if (!converted) return ERR_TEXTCONVERT;
-  VmPushString(L, converted.get());
-  return 1;
+  // The converter stops at a zero byte: the text goes through it piece by
+  // piece, and each zero byte between the pieces is kept as it is (it reads
+  // the same in every encoding).
+  std::string out;
+  for (size_t at = 0;;) {
+    OwnedMemory<char> converted(ConvertStringEncoding(s + at, from, to));
+    if (!converted) return ERR_TEXTCONVERT;
+    out.append(converted.get());
+    at += std::strlen(s + at);
+    if (at >= len) break;
+    out.push_back('\0');
+    at++;
+  }
+  return pushString(L, out);
 }
 
 // Length of the valid UTF-8 sequence at p, or 0 when it is not one.

@@ -717,6 +717,19 @@ TEST_F(DosManageTest, AttributesAndEnvironment) {
   EXPECT_EQ(number(-1), 1);
   ASSERT_EQ(call("UnsetEnv", {std::string("QM_TEST_UNSET")}), 0);
   EXPECT_EQ(std::getenv("QM_TEST_UNSET"), nullptr);
+
+  // A zero byte in a name or value is refused, and the variable named by
+  // the part before it is neither read, set nor removed.
+  setenv("QM_TEST_KEPT", "kept", 1);
+  const std::string zeroName("QM_TEST_KEPT\0X", 14);
+  ASSERT_EQ(call("GetEnv", {zeroName}), 0);
+  EXPECT_EQ(text(-2), "");
+  EXPECT_EQ(number(-1), 0);
+  EXPECT_EQ(call("SetEnv", {zeroName, std::string("new")}), ERR_SETENV);
+  EXPECT_EQ(call("SetEnv", {std::string("QM_TEST_KEPT"), std::string("cut\0off", 7)}), ERR_SETENV);
+  EXPECT_EQ(call("UnsetEnv", {zeroName}), ERR_UNSETENV);
+  EXPECT_STREQ(std::getenv("QM_TEST_KEPT"), "kept");
+  unsetenv("QM_TEST_KEPT");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -253,6 +254,27 @@ TEST_F(MathTest, GeneratorsReplayFromATestSeed) {
   SeedMathGenerators(777);
   EXPECT_EQ(draw(), opened);
   SetMathSeedOverride(-1);
+
+  // Without the override, two openings within the same second (as two
+  // runs started together) still draw different numbers. A pair that
+  // straddles a second is tried again.
+  bool sameSecond = false;
+  for (int attempt = 0; attempt < 5 && !sameSecond; attempt++) {
+    const std::time_t before = std::time(nullptr);
+    VmPushValue(h.L, VM_GLOBALS_INDEX);
+    ASSERT_EQ(OpenMathLibrary(h.L), 0);
+    VmSetTop(h.L, 0);
+    std::vector<double> firstRun = draw();
+    VmPushValue(h.L, VM_GLOBALS_INDEX);
+    ASSERT_EQ(OpenMathLibrary(h.L), 0);
+    VmSetTop(h.L, 0);
+    std::vector<double> secondRun = draw();
+    sameSecond = std::time(nullptr) == before;
+    if (sameSecond) {
+      EXPECT_NE(firstRun, secondRun);
+    }
+  }
+  EXPECT_TRUE(sameSecond);
 }
 
 TEST_F(MathTest, CompiledProgramCallsCommandsAndReadsPi) {
