@@ -250,12 +250,12 @@ TEST_F(LayerScaleTest, TheRawSizeIsTheSizeTheScriptDrawsIn) {
     int32_t mode, width, height;
   } resized[] = {{SCALEMODE_AUTO, 100, 60}, {SCALEMODE_LAYER, 80, 50}};
   for (const auto& sc : resized) {
-    SCOPED_TRACE(testing::Message() << "mode " << sc.mode << " after a size of " << sc.width
-                                    << "x" << sc.height);
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << sc.mode << " after a size of " << sc.width << "x" << sc.height);
     ASSERT_EQ(CallWith("ChangeDisplaySize", {sc.width, sc.height}), ERR_NONE);
     ASSERT_EQ(Scale(sc.mode, 2 * sc.width, 2 * sc.height), ERR_NONE);
-    EXPECT_EQ(raw(), (std::vector<double>{static_cast<double>(sc.width),
-                                          static_cast<double>(sc.height)}));
+    EXPECT_EQ(raw(),
+              (std::vector<double>{static_cast<double>(sc.width), static_cast<double>(sc.height)}));
     ASSERT_EQ(CallWith("Box", {0, 0, sc.width, sc.height, static_cast<double>(WHITE)}), ERR_NONE);
     EXPECT_EQ(Box(WHITE, 2 * sc.width, 2 * sc.height),
               (std::array<int32_t, 4>{0, 0, 2 * sc.width - 1, 2 * sc.height - 1}));
