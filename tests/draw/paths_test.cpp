@@ -350,36 +350,47 @@ TEST_F(PathTest, DrawingIntoABrush) {
   ASSERT_EQ(Call("SetFillRule", {0}), ERR_NONE);
 }
 
+// Corners that no coordinate holds reach the rasteriser as coordinates it
+// can hold, never as integers out of range: a corner that is no number
+// counts as 0; infinite and far-off corners are kept at the farthest
+// coordinate the rasteriser holds exactly, 10^9 / 64, and the path draws
+// what the brush shows of it, as the same path with its corner there does.
+TEST_F(PathTest, CornersNoCoordinateHolds) {
+  SelectBrush();
+  ASSERT_EQ(Call("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  const auto drawn = [this](double corner) {
+    Clear();
+    EXPECT_EQ(Call("StartPath", {1}), ERR_NONE);
+    EXPECT_EQ(Call("MoveTo", {1, 0, 0}), ERR_NONE);
+    EXPECT_EQ(Call("LineTo", {1, corner, 10}), ERR_NONE);
+    EXPECT_EQ(Call("CurveTo", {1, 10, corner, corner, 20, 5, 5}), ERR_NONE);
+    EXPECT_EQ(Call("ClosePath", {1}), ERR_NONE);
+    EXPECT_EQ(Call("DrawPath", {1, 0, 0, 0xFF0000}), ERR_NONE);
+    return Pixels();
+  };
+  constexpr double FAR = 1e9 / 64;
+  // A path is placed by the top-left of its box: with its far corner to
+  // the left, the brush shows the outline's far end, which covers no pixel.
+  struct Case {
+    double corner, heldAs;
+    bool seen;
+  } cases[] = {{std::nan(""), 0, true},
+               {INFINITY, FAR, true},
+               {-INFINITY, -FAR, false},
+               {1e30, FAR, true},
+               {-1e30, -FAR, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.corner);
+    const std::vector<uint32_t> pixels = drawn(c.corner);
+    EXPECT_EQ(Count(pixels, 0xFF0000) > 0, c.seen);
+    EXPECT_EQ(pixels, drawn(c.heldAs));
+  }
+}
+
 // Anti-aliased plain paths blend into a brush straight from the engine's
 // coverage: each pixel is the colour laid over the old one at the coverage
 // the engine renders for the outline, rounded, also where the brush's edge
 // cuts the path.
-// Corners that no coordinate holds reach the rasteriser as coordinates it
-// can hold, never as integers out of range: a corner that is no number
-// counts as 0 and the path draws; infinite and far-off corners are kept
-// far off, where the path needs a bitmap larger than any.
-TEST_F(PathTest, CornersNoCoordinateHolds) {
-  SelectBrush();
-  ASSERT_EQ(Call("SetFillStyle", {FILLCOLOR}), ERR_NONE);
-  struct Case {
-    double corner;
-    ErrorCode drawn;
-  } cases[] = {{std::nan(""), ERR_NONE},
-               {INFINITY, ERR_BITMAP},
-               {-INFINITY, ERR_BITMAP},
-               {1e30, ERR_BITMAP},
-               {-1e30, ERR_BITMAP}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.corner);
-    ASSERT_EQ(Call("StartPath", {1}), ERR_NONE);
-    ASSERT_EQ(Call("MoveTo", {1, 0, 0}), ERR_NONE);
-    ASSERT_EQ(Call("LineTo", {1, c.corner, 10}), ERR_NONE);
-    ASSERT_EQ(Call("CurveTo", {1, 10, c.corner, c.corner, 20, 5, 5}), ERR_NONE);
-    ASSERT_EQ(Call("ClosePath", {1}), ERR_NONE);
-    EXPECT_EQ(Call("DrawPath", {1, 0, 0, 0xFF0000}), c.drawn);
-  }
-}
-
 TEST_F(PathTest, AntialiasedPathsBlendTheEngineCoverageIntoABrush) {
   SelectBrush();
   // A narrow brush taller than two bands of the coverage rendered at once.
