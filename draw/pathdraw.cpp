@@ -1242,7 +1242,7 @@ int CmdPathToBrush(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   ObjectId path = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 2, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 2, &automatic);
   VmNewTable(L);
   VmNewTable(L);
   SetTableFieldId(L, "id", path);
