@@ -375,15 +375,16 @@ ErrorCode RotateScaleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHand
                             const double matrix[4], int32_t smooth, int32_t reserved,
                             BitmapHandle** outBitmap, BitmapHandle** outMask,
                             BitmapHandle** outAlpha, int32_t* outWidth, int32_t* outHeight) {
+  (void)reserved;
   if (!bitmap || width < 1 || height < 1) return ERR_WRONGUSAGE;
   int32_t ow, oh, ox, oy;
   ComputeTransformBounds(matrix, width, height, &ow, &oh, &ox, &oy);
   int angle = rightAngleOf(matrix);
   // A matrix along the axes that mirrors (the half turn among them, the
-  // turn of a cosine of -1 and a sine of a rounding's size too) is the same
-  // matrix without its mirrors, then flipped: the sampling kernel below
-  // reads pixel corners, which would shift a mirrored picture by one pixel
-  // and lose its first row or column. Without a scale it is a flipped copy.
+  // turn of a cosine of -1 and a sine of a rounding's size too) is the
+  // picture scaled by the scaling kernel, or copied, then flipped: the
+  // sampling kernel below reads pixel corners, which would shift a
+  // mirrored picture by one pixel and lose its first row or column.
   const double offAxis = 1e-12 * (std::fabs(matrix[0]) + std::fabs(matrix[3]));
   const bool alongAxes = std::fabs(matrix[1]) <= offAxis && std::fabs(matrix[2]) <= offAxis;
   bool mirrorX = (angle == 180 || angle == -180) || (alongAxes && matrix[0] < 0);
@@ -393,9 +394,12 @@ ErrorCode RotateScaleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHand
   if (angle == 360 || mirrorX || mirrorY) {
     ErrorCode e = ERR_NONE;
     if (scaled && (mirrorX || mirrorY)) {
-      const double unmirrored[4] = {std::fabs(matrix[0]), 0, 0, std::fabs(matrix[3])};
-      e = RotateScaleBitmap(bitmap, mask, alpha, x, y, width, height, unmirrored, smooth, reserved,
-                            &nb, &nm, &na, &width, &height);
+      // Scaled by the scaling kernel to the size of the transform.
+      const int32_t sw = std::max(ow, 1), sh = std::max(oh, 1);
+      e = TransformBitmap(bitmap, mask, alpha, x, y, nullptr, width, height, sw, sh, smooth, &nb,
+                          &nm, &na);
+      width = sw;
+      height = sh;
     } else {
       e = ConvertBitmap(bitmap, mask, alpha, x, y, width, height, 0, 0, nullptr, nullptr, &nb, &nm,
                         &na);
