@@ -15,9 +15,16 @@ namespace {
 
 // The new id at index: *automatic set for Nil (or no argument).
 ObjectId newIdArg(VmState* L, int index, int* automatic) {
-  *automatic = 0;
+  return GetNewObjectIdArg(L, index, automatic);
+}
+
+// The new id at index of a command that copies the brush source: the same
+// identifier twice, an automatic one too, is ERR_WRONGUSAGE (*refused set)
+// before the new id is checked.
+ObjectId copyIdArg(VmState* L, int index, ObjectId source, int* automatic, bool* refused) {
   ObjectId id = GetObjectIdArg(L, index, automatic);
-  return id;
+  *refused = !*automatic && SameObjectId(source, id);
+  return *refused ? id : newIdArg(L, index, automatic);
 }
 
 // The display that owns a video-memory brush: the table's "display" (the
@@ -167,8 +174,9 @@ int CmdCopyBrush(VmState* L) {
   CheckArgCount(L, 2, 3, 0, 0);
   ObjectId source = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
-  ObjectId id = newIdArg(L, 2, &automatic);
-  if (!automatic && SameObjectId(source, id)) return ERR_WRONGUSAGE;
+  bool same = false;
+  ObjectId id = copyIdArg(L, 2, source, &automatic, &same);
+  if (same) return ERR_WRONGUSAGE;
   int32_t hardware = 0, smooth = 0;
   if (isTableAt(L, 3)) {
     readSwitch(L, 3, "hardware", &hardware);
@@ -512,14 +520,19 @@ int CmdConvertToBrush(VmState* L) {
   CheckArgCount(L, 3, 5, 0, 0);
   int32_t type = VmCheckInteger(L, 1);
   int automatic = 0;
-  ObjectId id = newIdArg(L, 3, &automatic);
+  ObjectId id = GetObjectIdArg(L, 3, &automatic);
   // Vector paths come as a table at the fourth argument; their source
   // argument is not read.
   ObjectId source{};
   if (type != OBJTYPE_VECTORPATH) source = GetObjectIdArg(L, 2, nullptr);
+  bool same = false;
+  if (type == OBJTYPE_BRUSH)
+    id = copyIdArg(L, 3, source, &automatic, &same);
+  else
+    id = newIdArg(L, 3, &automatic);
   int32_t frame = type == OBJTYPE_VECTORPATH ? 4 : VmOptInteger(L, 4, 1);
   int32_t extra = VmOptFlag(L, 5, 0);
-  if (type == OBJTYPE_BRUSH && !automatic && SameObjectId(source, id)) return ERR_WRONGUSAGE;
+  if (same) return ERR_WRONGUSAGE;
   ErrorCode e = ConvertObjectToBrush(L, type, source, &id, automatic, frame, extra);
   return finish(L, e, automatic, id);
 }
@@ -530,11 +543,16 @@ int CmdGetBrushLink(VmState* L) {
   CheckArgCount(L, 3, 4, 0, 0);
   int32_t type = VmCheckInteger(L, 2);
   int automatic = 0;
-  ObjectId id = newIdArg(L, 1, &automatic);
+  ObjectId id = GetObjectIdArg(L, 1, &automatic);
   ObjectId source{};
   if (type != OBJTYPE_VECTORPATH) source = GetObjectIdArg(L, 3, nullptr);
+  bool same = false;
+  if (type == OBJTYPE_BRUSH)
+    id = copyIdArg(L, 1, source, &automatic, &same);
+  else
+    id = newIdArg(L, 1, &automatic);
   int32_t frame = VmOptInteger(L, 4, 1);
-  if (type == OBJTYPE_BRUSH && !automatic && SameObjectId(source, id)) return ERR_WRONGUSAGE;
+  if (same) return ERR_WRONGUSAGE;
   ErrorCode e = ConvertObjectToBrush(L, type, source, &id, automatic, frame, 0);
   return finish(L, e, automatic, id);
 }
@@ -542,12 +560,17 @@ int CmdGetBrushLink(VmState* L) {
 // CreateTexturedBrush(id, brush[, width, height[, x, y]]) and
 // CreateGradientBrush(id, type, start, end[, width, height[, angle[,
 // options]]]): the background-picture makers with their brush switch.
+// The new id is checked first, before any picture is made.
 int CmdCreateTexturedBrush(VmState* L) {
   CheckArgCount(L, 4, 6, 0, 0);
+  int automatic = 0;
+  newIdArg(L, 1, &automatic);
   return MakeTexturedPicture(L, 1);
 }
 
 int CmdCreateGradientBrush(VmState* L) {
   CheckArgCount(L, 6, 8, 0, 0);
+  int automatic = 0;
+  newIdArg(L, 1, &automatic);
   return MakeGradientPicture(L, 1);
 }

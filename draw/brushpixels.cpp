@@ -178,7 +178,7 @@ int CmdBrushToRGBArray(VmState* L) {
 int CmdRGBArrayToBrush(VmState* L) {
   CheckArgCount(L, 4, 6, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   VmCheckTable(L, 2);
   int32_t width = VmCheckInteger(L, 3), height = VmCheckInteger(L, 4);
   int64_t key = VmGetTop(L) >= 5 ? VmSaturateInt<int64_t>(VmCheckNumber(L, 5)) : -1;
@@ -515,6 +515,11 @@ ErrorCode GetModifiableBrush(VmState* L, int index, uint32_t flags, BrushObject*
   if (!b->bitmap) return ERR_LOCKBMAP;
   *out = b;
   return ERR_NONE;
+}
+
+ObjectId GetNewObjectIdArg(VmState* L, int index, int* automatic) {
+  if (VmType(L, index) == VM_TYPE_LIGHTUSERDATA) VmCheckNumber(L, index);
+  return GetObjectIdArg(L, index, automatic);
 }
 
 ErrorCode ReadLevelArg(VmState* L, int index, int32_t* level) {

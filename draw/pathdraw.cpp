@@ -190,7 +190,16 @@ ErrorCode renderPathImage(VmState* L, const PathDrawRecord* r, const double m[4]
     SplitShadowOffset(s.shadowSize, s.shadowDirection, &sx, &sy, &bx, &by);
     GrowByDirection(s.shadowSize, s.shadowDirection, &grownW, &grownH);
   }
-  if (ErrorCode e = CheckShapeImageSize(baseW + grownW, baseH + grownH)) return e;
+  // An image cut to the part its output shows needs only sides within 32
+  // bits: the part is checked once it is known, so a path far larger than
+  // its output draws what is seen of it, as the shapes do. One kept whole
+  // is held to the largest image here.
+  const bool cut = placement && !r->engine;
+  if (cut) {
+    if (baseW + grownW > INT32_MAX || baseH + grownH > INT32_MAX) return ERR_BITMAP;
+  } else if (ErrorCode e = CheckShapeImageSize(baseW + grownW, baseH + grownH)) {
+    return e;
+  }
   const int32_t W = static_cast<int32_t>(baseW + grownW), H = static_cast<int32_t>(baseH + grownH);
   const double allX = std::floor(all.x1), allY = std::floor(all.y1);
 
@@ -206,7 +215,7 @@ ErrorCode renderPathImage(VmState* L, const PathDrawRecord* r, const double m[4]
   // Only the part the output shows, when the built-in engine draws for it:
   // every offset below counts from that part's top-left.
   ShapeWindow win{0, 0, W, H};
-  if (placement && !r->engine) {
+  if (cut) {
     int64_t tx, ty;
     placeImage(*out, placement->x, placement->y, &tx, &ty);
     win = VisibleShapeWindow(*placement->style, tx, ty, W, H);
@@ -219,6 +228,7 @@ ErrorCode renderPathImage(VmState* L, const PathDrawRecord* r, const double m[4]
       if (!filled) fillStyle.fillStyle = FILLCOLOR;
       return CheckShapeFillSource(L, &fillStyle);
     }
+    if (ErrorCode e = CheckShapeImageSize(win.width, win.height)) return e;
   }
   const int32_t CW = win.width, CH = win.height;
   const int64_t bodyX = bx + static_cast<int64_t>(std::floor(bodyBox.x1) - allX) - win.x;
@@ -1232,7 +1242,7 @@ int CmdPathToBrush(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   ObjectId path = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 2, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 2, &automatic);
   VmNewTable(L);
   VmNewTable(L);
   SetTableFieldId(L, "id", path);

@@ -230,7 +230,7 @@ PathGeometry currentGeometry(const VectorPath* path, bool asFill, int32_t lineWi
 int cmdStartPath(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   if (!automatic) freeNumbered(L, id);
   VectorPath* path = nullptr;
   if (ErrorCode e = newPath(&id, automatic, &path)) return e;
@@ -399,7 +399,10 @@ int cmdCopyPath(VmState* L) {
   if (ErrorCode e = pathArg(L, 1, &from)) return e;
   int automatic = 0;
   ObjectId id = GetObjectIdArg(L, 2, &automatic);
+  // The same path twice, by an automatic identifier too, is refused as
+  // such before the new identifier is checked.
   if (!automatic && sameId(from, id)) return ERR_WRONGUSAGE;
+  id = GetNewObjectIdArg(L, 2, &automatic);
   if (!automatic) freeNumbered(L, id);
   VectorPath* path = nullptr;
   if (ErrorCode e = newPath(&id, automatic, &path)) return e;

@@ -380,17 +380,30 @@ ErrorCode RotateScaleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHand
   int32_t ow, oh, ox, oy;
   ComputeTransformBounds(matrix, width, height, &ow, &oh, &ox, &oy);
   int angle = rightAngleOf(matrix);
-  // The half turn and the two mirrors along an axis are exact flips of a
-  // copy: the sampling kernel below reads pixel corners, which would shift
-  // a mirrored picture by one pixel.
-  bool mirrorX = (angle == 180 || angle == -180) ||
-                 (matrix[0] == -1 && matrix[1] == 0 && matrix[2] == 0 && matrix[3] == 1);
-  bool mirrorY = (angle == 180 || angle == -180) ||
-                 (matrix[0] == 1 && matrix[1] == 0 && matrix[2] == 0 && matrix[3] == -1);
+  // A matrix along the axes that mirrors (the half turn among them, the
+  // turn of a cosine of -1 and a sine of a rounding's size too) is the
+  // picture scaled by the scaling kernel, or copied, then flipped: the
+  // sampling kernel below reads pixel corners, which would shift a
+  // mirrored picture by one pixel and lose its first row or column.
+  const double offAxis = 1e-12 * (std::fabs(matrix[0]) + std::fabs(matrix[3]));
+  const bool alongAxes = std::fabs(matrix[1]) <= offAxis && std::fabs(matrix[2]) <= offAxis;
+  bool mirrorX = (angle == 180 || angle == -180) || (alongAxes && matrix[0] < 0);
+  bool mirrorY = (angle == 180 || angle == -180) || (alongAxes && matrix[3] < 0);
+  const bool scaled = alongAxes && (std::fabs(matrix[0]) != 1 || std::fabs(matrix[3]) != 1);
   BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
   if (angle == 360 || mirrorX || mirrorY) {
-    ErrorCode e = ConvertBitmap(bitmap, mask, alpha, x, y, width, height, 0, 0, nullptr, nullptr,
-                                &nb, &nm, &na);
+    ErrorCode e = ERR_NONE;
+    if (scaled && (mirrorX || mirrorY)) {
+      // Scaled by the scaling kernel to the size of the transform.
+      const int32_t sw = std::max(ow, 1), sh = std::max(oh, 1);
+      e = TransformBitmap(bitmap, mask, alpha, x, y, nullptr, width, height, sw, sh, smooth, &nb,
+                          &nm, &na);
+      width = sw;
+      height = sh;
+    } else {
+      e = ConvertBitmap(bitmap, mask, alpha, x, y, width, height, 0, 0, nullptr, nullptr, &nb, &nm,
+                        &na);
+    }
     if (e) return e;
     if (mirrorX || mirrorY) {
       if (mirrorX) e = FlipBitmap(nb, nm, na, width, height, 0);

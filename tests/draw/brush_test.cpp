@@ -100,9 +100,16 @@ TEST_F(BrushTest, TransformsMatchImageMagick) {
     const char* reference;
   };
   const Case cases[] = {
-      {"RotateBrush", {90}, "-rotate -90"},       {"RotateBrush", {180}, "-rotate 180"},
-      {"TransformBrush", {-1, 0, 0, 1}, "-flop"}, {"TransformBrush", {1, 0, 0, -1}, "-flip"},
+      {"RotateBrush", {90}, "-rotate -90"},
+      {"RotateBrush", {180}, "-rotate 180"},
+      {"TransformBrush", {-1, 0, 0, 1}, "-flop"},
+      {"TransformBrush", {1, 0, 0, -1}, "-flip"},
       {"ScaleBrush", {10, 6}, "-sample 200%"},
+      // Mirrors along the axes, scaled or not, of a matrix and of a turn.
+      {"TransformBrush", {-1, 0, 0, -1}, "-rotate 180"},
+      {"TransformBrush", {-2, 0, 0, 2}, "-sample 200% -flop"},
+      {"RotateBrush", {180, 2, 2}, "-sample 200% -rotate 180"},
+      {"RotateBrush", {0, 1, -3}, "-sample 100%x300% -flip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " like " + c.reference);

@@ -165,7 +165,8 @@ TEST_F(HostileArguments, ShapesBelowOnePixelInPathMode) {
 // and into a brush, in every style and in path mode: only the part the
 // output shows is rendered, so no image of the whole shape is made (each
 // would need hundreds of megabytes). The circle drawn last around the
-// whole display fills every pixel of it with its body.
+// whole display fills every pixel of it with its body, and so does one
+// whose whole image would be larger than any image that may be made.
 TEST_F(HostileArguments, ShapesFarLargerThanTheOutput) {
   constexpr double C = 0x3060F0;
   const std::vector<Case> cases = {
@@ -178,6 +179,8 @@ TEST_F(HostileArguments, ShapesFarLargerThanTheOutput) {
        ERR_NONE},
       {"thick line across the output", "Line", {-60000, 5, 65535, 100, C, 9}, ERR_NONE},
       {"circle around the output", "Circle", {-8000, -8000, 8000, C}, ERR_NONE},
+      // Its whole image would pass the largest image that may be made.
+      {"circle of radius 20000 over the output", "Circle", {-9000, -9000, 20000, C}, ERR_NONE},
   };
   struct Style {
     const char* name;

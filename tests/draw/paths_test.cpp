@@ -23,14 +23,16 @@ namespace {
 
 constexpr int32_t W = 80, H = 60;
 
-// An argument: a number or a string.
+// An argument: a number, a string or an automatic identifier.
 struct Arg {
   Arg(double v) : number(v) {}     // NOLINT: numbers are the usual arguments
   Arg(int v) : number(v) {}        // NOLINT
   Arg(uint32_t v) : number(v) {}   // NOLINT
   Arg(const char* s) : text(s) {}  // NOLINT
+  Arg(void* p) : id(p) {}          // NOLINT
   double number = 0;
   const char* text = nullptr;
+  void* id = nullptr;
 };
 
 class PathTest : public ::testing::Test {
@@ -49,6 +51,8 @@ class PathTest : public ::testing::Test {
     for (const Arg& a : args) {
       if (a.text)
         VmPushString(h.L, a.text);
+      else if (a.id)
+        VmPushLightUserdata(h.L, a.id);
       else
         VmPushNumber(h.L, a.number);
     }
@@ -258,6 +262,53 @@ TEST_F(PathTest, ObjectsAndErrors) {
   EXPECT_EQ(Results("GetMiterLimit", {}), (std::vector<double>{2.5}));
 }
 
+// An automatic identifier that the script holds, given where a command
+// makes a brush or a path, is refused as any value but a number is, before
+// anything is freed: the brush and the path it names stay whole, and no
+// object without an identifier is made in their place.
+TEST_F(PathTest, HeldAutomaticIdsMakeNoObjects) {
+  ASSERT_EQ(Call("CreateBrush", {1, 4, 4, 0x102030}), ERR_NONE);
+  ASSERT_EQ(Call("StartPath", {1}), ERR_NONE);
+  ASSERT_EQ(Call("AddBoxToPath", {1, 0, 0, 6, 3}), ERR_NONE);
+  // Copies of brush 1 and path 1 with automatic identifiers.
+  const auto copied = [this](const char* command) {
+    VmSetTop(h.L, 0);
+    VmPushNumber(h.L, 1);
+    VmPushNil(h.L);
+    EXPECT_EQ(h.Call(command, 2), ERR_NONE) << command;
+    EXPECT_EQ(VmType(h.L, -1), VM_TYPE_LIGHTUSERDATA) << command;
+    return VmToUserdata(h.L, -1);
+  };
+  void* brush = copied("CopyBrush");
+  void* path = copied("CopyPath");
+  const struct {
+    const char* command;
+    std::vector<Arg> args;
+  } cases[] = {
+      {"CreateBrush", {brush, 8, 8}},
+      {"CopyBrush", {1, brush}},
+      {"LoadBrush", {brush, "picture.png"}},
+      {"ConvertToBrush", {OBJTYPE_BRUSH, 1, brush}},
+      {"GetBrushLink", {brush, OBJTYPE_BRUSH, 1}},
+      {"CreateGradientBrush", {brush, 2, 0, 0xFFFFFF, 8, 8}},
+      {"CreateTexturedBrush", {brush, 1, 8, 8}},
+      {"PathToBrush", {1, brush}},
+      {"StartPath", {path}},
+      {"CopyPath", {1, path}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Call(c.command, c.args), ERR_NUMEXPECTED);
+    EXPECT_EQ(Results("ReadBrushPixel", {brush, 3, 3}), (std::vector<double>{0x102030, -1}));
+    EXPECT_EQ(Results("GetPathExtents", {path}), (std::vector<double>{-0.5, -0.5, 6.5, 3.5}));
+    EXPECT_EQ(Call("ReadBrushPixel", {0, 0, 0}), ERR_FINDBRUSH);
+    EXPECT_EQ(Call("IsPathEmpty", {0}), ERR_FINDPATH);
+  }
+  // The same identifier twice is refused as such.
+  EXPECT_EQ(Call("CopyBrush", {brush, brush}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Call("CopyPath", {path, path}), ERR_WRONGUSAGE);
+}
+
 TEST_F(PathTest, ExtentsAndCurrentPoint) {
   ASSERT_EQ(Call("SetFillStyle", {FILLCOLOR}), ERR_NONE);
   BoxPath(10, 10, 50, 30);
@@ -350,36 +401,47 @@ TEST_F(PathTest, DrawingIntoABrush) {
   ASSERT_EQ(Call("SetFillRule", {0}), ERR_NONE);
 }
 
+// Corners that no coordinate holds reach the rasteriser as coordinates it
+// can hold, never as integers out of range: a corner that is no number
+// counts as 0; infinite and far-off corners are kept at the farthest
+// coordinate the rasteriser holds exactly, 10^9 / 64, and the path draws
+// what the brush shows of it, as the same path with its corner there does.
+TEST_F(PathTest, CornersNoCoordinateHolds) {
+  SelectBrush();
+  ASSERT_EQ(Call("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  const auto drawn = [this](double corner) {
+    Clear();
+    EXPECT_EQ(Call("StartPath", {1}), ERR_NONE);
+    EXPECT_EQ(Call("MoveTo", {1, 0, 0}), ERR_NONE);
+    EXPECT_EQ(Call("LineTo", {1, corner, 10}), ERR_NONE);
+    EXPECT_EQ(Call("CurveTo", {1, 10, corner, corner, 20, 5, 5}), ERR_NONE);
+    EXPECT_EQ(Call("ClosePath", {1}), ERR_NONE);
+    EXPECT_EQ(Call("DrawPath", {1, 0, 0, 0xFF0000}), ERR_NONE);
+    return Pixels();
+  };
+  constexpr double FAR = 1e9 / 64;
+  // A path is placed by the top-left of its box: with its far corner to
+  // the left, the brush shows the outline's far end, which covers no pixel.
+  struct Case {
+    double corner, heldAs;
+    bool seen;
+  } cases[] = {{std::nan(""), 0, true},
+               {INFINITY, FAR, true},
+               {-INFINITY, -FAR, false},
+               {1e30, FAR, true},
+               {-1e30, -FAR, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.corner);
+    const std::vector<uint32_t> pixels = drawn(c.corner);
+    EXPECT_EQ(Count(pixels, 0xFF0000) > 0, c.seen);
+    EXPECT_EQ(pixels, drawn(c.heldAs));
+  }
+}
+
 // Anti-aliased plain paths blend into a brush straight from the engine's
 // coverage: each pixel is the colour laid over the old one at the coverage
 // the engine renders for the outline, rounded, also where the brush's edge
 // cuts the path.
-// Corners that no coordinate holds reach the rasteriser as coordinates it
-// can hold, never as integers out of range: a corner that is no number
-// counts as 0 and the path draws; infinite and far-off corners are kept
-// far off, where the path needs a bitmap larger than any.
-TEST_F(PathTest, CornersNoCoordinateHolds) {
-  SelectBrush();
-  ASSERT_EQ(Call("SetFillStyle", {FILLCOLOR}), ERR_NONE);
-  struct Case {
-    double corner;
-    ErrorCode drawn;
-  } cases[] = {{std::nan(""), ERR_NONE},
-               {INFINITY, ERR_BITMAP},
-               {-INFINITY, ERR_BITMAP},
-               {1e30, ERR_BITMAP},
-               {-1e30, ERR_BITMAP}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.corner);
-    ASSERT_EQ(Call("StartPath", {1}), ERR_NONE);
-    ASSERT_EQ(Call("MoveTo", {1, 0, 0}), ERR_NONE);
-    ASSERT_EQ(Call("LineTo", {1, c.corner, 10}), ERR_NONE);
-    ASSERT_EQ(Call("CurveTo", {1, 10, c.corner, c.corner, 20, 5, 5}), ERR_NONE);
-    ASSERT_EQ(Call("ClosePath", {1}), ERR_NONE);
-    EXPECT_EQ(Call("DrawPath", {1, 0, 0, 0xFF0000}), c.drawn);
-  }
-}
-
 TEST_F(PathTest, AntialiasedPathsBlendTheEngineCoverageIntoABrush) {
   SelectBrush();
   // A narrow brush taller than two bands of the coverage rendered at once.

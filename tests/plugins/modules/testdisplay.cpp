@@ -573,7 +573,8 @@ int32_t bitmapBlit(void* sourceBacking, Bitmap* d, const QmBlitRequest* r, uint3
 // host's own software transform follows, so that the adapter draws what
 // the host would: a pure scale takes column x width / box width and row
 // y height / box height, rounded down; a quarter turn or a mirror of unit size moves
-// whole pixels; any other matrix maps each box row back into the source,
+// whole pixels; a scale with a mirror along an axis is the pure scale's pixels
+// flipped; any other matrix maps each box row back into the source,
 // keeps the span of columns whose centres land inside it and shows the
 // pixel under each column's corner mapped back (truncated, clamped). The
 // box's origin is the least rounded corner of the transformed rectangle.
@@ -582,7 +583,7 @@ int32_t bitmapBlit(void* sourceBacking, Bitmap* d, const QmBlitRequest* r, uint3
 // mask nor alpha channel.
 struct BoxSampler {
   int32_t width = 0, height = 0, boxWidth = 0, boxHeight = 0;
-  bool turned = false, scale = false, exact = false;
+  bool turned = false, scale = false, exact = false, flipX = false, flipY = false;
   double inverse[6] = {}, bounds[4] = {}, ox = 0, oy = 0;
   int32_t firstRow = 0, lastRow = -1, firstColumn = 0, lastColumn = -1;
 
@@ -624,6 +625,13 @@ struct BoxSampler {
         {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0}, {-1, 0, 0, 1}, {1, 0, 0, -1}};
     for (const auto& w : whole)
       exact = exact || (m[0] == w[0] && m[1] == w[1] && m[2] == w[2] && m[3] == w[3]);
+    const double offAxis = 1e-12 * (std::fabs(m[0]) + std::fabs(m[3]));
+    if (!exact && std::fabs(m[1]) <= offAxis && std::fabs(m[2]) <= offAxis) {
+      flipX = m[0] < 0;
+      flipY = m[3] < 0;
+      scale = true;
+      return boxWidth >= 1 && boxHeight >= 1;
+    }
     const double cx[4] = {0, double(width), double(width), 0};
     const double cy[4] = {0, 0, double(height), double(height)};
     ox = oy = 1e300;
@@ -675,7 +683,9 @@ struct BoxSampler {
     }
     if (scale) {
       // Box pixel (x, y) shows source (x width / box width, y height / box
-      // height), rounded down.
+      // height), rounded down, from the far side along a mirrored axis.
+      if (flipX) x = boxWidth - 1 - x;
+      if (flipY) y = boxHeight - 1 - y;
       *u = static_cast<int32_t>(static_cast<int64_t>(x) * width / boxWidth);
       *v = static_cast<int32_t>(static_cast<int64_t>(y) * height / boxHeight);
       return true;
