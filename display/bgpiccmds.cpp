@@ -56,7 +56,7 @@ void readSwitch(VmState* L, int table, const char* name, int32_t* value) {
 // The destination id at index; a numeric one loses its old picture first.
 ErrorCode destinationId(VmState* L, int index, ObjectId* id, int* automatic) {
   *automatic = 0;
-  *id = GetObjectIdArg(L, index, automatic);
+  *id = GetNewObjectIdArg(L, index, automatic);
   if (*automatic) return ERR_NONE;
   return DeleteBGPic(L, *id, 0);
 }
@@ -394,7 +394,7 @@ int cmdBGPicToBrush(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   ObjectId picId = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 2, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 2, &automatic);
   BGPic* pic = nullptr;
   if (ErrorCode e = GetBGPicObject(L, picId, &pic, 0)) return e;
   if (pic->rerender && pic->pictureHandle &&
@@ -424,6 +424,7 @@ int cmdCopyBGPic(VmState* L) {
   int automatic = 0;
   ObjectId id = GetObjectIdArg(L, 2, &automatic);
   if (!automatic && SameObjectId(source, id)) return ERR_WRONGUSAGE;
+  RefuseHeldObjectIdArg(L, 2);
   BGPic* pic = nullptr;
   if (ErrorCode e = GetBGPicObject(L, source, &pic, 0)) return e;
   TripleCopy first, script, current;

@@ -155,7 +155,7 @@ int cmdMakeButton(VmState* L) {
   BGPic* pic = nullptr;
   if (ErrorCode error = currentPicture(&pic)) return error;
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   int32_t type = VmCheckInteger(L, 2);
   int32_t rect[4] = {0, 0, 0, 0};
   int32_t extra[2] = {0, 0};

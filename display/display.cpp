@@ -150,7 +150,7 @@ ErrorCode makeOwnBGPic(VmState* L, DisplayRecord* d) {
 int cmdCreateDisplay(VmState* L) {
   CheckArgCount(L, 1, 2, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   int table = 0;
   if (VmGetTop(L) >= 2) {
     VmCheckTable(L, 2);

@@ -52,7 +52,7 @@ void destroy(VmState* L, IntervalRecord* r) {
 int startTimer(VmState* L, int32_t type) {
   CheckArgCount(L, 3, 4, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   VmCheckFunction(L, 2);
   int32_t ms = VmCheckInteger(L, 3);
   if (ms < 1) return ERR_WRONGUSAGE;

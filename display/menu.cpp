@@ -161,7 +161,7 @@ void unlinkAndFree(VmState* L, MenuObject* menu) {
 int CmdCreateMenu(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   VmCheckTable(L, 2);
   MenuObject* old = nullptr;
   if (!automatic && FindMenuById(id, &old) == ERR_NONE) {

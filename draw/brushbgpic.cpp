@@ -98,7 +98,7 @@ const BGPicBrushHooks BGPIC_BRUSH_HOOKS = {getBrush, addBrush, selectOutput, dra
 // A new brush of the made pixels under the id of argument 1.
 ErrorCode brushFromBitmap(VmState* L, BitmapHandle* bitmap, int32_t width, int32_t height) {
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   BGPicBrushImages images{bitmap, nullptr, nullptr, width, height, -1, 0};
   if (ErrorCode e = addBrush(L, &id, automatic, &images)) {
     FreeBitmap(bitmap);

@@ -517,11 +517,6 @@ ErrorCode GetModifiableBrush(VmState* L, int index, uint32_t flags, BrushObject*
   return ERR_NONE;
 }
 
-ObjectId GetNewObjectIdArg(VmState* L, int index, int* automatic) {
-  if (VmType(L, index) == VM_TYPE_LIGHTUSERDATA) VmCheckNumber(L, index);
-  return GetObjectIdArg(L, index, automatic);
-}
-
 ErrorCode ReadLevelArg(VmState* L, int index, int32_t* level) {
   int percent = 0;
   double v = GetNumberArgEx(L, index, 255, 0, &percent);

@@ -139,12 +139,6 @@ ErrorCode GetModifiableBrush(VmState* L, int index, uint32_t flags, BrushObject*
 // A level 0-255 or "N%" of 255 (other values are taken as they are; one
 // beyond the 32-bit range is ERR_WRONGUSAGE).
 ErrorCode ReadLevelArg(VmState* L, int index, int32_t* level);
-// The identifier of the brush or path a command makes: a number, or Nil
-// (or no argument) for an automatic one, *automatic then set. An automatic
-// identifier the script holds is refused as any value but a number is
-// (ERR_NUMEXPECTED, raised): the object made could not take it, and the
-// object that holds it, freed first, would be lost to the script.
-ObjectId GetNewObjectIdArg(VmState* L, int index, int* automatic);
 
 // The layer kinds of brushes, brush parts and picture parts.
 void RegisterBrushLayerKinds();

@@ -204,7 +204,7 @@ ErrorCode addLinkedSprite(VmState* L, ObjectId* id, int automatic,
 // The sprite library's own builder of CreateSprite.
 int buildSprite(VmState* L) {
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   const int32_t type = VmTruncInt32(VmCheckNumber(L, 2));
   FrameSet set;
   int32_t width = 0, height = 0;
@@ -265,6 +265,7 @@ int cmdCopySprite(VmState* L) {
   int automatic = 0;
   ObjectId id = GetObjectIdArg(L, 2, &automatic);
   if (!automatic && SameObjectId(source, id)) return ERR_WRONGUSAGE;
+  RefuseHeldObjectIdArg(L, 2);
   SpriteObject* s = nullptr;
   if (ErrorCode e = GetSpriteObject(source, &s, 0)) return e;
   ObjectDataEntry* data = nullptr;

@@ -263,6 +263,15 @@ ObjectId GetObjectIdArg(VmState* L, int index, int* automatic) {
   return ObjectId{nullptr, VmCheckInteger(L, index)};
 }
 
+void RefuseHeldObjectIdArg(VmState* L, int index) {
+  if (VmType(L, index) == VM_TYPE_LIGHTUSERDATA) VmCheckNumber(L, index);
+}
+
+ObjectId GetNewObjectIdArg(VmState* L, int index, int* automatic) {
+  RefuseHeldObjectIdArg(L, index);
+  return GetObjectIdArg(L, index, automatic);
+}
+
 int PushObjectId(VmState* L, ObjectId id) {
   if (id.autoId != nullptr)
     VmPushLightUserdata(L, id.autoId);

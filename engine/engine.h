@@ -500,6 +500,14 @@ struct ObjectId {
 // or no argument ask for an automatic identifier: *automatic = 1 and the
 // result is {null, 0}; without it they fail like other types.
 ObjectId GetObjectIdArg(VmState* L, int index, int* automatic);
+// The identifier of the object a command makes: as GetObjectIdArg, but an
+// automatic identifier the script holds is refused as any value but a
+// number is (ERR_NUMEXPECTED, raised): the object made could not take it,
+// and the object that holds it, freed first, would be lost to the script.
+ObjectId GetNewObjectIdArg(VmState* L, int index, int* automatic);
+// Raises as GetNewObjectIdArg does when the argument is an automatic
+// identifier; for commands that first compare it with their source's.
+void RefuseHeldObjectIdArg(VmState* L, int index);
 // True when two identifiers name the same object: one automatic identifier,
 // or one number where neither is automatic. Commands that copy an object
 // onto another refuse such a pair, since freeing the target would free the

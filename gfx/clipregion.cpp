@@ -271,7 +271,7 @@ ClipRegion* BuildRotatedClipMask(VmState*, ClipRegion* region, double anchorX, d
 int CmdCreateClipRegion(VmState* L) {
   CheckArgCount(L, 5, 6, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   int32_t type = VmCheckInteger(L, 2);
   int32_t x = 0, y = 0, width = 0, height = 0;
   BitmapHandle* source = nullptr;

@@ -152,7 +152,7 @@ ErrorCode currentDisplay(DisplayRecord** d) {
 int CmdCreatePointer(VmState* L) {
   CheckArgCount(L, 3, 6, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   int32_t type = VmCheckInteger(L, 2);
   if (!automatic) {
     PointerRecord* old = nullptr;

@@ -180,7 +180,7 @@ DirEntryNode* findNode(DirEntryNode* list, const char* path) {
 int cmdOpenDirectory(VmState* L) {
   CheckArgCount(L, 2, 3, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   const char* path = VmCheckString(L, 2, nullptr);
   char adapter[ADAPTER_NAME_MAX + 1] = "";
   int32_t recursive = 1;

@@ -81,7 +81,7 @@ void addRestOfStream(VmStringBuffer* b, StreamHandle* s) {
 int cmdOpenFile(VmState* L) {
   CheckArgCount(L, 2, 4, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   int32_t mode = VmOptInteger(L, 3, MODE_READ);
   const char* name;
   uint32_t access;

@@ -440,7 +440,7 @@ int addIcon(VmState* L, ObjectId id, int automatic, IconImageEntry* entries) {
 int cmdCreateIcon(VmState* L) {
   CheckArgCount(L, 2, 2, ICON_MIN_VERSION, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   VmCheckTable(L, 2);
   freeIconNumbered(L, id, automatic);
   OwnedEntryList list;
@@ -464,7 +464,7 @@ int cmdCreateIcon(VmState* L) {
 int cmdLoadIcon(VmState* L) {
   CheckArgCount(L, 2, 3, ICON_MIN_VERSION, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   const char* name = GetFileNameArg(L, 2);
   char loaders[LIST_NAME_MAX + 1] = "", adapter[LIST_NAME_MAX + 1] = "";
   if (VmType(L, 3) != VM_TYPE_NONE) {

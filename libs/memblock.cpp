@@ -74,7 +74,7 @@ ErrorCode blockArg(VmState* L, int index, MemBlockObject** block) {
 // The identifier argument of a creating command; a number in use frees its
 // block first.
 ObjectId newBlockId(VmState* L, int* automatic) {
-  ObjectId id = GetObjectIdArg(L, 1, automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, automatic);
   MemBlockObject* old;
   if (!*automatic && GetMemBlockObject(id, &old) == ERR_NONE) {
     unlinkBlock(old);

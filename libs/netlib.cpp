@@ -285,7 +285,7 @@ F adapterEntry(PluginBase* base, const char* name) {
 int cmdOpenConnection(VmState* L) {
   CheckArgCount(L, 3, 4, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   const char* host = VmCheckString(L, 2, nullptr);
   int32_t port = VmCheckInteger(L, 3);
   if (port < 1 || port > 65535) return ERR_WRONGUSAGE;
@@ -361,7 +361,7 @@ ErrorCode listenOn(VmState* L, const char* interface, const char* service, int f
 int cmdCreateServer(VmState* L) {
   CheckArgCount(L, 1, 5, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   int32_t port = VmOptInteger(L, 2, 0);
   const char* interface = VmOptString(L, 3, "*", nullptr);
   int32_t backlog = VmOptInteger(L, 4, 32);
@@ -423,7 +423,7 @@ ErrorCode findUdp(ObjectId id, UdpObject** out) {
 int cmdCreateUDPObject(VmState* L) {
   CheckArgCount(L, 1, 5, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   int32_t port = VmOptInteger(L, 2, 0);
   const char* address = VmOptString(L, 3, "*", nullptr);
   int32_t mode = VmOptInteger(L, 4, UDPSERVER);

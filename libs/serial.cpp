@@ -74,7 +74,7 @@ struct FreeMemoryDeleter {
 int cmdOpenSerialPort(VmState* L) {
   CheckArgCount(L, 2, 3, OPEN_MIN_VERSION, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   const char* device = VmCheckString(L, 2, nullptr);
   SerialSettings wanted = {3, 3, 0, 0, 0};
   int32_t dtr = 0, rts = 0;

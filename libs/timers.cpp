@@ -85,7 +85,7 @@ ErrorCode sleepMillis(VmState* L, int64_t millis) {
 int cmdStartTimer(VmState* L) {
   CheckArgCount(L, 1, 2, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   TimerObject* timer = nullptr;
   if (!automatic && findTimer(id, &timer) == ERR_NONE) {
     restart(timer);

@@ -145,6 +145,7 @@ int CmdCopyAnim(VmState* L) {
   AnimObject* source = nullptr;
   if (ErrorCode e = GetAnimObject(L, sourceId, &source, 0)) return e;
   if (!automatic && SameObjectId(id, sourceId)) return ERR_WRONGUSAGE;
+  RefuseHeldObjectIdArg(L, 2);
   if (!automatic)
     if (ErrorCode e = FreeAnimObject(L, id, 0)) return e;
   AnimObject* copy = nullptr;
@@ -223,7 +224,7 @@ int CmdSetAnimFrameDelay(VmState* L) {
 int CmdGetAnimFrame(VmState* L) {
   CheckArgCount(L, 3, 3, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   int32_t frame = VmCheckInteger(L, 2);
   AnimObject* a = nullptr;
   if (ErrorCode e = GetAnimObject(L, GetObjectIdArg(L, 3, nullptr), &a, 0)) return e;

@@ -298,7 +298,7 @@ int LoadAnimObject(VmState* L, int32_t target) {
     if (o.keyColour == 0xFFFFFFFF) o.keyColour = -1;
     o.fromDisk = 1;
   } else {
-    s.id = GetObjectIdArg(L, 1, &s.automatic);
+    s.id = GetNewObjectIdArg(L, 1, &s.automatic);
     resolved = GetFileNameArg(L, 2);
     if (ErrorCode e = readLoadOptions(L, 3, target == TARGET_SPRITE ? 1 : 2, &o)) return e;
   }
@@ -432,7 +432,7 @@ int CmdLoadAnim(VmState* L) {
 int CmdCreateAnim(VmState* L) {
   CheckArgCount(L, 6, 8, 0, 0);
   AnimBuildSpec s{};
-  s.id = GetObjectIdArg(L, 1, &s.automatic);
+  s.id = GetNewObjectIdArg(L, 1, &s.automatic);
   ObjectId brushId = GetObjectIdArg(L, 2, nullptr);
   s.frameWidth = VmCheckInteger(L, 3);
   s.frameHeight = VmCheckInteger(L, 4);
@@ -459,7 +459,7 @@ int CmdCreateAnim(VmState* L) {
 int CmdLoadAnimFrame(VmState* L) {
   CheckArgCount(L, 3, 4, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   int32_t frame = VmCheckInteger(L, 2);
   const char* file = VmCheckString(L, 3, nullptr);
   LoadOptions o;

@@ -347,7 +347,7 @@ int CmdSaveAnim(VmState* L) {
 int CmdBeginAnimStream(VmState* L) {
   CheckArgCount(L, 4, 6, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   const char* file = VmCheckString(L, 2, nullptr);
   int32_t width = VmCheckInteger(L, 3);
   int32_t height = VmCheckInteger(L, 4);

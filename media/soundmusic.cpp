@@ -143,7 +143,7 @@ void readLoaderText(VmState* L, int index, LoaderText* o) {
 int cmdOpenMusic(VmState* L) {
   CheckArgCount(L, 2, 3, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   const char* file = VmCheckString(L, 2, nullptr);
   LoaderText o;
   readLoaderText(L, 3, &o);
@@ -470,7 +470,7 @@ int cmdPlaySubsong(VmState* L) {
 int cmdCreateMusic(VmState* L) {
   CheckArgCount(L, 3, 3, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   int32_t rate = VmCheckInteger(L, 2);
   int32_t format = VmCheckInteger(L, 3);
   if (SoundDisabled()) return 0;

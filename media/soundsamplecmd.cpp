@@ -56,7 +56,7 @@ size_t bytesOf(size_t frames, int32_t code) {
 int cmdLoadSample(VmState* L) {
   CheckArgCount(L, 2, 3, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   // A file linked into the applet is read from its place there.
   const std::string resolved = GetFileNameArg(L, 2);
   const char* file = resolved.c_str();
@@ -121,7 +121,7 @@ ErrorCode readPcmValues(VmState* L, int table, int32_t code, int countGiven, int
 int cmdCreateSample(VmState* L) {
   CheckArgCount(L, 3, 5, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   VmCheckTable(L, 2);
   double pitchValue = VmCheckNumber(L, 3);
   int32_t format = VmOptInteger(L, 4, 0);
@@ -183,6 +183,7 @@ int cmdCopySample(VmState* L) {
   SampleObject* s = nullptr;
   if (ErrorCode e = FindSample(from, &s)) return e;
   if (!automatic && SameObjectId(from, id)) return ERR_WRONGUSAGE;
+  RefuseHeldObjectIdArg(L, 2);
   AudioDescriptor* desc = nullptr;
   if (ErrorCode e = CreateSampleDescriptor(s->desc->data, s->desc->frames, s->desc->formatCode,
                                            s->desc->rate, 0, &desc))
@@ -430,7 +431,7 @@ int cmdMixSample(VmState* L) {
   CheckArgCount(L, 5, 0, 0, 0);
   int top = VmGetTop(L);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   double frames = VmCheckNumber(L, 2);
   int32_t rate = VmCheckInteger(L, 3);
   int32_t format = VmCheckInteger(L, 4);

@@ -506,7 +506,7 @@ void setVolume(VideoObject* v, double volume) {
 int cmdOpenVideo(VmState* L) {
   CheckArgCount(L, 2, 3, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   // A file linked into the applet is read from its place there.
   const std::string resolved = GetFileNameArg(L, 2);
   const char* file = resolved.c_str();
@@ -713,7 +713,7 @@ int cmdSetVideoVolume(VmState* L) {
 int cmdGetVideoFrame(VmState* L) {
   CheckArgCount(L, 3, 5, 0, 0);
   int automatic = 0;
-  ObjectId brushId = GetObjectIdArg(L, 1, &automatic);
+  ObjectId brushId = GetNewObjectIdArg(L, 1, &automatic);
   const int32_t position = VmCheckInteger(L, 2);
   VideoObject* v = nullptr;
   if (ErrorCode e = getVideo(GetObjectIdArg(L, 3, nullptr), &v, FIND_MODIFY)) return e;

@@ -181,7 +181,7 @@ int cmdSetFont(VmState* L) {
 int cmdOpenFont(VmState* L) {
   CheckArgCount(L, 3, 4, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   if (!automatic) closeFontById(L, id);  // a failure only means there was none
   FontRecord* font = nullptr;
   ErrorCode error = parseFontArgs(L, 2, &font);

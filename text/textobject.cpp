@@ -135,7 +135,7 @@ ErrorCode readRequest(VmState* L, TextRecord* r) {
 int cmdCreateTextObject(VmState* L) {
   CheckArgCount(L, 2, 5, 0, 0);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   TextRecord r{};
   ErrorCode e = readRequest(L, &r);
   if (!e && !automatic) e = FreeTextObjectById(L, id, 0);
@@ -177,6 +177,7 @@ int cmdCopyTextObject(VmState* L) {
   int automatic = 0;
   ObjectId destination = GetObjectIdArg(L, 2, &automatic);
   if (!automatic && SameObjectId(source, destination)) return ERR_WRONGUSAGE;
+  RefuseHeldObjectIdArg(L, 2);
   TextObject* from = nullptr;
   if (ErrorCode e = GetTextObject(L, source, &from, 0)) return e;
   if (!automatic) {

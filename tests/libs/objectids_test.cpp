@@ -77,10 +77,13 @@ class ObjectIds : public ::testing::TestWithParam<Kind> {
       VmPushNumber(L, id.number);
   }
   // The make of the kind; an automatic identifier is written to *made.
-  ErrorCode make(int number, Id* made) {
+  // With as, that identifier is given for the object made.
+  ErrorCode make(int number, Id* made, const Id* as = nullptr) {
     const Kind& k = GetParam();
     VmSetTop(L, 0);
-    if (number)
+    if (as)
+      pushId(*as);
+    else if (number)
       VmPushNumber(L, number);
     else
       VmPushNil(L);
@@ -182,6 +185,21 @@ TEST_P(ObjectIds, FoundAndListedInTheirOrderWhileFreedInAnyOrder) {
       if (k % 2 == static_cast<size_t>(pass)) {
         EXPECT_EQ(free(expected[k]), ERR_NONE) << k;
       }
+  EXPECT_TRUE(listed().empty());
+}
+
+// An automatic identifier the script holds is no identifier for a new
+// object: the make is refused as for any value but a number or Nil, and
+// the object that holds it stays, the only one of its kind.
+TEST_P(ObjectIds, AHeldAutomaticIdentifierMakesNoObject) {
+  Id held;
+  ASSERT_EQ(make(0, &held), ERR_NONE);
+  ASSERT_NE(held.handle, nullptr);
+  Id made;
+  EXPECT_EQ(make(0, &made, &held), ERR_NUMEXPECTED);
+  EXPECT_TRUE(have(held));
+  EXPECT_EQ(listed(), (std::vector<Id>{held}));
+  EXPECT_EQ(free(held), ERR_NONE);
   EXPECT_TRUE(listed().empty());
 }
 
