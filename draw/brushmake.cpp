@@ -521,7 +521,7 @@ int CmdConvertToBrush(VmState* L) {
   CheckArgCount(L, 3, 5, 0, 0);
   int32_t type = VmCheckInteger(L, 1);
   int automatic = 0;
-  ObjectId id = GetNewObjectIdArg(L, 3, &automatic);
+  ObjectId id = GetObjectIdArg(L, 3, &automatic);
   // Vector paths come as a table at the fourth argument; their source
   // argument is not read.
   ObjectId source{};
@@ -544,7 +544,7 @@ int CmdGetBrushLink(VmState* L) {
   CheckArgCount(L, 3, 4, 0, 0);
   int32_t type = VmCheckInteger(L, 2);
   int automatic = 0;
-  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
+  ObjectId id = GetObjectIdArg(L, 1, &automatic);
   ObjectId source{};
   if (type != OBJTYPE_VECTORPATH) source = GetObjectIdArg(L, 3, nullptr);
   bool same = false;
