@@ -303,6 +303,23 @@ TEST_F(HttpTest, DownloadsEqualTheServedFile) {
   EXPECT_EQ(Get("/files/big.bin", {Str("file", root + "/no/such/dir/x")}), ERR_WRITEFILE);
 }
 
+// The chunked body of the stream, read from a connection over it: the
+// error, the count read and the body.
+ErrorCode readChunked(VmState* L, const std::string& stream, int64_t* got, std::string* body) {
+  ConnectionRecord* record =
+      NewMemoryConnection(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+  if (!record) return ERR_MEM;
+  VmStringBlock block;
+  ReceiveTarget target;
+  target.block = &block;
+  const ErrorCode e = ReadChunkedBody(L, record, target, got);
+  FreeConnectionRecord(record);
+  block.Push(L);
+  body->assign(VmToString(L, -1), VmStrLen(L, -1));
+  VmSetTop(L, 0);
+  return e;
+}
+
 // A chunked body read from a connection that delivers 8192 bytes a read:
 // chunk lines and line ends fall across reads, at read ends and inside
 // chunks, and every chunk lands in one block without a move per chunk.
@@ -330,19 +347,11 @@ TEST(HttpChunked, BodyIsTheChunksJoined) {
       expect += bytes;
     }
     stream += "0\r\n\r\n";
-    ConnectionRecord* record =
-        NewMemoryConnection(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
-    ASSERT_NE(record, nullptr);
-    VmStringBlock block;
-    ReceiveTarget target;
-    target.block = &block;
     int64_t got = -1;
-    EXPECT_EQ(ReadChunkedBody(L, record, target, &got), ERR_NONE);
-    FreeConnectionRecord(record);
+    std::string body;
+    EXPECT_EQ(readChunked(L, stream, &got, &body), ERR_NONE);
     EXPECT_EQ(got, static_cast<int64_t>(expect.size()));
-    block.Push(L);
-    EXPECT_TRUE(std::string(VmToString(L, -1), VmStrLen(L, -1)) == expect);
-    VmSetTop(L, 0);
+    EXPECT_TRUE(body == expect);
   }
   VmCloseState(L);
 }
@@ -353,17 +362,11 @@ TEST(HttpChunked, AChunkLongerThanItsSizeIsAnError) {
   VmState* L = VmOpenState();
   for (std::string stream : {"5\r\nhello world\r\n0\r\n\r\n", "3\r\nabc1\r\nx\r\n0\r\n\r\n"}) {
     SCOPED_TRACE(stream);
-    ConnectionRecord* record =
-        NewMemoryConnection(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
-    ASSERT_NE(record, nullptr);
-    VmStringBlock block;
-    ReceiveTarget target;
-    target.block = &block;
     int64_t got = -1;
+    std::string body;
     SetErrorArgNumber(0);
-    EXPECT_EQ(ReadChunkedBody(L, record, target, &got), ERR_HTTPERROR);
+    EXPECT_EQ(readChunked(L, stream, &got, &body), ERR_HTTPERROR);
     EXPECT_EQ(GetErrorArgNumber(), 3000);
-    FreeConnectionRecord(record);
   }
   VmCloseState(L);
 }

@@ -60,6 +60,33 @@ def forever(c, piece):
         pass
 
 
+# Replies sent whole, by path.
+CANNED = {
+    "/chunk5":
+        b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+    "/chunk5-blanks":
+        b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked \t\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+    "/twolengths":
+        b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhello",
+    "/samelengths":
+        b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+    "/longer":
+        b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello, and bytes beyond the length",
+    "/nolen":
+        b"HTTP/1.1 200 OK\r\n\r\nuntil close",
+    "/continue":
+        b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+    "/gzip":
+        b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n",
+    "/chunk-huge":
+        b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n0123456789",
+    "/chunk-zz":
+        b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc",
+    "/biglen":
+        b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n0123456789",
+}
+
+
 def serve_http(c, root):
     request = read_request(c)
     if request is None:
@@ -72,6 +99,8 @@ def serve_http(c, root):
     elif path.startswith("/files/"):
         with open(os.path.join(root, os.path.basename(path)), "rb") as f:
             reply(c, 200, f.read())
+    elif path in CANNED:
+        c.sendall(CANNED[path])
     elif path.startswith("/chunked/"):
         with open(os.path.join(root, os.path.basename(path)), "rb") as f:
             data = f.read()
@@ -84,20 +113,6 @@ def serve_http(c, root):
     elif path.startswith("/open/"):
         with open(os.path.join(root, os.path.basename(path)), "rb") as f:
             c.sendall(b"HTTP/1.1 200 OK\r\n\r\n" + f.read())
-    elif path == "/chunk5":
-        c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
-    elif path == "/chunk5-blanks":
-        c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked \t\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
-    elif path == "/twolengths":
-        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhello")
-    elif path == "/samelengths":
-        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello")
-    elif path == "/longer":
-        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello, and bytes beyond the length")
-    elif path == "/nolen":
-        c.sendall(b"HTTP/1.1 200 OK\r\n\r\nuntil close")
-    elif path == "/continue":
-        c.sendall(b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
     elif path == "/chain/0":
         reply(c, 200, b"body0")
     elif path.startswith("/chain/"):
@@ -111,8 +126,6 @@ def serve_http(c, root):
         reply(c, 302, b"moved", b"Location: " + query["to"][0].encode() + b"\r\n")
     elif path.startswith("/status/"):
         reply(c, int(path[8:]), b"oops")
-    elif path == "/gzip":
-        c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n")
     elif path == "/endless-headers":
         c.sendall(b"HTTP/1.1 200 OK\r\n")
         forever(c, b"X-Filler: " + b"a" * 1000 + b"\r\n")
@@ -125,12 +138,6 @@ def serve_http(c, root):
                 time.sleep(0.2)
         except OSError:
             pass
-    elif path == "/chunk-huge":
-        c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n0123456789")
-    elif path == "/chunk-zz":
-        c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc")
-    elif path == "/biglen":
-        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n0123456789")
     elif path == "/biglen-endless":
         c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n")
         forever(c, b"x" * 65536)
