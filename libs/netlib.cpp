@@ -486,6 +486,9 @@ int cmdSendUDPData(VmState* L) {
   if (u->mode == UDPCLIENT) {
     rc = SendSocket(s->descriptor, data, length, &sent, &s->timeout);
   } else {
+    // Only a client knows where its datagrams go: any other object must be
+    // told both.
+    if (VmType(L, 3) <= VM_TYPE_NIL || VmType(L, 4) <= VM_TYPE_NIL) return ERR_WRONGUSAGE;
     const char* host = VmCheckString(L, 3, nullptr);
     int32_t port = VmCheckInteger(L, 4);
     if (port < 1 || port > 65535) return ERR_WRONGUSAGE;

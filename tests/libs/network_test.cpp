@@ -682,6 +682,8 @@ TEST_F(NetworkTest, UdpObjects) {
   EXPECT_EQ(Call("GetConnectionIP", 1, NETWORKUDP), ERR_WRONGUSAGE);
   EXPECT_EQ(Call("SendUDPData", 1, "x", "localhost", 9), ERR_SOCKET);
   EXPECT_EQ(Call("SendUDPData", 1, "", "127.0.0.1", 9), ERR_WRONGUSAGE);
+  EXPECT_EQ(Call("SendUDPData", 1, "x"), ERR_WRONGUSAGE);
+  EXPECT_EQ(Call("SendUDPData", 1, "x", "127.0.0.1"), ERR_WRONGUSAGE);
   ASSERT_EQ(Call("GetLocalPort", 1, NETWORKUDP), ERR_NONE);
   int port = static_cast<int>(Number(1));
   // A second object sends to the first; its handler fires.
