@@ -267,7 +267,9 @@ ErrorCode deletePath(Operation& op, std::string path, const char* field) {
 
 // Creates a directory and its missing parents: 1084 naming the prefix that
 // is a file or cannot be made.
-ErrorCode makeDirectories(const std::string& path) {
+// Makes the directory and its missing parents; *made, when given, lists
+// the directories made, outermost first.
+ErrorCode makeDirectories(const std::string& path, std::vector<std::string>* made = nullptr) {
   for (size_t i = 1; i <= path.size(); i++) {
     if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
     std::string prefix = path.substr(0, i);
@@ -281,8 +283,16 @@ ErrorCode makeDirectories(const std::string& path) {
       SetErrorArgString(prefix.c_str());
       return ERR_CREATEDIR;
     }
+    if (made) made->push_back(prefix);
   }
   return ERR_NONE;
+}
+
+// Takes away the directories a copy made, innermost first, where they are
+// still empty.
+void removeMadeDirectories(const std::vector<std::string>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it)
+    if (!DeleteFileNative(it->c_str())) break;
 }
 
 struct StreamCloser {
@@ -568,8 +578,12 @@ int cmdCopyFile(VmState* L) {
   }
   ErrorCode error = isDirectory ? findUnreadable(op, source) : ERR_NONE;
   if (error) return error;
-  error = makeDirectories(stripTrailingSlash(destination));
-  if (error) return error;
+  std::vector<std::string> made;
+  error = makeDirectories(stripTrailingSlash(destination), &made);
+  if (error) {
+    removeMadeDirectories(made);
+    return error;
+  }
   char full[LOCK_PATH_SIZE];
   int named;
   if (LockHandle* lock = LockFile(destination.c_str(), 1 | LOCK_DIRECTORY, nullptr)) {
@@ -587,7 +601,10 @@ int cmdCopyFile(VmState* L) {
   }
   if (!named) return ERR_MEM;
   if (isDirectory) return finish(copyTree(op, source, full, true, false));
-  return finish(copyFile(op, source, full, newName, false, e.exists ? &e.info : nullptr));
+  // A file copy that fails or is stopped leaves no directory it made.
+  error = copyFile(op, source, full, newName, false, e.exists ? &e.info : nullptr);
+  if (error) removeMadeDirectories(made);
+  return finish(error);
 }
 
 int cmdMoveFile(VmState* L) {

@@ -677,6 +677,38 @@ TEST_F(DosManageTest, ATreeMovedAcrossFileSystemsGoesWholeOrNotAtAll) {
   EXPECT_FALSE(exists(path("tree")));
 }
 
+// A file copied into folders the copy makes, on a disk without room for
+// it or stopped by its callback, leaves none of those folders; a folder
+// that was there before stays.
+TEST_F(DosManageTest, AFileCopyThatFailsLeavesNoFolderItMade) {
+  FullDisk disk(256 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+  makeFile("big", std::string(300000, 'q'));
+  ASSERT_EQ(mkdir(disk.Path("was").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    const char* into;
+    std::vector<Arg> callback;
+    ErrorCode error;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"no room, one folder made", "new", {}, ERR_WRITE, {"was"}},
+      {"no room, nested folders made", "new/deeper/still", {}, ERR_WRITE, {"was"}},
+      {"no room, into a folder there", "was/sub", {}, ERR_WRITE, {"was"}},
+      {"stopped", "new/stopped", {std::string("NIL"), std::string("CB")}, ERR_NONE, {"was"}},
+  };
+  log.answers[9] = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Arg> args = {path("big"), disk.Path(c.into)};
+    args.insert(args.end(), c.callback.begin(), c.callback.end());
+    EXPECT_EQ(call("CopyFile", args), c.error);
+    EXPECT_EQ(disk.Entries(), c.left);
+    EXPECT_FALSE(exists(disk.Path("was/sub")));
+  }
+}
+
 TEST_F(DosManageTest, AttributesAndEnvironment) {
   makeFile("f", "12345");
   VmSetTop(L, 0);
