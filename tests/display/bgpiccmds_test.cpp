@@ -164,6 +164,33 @@ TEST_F(BGPicCommandsTest, MakingCommandsAndTheirRefusals) {
   }
 }
 
+// A maker that refuses its arguments leaves the picture of its number as
+// it was.
+TEST_F(BGPicCommandsTest, RefusedMakersKeepThePictureOfTheirNumber) {
+  ASSERT_EQ(CallWith("CreateBGPic", {3, 8, 6, 0x0000FF}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateBrush", {7, 4, 4, 0x00FF00}), ERR_NONE);
+  struct Case {
+    const char* command;
+    std::vector<Value> args;
+    ErrorCode want;
+  };
+  const Case cases[] = {
+      {"CreateBGPic", {3, 0, 10}, ERR_WRONGUSAGE},
+      {"CreateBGPic", {3, 10, -1, 0xFF0000}, ERR_WRONGUSAGE},
+      {"CreateGradientBGPic", {3, 2, 0, 0xFFFFFF, 0, 16}, ERR_BADDIMENSIONS},
+      {"CreateTexturedBGPic", {3, 7, 0, 10}, ERR_BADDIMENSIONS},
+      {"CopyBGPic", {9, 3}, ERR_FINDBGPIC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(CallWith(c.command, c.args), c.want);
+    BGPic* kept = Pic(3);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->width, 8);
+    EXPECT_EQ(Rgb(kept->bitmap, 8, 6), std::vector<uint32_t>(8 * 6, 0x0000FF));
+  }
+}
+
 // Brush to picture and back keeps pixels, mask and alpha; the brush makers
 // of gradients and textures give the picture commands' pixels.
 TEST_F(BGPicCommandsTest, BrushesAndPicturesConvertExactly) {
