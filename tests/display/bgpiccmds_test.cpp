@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,8 @@ TEST_F(BGPicCommandsTest, LoadingPictures) {
       {"half width", Value::Table({{"scalewidth", "50%"}}), ERR_NONE},
       {"filled", Value::Table({{"loadalpha", true}, {"fillstyle", 1}, {"fillcolor", 0x2040C0}}),
        ERR_NONE},
+      {"scaled past any picture", Value::Table({{"scalewidth", INT32_MAX}, {"scaleheight", 2}}),
+       ERR_MEM},
   };
   int32_t n = 0;
   for (const Case& c : cases) {
