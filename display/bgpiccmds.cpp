@@ -303,10 +303,21 @@ int cmdCreateBGPic(VmState* L) {
   CheckArgCount(L, 3, 4, 0, 0);
   int32_t width = VmCheckInteger(L, 2), height = VmCheckInteger(L, 3);
   auto colour = static_cast<ArgbColor>(VmOptInteger(L, 4, 0));
+  // The picture is made before the old one of its number goes, so that a
+  // refused size or a failed allocation leaves that one as it was.
+  if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+  BGPicFill fill{};
+  fill.style = FILLCOLOR;
+  fill.colour = colour;
+  BitmapHandle* raw = nullptr;
+  if (ErrorCode e = buildFilled(fill, width, height, &raw)) return e;
+  OwnedBitmap bitmap(raw);
   int automatic = 0;
   ObjectId id{};
   if (ErrorCode e = destinationId(L, 1, &id, &automatic)) return e;
-  ErrorCode e = CreateColorBGPic(L, &id, automatic, width, height, colour, nullptr);
+  ErrorCode e = AddBGPicObject(&id, automatic, 0, width, height, width, nullptr, bitmap.get(),
+                               nullptr, -1, nullptr, nullptr, &fill, nullptr);
+  if (!e) bitmap.release();
   return finish(L, e, automatic, id);
 }
 

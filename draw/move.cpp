@@ -568,7 +568,7 @@ ErrorCode prepareMove(MoveState* m, DisplayRecord* d) {
   m->direction = directionOf(int64_t{m->endX} - m->startX, int64_t{m->endY} - m->startY);
   m->initialStep = m->step = m->speed;
   m->slowDistance = saturate(int64_t{m->speed} * 6);
-  m->slowDecrement = std::max(1, (m->speed + 5) / 10);
+  m->slowDecrement = static_cast<int32_t>(std::max<int64_t>(1, (int64_t{m->speed} + 5) / 10));
   m->phase = 0;
   if (isCurveMove(m)) {
     buildCurve(m, d);

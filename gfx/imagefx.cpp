@@ -575,6 +575,9 @@ uint8_t* ScalePixelBuffer(const void* source, int32_t sx, int32_t sy, int32_t so
   int32_t bpp = BytesPerPixel(format);
   if (!source || bpp < 2 || sourceWidth < 1 || sourceHeight < 1 || destWidth < 1 || destHeight < 1)
     return nullptr;
+  // A buffer of our own is on its way to a bitmap: a size that no bitmap
+  // may have is refused before its tables and pixels claim gigabytes.
+  if (!destination && !BitmapSizeFits(destWidth, destHeight)) return nullptr;
   struct Tables {
     int64_t* x = nullptr;
     int64_t* y = nullptr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,33 @@ TEST_F(BGPicCommandsTest, MakingCommandsAndTheirRefusals) {
   }
 }
 
+// A maker that refuses its arguments leaves the picture of its number as
+// it was.
+TEST_F(BGPicCommandsTest, RefusedMakersKeepThePictureOfTheirNumber) {
+  ASSERT_EQ(CallWith("CreateBGPic", {3, 8, 6, 0x0000FF}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateBrush", {7, 4, 4, 0x00FF00}), ERR_NONE);
+  struct Case {
+    const char* command;
+    std::vector<Value> args;
+    ErrorCode want;
+  };
+  const Case cases[] = {
+      {"CreateBGPic", {3, 0, 10}, ERR_WRONGUSAGE},
+      {"CreateBGPic", {3, 10, -1, 0xFF0000}, ERR_WRONGUSAGE},
+      {"CreateGradientBGPic", {3, 2, 0, 0xFFFFFF, 0, 16}, ERR_BADDIMENSIONS},
+      {"CreateTexturedBGPic", {3, 7, 0, 10}, ERR_BADDIMENSIONS},
+      {"CopyBGPic", {9, 3}, ERR_FINDBGPIC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(CallWith(c.command, c.args), c.want);
+    BGPic* kept = Pic(3);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->width, 8);
+    EXPECT_EQ(Rgb(kept->bitmap, 8, 6), std::vector<uint32_t>(8 * 6, 0x0000FF));
+  }
+}
+
 // Brush to picture and back keeps pixels, mask and alpha; the brush makers
 // of gradients and textures give the picture commands' pixels.
 TEST_F(BGPicCommandsTest, BrushesAndPicturesConvertExactly) {
@@ -230,6 +258,8 @@ TEST_F(BGPicCommandsTest, LoadingPictures) {
       {"half width", Value::Table({{"scalewidth", "50%"}}), ERR_NONE},
       {"filled", Value::Table({{"loadalpha", true}, {"fillstyle", 1}, {"fillcolor", 0x2040C0}}),
        ERR_NONE},
+      {"scaled past any picture", Value::Table({{"scalewidth", INT32_MAX}, {"scaleheight", 2}}),
+       ERR_MEM},
   };
   int32_t n = 0;
   for (const Case& c : cases) {

@@ -103,6 +103,11 @@ TEST_F(MoveTest, StraightMovesStepBySpeedAndStopAtTheEnd) {
   Path still = Run(MOVEFX_NONE, 5, 40, 40, 40, 40);
   ASSERT_FALSE(still.empty());
   EXPECT_EQ(still.back(), std::make_pair(40, 40));
+  // The largest speed lands in one step, with every end effect.
+  for (int32_t effect : {MOVEFX_NONE, MOVEFX_SMOOTHOUT}) {
+    Path leap = Run(effect, INT32_MAX, 0, 50, 100, 50);
+    EXPECT_EQ(leap, (Path{{100, 50}})) << "effect " << effect;
+  }
 }
 
 TEST_F(MoveTest, EndEffectsBounceDampAndSlowDown) {
