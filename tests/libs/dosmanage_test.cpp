@@ -408,11 +408,13 @@ TEST_F(DosManageTest, CopyCallbacks) {
   EXPECT_EQ(log.messages[0]["copied"], "16384");
   EXPECT_EQ(log.messages[0]["filesize"], "50000");
   EXPECT_EQ(log.messages[0]["userdata"], "ud");
-  EXPECT_FALSE(exists(path("out/big")));
+  // Nothing is left of the stopped copy, not the folder made for it.
+  EXPECT_FALSE(exists(path("out")));
 
   // Overwrite, then unprotect, then the status messages.
   log = CallbackLog();
   log.answers = {{0, 1}, {1, 1}};  // overwrite, unprotect; status messages go on
+  ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
   makeFile("out/big", "old");
   chmod(path("out/big").c_str(), 0444);
   ASSERT_EQ(call("CopyFile", {path("big"), path("out"), std::string("NIL"), std::string("CB")}), 0);
