@@ -433,9 +433,9 @@ int cmdCopyBGPic(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   ObjectId source = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 2, &automatic);
-  if (!automatic && SameObjectId(source, id)) return ERR_WRONGUSAGE;
-  RefuseHeldObjectIdArg(L, 2);
+  bool same = false;
+  ObjectId id = GetCopyObjectIdArg(L, 2, source, &automatic, &same);
+  if (same) return ERR_WRONGUSAGE;
   BGPic* pic = nullptr;
   if (ErrorCode e = GetBGPicObject(L, source, &pic, 0)) return e;
   TripleCopy first, script, current;

@@ -13,20 +13,6 @@
 
 namespace {
 
-// The new id at index: *automatic set for Nil (or no argument).
-ObjectId newIdArg(VmState* L, int index, int* automatic) {
-  return GetNewObjectIdArg(L, index, automatic);
-}
-
-// The new id at index of a command that copies the brush source: the same
-// identifier twice, an automatic one too, is ERR_WRONGUSAGE (*refused set)
-// before the new id is checked.
-ObjectId copyIdArg(VmState* L, int index, ObjectId source, int* automatic, bool* refused) {
-  ObjectId id = GetObjectIdArg(L, index, automatic);
-  *refused = !*automatic && SameObjectId(source, id);
-  return *refused ? id : newIdArg(L, index, automatic);
-}
-
 // The display that owns a video-memory brush: the table's "display" (the
 // current display when it is absent) when the adapter binds video bitmaps
 // to displays; null without "hardware" or such an adapter.
@@ -146,7 +132,7 @@ ErrorCode OpenCachedPictureHandle(const char* name, int32_t wantAlpha, PictureRe
 int CmdCreateBrush(VmState* L) {
   CheckArgCount(L, 3, 5, 0, 0);
   int automatic = 0;
-  ObjectId id = newIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   int32_t width = VmCheckInteger(L, 2), height = VmCheckInteger(L, 3);
   ArgbColor colour =
       VmGetTop(L) >= 4 && !isTableAt(L, 4) ? static_cast<ArgbColor>(VmCheckInteger(L, 4)) : 0;
@@ -175,7 +161,7 @@ int CmdCopyBrush(VmState* L) {
   ObjectId source = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
   bool same = false;
-  ObjectId id = copyIdArg(L, 2, source, &automatic, &same);
+  ObjectId id = GetCopyObjectIdArg(L, 2, source, &automatic, &same);
   if (same) return ERR_WRONGUSAGE;
   int32_t hardware = 0, smooth = 0;
   if (isTableAt(L, 3)) {
@@ -195,7 +181,7 @@ int CmdCopyBrush(VmState* L) {
 int CmdLoadBrush(VmState* L) {
   CheckArgCount(L, 2, 5, 0, 0);
   int automatic = 0;
-  ObjectId id = newIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   const char* given = VmCheckString(L, 2, nullptr);
   // A file linked into the applet is read from its place there; the copy
   // keeps the resolved name safe from later look-ups.
@@ -365,9 +351,9 @@ namespace {
 ErrorCode sourceAndNewId(VmState* L, int sourceIndex, int newIndex, ObjectId* id, int* automatic,
                          BrushObject** out) {
   ObjectId source = GetObjectIdArg(L, sourceIndex, nullptr);
-  *id = GetObjectIdArg(L, newIndex, automatic);
-  if (!*automatic && SameObjectId(source, *id)) return ERR_WRONGUSAGE;
-  RefuseHeldObjectIdArg(L, newIndex);
+  bool same = false;
+  *id = GetCopyObjectIdArg(L, newIndex, source, automatic, &same);
+  if (same) return ERR_WRONGUSAGE;
   BrushObject* b = nullptr;
   if (ErrorCode e = GetBrushObject(L, source, &b, 0)) return e;
   if (!b->bitmap) return ERR_LOCKBMAP;
@@ -429,7 +415,7 @@ int CmdCreateShadowBrush(VmState* L) { return blurredBrush(L, 0); }
 int CmdGrabDesktop(VmState* L) {
   CheckArgCount(L, 1, 2, 0, 0);
   int automatic = 0;
-  ObjectId id = newIdArg(L, 1, &automatic);
+  ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   DisplayRecord* d = GetCurrentDisplay();
   if (!d) return ERR_CLOSEDDISPLAY;
   int32_t mx = 0, my = 0, mw = 0, mh = 0;
@@ -521,16 +507,16 @@ int CmdConvertToBrush(VmState* L) {
   CheckArgCount(L, 3, 5, 0, 0);
   int32_t type = VmCheckInteger(L, 1);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 3, &automatic);
   // Vector paths come as a table at the fourth argument; their source
   // argument is not read.
   ObjectId source{};
   if (type != OBJTYPE_VECTORPATH) source = GetObjectIdArg(L, 2, nullptr);
+  ObjectId id{};
   bool same = false;
   if (type == OBJTYPE_BRUSH)
-    id = copyIdArg(L, 3, source, &automatic, &same);
+    id = GetCopyObjectIdArg(L, 3, source, &automatic, &same);
   else
-    id = newIdArg(L, 3, &automatic);
+    id = GetNewObjectIdArg(L, 3, &automatic);
   int32_t frame = type == OBJTYPE_VECTORPATH ? 4 : VmOptInteger(L, 4, 1);
   int32_t extra = VmOptFlag(L, 5, 0);
   if (same) return ERR_WRONGUSAGE;
@@ -544,14 +530,14 @@ int CmdGetBrushLink(VmState* L) {
   CheckArgCount(L, 3, 4, 0, 0);
   int32_t type = VmCheckInteger(L, 2);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 1, &automatic);
   ObjectId source{};
   if (type != OBJTYPE_VECTORPATH) source = GetObjectIdArg(L, 3, nullptr);
+  ObjectId id{};
   bool same = false;
   if (type == OBJTYPE_BRUSH)
-    id = copyIdArg(L, 1, source, &automatic, &same);
+    id = GetCopyObjectIdArg(L, 1, source, &automatic, &same);
   else
-    id = newIdArg(L, 1, &automatic);
+    id = GetNewObjectIdArg(L, 1, &automatic);
   int32_t frame = VmOptInteger(L, 4, 1);
   if (same) return ERR_WRONGUSAGE;
   ErrorCode e = ConvertObjectToBrush(L, type, source, &id, automatic, frame, 0);
@@ -565,13 +551,13 @@ int CmdGetBrushLink(VmState* L) {
 int CmdCreateTexturedBrush(VmState* L) {
   CheckArgCount(L, 4, 6, 0, 0);
   int automatic = 0;
-  newIdArg(L, 1, &automatic);
+  GetNewObjectIdArg(L, 1, &automatic);
   return MakeTexturedPicture(L, 1);
 }
 
 int CmdCreateGradientBrush(VmState* L) {
   CheckArgCount(L, 6, 8, 0, 0);
   int automatic = 0;
-  newIdArg(L, 1, &automatic);
+  GetNewObjectIdArg(L, 1, &automatic);
   return MakeGradientPicture(L, 1);
 }

@@ -263,9 +263,9 @@ int cmdCopySprite(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   const ObjectId source = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 2, &automatic);
-  if (!automatic && SameObjectId(source, id)) return ERR_WRONGUSAGE;
-  RefuseHeldObjectIdArg(L, 2);
+  bool same = false;
+  ObjectId id = GetCopyObjectIdArg(L, 2, source, &automatic, &same);
+  if (same) return ERR_WRONGUSAGE;
   SpriteObject* s = nullptr;
   if (ErrorCode e = GetSpriteObject(source, &s, 0)) return e;
   ObjectDataEntry* data = nullptr;

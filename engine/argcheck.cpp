@@ -263,13 +263,15 @@ ObjectId GetObjectIdArg(VmState* L, int index, int* automatic) {
   return ObjectId{nullptr, VmCheckInteger(L, index)};
 }
 
-void RefuseHeldObjectIdArg(VmState* L, int index) {
+ObjectId GetNewObjectIdArg(VmState* L, int index, int* automatic) {
   if (VmType(L, index) == VM_TYPE_LIGHTUSERDATA) VmCheckNumber(L, index);
+  return GetObjectIdArg(L, index, automatic);
 }
 
-ObjectId GetNewObjectIdArg(VmState* L, int index, int* automatic) {
-  RefuseHeldObjectIdArg(L, index);
-  return GetObjectIdArg(L, index, automatic);
+ObjectId GetCopyObjectIdArg(VmState* L, int index, ObjectId source, int* automatic, bool* same) {
+  ObjectId id = GetObjectIdArg(L, index, automatic);
+  *same = !*automatic && SameObjectId(source, id);
+  return *same ? id : GetNewObjectIdArg(L, index, automatic);
 }
 
 int PushObjectId(VmState* L, ObjectId id) {

@@ -505,9 +505,11 @@ ObjectId GetObjectIdArg(VmState* L, int index, int* automatic);
 // number is (ERR_NUMEXPECTED, raised): the object made could not take it,
 // and the object that holds it, freed first, would be lost to the script.
 ObjectId GetNewObjectIdArg(VmState* L, int index, int* automatic);
-// Raises as GetNewObjectIdArg does when the argument is an automatic
-// identifier; for commands that first compare it with their source's.
-void RefuseHeldObjectIdArg(VmState* L, int index);
+// The identifier of the object a copy of source makes: *same is set, and
+// nothing refused, when it is the source's own (numbered or automatic),
+// which the copy refuses with ERR_WRONGUSAGE; any other identifier is
+// taken as GetNewObjectIdArg takes it.
+ObjectId GetCopyObjectIdArg(VmState* L, int index, ObjectId source, int* automatic, bool* same);
 // True when two identifiers name the same object: one automatic identifier,
 // or one number where neither is automatic. Commands that copy an object
 // onto another refuse such a pair, since freeing the target would free the

@@ -141,11 +141,11 @@ int CmdCopyAnim(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   ObjectId sourceId = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 2, &automatic);
+  bool same = false;
+  ObjectId id = GetCopyObjectIdArg(L, 2, sourceId, &automatic, &same);
   AnimObject* source = nullptr;
   if (ErrorCode e = GetAnimObject(L, sourceId, &source, 0)) return e;
-  if (!automatic && SameObjectId(id, sourceId)) return ERR_WRONGUSAGE;
-  RefuseHeldObjectIdArg(L, 2);
+  if (same) return ERR_WRONGUSAGE;
   if (!automatic)
     if (ErrorCode e = FreeAnimObject(L, id, 0)) return e;
   AnimObject* copy = nullptr;

@@ -178,12 +178,12 @@ int cmdCopySample(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   ObjectId from = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
-  ObjectId id = GetObjectIdArg(L, 2, &automatic);
+  bool same = false;
+  ObjectId id = GetCopyObjectIdArg(L, 2, from, &automatic, &same);
   if (SoundDisabled()) return 0;
   SampleObject* s = nullptr;
   if (ErrorCode e = FindSample(from, &s)) return e;
-  if (!automatic && SameObjectId(from, id)) return ERR_WRONGUSAGE;
-  RefuseHeldObjectIdArg(L, 2);
+  if (same) return ERR_WRONGUSAGE;
   AudioDescriptor* desc = nullptr;
   if (ErrorCode e = CreateSampleDescriptor(s->desc->data, s->desc->frames, s->desc->formatCode,
                                            s->desc->rate, 0, &desc))

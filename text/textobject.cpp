@@ -175,9 +175,9 @@ int cmdCopyTextObject(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   ObjectId source = GetObjectIdArg(L, 1, nullptr);
   int automatic = 0;
-  ObjectId destination = GetObjectIdArg(L, 2, &automatic);
-  if (!automatic && SameObjectId(source, destination)) return ERR_WRONGUSAGE;
-  RefuseHeldObjectIdArg(L, 2);
+  bool same = false;
+  ObjectId destination = GetCopyObjectIdArg(L, 2, source, &automatic, &same);
+  if (same) return ERR_WRONGUSAGE;
   TextObject* from = nullptr;
   if (ErrorCode e = GetTextObject(L, source, &from, 0)) return e;
   if (!automatic) {
