@@ -11,7 +11,7 @@
 // object then cost what the one layer, name, object or rectangle costs,
 // not what the whole list costs.
 // Invariants: the blocks hold the layers of the list and no other, in its
-// order, none empty, each layer naming its block; the sums are those of
+// order (some may be empty), each layer naming its block; the sums are those of
 // the blocks' sizes; keys strictly grow up the list; a filed layer is in
 // every cell its filed rectangle meets, each entry holding that rectangle,
 // or in the wide list; the filed rectangle is the layer's bounds as last
@@ -209,8 +209,12 @@ struct LayerIndex {
   // than coarsenWide layers.
   size_t refineAt = 0;
   size_t coarsenWide = 0;
-  std::vector<LayerBlock*> blocks;  // the list in blocks, in order, none empty
-  std::vector<int32_t> sums;        // Fenwick tree of the blocks' sizes (from 1)
+  // The list in blocks, in order. A block emptied by removals stays among
+  // them until they are as many as the others (compactBlocks), so that
+  // taking layers out does not renumber every block each time one empties.
+  std::vector<LayerBlock*> blocks;
+  std::vector<int32_t> sums;  // Fenwick tree of the blocks' sizes (from 1)
+  int32_t emptyBlocks = 0;    // blocks emptied since the last compaction
   // A block made before a layer is put in, for the split that putting it
   // in may need (makeRoom).
   LayerBlock* spare = nullptr;
@@ -523,6 +527,22 @@ void recount(LayerIndex* index) {
   }
 }
 
+// Takes the empty blocks out and numbers the others again: after as many
+// blocks have emptied as there are others, so that it costs a constant
+// per block emptied.
+void compactBlocks(LayerIndex* index) {
+  size_t kept = 0;
+  for (LayerBlock* b : index->blocks) {
+    if (b->size)
+      index->blocks[kept++] = b;
+    else
+      delete b;
+  }
+  index->blocks.resize(kept);
+  index->emptyBlocks = 0;
+  recount(index);
+}
+
 void addToBlock(LayerIndex* index, int32_t at, int32_t delta) {
   for (int32_t i = at + 1; i <= blockCount(index); i += i & -i)
     index->sums[static_cast<size_t>(i)] += delta;
@@ -620,10 +640,11 @@ void takeOut(LayerIndex* index, qmLayer* layer) {
   if (into) {
     for (int32_t j = 0; j < b->size; ++j) b->layer(j)->block = into;
     into->insert(into == next ? 0 : into->size, b->slots, b->size);
+    addToBlock(index, into->at, b->size);
+    addToBlock(index, at, -b->size);
+    b->size = 0;
   }
-  index->blocks.erase(index->blocks.begin() + at);
-  delete b;
-  recount(index);
+  if (++index->emptyBlocks * 2 > blockCount(index)) compactBlocks(index);
 }
 
 qmLayer* layerAt(const LayerIndex* index, int32_t i) {
