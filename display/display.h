@@ -515,6 +515,12 @@ struct LayerAnimServices {
   // of them (from 0) in milliseconds.
   ErrorCode (*layerFrames)(VmState* L, qmLayer* layer, int32_t frame, int32_t* count,
                            int32_t* delay);
+  // The bitmaps of a frame (from 0) of the anim the layer shows, to draw
+  // into, with the anim's size: the layer shows a private copy of its anim
+  // from then on (one it alone shows already stays), so that drawing into
+  // it changes neither the script's anim nor another layer.
+  ErrorCode (*frameToDraw)(VmState* L, qmLayer* layer, int32_t frame, LayerTriple* out,
+                           int32_t* width, int32_t* height);
 };
 void SetLayerAnimServices(const LayerAnimServices* services);
 // ---- Layer styles ----
@@ -1442,9 +1448,12 @@ qmLayer* GetCurrentLayerAt(int32_t position);
 qmLayer* FindLayerShowingObject(int32_t type, ObjectId id);
 // A layer of the current picture as drawing target: from now on it shows
 // a copy of its image of its own, which is returned to draw into
-// (ERR_RENDERADLAYER while an async drawing draws into the layer).
-ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, qmLayer** layer, LayerTriple* out,
-                             int32_t* width, int32_t* height);
+// (ERR_RENDERADLAYER while an async drawing draws into the layer). An
+// anim layer is drawn into one frame of its anim (from 1; none is
+// ERR_MISSINGPARAMTR, one out of range ERR_ANIMFRAME); a frame given for
+// any other layer is ERR_NOANMLAYER.
+ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, int32_t frame, qmLayer** layer,
+                             LayerTriple* out, int32_t* width, int32_t* height);
 // The end of a layer selection: its derived images are made again and,
 // unless noRefresh, its area is shown.
 void EndLayerSelection(VmState* L, qmLayer* layer, int noRefresh);

@@ -642,12 +642,24 @@ int PixelCollision(int32_t x1, int32_t y1, int32_t width1, int32_t height1, Bitm
   return SCANS[present](views, left, right, top, bottom);
 }
 
-ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, qmLayer** out, LayerTriple* triple,
-                             int32_t* width, int32_t* height) {
+ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, int32_t frame, qmLayer** out,
+                             LayerTriple* triple, int32_t* width, int32_t* height) {
   *out = nullptr;
   *triple = LayerTriple{};
   qmLayer* layer = GetCurrentLayerAt(position);
   if (!layer) return ERR_LAYERRANGE;
+  if (layer->type == LAYER_ANIM) {
+    if (frame == 0) return ERR_MISSINGPARAMTR;
+    if (layer->asyncUse) return ERR_RENDERADLAYER;
+    const LayerAnimServices* anims = layerContext.anims;
+    if (!anims || !anims->frameToDraw) return ERR_UNSUPPORTEDFEAT;
+    if (ErrorCode e = anims->frameToDraw(L, layer, VmIndexFromOne(frame), triple, width, height))
+      return e;
+    FreeLayerCaches(layer);
+    *out = layer;
+    return ERR_NONE;
+  }
+  if (frame != 0) return ERR_NOANMLAYER;
   if (ErrorCode e = MakeLayerDrawable(L, layer)) return e;
   LayerImageState* state = layer->base;
   if (!state->own.bitmap) {
@@ -696,6 +708,9 @@ ErrorCode CopyLayerImage(VmState* L, int32_t position, int32_t frame, LayerTripl
 
 void EndLayerSelection(VmState* L, qmLayer* layer, int noRefresh) {
   FreeLayerCaches(layer);
+  // Images at the display's scale shared under the layer's source show
+  // the pixels from before the drawing: they are made again.
+  ForgetScaledImagesOf(layer->type, layer->sourceId);
   if (BGPic* pic = GetLayerPicture()) pic->layersChanged = 1;
   // A layer shown through its transform or at the display's scale is drawn
   // again from what was drawn into it; the old area is shown again too.

@@ -229,7 +229,29 @@ ErrorCode layerFrames(VmState* L, qmLayer* layer, int32_t frame, int32_t* count,
   return ERR_NONE;
 }
 
-const LayerAnimServices ANIM_SERVICES{makeAnim, freeAnim, frameCount, changeFrames, layerFrames};
+ErrorCode frameToDraw(VmState* L, qmLayer* layer, int32_t frame, LayerTriple* out, int32_t* width,
+                      int32_t* height) {
+  AnimObject* a = nullptr;
+  if (ErrorCode e = GetAnimObject(L, layer->sourceId, &a, ANIM_PENDING)) return e;
+  if (a->fromDisk) return ERR_ANIMDISK;
+  if (frame < 0 || frame >= a->frameCount) return ERR_ANIMFRAME;
+  // A hidden anim that no other layer shows is this layer's own copy.
+  const bool own = a->freePending && a->useCount == 0 && layer->sameObjectPrev == layer &&
+                   !layer->sameObjectNext;
+  if (!own) {
+    AnimObject* copy = nullptr;
+    if (ErrorCode e = CopyAnimObject(a, &copy)) return e;
+    SetLayerSource(layer, layer->type, ObjectId{copy, 0});
+    FlushPendingAnimFrees(L);  // the old anim, when it was hidden and only this layer showed it
+    a = copy;
+  }
+  *width = a->width;
+  *height = a->height;
+  return GetAnimFrameBitmap(a, frame, 0, 0, &out->bitmap, &out->mask, &out->alpha);
+}
+
+const LayerAnimServices ANIM_SERVICES{makeAnim,     freeAnim,    frameCount,
+                                      changeFrames, layerFrames, frameToDraw};
 
 }  // namespace
 

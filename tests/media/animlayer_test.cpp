@@ -240,6 +240,62 @@ TEST_F(AnimLayers, DrawingIntoAShownAnimLeavesItsLayerAsItWas) {
   EXPECT_TRUE(Shows(40, 30, 0xFFFFFF));
 }
 
+// SelectLayer on an anim layer draws into the frame it names, of the
+// layer's own copy of the anim: another layer showing the anim, and the
+// anim itself, stay as they were. At the display's own size and on a
+// display that scales its layers by 2.
+TEST_F(AnimLayers, SelectLayerDrawsIntoAFrameOfTheLayersOwnAnim) {
+  for (int32_t scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    Strip(1);
+    if (scale == 2) {
+      ASSERT_EQ(CallWith("SetDisplayAttributes", {Value::Table({{"scalemode", SCALEMODE_LAYER},
+                                                                {"scalewidth", W * 2},
+                                                                {"scaleheight", H * 2}})}),
+                ERR_NONE);
+    }
+    ASSERT_EQ(CallWith("DisplayAnimFrame", {1, 10, 10, 2}), ERR_NONE);
+    ASSERT_EQ(CallWith("DisplayAnimFrame", {1, 40, 10, 2}), ERR_NONE);
+    ASSERT_EQ(CallWith("CreateBrush", {5, 4, 4}), ERR_NONE);
+    ASSERT_EQ(CallWith("DisplayBrush", {5, 100, 100}), ERR_NONE);
+    struct {
+      const char* name;
+      std::vector<Value> args;
+      ErrorCode error;
+    } refusals[] = {
+        {"an anim layer without a frame", {1}, ERR_MISSINGPARAMTR},
+        {"a frame past the last", {1, SELMODE_NORMAL, 4}, ERR_ANIMFRAME},
+        {"a frame of a brush layer", {3, SELMODE_NORMAL, 1}, ERR_NOANMLAYER},
+    };
+    for (auto& c : refusals) EXPECT_EQ(CallWith("SelectLayer", c.args), c.error) << c.name;
+    EXPECT_EQ(Anims(), 1);
+    ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+    ASSERT_EQ(CallWith("SelectLayer", {1, SELMODE_NORMAL, 2}), ERR_NONE);
+    ASSERT_EQ(CallWith("Box", {0, 0, 8, 6, 0xFFFFFF}), ERR_NONE);
+    ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+    EXPECT_EQ(Layer(1)->type, LAYER_ANIM);
+    EXPECT_EQ(Anims(), 2);
+    EXPECT_EQ(At(10 * scale, 10 * scale), 0xFFFFFFu);
+    EXPECT_EQ(At((10 + 7) * scale, (10 + 5) * scale), 0xFFFFFFu);
+    EXPECT_EQ(At(40 * scale, 10 * scale), COLOURS[1]) << "the other layer";
+    // The layer's other frames are the anim's; a second drawing goes into
+    // the same copy.
+    ASSERT_EQ(CallWith("NextFrame", {1}), ERR_NONE);
+    EXPECT_EQ(At(10 * scale, 10 * scale), COLOURS[2]);
+    ASSERT_EQ(CallWith("SelectLayer", {1, SELMODE_NORMAL, 3}), ERR_NONE);
+    ASSERT_EQ(CallWith("Box", {0, 0, 4, 6, 0x000000}), ERR_NONE);
+    ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+    EXPECT_EQ(Anims(), 2);
+    EXPECT_EQ(At(10 * scale, 10 * scale), 0x000000u);
+    EXPECT_EQ(At(14 * scale, 10 * scale), COLOURS[2]);
+    ASSERT_EQ(CallWith("DisplayAnimFrame", {1, 70, 10, 3}), ERR_NONE);
+    EXPECT_EQ(At(70 * scale, 10 * scale), COLOURS[2]) << "the anim itself";
+    ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+    ASSERT_EQ(CallWith("FreeAnim", {1}), ERR_NONE);
+    EXPECT_EQ(Anims(), 0) << "the layer's copy goes with it";
+  }
+}
+
 TEST_F(AnimLayers, ModifyLayerFramesChangesTheLayersOwnCopy) {
   Strip(1);
   ASSERT_EQ(CallWith("DisplayAnimFrame", {1, 10, 10, 3}), ERR_NONE);
