@@ -497,6 +497,11 @@ uint8_t AlphaChannelLevel(uint32_t own) {
   return static_cast<uint8_t>(level >= 0 ? std::min(level, 255) : std::min(own, 255u));
 }
 
+int32_t SelectedMaskOp() {
+  const int32_t mode = GetBlitMaskMode();
+  return mode >= 0 && mode <= 5 ? mode : 0;
+}
+
 // SetMaskMode(mode): how later drawing into a selected mask combines.
 int CmdSetMaskMode(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);

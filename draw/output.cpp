@@ -385,13 +385,14 @@ ErrorCode DrawIntoSelectedPlane(DisplayRecord* d, BitmapHandle* bitmap, BitmapHa
   uint32_t* argb = BitmapToARGBWithAlpha(bitmap, mask, alpha, fullWidth, sy + height);
   if (!argb) return ERR_MEM;
   const bool toMask = d->outputKind == OUTPUT_MASK;
+  const int32_t maskOp = SelectedMaskOp();
   for (int32_t j = 0; j < height; ++j)
     for (int32_t i = 0; i < width; ++i) {
       uint32_t a = argb[static_cast<size_t>(sy + j) * fullWidth + sx + i] >> 24;
       int64_t tx = int64_t{x} + i, ty = int64_t{y} + j;
       if (!a || tx < 0 || ty < 0 || tx >= target->width || ty >= target->height) continue;
       if (toMask) {
-        if (a >= 128) MaskRectOp(target, int32_t(tx), int32_t(ty), 1, 1, 0);
+        if (a >= 128) MaskRectOp(target, int32_t(tx), int32_t(ty), 1, 1, maskOp);
       } else {
         FillAlphaRect(target, int32_t(tx), int32_t(ty), 1, 1, AlphaChannelLevel(a));
       }

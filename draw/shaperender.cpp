@@ -380,7 +380,7 @@ void fillOutputRect(const DisplayRecord* d, const ClipRegion* clip, int64_t rx, 
   const int32_t w = static_cast<int32_t>(x2 - x1), h = static_cast<int32_t>(y2 - y1);
   area->Add(x, y, w, h);
   if (kind == OUTPUT_MASK)
-    MaskRectOp(target, x, y, w, h, 0);
+    MaskRectOp(target, x, y, w, h, SelectedMaskOp());
   else if (kind == OUTPUT_ALPHA)
     FillAlphaRect(target, x, y, w, h, AlphaChannelLevel(255 - (c >> 24)));
   else if (!FillBitmapRect32(target, x, y, w, h, c & 0xFFFFFF))
@@ -538,6 +538,7 @@ void writePlane(DisplayRecord* d, const std::vector<uint32_t>& pixels, int32_t w
   BitmapHandle* target = d->drawBitmap;
   if (!target) return;
   bool mask = d->outputKind == OUTPUT_MASK;
+  const int32_t maskOp = SelectedMaskOp();
   BitmapLock lock{};
   if (!mask && !LockBitmap(target, 0, &lock)) return;
   for (int32_t y = 0; y < h; ++y) {
@@ -550,7 +551,7 @@ void writePlane(DisplayRecord* d, const std::vector<uint32_t>& pixels, int32_t w
       if (!a) continue;
       if (mask) {
         if (a >= 128)
-          MaskRectOp(target, static_cast<int32_t>(dx), static_cast<int32_t>(dy), 1, 1, 0);
+          MaskRectOp(target, static_cast<int32_t>(dx), static_cast<int32_t>(dy), 1, 1, maskOp);
       } else {
         lock.address[dy * lock.rowLength + dx] = AlphaChannelLevel(a);
       }

@@ -304,6 +304,53 @@ TEST_F(DoubleBufferDrawTest, ClsClearsTheBackBufferAlone) {
   UnlockBitmap(&lock);
 }
 
+// SetMaskMode decides what a drawing does to the bits of a selected mask
+// it draws on, for every drawing as for a blit: #MASKINVISIBLE hides on an
+// all-visible mask exactly the pixels that #MASKVISIBLE shows on a cleared
+// one, and #MASKXOR twice leaves the mask as it was. Read on the window
+// through a red brush of that mask.
+TEST_F(DoubleBufferDrawTest, TheMaskModeDecidesWhatADrawingDoesToASelectedMask) {
+  // #MASKVISIBLE, #MASKINVISIBLE and #MASKXOR.
+  constexpr int32_t MASK_VISIBLE = 0, MASK_INVISIBLE = 1, MASK_XOR = 3;
+  for (int id : {1, 4}) {
+    ASSERT_EQ(CallWith("CreateBrush", {id, 20, 14, static_cast<double>(GREEN)}), ERR_NONE);
+  }
+  // The pixels of the window that show the brush after the drawing.
+  auto shown = [&](const Drawing& c, bool clear, int32_t mode, int draws) {
+    std::vector<bool> out;
+    VmPushNumber(L, 7);
+    VmPushNumber(L, W);
+    VmPushNumber(L, H);
+    VmPushNumber(L, RED);
+    PushValue(L, Value::Table({{"mask", true}, {"clear", clear}}));
+    EXPECT_EQ(Call("CreateBrush", 5), ERR_NONE);
+    EXPECT_EQ(CallWith("SelectMask", {7}), ERR_NONE);
+    EXPECT_EQ(CallWith("SetMaskMode", {mode}), ERR_NONE);
+    for (int i = 0; i < draws; ++i) {
+      Run(c.style);
+      Run(c.draw);
+    }
+    EXPECT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+    EXPECT_EQ(CallWith("SetMaskMode", {MASK_VISIBLE}), ERR_NONE);
+    EXPECT_EQ(CallWith("SetFormStyle", {FORM_NORMAL}), ERR_NONE);
+    EXPECT_EQ(CallWith("Cls", {}), ERR_NONE);
+    EXPECT_EQ(CallWith("DisplayBrush", {7, 0, 0}), ERR_NONE);
+    for (uint32_t p : Frame()) out.push_back(p == RED);
+    return out;
+  };
+  int drawn = 0;
+  for (const Drawing& c : Drawings()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<bool> visible = shown(c, true, MASK_VISIBLE, 1);
+    std::vector<bool> hidden = shown(c, false, MASK_INVISIBLE, 1);
+    hidden.flip();
+    EXPECT_EQ(hidden, visible);
+    drawn += visible != std::vector<bool>(visible.size(), false);
+    EXPECT_EQ(shown(c, false, MASK_XOR, 2), std::vector<bool>(visible.size(), true));
+  }
+  EXPECT_GT(drawn, 30);
+}
+
 // Every drawing into a selected alpha channel writes the level that
 // SetAlphaIntensity set wherever it draws, and into a selected mask makes
 // it visible there: a red brush, clear (alpha 0, or mask cleared) before,
