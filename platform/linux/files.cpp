@@ -346,7 +346,16 @@ NativeFileHandle* OpenProgdirFile(const char* name, uint32_t flags) {
     return nullptr;
   }
   struct stat st;
-  if (fstat(fileno(handle->stream), &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool examined = fstat(fileno(handle->stream), &st) == 0;
+  if (examined && S_ISDIR(st.st_mode)) {
+    // A directory opens for reading, but every read of it fails: it would
+    // read as an empty file.
+    std::fclose(handle->stream);
+    FreeMemory(handle);
+    errno = EISDIR;
+    return nullptr;
+  }
+  if (!examined || !S_ISREG(st.st_mode)) {
     if ((flags & NATIVE_OPEN_SEEKS) && (flags & NATIVE_OPEN_WRITE)) {
       // The writer seeks back to complete what it wrote, which a device
       // or pipe cannot take: the file is made whole in a temporary and

@@ -477,6 +477,32 @@ TEST_F(DosFileTest, AFileAnotherProgramAppendsToReadsOn) {
   ASSERT_EQ(call("SetIOMode", {0.0}), 0);
 }
 
+// A directory opens for reading but gives no bytes: every command that
+// reads a file by name refuses it as a file that cannot be read, where it
+// read as an empty file before.
+TEST_F(DosFileTest, ADirectoryIsNoFileToRead) {
+  const std::string folder = path("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  struct Case {
+    const char* command;
+    std::vector<Arg> args;
+  } cases[] = {
+      {"OpenFile", {1.0, folder}},
+      {"OpenFile", {1.0, folder + "/", 1005.0}},
+      {"FileToString", {folder}},
+      {"FileLines", {folder}},
+      {"CRC32", {folder}},
+      {"MD5", {folder}},
+      {"CompressFile", {folder, path("packed")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(call(c.command, c.args), ERR_READFILE);
+  }
+  EXPECT_EQ(call("CloseFile", {1.0}), ERR_FINDFILE);
+  EXPECT_NE(access(path("packed").c_str(), F_OK), 0);
+}
+
 TEST_F(DosFileTest, FailedWritesNeverReportSuccess) {
   ASSERT_EQ(call("OpenFile", {1.0, std::string("/dev/full"), 1006.0}), 0);
   EXPECT_EQ(call("WriteString", {1.0, std::string("data")}), 0);  // still buffered
