@@ -625,7 +625,8 @@ int cmdMoveFile(VmState* L) {
     SetErrorArgString(source.c_str());
     return ERR_READFILE;
   }
-  if (IsVolumeRoot(source.c_str())) return ERR_WRONGUSAGE;
+  // A link is moved as itself, wherever it leads (also nowhere).
+  if (!e.link && IsVolumeRoot(source.c_str())) return ERR_WRONGUSAGE;
   std::string parent = folderOf(destination);
   Examined p = examinePath(parent);
   if (!p.exists || !p.info.isDirectory) {

@@ -745,8 +745,9 @@ ErrorCode RenameNoReplaceNative(const char* oldPath, const char* newPath) {
 ErrorCode MoveFileNative(const char* source, const char* destination) {
   NativeName a(source), b(destination);
   if (!a.ok || !b.ok) return ERR_MOVEFILE;
+  // A link is renamed itself: its own device counts, not its target's.
   struct stat sourceStat, dirStat;
-  if (stat(a.text, &sourceStat) != 0) return ERR_MOVEFILE;
+  if (lstat(a.text, &sourceStat) != 0) return ERR_MOVEFILE;
   char dir[NATIVE_PATH_MAX];
   StrCopyBounded(dir, sizeof dir, b.text);
   char* slash = std::strrchr(dir, '/');
