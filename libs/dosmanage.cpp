@@ -57,9 +57,14 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return last == '/' || last == '\\' ? dir + name : dir + "/" + name;
 }
 
+// The name a file has in its folder, which a copy or move gives it: what
+// follows the last slash. A colon is a character of the name ("a:b.txt"),
+// only a leading "PROGDIR:" (the program's folder) is none.
 std::string filePartOf(const std::string& path) {
-  size_t cut = path.find_last_of("/\\:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+  size_t cut = path.find_last_of("/\\");
+  if (cut != std::string::npos) return path.substr(cut + 1);
+  static const std::string PROGDIR = "PROGDIR:";
+  return path.compare(0, PROGDIR.size(), PROGDIR) == 0 ? path.substr(PROGDIR.size()) : path;
 }
 
 std::string stripTrailingSlash(std::string path) {

@@ -711,6 +711,43 @@ TEST_F(DosManageTest, AFileCopyThatFailsLeavesNoFolderItMade) {
   }
 }
 
+// A colon is a character of a file's name: a copy or a move (across file
+// systems too) keeps the whole name of a file or folder with one, where
+// the part after the colon was taken and another file of that name was
+// written over.
+TEST_F(DosManageTest, NamesWithAColonAreKeptWhole) {
+  FullDisk other(256 * 1024);
+  if (!other.Mounted()) GTEST_SKIP() << other.Reason();
+  ASSERT_EQ(std::system(("mkdir -p '" + path("tree/d:e") + "' " + path("out")).c_str()), 0);
+  makeFile("tree/a:b.txt", "ab");
+  makeFile("tree/d:e/f:g", "fg");
+  makeFile("c.txt", "c");
+  for (const char* name : {"b.txt", "e", "g", "n.txt"}) {
+    makeFile("out/" + std::string(name), "other");
+    std::ofstream(other.Path(name)) << "other";
+  }
+  struct Case {
+    const char* command;
+    std::vector<Arg> args;
+    std::string made;
+    std::string bytes;
+  } cases[] = {
+      {"CopyFile", {path("tree/a:b.txt"), path("out")}, path("out/a:b.txt"), "ab"},
+      {"CopyFile", {path("tree"), path("out")}, path("out/d:e/f:g"), "fg"},
+      {"MoveFile", {path("tree/d:e"), other.Path("d:e")}, other.Path("d:e/f:g"), "fg"},
+      {"MoveFile", {path("c.txt"), other.Path("m:n.txt")}, other.Path("m:n.txt"), "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.made);
+    EXPECT_EQ(call(c.command, c.args), ERR_NONE);
+    EXPECT_EQ(readFile(c.made), c.bytes);
+  }
+  for (const char* name : {"b.txt", "e", "g", "n.txt"}) {
+    EXPECT_EQ(readFile(path("out/" + std::string(name))), "other") << name;
+    EXPECT_EQ(readFile(other.Path(name)), "other") << name;
+  }
+}
+
 TEST_F(DosManageTest, AttributesAndEnvironment) {
   makeFile("f", "12345");
   VmSetTop(L, 0);
