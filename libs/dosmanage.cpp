@@ -703,7 +703,12 @@ int cmdMakeDirectory(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
   std::string path = VmCheckString(L, 1, nullptr);
   if (path.empty()) return ERR_WRONGUSAGE;
-  return makeDirectories(stripTrailingSlash(path));
+  // A path that cannot be made whole leaves none of the directories made
+  // for it.
+  std::vector<std::string> made;
+  ErrorCode error = makeDirectories(stripTrailingSlash(path), &made);
+  if (error) removeMadeDirectories(made);
+  return error;
 }
 
 // ---- Attributes -----------------------------------------------------------------------------

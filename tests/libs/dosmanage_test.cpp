@@ -521,6 +521,16 @@ TEST_F(DosManageTest, MoveRenameAndMakeDirectory) {
   makeFile("x/file", "f");
   EXPECT_EQ(call("MakeDirectory", {path("x/file/z")}), ERR_CREATEDIR);
   EXPECT_EQ(call("MakeDirectory", {std::string("")}), ERR_WRONGUSAGE);
+
+  // A path that cannot be made whole (a name too long for the file
+  // system, a path too long for the system) leaves nothing of it made.
+  std::string tooDeep = "new";
+  for (int i = 0; i < 25; i++) tooDeep += "/" + std::string(200, 'd');
+  for (const std::string& made : {"new/sub/" + std::string(300, 'n'), tooDeep}) {
+    EXPECT_EQ(call("MakeDirectory", {path(made)}), ERR_CREATEDIR);
+    EXPECT_FALSE(exists(path("new")));
+  }
+  EXPECT_TRUE(exists(path("x/y/z")));
 }
 
 // A rename gives a new name in the same folder and never takes a name in
