@@ -558,6 +558,10 @@ int cmdCopyFile(VmState* L) {
   Operation op;
   readOperationArgs(L, &op, 4, 5, 6, 7);
   if (source.empty() && destination.empty()) return ERR_WRONGUSAGE;
+  // The new name is a name in the destination, never a path: "../x" or
+  // "sub/x" would put the copy outside the folder it was asked into.
+  if (newName.find_first_of("/\\") != std::string::npos || newName == "." || newName == "..")
+    return ERR_WRONGUSAGE;
   if (op.pattern) source = stripTrailingSlash(source);
 
   Examined e = examinePath(source);

@@ -273,6 +273,10 @@ TEST_F(DosManageTest, CopyRefusals) {
       {{path("d"), path("alias/new/../inner")}, ERR_WRONGUSAGE},
       {{path("missing"), path("o")}, ERR_READFILE},
       {{path("f.txt"), path("o"), std::string(2100, 'n')}, ERR_WRITEFILE},
+      // A new name is a name in the destination, never a path out of it.
+      {{path("f.txt"), path("d"), std::string("../escaped")}, ERR_WRONGUSAGE},
+      {{path("f.txt"), dir, std::string("d/inner")}, ERR_WRONGUSAGE},
+      {{path("f.txt"), path("d"), std::string("..")}, ERR_WRONGUSAGE},
       // A file onto itself stays as it is.
       {{path("f.txt"), dir}, ERR_WRONGUSAGE},
       {{path("d/in.txt"), path("d/../d")}, ERR_WRONGUSAGE},
@@ -281,6 +285,7 @@ TEST_F(DosManageTest, CopyRefusals) {
     EXPECT_EQ(call("CopyFile", c.args), c.error) << std::get<std::string>(c.args[0]);
   }
   EXPECT_EQ(runCommand("ls -A " + path("d")), "in.txt");
+  EXPECT_FALSE(exists(path("escaped")));
   EXPECT_EQ(readFile(path("f.txt")), "x");
   EXPECT_EQ(readFile(path("d/in.txt")), "y");
 }
