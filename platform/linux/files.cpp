@@ -699,7 +699,9 @@ int ExamineStreamNative(NativeFileHandle* handle, FileInfo* info) {
   struct stat st;
   if (!handle->stream || fstat(fileno(handle->stream), &st) != 0) return 0;
   FillFileInfoFromStat(&st, info);
-  if (handle->linked) info->size = static_cast<int64_t>(handle->length);
+  // The size the file has for the script, as the stream's size tells it:
+  // with what is written and still waits in the buffer.
+  if (handle->linked || !handle->unsized) info->size = GetNativeStreamSize(handle);
   info->path = handle->path;
   return 1;
 }

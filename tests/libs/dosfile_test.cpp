@@ -608,4 +608,25 @@ TEST_F(DosFileTest, AttributeQueryOfFiles) {
   }
 }
 
+// FileAttributes gives an open file's size as FileLength does, with the
+// bytes written that still wait in the buffer, in both I/O modes.
+TEST_F(DosFileTest, FileAttributesSizeIsTheFileLength) {
+  for (double mode : {0.0, 1.0}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(call("SetIOMode", {mode}), 0);
+    ASSERT_EQ(call("OpenFile", {1.0, path("size.txt"), 1006.0}), 0);
+    for (const char* bytes : {"abc", "defgh"}) {
+      ASSERT_EQ(call("WriteBytes", {1.0, std::string(bytes)}), 0);
+      ASSERT_EQ(call("FileLength", {1.0}), 0);
+      const double length = VmToNumber(L, -1);
+      ASSERT_EQ(call("FileAttributes", {1.0}), 0);
+      VmPushString(L, "size");
+      VmGetTable(L, -2);
+      EXPECT_EQ(VmToNumber(L, -1), length);
+    }
+    EXPECT_EQ(call("CloseFile", {1.0}), 0);
+  }
+  ASSERT_EQ(call("SetIOMode", {0.0}), 0);
+}
+
 }  // namespace
