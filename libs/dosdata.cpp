@@ -176,6 +176,13 @@ int CmdApplyPatch(VmState* L) {
   }
   if (source->mode == MODE_WRITE || patch->mode == MODE_WRITE) return ERR_WRITEONLY;
   if (destination->mode == MODE_READ) return ERR_READONLY;
+  // One handle has one position: written while it is read, each block
+  // would land on the bytes still to be read.
+  if (destination == source || destination == patch) return ERR_WRONGUSAGE;
+  // The callback may close any of the three: the records stay until the
+  // patch ends, and a closed one stops it as a stop does.
+  FileHold holds[] = {FileHold(source), FileHold(patch), FileHold(destination)};
+  auto anyClosed = [&] { return source->closed || patch->closed || destination->closed; };
   // Bytes left from the source's position; a source of unknown size is
   // read to its end.
   int64_t size = GetStreamSize(source->stream);
@@ -216,7 +223,7 @@ int CmdApplyPatch(VmState* L) {
       bool stop = false;
       ErrorCode error = reportPatchProgress(L, callback, percent, &stop);
       if (error) return error;
-      if (stop) return ERR_NONE;
+      if (stop || anyClosed()) return ERR_NONE;
     }
     if (DosWriteBytes(destination->stream, in.get() + written, n - written) != n - written)
       return ERR_WRITE;

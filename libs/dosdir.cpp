@@ -4,7 +4,8 @@
 //
 // Invariant: every DirectoryObject in the list owns its lock (or walks an
 // entry tree of a linked directory); a record leaves the list before its
-// lock is released.
+// lock is released. A linked tree is shared by the directory opened on it
+// and those opened on its subdirectories, and freed with the last of them.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,12 @@
 #include "runtime/player.h"
 #include "runtime/runtime.h"
 
+// A linked directory's entry tree and the directories that walk it.
+struct LinkedTree {
+  DirEntryNode* root;
+  int32_t users;
+};
+
 // One open directory; the head links it into the directory list.
 struct DirectoryObject {
   ObjectHead head;
@@ -29,7 +36,7 @@ struct DirectoryObject {
   DirEntryNode* tree;    // the entries of a linked directory
   DirEntryNode* cursor;  // the next node of the walk
   int32_t walkStarted;
-  int32_t treeBorrowed;  // the tree belongs to another directory
+  LinkedTree* shared;  // the tree that holds them, null for none
 };
 
 namespace {
@@ -77,9 +84,16 @@ ErrorCode directoryArg(VmState* L, int index, DirectoryObject** d) {
 
 void unlinkDirectory(DirectoryObject* d) { ObjectListRemove(&dirs.directories, &d->head); }
 
+// Ends one directory's use of a linked tree; the last frees it.
+void releaseTree(LinkedTree* shared) {
+  if (!shared || --shared->users > 0) return;
+  FreeDirEntryTree(shared->root);
+  FreeMemory(shared);
+}
+
 void freeDirectory(VmState* L, DirectoryObject* d) {
   UnLockFile(d->lock);
-  if (d->tree && !d->treeBorrowed) FreeDirEntryTree(d->tree);
+  releaseTree(d->shared);
   if (d->head.data) FreeObjectDataList(L, &d->head.data);
   FreeMemory(d);
 }
@@ -212,21 +226,13 @@ int cmdOpenDirectory(VmState* L) {
     }
     VmSetTop(L, -2);
   }
-  if (!automatic) {
-    DirectoryObject* old = nullptr;
-    if (findDirectory(id, &old) == ERR_NONE) {
-      unlinkDirectory(old);
-      freeDirectory(L, old);
-    }
-  }
-  LockOwner lock;
   DirEntryNode* tree = nullptr;
-  bool borrowed = false;
-  bool linked = false;
-  if (hasTree || emptyTree) {
-    linked = true;
-  } else if (std::strncmp(path, ":::", 3) == 0 && !IsChunkName(path)) {
-    // ":::<number>,<path>": a subdirectory of an open linked directory.
+  LinkedTree* shared = nullptr;
+  bool linked = hasTree || emptyTree;
+  if (!linked && std::strncmp(path, ":::", 3) == 0 && !IsChunkName(path)) {
+    // ":::<number>,<path>": a subdirectory of an open linked directory,
+    // found before the identifier is closed (it may be the parent's own)
+    // and walked in the parent's tree, which it keeps.
     const char* comma = std::strchr(path + 3, ',');
     if (!comma) return ERR_WRONGUSAGE;
     DirectoryObject* parent = nullptr;
@@ -238,16 +244,35 @@ int cmdOpenDirectory(VmState* L) {
       return ERR_READFILE;
     }
     tree = node->children;
-    borrowed = linked = true;
-  } else {
+    shared = parent->shared;
+    if (shared) shared->users++;
+    linked = true;
+  }
+  if (!automatic) {
+    DirectoryObject* old = nullptr;
+    if (findDirectory(id, &old) == ERR_NONE) {
+      unlinkDirectory(old);
+      freeDirectory(L, old);
+    }
+  }
+  LockOwner lock;
+  if (!linked) {
     ErrorCode error = lockDirectory(path, adapter, &lock.lock);
     if (error) return error;
   }
   auto* d = static_cast<DirectoryObject*>(AllocMemory(sizeof(DirectoryObject), 1));
-  if (!d) return ERR_MEM;
-  if (hasTree) {
-    ClaimHandedOutDirTree(handedTree);
-    tree = static_cast<DirEntryNode*>(handedTree);
+  if (d && hasTree) {
+    shared = static_cast<LinkedTree*>(AllocMemory(sizeof(LinkedTree), 0));
+    if (shared) {
+      ClaimHandedOutDirTree(handedTree);
+      tree = static_cast<DirEntryNode*>(handedTree);
+      *shared = LinkedTree{tree, 1};
+    }
+  }
+  if (!d || (hasTree && !shared)) {
+    releaseTree(shared);
+    FreeMemory(d);
+    return ERR_MEM;
   }
   d->head.type = OBJTYPE_DIRECTORY;
   d->head.number = automatic ? 0 : id.number;
@@ -256,7 +281,7 @@ int cmdOpenDirectory(VmState* L) {
   d->linked = linked ? 1 : 0;
   d->lock = lock.release();
   d->tree = tree;
-  d->treeBorrowed = borrowed ? 1 : 0;
+  d->shared = shared;
   if (ObjectListAdd(&dirs.directories, &d->head)) {
     freeDirectory(L, d);
     return ERR_MEM;

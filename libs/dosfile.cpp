@@ -4,7 +4,8 @@
 //
 // Invariant: every FileObject in the list owns one open stream; a record
 // leaves the list before its stream is closed, so a failing close never
-// leaves a dangling entry behind.
+// leaves a dangling entry behind. A record out of the list is either freed
+// or closed and held by a running command, which frees it when it ends.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,14 +48,18 @@ struct StreamCloser {
 };
 using OwnedStream = std::unique_ptr<StreamHandle, StreamCloser>;
 
-void unlinkFile(FileObject* file) { ObjectListRemove(&dos.files, &file->head); }
-
-// Closes the stream and frees the object data and the record; false when
-// the close (and with it the last flush) failed.
-bool freeFile(VmState* L, FileObject* file) {
+// Takes the file out of the list, closes its stream and frees its object
+// data, and the record unless a running command holds it; false when the
+// close (and with it the last flush) failed.
+bool closeFile(VmState* L, FileObject* file) {
+  ObjectListRemove(&dos.files, &file->head);
   bool ok = CloseFileStream(file->stream) != 0;
+  file->stream = nullptr;
   if (file->head.data) FreeObjectDataList(L, &file->head.data);
-  FreeMemory(file);
+  if (file->busy > 0)
+    file->closed = 1;
+  else
+    FreeMemory(file);
   return ok;
 }
 
@@ -111,10 +116,7 @@ int cmdOpenFile(VmState* L) {
   }
   if (!automatic) {
     FileObject* old = nullptr;
-    if (GetFileById(id, &old) == ERR_NONE) {
-      unlinkFile(old);
-      freeFile(L, old);
-    }
+    if (GetFileById(id, &old) == ERR_NONE) closeFile(L, old);
   }
   PrintProgress(GetBuiltinString(OPENING_FILE_TEXT), name, 0);
   StreamHandle* stream =
@@ -149,8 +151,7 @@ int cmdCloseFile(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
   FileObject* file;
   if (ErrorCode e = GetFileArg(L, 1, &file)) return e;
-  unlinkFile(file);
-  return freeFile(L, file) ? 0 : ERR_CLOSEFILE;
+  return closeFile(L, file) ? 0 : ERR_CLOSEFILE;
 }
 
 // ---- Reading --------------------------------------------------------------------------
@@ -826,6 +827,10 @@ ErrorCode GetFileById(ObjectId id, FileObject** out) {
   return ERR_FINDFILE;
 }
 
+void ReleaseFileHold(FileObject* file) {
+  if (--file->busy == 0 && file->closed) FreeMemory(file);
+}
+
 ErrorCode GetFileArg(VmState* L, int index, FileObject** file) {
   return GetFileById(GetObjectIdArg(L, index, nullptr), file);
 }
@@ -926,10 +931,7 @@ ErrorCode OpenDosLibrary(VmState* L) {
 
 void FreeDosResources(VmState* L) {
   SetSampleFileSource(nullptr);
-  while (ObjectHead* h = dos.files.first) {
-    ObjectListRemove(&dos.files, h);
-    freeFile(L, reinterpret_cast<FileObject*>(h));
-  }
+  while (ObjectHead* h = dos.files.first) closeFile(L, reinterpret_cast<FileObject*>(h));
   FreeDosPrograms(L);
   FreeDosDirectories(L);
   FreeVirtualStringFiles(L);

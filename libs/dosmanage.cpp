@@ -57,9 +57,14 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return last == '/' || last == '\\' ? dir + name : dir + "/" + name;
 }
 
+// The name a file has in its folder, which a copy or move gives it: what
+// follows the last slash. A colon is a character of the name ("a:b.txt"),
+// only a leading "PROGDIR:" (the program's folder) is none.
 std::string filePartOf(const std::string& path) {
-  size_t cut = path.find_last_of("/\\:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+  size_t cut = path.find_last_of("/\\");
+  if (cut != std::string::npos) return path.substr(cut + 1);
+  static const std::string PROGDIR = "PROGDIR:";
+  return path.compare(0, PROGDIR.size(), PROGDIR) == 0 ? path.substr(PROGDIR.size()) : path;
 }
 
 std::string stripTrailingSlash(std::string path) {
@@ -553,6 +558,10 @@ int cmdCopyFile(VmState* L) {
   Operation op;
   readOperationArgs(L, &op, 4, 5, 6, 7);
   if (source.empty() && destination.empty()) return ERR_WRONGUSAGE;
+  // The new name is a name in the destination, never a path: "../x" or
+  // "sub/x" would put the copy outside the folder it was asked into.
+  if (newName.find_first_of("/\\") != std::string::npos || newName == "." || newName == "..")
+    return ERR_WRONGUSAGE;
   if (op.pattern) source = stripTrailingSlash(source);
 
   Examined e = examinePath(source);
@@ -625,7 +634,8 @@ int cmdMoveFile(VmState* L) {
     SetErrorArgString(source.c_str());
     return ERR_READFILE;
   }
-  if (IsVolumeRoot(source.c_str())) return ERR_WRONGUSAGE;
+  // A link is moved as itself, wherever it leads (also nowhere).
+  if (!e.link && IsVolumeRoot(source.c_str())) return ERR_WRONGUSAGE;
   std::string parent = folderOf(destination);
   Examined p = examinePath(parent);
   if (!p.exists || !p.info.isDirectory) {
@@ -697,7 +707,12 @@ int cmdMakeDirectory(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
   std::string path = VmCheckString(L, 1, nullptr);
   if (path.empty()) return ERR_WRONGUSAGE;
-  return makeDirectories(stripTrailingSlash(path));
+  // A path that cannot be made whole leaves none of the directories made
+  // for it.
+  std::vector<std::string> made;
+  ErrorCode error = makeDirectories(stripTrailingSlash(path), &made);
+  if (error) removeMadeDirectories(made);
+  return error;
 }
 
 // ---- Attributes -----------------------------------------------------------------------------

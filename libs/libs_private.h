@@ -58,11 +58,31 @@ enum : int32_t {
 };
 
 // One open file of the dos library; the head links it into the file list.
+// A file that the script closes while a command holds it (the command runs
+// a callback) is closed at once and leaves the list, but its record stays,
+// marked closed with a null stream, until the last hold ends.
 struct FileObject {
   ObjectHead head;
   int32_t mode;     // MODE_READ, MODE_WRITE or MODE_READWRITE
   uint32_t access;  // stream open bits: 1 read, 2 write, 4 read and write
   StreamHandle* stream;
+  int32_t busy;    // holds of running commands
+  int32_t closed;  // closed while held: the last hold frees the record
+};
+
+// Ends one hold of a file; the last hold of a closed file frees its record.
+void ReleaseFileHold(FileObject* file);
+
+// Holds an open file for a scope in which script code runs.
+class FileHold {
+ public:
+  explicit FileHold(FileObject* file) : file_(file) { file_->busy++; }
+  ~FileHold() { ReleaseFileHold(file_); }
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+
+ private:
+  FileObject* file_;
 };
 
 // The open file of an identifier: ERR_FINDARRAY for an unknown automatic

@@ -14,6 +14,7 @@
 // was.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,6 +316,9 @@ ErrorCode readBody(VmState* L, Source* src, int into = 0) {
     if (tag == TAG_NUMBER) {
       double key;
       if ((error = src->getNumber(&key))) return error;
+      // No table has a NaN key, which the store would raise on: the file
+      // is damaged.
+      if (std::isnan(key)) return ERR_FILEFORMAT;
       VmPushNumber(L, key);
     } else if (tag == TAG_STRING) {
       uint32_t n;

@@ -346,7 +346,16 @@ NativeFileHandle* OpenProgdirFile(const char* name, uint32_t flags) {
     return nullptr;
   }
   struct stat st;
-  if (fstat(fileno(handle->stream), &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool examined = fstat(fileno(handle->stream), &st) == 0;
+  if (examined && S_ISDIR(st.st_mode)) {
+    // A directory opens for reading, but every read of it fails: it would
+    // read as an empty file.
+    std::fclose(handle->stream);
+    FreeMemory(handle);
+    errno = EISDIR;
+    return nullptr;
+  }
+  if (!examined || !S_ISREG(st.st_mode)) {
     if ((flags & NATIVE_OPEN_SEEKS) && (flags & NATIVE_OPEN_WRITE)) {
       // The writer seeks back to complete what it wrote, which a device
       // or pipe cannot take: the file is made whole in a temporary and
@@ -690,7 +699,9 @@ int ExamineStreamNative(NativeFileHandle* handle, FileInfo* info) {
   struct stat st;
   if (!handle->stream || fstat(fileno(handle->stream), &st) != 0) return 0;
   FillFileInfoFromStat(&st, info);
-  if (handle->linked) info->size = static_cast<int64_t>(handle->length);
+  // The size the file has for the script, as the stream's size tells it:
+  // with what is written and still waits in the buffer.
+  if (handle->linked || !handle->unsized) info->size = GetNativeStreamSize(handle);
   info->path = handle->path;
   return 1;
 }
@@ -736,8 +747,9 @@ ErrorCode RenameNoReplaceNative(const char* oldPath, const char* newPath) {
 ErrorCode MoveFileNative(const char* source, const char* destination) {
   NativeName a(source), b(destination);
   if (!a.ok || !b.ok) return ERR_MOVEFILE;
+  // A link is renamed itself: its own device counts, not its target's.
   struct stat sourceStat, dirStat;
-  if (stat(a.text, &sourceStat) != 0) return ERR_MOVEFILE;
+  if (lstat(a.text, &sourceStat) != 0) return ERR_MOVEFILE;
   char dir[NATIVE_PATH_MAX];
   StrCopyBounded(dir, sizeof dir, b.text);
   char* slash = std::strrchr(dir, '/');

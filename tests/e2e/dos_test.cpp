@@ -77,6 +77,49 @@ TEST_F(DosPlayer, LinkedDirectoryTreeWalks) {
   EXPECT_EQ(r.out, "hello.txt 15\nHELLO\nDEEP\n") << r.err;
 }
 
+// A subdirectory of a linked directory walks the tree it was opened from,
+// which stays while any directory walks it: the parent closed first, or
+// the subdirectory opened under the parent's own identifier, which closes
+// the parent. Each lists "deep.txt" and reads its four bytes.
+TEST_F(DosPlayer, ALinkedSubdirectoryOutlivesItsParent) {
+  const std::string tree =
+      ".applet file \"data.bin\" \"HELLO DEEP\"\n"
+      ".applet section 2 be32:1 18 be32:1 be32:0 be32:0 be32:0 be32:0 be32:1 be32:0 be32:0 "
+      "be16:0 be16:0 "
+      "1 be16:9 \"hello.txt\" be32:OFFSET be32:5 "
+      "2 be16:3 \"sub\" 1 be16:8 \"deep.txt\" be32:NEXT be32:4 0 "
+      "0\n"
+      ".line 1\n"
+      "GETGLOBAL 0, \"getdirectoryentry\"\nLOADNUM 1, 1\nLOADCONST 2, \"sub\"\nCALL 0, 3, 2\n"
+      "SETGLOBAL 0, \"sub\"\n";
+  // Walks the directory whose number the global "walked" holds.
+  const std::string walk =
+      "GETGLOBAL 0, \"nextdirectoryentry\"\nGETGLOBAL 1, \"walked\"\nCALL 0, 2, 2\n"
+      "GETTABLE 1, 0, \"name\"\nGETGLOBAL 2, \"debugprint\"\nMOVE 3, 1\nCALL 2, 2, 1\n"
+      "GETGLOBAL 0, \"getdirectoryentry\"\nGETGLOBAL 1, \"walked\"\nLOADCONST 2, \"deep.txt\"\n"
+      "CALL 0, 3, 2\nGETGLOBAL 1, \"filetostring\"\nMOVE 2, 0\nCALL 1, 2, 2\n"
+      "GETGLOBAL 2, \"debugprint\"\nMOVE 3, 1\nCALL 2, 2, 1\n"
+      "RETURN 0, 1\n";
+  struct Case {
+    const char* name;
+    std::string steps;
+  } cases[] = {
+      {"parent closed",
+       "GETGLOBAL 0, \"opendirectory\"\nLOADNUM 1, 2\nGETGLOBAL 2, \"sub\"\nCALL 0, 3, 1\n"
+       "GETGLOBAL 0, \"closedirectory\"\nLOADNUM 1, 1\nCALL 0, 2, 1\n"
+       "LOADNUM 0, 2\nSETGLOBAL 0, \"walked\"\n"},
+      {"parent's identifier",
+       "GETGLOBAL 0, \"opendirectory\"\nLOADNUM 1, 1\nGETGLOBAL 2, \"sub\"\nCALL 0, 3, 1\n"
+       "LOADNUM 0, 1\nSETGLOBAL 0, \"walked\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::RunResult r = run(assembleWithOffsets(tree + c.steps + walk, "HELLO DEEP"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "deep.txt\nDEEP\n") << r.err;
+  }
+}
+
 TEST_F(DosPlayer, EmptyLinkedDirectoryOpens) {
   // Directory 1 is linked with no entries at all: the applet starts, and
   // the directory is there, empty.

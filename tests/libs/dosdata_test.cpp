@@ -215,6 +215,77 @@ TEST_F(DosDataTest, ApplyPatchComplementsPastThePatchAndReportsEveryPercent) {
   EXPECT_EQ(p.Call("ApplyPatch", 3), ERR_READONLY);
 }
 
+// The name that closeDuringPatch opens as file 3.
+std::string reopenedName;
+
+// The progress callback of ApplyPatch closes file n (its upvalue) or, for
+// n = 0, opens file 3 again on another name.
+int closeDuringPatch(VmState* L) {
+  double n = VmToNumber(L, VmUpvalueIndexOf(1));
+  VmPushString(L, n ? "closefile" : "openfile");
+  VmGetTable(L, VM_GLOBALS_INDEX);
+  VmPushNumber(L, n ? n : 3);
+  if (n) {
+    VmCall(L, 1, 0);
+  } else {
+    VmPushString(L, reopenedName.c_str());
+    VmPushNumber(L, 1006);
+    VmCall(L, 3, 0);
+  }
+  VmPushBoolean(L, 0);
+  return 1;
+}
+
+// A callback that closes one of the three files (or opens its identifier
+// again) stops the patch where it stands, as a stop does: the bytes up to
+// the first whole percent are written and nothing else is touched. One
+// handle as source (or patch) and destination is refused, as its one
+// position would write each block over the bytes still to be read.
+TEST_F(DosDataTest, ApplyPatchStopsWhenItsCallbackClosesAFile) {
+  const std::string source(300, 'a'), patch = "\x01\x02\x03\x04\x05";
+  std::ofstream(path("patch"), std::ios::binary) << patch;
+  reopenedName = path("other");
+  auto open = [&](double id, const char* name, double mode) {
+    VmSetTop(L, 0);
+    VmPushNumber(L, id);
+    VmPushString(L, path(name).c_str());
+    VmPushNumber(L, mode);
+    return p.Call("OpenFile", 3);
+  };
+  auto closeAll = [&](double closed) {
+    for (double id : {1.0, 2.0, 3.0}) {
+      VmSetTop(L, 0);
+      VmPushNumber(L, id);
+      EXPECT_EQ(p.Call("CloseFile", 1), id == closed ? ERR_FINDFILE : ERR_NONE) << id;
+    }
+  };
+  for (double closed : {1.0, 2.0, 3.0, 0.0}) {
+    SCOPED_TRACE(closed);
+    std::ofstream(path("src"), std::ios::binary) << source;
+    ASSERT_EQ(open(1, "src", 1005), 0);
+    ASSERT_EQ(open(2, "patch", 1005), 0);
+    ASSERT_EQ(open(3, "out", 1006), 0);
+    VmSetTop(L, 0);
+    for (double id : {1.0, 2.0, 3.0}) VmPushNumber(L, id);
+    VmPushNumber(L, closed);
+    VmPushCClosure(L, closeDuringPatch, 1);
+    EXPECT_EQ(p.Call("ApplyPatch", 4), 0);
+    closeAll(closed);
+    EXPECT_EQ(readFile(path("out")), "\x60\x63\x62");
+  }
+  ASSERT_EQ(open(1, "src", 1004), 0);
+  ASSERT_EQ(open(2, "patch", 1004), 0);
+  ASSERT_EQ(open(3, "out", 1004), 0);
+  for (double destination : {1.0, 2.0}) {
+    VmSetTop(L, 0);
+    for (double id : {1.0, 2.0, destination}) VmPushNumber(L, id);
+    EXPECT_EQ(p.Call("ApplyPatch", 3), ERR_WRONGUSAGE) << destination;
+  }
+  closeAll(-1);
+  EXPECT_EQ(readFile(path("src")), source);
+  EXPECT_EQ(readFile(path("patch")), patch);
+}
+
 TEST_F(DosDataTest, DefineVirtualFileNamesARange) {
   std::ofstream(path("data"), std::ios::binary) << "0123456789abcdef";
   auto define = [&](const std::string& file, double offset, double size, const char* name) {

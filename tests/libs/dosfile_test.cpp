@@ -477,6 +477,32 @@ TEST_F(DosFileTest, AFileAnotherProgramAppendsToReadsOn) {
   ASSERT_EQ(call("SetIOMode", {0.0}), 0);
 }
 
+// A directory opens for reading but gives no bytes: every command that
+// reads a file by name refuses it as a file that cannot be read, where it
+// read as an empty file before.
+TEST_F(DosFileTest, ADirectoryIsNoFileToRead) {
+  const std::string folder = path("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  struct Case {
+    const char* command;
+    std::vector<Arg> args;
+  } cases[] = {
+      {"OpenFile", {1.0, folder}},
+      {"OpenFile", {1.0, folder + "/", 1005.0}},
+      {"FileToString", {folder}},
+      {"FileLines", {folder}},
+      {"CRC32", {folder}},
+      {"MD5", {folder}},
+      {"CompressFile", {folder, path("packed")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(call(c.command, c.args), ERR_READFILE);
+  }
+  EXPECT_EQ(call("CloseFile", {1.0}), ERR_FINDFILE);
+  EXPECT_NE(access(path("packed").c_str(), F_OK), 0);
+}
+
 TEST_F(DosFileTest, FailedWritesNeverReportSuccess) {
   ASSERT_EQ(call("OpenFile", {1.0, std::string("/dev/full"), 1006.0}), 0);
   EXPECT_EQ(call("WriteString", {1.0, std::string("data")}), 0);  // still buffered
@@ -580,6 +606,27 @@ TEST_F(DosFileTest, AttributeQueryOfFiles) {
                           : topString();
     EXPECT_EQ(got, c.result);
   }
+}
+
+// FileAttributes gives an open file's size as FileLength does, with the
+// bytes written that still wait in the buffer, in both I/O modes.
+TEST_F(DosFileTest, FileAttributesSizeIsTheFileLength) {
+  for (double mode : {0.0, 1.0}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(call("SetIOMode", {mode}), 0);
+    ASSERT_EQ(call("OpenFile", {1.0, path("size.txt"), 1006.0}), 0);
+    for (const char* bytes : {"abc", "defgh"}) {
+      ASSERT_EQ(call("WriteBytes", {1.0, std::string(bytes)}), 0);
+      ASSERT_EQ(call("FileLength", {1.0}), 0);
+      const double length = VmToNumber(L, -1);
+      ASSERT_EQ(call("FileAttributes", {1.0}), 0);
+      VmPushString(L, "size");
+      VmGetTable(L, -2);
+      EXPECT_EQ(VmToNumber(L, -1), length);
+    }
+    EXPECT_EQ(call("CloseFile", {1.0}), 0);
+  }
+  ASSERT_EQ(call("SetIOMode", {0.0}), 0);
 }
 
 }  // namespace

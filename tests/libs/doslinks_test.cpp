@@ -1,7 +1,7 @@
-// DeleteFile and SetFileAttributes on symbolic links, as the reference
-// tells them: a link is deleted itself and what it leads to stays, a
-// dangling link too; attributes set through a link change what it leads
-// to, and a dangling link is a file that is not there.
+// DeleteFile, MoveFile and SetFileAttributes on symbolic links, as the
+// reference tells them: a link is deleted or moved itself and what it leads
+// to stays, a dangling link too; attributes set through a link change what
+// it leads to, and a dangling link is a file that is not there.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -71,6 +71,27 @@ TEST_F(DosLinks, AttributesGoThroughALinkAndDeleteTakesTheLinkItself) {
   EXPECT_EQ(deleteFile("dangling"), ERR_NONE);
   EXPECT_FALSE(isLink("dangling"));
   EXPECT_EQ(deleteFile("dangling"), ERR_DELETEFILE);
+}
+
+// MoveFile moves a link itself, wherever it leads: a dangling link, a link
+// to a file and a link to the root folder each take the new name with
+// their target, and what they lead to stays.
+TEST_F(DosLinks, MoveFileMovesALinkItself) {
+  ASSERT_EQ(symlink("/", path("root").c_str()), 0);
+  for (const char* name : {"dangling", "link", "root"}) {
+    SCOPED_TRACE(name);
+    char before[64] = {}, after[64] = {};
+    ASSERT_GT(readlink(path(name).c_str(), before, sizeof before - 1), 0);
+    VmSetTop(L, 0);
+    VmPushString(L, path(name).c_str());
+    VmPushString(L, path(std::string(name) + ".moved").c_str());
+    EXPECT_EQ(p.Call("MoveFile", 2), ERR_NONE);
+    EXPECT_FALSE(isLink(name));
+    EXPECT_TRUE(isLink(std::string(name) + ".moved"));
+    EXPECT_GT(readlink(path(std::string(name) + ".moved").c_str(), after, sizeof after - 1), 0);
+    EXPECT_STREQ(after, before);
+  }
+  EXPECT_EQ(modeOf("file"), 0644u);
 }
 
 }  // namespace

@@ -273,6 +273,10 @@ TEST_F(DosManageTest, CopyRefusals) {
       {{path("d"), path("alias/new/../inner")}, ERR_WRONGUSAGE},
       {{path("missing"), path("o")}, ERR_READFILE},
       {{path("f.txt"), path("o"), std::string(2100, 'n')}, ERR_WRITEFILE},
+      // A new name is a name in the destination, never a path out of it.
+      {{path("f.txt"), path("d"), std::string("../escaped")}, ERR_WRONGUSAGE},
+      {{path("f.txt"), dir, std::string("d/inner")}, ERR_WRONGUSAGE},
+      {{path("f.txt"), path("d"), std::string("..")}, ERR_WRONGUSAGE},
       // A file onto itself stays as it is.
       {{path("f.txt"), dir}, ERR_WRONGUSAGE},
       {{path("d/in.txt"), path("d/../d")}, ERR_WRONGUSAGE},
@@ -281,6 +285,7 @@ TEST_F(DosManageTest, CopyRefusals) {
     EXPECT_EQ(call("CopyFile", c.args), c.error) << std::get<std::string>(c.args[0]);
   }
   EXPECT_EQ(runCommand("ls -A " + path("d")), "in.txt");
+  EXPECT_FALSE(exists(path("escaped")));
   EXPECT_EQ(readFile(path("f.txt")), "x");
   EXPECT_EQ(readFile(path("d/in.txt")), "y");
 }
@@ -521,6 +526,16 @@ TEST_F(DosManageTest, MoveRenameAndMakeDirectory) {
   makeFile("x/file", "f");
   EXPECT_EQ(call("MakeDirectory", {path("x/file/z")}), ERR_CREATEDIR);
   EXPECT_EQ(call("MakeDirectory", {std::string("")}), ERR_WRONGUSAGE);
+
+  // A path that cannot be made whole (a name too long for the file
+  // system, a path too long for the system) leaves nothing of it made.
+  std::string tooDeep = "new";
+  for (int i = 0; i < 25; i++) tooDeep += "/" + std::string(200, 'd');
+  for (const std::string& made : {"new/sub/" + std::string(300, 'n'), tooDeep}) {
+    EXPECT_EQ(call("MakeDirectory", {path(made)}), ERR_CREATEDIR);
+    EXPECT_FALSE(exists(path("new")));
+  }
+  EXPECT_TRUE(exists(path("x/y/z")));
 }
 
 // A rename gives a new name in the same folder and never takes a name in
@@ -708,6 +723,43 @@ TEST_F(DosManageTest, AFileCopyThatFailsLeavesNoFolderItMade) {
     EXPECT_EQ(call("CopyFile", args), c.error);
     EXPECT_EQ(disk.Entries(), c.left);
     EXPECT_FALSE(exists(disk.Path("was/sub")));
+  }
+}
+
+// A colon is a character of a file's name: a copy or a move (across file
+// systems too) keeps the whole name of a file or folder with one, where
+// the part after the colon was taken and another file of that name was
+// written over.
+TEST_F(DosManageTest, NamesWithAColonAreKeptWhole) {
+  FullDisk other(256 * 1024);
+  if (!other.Mounted()) GTEST_SKIP() << other.Reason();
+  ASSERT_EQ(std::system(("mkdir -p '" + path("tree/d:e") + "' " + path("out")).c_str()), 0);
+  makeFile("tree/a:b.txt", "ab");
+  makeFile("tree/d:e/f:g", "fg");
+  makeFile("c.txt", "c");
+  for (const char* name : {"b.txt", "e", "g", "n.txt"}) {
+    makeFile("out/" + std::string(name), "other");
+    std::ofstream(other.Path(name)) << "other";
+  }
+  struct Case {
+    const char* command;
+    std::vector<Arg> args;
+    std::string made;
+    std::string bytes;
+  } cases[] = {
+      {"CopyFile", {path("tree/a:b.txt"), path("out")}, path("out/a:b.txt"), "ab"},
+      {"CopyFile", {path("tree"), path("out")}, path("out/d:e/f:g"), "fg"},
+      {"MoveFile", {path("tree/d:e"), other.Path("d:e")}, other.Path("d:e/f:g"), "fg"},
+      {"MoveFile", {path("c.txt"), other.Path("m:n.txt")}, other.Path("m:n.txt"), "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.made);
+    EXPECT_EQ(call(c.command, c.args), ERR_NONE);
+    EXPECT_EQ(readFile(c.made), c.bytes);
+  }
+  for (const char* name : {"b.txt", "e", "g", "n.txt"}) {
+    EXPECT_EQ(readFile(path("out/" + std::string(name))), "other") << name;
+    EXPECT_EQ(readFile(other.Path(name)), "other") << name;
   }
 }
 

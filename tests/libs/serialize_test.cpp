@@ -239,6 +239,8 @@ TEST_F(SerializeTest, BadTablesAndCorruptFilesFailCleanly) {
        ERR_READ, ERR_READFUNC},
       {"huge function length", std::string("QMF0\xFF\xFF\xFF\xFF", 8), ERR_READTABLE, ERR_READ},
       {"bad key tag", std::string("QMT0\x07", 5), ERR_FILEFORMAT, ERR_READFUNC},
+      {"NaN key", std::string("QMT0\x02\x7F\xF8\0\0\0\0\0\0\x02\0\0\0\0\0\0\0\0\0", 23),
+       ERR_FILEFORMAT, ERR_READFUNC},
       {"bad value tag", std::string("QMT0\x02\0\0\0\0\0\0\0\0\x09", 14), ERR_FILEFORMAT,
        ERR_READFUNC},
       {"unended body", std::string("QMT0", 4), ERR_READ, ERR_READFUNC},
