@@ -407,6 +407,11 @@ TEST_F(SoundEdit, ModulePositionsAndSubsongs) {
     RenderModuleBlock(twin, buffer.data(), frames);
     EXPECT_EQ(ModulePositions(), twinPositions());
   }
+  // Song positions the module does not have are refused and leave it
+  // where it was.
+  for (double position : {4.0, -1.0, 1000.0}) {
+    EXPECT_EQ(Call("PlaySubsong", {N(position)}), ERR_WRONGUSAGE) << position;
+  }
   ASSERT_EQ(Call("PlaySubsong", {N(2)}), ERR_NONE);
   ASSERT_EQ(PullBlock(channel, buffer.data(), 10), 10u);
   EXPECT_EQ(ModulePositions(), (std::vector<double>{2, 0}));
