@@ -440,7 +440,18 @@ void GetSamplePlayPosition(const AudioDescriptor* sample, int64_t* ms, int32_t* 
     TimeValue now;
     AudioNow(&now);
     *ms = MsBetween(c->startTime, now);
-    *passes = c->loopNumber - 1;
+    if (haveAdapter()) {
+      *passes = c->loopNumber - 1;
+    } else {
+      // The built-in output counts its passes on the feed thread, ahead of
+      // what is heard, and hands the count over only with loop notices,
+      // which are timed only while a script listens for them. The pass
+      // heard is the one the time since the start has reached, as those
+      // notices would say.
+      int64_t done = std::max<int64_t>(*ms, 0) / (c->passMs > 0 ? c->passMs : 1);
+      if (c->loopTotal != 0) done = std::min<int64_t>(done, c->loopTotal - 1);
+      *passes = static_cast<int32_t>(std::min<int64_t>(done, INT32_MAX));
+    }
     break;
   }
 }
