@@ -437,6 +437,13 @@ void GetSamplePlayPosition(const AudioDescriptor* sample, int64_t* ms, int32_t* 
   for (int32_t i = 0; i < mediaContext.tableSize; i++) {
     AudioChannel* c = &mediaContext.channels[i];
     if (c->kind == CHANNEL_ENDED || !sample || c->sample != sample) continue;
+    if (c->firstFeed) {
+      // Started, but the output has not taken its first frames: no start
+      // time yet to count from.
+      *ms = 0;
+      *passes = 0;
+      break;
+    }
     TimeValue now;
     AudioNow(&now);
     *ms = MsBetween(c->startTime, now);
