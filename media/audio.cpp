@@ -437,10 +437,28 @@ void GetSamplePlayPosition(const AudioDescriptor* sample, int64_t* ms, int32_t* 
   for (int32_t i = 0; i < mediaContext.tableSize; i++) {
     AudioChannel* c = &mediaContext.channels[i];
     if (c->kind == CHANNEL_ENDED || !sample || c->sample != sample) continue;
+    if (c->firstFeed) {
+      // Started, but the output has not taken its first frames: no start
+      // time yet to count from.
+      *ms = 0;
+      *passes = 0;
+      break;
+    }
     TimeValue now;
     AudioNow(&now);
     *ms = MsBetween(c->startTime, now);
-    *passes = c->loopNumber - 1;
+    if (haveAdapter()) {
+      *passes = c->loopNumber - 1;
+    } else {
+      // The built-in output counts its passes on the feed thread, ahead of
+      // what is heard, and hands the count over only with loop notices,
+      // which are timed only while a script listens for them. The pass
+      // heard is the one the time since the start has reached, as those
+      // notices would say.
+      int64_t done = std::max<int64_t>(*ms, 0) / (c->passMs > 0 ? c->passMs : 1);
+      if (c->loopTotal != 0) done = std::min<int64_t>(done, c->loopTotal - 1);
+      *passes = static_cast<int32_t>(std::min<int64_t>(done, INT32_MAX));
+    }
     break;
   }
 }

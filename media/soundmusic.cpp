@@ -434,7 +434,11 @@ int cmdPlaySubsong(VmState* L) {
   }
   if (soundContext.inFillHandler) return ERR_NOCALLBACK;
   if (m->what == 2) {
-    ModulePositionControl(0, static_cast<ModPlayer*>(m->source), subsong);
+    // A module's subsongs are its song positions: one it does not have is
+    // refused rather than played from the top.
+    auto* module = static_cast<ModPlayer*>(m->source);
+    if (subsong < 0 || subsong >= ModSongLength(module)) return ERR_WRONGUSAGE;
+    ModulePositionControl(0, module, subsong);
   } else {
     if (subsong < 1 || subsong > m->subsongs || !m->fileName) return ERR_WRONGUSAGE;
     if (subsong == m->currentSubsong) {

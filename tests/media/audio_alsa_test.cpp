@@ -208,6 +208,48 @@ TEST_F(AudioAlsaTest, ThreeLoopsGiveThreeLoopNoticesThenTheEnd) {
   EXPECT_EQ(captured(), three);
 }
 
+TimeValue fakeNow;
+void fakeClock(TimeValue* now) { *now = fakeNow; }
+
+// A sample's play position (milliseconds since it started and the passes
+// before the one heard) follows the time played, also where no script
+// listens for loop notices: the pass is the one that time has reached.
+TEST_F(AudioAlsaTest, APlayPositionCountsThePassesWithoutLoopNotices) {
+  SetSoundEventFlag("onsampleloop", 0);
+  AudioDescriptor* s = MakeSample(ramp(), 4, 8000);  // 50 ms a pass
+  int32_t channel = -1;
+  ASSERT_EQ(
+      StartSampleOnChannel(nullptr, s, ObjectId{nullptr, 4}, s->rate, 64, 128, -1, 0, &channel),
+      ERR_NONE);
+  StartPreparedSamples();
+  AudioChannel* c = GetAudioChannel(channel);
+  ASSERT_NE(c, nullptr);
+  // Its start time is set when the feed begins its first pass.
+  auto started = [c](TimeValue* start) {
+    AudioChannelsGuard guard;
+    *start = c->startTime;
+    return c->firstFeed == 0;
+  };
+  TimeValue start = {};
+  for (int waited = 0; waited < 10000 && !started(&start); waited++) usleep(1000);
+  ASSERT_TRUE(started(&start)) << "the sample never started";
+  for (int64_t after : {0, 49, 50, 125, 1010}) {
+    SCOPED_TRACE(after);
+    int64_t micros = int64_t{start.micros} + after * 1000;
+    fakeNow.seconds = start.seconds + static_cast<uint32_t>(micros / 1000000);
+    fakeNow.micros = static_cast<uint32_t>(micros % 1000000);
+    SetAudioClock(fakeClock);
+    int64_t ms = -1;
+    int32_t passes = -1;
+    GetSamplePlayPosition(s, &ms, &passes);
+    SetAudioClock(nullptr);
+    EXPECT_EQ(ms, after);
+    EXPECT_EQ(passes, after / 50);
+  }
+  StopSampleChannels(s, -1);
+  EXPECT_EQ(WaitFree(channel), CHANNELSTATE_FREE);
+}
+
 // A device that went away (unplugged, its sound server gone) refuses every
 // write for good. The sound goes on unheard at its own pace: a sample's
 // notices come when they would have, a stream ends, and both channels are

@@ -407,6 +407,11 @@ TEST_F(SoundEdit, ModulePositionsAndSubsongs) {
     RenderModuleBlock(twin, buffer.data(), frames);
     EXPECT_EQ(ModulePositions(), twinPositions());
   }
+  // Song positions the module does not have are refused and leave it
+  // where it was.
+  for (double position : {4.0, -1.0, 1000.0}) {
+    EXPECT_EQ(Call("PlaySubsong", {N(position)}), ERR_WRONGUSAGE) << position;
+  }
   ASSERT_EQ(Call("PlaySubsong", {N(2)}), ERR_NONE);
   ASSERT_EQ(PullBlock(channel, buffer.data(), 10), 10u);
   EXPECT_EQ(ModulePositions(), (std::vector<double>{2, 0}));
@@ -483,6 +488,33 @@ TEST_F(SoundEdit, ModulePositionsAndSubsongs) {
   ASSERT_EQ(Call("GetAttribute", {N(OBJTYPE_SAMPLE), N(1), N(ATTRPOSITION)}), ERR_NONE);
   EXPECT_EQ(Number(-2), -1);
   EXPECT_EQ(Number(-1), -1);
+  // The position of the looping sample 2 (one second a pass): at its start
+  // until the output takes its first frames, then the time since and the
+  // passes before the one that plays.
+  int32_t looping = -1;
+  for (int32_t i = 0; i < GetAudioChannelCount() && looping < 0; i++) {
+    int32_t state = 0;
+    if (GetChannelState(i, &state, nullptr, 0) == ERR_NONE && state == OBJTYPE_SAMPLE) looping = i;
+  }
+  ASSERT_GE(looping, 0);
+  std::vector<uint8_t> frames(12000);
+  struct Position {
+    uint32_t pull;
+    uint32_t after;  // milliseconds on the clock since the first pull
+    double ms, passes;
+  } positions[] = {{0, 0, 0, 0}, {12000, 1500, 1500, 1}};
+  const TimeValue started = fakeNow;
+  for (const Position& p : positions) {
+    SCOPED_TRACE(p.ms);
+    for (uint32_t pulled = 0, n = 0; pulled < p.pull; pulled += n) {
+      n = PullBlock(looping, frames.data(), p.pull - pulled);
+      ASSERT_GT(n, 0u);
+    }
+    fakeNow = {started.seconds + p.after / 1000, started.micros + p.after % 1000 * 1000};
+    ASSERT_EQ(Call("GetAttribute", {N(OBJTYPE_SAMPLE), N(2), N(ATTRPOSITION)}), ERR_NONE);
+    EXPECT_EQ(Number(-2), p.ms);
+    EXPECT_EQ(Number(-1), p.passes);
+  }
 }
 
 // Numbers that are not numbers, or far too large, in positions, counts,
