@@ -674,6 +674,10 @@ int cmdDeleteFile(VmState* L) {
   Operation op;
   readOperationArgs(L, &op, 2, 3, 4, 5);
   if (IsChunkName(path.c_str()) || path.empty()) return ERR_WRONGUSAGE;
+  // The root of the file system, by any name or through a link, is never
+  // deleted: a path built from an empty folder name would otherwise take
+  // every file the user may delete.
+  if (IsSameFileNative(path.c_str(), "/")) return ERR_WRONGUSAGE;
   return finish(deletePath(op, path, "file"));
 }
 

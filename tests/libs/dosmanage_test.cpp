@@ -252,6 +252,31 @@ TEST_F(DosManageTest, CopiesWithAndWithoutCallbackAgree) {
   }
 }
 
+// DeleteFile never deletes the root of the file system, by any of its
+// names or through a link to it. Each call runs in a child process shut
+// in the test's folder (chroot), so that a failure deletes nothing else;
+// the folder's file must still be there after each.
+TEST_F(DosManageTest, DeleteFileRefusesTheRootOfTheFileSystem) {
+  makeFile("kept.txt", "k");
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/", path("sub/root").c_str()), 0);
+  for (const char* name : {"/", "//", "/.", "/sub/..", "/sub/root", "/sub/root/"}) {
+    SCOPED_TRACE(name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chroot(dir.c_str()) != 0 || chdir("/") != 0) _exit(77);
+      _exit(call("DeleteFile", {std::string(name)}) == ERR_WRONGUSAGE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no chroot here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not refused";
+    ASSERT_TRUE(exists(path("kept.txt")));
+  }
+}
+
 TEST_F(DosManageTest, CopyRefusals) {
   makeFile("f.txt", "x");
   ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
