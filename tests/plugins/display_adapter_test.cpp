@@ -192,6 +192,7 @@ TEST_F(DisplayAdapterTest, LongWaitsSleepTheLongestTime) {
       {"Wait", {5e9, 1}, INT32_MAX},            // wrapped, it was 705032704
       {"Wait", {1e15, 0}, INT32_MAX},           // #SECONDS
       {"Wait", {4294967297.0, 2}, INT32_MAX},   // #TICKS; wrapped, it was 1 tick
+      {"ResetTimer", {1, -1e6}, -1},            // so the time left is more than the longest
       {"WaitTimer", {1, 3e9, 0}, INT32_MAX},    // wrapped, it did not wait
       {"ResetTimer", {1, 3e9}, -1},             // the timer's count saturates too
       {"WaitTimer", {1, 2147483000.0, 0}, -1},  // so it is past this time
@@ -200,7 +201,9 @@ TEST_F(DisplayAdapterTest, LongWaitsSleepTheLongestTime) {
   ASSERT_EQ(CallCommand("StartTimer", 1), ERR_NONE);
   int32_t c[8] = {};
   for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.command) + " " + std::to_string(k.args[1]));
+    std::string trace = k.command;
+    for (double a : k.args) trace += " " + std::to_string(a);
+    SCOPED_TRACE(trace);
     VmSetTop(L, 0);
     counts(c);
     int32_t sleeps = c[1];
