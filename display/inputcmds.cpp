@@ -302,7 +302,7 @@ int cmdFreeEventCache(VmState* L) {
 
 int cmdSetEventTimeout(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
-  int32_t ms = VmCheckInteger(L, 1);
+  int32_t ms = VmTruncInt32(VmCheckNumber(L, 1));
   SetEventExpiryTimeout(ms < 0 ? -1 : ms);
   return 0;
 }

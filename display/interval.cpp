@@ -49,12 +49,18 @@ void destroy(VmState* L, IntervalRecord* r) {
   FreeIntervalRecord(L, r);
 }
 
+// A period in milliseconds, truncated toward zero and saturating: a period
+// beyond the 32-bit range is the longest one, not its wrapped 32-bit
+// pattern (3000000000 would be negative and refused, 5000000000 a period
+// of eight days).
+int32_t periodArg(VmState* L, int index) { return VmTruncInt32(VmCheckNumber(L, index)); }
+
 int startTimer(VmState* L, int32_t type) {
   CheckArgCount(L, 3, 4, 0, 0);
   int automatic = 0;
   ObjectId id = GetNewObjectIdArg(L, 1, &automatic);
   VmCheckFunction(L, 2);
-  int32_t ms = VmCheckInteger(L, 3);
+  int32_t ms = periodArg(L, 3);
   if (ms < 1) return ERR_WRONGUSAGE;
   if (!automatic) {
     if (IntervalRecord* old = unlinkById(type, id)) destroy(L, old);
@@ -111,7 +117,7 @@ int cmdClearTimeout(VmState* L) { return clearTimer(L, OBJECT_TIMEOUT); }
 int cmdChangeInterval(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
   ObjectId id = GetObjectIdArg(L, 1, nullptr);
-  int32_t ms = VmCheckInteger(L, 2);
+  int32_t ms = periodArg(L, 2);
   IntervalRecord* r = FindIntervalById(OBJECT_INTERVAL, id);
   if (!r) return notFound(OBJECT_INTERVAL, id);
   if (ms < 1) return ERR_WRONGUSAGE;

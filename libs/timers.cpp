@@ -49,6 +49,15 @@ int32_t toMillis(int64_t micros) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(micros / 1000)));
 }
 
+// A time argument (an amount of a unit, a timer's milliseconds) truncated
+// toward zero, saturating rather than keeping a 32-bit pattern:
+// Wait(3000000000, #MILLISECONDS) waits for the longest time a wait can
+// take instead of wrapping round to a negative time that does not wait at
+// all. Seconds and ticks of a saturated amount still fit in 64 bits.
+int64_t wholeAmount(VmState* L, int index) {
+  return VmSaturateInt<int32_t>(VmCheckNumber(L, index));
+}
+
 // A switch argument: def when absent, else its truth.
 bool optFlag(VmState* L, int index, bool def) { return VmOptFlag(L, index, def ? 1 : 0) != 0; }
 
@@ -118,7 +127,7 @@ int cmdResetTimer(VmState* L) {
   CheckArgCount(L, 1, 2, 0, 0);
   TimerObject* timer;
   if (ErrorCode e = timerArg(L, 1, &timer)) return e;
-  int32_t value = VmOptInteger(L, 2, 0);
+  int32_t value = VmSaturateInt<int32_t>(VmOptNumber(L, 2, 0));
   timer->offset = static_cast<int64_t>(value / 1000) * 1000000 + (value % 1000) * 1000;
   timer->paused = 0;
   timer->start = nowMicros();
@@ -159,7 +168,7 @@ int cmdWaitTimer(VmState* L) {
   CheckArgCount(L, 2, 3, 0, 0);
   TimerObject* timer;
   if (ErrorCode e = timerArg(L, 1, &timer)) return e;
-  int64_t target = VmCheckInteger(L, 2);
+  int64_t target = wholeAmount(L, 2);
   bool restartAfter = optFlag(L, 3, true);
   if (timer->paused) return ERR_WRONGUSAGE;
   int64_t remaining = target - elapsedMicros(timer) / 1000;
@@ -172,7 +181,7 @@ int cmdWaitTimer(VmState* L) {
 
 int cmdWait(VmState* L) {
   CheckArgCount(L, 1, 2, 0, 0);
-  int64_t amount = VmCheckInteger(L, 1);
+  int64_t amount = wholeAmount(L, 1);
   int32_t unit = VmOptInteger(L, 2, UNIT_TICKS);
   if (amount < 1) return 0;
   if (unit == UNIT_TICKS)

@@ -506,8 +506,12 @@ StreamHandle* OpenForReading(const char* name, ErrorCode missingError, ErrorCode
   } else if (errno == ENOMEM) {
     *error = ERR_MEM;
   } else {
+    // A file that is there but may not be read (its permissions, or a
+    // folder on its path that the user may not enter) is named as a file
+    // that cannot be read, not as one that does not exist.
+    bool absent = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP;
     SetErrorArgString(name);
-    *error = missingError;
+    *error = absent ? missingError : ERR_READFILE;
   }
   return stream;
 }

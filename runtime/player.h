@@ -246,7 +246,8 @@ struct PlayerGlobals {
 extern PlayerGlobals player;
 
 // Opens a file for reading; on failure *error is ERR_MEM when memory ran
-// out, else missingError with the name as error argument.
+// out, missingError when the file is not there and ERR_READFILE when it may
+// not be read, with the name as error argument.
 StreamHandle* OpenForReading(const char* name, ErrorCode missingError, ErrorCode* error);
 
 // InflatePackedFile, with a file that could not be opened or created for

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "display/event_private.h"
 #include "platform/linux/platform.h"
 #include "platform/linux/system_private.h"
 #include "tests/support/harness.h"
@@ -99,7 +100,7 @@ class IntervalTest : public ::testing::Test {
 
   // Set*(id, handler, ms): id < 0 asks for an automatic identifier, which
   // is then written to *automatic.
-  ErrorCode Start(const char* command, int32_t id, int32_t ms, void** automatic = nullptr,
+  ErrorCode Start(const char* command, int32_t id, double ms, void** automatic = nullptr,
                   VmCommandFunction handler = recordCall) {
     VmSetTop(h.L, 0);
     if (id < 0) {
@@ -114,7 +115,8 @@ class IntervalTest : public ::testing::Test {
     VmSetTop(h.L, 0);
     return error;
   }
-  ErrorCode CallWithId(const char* command, int32_t id, void* automatic = nullptr, int extra = -1) {
+  ErrorCode CallWithId(const char* command, int32_t id, void* automatic = nullptr,
+                       double extra = -1) {
     VmSetTop(h.L, 0);
     if (automatic) {
       VmPushLightUserdata(h.L, automatic);
@@ -185,6 +187,39 @@ TEST_F(IntervalTest, PeriodsAndLookUpsAreChecked) {
   VmSetTop(h.L, 0);
   EXPECT_EQ(CallWithId("ClearInterval", 1), ERR_NONE);
   EXPECT_EQ(CallWithId("ClearInterval", 1), ERR_FINDINTERVAL);
+}
+
+// Periods and the event time-out beyond the 32-bit range are the longest
+// ones, not their wrapped 32-bit patterns (3e9 was refused as negative,
+// 5e9 became 705032704 and 2^32 + 1000 one second).
+TEST_F(IntervalTest, PeriodsBeyondTheIntegerRangeAreTheLongest) {
+  struct Case {
+    const char* command;
+    int32_t type;
+    double ms;
+  } cases[] = {
+      {"SetTimeout", OBJECT_TIMEOUT, 3e9},
+      {"SetInterval", OBJECT_INTERVAL, 5e9},
+      {"ChangeInterval", OBJECT_INTERVAL, 3e9},
+      {"SetInterval", OBJECT_INTERVAL, 4294968296.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.ms));
+    if (std::string(c.command) == "ChangeInterval") {
+      ASSERT_EQ(Start("SetInterval", 1, 1000), ERR_NONE);
+      EXPECT_EQ(CallWithId("ChangeInterval", 1, nullptr, c.ms), ERR_NONE);
+    } else {
+      EXPECT_EQ(Start(c.command, 1, c.ms), ERR_NONE);
+    }
+    IntervalRecord* r = FindIntervalById(c.type, ObjectId{nullptr, 1});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->milliseconds, INT32_MAX);
+  }
+  VmSetTop(h.L, 0);
+  VmPushNumber(h.L, 4294968296.0);
+  ASSERT_EQ(h.Call("SetEventTimeout", 1), ERR_NONE);
+  EXPECT_EQ(GetEventExpiryTimeout(), INT32_MAX);
+  SetEventExpiryTimeout(60000);
 }
 
 // At 20 ms, 300 ms of waiting must see at least 4 calls (a loose bound:

@@ -9,6 +9,7 @@
 #include "display/adapter_private.h"
 #include "display/display_private.h"
 #include "gfx/bitmap_private.h"
+#include "libs/libs_private.h"
 #include "plugins/hostapi.h"
 #include "plugins/plugin_private.h"
 #include "runtime/runtime_private.h"
@@ -169,6 +170,53 @@ TEST_F(DisplayAdapterTest, FrameWaitsSleepsAndClosing) {
   WaitDisplayVBlank(L, d, 8);
   counts(c);
   EXPECT_EQ(c[0], 1);
+}
+
+// Wait and WaitTimer sleep through the adapter for the time they were
+// given; a time beyond the 32-bit range is the longest sleep, never a
+// wrapped negative time that does not sleep at all.
+TEST_F(DisplayAdapterTest, LongWaitsSleepTheLongestTime) {
+  ASSERT_NE(Create(1, {}), nullptr);
+  ASSERT_EQ(OpenFirstDisplay(L, 1), ERR_NONE);
+  VmPushValue(L, VM_GLOBALS_INDEX);
+  ASSERT_EQ(OpenTimerCommands(L), ERR_NONE);
+  VmSetTop(L, 0);
+  auto counts = Symbol<void (*)(int32_t*)>("TestDisplayCounts");
+  struct Case {
+    const char* command;
+    std::vector<double> args;
+    int32_t slept;
+  } cases[] = {
+      {"Wait", {250, 1}, 250},                  // #MILLISECONDS
+      {"Wait", {3e9, 1}, INT32_MAX},            // wrapped, it was negative
+      {"Wait", {5e9, 1}, INT32_MAX},            // wrapped, it was 705032704
+      {"Wait", {1e15, 0}, INT32_MAX},           // #SECONDS
+      {"Wait", {4294967297.0, 2}, INT32_MAX},   // #TICKS; wrapped, it was 1 tick
+      {"ResetTimer", {1, -1e6}, -1},            // so the time left is more than the longest
+      {"WaitTimer", {1, 3e9, 0}, INT32_MAX},    // wrapped, it did not wait
+      {"ResetTimer", {1, 3e9}, -1},             // the timer's count saturates too
+      {"WaitTimer", {1, 2147483000.0, 0}, -1},  // so it is past this time
+  };
+  VmPushNumber(L, 1);
+  ASSERT_EQ(CallCommand("StartTimer", 1), ERR_NONE);
+  int32_t c[8] = {};
+  for (const Case& k : cases) {
+    std::string trace = k.command;
+    for (double a : k.args) trace += " " + std::to_string(a);
+    SCOPED_TRACE(trace);
+    VmSetTop(L, 0);
+    counts(c);
+    int32_t sleeps = c[1];
+    for (double a : k.args) VmPushNumber(L, a);
+    EXPECT_EQ(CallCommand(k.command, static_cast<int>(k.args.size())), ERR_NONE);
+    counts(c);
+    if (k.slept < 0) {
+      EXPECT_EQ(c[1], sleeps);
+    } else {
+      EXPECT_EQ(c[1], sleeps + 1);
+      EXPECT_EQ(c[7], k.slept);
+    }
+  }
 }
 
 // Installation: only while a plug-in initialises, only with the adapter

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "display/display.h"
@@ -22,6 +23,7 @@
 #include "platform/linux/files_private.h"
 #include "runtime/player.h"
 #include "runtime/runtime_private.h"
+#include "tests/support/ordinary_user.h"
 #include "tools/qmasm/qmasm.h"
 
 namespace {
@@ -353,6 +355,41 @@ TEST_F(AppletFile, HostileSizes) {
     SCOPED_TRACE(c.name);
     Records r;
     EXPECT_EQ(Read(c.applet, &r), c.error);
+  }
+}
+
+// An applet the user may not read is named as a file that cannot be read,
+// not as one that does not exist; a missing one still does not exist.
+TEST_F(AppletFile, UnreadableIsNotMissing) {
+  Bytes applet = Applet({{10, 8, 0}});
+  struct Case {
+    const char* name;
+    mode_t mode;
+    const char* file;
+    ErrorCode error;
+  } cases[] = {
+      {"readable", 0644, "t.qma", ERR_NONE},
+      {"no read permission", 0200, "t.qma", ERR_READFILE},
+      {"missing", 0644, "none.qma", ERR_FILEEXIST},
+  };
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Records r;
+    FILE* f = std::fopen(path().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(applet.data(), 1, applet.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(chmod(path().c_str(), c.mode), 0);
+    std::string name = dir_ + "/" + c.file;
+    StrCopyBounded(r.context.appletPath, sizeof r.context.appletPath, name.c_str());
+    ErrorCode error;
+    {
+      OrdinaryUser user;
+      if (!user.Active()) GTEST_SKIP() << user.Reason();
+      error = ReadAppletHeader(L_, &r.context, &r.record);
+    }
+    EXPECT_EQ(error, c.error);
   }
 }
 
