@@ -515,6 +515,12 @@ struct LayerAnimServices {
   // of them (from 0) in milliseconds.
   ErrorCode (*layerFrames)(VmState* L, qmLayer* layer, int32_t frame, int32_t* count,
                            int32_t* delay);
+  // A frame (from 0) of the layer's anim to draw into: the layer shows a
+  // private copy of its anim from then on, whose frame's own handles and
+  // size are given (ERR_ANIMFRAME outside the anim, ERR_ANIMDISK for a disk
+  // anim).
+  ErrorCode (*drawFrame)(VmState* L, qmLayer* layer, int32_t frame, LayerTriple* out,
+                         int32_t* width, int32_t* height);
 };
 void SetLayerAnimServices(const LayerAnimServices* services);
 // ---- Layer styles ----
@@ -1442,9 +1448,11 @@ qmLayer* GetCurrentLayerAt(int32_t position);
 qmLayer* FindLayerShowingObject(int32_t type, ObjectId id);
 // A layer of the current picture as drawing target: from now on it shows
 // a copy of its image of its own, which is returned to draw into
-// (ERR_RENDERADLAYER while an async drawing draws into the layer).
-ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, qmLayer** layer, LayerTriple* out,
-                             int32_t* width, int32_t* height);
+// (ERR_RENDERADLAYER while an async drawing draws into the layer). An anim
+// layer is drawn into one frame of its anim, counted from 1 (ERR_MISSINGPARAMTR
+// without one); a frame for another layer is ERR_NOANMLAYER.
+ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, int32_t frame, qmLayer** layer,
+                             LayerTriple* out, int32_t* width, int32_t* height);
 // The end of a layer selection: its derived images are made again and,
 // unless noRefresh, its area is shown.
 void EndLayerSelection(VmState* L, qmLayer* layer, int noRefresh);

@@ -642,12 +642,25 @@ int PixelCollision(int32_t x1, int32_t y1, int32_t width1, int32_t height1, Bitm
   return SCANS[present](views, left, right, top, bottom);
 }
 
-ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, qmLayer** out, LayerTriple* triple,
-                             int32_t* width, int32_t* height) {
+ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, int32_t frame, qmLayer** out,
+                             LayerTriple* triple, int32_t* width, int32_t* height) {
   *out = nullptr;
   *triple = LayerTriple{};
   qmLayer* layer = GetCurrentLayerAt(position);
   if (!layer) return ERR_LAYERRANGE;
+  if (layer->type == LAYER_ANIM) {
+    // Drawing goes into the frame asked for, so that the anim layer goes
+    // on showing each of its frames.
+    if (frame == 0) return ERR_MISSINGPARAMTR;
+    const LayerAnimServices* anims = layerContext.anims;
+    if (!anims || !anims->drawFrame) return ERR_WRONGUSAGE;
+    if (ErrorCode e = anims->drawFrame(L, layer, VmIndexFromOne(frame), triple, width, height))
+      return e;
+    FreeLayerCaches(layer);
+    *out = layer;
+    return ERR_NONE;
+  }
+  if (frame != 0) return ERR_NOANMLAYER;
   if (ErrorCode e = MakeLayerDrawable(L, layer)) return e;
   LayerImageState* state = layer->base;
   if (!state->own.bitmap) {

@@ -229,7 +229,28 @@ ErrorCode layerFrames(VmState* L, qmLayer* layer, int32_t frame, int32_t* count,
   return ERR_NONE;
 }
 
-const LayerAnimServices ANIM_SERVICES{makeAnim, freeAnim, frameCount, changeFrames, layerFrames};
+// Drawing into an anim layer goes into a frame of a private copy of its
+// anim, so that the script's anim stays as it is.
+ErrorCode drawFrame(VmState* L, qmLayer* layer, int32_t frame, LayerTriple* out, int32_t* width,
+                    int32_t* height) {
+  AnimObject* a = nullptr;
+  if (ErrorCode e = GetAnimObject(L, layer->sourceId, &a, ANIM_PENDING)) return e;
+  if (a->fromDisk) return ERR_ANIMDISK;
+  if (frame < 0 || frame >= a->frameCount) return ERR_ANIMFRAME;
+  AnimObject* copy = nullptr;
+  if (ErrorCode e = CopyAnimObject(a, &copy)) return e;
+  SetLayerSource(layer, layer->type, ObjectId{copy, 0});
+  FlushPendingAnimFrees(L);  // the old anim, when it was hidden and only this layer showed it
+  LayerTriple t{};
+  if (ErrorCode e = GetAnimFrameBitmap(copy, frame, 0, 1, &t.bitmap, &t.mask, &t.alpha)) return e;
+  *out = t;
+  *width = static_cast<int32_t>(GetBitmapAttr(t.bitmap, 0));
+  *height = static_cast<int32_t>(GetBitmapAttr(t.bitmap, 14));
+  return ERR_NONE;
+}
+
+const LayerAnimServices ANIM_SERVICES{makeAnim,     freeAnim,    frameCount,
+                                      changeFrames, layerFrames, drawFrame};
 
 }  // namespace
 
