@@ -237,17 +237,21 @@ TEST_F(SelectedLayersTest, ASelectedAnimLayerTakesTheDrawingIntoTheFrameAskedFor
   ASSERT_EQ(CallWith("DisplayAnimFrame", {3, 0, 0, 1}), ERR_NONE);
   ASSERT_EQ(CallWith("DisplayBrush", {1, 40, 0}), ERR_NONE);
   struct Refusal {
-    const char* name;
+    const char* command;
     std::vector<Value> args;
     ErrorCode code;
   };
+  const int32_t LAYER = OBJTYPE_LAYER;
   const Refusal refusals[] = {
-      {"an anim layer without a frame", {1}, ERR_MISSINGPARAMTR},
-      {"a frame past the anim's", {1, 0, 3}, ERR_ANIMFRAME},
-      {"a frame of a brush layer", {2, 0, 1}, ERR_NOANMLAYER},
+      {"SelectLayer", {1}, ERR_MISSINGPARAMTR},       // an anim layer without a frame
+      {"SelectLayer", {1, 0, 3}, ERR_ANIMFRAME},      // past the anim's frames
+      {"SelectLayer", {2, 0, 1}, ERR_NOANMLAYER},     // a frame of a brush layer
+      {"SelectMask", {1, LAYER, 1}, ERR_WRONGUSAGE},  // channels the images lack
+      {"SelectMask", {2, LAYER}, ERR_WRONGUSAGE},
+      {"SelectAlphaChannel", {2, LAYER}, ERR_WRONGUSAGE},
   };
   for (const Refusal& r : refusals) {
-    EXPECT_EQ(CallWith("SelectLayer", r.args), r.code) << r.name;
+    EXPECT_EQ(CallWith(r.command, r.args), r.code) << r.command << " " << r.args.size();
   }
   ASSERT_EQ(CallWith("SelectLayer", {1, 0, 2}), ERR_NONE);
   ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
