@@ -319,6 +319,9 @@ ErrorCode SelectOutputDevice(VmState* L, int32_t type, ObjectId id, int32_t kind
       if (ErrorCode e = GetLayerDrawTarget(L, id.number, frame, &selectedLayer, &t,
                                            &frameBrush.width, &frameBrush.height))
         return e;
+      // A mask or alpha channel that the layer's image lacks takes nothing.
+      if ((kind == OUTPUT_MASK && !t.mask) || (kind == OUTPUT_ALPHA && !t.alpha))
+        return ERR_WRONGUSAGE;
       frameBrush.bitmap = t.bitmap;
       frameBrush.mask = t.mask;
       frameBrush.alpha = t.alpha;

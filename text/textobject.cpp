@@ -330,6 +330,51 @@ void flushObjects(VmState* L) { FreeReleasedTextObjects(L); }
 const LayerKind TEXTOBJECT_KIND{LAYER_TEXTOBJECT, renderObjectLayer, objectBitmaps, nullptr,
                                 nullptr,          nullptr,           flushObjects,  nullptr};
 
+// ---- The style field of text-object layers ----
+
+constexpr uint32_t DEFER_TEXTOBJECT_FREES = 4;  // the text objects' FlushDeferredFrees bit
+
+// The layer's place in the stack, from 1 at the bottom.
+int32_t listPosition(const qmLayer* layer) {
+  int32_t position = 1;
+  for (const Node* n = layer->node.pred; n && n->pred; n = n->pred) ++position;
+  return position;
+}
+
+// "id": another text object to show (its size); a layer made a text-object
+// layer by "type" needs one.
+ErrorCode readObjectStyle(VmState* L, int table, LayerStyleWork* w) {
+  VmPushString(L, "id");
+  VmGetTable(L, table);
+  const bool idGiven = VmType(L, -1) != VM_TYPE_NIL;
+  if (idGiven) w->id = GetObjectIdArg(L, VmGetTop(L), nullptr);
+  VmSetTop(L, VmGetTop(L) - 1);
+  if (!idGiven) return w->typeChanged ? ERR_MISSINGPARAMTR : ERR_NONE;
+  TextObject* o = nullptr;
+  if (ErrorCode e = findObject(w->id, false, &o)) return e;
+  w->idGiven = 1;
+  w->content = 1;
+  w->deferFlags |= DEFER_TEXTOBJECT_FREES;
+  w->width = o->width;
+  w->height = o->height;
+  return ERR_NONE;
+}
+
+ErrorCode remakeObjectLayer(VmState* L, qmLayer* layer, LayerStyleWork* w, int32_t x, int32_t y,
+                            const DisplayTransform* transform, uint32_t flags, qmLayer** out) {
+  TextObject* o = nullptr;
+  if (ErrorCode e = findObject(w->idGiven ? w->id : layer->sourceId, true, &o)) return e;
+  LayerImageState* state = AllocLayerImageState();
+  if (!state) return ERR_MEM;
+  state->requestedWidth = o->width;
+  state->requestedHeight = o->height;
+  ObjectId id = idOf(o);
+  return NewLayer(L, LAYER_TEXTOBJECT, &id, x, y, o->width, o->height, transform, nullptr, nullptr,
+                  nullptr, nullptr, state, listPosition(layer), flags, out);
+}
+
+const LayerStyleHooks TEXTOBJECT_STYLE{readObjectStyle, nullptr, remakeObjectLayer, nullptr};
+
 // ConvertToBrush and the transitions take copies of an object's image.
 ErrorCode copyObjectImage(VmState* L, ObjectId id, BitmapHandle** bitmap, BitmapHandle** mask,
                           BitmapHandle** alpha, int32_t* width, int32_t* height) {
@@ -528,6 +573,7 @@ ErrorCode OpenTextObjectCommands(VmState* L) {
   if (ErrorCode e = RegisterObjectList(&objects.list, hidden)) return e;
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_TEXTOBJECT, readTextObjectAttribute)) return e;
   RegisterLayerKind(&TEXTOBJECT_KIND);
+  RegisterLayerStyleHooks(LAYER_TEXTOBJECT, &TEXTOBJECT_STYLE);
   SetTextObjectDrawHooks(&DRAW_HOOKS);
   SetLayerTextAttributeReader(readLayerTextAttribute);
   return ERR_NONE;

@@ -227,6 +227,46 @@ TEST_F(SelectedLayersTest, ASelectedLayerTakesEveryDrawingIntoItsImage) {
   }
 }
 
+// An anim layer selected with a frame takes the drawing into that frame of
+// its own copy of the anim: the layer goes on showing every frame, and the
+// anim stays as it was.
+TEST_F(SelectedLayersTest, ASelectedAnimLayerTakesTheDrawingIntoTheFrameAskedFor) {
+  constexpr int32_t KEEP = 100000;
+  ASSERT_EQ(CallWith("CreateAnim", {3, 1, 10, 14, 2, 2}), ERR_NONE);
+  ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayAnimFrame", {3, 0, 0, 1}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayBrush", {1, 40, 0}), ERR_NONE);
+  struct Refusal {
+    const char* command;
+    std::vector<Value> args;
+    ErrorCode code;
+  };
+  const int32_t LAYER = OBJTYPE_LAYER;
+  const Refusal refusals[] = {
+      {"SelectLayer", {1}, ERR_MISSINGPARAMTR},       // an anim layer without a frame
+      {"SelectLayer", {1, 0, 3}, ERR_ANIMFRAME},      // past the anim's frames
+      {"SelectLayer", {2, 0, 1}, ERR_NOANMLAYER},     // a frame of a brush layer
+      {"SelectMask", {1, LAYER, 1}, ERR_WRONGUSAGE},  // channels the images lack
+      {"SelectMask", {2, LAYER}, ERR_WRONGUSAGE},
+      {"SelectAlphaChannel", {2, LAYER}, ERR_WRONGUSAGE},
+  };
+  for (const Refusal& r : refusals) {
+    EXPECT_EQ(CallWith(r.command, r.args), r.code) << r.command << " " << r.args.size();
+  }
+  ASSERT_EQ(CallWith("SelectLayer", {1, 0, 2}), ERR_NONE);
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ASSERT_EQ(CallWith("Box", {0, 0, 10, 14, static_cast<double>(RED)}), ERR_NONE);
+  ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+  auto shown = [&] { return Frame()[static_cast<size_t>(5) * W + 5] & 0xFFFFFF; };
+  EXPECT_EQ(shown(), GREEN) << "frame 1";
+  ASSERT_EQ(CallWith("NextFrame", {1, KEEP, KEEP, 2}), ERR_NONE);
+  EXPECT_EQ(shown(), RED) << "frame 2";
+  ASSERT_EQ(CallWith("NextFrame", {1, KEEP, KEEP, 1}), ERR_NONE);
+  EXPECT_EQ(shown(), GREEN) << "frame 1 again";
+  ASSERT_EQ(CallWith("GetAnimFrame", {9, 2, 3}), ERR_NONE);
+  EXPECT_EQ(Read(9).pixels, std::vector<uint32_t>(10 * 14, GREEN)) << "the anim's own frame";
+}
+
 // A picture selected in layers mode takes each drawing as the display with
 // layers on does: as the same number of layers (of its own), or with the
 // same refusal; the window shows nothing of them.

@@ -1101,6 +1101,44 @@ TEST_F(TextLibTest, AFreedTextObjectStaysWithItsLayer) {
       30, 40, 16, 8, [](int32_t, int32_t) { return 0u; }, "removed");
 }
 
+// "id" of a layer style puts another text object in a text-object layer's
+// place, and "type" with an "id" makes another layer one.
+TEST_F(TextLibTest, TextObjectLayersTakeAnotherObject) {
+  OpenDisplay(true);
+  ASSERT_EQ(CallWith("CreateTextObject", {1, "Hi"}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateTextObject", {2, "Yo!"}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayTextObject", {1, 30, 40}), ERR_NONE);
+  ASSERT_EQ(CallWith("TextOut", {10, 60, "ab"}), ERR_NONE);
+  struct Case {
+    const char* name;
+    int layer;
+    Value table;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"another object", 1, Value::Table({{"id", 2}}), ERR_NONE},
+      {"an unknown object", 1, Value::Table({{"id", 9}}), ERR_FINDTEXTOBJECT},
+      {"a text-out layer made an object's", 2,
+       Value::Table({{"type", LAYER_TEXTOBJECT}, {"id", 2}}), ERR_NONE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CallWith("SetLayerStyle", {c.layer, c.table}), c.code) << c.name;
+  }
+  ASSERT_EQ(CountLayers(d->bgpic), 2);
+  for (int32_t i = 1; i <= 2; ++i) {
+    EXPECT_EQ(GetCurrentLayerAt(i)->type, LAYER_TEXTOBJECT) << i;
+    EXPECT_EQ(GetCurrentLayerAt(i)->base->width, 24) << i;
+  }
+  auto yo = [](int32_t x, int32_t y) { return TextBit("Yo!", x, y) ? WHITE : 0u; };
+  ExpectArea(30, 40, 24, 8, yo, "object layer");
+  ExpectArea(10, 60, 24, 8, yo, "former text-out layer");
+  // A type change without an object to show changes nothing.
+  ASSERT_EQ(CallWith("TextOut", {80, 10, "cd"}), ERR_NONE);
+  EXPECT_EQ(CallWith("SetLayerStyle", {3, Value::Table({{"type", LAYER_TEXTOBJECT}})}),
+            ERR_MISSINGPARAMTR);
+  EXPECT_EQ(GetCurrentLayerAt(3)->type, LAYER_TEXTOUT);
+}
+
 TEST_F(TextLibTest, TextObjectsRenderAnewWhenScaledOrRotated) {
   OpenDisplay(false);
   // Topaz is not scalable: a quarter turn turns its image.
