@@ -202,7 +202,10 @@ TEST_F(DisplayAdapterTest, LongWaitsSleepTheLongestTime) {
   int32_t c[8] = {};
   for (const Case& k : cases) {
     std::string trace = k.command;
-    for (double a : k.args) trace += " " + std::to_string(a);
+    for (double a : k.args) {
+      trace += ' ';
+      trace += std::to_string(a);
+    }
     SCOPED_TRACE(trace);
     VmSetTop(L, 0);
     counts(c);
