@@ -368,6 +368,16 @@ TEST_F(SpriteTest, BadStripsAndOutputTargetsAreRefused) {
   ASSERT_EQ(CallWith("DisplaySprite", {1, 0, 0}), ERR_NONE);
   EXPECT_EQ(CallWith("EnableLayers", {}), ERR_NOSPRITES);
   EXPECT_EQ(CallWith("BeginDoubleBuffer", {}), ERR_NOSPRITES);
+  // Nor scaling by layers, which turns them on: the display stays as it is.
+  const Value layerScale =
+      Value::Table({{"scalemode", SCALEMODE_LAYER}, {"scalewidth", 320}, {"scaleheight", 240}});
+  EXPECT_EQ(CallWith("SetDisplayAttributes", {layerScale}), ERR_NOSPRITES);
+  EXPECT_EQ(d->layers, 0);
+  EXPECT_EQ(d->layerscale, 0);
+  EXPECT_EQ(At(5, 5), RED);
+  ASSERT_EQ(CallWith("RemoveSprite", {1}), ERR_NONE);
+  EXPECT_EQ(CallWith("SetDisplayAttributes", {layerScale}), ERR_NONE);
+  EXPECT_EQ(d->layers, 1);
 }
 
 }  // namespace
