@@ -88,6 +88,13 @@ void ForgetSpriteInstances(const void* sprite) {
     }
 }
 
+int SpriteIsShown(const void* sprite) {
+  for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next))
+    for (const SpriteInstance* s = listOf(p); s; s = s->next)
+      if (s->sprite == sprite && !s->video) return 1;
+  return 0;
+}
+
 void TakeSpriteOffScreen(VmState* L, const void* sprite) {
   for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next))
     for (SpriteInstance** link = &listOf(p); *link;) {

@@ -270,6 +270,18 @@ TEST_F(SpriteTest, FlipAndScaleChangeEveryFrameOffScreenOnly) {
   ASSERT_EQ(CallWith("DisplaySprite", {3, 0, 0}), ERR_NONE);
   EXPECT_EQ(CallWith("FlipSprite", {3, 1}), ERR_MODIFYSPRITE);
   EXPECT_EQ(CallWith("ScaleSprite", {3, 4, 4}), ERR_MODIFYSPRITE);
+  // Shown on a display that is not the current one, it is on screen too:
+  // its instance there shows the frames.
+  ASSERT_EQ(CallWith("RemoveSprite", {3}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateDisplay", {2, Value::Table({{"width", 40}, {"height", 30}})}),
+            ERR_NONE);
+  ASSERT_EQ(CallWith("SelectDisplay", {2}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplaySprite", {3, 0, 0}), ERR_NONE);
+  ASSERT_EQ(CallWith("SelectDisplay", {1}), ERR_NONE);
+  EXPECT_EQ(CallWith("FlipSprite", {3, 1}), ERR_MODIFYSPRITE);
+  EXPECT_EQ(CallWith("ScaleSprite", {3, 4, 4}), ERR_MODIFYSPRITE);
+  ASSERT_EQ(CallWith("FreeDisplay", {2}), ERR_NONE);
+  EXPECT_EQ(CallWith("ScaleSprite", {3, 4, 4}), ERR_NONE);
 }
 
 // Every frame of a sprite is flipped and scaled on its own, as ImageMagick
