@@ -116,6 +116,10 @@ ErrorCode SetDisplayAttributesCore(VmState* L, DisplayRecord* d, int table) {
   int scaleGiven = 0;
   if (ErrorCode e = readWorkingCopy(L, table, d, &work, &scaleGiven)) return e;
   if (VideoRecorderActive()) return ERR_NONE;  // changes to a recorded display are ignored
+  // Scaling by layers turns layers on, which sprites shown on the
+  // display's picture forbid (as EnableLayers does).
+  if (!d->layers && work->layerscale && !work->bgpic && CountSpriteInstances(d->bgpic))
+    return ERR_NOSPRITES;
 
   // Both scale modes switched off: the display first returns to the
   // picture's own size at a scale factor of 1.

@@ -1527,6 +1527,11 @@ SpriteInstance* FindSpriteInstance(ObjectId id, int32_t* index);
 SpriteInstance* AddSpriteInstance(BGPic* picture, int isVideo);
 // Frees the instances of the sprite record on every picture, without redraw.
 void ForgetSpriteInstances(const void* sprite);
+// Whether an instance of the sprite record lies on any picture.
+int SpriteIsShown(const void* sprite);
+// Frees the instances of the sprite record on every picture and shows
+// their areas again on every display that shows the picture.
+void TakeSpriteOffScreen(VmState* L, const void* sprite);
 // Unlinks the instance (not freed).
 void UnlinkSpriteInstance(BGPic* picture, SpriteInstance* instance);
 // Shows the rectangle of the current display again: its window bitmap

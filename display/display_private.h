@@ -36,6 +36,11 @@ void FreeBGPicContents(VmState* L, BGPic* pic, int withButtons);
 // Unlinks and frees a record found by address (null is ignored).
 void FreeBGPicByRecord(VmState* L, BGPic* pic);
 void FreeAllBGPics(VmState* L);
+// Shows the rectangle of the window bitmap with the sprites of the
+// display's picture over it, when any lies there on a display without
+// layers (false: nothing was shown, the caller shows the bitmap as it is).
+bool ShowWindowBitmapWithSprites(DisplayRecord* d, int32_t x, int32_t y, int32_t width,
+                                 int32_t height, uint32_t flags);
 void FreePendingBGPics(VmState* L);
 // Hides a picture that is still shown: no script finds it any more, and
 // FreePendingBGPics frees it once nothing shows it.

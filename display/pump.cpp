@@ -171,6 +171,11 @@ void showExposed(VmState* L, DisplayRecord* d, int32_t x0, int32_t y0, int32_t x
   const int64_t bx1 = std::min<int64_t>(bw, (int64_t{x1} * bw + sw - 1) / sw);
   const int64_t by1 = std::min<int64_t>(bh, (int64_t{y1} * bh + sh - 1) / sh);
   if (bx1 <= bx0 || by1 <= by0) return;
+  // The sprites there are shown over it again.
+  if (ShowWindowBitmapWithSprites(d, static_cast<int32_t>(bx0), static_cast<int32_t>(by0),
+                                  static_cast<int32_t>(bx1 - bx0), static_cast<int32_t>(by1 - by0),
+                                  REFRESH_SCALE))
+    return;
   RefreshDisplayRect(bitmap, static_cast<int32_t>(bx0), static_cast<int32_t>(by0), d,
                      static_cast<int32_t>(bx0), static_cast<int32_t>(by0),
                      static_cast<int32_t>(bx1 - bx0), static_cast<int32_t>(by1 - by0),

@@ -511,8 +511,10 @@ void RefreshDisplay(VmState*, DisplayRecord* d, uint32_t flags) {
   // a background-picture transition runs its frames, the new picture's
   // layers wait for its end: only the background is drawn again.
   RedrawDisplayLayers(d, displayContext.transitionRunning ? REDRAW_ONLYBACKGROUND : 0u);
-  RefreshDisplayRect(d->windowBitmap, 0, 0, d, 0, 0, d->windowBitmap->width,
-                     d->windowBitmap->height, flags | 0x2009);
+  const int32_t bw = d->windowBitmap->width, bh = d->windowBitmap->height;
+  // Sprites are shown over the window bitmap, never part of it.
+  if (ShowWindowBitmapWithSprites(d, 0, 0, bw, bh, flags | 0x2009)) return;
+  RefreshDisplayRect(d->windowBitmap, 0, 0, d, 0, 0, bw, bh, flags | 0x2009);
 }
 
 void UpdateDisplayArea(VmState*, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,

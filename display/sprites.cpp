@@ -88,6 +88,31 @@ void ForgetSpriteInstances(const void* sprite) {
     }
 }
 
+int SpriteIsShown(const void* sprite) {
+  for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next))
+    for (const SpriteInstance* s = listOf(p); s; s = s->next)
+      if (s->sprite == sprite && !s->video) return 1;
+  return 0;
+}
+
+void TakeSpriteOffScreen(VmState* L, const void* sprite) {
+  for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next))
+    for (SpriteInstance** link = &listOf(p); *link;) {
+      SpriteInstance* s = *link;
+      if (s->sprite != sprite || s->video) {
+        link = &s->next;
+        continue;
+      }
+      *link = s->next;
+      const int32_t x = s->x, y = s->y, w = s->width, h = s->height;
+      FreeMemory(s);
+      // Every display that shows the picture shows its area again.
+      for (DisplayRecord* d = GetDisplayList(); d;
+           d = reinterpret_cast<DisplayRecord*>(d->head.next))
+        if (d->bgpic == p) RedrawSpriteArea(L, d, x, y, w, h);
+    }
+}
+
 void UnlinkSpriteInstance(BGPic* pic, SpriteInstance* instance) {
   for (SpriteInstance** link = &listOf(pic); *link; link = &(*link)->next)
     if (*link == instance) {
@@ -114,12 +139,16 @@ void DrawSpriteInstances(const BGPic* pic, BitmapHandle* dest, int32_t originX, 
   }
 }
 
-void RedrawSpriteArea(VmState*, DisplayRecord* d, int32_t x, int32_t y, int32_t width,
-                      int32_t height) {
-  if (!d || !d->windowBitmap || !d->bgpic) return;
+namespace {
+
+// Shows the rectangle of the window bitmap with the picture's sprites
+// composed over it (through a buffer: the sprites never become part of
+// the window bitmap). flags are the refresh's; a scaled window is
+// refreshed whole.
+void showComposed(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
+                  uint32_t flags) {
   BitmapHandle* shown = d->windowBitmap;
   const int32_t bw = shown->width, bh = shown->height;
-  // A scaled window is refreshed whole, so the whole picture is composed.
   if (d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0 &&
       (d->scaleWidth != bw || d->scaleHeight != bh)) {
     x = y = 0;
@@ -137,7 +166,24 @@ void RedrawSpriteArea(VmState*, DisplayRecord* d, int32_t x, int32_t y, int32_t 
   BltBitmapToTarget(shown, x1, y1, buffer.get(), x1 - ox, y1 - oy, x2 - x1, y2 - y1);
   DrawSpriteInstances(d->bgpic, buffer.get(), ox, oy, x1, y1, x2 - x1, y2 - y1);
   if (whole)
-    RefreshDisplayRect(buffer.get(), 0, 0, d, 0, 0, bw, bh, REFRESH_SCALE);
+    RefreshDisplayRect(buffer.get(), 0, 0, d, 0, 0, bw, bh, flags | REFRESH_SCALE);
   else
-    RefreshDisplayRect(buffer.get(), 0, 0, d, x1, y1, x2 - x1, y2 - y1, 0);
+    RefreshDisplayRect(buffer.get(), 0, 0, d, x1, y1, x2 - x1, y2 - y1, flags & ~REFRESH_SCALE);
+}
+
+}  // namespace
+
+bool ShowWindowBitmapWithSprites(DisplayRecord* d, int32_t x, int32_t y, int32_t width,
+                                 int32_t height, uint32_t flags) {
+  if (!d || !d->windowBitmap || !d->bgpic || d->layers ||
+      !RectHitsSprite(d->bgpic, x, y, width, height))
+    return false;
+  showComposed(d, x, y, width, height, flags);
+  return true;
+}
+
+void RedrawSpriteArea(VmState*, DisplayRecord* d, int32_t x, int32_t y, int32_t width,
+                      int32_t height) {
+  if (!d || !d->windowBitmap || !d->bgpic) return;
+  showComposed(d, x, y, width, height, 0);
 }

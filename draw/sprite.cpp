@@ -65,22 +65,9 @@ void freeRecord(VmState* L, SpriteObject* s) {
   FreeMemory(s);
 }
 
-// Takes the sprite off the current picture (its area shown again) and off
-// every other picture.
-void takeOffScreen(VmState* L, SpriteObject* s) {
-  DisplayRecord* d = GetCurrentDisplay();
-  if (d && d->bgpic) {
-    SpriteInstance* inst = FindSpriteInstance(
-        s->head.autoId ? ObjectId{s->head.autoId, 0} : ObjectId{nullptr, s->head.number}, nullptr);
-    if (inst && inst->sprite == s) {
-      UnlinkSpriteInstance(d->bgpic, inst);
-      const int32_t x = inst->x, y = inst->y, w = inst->width, h = inst->height;
-      FreeMemory(inst);
-      RedrawSpriteArea(L, d, x, y, w, h);
-    }
-  }
-  ForgetSpriteInstances(s);
-}
+// Takes the sprite off every picture, each display that shows one shown
+// again there.
+void takeOffScreen(VmState* L, SpriteObject* s) { TakeSpriteOffScreen(L, s); }
 
 ObjectId idOf(const SpriteObject* s) {
   return s->head.autoId ? ObjectId{s->head.autoId, 0} : ObjectId{nullptr, s->head.number};

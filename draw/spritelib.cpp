@@ -404,14 +404,12 @@ int cmdSetSpriteZPos(VmState* L) {
   return 0;
 }
 
-// The sprite that flip and scale may change: off screen, not linked.
+// The sprite that flip and scale may change: off screen (on every
+// picture, since an instance shows the frames' bitmaps), not linked.
 ErrorCode changeableSprite(VmState* L, SpriteObject** out) {
   const ObjectId id = GetObjectIdArg(L, 1, nullptr);
   if (ErrorCode e = GetSpriteObject(id, out, SPRITE_MODIFY)) return e;
-  for (const BGPic* pic = GetCurrentDisplay() ? GetCurrentDisplay()->bgpic : nullptr; pic;
-       pic = nullptr)
-    for (auto* i = static_cast<const SpriteInstance*>(pic->sprites); i; i = i->next)
-      if (i->sprite == *out) return ERR_MODIFYSPRITE;
+  if (SpriteIsShown(*out)) return ERR_MODIFYSPRITE;
   if (SpriteIsLinked(*out)) return ERR_MODIFYSPRITE2;
   if (!(*out)->bitmaps) return ERR_LOCKBMAP;
   return ERR_NONE;

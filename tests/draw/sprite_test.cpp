@@ -270,6 +270,18 @@ TEST_F(SpriteTest, FlipAndScaleChangeEveryFrameOffScreenOnly) {
   ASSERT_EQ(CallWith("DisplaySprite", {3, 0, 0}), ERR_NONE);
   EXPECT_EQ(CallWith("FlipSprite", {3, 1}), ERR_MODIFYSPRITE);
   EXPECT_EQ(CallWith("ScaleSprite", {3, 4, 4}), ERR_MODIFYSPRITE);
+  // Shown on a display that is not the current one, it is on screen too:
+  // its instance there shows the frames.
+  ASSERT_EQ(CallWith("RemoveSprite", {3}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateDisplay", {2, Value::Table({{"width", 40}, {"height", 30}})}),
+            ERR_NONE);
+  ASSERT_EQ(CallWith("SelectDisplay", {2}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplaySprite", {3, 0, 0}), ERR_NONE);
+  ASSERT_EQ(CallWith("SelectDisplay", {1}), ERR_NONE);
+  EXPECT_EQ(CallWith("FlipSprite", {3, 1}), ERR_MODIFYSPRITE);
+  EXPECT_EQ(CallWith("ScaleSprite", {3, 4, 4}), ERR_MODIFYSPRITE);
+  ASSERT_EQ(CallWith("FreeDisplay", {2}), ERR_NONE);
+  EXPECT_EQ(CallWith("ScaleSprite", {3, 4, 4}), ERR_NONE);
 }
 
 // Every frame of a sprite is flipped and scaled on its own, as ImageMagick
@@ -368,6 +380,16 @@ TEST_F(SpriteTest, BadStripsAndOutputTargetsAreRefused) {
   ASSERT_EQ(CallWith("DisplaySprite", {1, 0, 0}), ERR_NONE);
   EXPECT_EQ(CallWith("EnableLayers", {}), ERR_NOSPRITES);
   EXPECT_EQ(CallWith("BeginDoubleBuffer", {}), ERR_NOSPRITES);
+  // Nor scaling by layers, which turns them on: the display stays as it is.
+  const Value layerScale =
+      Value::Table({{"scalemode", SCALEMODE_LAYER}, {"scalewidth", 320}, {"scaleheight", 240}});
+  EXPECT_EQ(CallWith("SetDisplayAttributes", {layerScale}), ERR_NOSPRITES);
+  EXPECT_EQ(d->layers, 0);
+  EXPECT_EQ(d->layerscale, 0);
+  EXPECT_EQ(At(5, 5), RED);
+  ASSERT_EQ(CallWith("RemoveSprite", {1}), ERR_NONE);
+  EXPECT_EQ(CallWith("SetDisplayAttributes", {layerScale}), ERR_NONE);
+  EXPECT_EQ(d->layers, 1);
 }
 
 }  // namespace
