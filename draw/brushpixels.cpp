@@ -497,6 +497,10 @@ uint8_t AlphaChannelLevel(uint32_t own) {
   return static_cast<uint8_t>(level >= 0 ? std::min(level, 255) : std::min(own, 255u));
 }
 
+void DrawMaskRect(BitmapHandle* mask, int32_t x, int32_t y, int32_t width, int32_t height) {
+  MaskRectOp(mask, x, y, width, height, GetBlitMaskMode());
+}
+
 // SetMaskMode(mode): how later drawing into a selected mask combines.
 int CmdSetMaskMode(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);

@@ -391,7 +391,7 @@ ErrorCode DrawIntoSelectedPlane(DisplayRecord* d, BitmapHandle* bitmap, BitmapHa
       int64_t tx = int64_t{x} + i, ty = int64_t{y} + j;
       if (!a || tx < 0 || ty < 0 || tx >= target->width || ty >= target->height) continue;
       if (toMask) {
-        if (a >= 128) MaskRectOp(target, int32_t(tx), int32_t(ty), 1, 1, 0);
+        if (a >= 128) DrawMaskRect(target, int32_t(tx), int32_t(ty), 1, 1);
       } else {
         FillAlphaRect(target, int32_t(tx), int32_t(ty), 1, 1, AlphaChannelLevel(a));
       }
