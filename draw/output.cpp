@@ -316,8 +316,8 @@ ErrorCode SelectOutputDevice(VmState* L, int32_t type, ObjectId id, int32_t kind
     }
     case OBJTYPE_LAYER: {
       LayerTriple t{};
-      if (ErrorCode e = GetLayerDrawTarget(L, id.number, &selectedLayer, &t, &frameBrush.width,
-                                           &frameBrush.height))
+      if (ErrorCode e = GetLayerDrawTarget(L, id.number, kind, &selectedLayer, &t,
+                                           &frameBrush.width, &frameBrush.height))
         return e;
       frameBrush.bitmap = t.bitmap;
       frameBrush.mask = t.mask;

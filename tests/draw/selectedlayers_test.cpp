@@ -227,6 +227,41 @@ TEST_F(SelectedLayersTest, ASelectedLayerTakesEveryDrawingIntoItsImage) {
   }
 }
 
+// A layer's mask or alpha channel selected with SelectMask or
+// SelectAlphaChannel (a layer without one gets one, all visible or
+// opaque) takes the drawing, and the display shows the layer through it
+// once the selection ends.
+TEST_F(SelectedLayersTest, ALayersMaskOrAlphaChannelTakesTheDrawingAndShows) {
+  struct Case {
+    const char* name;
+    Steps select;  // the selection and the plane's setting
+    Steps reset;
+  };
+  const Case cases[] = {
+      {"mask",
+       {{"SelectMask", {1, OBJTYPE_LAYER}}, {"SetMaskMode", {1}}},
+       {{"SetMaskMode", {0}}}},
+      {"alpha channel",
+       {{"SelectAlphaChannel", {1, OBJTYPE_LAYER}}, {"SetAlphaIntensity", {0}}},
+       {{"SetAlphaIntensity", {-1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+    ASSERT_EQ(CallWith("DisplayBrush", {1, 10, 10}), ERR_NONE);
+    ASSERT_EQ(At(12, 12), GREEN);
+    Run(c.select);
+    Run({{"SetFillStyle", {FILLCOLOR}}, {"Box", {0, 0, 5, 5}}});
+    ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+    Run(c.reset);
+    EXPECT_EQ(Layers(), 1);
+    EXPECT_EQ(At(12, 12), BACKGROUND);
+    EXPECT_EQ(At(20, 20), GREEN);
+    ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+    ASSERT_EQ(CallWith("DisableLayers", {}), ERR_NONE);
+  }
+}
+
 // A picture selected in layers mode takes each drawing as the display with
 // layers on does: as the same number of layers (of its own), or with the
 // same refusal; the window shows nothing of them.
