@@ -109,10 +109,10 @@ ErrorCode EndOutputSelection(VmState* L, DisplayRecord* d, int noRefresh) {
   }
   // A selected layer shows what was drawn into it: its pixels, mask or
   // alpha channel.
-  qmLayer* selectedLayer = IsSelectedOutput(d) && d->deviceRecord &&
-                                   d->deviceRecord->head.type == OBJTYPE_LAYER
-                               ? static_cast<qmLayer*>(d->deviceRecord->selectionRecord)
-                               : nullptr;
+  qmLayer* selectedLayer =
+      IsSelectedOutput(d) && d->deviceRecord && d->deviceRecord->head.type == OBJTYPE_LAYER
+          ? static_cast<qmLayer*>(d->deviceRecord->selectionRecord)
+          : nullptr;
   d->outputKind = OBJECT_DISPLAY;
   if (selectedLayer) {
     d->deviceRecord->selectionRecord = nullptr;
