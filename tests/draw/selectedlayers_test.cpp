@@ -238,9 +238,7 @@ TEST_F(SelectedLayersTest, ALayersMaskOrAlphaChannelTakesTheDrawingAndShows) {
     Steps reset;
   };
   const Case cases[] = {
-      {"mask",
-       {{"SelectMask", {1, OBJTYPE_LAYER}}, {"SetMaskMode", {1}}},
-       {{"SetMaskMode", {0}}}},
+      {"mask", {{"SelectMask", {1, OBJTYPE_LAYER}}, {"SetMaskMode", {1}}}, {{"SetMaskMode", {0}}}},
       {"alpha channel",
        {{"SelectAlphaChannel", {1, OBJTYPE_LAYER}}, {"SetAlphaIntensity", {0}}},
        {{"SetAlphaIntensity", {-1}}}},
