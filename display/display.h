@@ -1442,11 +1442,9 @@ qmLayer* GetCurrentLayerAt(int32_t position);
 qmLayer* FindLayerShowingObject(int32_t type, ObjectId id);
 // A layer of the current picture as drawing target: from now on it shows
 // a copy of its image of its own, which is returned to draw into
-// (ERR_RENDERADLAYER while an async drawing draws into the layer). With
-// plane OUTPUT_MASK or OUTPUT_ALPHA, an image without that plane gets one
-// (all visible, or opaque) in place of the other.
-ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, int32_t plane, qmLayer** layer,
-                             LayerTriple* out, int32_t* width, int32_t* height);
+// (ERR_RENDERADLAYER while an async drawing draws into the layer).
+ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, qmLayer** layer, LayerTriple* out,
+                             int32_t* width, int32_t* height);
 // The end of a layer selection: its derived images are made again and,
 // unless noRefresh, its area is shown.
 void EndLayerSelection(VmState* L, qmLayer* layer, int noRefresh);

@@ -642,8 +642,8 @@ int PixelCollision(int32_t x1, int32_t y1, int32_t width1, int32_t height1, Bitm
   return SCANS[present](views, left, right, top, bottom);
 }
 
-ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, int32_t plane, qmLayer** out,
-                             LayerTriple* triple, int32_t* width, int32_t* height) {
+ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, qmLayer** out, LayerTriple* triple,
+                             int32_t* width, int32_t* height) {
   *out = nullptr;
   *triple = LayerTriple{};
   qmLayer* layer = GetCurrentLayerAt(position);
@@ -661,32 +661,11 @@ ErrorCode GetLayerDrawTarget(VmState* L, int32_t position, int32_t plane, qmLaye
       return e;
     state->own = copy;
   }
-  const auto w = static_cast<int32_t>(GetBitmapAttr(state->own.bitmap, 0));
-  const auto h = static_cast<int32_t>(GetBitmapAttr(state->own.bitmap, 14));
-  // Drawing into a plane the image lacks needs the plane: a mask all
-  // visible, or an alpha channel opaque, so the image shows as before
-  // until something is drawn into it. An image has one of them at most.
-  LayerTriple& own = state->own;
-  if (plane == OUTPUT_MASK && !own.mask) {
-    BitmapHandle* mask = AllocBitMask(own.bitmap, w, h, 0, nullptr, 0);
-    if (!mask) return ERR_ALLOCMASK;
-    MaskRectOp(mask, 0, 0, w, h, 0);
-    own.mask = mask;
-    FreeAlphaChannel(own.alpha);
-    own.alpha = nullptr;
-  } else if (plane == OUTPUT_ALPHA && !own.alpha) {
-    BitmapHandle* alpha = AllocAlphaChannel(w, h, 0, nullptr, 0);
-    if (!alpha) return ERR_ALLOCALPHA;
-    FillAlphaRect(alpha, 0, 0, w, h, 255);
-    own.alpha = alpha;
-    FreeBitMask(own.mask);
-    own.mask = nullptr;
-  }
   FreeLayerCaches(layer);
   *out = layer;
   *triple = state->own;
-  *width = w;
-  *height = h;
+  *width = static_cast<int32_t>(GetBitmapAttr(state->own.bitmap, 0));
+  *height = static_cast<int32_t>(GetBitmapAttr(state->own.bitmap, 14));
   return ERR_NONE;
 }
 

@@ -254,11 +254,8 @@ ErrorCode PrepareOutputTarget(VmState* L);
 // The alpha a drawing writes into a selected alpha channel where it draws:
 // the level SetAlphaIntensity set, or with none set the drawing's own.
 uint8_t AlphaChannelLevel(uint32_t own);
-// Where a drawing covers a rectangle of a selected mask, the mask takes
-// the mask mode (SetMaskMode): visible, invisible, flipped, ...
-void DrawMaskRect(BitmapHandle* mask, int32_t x, int32_t y, int32_t width, int32_t height);
 // Draws the part of an image at sx, sy, width x height, into the selected
-// mask (DrawMaskRect where the image's alpha is at least half) or alpha channel
+// mask (visible where the image's alpha is at least half) or alpha channel
 // (AlphaChannelLevel of its alpha) at x, y; where the image is wholly
 // transparent the plane is left alone.
 ErrorCode DrawIntoSelectedPlane(DisplayRecord* display, BitmapHandle* bitmap, BitmapHandle* mask,

@@ -40,6 +40,33 @@ void pointAtBrush(DisplayRecord* d, const BrushObject* b, int32_t kind, int32_t 
   }
 }
 
+// Drawing into a plane that a selected layer's own image lacks needs the
+// plane: a mask all visible, or an alpha channel opaque, so that the layer
+// shows as before until something is drawn into it. An image has one of
+// them at most.
+ErrorCode prepareLayerPlane(qmLayer* layer, int32_t kind, LayerTriple* t) {
+  LayerTriple& own = layer->base->own;
+  const auto w = static_cast<int32_t>(GetBitmapAttr(own.bitmap, 0));
+  const auto h = static_cast<int32_t>(GetBitmapAttr(own.bitmap, 14));
+  if (kind == OUTPUT_MASK && !own.mask) {
+    BitmapHandle* mask = AllocBitMask(own.bitmap, w, h, 0, nullptr, 0);
+    if (!mask) return ERR_ALLOCMASK;
+    MaskRectOp(mask, 0, 0, w, h, 0);
+    own.mask = mask;
+    FreeAlphaChannel(own.alpha);
+    own.alpha = nullptr;
+  } else if (kind == OUTPUT_ALPHA && !own.alpha) {
+    BitmapHandle* alpha = AllocAlphaChannel(w, h, 0, nullptr, 0);
+    if (!alpha) return ERR_ALLOCALPHA;
+    FillAlphaRect(alpha, 0, 0, w, h, 255);
+    own.alpha = alpha;
+    FreeBitMask(own.mask);
+    own.mask = nullptr;
+  }
+  *t = own;
+  return ERR_NONE;
+}
+
 // Arguments of the selection commands: id[, type[, frame]].
 int selectCommand(VmState* L, int32_t kind) {
   CheckArgCount(L, 1, 3, 0, 0);
@@ -316,9 +343,10 @@ ErrorCode SelectOutputDevice(VmState* L, int32_t type, ObjectId id, int32_t kind
     }
     case OBJTYPE_LAYER: {
       LayerTriple t{};
-      if (ErrorCode e = GetLayerDrawTarget(L, id.number, kind, &selectedLayer, &t,
-                                           &frameBrush.width, &frameBrush.height))
+      if (ErrorCode e = GetLayerDrawTarget(L, id.number, &selectedLayer, &t, &frameBrush.width,
+                                           &frameBrush.height))
         return e;
+      if (ErrorCode e = prepareLayerPlane(selectedLayer, kind, &t)) return e;
       frameBrush.bitmap = t.bitmap;
       frameBrush.mask = t.mask;
       frameBrush.alpha = t.alpha;
