@@ -107,11 +107,12 @@ ErrorCode EndOutputSelection(VmState* L, DisplayRecord* d, int noRefresh) {
     ObjectId id{d->deviceRecord->head.autoId, d->deviceRecord->head.number};
     if (GetBGPicObject(L, id, &pic, 0) == ERR_NONE) RebuildScaledBGPicImages(pic, d->smooth);
   }
-  // A selected layer shows what was drawn into it.
-  qmLayer* selectedLayer = d->outputKind == OBJECT_BRUSH && d->deviceRecord &&
-                                   d->deviceRecord->head.type == OBJTYPE_LAYER
-                               ? static_cast<qmLayer*>(d->deviceRecord->selectionRecord)
-                               : nullptr;
+  // A selected layer shows what was drawn into it: its pixels, mask or
+  // alpha channel.
+  qmLayer* selectedLayer =
+      IsSelectedOutput(d) && d->deviceRecord && d->deviceRecord->head.type == OBJTYPE_LAYER
+          ? static_cast<qmLayer*>(d->deviceRecord->selectionRecord)
+          : nullptr;
   d->outputKind = OBJECT_DISPLAY;
   if (selectedLayer) {
     d->deviceRecord->selectionRecord = nullptr;

@@ -497,9 +497,8 @@ uint8_t AlphaChannelLevel(uint32_t own) {
   return static_cast<uint8_t>(level >= 0 ? std::min(level, 255) : std::min(own, 255u));
 }
 
-int32_t SelectedMaskOp() {
-  const int32_t mode = GetBlitMaskMode();
-  return mode >= 0 && mode <= 5 ? mode : 0;
+void DrawMaskRect(BitmapHandle* mask, int32_t x, int32_t y, int32_t width, int32_t height) {
+  MaskRectOp(mask, x, y, width, height, GetBlitMaskMode());
 }
 
 // SetMaskMode(mode): how later drawing into a selected mask combines.

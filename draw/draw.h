@@ -254,15 +254,10 @@ ErrorCode PrepareOutputTarget(VmState* L);
 // The alpha a drawing writes into a selected alpha channel where it draws:
 // the level SetAlphaIntensity set, or with none set the drawing's own.
 uint8_t AlphaChannelLevel(uint32_t own);
-// What a drawing does to each bit of a selected mask it draws on: the mask
-// mode SetMaskMode set, as MaskRectOp takes it (set for MASKVISIBLE,
-// MASKVANILLACOPY and MASKOR, cleared for MASKINVISIBLE, flipped for
-// MASKXOR, kept for MASKAND); any other mode sets it.
-int32_t SelectedMaskOp();
 // Draws the part of an image at sx, sy, width x height, into the selected
-// mask (SelectedMaskOp on the bits where the image's alpha is at least
-// half) or alpha channel (AlphaChannelLevel of its alpha) at x, y; where
-// the image is wholly transparent the plane is left alone.
+// mask (visible where the image's alpha is at least half) or alpha channel
+// (AlphaChannelLevel of its alpha) at x, y; where the image is wholly
+// transparent the plane is left alone.
 ErrorCode DrawIntoSelectedPlane(DisplayRecord* display, BitmapHandle* bitmap, BitmapHandle* mask,
                                 BitmapHandle* alpha, int32_t sx, int32_t sy, int32_t width,
                                 int32_t height, int32_t x, int32_t y);

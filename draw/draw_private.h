@@ -190,3 +190,6 @@ ErrorCode MakePathListBrush(VmState* L, int index, ObjectId* id, int automatic);
 // set), through the icon library's hook.
 ErrorCode GetIconBitmaps(VmState* L, ObjectId id, int32_t entry, int32_t second,
                          ObjectBitmaps* out);
+// Where a drawing covers a rectangle of a selected mask, the mask takes
+// the mask mode (SetMaskMode): visible, invisible, flipped, ...
+void DrawMaskRect(BitmapHandle* mask, int32_t x, int32_t y, int32_t width, int32_t height);

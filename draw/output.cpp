@@ -40,6 +40,33 @@ void pointAtBrush(DisplayRecord* d, const BrushObject* b, int32_t kind, int32_t 
   }
 }
 
+// Drawing into a plane that a selected layer's own image lacks needs the
+// plane: a mask all visible, or an alpha channel opaque, so that the layer
+// shows as before until something is drawn into it. An image has one of
+// them at most.
+ErrorCode prepareLayerPlane(qmLayer* layer, int32_t kind, LayerTriple* t) {
+  LayerTriple& own = layer->base->own;
+  const auto w = static_cast<int32_t>(GetBitmapAttr(own.bitmap, 0));
+  const auto h = static_cast<int32_t>(GetBitmapAttr(own.bitmap, 14));
+  if (kind == OUTPUT_MASK && !own.mask) {
+    BitmapHandle* mask = AllocBitMask(own.bitmap, w, h, 0, nullptr, 0);
+    if (!mask) return ERR_ALLOCMASK;
+    MaskRectOp(mask, 0, 0, w, h, 0);
+    own.mask = mask;
+    FreeAlphaChannel(own.alpha);
+    own.alpha = nullptr;
+  } else if (kind == OUTPUT_ALPHA && !own.alpha) {
+    BitmapHandle* alpha = AllocAlphaChannel(w, h, 0, nullptr, 0);
+    if (!alpha) return ERR_ALLOCALPHA;
+    FillAlphaRect(alpha, 0, 0, w, h, 255);
+    own.alpha = alpha;
+    FreeBitMask(own.mask);
+    own.mask = nullptr;
+  }
+  *t = own;
+  return ERR_NONE;
+}
+
 // Arguments of the selection commands: id[, type[, frame]].
 int selectCommand(VmState* L, int32_t kind) {
   CheckArgCount(L, 1, 3, 0, 0);
@@ -316,12 +343,16 @@ ErrorCode SelectOutputDevice(VmState* L, int32_t type, ObjectId id, int32_t kind
     }
     case OBJTYPE_LAYER: {
       LayerTriple t{};
-      if (ErrorCode e = GetLayerDrawTarget(L, id.number, frame, &selectedLayer, &t,
-                                           &frameBrush.width, &frameBrush.height))
+      if (ErrorCode e = GetLayerDrawTarget(L, id.number, &selectedLayer, &t, &frameBrush.width,
+                                           &frameBrush.height))
         return e;
-      // A mask or alpha channel that the layer's image lacks takes nothing.
-      if ((kind == OUTPUT_MASK && !t.mask) || (kind == OUTPUT_ALPHA && !t.alpha))
+      if (selectedLayer->type != LAYER_ANIM) {
+        if (ErrorCode e = prepareLayerPlane(selectedLayer, kind, &t)) return e;
+      } else if ((kind == OUTPUT_MASK && !t.mask) || (kind == OUTPUT_ALPHA && !t.alpha)) {
+        // A frame of the layer's anim, as a selected anim frame, has the
+        // plane or is refused.
         return ERR_WRONGUSAGE;
+      }
       frameBrush.bitmap = t.bitmap;
       frameBrush.mask = t.mask;
       frameBrush.alpha = t.alpha;
@@ -388,14 +419,13 @@ ErrorCode DrawIntoSelectedPlane(DisplayRecord* d, BitmapHandle* bitmap, BitmapHa
   uint32_t* argb = BitmapToARGBWithAlpha(bitmap, mask, alpha, fullWidth, sy + height);
   if (!argb) return ERR_MEM;
   const bool toMask = d->outputKind == OUTPUT_MASK;
-  const int32_t maskOp = SelectedMaskOp();
   for (int32_t j = 0; j < height; ++j)
     for (int32_t i = 0; i < width; ++i) {
       uint32_t a = argb[static_cast<size_t>(sy + j) * fullWidth + sx + i] >> 24;
       int64_t tx = int64_t{x} + i, ty = int64_t{y} + j;
       if (!a || tx < 0 || ty < 0 || tx >= target->width || ty >= target->height) continue;
       if (toMask) {
-        if (a >= 128) MaskRectOp(target, int32_t(tx), int32_t(ty), 1, 1, maskOp);
+        if (a >= 128) DrawMaskRect(target, int32_t(tx), int32_t(ty), 1, 1);
       } else {
         FillAlphaRect(target, int32_t(tx), int32_t(ty), 1, 1, AlphaChannelLevel(a));
       }

@@ -357,8 +357,8 @@ const ClipRegion* fillClip(const DisplayRecord* d, bool* plain) {
 }
 
 // Fills a rectangle of a selected output, cut to it and to the clip
-// rectangle (sums in 64 bits, so no size wraps): a mask's pixels become
-// visible, an alpha channel takes the colour's opacity (or the alpha
+// rectangle (sums in 64 bits, so no size wraps): a mask's pixels take the
+// mask mode, an alpha channel takes the colour's opacity (or the alpha
 // intensity set), a brush the colour, and a brush selected with its mask
 // and alpha channel has the rectangle visible in them too, at the colour's
 // opacity. The part filled joins the area.
@@ -380,7 +380,7 @@ void fillOutputRect(const DisplayRecord* d, const ClipRegion* clip, int64_t rx, 
   const int32_t w = static_cast<int32_t>(x2 - x1), h = static_cast<int32_t>(y2 - y1);
   area->Add(x, y, w, h);
   if (kind == OUTPUT_MASK)
-    MaskRectOp(target, x, y, w, h, SelectedMaskOp());
+    DrawMaskRect(target, x, y, w, h);
   else if (kind == OUTPUT_ALPHA)
     FillAlphaRect(target, x, y, w, h, AlphaChannelLevel(255 - (c >> 24)));
   else if (!FillBitmapRect32(target, x, y, w, h, c & 0xFFFFFF))
@@ -530,7 +530,7 @@ int fillPlainBox(VmState* L, DisplayRecord* d, const DisplayTransform& t, const 
   return 1;
 }
 
-// Writes the composed image into a selected mask (visible where the
+// Writes the composed image into a selected mask (the mask mode where the
 // image's alpha is at least half) or alpha channel (its alpha values, or
 // the alpha intensity set where it has any).
 void writePlane(DisplayRecord* d, const std::vector<uint32_t>& pixels, int32_t w, int32_t h,
@@ -538,7 +538,6 @@ void writePlane(DisplayRecord* d, const std::vector<uint32_t>& pixels, int32_t w
   BitmapHandle* target = d->drawBitmap;
   if (!target) return;
   bool mask = d->outputKind == OUTPUT_MASK;
-  const int32_t maskOp = SelectedMaskOp();
   BitmapLock lock{};
   if (!mask && !LockBitmap(target, 0, &lock)) return;
   for (int32_t y = 0; y < h; ++y) {
@@ -551,7 +550,7 @@ void writePlane(DisplayRecord* d, const std::vector<uint32_t>& pixels, int32_t w
       if (!a) continue;
       if (mask) {
         if (a >= 128)
-          MaskRectOp(target, static_cast<int32_t>(dx), static_cast<int32_t>(dy), 1, 1, maskOp);
+          DrawMaskRect(target, static_cast<int32_t>(dx), static_cast<int32_t>(dy), 1, 1);
       } else {
         lock.address[dy * lock.rowLength + dx] = AlphaChannelLevel(a);
       }

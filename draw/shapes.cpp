@@ -475,10 +475,12 @@ int CmdCls(VmState* L) {
     if (ErrorCode e = PrepareOutputTarget(L)) return e;
     BitmapHandle* target = d->drawBitmap;
     if (!target) return ERR_NONE;
+    // A selected mask takes the mask mode everywhere, a selected alpha
+    // channel the alpha intensity (opaque where none is set).
     if (d->outputKind == OUTPUT_MASK) {
-      MaskRectOp(target, 0, 0, target->width, target->height, 0);
+      DrawMaskRect(target, 0, 0, target->width, target->height);
     } else if (d->outputKind == OUTPUT_ALPHA) {
-      FillAlphaRect(target, 0, 0, target->width, target->height, 255);
+      FillAlphaRect(target, 0, 0, target->width, target->height, AlphaChannelLevel(255));
     } else {
       FillBitmapRect(target, 0, 0, target->width, target->height, color & 0xFFFFFF);
       // The device record tells the selected brush; a back buffer is none

@@ -361,14 +361,12 @@ void ShapeRunsRow(ShapeRunTarget* t, int32_t y, const ShapeRun* runs, int32_t co
     case ShapeRunTarget::WINDOW:
       windowRow(t, y, runs, count);
       break;
-    case ShapeRunTarget::MASK: {
-      // Drawn where the alpha is at least half, in the mask mode.
-      const int32_t op = SelectedMaskOp();
+    case ShapeRunTarget::MASK:
+      // The mask mode where the alpha is at least half.
       for (int32_t i = 0; i < count; ++i)
         if (alphaOf(t, runs[i].coverage) >= 128)
-          MaskRectOp(t->display->drawBitmap, runs[i].x, y, runs[i].length, 1, op);
+          DrawMaskRect(t->display->drawBitmap, runs[i].x, y, runs[i].length, 1);
       break;
-    }
     case ShapeRunTarget::ALPHA: {
       uint8_t* row = t->plane.address + static_cast<ptrdiff_t>(y) * t->plane.rowLength;
       for (int32_t i = 0; i < count; ++i)

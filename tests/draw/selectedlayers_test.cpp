@@ -246,9 +246,7 @@ TEST_F(SelectedLayersTest, ASelectedAnimLayerTakesTheDrawingIntoTheFrameAskedFor
       {"SelectLayer", {1}, ERR_MISSINGPARAMTR},       // an anim layer without a frame
       {"SelectLayer", {1, 0, 3}, ERR_ANIMFRAME},      // past the anim's frames
       {"SelectLayer", {2, 0, 1}, ERR_NOANMLAYER},     // a frame of a brush layer
-      {"SelectMask", {1, LAYER, 1}, ERR_WRONGUSAGE},  // channels the images lack
-      {"SelectMask", {2, LAYER}, ERR_WRONGUSAGE},
-      {"SelectAlphaChannel", {2, LAYER}, ERR_WRONGUSAGE},
+      {"SelectMask", {1, LAYER, 1}, ERR_WRONGUSAGE},  // a plane the frame lacks
   };
   for (const Refusal& r : refusals) {
     EXPECT_EQ(CallWith(r.command, r.args), r.code) << r.command << " " << r.args.size();
@@ -265,6 +263,39 @@ TEST_F(SelectedLayersTest, ASelectedAnimLayerTakesTheDrawingIntoTheFrameAskedFor
   EXPECT_EQ(shown(), GREEN) << "frame 1 again";
   ASSERT_EQ(CallWith("GetAnimFrame", {9, 2, 3}), ERR_NONE);
   EXPECT_EQ(Read(9).pixels, std::vector<uint32_t>(10 * 14, GREEN)) << "the anim's own frame";
+}
+
+// A layer's mask or alpha channel selected with SelectMask or
+// SelectAlphaChannel (a layer without one gets one, all visible or
+// opaque) takes the drawing, and the display shows the layer through it
+// once the selection ends.
+TEST_F(SelectedLayersTest, ALayersMaskOrAlphaChannelTakesTheDrawingAndShows) {
+  struct Case {
+    const char* name;
+    Steps select;  // the selection and the plane's setting
+    Steps reset;
+  };
+  const Case cases[] = {
+      {"mask", {{"SelectMask", {1, OBJTYPE_LAYER}}, {"SetMaskMode", {1}}}, {{"SetMaskMode", {0}}}},
+      {"alpha channel",
+       {{"SelectAlphaChannel", {1, OBJTYPE_LAYER}}, {"SetAlphaIntensity", {0}}},
+       {{"SetAlphaIntensity", {-1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+    ASSERT_EQ(CallWith("DisplayBrush", {1, 10, 10}), ERR_NONE);
+    ASSERT_EQ(At(12, 12), GREEN);
+    Run(c.select);
+    Run({{"SetFillStyle", {FILLCOLOR}}, {"Box", {0, 0, 5, 5}}});
+    ASSERT_EQ(CallWith("EndSelect", {}), ERR_NONE);
+    Run(c.reset);
+    EXPECT_EQ(Layers(), 1);
+    EXPECT_EQ(At(12, 12), BACKGROUND);
+    EXPECT_EQ(At(20, 20), GREEN);
+    ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+    ASSERT_EQ(CallWith("DisableLayers", {}), ERR_NONE);
+  }
 }
 
 // A picture selected in layers mode takes each drawing as the display with

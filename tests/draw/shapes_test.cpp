@@ -397,6 +397,77 @@ TEST_F(DrawTest, PlainBoxesAreCutToTheOutput) {
   SetPixelFastPaths(true);
 }
 
+// What is drawn into a selected mask takes the mask mode (SetMaskMode):
+// each shape, line and point, by whichever route it goes, makes the
+// pixels it covers visible, invisible or flipped, and Cls does so to the
+// whole mask; Cls of a selected alpha channel writes the alpha intensity.
+TEST_F(DrawTest, DrawingIntoASelectedMaskTakesTheMaskMode) {
+  SelectBrush(false, "SelectMask");
+  ASSERT_EQ(PrepareOutputTarget(h.L), ERR_NONE);
+  ASSERT_NE(brush->mask, nullptr);
+  ASSERT_EQ(Call("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ObjectId small{nullptr, 2};
+  BrushObject* smallBrush = nullptr;
+  ASSERT_EQ(CreateBrushObject(&small, 0, 10, 10, 0xFF, 0, 0, 0, 0, 0, 0, nullptr, &smallBrush),
+            ERR_NONE);
+  struct Shape {
+    const char* name;
+    const char* command;
+    std::vector<double> args;  // each covers the pixel 20, 20
+    bool antialias;
+  };
+  const Shape shapes[] = {
+      {"plot", "Plot", {20, 20}, false},
+      {"box", "Box", {10, 10, 20, 20}, false},
+      {"turned box", "Box", {10, 10, 20, 20, 0, 30}, false},
+      {"circle", "Circle", {10, 10, 10}, false},
+      {"anti-aliased circle", "Circle", {10, 10, 10}, true},
+      {"line", "Line", {10, 20, 30, 20}, false},
+      {"thick line", "Line", {10, 20, 30, 20, 0, 5}, false},
+      {"anti-aliased line", "Line", {10, 20, 30, 20, 0, 3}, true},
+      {"brush", "DisplayBrush", {2, 15, 15}, false},
+  };
+  struct Mode {
+    int32_t mode;
+    int before;  // the mask bit before, everywhere
+    int after;   // the bit at 20, 20 after
+  };
+  const Mode modes[] = {{0, 0, 1}, {1, 1, 0}, {3, 1, 0}, {3, 0, 1}, {5, 0, 1}, {4, 1, 1}};
+  for (const Shape& shape : shapes) {
+    ASSERT_EQ(Call("SetFormStyle", {shape.antialias ? 16.0 : 1.0}), ERR_NONE);
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(std::string(shape.name) + ", mode " + std::to_string(m.mode));
+      MaskRectOp(brush->mask, 0, 0, W, H, m.before ? 0 : 1);
+      ASSERT_EQ(Call("SetMaskMode", {static_cast<double>(m.mode)}), ERR_NONE);
+      ASSERT_EQ(Call(shape.command, shape.args), ERR_NONE);
+      EXPECT_EQ(ReadBitmapPixel(brush->mask, 20, 20, 1), static_cast<uint32_t>(m.after));
+      // Far from the drawing the mask is as it was.
+      EXPECT_EQ(ReadBitmapPixel(brush->mask, W - 1, H - 1, 1), static_cast<uint32_t>(m.before));
+    }
+  }
+  for (const Mode& m : modes) {
+    SCOPED_TRACE("Cls, mode " + std::to_string(m.mode));
+    MaskRectOp(brush->mask, 0, 0, W, H, m.before ? 0 : 1);
+    ASSERT_EQ(Call("SetMaskMode", {static_cast<double>(m.mode)}), ERR_NONE);
+    ASSERT_EQ(Call("Cls", {}), ERR_NONE);
+    EXPECT_EQ(ReadBitmapPixel(brush->mask, 0, 0, 1), static_cast<uint32_t>(m.after));
+    EXPECT_EQ(ReadBitmapPixel(brush->mask, W - 1, H - 1, 1), static_cast<uint32_t>(m.after));
+  }
+  ASSERT_EQ(Call("SetMaskMode", {0}), ERR_NONE);
+  ASSERT_EQ(Call("EndSelect", {}), ERR_NONE);
+
+  ASSERT_EQ(Call("SelectAlphaChannel", {1}), ERR_NONE);
+  for (int32_t intensity : {0, 90, -1}) {
+    SCOPED_TRACE("alpha intensity " + std::to_string(intensity));
+    ASSERT_EQ(Call("SetAlphaIntensity", {static_cast<double>(intensity)}), ERR_NONE);
+    ASSERT_EQ(Call("Cls", {}), ERR_NONE);
+    const std::vector<uint8_t> alpha = Alpha();
+    EXPECT_EQ(alpha.front(), intensity < 0 ? 255 : intensity);
+    EXPECT_EQ(alpha.back(), intensity < 0 ? 255 : intensity);
+  }
+  ASSERT_EQ(Call("SetAlphaIntensity", {-1}), ERR_NONE);
+}
+
 // Boxes drawn straight into a selected brush keep to the clip region: the
 // brush shows inside its rectangle what the box shows without a region,
 // and nothing outside.
