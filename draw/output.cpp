@@ -343,8 +343,8 @@ ErrorCode SelectOutputDevice(VmState* L, int32_t type, ObjectId id, int32_t kind
     }
     case OBJTYPE_LAYER: {
       LayerTriple t{};
-      if (ErrorCode e = GetLayerDrawTarget(L, id.number, &selectedLayer, &t, &frameBrush.width,
-                                           &frameBrush.height))
+      if (ErrorCode e = GetLayerDrawTarget(L, id.number, frame, &selectedLayer, &t,
+                                           &frameBrush.width, &frameBrush.height))
         return e;
       if (selectedLayer->type != LAYER_ANIM) {
         if (ErrorCode e = prepareLayerPlane(selectedLayer, kind, &t)) return e;
