@@ -1444,6 +1444,9 @@ ErrorCode RescaleBGPic(BGPic* pic, int32_t width, int32_t height, int32_t smooth
 ErrorCode GetLayerFromArg(VmState* L, int index, qmLayer** out, int32_t* position);
 // The current picture's layer at a 1-based position, or null.
 qmLayer* GetCurrentLayerAt(int32_t position);
+// The layer's place in its picture's list, from 1 at the bottom (found in
+// the picture's index, not by walking the list).
+int32_t LayerPosition(const qmLayer* layer);
 // The top layer of the current picture that shows the object, or null.
 qmLayer* FindLayerShowingObject(int32_t type, ObjectId id);
 // A layer of the current picture as drawing target: from now on it shows

@@ -1040,6 +1040,15 @@ int32_t LayerIndexOf(const BGPic* pic, const qmLayer* layer) {
   return layersBefore(index, layer->block->at) + layer->block->placeOf(layer);
 }
 
+int32_t LayerPosition(const qmLayer* layer) {
+  const int32_t i = LayerIndexOf(layer->picture, layer);
+  if (i >= 0) return i + 1;
+  // A layer of no indexed picture: its place counted along the list.
+  int32_t position = 1;
+  for (const Node* n = layer->node.pred; n && n->pred; n = n->pred) ++position;
+  return position;
+}
+
 void LastLayerBounds(const qmLayer* layer, LayerRect* out) {
   if (!filed(layer) || !layer->picture || !layer->picture->layerIndex) {
     if (layer->display)

@@ -63,12 +63,6 @@ const LayerBrushServices BRUSH_SERVICES{makeBrush, freeBrush, selectLayer, adopt
 
 // ---- Style fields of brush, brush-part and picture-part layers ----
 
-int32_t listPosition(const qmLayer* layer) {
-  int32_t position = 1;
-  for (const Node* n = layer->node.pred; n && n->pred; n = n->pred) ++position;
-  return position;
-}
-
 // "id" (a brush) and the part rectangle; a part given to a brush layer
 // makes it a brush part.
 ErrorCode readBrushStyle(VmState* L, int table, LayerStyleWork* w) {
@@ -149,7 +143,7 @@ ErrorCode remakeBrushLayer(VmState* L, qmLayer* layer, LayerStyleWork* w, int32_
   state->requestedWidth = pw;
   state->requestedHeight = ph;
   return NewLayer(L, w->type, &id, x, y, pw, ph, transform, nullptr, nullptr, nullptr, nullptr,
-                  state, listPosition(layer), flags, out);
+                  state, LayerPosition(layer), flags, out);
 }
 
 const LayerStyleHooks BRUSH_STYLE{readBrushStyle, writeBrushStyle, remakeBrushLayer, nullptr};

@@ -706,13 +706,6 @@ void setNumber(VmState* L, const char* name, double value) {
   VmSetTable(L, -3);
 }
 
-// The layer's place in the list, from 1 at the bottom.
-int32_t listPosition(const qmLayer* layer) {
-  int32_t position = 1;
-  for (const Node* n = layer->node.pred; n && n->pred; n = n->pred) ++position;
-  return position;
-}
-
 // "dashes": numbers in index order from 0 (or 1) up to the first nil; an
 // empty list clears the pattern.
 ErrorCode readDashes(VmState* L, int table, PathLineStyle* line, bool* given) {
@@ -839,7 +832,7 @@ ErrorCode remakePathLayer(VmState* L, qmLayer* layer, LayerStyleWork* w, int32_t
   BitmapHandle *bitmap = nullptr, *alpha = nullptr;
   if (ErrorCode e = makeLayerParts(r, image, &state, &bitmap, &alpha)) return e;
   return NewLayer(L, LAYER_VECTORPATH, &r->source, x, y, image.width, image.height, transform,
-                  nullptr, bitmap, nullptr, alpha, state, listPosition(layer), flags, out);
+                  nullptr, bitmap, nullptr, alpha, state, LayerPosition(layer), flags, out);
 }
 
 void freePathWork(LayerStyleWork* w) {

@@ -801,12 +801,6 @@ bool isShapeType(int32_t type) {
          type == LAYER_POLYGON || type == LAYER_ARC;
 }
 
-int32_t listPosition(const qmLayer* layer) {
-  int32_t position = 1;
-  for (const Node* n = layer->node.pred; n && n->pred; n = n->pred) ++position;
-  return position;
-}
-
 bool readInt(VmState* L, int table, const char* name, int32_t* value) {
   int found = 0;
   return GetTableFieldInt(L, table, name, value, &found) != 0;
@@ -1088,7 +1082,7 @@ ErrorCode remakeShapeLayer(VmState* L, qmLayer* layer, LayerStyleWork* w, int32_
   }
   int32_t width = w->width > 0 ? w->width : layer->base->requestedWidth;
   int32_t height = w->height > 0 ? w->height : layer->base->requestedHeight;
-  return MakeShapeLayer(L, copy, x, y, width, height, transform, nullptr, listPosition(layer),
+  return MakeShapeLayer(L, copy, x, y, width, height, transform, nullptr, LayerPosition(layer),
                         flags, out);
 }
 

@@ -81,12 +81,6 @@ const LayerKind ANIM_KIND{LAYER_ANIM,  nullptr, animBitmaps, nullptr,
 
 // ---- Style fields ----
 
-int32_t listPosition(const qmLayer* layer) {
-  int32_t position = 1;
-  for (const Node* n = layer->node.pred; n && n->pred; n = n->pred) ++position;
-  return position;
-}
-
 // "id" (another anim: its size, and the frame back to the first) and
 // "frame" (1 to the count; -1 the last; 0 the next one, wrapping).
 ErrorCode readAnimStyle(VmState* L, int table, LayerStyleWork* w) {
@@ -146,7 +140,7 @@ ErrorCode remakeAnimLayer(VmState* L, qmLayer* layer, LayerStyleWork* w, int32_t
   state->requestedWidth = a->width;
   state->requestedHeight = a->height;
   return NewLayer(L, LAYER_ANIM, &id, x, y, a->width, a->height, transform, nullptr, nullptr,
-                  nullptr, nullptr, state, listPosition(layer), flags, out);
+                  nullptr, nullptr, state, LayerPosition(layer), flags, out);
 }
 
 const LayerStyleHooks ANIM_STYLE{readAnimStyle, writeAnimStyle, remakeAnimLayer, nullptr};

@@ -334,13 +334,6 @@ const LayerKind TEXTOBJECT_KIND{LAYER_TEXTOBJECT, renderObjectLayer, objectBitma
 
 constexpr uint32_t DEFER_TEXTOBJECT_FREES = 4;  // the text objects' FlushDeferredFrees bit
 
-// The layer's place in the stack, from 1 at the bottom.
-int32_t listPosition(const qmLayer* layer) {
-  int32_t position = 1;
-  for (const Node* n = layer->node.pred; n && n->pred; n = n->pred) ++position;
-  return position;
-}
-
 // "id": another text object to show (its size); a layer made a text-object
 // layer by "type" needs one.
 ErrorCode readObjectStyle(VmState* L, int table, LayerStyleWork* w) {
@@ -370,7 +363,7 @@ ErrorCode remakeObjectLayer(VmState* L, qmLayer* layer, LayerStyleWork* w, int32
   state->requestedHeight = o->height;
   ObjectId id = idOf(o);
   return NewLayer(L, LAYER_TEXTOBJECT, &id, x, y, o->width, o->height, transform, nullptr, nullptr,
-                  nullptr, nullptr, state, listPosition(layer), flags, out);
+                  nullptr, nullptr, state, LayerPosition(layer), flags, out);
 }
 
 const LayerStyleHooks TEXTOBJECT_STYLE{readObjectStyle, nullptr, remakeObjectLayer, nullptr};

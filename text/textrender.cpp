@@ -794,12 +794,6 @@ void writeTextStyle(VmState* L, qmLayer* layer) {
   VmSetTable(L, -3);
 }
 
-int32_t listPosition(const qmLayer* layer) {
-  int32_t position = 1;
-  for (const Node* n = layer->node.pred; n && n->pred; n = n->pred) ++position;
-  return position;
-}
-
 // The layer again from the work's request, laid out anew (its wrap and tab
 // tables made again), its requested position at x, y, in the old layer's
 // place.
@@ -835,7 +829,7 @@ ErrorCode remakeTextLayer(VmState* L, qmLayer* layer, LayerStyleWork* w, int32_t
   kept->imageHeight = image.height;
   state->kindData = kept;
   return NewLayer(L, w->type, nullptr, x, y, image.width, image.height, transform, nullptr,
-                  image.bitmap, image.mask, image.alpha, state, listPosition(layer), flags, out);
+                  image.bitmap, image.mask, image.alpha, state, LayerPosition(layer), flags, out);
 }
 
 void freeTextWork(LayerStyleWork* w) {
