@@ -49,16 +49,20 @@ class DosPlayer : public e2e::XvfbSuite<> {
   e2e::TempDir dir_;
 };
 
+// Directory 1 linked into the applet: "hello.txt" (5 bytes at the
+// marker) and "sub" holding "deep.txt" (4 bytes after it); the data sit in
+// an embedded file.
+const char* const LINKED_TREE =
+    ".applet file \"data.bin\" \"HELLO DEEP\"\n"
+    ".applet section 2 be32:1 18 be32:1 be32:0 be32:0 be32:0 be32:0 be32:1 be32:0 be32:0 "
+    "be16:0 be16:0 "
+    "1 be16:9 \"hello.txt\" be32:OFFSET be32:5 "
+    "2 be16:3 \"sub\" 1 be16:8 \"deep.txt\" be32:NEXT be32:4 0 "
+    "0\n";
+
 TEST_F(DosPlayer, LinkedDirectoryTreeWalks) {
-  // Directory 1: "hello.txt" (5 bytes at the marker) and "sub" holding
-  // "deep.txt" (4 bytes after it); the data sit in an embedded file.
   std::string text =
-      ".applet file \"data.bin\" \"HELLO DEEP\"\n"
-      ".applet section 2 be32:1 18 be32:1 be32:0 be32:0 be32:0 be32:0 be32:1 be32:0 be32:0 "
-      "be16:0 be16:0 "
-      "1 be16:9 \"hello.txt\" be32:OFFSET be32:5 "
-      "2 be16:3 \"sub\" 1 be16:8 \"deep.txt\" be32:NEXT be32:4 0 "
-      "0\n"
+      std::string(LINKED_TREE) +
       ".line 1\n"
       "GETGLOBAL 0, \"nextdirectoryentry\"\nLOADNUM 1, 1\nCALL 0, 2, 2\n"
       "GETTABLE 1, 0, \"name\"\nGETTABLE 2, 0, \"flags\"\n"
@@ -83,12 +87,7 @@ TEST_F(DosPlayer, LinkedDirectoryTreeWalks) {
 // the parent. Each lists "deep.txt" and reads its four bytes.
 TEST_F(DosPlayer, ALinkedSubdirectoryOutlivesItsParent) {
   const std::string tree =
-      ".applet file \"data.bin\" \"HELLO DEEP\"\n"
-      ".applet section 2 be32:1 18 be32:1 be32:0 be32:0 be32:0 be32:0 be32:1 be32:0 be32:0 "
-      "be16:0 be16:0 "
-      "1 be16:9 \"hello.txt\" be32:OFFSET be32:5 "
-      "2 be16:3 \"sub\" 1 be16:8 \"deep.txt\" be32:NEXT be32:4 0 "
-      "0\n"
+      std::string(LINKED_TREE) +
       ".line 1\n"
       "GETGLOBAL 0, \"getdirectoryentry\"\nLOADNUM 1, 1\nLOADCONST 2, \"sub\"\nCALL 0, 3, 2\n"
       "SETGLOBAL 0, \"sub\"\n";
