@@ -70,13 +70,20 @@ class OpenTable {
   void reserveOne() {
     if ((count_ + 1) * 2 > places_.size()) resize(std::max<size_t>(16, places_.size() * 2));
   }
-  void insert(const Entry& entry) {
+  // Files the entry; where it went.
+  Entry* insert(Entry entry) {
     reserveOne();
     const size_t mask = places_.size() - 1;
     size_t i = home(entry.key());
     while (places_[i].tag) i = (i + 1) & mask;
-    places_[i] = entry;
+    places_[i] = std::move(entry);
     ++count_;
+    return &places_[i];
+  }
+  size_t size() const { return count_; }
+  void swap(OpenTable& other) {
+    places_.swap(other.places_);
+    std::swap(count_, other.count_);
   }
   // The entry of the key with the tag, or null.
   Entry* find(uint64_t key, uint32_t tag) {
@@ -90,7 +97,7 @@ class OpenTable {
   bool erase(uint64_t key, uint32_t tag, Entry* taken = nullptr) {
     Entry* found = find(key, tag);
     if (!found) return false;
-    if (taken) *taken = *found;
+    if (taken) *taken = std::move(*found);
     const size_t mask = places_.size() - 1;
     size_t i = static_cast<size_t>(found - places_.data());
     for (size_t j = (i + 1) & mask; places_[j].tag; j = (j + 1) & mask) {
@@ -98,7 +105,7 @@ class OpenTable {
       // moves back into the gap at i.
       const size_t h = home(places_[j].key());
       if (i <= j ? (h > i && h <= j) : (h > i || h <= j)) continue;
-      places_[i] = places_[j];
+      places_[i] = std::move(places_[j]);
       i = j;
     }
     places_[i] = Entry{};
@@ -124,8 +131,8 @@ class OpenTable {
     std::vector<Entry> old(capacity);
     old.swap(places_);
     count_ = 0;
-    for (const Entry& e : old)
-      if (e.tag) insert(e);
+    for (Entry& e : old)
+      if (e.tag) insert(std::move(e));
   }
   std::vector<Entry> places_;
   size_t count_ = 0;
@@ -161,6 +168,16 @@ struct LayerNames {
   // which a layer is taken out at its place.
   std::unordered_map<uint64_t, std::vector<qmLayer*>> byGroup;
   OpenTable<NameFiling> filings;
+};
+
+// The entries filed in one cell, under the cell's key (tag 1 in a place in
+// use). The cells lie in one flat table: finding a cell reads its place,
+// then its entries, with no node between.
+struct CellList {
+  uint64_t cell;
+  uint32_t tag;
+  std::vector<CellEntry> entries;
+  uint64_t key() const { return cell; }
 };
 
 // A run of consecutive layers of the list, in order, by their records'
@@ -230,7 +247,7 @@ struct LayerIndex {
     for (LayerBlock* b : blocks) delete b;
     delete spare;
   }
-  std::unordered_map<uint64_t, std::vector<CellEntry>> cells;
+  OpenTable<CellList> cells;
   std::vector<qmLayer*> wide;  // layers that meet too many cells to file in each
   LayerNames names;
   // Whether a layer was linked pending (drawn while the picture is the
@@ -323,6 +340,14 @@ uint64_t cellKey(int64_t cx, int64_t cy) {
   return (uint64_t{static_cast<uint32_t>(cx)} << 32) | static_cast<uint32_t>(cy);
 }
 
+constexpr uint32_t CELL_TAG = 1;
+
+// The entries of a cell, or null when none is filed there.
+std::vector<CellEntry>* cellAt(LayerIndex* index, int64_t cx, int64_t cy) {
+  CellList* cell = index->cells.find(cellKey(cx, cy), CELL_TAG);
+  return cell ? &cell->entries : nullptr;
+}
+
 LayerRect filedRect(const qmLayer* layer) {
   return LayerRect{layer->filedX, layer->filedY, layer->filedWidth, layer->filedHeight};
 }
@@ -371,15 +396,14 @@ size_t dropEntries(LayerIndex* index, const qmLayer* layer, const CellRange& c) 
   size_t taken = 0;
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
     for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
-      auto cell = index->cells.find(cellKey(cx, cy));
-      if (cell == index->cells.end()) continue;
-      std::vector<CellEntry>& list = cell->second;
-      if (CellEntry* e = entryOf(&list, layer)) {
-        *e = list.back();
-        list.pop_back();
+      std::vector<CellEntry>* list = cellAt(index, cx, cy);
+      if (!list) continue;
+      if (CellEntry* e = entryOf(list, layer)) {
+        *e = list->back();
+        list->pop_back();
         ++taken;
       }
-      if (list.empty()) index->cells.erase(cell);
+      if (list->empty()) index->cells.erase(cellKey(cx, cy), CELL_TAG);
     }
   return taken;
 }
@@ -419,7 +443,11 @@ void fileOrThrow(LayerIndex* index, qmLayer* layer, const LayerRect& r) {
   }
   const CellEntry entry = entryFor(layer, r);
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-    for (int64_t cx = c.x0; cx <= c.x1; ++cx) index->cells[cellKey(cx, cy)].push_back(entry);
+    for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
+      std::vector<CellEntry>* list = cellAt(index, cx, cy);
+      if (!list) list = &index->cells.insert(CellList{cellKey(cx, cy), CELL_TAG, {}})->entries;
+      list->push_back(entry);
+    }
   index->entries += static_cast<size_t>(c.count());
   index->finerEntries += finerCells(r, index->cellShift);
 }
@@ -1099,9 +1127,9 @@ void FileLayerArea(qmLayer* layer, const LayerRect& bounds) {
         const CellEntry entry = entryFor(layer, bounds);
         for (int64_t cy = b.y0; cy <= b.y1; ++cy)
           for (int64_t cx = b.x0; cx <= b.x1; ++cx) {
-            auto cell = pic->layerIndex->cells.find(cellKey(cx, cy));
-            if (cell == pic->layerIndex->cells.end()) continue;
-            if (CellEntry* e = entryOf(&cell->second, layer)) *e = entry;
+            std::vector<CellEntry>* list = cellAt(index, cx, cy);
+            if (!list) continue;
+            if (CellEntry* e = entryOf(list, layer)) *e = entry;
           }
       }
       return;
@@ -1127,9 +1155,9 @@ void FindLayersInArea(const BGPic* pic, const LayerRect& area, std::vector<qmLay
     // the area's meet.
     for (int64_t cy = c.y0; cy <= c.y1; ++cy)
       for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
-        auto cell = index->cells.find(cellKey(cx, cy));
-        if (cell == index->cells.end()) continue;
-        for (const CellEntry& e : cell->second) {
+        const std::vector<CellEntry>* list = cellAt(index, cx, cy);
+        if (!list) continue;
+        for (const CellEntry& e : *list) {
           const LayerRect rect = e.rect();
           if (!RectsOverlap(rect, area)) continue;
           const CellRange own = cellsOf(rect, index->cellShift);
