@@ -202,12 +202,16 @@ bool optFlag(VmState* L, int index, bool def) { return VmOptFlag(L, index, def ?
 
 void pushText(VmState* L, const std::string& s) { VmPushLString(L, s.data(), s.size()); }
 
-// Seconds since 1970 of a local date from 1970 on: 1285 otherwise.
+// Seconds since 1970 of a local date from 1970 on: 1285 otherwise. A
+// result of -1 is also the second before 1970 UTC, which a local date of
+// 1970 east of UTC names: only a conversion that left the weekday unset
+// failed.
 ErrorCode localToSeconds(const DateFields& d, int isDst, time_t* out) {
   if (d.year < 1970) return ERR_INVALIDDATE;
   struct tm t = toTm(d, isDst);
+  t.tm_wday = -1;
   *out = std::mktime(&t);
-  if (*out == static_cast<time_t>(-1) && t.tm_year + 1900 != 1969) return ERR_INVALIDDATE;
+  if (*out == static_cast<time_t>(-1) && t.tm_wday < 0) return ERR_INVALIDDATE;
   return ERR_NONE;
 }
 

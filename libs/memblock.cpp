@@ -382,8 +382,19 @@ int fileTransfer(VmState* L) {
   if (!fits(v, offset, count)) return ERR_MEMRANGE;
   if (Reading && !v.writable) return ERR_READONLY;
   auto n = static_cast<size_t>(count);
-  if (Reading) return DosReadBytes(file->stream, v.data + offset, n) == n ? 0 : ERR_READ;
-  return DosWriteBytes(file->stream, v.data + offset, n) == n ? 0 : ERR_WRITE;
+  if (!Reading) return DosWriteBytes(file->stream, v.data + offset, n) == n ? 0 : ERR_WRITE;
+  // A read that comes short must leave the block as it was: the bytes go
+  // straight into it only when the file is known to hold them all, else
+  // through a buffer of their own.
+  const int64_t size = GetStreamSize(file->stream);
+  const int64_t position = size >= 0 ? SeekFileStream(file->stream, 0, 0) : -1;
+  if (position >= 0 && position <= size && static_cast<uint64_t>(size - position) >= n)
+    return DosReadBytes(file->stream, v.data + offset, n) == n ? 0 : ERR_READ;
+  OwnedMemory<uint8_t> buffer(static_cast<uint8_t*>(AllocMemory(n, 0)));
+  if (!buffer) return ERR_MEM;
+  if (DosReadBytes(file->stream, buffer.get(), n) != n) return ERR_READ;
+  std::memcpy(blockView(object).data + offset, buffer.get(), n);
+  return 0;
 }
 
 // ---- Dump, tables and strings ------------------------------------------------------------

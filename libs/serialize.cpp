@@ -299,14 +299,10 @@ ErrorCode readFunctionRecord(VmState* L, Source* src) {
   return error;
 }
 
-// Reads one body into a new table left on the stack, or with into given
-// (an absolute index) into that table, which is pushed again.
-ErrorCode readBody(VmState* L, Source* src, int into = 0) {
+// Reads one body into a new table left on the stack.
+ErrorCode readBody(VmState* L, Source* src) {
   if (!VmCheckStack(L, 4)) return ERR_STACK;
-  if (into != 0)
-    VmPushValue(L, into);
-  else
-    VmNewTable(L);
+  VmNewTable(L);
   std::string text;
   for (;;) {
     uint8_t tag;
@@ -418,11 +414,25 @@ ErrorCode SerializeTableBody(VmState* L, int table, std::string* bytes) {
   return writeBody(L, table, &memory);
 }
 
+// The body goes into a table of its own first and its entries into the
+// given table only once all of it was read, so that a damaged file leaves
+// the script's table as it was.
 ErrorCode ReadTableBodyInto(VmState* L, StreamHandle* stream, int table) {
   if (table < 0) table = VmGetTop(L) + table + 1;
   Source src{stream, nullptr, nullptr};
   int top = VmGetTop(L);
-  ErrorCode error = readBody(L, &src, table);
+  ErrorCode error = readBody(L, &src);
+  if (!error && !VmCheckStack(L, 3)) error = ERR_STACK;
+  if (!error) {
+    const int read = VmGetTop(L);
+    VmPushNil(L);
+    while (VmNext(L, read)) {
+      // Stack: key, value; the key is pushed again to stay for VmNext.
+      VmPushValue(L, -2);
+      VmInsert(L, -2);
+      VmRawSet(L, table);
+    }
+  }
   VmSetTop(L, top);
   return error;
 }

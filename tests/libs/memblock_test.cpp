@@ -324,8 +324,30 @@ TEST_F(MemBlockTest, FileTransfers) {
   EXPECT_EQ(call("WriteMem", {1, 1, 4}), ERR_READONLY);
   EXPECT_EQ(call("ReadMem", {1, 1, 4, -1}), ERR_WRONGUSAGE);
   EXPECT_EQ(call("ReadMem", {1, 1, 4, 5}), ERR_MEMRANGE);
+  ASSERT_EQ(call("FillMem", {1, 0x2E, 2}), 0);
   EXPECT_EQ(call("ReadMem", {1, 1, 4, 2}), 0);
   EXPECT_EQ(call("ReadMem", {1, 1, 4}), ERR_READ);  // two bytes left
+  EXPECT_EQ(bytes(1, 6), "..abcd") << "a short read leaves the block as it was";
+  // A file whose size the system does not tell (it says 0): the bytes it
+  // has arrive, and a read past them changes nothing either.
+  const char* unsized = "/proc/self/oom_score_adj";
+  std::ifstream own(unsized, std::ios::binary);
+  const std::string adjust(std::istreambuf_iterator<char>(own), {});
+  ASSERT_GE(adjust.size(), 2u);
+  ASSERT_LE(adjust.size(), 6u);
+  const double length = static_cast<double>(adjust.size());
+  ASSERT_EQ(call("OpenFile", {4, unsized, 1005}), 0);
+  EXPECT_EQ(call("ReadMem", {4, 1, length, 2}), 0);
+  EXPECT_EQ(call("CloseFile", {4}), 0);
+  const std::string read = bytes(1, 8);
+  EXPECT_EQ(read.substr(0, 2 + adjust.size()), ".." + adjust);
+  ASSERT_EQ(call("OpenFile", {4, unsized, 1005}), 0);
+  EXPECT_EQ(call("ReadMem", {4, 1, length + 1}), ERR_READ);
+  EXPECT_EQ(bytes(1, 8), read);
+  EXPECT_EQ(call("CloseFile", {4}), 0);
+  ASSERT_EQ(call("CloseFile", {1}), 0);
+  ASSERT_EQ(call("OpenFile", {1, in, 1005}), 0);
+  ASSERT_EQ(call("ReadMem", {1, 1, 4, 2}), 0);
   EXPECT_EQ(call("WriteMem", {2, 1, 4, 2}), 0);
   EXPECT_EQ(call("CloseFile", {2}), 0);
   std::ifstream written(out, std::ios::binary);

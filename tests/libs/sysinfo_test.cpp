@@ -143,6 +143,20 @@ TEST_F(SystemInfoTest, PreferencesRoundTripAndRefusals) {
   EXPECT_EQ(field(1, "keep"), 1);
   EXPECT_EQ(field(1, "volume"), 5);
 
+  // A file cut before the body's end is an error that leaves the table
+  // as it was, its fields not half overwritten.
+  {
+    std::ofstream(prefsFile("game"), std::ios::binary) << "PRFS" << body.substr(0, body.size() - 1);
+  }
+  VmSetTop(L, 0);
+  VmNewTable(L);
+  VmPushString(L, "volume");
+  VmPushNumber(L, 1);
+  VmRawSet(L, 1);
+  VmPushValue(L, 1);
+  EXPECT_EQ(p.Call("LoadPrefs", 1), ERR_READ);
+  EXPECT_EQ(field(1, "volume"), 1);
+
   // Another magic.
   { std::ofstream(prefsFile("game"), std::ios::binary) << "XXXX" << body; }
   VmSetTop(L, 0);

@@ -309,6 +309,13 @@ TEST_F(TimeDateTest, ConversionsFollowTheTimeZone) {
     }
     EXPECT_EQ(call("DateToTimestamp", {std::string("31-Dec-1969 23:59:59")}), ERR_INVALIDDATE);
     EXPECT_EQ(call("UTCToDate", {std::string("31-Dec-1969 23:59:59")}), ERR_INVALIDDATE);
+    // The first hour of 1970 in Rome is the last of 1969 in UTC; its last
+    // second is the timestamp -1.
+    const std::string firstHour = "01-Jan-1970 00:59:59";
+    ASSERT_EQ(call("DateToTimestamp", {firstHour}), 0);
+    EXPECT_EQ(number(), std::stod(runCommand(env + "date -d '" + firstHour + "' +%s")));
+    ASSERT_EQ(call("DateToUTC", {firstHour}), 0);
+    EXPECT_EQ(text(), std::string(zone) == "UTC" ? firstHour : "31-Dec-1969 23:59:59");
 
     ASSERT_EQ(call("GetTimeZone", {}), 0);
     std::string z = runCommand(env + "date +%z");
