@@ -6,6 +6,7 @@
 // channel whose sound ended stays allocated until its end time (adapter)
 // or until the built-in output released it (kind 8).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -481,13 +482,25 @@ ErrorCode StartSampleOnChannel(VmState* L, AudioDescriptor* sample, ObjectId own
     c->lastPassFrames = sample->frames;
     c->lastPassMs = c->passMs;
   } else {
-    // A pass shorter than a millisecond counts as one, so nothing divides
-    // by zero and a play time still ends.
-    int64_t pass = c->passMs > 0 ? c->passMs : 1;
-    int64_t total = playTimeMs / pass + 1;
-    c->loopTotal = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
-    c->lastPassMs = playTimeMs % pass;
-    c->lastPassFrames = static_cast<uint32_t>(static_cast<int64_t>(pitch) * c->lastPassMs / 1000);
+    // The play time is counted in frames: a pass whose length is not a
+    // whole number of milliseconds (1.25 ms taken as 1, 0.25 ms as 0)
+    // would otherwise make the sound a quarter longer, or far shorter.
+    // The last pass's time is what the time leaves after the passes
+    // before it, so the end notice and the play position report the time
+    // asked; where a pass is whole milliseconds this is the time modulo
+    // the pass.
+    const double wanted =
+        std::floor(static_cast<double>(pitch) * static_cast<double>(playTimeMs) / 1000.0);
+    const double passes = std::floor(wanted / sample->frames) + 1;
+    if (passes >= INT32_MAX) {
+      c->loopTotal = INT32_MAX;
+      c->lastPassFrames = sample->frames;
+      c->lastPassMs = c->passMs;
+    } else {
+      c->loopTotal = static_cast<int32_t>(passes);
+      c->lastPassFrames = static_cast<uint32_t>(wanted - (passes - 1) * sample->frames);
+      c->lastPassMs = playTimeMs - (c->loopTotal - int64_t{1}) * c->passMs;
+    }
   }
   if (haveAdapter()) {
     c->kind = CHANNEL_SAMPLE;

@@ -208,6 +208,49 @@ TEST_F(AudioAlsaTest, ThreeLoopsGiveThreeLoopNoticesThenTheEnd) {
   EXPECT_EQ(captured(), three);
 }
 
+// A play time is heard for that long: whole passes and then the part of
+// one that the time leaves, also where a pass is not a whole number of
+// milliseconds; the end notice reports the time played.
+TEST_F(AudioAlsaTest, APlayTimeIsHeardForItsLength) {
+  struct Case {
+    const char* name;
+    std::vector<int16_t> pass;
+    int32_t rate;
+    int64_t ms;
+    size_t frames;
+  } cases[] = {
+      {"passes of 100 ms for 250 ms", std::vector<int16_t>(800, 700), 8000, 250, 2000},
+      {"passes of 1.25 ms for 100 ms", std::vector<int16_t>(10, -1234), 8000, 100, 800},
+      {"passes of a quarter millisecond for 300 ms", {5000, 6000}, 8000, 300, 2400},
+      {"one frame at 48000 Hz for 20 ms", {-900}, 48000, 20, 960},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioDescriptor* s = MakeSample(s16(c.pass), 4, c.rate);
+    int32_t channel = -1;
+    ASSERT_EQ(
+        StartSampleOnChannel(nullptr, s, ObjectId{nullptr, 4}, c.rate, 64, 128, c.ms, 1, &channel),
+        ERR_NONE);
+    StartPreparedSamples();
+    ThreadEventRecord e = {};
+    while (nextEvent(&e) && e.kind != THREAD_EVENT_SAMPLE_END) {
+    }
+    EXPECT_EQ(e.kind, THREAD_EVENT_SAMPLE_END);
+    EXPECT_EQ(e.value1, static_cast<uintptr_t>(c.ms));
+    EXPECT_EQ(WaitFree(channel), CHANNELSTATE_FREE);
+    // The sound, then at most the silence that completes the device's
+    // last period.
+    std::vector<int16_t> heard;
+    for (size_t i = 0; i < c.frames; i++) heard.push_back(c.pass[i % c.pass.size()]);
+    const std::vector<uint8_t> want = s16(heard), got = captured();
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+    EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(want.size()), got.end(),
+                            [](uint8_t b) { return b == 0; }))
+        << "more than " << c.frames << " frames were heard";
+  }
+}
+
 TimeValue fakeNow;
 void fakeClock(TimeValue* now) { *now = fakeNow; }
 
