@@ -82,6 +82,17 @@ void hookPassBegan(int32_t index) {
     PostChannelEvent(c, THREAD_EVENT_SAMPLE_LOOP,
                      static_cast<int64_t>(c->loopNumber - 1) * c->passMs, c->loopNumber);
 }
+// Announces the passes after the last one announced up to `pass`, in
+// order, each once: the timers of passes that begin within the same moment
+// may fire in any order, and a sound may end before the timers of its last
+// passes fired.
+void noticePassesTo(AudioChannel* c, int32_t pass) {
+  for (; c->loopNumber < pass; c->loopNumber++) {
+    if (Listening(LISTEN_SAMPLELOOP))
+      PostChannelEvent(c, THREAD_EVENT_SAMPLE_LOOP, static_cast<int64_t>(c->loopNumber) * c->passMs,
+                       c->loopNumber + 1);
+  }
+}
 // The value carries the channel, its allocation count and the pass, so a
 // timer whose channel was stopped or reused since posts nothing and needs
 // no memory of its own.
@@ -95,16 +106,14 @@ void hookLoopSignal(uintptr_t value) {
   int32_t pass = static_cast<int32_t>((value >> 8) & 0xFFFFFF);
   uint32_t generation = static_cast<uint32_t>(value >> 32);
   AudioChannel* c = recordOf(index);
-  if (c && mediaContext.generations[index] == generation && c->kind == CHANNEL_SAMPLE) {
-    c->loopNumber = pass;
-    if (Listening(LISTEN_SAMPLELOOP))
-      PostChannelEvent(c, THREAD_EVENT_SAMPLE_LOOP, static_cast<int64_t>(pass - 1) * c->passMs,
-                       pass);
-  }
+  if (c && mediaContext.generations[index] == generation && c->kind == CHANNEL_SAMPLE)
+    noticePassesTo(c, pass);
 }
 void hookEnded(int32_t index, int32_t state) {
   AudioChannel* c = recordOf(index);
   if (!c) return;
+  // Passes whose notice is still on its way come before the end.
+  if (state == CHANNEL_SAMPLE) noticePassesTo(c, c->output.loopNumber);
   if (state == CHANNEL_SAMPLE && Listening(LISTEN_SAMPLEEND))
     PostChannelEvent(c, THREAD_EVENT_SAMPLE_END,
                      static_cast<int64_t>(c->output.loopNumber - 1) * c->passMs + c->lastPassMs,

@@ -208,6 +208,27 @@ TEST_F(AudioAlsaTest, ThreeLoopsGiveThreeLoopNoticesThenTheEnd) {
   EXPECT_EQ(captured(), three);
 }
 
+// Every pass is announced once, in order, and before the end, also where
+// a pass lasts a fraction of a millisecond: passes of one frame at 8000 Hz
+// (0.125 ms, counted as 0) and of ten (1.25 ms, counted as 1).
+TEST_F(AudioAlsaTest, EveryPassIsAnnouncedBeforeTheEnd) {
+  struct Case {
+    const char* name;
+    size_t frames;
+    int32_t times;
+    uintptr_t passMs;
+  } cases[] = {{"one frame, 400 times", 1, 400, 0}, {"ten frames, 60 times", 10, 60, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioDescriptor* s = MakeSample(s16(std::vector<int16_t>(c.frames, 3000)), 4, 8000);
+    Notices want;
+    for (int32_t pass = 1; pass <= c.times; pass++)
+      want.push_back({6, (pass - 1) * c.passMs, uintptr_t(pass)});
+    want.push_back({5, c.times * c.passMs, uintptr_t(c.times)});
+    EXPECT_EQ(notices(Play(s, 64, c.times)), want);
+  }
+}
+
 // A play time is heard for that long: whole passes and then the part of
 // one that the time leaves, also where a pass is not a whole number of
 // milliseconds; the end notice reports the time played.
