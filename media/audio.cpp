@@ -464,8 +464,15 @@ void GetSamplePlayPosition(const AudioDescriptor* sample, int64_t* ms, int32_t* 
       // what is heard, and hands the count over only with loop notices,
       // which are timed only while a script listens for them. The pass
       // heard is the one the time since the start has reached, as those
-      // notices would say.
-      int64_t done = std::max<int64_t>(*ms, 0) / (c->passMs > 0 ? c->passMs : 1);
+      // notices would say. A pass is counted in frames at the output's
+      // rate, as it need not last whole milliseconds.
+      const AlsaChannelOutput& o = c->output;
+      const double elapsed = static_cast<double>(std::max<int64_t>(*ms, 0));
+      const double passesDone =
+          o.rate > 0 && o.frames > 0
+              ? std::floor(elapsed * o.rate / (static_cast<double>(o.frames) * 1000.0))
+              : std::floor(elapsed / static_cast<double>(c->passMs > 0 ? c->passMs : 1));
+      int64_t done = passesDone >= INT32_MAX ? INT32_MAX : static_cast<int64_t>(passesDone);
       if (c->loopTotal != 0) done = std::min<int64_t>(done, c->loopTotal - 1);
       *passes = static_cast<int32_t>(std::min<int64_t>(done, INT32_MAX));
     }

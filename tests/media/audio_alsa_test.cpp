@@ -280,38 +280,53 @@ void fakeClock(TimeValue* now) { *now = fakeNow; }
 // listens for loop notices: the pass is the one that time has reached.
 TEST_F(AudioAlsaTest, APlayPositionCountsThePassesWithoutLoopNotices) {
   SetSoundEventFlag("onsampleloop", 0);
-  AudioDescriptor* s = MakeSample(ramp(), 4, 8000);  // 50 ms a pass
-  int32_t channel = -1;
-  ASSERT_EQ(
-      StartSampleOnChannel(nullptr, s, ObjectId{nullptr, 4}, s->rate, 64, 128, -1, 0, &channel),
-      ERR_NONE);
-  StartPreparedSamples();
-  AudioChannel* c = GetAudioChannel(channel);
-  ASSERT_NE(c, nullptr);
-  // Its start time is set when the feed begins its first pass.
-  auto started = [c](TimeValue* start) {
-    AudioChannelsGuard guard;
-    *start = c->startTime;
-    return c->firstFeed == 0;
+  // Passes of 50 ms, and of 1.25 ms (ten frames), which whole milliseconds
+  // do not count.
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> pcm;
+    std::vector<std::pair<int64_t, int32_t>> passesAfter;
+  } cases[] = {
+      {"50 ms a pass", ramp(), {{0, 0}, {49, 0}, {50, 1}, {125, 2}, {1010, 20}}},
+      {"1.25 ms a pass",
+       s16(std::vector<int16_t>(10, 99)),
+       {{1, 0}, {5, 4}, {100, 80}, {1010, 808}}},
   };
-  TimeValue start = {};
-  for (int waited = 0; waited < 10000 && !started(&start); waited++) usleep(1000);
-  ASSERT_TRUE(started(&start)) << "the sample never started";
-  for (int64_t after : {0, 49, 50, 125, 1010}) {
-    SCOPED_TRACE(after);
-    int64_t micros = int64_t{start.micros} + after * 1000;
-    fakeNow.seconds = start.seconds + static_cast<uint32_t>(micros / 1000000);
-    fakeNow.micros = static_cast<uint32_t>(micros % 1000000);
-    SetAudioClock(fakeClock);
-    int64_t ms = -1;
-    int32_t passes = -1;
-    GetSamplePlayPosition(s, &ms, &passes);
-    SetAudioClock(nullptr);
-    EXPECT_EQ(ms, after);
-    EXPECT_EQ(passes, after / 50);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    AudioDescriptor* s = MakeSample(k.pcm, 4, 8000);
+    int32_t channel = -1;
+    ASSERT_EQ(
+        StartSampleOnChannel(nullptr, s, ObjectId{nullptr, 4}, s->rate, 64, 128, -1, 0, &channel),
+        ERR_NONE);
+    StartPreparedSamples();
+    AudioChannel* c = GetAudioChannel(channel);
+    ASSERT_NE(c, nullptr);
+    // Its start time is set when the feed begins its first pass.
+    auto started = [c](TimeValue* start) {
+      AudioChannelsGuard guard;
+      *start = c->startTime;
+      return c->firstFeed == 0;
+    };
+    TimeValue start = {};
+    for (int waited = 0; waited < 10000 && !started(&start); waited++) usleep(1000);
+    ASSERT_TRUE(started(&start)) << "the sample never started";
+    for (const auto& [after, want] : k.passesAfter) {
+      SCOPED_TRACE(after);
+      int64_t micros = int64_t{start.micros} + after * 1000;
+      fakeNow.seconds = start.seconds + static_cast<uint32_t>(micros / 1000000);
+      fakeNow.micros = static_cast<uint32_t>(micros % 1000000);
+      SetAudioClock(fakeClock);
+      int64_t ms = -1;
+      int32_t passes = -1;
+      GetSamplePlayPosition(s, &ms, &passes);
+      SetAudioClock(nullptr);
+      EXPECT_EQ(ms, after);
+      EXPECT_EQ(passes, want);
+    }
+    StopSampleChannels(s, -1);
+    EXPECT_EQ(WaitFree(channel), CHANNELSTATE_FREE);
   }
-  StopSampleChannels(s, -1);
-  EXPECT_EQ(WaitFree(channel), CHANNELSTATE_FREE);
 }
 
 // A device that went away (unplugged, its sound server gone) refuses every
