@@ -6,6 +6,7 @@
 // channel whose sound ended stays allocated until its end time (adapter)
 // or until the built-in output released it (kind 8).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -81,6 +82,17 @@ void hookPassBegan(int32_t index) {
     PostChannelEvent(c, THREAD_EVENT_SAMPLE_LOOP,
                      static_cast<int64_t>(c->loopNumber - 1) * c->passMs, c->loopNumber);
 }
+// Announces the passes after the last one announced up to `pass`, in
+// order, each once: the timers of passes that begin within the same moment
+// may fire in any order, and a sound may end before the timers of its last
+// passes fired.
+void noticePassesTo(AudioChannel* c, int32_t pass) {
+  for (; c->loopNumber < pass; c->loopNumber++) {
+    if (Listening(LISTEN_SAMPLELOOP))
+      PostChannelEvent(c, THREAD_EVENT_SAMPLE_LOOP, static_cast<int64_t>(c->loopNumber) * c->passMs,
+                       c->loopNumber + 1);
+  }
+}
 // The value carries the channel, its allocation count and the pass, so a
 // timer whose channel was stopped or reused since posts nothing and needs
 // no memory of its own.
@@ -94,16 +106,14 @@ void hookLoopSignal(uintptr_t value) {
   int32_t pass = static_cast<int32_t>((value >> 8) & 0xFFFFFF);
   uint32_t generation = static_cast<uint32_t>(value >> 32);
   AudioChannel* c = recordOf(index);
-  if (c && mediaContext.generations[index] == generation && c->kind == CHANNEL_SAMPLE) {
-    c->loopNumber = pass;
-    if (Listening(LISTEN_SAMPLELOOP))
-      PostChannelEvent(c, THREAD_EVENT_SAMPLE_LOOP, static_cast<int64_t>(pass - 1) * c->passMs,
-                       pass);
-  }
+  if (c && mediaContext.generations[index] == generation && c->kind == CHANNEL_SAMPLE)
+    noticePassesTo(c, pass);
 }
 void hookEnded(int32_t index, int32_t state) {
   AudioChannel* c = recordOf(index);
   if (!c) return;
+  // Passes whose notice is still on its way come before the end.
+  if (state == CHANNEL_SAMPLE) noticePassesTo(c, c->output.loopNumber);
   if (state == CHANNEL_SAMPLE && Listening(LISTEN_SAMPLEEND))
     PostChannelEvent(c, THREAD_EVENT_SAMPLE_END,
                      static_cast<int64_t>(c->output.loopNumber - 1) * c->passMs + c->lastPassMs,
@@ -454,8 +464,15 @@ void GetSamplePlayPosition(const AudioDescriptor* sample, int64_t* ms, int32_t* 
       // what is heard, and hands the count over only with loop notices,
       // which are timed only while a script listens for them. The pass
       // heard is the one the time since the start has reached, as those
-      // notices would say.
-      int64_t done = std::max<int64_t>(*ms, 0) / (c->passMs > 0 ? c->passMs : 1);
+      // notices would say. A pass is counted in frames at the output's
+      // rate, as it need not last whole milliseconds.
+      const AlsaChannelOutput& o = c->output;
+      const double elapsed = static_cast<double>(std::max<int64_t>(*ms, 0));
+      const double passesDone =
+          o.rate > 0 && o.frames > 0
+              ? std::floor(elapsed * o.rate / (static_cast<double>(o.frames) * 1000.0))
+              : std::floor(elapsed / static_cast<double>(c->passMs > 0 ? c->passMs : 1));
+      int64_t done = passesDone >= INT32_MAX ? INT32_MAX : static_cast<int64_t>(passesDone);
       if (c->loopTotal != 0) done = std::min<int64_t>(done, c->loopTotal - 1);
       *passes = static_cast<int32_t>(std::min<int64_t>(done, INT32_MAX));
     }
@@ -481,13 +498,25 @@ ErrorCode StartSampleOnChannel(VmState* L, AudioDescriptor* sample, ObjectId own
     c->lastPassFrames = sample->frames;
     c->lastPassMs = c->passMs;
   } else {
-    // A pass shorter than a millisecond counts as one, so nothing divides
-    // by zero and a play time still ends.
-    int64_t pass = c->passMs > 0 ? c->passMs : 1;
-    int64_t total = playTimeMs / pass + 1;
-    c->loopTotal = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
-    c->lastPassMs = playTimeMs % pass;
-    c->lastPassFrames = static_cast<uint32_t>(static_cast<int64_t>(pitch) * c->lastPassMs / 1000);
+    // The play time is counted in frames: a pass whose length is not a
+    // whole number of milliseconds (1.25 ms taken as 1, 0.25 ms as 0)
+    // would otherwise make the sound a quarter longer, or far shorter.
+    // The last pass's time is what the time leaves after the passes
+    // before it, so the end notice and the play position report the time
+    // asked; where a pass is whole milliseconds this is the time modulo
+    // the pass.
+    const double wanted =
+        std::floor(static_cast<double>(pitch) * static_cast<double>(playTimeMs) / 1000.0);
+    const double passes = std::floor(wanted / sample->frames) + 1;
+    if (passes >= INT32_MAX) {
+      c->loopTotal = INT32_MAX;
+      c->lastPassFrames = sample->frames;
+      c->lastPassMs = c->passMs;
+    } else {
+      c->loopTotal = static_cast<int32_t>(passes);
+      c->lastPassFrames = static_cast<uint32_t>(wanted - (passes - 1) * sample->frames);
+      c->lastPassMs = playTimeMs - (c->loopTotal - int64_t{1}) * c->passMs;
+    }
   }
   if (haveAdapter()) {
     c->kind = CHANNEL_SAMPLE;

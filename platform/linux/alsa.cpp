@@ -203,25 +203,30 @@ struct LoopTimer {
 // it yet, so a fired timer is kept this long before it goes.
 constexpr int64_t TIMER_KEEP_MS = 1000;
 
-int64_t nowMs() {
+int64_t nowUs() {
   TimeValue now;
   GetSysTime(&now);
-  return static_cast<int64_t>(now.seconds) * 1000 + now.micros / 1000;
+  return static_cast<int64_t>(now.seconds) * 1000000 + now.micros;
 }
-
-// A pass that lasts less than a millisecond counts as one.
-int64_t passLength(const AlsaChannelOutput* o) { return o->passMs > 0 ? o->passMs : 1; }
+int64_t nowMs() { return nowUs() / 1000; }
 
 // The loop notice of pass `pass` is due when that pass begins: start time
-// plus the passes before it. A moment already past fires at once (1 ms),
+// plus the passes before it, counted in frames at the PCM's rate (a pass
+// need not last whole milliseconds: 1.25 ms counted as 1 would bring each
+// notice earlier than the last, and those of passes below a millisecond
+// after the sound's end). A moment already past fires at once (1 ms),
 // never with a negative or wrapped delay.
 void armLoopTimer(const AudioFeedHooks* h, int32_t index, const AlsaChannelOutput* o, int32_t pass,
                   LoopTimer** timers) {
-  int64_t due = static_cast<int64_t>(o->startTime.seconds) * 1000 + o->startTime.micros / 1000 +
-                (pass - 1) * passLength(o);
-  int64_t at = nowMs();
-  int64_t delay = due - at;
-  if (delay < 1) delay = 1;
+  const double passUs = o->rate > 0 ? static_cast<double>(o->frames) * 1e6 / o->rate
+                                    : static_cast<double>(o->passMs) * 1000;
+  const double due = static_cast<double>(o->startTime.seconds) * 1e6 + o->startTime.micros +
+                     static_cast<double>(pass - 1) * passUs;
+  const int64_t at = nowUs();
+  const double wait = due - static_cast<double>(at);
+  const int64_t delay = wait < 1000   ? 1000
+                        : wait > 9e15 ? int64_t{9000000000000000}
+                                      : static_cast<int64_t>(wait);
   auto* node = static_cast<LoopTimer*>(AllocMemory(sizeof(LoopTimer), 1));
   if (!node) return;
   sigevent event = {};
@@ -233,10 +238,10 @@ void armLoopTimer(const AudioFeedHooks* h, int32_t index, const AlsaChannelOutpu
     return;
   }
   itimerspec spec = {};
-  spec.it_value.tv_sec = static_cast<time_t>(delay / 1000);
-  spec.it_value.tv_nsec = static_cast<long>(delay % 1000) * 1000000;
+  spec.it_value.tv_sec = static_cast<time_t>(delay / 1000000);
+  spec.it_value.tv_nsec = static_cast<long>(delay % 1000000) * 1000;
   timer_settime(node->id, 0, &spec, nullptr);
-  node->dueMs = at + delay;
+  node->dueMs = (at + delay) / 1000;
   node->next = *timers;
   *timers = node;
 }

@@ -208,6 +208,70 @@ TEST_F(AudioAlsaTest, ThreeLoopsGiveThreeLoopNoticesThenTheEnd) {
   EXPECT_EQ(captured(), three);
 }
 
+// Every pass is announced once, in order, and before the end, also where
+// a pass lasts a fraction of a millisecond: passes of one frame at 8000 Hz
+// (0.125 ms, counted as 0) and of ten (1.25 ms, counted as 1).
+TEST_F(AudioAlsaTest, EveryPassIsAnnouncedBeforeTheEnd) {
+  struct Case {
+    const char* name;
+    size_t frames;
+    int32_t times;
+    uintptr_t passMs;
+  } cases[] = {{"one frame, 400 times", 1, 400, 0}, {"ten frames, 60 times", 10, 60, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioDescriptor* s = MakeSample(s16(std::vector<int16_t>(c.frames, 3000)), 4, 8000);
+    Notices want;
+    for (int32_t pass = 1; pass <= c.times; pass++)
+      want.push_back({6, (pass - 1) * c.passMs, uintptr_t(pass)});
+    want.push_back({5, c.times * c.passMs, uintptr_t(c.times)});
+    EXPECT_EQ(notices(Play(s, 64, c.times)), want);
+  }
+}
+
+// A play time is heard for that long: whole passes and then the part of
+// one that the time leaves, also where a pass is not a whole number of
+// milliseconds; the end notice reports the time played.
+TEST_F(AudioAlsaTest, APlayTimeIsHeardForItsLength) {
+  struct Case {
+    const char* name;
+    std::vector<int16_t> pass;
+    int32_t rate;
+    int64_t ms;
+    size_t frames;
+  } cases[] = {
+      {"passes of 100 ms for 250 ms", std::vector<int16_t>(800, 700), 8000, 250, 2000},
+      {"passes of 1.25 ms for 100 ms", std::vector<int16_t>(10, -1234), 8000, 100, 800},
+      {"passes of a quarter millisecond for 300 ms", {5000, 6000}, 8000, 300, 2400},
+      {"one frame at 48000 Hz for 20 ms", {-900}, 48000, 20, 960},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioDescriptor* s = MakeSample(s16(c.pass), 4, c.rate);
+    int32_t channel = -1;
+    ASSERT_EQ(
+        StartSampleOnChannel(nullptr, s, ObjectId{nullptr, 4}, c.rate, 64, 128, c.ms, 1, &channel),
+        ERR_NONE);
+    StartPreparedSamples();
+    ThreadEventRecord e = {};
+    while (nextEvent(&e) && e.kind != THREAD_EVENT_SAMPLE_END) {
+    }
+    EXPECT_EQ(e.kind, THREAD_EVENT_SAMPLE_END);
+    EXPECT_EQ(e.value1, static_cast<uintptr_t>(c.ms));
+    EXPECT_EQ(WaitFree(channel), CHANNELSTATE_FREE);
+    // The sound, then at most the silence that completes the device's
+    // last period.
+    std::vector<int16_t> heard;
+    for (size_t i = 0; i < c.frames; i++) heard.push_back(c.pass[i % c.pass.size()]);
+    const std::vector<uint8_t> want = s16(heard), got = captured();
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+    EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(want.size()), got.end(),
+                            [](uint8_t b) { return b == 0; }))
+        << "more than " << c.frames << " frames were heard";
+  }
+}
+
 TimeValue fakeNow;
 void fakeClock(TimeValue* now) { *now = fakeNow; }
 
@@ -216,38 +280,53 @@ void fakeClock(TimeValue* now) { *now = fakeNow; }
 // listens for loop notices: the pass is the one that time has reached.
 TEST_F(AudioAlsaTest, APlayPositionCountsThePassesWithoutLoopNotices) {
   SetSoundEventFlag("onsampleloop", 0);
-  AudioDescriptor* s = MakeSample(ramp(), 4, 8000);  // 50 ms a pass
-  int32_t channel = -1;
-  ASSERT_EQ(
-      StartSampleOnChannel(nullptr, s, ObjectId{nullptr, 4}, s->rate, 64, 128, -1, 0, &channel),
-      ERR_NONE);
-  StartPreparedSamples();
-  AudioChannel* c = GetAudioChannel(channel);
-  ASSERT_NE(c, nullptr);
-  // Its start time is set when the feed begins its first pass.
-  auto started = [c](TimeValue* start) {
-    AudioChannelsGuard guard;
-    *start = c->startTime;
-    return c->firstFeed == 0;
+  // Passes of 50 ms, and of 1.25 ms (ten frames), which whole milliseconds
+  // do not count.
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> pcm;
+    std::vector<std::pair<int64_t, int32_t>> passesAfter;
+  } cases[] = {
+      {"50 ms a pass", ramp(), {{0, 0}, {49, 0}, {50, 1}, {125, 2}, {1010, 20}}},
+      {"1.25 ms a pass",
+       s16(std::vector<int16_t>(10, 99)),
+       {{1, 0}, {5, 4}, {100, 80}, {1010, 808}}},
   };
-  TimeValue start = {};
-  for (int waited = 0; waited < 10000 && !started(&start); waited++) usleep(1000);
-  ASSERT_TRUE(started(&start)) << "the sample never started";
-  for (int64_t after : {0, 49, 50, 125, 1010}) {
-    SCOPED_TRACE(after);
-    int64_t micros = int64_t{start.micros} + after * 1000;
-    fakeNow.seconds = start.seconds + static_cast<uint32_t>(micros / 1000000);
-    fakeNow.micros = static_cast<uint32_t>(micros % 1000000);
-    SetAudioClock(fakeClock);
-    int64_t ms = -1;
-    int32_t passes = -1;
-    GetSamplePlayPosition(s, &ms, &passes);
-    SetAudioClock(nullptr);
-    EXPECT_EQ(ms, after);
-    EXPECT_EQ(passes, after / 50);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    AudioDescriptor* s = MakeSample(k.pcm, 4, 8000);
+    int32_t channel = -1;
+    ASSERT_EQ(
+        StartSampleOnChannel(nullptr, s, ObjectId{nullptr, 4}, s->rate, 64, 128, -1, 0, &channel),
+        ERR_NONE);
+    StartPreparedSamples();
+    AudioChannel* c = GetAudioChannel(channel);
+    ASSERT_NE(c, nullptr);
+    // Its start time is set when the feed begins its first pass.
+    auto started = [c](TimeValue* start) {
+      AudioChannelsGuard guard;
+      *start = c->startTime;
+      return c->firstFeed == 0;
+    };
+    TimeValue start = {};
+    for (int waited = 0; waited < 10000 && !started(&start); waited++) usleep(1000);
+    ASSERT_TRUE(started(&start)) << "the sample never started";
+    for (const auto& [after, want] : k.passesAfter) {
+      SCOPED_TRACE(after);
+      int64_t micros = int64_t{start.micros} + after * 1000;
+      fakeNow.seconds = start.seconds + static_cast<uint32_t>(micros / 1000000);
+      fakeNow.micros = static_cast<uint32_t>(micros % 1000000);
+      SetAudioClock(fakeClock);
+      int64_t ms = -1;
+      int32_t passes = -1;
+      GetSamplePlayPosition(s, &ms, &passes);
+      SetAudioClock(nullptr);
+      EXPECT_EQ(ms, after);
+      EXPECT_EQ(passes, want);
+    }
+    StopSampleChannels(s, -1);
+    EXPECT_EQ(WaitFree(channel), CHANNELSTATE_FREE);
   }
-  StopSampleChannels(s, -1);
-  EXPECT_EQ(WaitFree(channel), CHANNELSTATE_FREE);
 }
 
 // A device that went away (unplugged, its sound server gone) refuses every
