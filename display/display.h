@@ -57,6 +57,7 @@ struct BGPic {
   uint32_t* palette;
   List layers;
   void* sprites;
+  void* spriteIndex;  // the sprites by id, record and area (display/sprites.cpp)
   int32_t locked;
   int32_t freePending;
   void* buttons;
@@ -1505,8 +1506,16 @@ void SetLayerVideoAttributeReader(LayerTextAttributeReader reader);
 // A sprite (or, without layers, a video) on the screen: one per shown
 // object, kept in its background picture's list in drawing order. The
 // sprite library keeps image pointing at the current frame's bitmaps.
+// Whoever changes id, sprite, video, x, y, width or height of an instance
+// in a list files it again (FileSpriteInstance).
 struct SpriteInstance {
   SpriteInstance* next;
+  SpriteInstance* prev;
+  BGPic* picture;  // whose list holds it
+  uint64_t order;  // grows along the list
+  int32_t filedX, filedY, filedWidth, filedHeight;
+  ObjectId filedId;
+  void* filedSprite;  // null: not filed by id and record
   ObjectId id;
   int32_t x, y, width, height;
   int32_t frame;  // from 1
@@ -1528,6 +1537,12 @@ void FreeSpriteInstances(BGPic* picture);
 SpriteInstance* FindSpriteInstance(ObjectId id, int32_t* index);
 // A new instance, before the first video instance (videos at the end).
 SpriteInstance* AddSpriteInstance(BGPic* picture, int isVideo);
+// Files the instance again in its picture after a change of its id,
+// sprite, video or area, so that look-ups by each find it.
+void FileSpriteInstance(SpriteInstance* instance);
+// Links an unlinked sprite instance in at place (from 1) among the
+// picture's sprites, before the video instances; past the last, last.
+void InsertSpriteInstance(BGPic* picture, SpriteInstance* instance, int32_t place);
 // Frees the instances of the sprite record on every picture, without redraw.
 void ForgetSpriteInstances(const void* sprite);
 // Whether an instance of the sprite record lies on any picture.

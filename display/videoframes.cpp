@@ -124,6 +124,7 @@ SpriteInstance* AddVideoSprite(DisplayRecord* d, void* video, ObjectId id, int32
   s->videoWord = 1;
   s->frame = 1;
   s->x = x, s->y = y, s->width = width, s->height = height;
+  FileSpriteInstance(s);
   return s;
 }
 
@@ -135,6 +136,7 @@ void ShowVideoSpriteFrame(VmState* L, DisplayRecord* d, SpriteInstance* s, Bitma
   s->x = x, s->y = y;
   s->width = bitmap ? static_cast<int32_t>(GetBitmapAttr(bitmap, 0)) : 0;
   s->height = bitmap ? static_cast<int32_t>(GetBitmapAttr(bitmap, 14)) : 0;
+  FileSpriteInstance(s);
   if (!d) return;
   // One redraw of both areas when they meet, else one each.
   const bool meet =

@@ -217,6 +217,7 @@ ErrorCode DisplaySpriteCore(VmState* L, ObjectId id, int32_t x, int32_t y, int32
     inst->x = x;
     inst->y = y;
     inst->image = LayerTriple{b, m, a};
+    FileSpriteInstance(inst);
     const bool apart = x >= ox + w || ox >= int64_t{x} + w || y >= oy + h || oy >= int64_t{y} + h;
     if (apart) {
       RedrawSpriteArea(L, d, static_cast<int32_t>(ox), static_cast<int32_t>(oy),
@@ -243,6 +244,7 @@ ErrorCode DisplaySpriteCore(VmState* L, ObjectId id, int32_t x, int32_t y, int32
   inst->frame = frame;
   inst->sprite = s;
   inst->image = LayerTriple{b, m, a};
+  FileSpriteInstance(inst);
   RedrawSpriteArea(L, d, x, y, s->width, s->height);
   return ERR_NONE;
 }

@@ -395,11 +395,7 @@ int cmdSetSpriteZPos(VmState* L) {
   UnlinkSpriteInstance(pic, inst);
   // Sprites keep before the video instances: place z among the sprites.
   const int32_t target = z == 0 || z > count ? count : z;
-  auto** link = reinterpret_cast<SpriteInstance**>(&pic->sprites);
-  for (int32_t place = 1; place < target && *link && !(*link)->video; ++place)
-    link = &(*link)->next;
-  inst->next = *link;
-  *link = inst;
+  InsertSpriteInstance(pic, inst, target);
   RedrawSpriteArea(L, d, inst->x, inst->y, inst->width, inst->height);
   return 0;
 }
