@@ -105,3 +105,28 @@ TEST_F(OutlinesTest, AntiAliasedOutlinesCoverTheirStraightStretchesWhole) {
 }
 
 }  // namespace
+
+// The line width has no upper bound: an outline wider than the output is
+// drawn, covering the output whole, in every output, anti-aliased or not.
+TEST_F(OutlinesTest, OutlinesOfAnyWidthDraw) {
+  const double red = RED;
+  const Step shapes[] = {
+      {"Box", {5, 5, 20, 15, red}},
+      {"Box", {5, 5, 20, 15, red, 40}},
+      {"Ellipse", {5, 5, 10, 7, red}},
+      {"Polygon", {5, 5, Value::List({0, 0, 20, 0, 20, 15, 0, 15}), 4, red}},
+  };
+  for (const Output& out : Outputs())
+    for (double width : {100000.0, 2147483647.0})
+      for (int32_t form : {FORM_NORMAL, FORM_ANTIALIAS})
+        for (const Step& shape : shapes) {
+          SCOPED_TRACE(std::string(out.name) + ", " + shape.command + ", width " +
+                       std::to_string(width) + ", form " + std::to_string(form));
+          const std::vector<uint32_t> frame =
+              Drawn(out, {{"SetLineWidth", {width}}, {"SetFormStyle", {form}}}, shape);
+          // Anti-aliased, the output takes the most the thin outline has.
+          const uint32_t most = frame[0];
+          EXPECT_GE(most >> 16 & 0xFF, 0xE0u);
+          for (uint32_t p : frame) ASSERT_EQ(p, most);
+        }
+}
