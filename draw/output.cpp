@@ -40,29 +40,41 @@ void pointAtBrush(DisplayRecord* d, const BrushObject* b, int32_t kind, int32_t 
   }
 }
 
-// Drawing into a plane that a selected layer's own image lacks needs the
-// plane: a mask all visible, or an alpha channel opaque, so that the layer
-// shows as before until something is drawn into it. An image has one of
-// them at most.
+// Drawing into a plane that a selected brush's or layer's image lacks
+// needs the plane: a mask all visible, or an alpha channel opaque, so that
+// the image shows as before until something is drawn into it. An image has
+// one of them at most, so making one frees the other. *made tells whether a
+// plane was made.
+ErrorCode addMissingPlane(BitmapHandle* bitmap, int32_t w, int32_t h, int32_t kind,
+                          BitmapHandle** mask, BitmapHandle** alpha, bool* made) {
+  *made = false;
+  if (kind == OUTPUT_MASK && !*mask) {
+    BitmapHandle* plane = AllocBitMask(bitmap, w, h, 0, nullptr, 0);
+    if (!plane) return ERR_ALLOCMASK;
+    MaskRectOp(plane, 0, 0, w, h, 0);
+    *mask = plane;
+    FreeAlphaChannel(*alpha);
+    *alpha = nullptr;
+    *made = true;
+  } else if (kind == OUTPUT_ALPHA && !*alpha) {
+    BitmapHandle* plane = AllocAlphaChannel(w, h, 0, nullptr, 0);
+    if (!plane) return ERR_ALLOCALPHA;
+    FillAlphaRect(plane, 0, 0, w, h, 255);
+    *alpha = plane;
+    FreeBitMask(*mask);
+    *mask = nullptr;
+    *made = true;
+  }
+  return ERR_NONE;
+}
+
+// A selected layer's own image, with the plane drawn into.
 ErrorCode prepareLayerPlane(qmLayer* layer, int32_t kind, LayerTriple* t) {
   LayerTriple& own = layer->base->own;
   const auto w = static_cast<int32_t>(GetBitmapAttr(own.bitmap, 0));
   const auto h = static_cast<int32_t>(GetBitmapAttr(own.bitmap, 14));
-  if (kind == OUTPUT_MASK && !own.mask) {
-    BitmapHandle* mask = AllocBitMask(own.bitmap, w, h, 0, nullptr, 0);
-    if (!mask) return ERR_ALLOCMASK;
-    MaskRectOp(mask, 0, 0, w, h, 0);
-    own.mask = mask;
-    FreeAlphaChannel(own.alpha);
-    own.alpha = nullptr;
-  } else if (kind == OUTPUT_ALPHA && !own.alpha) {
-    BitmapHandle* alpha = AllocAlphaChannel(w, h, 0, nullptr, 0);
-    if (!alpha) return ERR_ALLOCALPHA;
-    FillAlphaRect(alpha, 0, 0, w, h, 255);
-    own.alpha = alpha;
-    FreeBitMask(own.mask);
-    own.mask = nullptr;
-  }
+  bool made = false;
+  if (ErrorCode e = addMissingPlane(own.bitmap, w, h, kind, &own.mask, &own.alpha, &made)) return e;
   *t = own;
   return ERR_NONE;
 }
@@ -467,24 +479,11 @@ ErrorCode PrepareOutputTarget(VmState* L) {
     // adapter gets it ready for drawing into them.
     if (ErrorCode e = PrepareVideoBitmap(b->bitmap)) return e;
   } else {
-    if (d->outputKind == OUTPUT_MASK && !b->mask) {
-      BitmapHandle* mask = AllocBitMask(b->bitmap, b->width, b->height, 0, nullptr, 0);
-      if (!mask) return ERR_ALLOCMASK;
-      MaskRectOp(mask, 0, 0, b->width, b->height, 0);
-      b->mask = mask;
-      b->keyColour = BRUSH_MASK_KEY;
-      // A brush has a mask or an alpha channel, never both.
-      FreeAlphaChannel(b->alpha);
-      b->alpha = nullptr;
-    } else if (d->outputKind == OUTPUT_ALPHA && !b->alpha) {
-      BitmapHandle* alpha = AllocAlphaChannel(b->width, b->height, 0, nullptr, 0);
-      if (!alpha) return ERR_ALLOCALPHA;
-      FillAlphaRect(alpha, 0, 0, b->width, b->height, 255);
-      b->alpha = alpha;
-      FreeBitMask(b->mask);
-      b->mask = nullptr;
-      b->keyColour = -1;
-    }
+    bool made = false;
+    if (ErrorCode e = addMissingPlane(b->bitmap, b->width, b->height, d->outputKind, &b->mask,
+                                      &b->alpha, &made))
+      return e;
+    if (made) b->keyColour = d->outputKind == OUTPUT_MASK ? BRUSH_MASK_KEY : -1;
     pointAtBrush(d, b, d->outputKind, GetBlitSelectionMode());
   }
   r->selectionSet = 1;

@@ -1038,6 +1038,15 @@ RouteResult routeAtScale(ShapeJob& j, ErrorCode* result) {
   return done(result, renderAtScale(j.L, j.d, j.shape, clamped, *j.t, *j.os, j.color, j.x, j.y));
 }
 
+// An outline wider than any shape is drawn with, even cut to what the
+// output shows (a figure itself far larger than the output, or far off
+// it), is refused.
+RouteResult routeTooThick(ShapeJob& j, ErrorCode* result) {
+  if (j.s.fillStyle == FILLNONE && j.s.lineWidth > SHAPE_MAX_THICKNESS)
+    return done(result, ERR_WRONGUSAGE);
+  return PASSED;
+}
+
 // A box filled with a plain colour, sharp and unturned, straight into the
 // output as a rectangle.
 RouteResult routePlainFill(ShapeJob& j, ErrorCode* result) {
@@ -1045,13 +1054,6 @@ RouteResult routePlainFill(ShapeJob& j, ErrorCode* result) {
       !fillPlainBox(j.L, j.d, *j.t, *j.os, j.x, j.y, j.shape->width, j.shape->height, j.color))
     return PASSED;
   return done(result, ERR_NONE);
-}
-
-// An outline wider than any shape is drawn with is refused.
-RouteResult routeTooThick(ShapeJob& j, ErrorCode* result) {
-  if (j.s.fillStyle == FILLNONE && j.s.lineWidth > SHAPE_MAX_THICKNESS)
-    return done(result, ERR_WRONGUSAGE);
-  return PASSED;
 }
 
 // A plain box with its border and shadow as rectangles, straight into the
@@ -1504,6 +1506,26 @@ RouteResult routeFigure(ShapeJob& j, ErrorCode* result) {
                                         static_cast<int32_t>(ty), &os));
 }
 
+// An outline so wide that it reaches every pixel of the output from every
+// point of the figure covers the output whole, as any wider one does: it
+// is drawn that wide, so that a width without bound (the style sets none)
+// costs no more than the output can show. The figure lies within the sum
+// of its sides, turned and scaled by the matrix, of its place.
+int32_t shownOutlineWidth(int32_t width, int32_t ow, int32_t oh, int64_t x, int64_t y, int32_t w,
+                          int32_t h, const double m[4]) {
+  const double stretch =
+      std::max(std::fabs(m[0]) + std::fabs(m[2]), std::fabs(m[1]) + std::fabs(m[3]));
+  const double reach = (std::fabs(static_cast<double>(w)) + std::fabs(static_cast<double>(h))) *
+                       std::max(stretch, 1.0);
+  const double spanX = std::max(static_cast<double>(x) + reach, static_cast<double>(ow)) -
+                       std::min(static_cast<double>(x) - reach, 0.0);
+  const double spanY = std::max(static_cast<double>(y) + reach, static_cast<double>(oh)) -
+                       std::min(static_cast<double>(y) - reach, 0.0);
+  // Twice the span and a few pixels for the anti-aliased edge.
+  const double most = 2 * (std::max(spanX, spanY) + 4) + 1;
+  return most < width ? static_cast<int32_t>(most) : width;
+}
+
 // The routes in the order they are tried: kinds, outputs, route.
 struct ShapeRoute {
   uint32_t kinds, outputs;
@@ -1579,6 +1601,7 @@ ErrorCode RenderShape(VmState* L, ShapeDescriptor* shape, uint32_t flags) {
                !shape->corners[2] && !shape->corners[3] && isIdentity(m) && (j.filled || j.lw < 2);
   j.dx = int64_t{x} - anchorShare(j.w, t.anchorX);
   j.dy = int64_t{y} - anchorShare(j.h, t.anchorY);
+  if (!j.filled) j.lw = s.lineWidth = shownOutlineWidth(j.lw, ow, oh, j.dx, j.dy, j.w, j.h, m);
   const uint32_t output = outputOf(d);
   for (const ShapeRoute& route : SHAPE_ROUTES) {
     if (!(route.kinds & kindBit(shape->kind)) || !(route.outputs & output)) continue;

@@ -123,14 +123,20 @@ class Builder {
 
   // A rectangle with rounded corners (top-left, bottom-left, bottom-right,
   // top-right) as a closed sub-path of its own, run counter-clockwise on
-  // screen from the top edge behind the top-left corner.
-  void Box(double x1, double y1, double w, double h, const int32_t corners[4]) {
+  // screen from the top edge behind the top-left corner. An inset moves
+  // every side inward and shrinks each corner's radius by as much about
+  // the same centre.
+  void Box(double x1, double y1, double w, double h, const int32_t corners[4], double inset = 0) {
     End(true);
     double base = std::min(std::nearbyint(w), std::nearbyint(h));
     double r[4];
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
       r[i] = corners[i] == 0 ? 0 : std::clamp(corners[i], 1, 100) / 100.0 * base / 2;
-    double x2 = x1 + w, y2 = y1 + h;
+      r[i] = std::max(r[i] - inset, 0.0);
+    }
+    double x2 = x1 + w - inset, y2 = y1 + h - inset;
+    x1 += inset;
+    y1 += inset;
     Begin(x1 + r[0], y1);
     corner(x1 + r[0], y1 + r[0], r[0], 270, 180);
     Line(x1, y2 - r[1]);
@@ -944,14 +950,24 @@ bool shapeOutline(VectorShapeRequest* r, Outline* o, FT_BBox* box) {
   double g = r->growth;
   FT_BBox full{};
   bool placeOnFull = false;
+  // A filled shape's edge runs along the outer edges of its outermost
+  // pixels; an outline's middle runs through their centres, half a pixel
+  // further in, so that a stroke one pixel wide covers those pixels whole
+  // where it is level or upright instead of half of two rows each.
+  const double inset = r->fill ? 0 : 0.5;
   if (r->kind == 14) {
     static const int32_t SHARP[4] = {0, 0, 0, 0};
-    b.Box(0, 0, r->width + 2 * g, r->height + 2 * g, r->corners ? r->corners : SHARP);
+    b.Box(0, 0, r->width + 2 * g, r->height + 2 * g, r->corners ? r->corners : SHARP, inset);
   } else {
     // A radius of r covers 2r + 1 pixels, as the shape's box does: the
     // curve runs round the middle pixel's centre (0.5, 0.5) half a pixel
-    // outside the centres of the pixels r from it.
+    // outside the centres of the pixels r from it. An outline of a single
+    // pixel keeps a ring about that pixel's centre.
     double rx = r->rx + 0.5 + g, ry = r->ry + 0.5 + g;
+    if (rx > inset || ry > inset) {
+      rx -= inset;
+      ry -= inset;
+    }
     constexpr double MID = 0.5;
     bool part = r->kind == 31 && !(r->startAngle == 0 && r->endAngle == 360);
     if (part) {
