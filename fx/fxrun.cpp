@@ -889,6 +889,16 @@ ErrorCode runSynchronous(FXState* s, DisplayRecord* d, bool* completed) {
   return ERR_NONE;
 }
 
+// A background-picture transition that fails before its first frame
+// changes nothing: the display, already switched to the new picture while
+// the window still showed the old one, shows the old picture again.
+void restoreOldBGPic(FXState* s, DisplayRecord* d) {
+  BGPic* old = s->oldBGPic;
+  if (s->kind != FXKIND_BGPIC || !old || !d || d != GetCurrentDisplay() || d->bgpic == old) return;
+  ShowBGPic(s->vm, ObjectId{old->head.autoId, old->head.number}, KEEPPOSITION, KEEPPOSITION, 0,
+            nullptr, nullptr);
+}
+
 // The new picture is the display's now: shown whole, with its layers.
 void endBGPicTransition(FXState* s, DisplayRecord* d) {
   if (!d->bgpic || !d->windowBitmap) return;
@@ -955,6 +965,7 @@ ErrorCode RunTransitionFX(FXState* request, int32_t* results) {
   DisplayRecord* d = GetCurrentDisplay();
   auto fail = [&](ErrorCode e) {
     SetTransitionRunning(0);
+    restoreOldBGPic(s, d);
     freeFXState(s, 0);
     return e;
   };
