@@ -529,9 +529,14 @@ ErrorCode prepareObject(FXState* s, DisplayRecord* d) {
       // "layers": the picture's own layers are part of what is cut.
       if (s->asLayer)
         if (ErrorCode e = DrawBGPicLayersInto(s->vm, s->objectId, bitmap)) return e;
-      int32_t sx = std::max(s->sourceX, 0), sy = std::max(s->sourceY, 0);
+      // The part is checked as DisplayBGPicPart checks it: a part that
+      // starts before the picture or past its end is refused, not moved.
+      if (s->width < 1 || s->height < 1) return ERR_BADDIMENSIONS;
+      int32_t sx = ResolveXPos(s->sourceX, s->width, w, 0.0);
+      int32_t sy = ResolveYPos(s->sourceY, s->height, h, 0.0);
+      if (sx < 0 || sy < 0) return ERR_NEGCOORDS;
+      if (sx >= w || sy >= h) return ERR_COORDSRANGE;
       int32_t pw = std::min(s->width, w - sx), ph = std::min(s->height, h - sy);
-      if (pw < 1 || ph < 1) return ERR_WRONGUSAGE;
       s->x = ResolveXPos(s->x, pw, outWidth, 0.0);
       s->y = ResolveYPos(s->y, ph, outHeight, 0.0);
       BitmapHandle *partBitmap = nullptr, *partMask = nullptr, *partAlpha = nullptr;

@@ -333,6 +333,35 @@ TEST_F(CommandsTest, AFailedPictureTransitionKeepsTheOldPicture) {
     }
 }
 
+// A part that starts before its picture or past its end, or has no size,
+// is refused as DisplayBGPicPart refuses it, and nothing is shown: the
+// part is never moved to another place in the picture.
+TEST_F(CommandsTest, PicturePartsOutsideThePictureAreRefused) {
+  struct Case {
+    int32_t sx, sy, w, h;
+    ErrorCode error;
+  } cases[] = {{-5, -5, 20, 20, ERR_NEGCOORDS},
+               {0, -1, 5, 5, ERR_NEGCOORDS},
+               {30, 5, 5, 5, ERR_COORDSRANGE},
+               {5, 20, 5, 5, ERR_COORDSRANGE},
+               {0, 0, 0, 5, ERR_BADDIMENSIONS}};
+  for (bool layers : {false, true}) {
+    OpenDisplay(30, 20, layers);
+    MakeBrush(5, 30, 20, Fill::Coded, Plane::None, 0, 5);
+    ASSERT_EQ(Run("BrushToBGPic", {5, 7}), ERR_NONE);
+    Frame before = Snapshot();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.sx << "," << c.sy << " " << c.w << "x" << c.h
+                                      << (layers ? ", layers on" : ", layers off"));
+      EXPECT_EQ(Run("DisplayBGPicPart", {7, c.sx, c.sy, c.w, c.h, 2, 2}), c.error);
+      EXPECT_EQ(Run("DisplayBGPicPartFX", {7, c.sx, c.sy, c.w, c.h, 32, -1, -1, 2, 2}), c.error);
+      EXPECT_EQ(Snapshot(), before);
+      EXPECT_EQ(Layers(), 0);
+    }
+    Reopen();
+  }
+}
+
 // With layers on, ClearScreen changes to a picture of the colour as
 // DisplayTransitionFX and DisplayBGPic do: the window shows the colour
 // alone, not the old picture's layers over it; the old picture keeps its
