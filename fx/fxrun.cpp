@@ -529,9 +529,14 @@ ErrorCode prepareObject(FXState* s, DisplayRecord* d) {
       // "layers": the picture's own layers are part of what is cut.
       if (s->asLayer)
         if (ErrorCode e = DrawBGPicLayersInto(s->vm, s->objectId, bitmap)) return e;
-      int32_t sx = std::max(s->sourceX, 0), sy = std::max(s->sourceY, 0);
+      // The part is checked as DisplayBGPicPart checks it: a part that
+      // starts before the picture or past its end is refused, not moved.
+      if (s->width < 1 || s->height < 1) return ERR_BADDIMENSIONS;
+      int32_t sx = ResolveXPos(s->sourceX, s->width, w, 0.0);
+      int32_t sy = ResolveYPos(s->sourceY, s->height, h, 0.0);
+      if (sx < 0 || sy < 0) return ERR_NEGCOORDS;
+      if (sx >= w || sy >= h) return ERR_COORDSRANGE;
       int32_t pw = std::min(s->width, w - sx), ph = std::min(s->height, h - sy);
-      if (pw < 1 || ph < 1) return ERR_WRONGUSAGE;
       s->x = ResolveXPos(s->x, pw, outWidth, 0.0);
       s->y = ResolveYPos(s->y, ph, outHeight, 0.0);
       BitmapHandle *partBitmap = nullptr, *partMask = nullptr, *partAlpha = nullptr;
@@ -889,6 +894,16 @@ ErrorCode runSynchronous(FXState* s, DisplayRecord* d, bool* completed) {
   return ERR_NONE;
 }
 
+// A background-picture transition that fails before its first frame
+// changes nothing: the display, already switched to the new picture while
+// the window still showed the old one, shows the old picture again.
+void restoreOldBGPic(FXState* s, DisplayRecord* d) {
+  BGPic* old = s->oldBGPic;
+  if (s->kind != FXKIND_BGPIC || !old || !d || d != GetCurrentDisplay() || d->bgpic == old) return;
+  ShowBGPic(s->vm, ObjectId{old->head.autoId, old->head.number}, KEEPPOSITION, KEEPPOSITION, 0,
+            nullptr, nullptr);
+}
+
 // The new picture is the display's now: shown whole, with its layers.
 void endBGPicTransition(FXState* s, DisplayRecord* d) {
   if (!d->bgpic || !d->windowBitmap) return;
@@ -955,6 +970,7 @@ ErrorCode RunTransitionFX(FXState* request, int32_t* results) {
   DisplayRecord* d = GetCurrentDisplay();
   auto fail = [&](ErrorCode e) {
     SetTransitionRunning(0);
+    restoreOldBGPic(s, d);
     freeFXState(s, 0);
     return e;
   };

@@ -291,6 +291,77 @@ TEST_F(CommandsTest, ClearScreenPaintsTheCurrentPicture) {
   EXPECT_FALSE(frames.empty());
 }
 
+// A picture transition that fails before its first frame (a scroll at a
+// speed the move engine refuses) leaves the display on its old picture:
+// the window shows it, drawing goes into it, and ClearScreen leaves no
+// picture of its colour behind.
+TEST_F(CommandsTest, AFailedPictureTransitionKeepsTheOldPicture) {
+  auto pictures = [] {
+    int32_t n = 0;
+    for (BGPic* p = GetBGPicList(); p; p = reinterpret_cast<BGPic*>(p->head.next)) n++;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Value> args;
+  } cases[] = {{"DisplayTransitionFX", {8, 47, 0}},
+               {"DisplayTransitionFX", {8, Value::Table({{"type", 53}, {"speed", -7}})}},
+               {"ClearScreen", {48, 0xFF0000, 0}}};
+  for (bool layers : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (layers ? ", layers on" : ", layers off"));
+      OpenDisplay(30, 20, layers);
+      MakeBrush(5, 30, 20, Fill::Coded, Plane::None, 0, 5);
+      MakeBrush(6, 30, 20, Fill::Solid, Plane::None, 0x00FF00);
+      ASSERT_EQ(Run("BrushToBGPic", {5, 7}), ERR_NONE);
+      ASSERT_EQ(Run("BrushToBGPic", {6, 8}), ERR_NONE);
+      ASSERT_EQ(Run("DisplayBGPic", {7}), ERR_NONE);
+      BGPic* seven = d->bgpic;
+      Frame before = Snapshot();
+      int32_t count = pictures();
+      EXPECT_EQ(Run(c.name, c.args), ERR_WRONGUSAGE);
+      EXPECT_EQ(Snapshot(), before);
+      EXPECT_EQ(d->bgpic, seven);
+      EXPECT_EQ(pictures(), count);
+      // The next transition starts from the old picture and ends on 8.
+      ASSERT_EQ(Run("DisplayTransitionFX", {8, 32}), ERR_NONE);
+      EXPECT_EQ(At(0, 0), 0x00FF00u);
+      EXPECT_EQ(At(29, 19), 0x00FF00u);
+      ASSERT_EQ(Run("DisplayBGPic", {7}), ERR_NONE);
+      EXPECT_EQ(Snapshot(), before);
+      Reopen();
+    }
+}
+
+// A part that starts before its picture or past its end, or has no size,
+// is refused as DisplayBGPicPart refuses it, and nothing is shown: the
+// part is never moved to another place in the picture.
+TEST_F(CommandsTest, PicturePartsOutsideThePictureAreRefused) {
+  struct Case {
+    int32_t sx, sy, w, h;
+    ErrorCode error;
+  } cases[] = {{-5, -5, 20, 20, ERR_NEGCOORDS},
+               {0, -1, 5, 5, ERR_NEGCOORDS},
+               {30, 5, 5, 5, ERR_COORDSRANGE},
+               {5, 20, 5, 5, ERR_COORDSRANGE},
+               {0, 0, 0, 5, ERR_BADDIMENSIONS}};
+  for (bool layers : {false, true}) {
+    OpenDisplay(30, 20, layers);
+    MakeBrush(5, 30, 20, Fill::Coded, Plane::None, 0, 5);
+    ASSERT_EQ(Run("BrushToBGPic", {5, 7}), ERR_NONE);
+    Frame before = Snapshot();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.sx << "," << c.sy << " " << c.w << "x" << c.h
+                                      << (layers ? ", layers on" : ", layers off"));
+      EXPECT_EQ(Run("DisplayBGPicPart", {7, c.sx, c.sy, c.w, c.h, 2, 2}), c.error);
+      EXPECT_EQ(Run("DisplayBGPicPartFX", {7, c.sx, c.sy, c.w, c.h, 32, -1, -1, 2, 2}), c.error);
+      EXPECT_EQ(Snapshot(), before);
+      EXPECT_EQ(Layers(), 0);
+    }
+    Reopen();
+  }
+}
+
 // With layers on, ClearScreen changes to a picture of the colour as
 // DisplayTransitionFX and DisplayBGPic do: the window shows the colour
 // alone, not the old picture's layers over it; the old picture keeps its
