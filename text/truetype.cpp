@@ -414,9 +414,10 @@ bool sizeFace(FontRecord* record, TrueTypeFontRecord* tt, int32_t size) {
     }
     int32_t t = top + depth;
     if (t != 0) {
-      tt->sizeValue = int32_t(int64_t(size) * 100 / t);
-      // A size value below 1 would ask FreeType for a 65,535-pixel face.
-      if (tt->sizeValue < 1) return false;
+      // A size below t / 100 (1 for most faces) gives a size value of 0,
+      // whose width of -1 would ask FreeType for a 65,535-pixel face: such
+      // sizes take the smallest face, one pixel per em.
+      tt->sizeValue = std::max(1, int32_t(int64_t(size) * 100 / t));
       if (FT_Set_Pixel_Sizes(face, FT_UInt(tt->sizeValue - 1), 0)) return false;
       record->height = record->baseHeight = size;
       record->baseline = record->baseBaseline = baselineRule(record);

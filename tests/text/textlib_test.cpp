@@ -584,6 +584,88 @@ TEST_F(TextLibTest, FontHeightsMeasureAndDrawAsBefore) {
   }
 }
 
+// Fonts of one and two pixels open with SetFont and OpenFont, measure a
+// line of their size and draw within it: TrueType faces in pixels and in
+// points, and a bitmap font whose one size is a single row. At one pixel
+// a face may ink nothing at all, but never outside its line.
+TEST_F(TextLibTest, FontsOfOneAndTwoPixelsOpenAndDraw) {
+  OpenDisplay(false);
+  char dir[] = "/tmp/qm_tinyfont_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = dir;
+  // "Row" of height 1 and baseline 0: every glyph of " " to "~" is one set
+  // pixel in a cell of 2.
+  auto be16 = [](std::string* out, size_t at, uint32_t v) {
+    (*out)[at] = static_cast<char>(v >> 8);
+    (*out)[at + 1] = static_cast<char>(v);
+  };
+  std::string size(142, '\0');
+  be16(&size, 50, 0x0F80);
+  be16(&size, 110, 1);  // height
+  be16(&size, 114, 2);  // cell width
+  size[122] = ' ';
+  size[123] = '~';
+  be16(&size, 128, 2);             // strip modulo
+  be16(&size, 126, 142 - 32);      // the strip, behind the header
+  be16(&size, 132, 142 + 2 - 32);  // the glyph locations, behind it
+  size.append(2, '\x80');
+  for (int g = ' '; g <= '~' + 1; ++g) size.append({0, 0, 0, 1});
+  std::string contents(4 + 260, '\0');
+  be16(&contents, 0, 0x0F00);
+  be16(&contents, 2, 1);
+  std::memcpy(&contents[4], "Row/1", 5);
+  be16(&contents, 4 + 256, 1);
+  ASSERT_EQ(mkdir((folder + "/Row").c_str(), 0700), 0);
+  for (const auto& [name, bytes] :
+       {std::pair{folder + "/Row.font", contents}, std::pair{folder + "/Row/1", size}}) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  ASSERT_EQ(CallWith("AddFontPath", {folder.c_str()}), ERR_NONE);
+
+  struct Case {
+    const char* face;  // ":::default_sans" is #SANS
+    int32_t size;
+    bool points;
+    int32_t height;  // of the line
+    bool inks;
+  };
+  const Value points = Value::Table({{"usepoints", 1}});
+  for (const Case& c :
+       {Case{":::default_sans", 1, false, 1, true}, Case{":::default_sans", 2, false, 2, true},
+        Case{":::default_serif", 1, false, 1, true}, Case{":::default_mono", 1, false, 1, false},
+        Case{":::default_sans", 1, true, 1, true}, Case{"Row", 1, false, 1, true}}) {
+    for (bool object : {false, true}) {
+      SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.size) +
+                   (c.points ? " points" : "") + (object ? " by OpenFont" : " by SetFont"));
+      if (object) {
+        ASSERT_EQ(CallWith("OpenFont", {1, c.face, c.size, c.points ? points : Value::Table({})}),
+                  ERR_NONE);
+        ASSERT_EQ(CallWith("UseFont", {1}), ERR_NONE);
+      } else {
+        ASSERT_EQ(CallWith("SetFont", {c.face, c.size, c.points ? points : Value::Table({})}),
+                  ERR_NONE);
+      }
+      ASSERT_EQ(CallWith("TextExtent", {"Hello"}), ERR_NONE);
+      EXPECT_EQ(results.at(5), c.height);
+      const double width = results.at(4);
+      EXPECT_GT(width, 0);
+      ASSERT_EQ(CallWith("Cls", {}), ERR_NONE);
+      ASSERT_EQ(CallWith("TextOut", {3, 5, "Hello"}), ERR_NONE);
+      int32_t inside = 0, outside = 0;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+          if (At(x, y) != BACKGROUND)
+            ++(y >= 5 && y < 5 + c.height && x >= 3 && x < 3 + width ? inside : outside);
+      EXPECT_EQ(inside > 0, c.inks);
+      EXPECT_EQ(outside, 0);
+    }
+  }
+  std::system(("rm -rf " + folder).c_str());
+}
+
 // A font thousands of pixels tall opens, measures and draws at once, in
 // little memory: only the part of a glyph that lands on the display is
 // drawn. A line tens of thousands of pixels tall is more than a text
