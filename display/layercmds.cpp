@@ -484,7 +484,9 @@ ErrorCode UndoLayerEntry(VmState* L, int32_t type, ObjectId id, int32_t level, i
                          LayerRect* outRect) {
   if (ErrorCode e = CheckLayerOutput(1)) return e;
   BGPic* pic = picture();
-  if (level < 1) level = 1;
+  // Levels count the matches from the top, the topmost being 1: a level
+  // below 1 names no layer, and nothing is taken off.
+  if (level < 1) return ERR_NONE;
   int32_t matches = 0;
   for (qmLayer* l = LastLayer(pic); l; l = PrevLayer(l)) {
     if (l->type != type || l->firstId.number != id.number || l->firstId.autoId != id.autoId)

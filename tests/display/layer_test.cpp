@@ -508,6 +508,31 @@ TEST_F(LayerTest, CommandsNameFindUndoAndRemove) {
   EXPECT_EQ(Layer(3)->display->y, 0);
 }
 
+// Levels count from the topmost match, 1: a level below 1 names no layer.
+TEST_F(LayerTest, UndoLevelsBelowOneTakeNothingOff) {
+  ASSERT_EQ(CallWith("Box", {10, 10, 20, 20, static_cast<double>(0xFF0000)}), ERR_NONE);
+  ASSERT_EQ(CallWith("Box", {40, 10, 20, 20, static_cast<double>(0x00FF00)}), ERR_NONE);
+  ASSERT_EQ(Count(), 2);
+  auto undo = [&](int32_t level) {
+    VmPushNumber(L, LAYER_BOX);
+    VmPushNil(L);
+    VmPushNumber(L, level);
+    return Call("Undo", 3);
+  };
+  for (int32_t level : {0, -1, -100}) {
+    SCOPED_TRACE(level);
+    ASSERT_EQ(undo(level), ERR_NONE);
+    EXPECT_EQ(Count(), 2);
+    EXPECT_EQ(At(10, 10), 0xFF0000u);
+    EXPECT_EQ(At(40, 10), 0x00FF00u);
+  }
+  // Level 2 is the lower box, which leaves the screen.
+  ASSERT_EQ(undo(2), ERR_NONE);
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(At(10, 10), BACKGROUND);
+  EXPECT_EQ(At(40, 10), 0x00FF00u);
+}
+
 TEST_F(LayerTest, RemovingAGroupRefreshesTheMergedAreaOnce) {
   Show(1, 10, 10, 0xFF0000, 10, 10);
   Show(2, 10, 10, 0x00FF00, 20, 10);
