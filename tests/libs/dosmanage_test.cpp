@@ -331,6 +331,8 @@ TEST_F(DosManageTest, CopiesWriteThroughLinksAndIntoDevices) {
     ASSERT_EQ(chmod(path(device).c_str(), 0666), 0);
   for (const char* link : {"full", "null"})
     ASSERT_EQ(symlink(link, path(std::string("out/to") + link).c_str()), 0);
+  // A named pipe that nobody reads is refused, never waited on.
+  ASSERT_EQ(mkfifo(path("out/pipe").c_str(), 0666), 0);
   struct Case {
     const char* name;  // the copy's new name in out
     ErrorCode error;
@@ -339,7 +341,7 @@ TEST_F(DosManageTest, CopiesWriteThroughLinksAndIntoDevices) {
   const Case cases[] = {
       {"dangling", ERR_NONE, "made.txt"}, {"tofull", ERR_WRITE, nullptr},
       {"full", ERR_WRITE, nullptr},       {"tonull", ERR_NONE, nullptr},
-      {"null", ERR_NONE, nullptr},
+      {"null", ERR_NONE, nullptr},        {"pipe", ERR_WRITEFILE, nullptr},
   };
   for (const char* callback : {"NIL", "OW"}) {
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // and hostile replies.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -404,6 +405,27 @@ TEST_F(HttpTest, FailedDownloadLeavesTheFileAlone) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
               c.after ? 1 : 0);
   }
+}
+
+// A download into a named pipe that nobody reads fails at once (1052)
+// instead of waiting for a reader for ever; with a reader the body goes
+// through the pipe.
+TEST_F(HttpTest, ADownloadIntoAPipeWithoutAReaderFails) {
+  const std::string pipe = root + "/pipe";
+  unlink(pipe.c_str());
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(Get("/chain/0", {Str("file", pipe)}), ERR_WRITEFILE);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(Get("/chain/0", {Str("file", pipe)}), ERR_NONE);
+  char bytes[16] = {};
+  EXPECT_EQ(read(reader, bytes, sizeof bytes), 5);
+  EXPECT_STREQ(bytes, "body0");
+  close(reader);
+  struct stat st;
+  ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  unlink(pipe.c_str());
 }
 
 // A file name longer than the 1,023 characters a file's name may have is
