@@ -3,6 +3,9 @@
 // background without disturbing it, z order, flip and scale, freeing, and
 // the commands' refusals; read back from the adapter's framebuffer and its
 // recorded window copies.
+#include <algorithm>
+#include <vector>
+
 #include "tests/gfx/display_fixture.h"
 #include "tests/media/image_support.h"
 
@@ -393,3 +396,75 @@ TEST_F(SpriteTest, BadStripsAndOutputTargetsAreRefused) {
 }
 
 }  // namespace
+
+// Many sprites over one another, shown, moved, put in front and at the
+// back, removed and freed, over a sprite larger than the display: every
+// pixel shows the frontmost sprite there, as the order of showing and
+// SetSpriteZPos make it.
+TEST_F(SpriteTest, CrowdsShowTheFrontmostSpriteWhereverTheyMove) {
+  struct Shown {
+    int id, x, y;
+  };
+  std::vector<Shown> order;  // back to front
+  auto colourOf = [](int id) { return static_cast<uint32_t>(0x102030 + id * 0x010203); };
+  auto show = [&](int id, int x, int y) {
+    ASSERT_EQ(CallWith("DisplaySprite", {id, x, y}), ERR_NONE);
+    for (Shown& s : order)
+      if (s.id == id) {
+        s.x = x, s.y = y;
+        return;
+      }
+    order.push_back(Shown{id, x, y});
+  };
+  auto drop = [&](int id) {
+    order.erase(
+        std::find_if(order.begin(), order.end(), [&](const Shown& s) { return s.id == id; }));
+  };
+  ASSERT_EQ(CallWith("CreateBrush", {199, 700, 700, 0x405060}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateSprite", {99, OBJTYPE_BRUSH, 199, 700, 700, 1, 1, 0, 0}), ERR_NONE);
+  constexpr int COUNT = 80;
+  for (int id = 1; id <= COUNT; ++id) {
+    Strip(100 + id, {colourOf(id)});
+    ASSERT_EQ(CallWith("CreateSprite", {id, OBJTYPE_BRUSH, 100 + id, 10, 10, 1, 1, 0, 0}),
+              ERR_NONE);
+    show(id, (id * 37) % 150, (id * 53) % 110);
+  }
+  show(99, -300, -300);
+  ASSERT_EQ(CallWith("SetSpriteZPos", {99, 1}), ERR_NONE);
+  order.insert(order.begin(), order.back());
+  order.pop_back();
+  for (int id = 3; id <= COUNT; id += 3) show(id, (id * 71) % 150, (id * 29) % 110);
+  for (int id : {10, 20, 30}) {
+    ASSERT_EQ(CallWith("SetSpriteZPos", {id, 0}), ERR_NONE);
+    auto at = std::find_if(order.begin(), order.end(), [&](const Shown& s) { return s.id == id; });
+    const Shown moved = *at;
+    order.erase(at);
+    order.push_back(moved);
+  }
+  ASSERT_EQ(CallWith("SetSpriteZPos", {40, 2}), ERR_NONE);
+  {
+    auto at = std::find_if(order.begin(), order.end(), [](const Shown& s) { return s.id == 40; });
+    const Shown moved = *at;
+    order.erase(at);
+    order.insert(order.begin() + 1, moved);
+  }
+  for (int id = 5; id <= COUNT; id += 5) {
+    ASSERT_EQ(CallWith("RemoveSprite", {id}), ERR_NONE);
+    drop(id);
+  }
+  ASSERT_EQ(CallWith("FreeSprite", {7}), ERR_NONE);
+  drop(7);
+  EXPECT_EQ(CountSpriteInstances(d->bgpic), static_cast<int32_t>(order.size()));
+  int wrong = 0;
+  for (int y = 0; y < 120; y += 2)
+    for (int x = 0; x < 160; x += 2) {
+      uint32_t want = gfxtest::BACKGROUND;
+      for (const Shown& s : order) {
+        const int size = s.id == 99 ? 700 : 10;
+        if (x >= s.x && x < s.x + size && y >= s.y && y < s.y + size)
+          want = s.id == 99 ? 0x405060 : colourOf(s.id);
+      }
+      wrong += At(x, y) != want;
+    }
+  EXPECT_EQ(wrong, 0);
+}
