@@ -220,21 +220,34 @@ char* ConvertNativeFileName(const char* name, int native, int* failed) {
 
 namespace {
 
+// Opens without waiting for a pipe's reader (a pipe without one is
+// refused with ENXIO where a plain open would wait for ever), then makes
+// the descriptor block as any other, so that a reader that falls behind
+// slows the writer down rather than failing it.
+int openWithoutWaiting(const char* path, int flags, mode_t mode) {
+  int fd;
+  do fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  const int status = fcntl(fd, F_GETFL);
+  if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
 // Opens a file for writing as fopen does, except that a pipe without a
-// reader is refused (ENXIO) where fopen would wait for one for ever; the
-// stream then blocks as any other, so a reader that falls behind slows the
-// writer down rather than failing it.
+// reader is refused.
 FILE* openForWriting(const char* path, const char* mode) {
   int flags = mode[0] == 'a' ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
   if (std::strchr(mode, '+')) flags = (flags & ~O_WRONLY) | O_RDWR;
   if (std::strchr(mode, 'x')) flags |= O_EXCL;
-  int fd;
-  do fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  const int fd = openWithoutWaiting(path, flags, 0666);
   if (fd < 0) return nullptr;
-  const int status = fcntl(fd, F_GETFL);
-  FILE* f =
-      status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1 ? nullptr : fdopen(fd, mode);
+  FILE* f = fdopen(fd, mode);
   if (!f) {
     const int saved = errno;
     close(fd);
@@ -949,25 +962,6 @@ int ExamineTargetNative(const char* path, FileInfo* info) {
   return S_ISREG(st.st_mode) ? 2 : 3;
 }
 
-namespace {
-
-// A target written in place (a device, a pipe, a file in a directory that
-// takes no new files): a pipe without a reader is refused rather than
-// waited on.
-int openInPlace(const char* target) {
-  int fd;
-  do fd = open(target, O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  const int status = fd < 0 ? -1 : fcntl(fd, F_GETFL);
-  if (fd >= 0 && (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
 int CopyRegularFileNative(const char* source, const char* target, const FileInfo* keep,
                           uint32_t flags, ErrorCode* error) {
   *error = ERR_NONE;
@@ -999,9 +993,10 @@ int CopyRegularFileNative(const char* source, const char* target, const FileInfo
   replacement.sync = (flags & COPY_DURABLE) ? REPLACEMENT_SYNC_ALWAYS : REPLACEMENT_SYNC_NEVER;
   // A copy whose source is deleted next must be a file of its own on the
   // disk: what is written in place (a device, a pipe) is no such copy.
-  int out = begun == 1                             ? replacement.fd
-            : begun < 0 && !(flags & COPY_DURABLE) ? openInPlace(replacement.target)
-                                                   : -1;
+  int out = begun == 1 ? replacement.fd
+            : begun < 0 && !(flags & COPY_DURABLE)
+                ? openWithoutWaiting(replacement.target, O_WRONLY | O_TRUNC, 0)
+                : -1;
   if (out < 0) {
     close(in);
     *error = ERR_WRITEFILE;
