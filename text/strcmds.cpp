@@ -692,6 +692,8 @@ int cmdRepeatStr(VmState* L) {
   if (n < 0) return ERR_WRONGUSAGE;
   if (ErrorCode e = VmCheckResultSize(static_cast<uint64_t>(n), len)) return e;
   std::string out;
+  // An empty text repeated any number of times is empty at once.
+  if (len == 0) return pushString(L, out);
   out.reserve(len * static_cast<size_t>(n));
   for (int32_t i = 0; i < n; i++) out.append(s, len);
   return pushString(L, out);

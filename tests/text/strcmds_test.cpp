@@ -112,6 +112,7 @@ TEST_F(StringCommandsTest, CuttingAndJoining) {
       {"repeat", "RepeatStr", {"ab", 3}, 0, {"ababab"}},
       {"repeat_zero", "RepeatStr", {"ab", 0}, 0, {""}},
       {"repeat_negative", "RepeatStr", {"ab", -1}, ERR_WRONGUSAGE, {}},
+      {"repeat_empty_most", "RepeatStr", {"", 2147483647}, 0, {""}},
       {"reverse_bytes", "ReverseStr", {"abc", 0}, 0, {"cba"}},
       {"reverse_keeps_sequences", "ReverseStr", {"a" EURO CLEF, 1}, 0, {CLEF EURO "a"}},
       {"strlen_utf8", "StrLen", {AE EURO CLEF, 1}, 0, {3}},
