@@ -220,28 +220,41 @@ std::vector<SpriteInstance*> instancesOf(BGPic* pic, const void* sprite) {
   return found;
 }
 
-// The picture's instances that meet the rectangle, in list order.
-void instancesIn(const BGPic* pic, int64_t x, int64_t y, int64_t width, int64_t height,
-                 std::vector<const SpriteInstance*>* out) {
-  out->clear();
+// Calls f(instance) for the picture's instances that meet the rectangle
+// (in no order, one filed in several cells once for each) until f returns
+// true; whether one did.
+template <typename F>
+bool anyInArea(const BGPic* pic, int64_t x, int64_t y, int64_t width, int64_t height, F f) {
   const SpriteIndex* index = usableIndex(pic);
   const CellRange c = cellsOf(x, y, width, height);
   if (!index || c.count() >= index->sprites + 16) {
     for (const SpriteInstance* s = listOf(pic); s; s = s->next)
-      if (overlaps(s, x, y, width, height)) out->push_back(s);
-    return;
+      if (overlaps(s, x, y, width, height) && f(s)) return true;
+    return false;
   }
+  for (const SpriteInstance* s : index->wide)
+    if (overlaps(s, x, y, width, height) && f(s)) return true;
   for (int64_t cy = c.y0; cy <= c.y1; ++cy)
     for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
       auto cell = index->cells.find(cellKey(cx, cy));
       if (cell == index->cells.end()) continue;
       for (const SpriteInstance* s : cell->second)
-        if (overlaps(s, x, y, width, height)) out->push_back(s);
+        if (overlaps(s, x, y, width, height) && f(s)) return true;
     }
-  for (const SpriteInstance* s : index->wide)
-    if (overlaps(s, x, y, width, height)) out->push_back(s);
-  std::sort(out->begin(), out->end(),
-            [](const SpriteInstance* a, const SpriteInstance* b) { return a->order < b->order; });
+  return false;
+}
+
+// The picture's instances that meet the rectangle, in list order.
+void instancesIn(const BGPic* pic, int64_t x, int64_t y, int64_t width, int64_t height,
+                 std::vector<const SpriteInstance*>* out) {
+  out->clear();
+  anyInArea(pic, x, y, width, height, [&](const SpriteInstance* s) {
+    out->push_back(s);
+    return false;
+  });
+  std::stable_sort(out->begin(), out->end(), [](const SpriteInstance* a, const SpriteInstance* b) {
+    return a->order < b->order;
+  });
   out->erase(std::unique(out->begin(), out->end()), out->end());
 }
 
@@ -250,24 +263,8 @@ void instancesIn(const BGPic* pic, int64_t x, int64_t y, int64_t width, int64_t 
 void SetSpriteRestoreHook(ErrorCode (*restore)()) { displayContext.spriteRestore = restore; }
 
 int RectHitsSprite(const BGPic* pic, int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (!pic || !pic->sprites) return 0;
-  const SpriteIndex* index = usableIndex(pic);
-  const CellRange c = cellsOf(x, y, width, height);
-  if (!index || c.count() >= index->sprites + 16) {
-    for (const SpriteInstance* s = listOf(pic); s; s = s->next)
-      if (overlaps(s, x, y, width, height)) return 1;
-    return 0;
-  }
-  for (const SpriteInstance* s : index->wide)
-    if (overlaps(s, x, y, width, height)) return 1;
-  for (int64_t cy = c.y0; cy <= c.y1; ++cy)
-    for (int64_t cx = c.x0; cx <= c.x1; ++cx) {
-      auto cell = index->cells.find(cellKey(cx, cy));
-      if (cell == index->cells.end()) continue;
-      for (const SpriteInstance* s : cell->second)
-        if (overlaps(s, x, y, width, height)) return 1;
-    }
-  return 0;
+  return pic && pic->sprites &&
+         anyInArea(pic, x, y, width, height, [](const SpriteInstance*) { return true; });
 }
 
 int32_t CountSpriteInstances(const BGPic* pic) {
