@@ -1161,18 +1161,24 @@ TEST_F(ShapeRunsStreamX11Test, FiguresShowBeforeTheFrameWaitSleeps) {
   display = d;
   atSleep.clear();
   sleeps = 0;
-  SetFrameClock(nullptr, [](int32_t) {
-    ++sleeps;
-    XImage* image = XGetImage(display->x11->display, GetDisplayWindowId(display), 0, 0, W, H,
-                              AllPlanes, ZPixmap);
-    if (!image) return;
-    atSleep.clear();
-    for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = 0; x < W; ++x)
-        atSleep.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
-    XDestroyImage(image);
-  });
-  // Two frames a second: the second wait sleeps whatever the drawing took.
+  // A clock that stands still: each frame wait sleeps a whole frame, however
+  // long the machine takes over the drawing.
+  SetFrameClock(
+      [](TimeValue* out) {
+        out->seconds = 1000;
+        out->micros = 0;
+      },
+      [](int32_t) {
+        ++sleeps;
+        XImage* image = XGetImage(display->x11->display, GetDisplayWindowId(display), 0, 0, W, H,
+                                  AllPlanes, ZPixmap);
+        if (!image) return;
+        atSleep.clear();
+        for (int32_t y = 0; y < H; ++y)
+          for (int32_t x = 0; x < W; ++x)
+            atSleep.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+        XDestroyImage(image);
+      });
   ASSERT_EQ(Run("SetFPSLimit", {2}), ERR_NONE);
   ASSERT_EQ(Run("Cls", {0x336699}), ERR_NONE);
   ASSERT_EQ(Run("VWait", {}), ERR_NONE);
