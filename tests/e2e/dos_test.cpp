@@ -1,7 +1,7 @@
 // The dos library in the built player: a directory tree linked into the
 // applet walked through the start-up's preload, a program linked into
-// the applet extracted once, run and deleted at the end, and writes past
-// the file size limit.
+// the applet extracted once, run and deleted at the end, writes past the
+// file size limit, and a temporary directory that takes no file.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -243,6 +243,38 @@ TEST_F(DosPlayer, AWritePastTheFileSizeLimitIsAnErrorAndKeepsTheOldFile) {
                                                   ? std::vector<std::string>{"big.txt"}
                                                   : std::vector<std::string>{"big.txt", "log.txt"};
     EXPECT_EQ(names, expected);
+  }
+}
+
+// A temporary directory (-tempdir) where no file can be made: a command
+// that needs a temporary file fails with the error for a file that cannot
+// be written, and the report names that directory, not a file some earlier
+// step happened to name.
+TEST_F(DosPlayer, ATemporaryDirectoryThatTakesNoFileIsNamedInTheReport) {
+  const std::string linked = "qmtool" + std::to_string(getpid()) + ".sh";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"GetTempFileName", ".line 1\n" + e2e::Call("gettempfilename", {}) + "RETURN 0, 1\n",
+       "(In function: GetTempFileName)"},
+      {"a linked program run",
+       ".applet file \"" + linked + "\" \"#!/bin/sh\\n\"\n.line 1\n" +
+           e2e::Call("execute", {"\"" + linked + "\""}) + "RETURN 0, 1\n",
+       "(In function: Execute)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(c.text));
+    const std::string missing = dir_ / "no-such-folder";
+    e2e::RunResult r = e2e::Run(
+        e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", "-tempdir", missing, dir_ / "a.qma"},
+        server_->name(), dir_.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Cannot write to file " + missing + " ! " + c.where), std::string::npos)
+        << r.out << r.err;
   }
 }
 
