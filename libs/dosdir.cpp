@@ -690,7 +690,11 @@ int cmdChangeDirectory(VmState* L) {
 int cmdGetTempFileName(VmState* L) {
   CheckArgCount(L, 0, 0, 0, 0);
   char name[PATH_SIZE];
-  if (!CreateTempFile(name, sizeof name)) return ERR_WRITEFILE;
+  if (!CreateTempFile(name, sizeof name)) {
+    // The report names the folder that takes no new file.
+    SetErrorArgString(GetTempDirectory());
+    return ERR_WRITEFILE;
+  }
   dirs.tempFiles.push_back(name);
   VmPushString(L, name);
   return 1;

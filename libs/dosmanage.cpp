@@ -451,7 +451,17 @@ ErrorCode copyTree(Operation& op, const std::string& source, std::string destina
                    bool move) {
   Examined self = examinePath(source);
   ErrorCode error = ERR_NONE;
-  if (!top) destination = joinPath(destination, filePartOf(source));
+  if (!top) {
+    destination = joinPath(destination, filePartOf(source));
+    // A symbolic link where a folder of the copy goes would carry the
+    // copy's files, dates and protection out of the destination to wherever
+    // it leads: it is no folder of the copy's, and is refused as one that
+    // cannot be made. (The destination the script names is followed.)
+    if (PathKindNative(destination.c_str()) == 1) {
+      SetErrorArgString(destination.c_str());
+      return ERR_CREATEDIR;
+    }
+  }
   // Below the top the parent was just made: only the last directory can
   // be missing.
   if (top || MakeDirectoryNative(destination.c_str()) != ERR_NONE)

@@ -116,7 +116,10 @@ ErrorCode extractProgram(const std::string& linkedName, const char* chunk, std::
     }
   }
   char temp[LOCK_PATH_SIZE];
-  if (!CreateTempFile(temp, sizeof temp)) return ERR_WRITEFILE;
+  if (!CreateTempFile(temp, sizeof temp)) {
+    SetErrorArgString(GetTempDirectory());
+    return ERR_WRITEFILE;
+  }
   programs.placeholders.push_back(temp);
   // The program keeps its own name at the end, so that its extension
   // still tells what it is.

@@ -18,7 +18,7 @@ ErrorCode EncodeClipboardPicture(const ClipboardRecord* record, uint8_t** bytes,
   if (!pixels) return ERR_MEM;
   char name[NATIVE_PATH_MAX];
   if (!CreateTempFile(name, sizeof name)) {
-    SetErrorArgString(name);
+    SetErrorArgString(GetTempDirectory());
     return ERR_WRITEFILE;
   }
   int32_t alpha = record->mask || record->alpha ? 1 : 0;
@@ -53,7 +53,7 @@ ErrorCode EncodeClipboardPicture(const ClipboardRecord* record, uint8_t** bytes,
 ErrorCode DecodeClipboardPicture(const uint8_t* bytes, size_t length, ClipboardRecord* dest) {
   char name[NATIVE_PATH_MAX];
   if (!CreateTempFile(name, sizeof name)) {
-    SetErrorArgString(name);
+    SetErrorArgString(GetTempDirectory());
     return ERR_WRITEFILE;
   }
   std::FILE* f = std::fopen(name, "wb");

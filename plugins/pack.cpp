@@ -112,7 +112,10 @@ bool deleteDirectoryEntries(const char* directory, int depth) {
 ErrorCode GetPluginTempDirectory(const char** path) {
   if (!pluginContext.tempDirectory[0]) {
     char name[sizeof pluginContext.tempDirectory];
-    if (!CreateTempFile(name, sizeof name)) return ERR_WRITEFILE;
+    if (!CreateTempFile(name, sizeof name)) {
+      SetErrorArgString(GetTempDirectory());
+      return ERR_WRITEFILE;
+    }
     DeleteFileNative(name);
     ErrorCode error = MakeDirectoryNative(name);
     if (error) return error;

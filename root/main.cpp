@@ -1,4 +1,5 @@
-// The program's entry: descriptors 0 to 2 are made sure to be open, the
+// The program's entry: descriptors 0 to 2 are made sure to be open, a
+// write past the file size limit made an error instead of the end, the
 // start-up's part of the heap is made present, the platform records the
 // process's arguments, the
 // composition root is installed, and the portable main runs; its result is
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   // standard input, output or error was closed must not hand those numbers
   // to its own files and sockets.
   ReserveStandardDescriptors();
+  IgnoreFileSizeSignal();
   prefaultStartHeap();
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   RecordProcessArguments(&argc, &argv);

@@ -1,14 +1,15 @@
 // System glue of the Linux player: the standard descriptors kept open, the
-// process's arguments, the run function that the portable main hands the
-// script to, the running script's state, the quit switches, the platform's
-// answers to bitmap attribute codes, special and preference directories, the
-// desktop opener, the bell, free memory, and the entry points that do
-// nothing on this platform.
+// file size signal ignored, the process's arguments, the run function that
+// the portable main hands the script to, the running script's state, the
+// quit switches, the platform's answers to bitmap attribute codes, special
+// and preference directories, the desktop opener, the bell, free memory,
+// and the entry points that do nothing on this platform.
 //
 // Invariant: the running state is set only between the start and the end
 // of RunPlatformMainLoop, on the main thread; the pipe reader it starts is
 // always stopped before it returns.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +36,8 @@ void ReserveStandardDescriptors() {
     close(null);
   }
 }
+
+void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
 
 int StandardInputIsTerminal() { return isatty(STDIN_FILENO) ? 1 : 0; }
 

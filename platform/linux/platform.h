@@ -1693,6 +1693,11 @@ struct VmState;
 // sockets never take those numbers (where reads of standard input and
 // writes of standard and error output would reach them).
 void ReserveStandardDescriptors();
+// Called by main next: SIGXFSZ is ignored, so that a write past the file
+// size limit (ulimit -f) fails with EFBIG and is reported as the command's
+// write error, instead of the signal ending the player at once. Programs
+// the player starts get the default action back.
+void IgnoreFileSizeSignal();
 // Whether standard input is a terminal (someone there may answer a prompt).
 int StandardInputIsTerminal();
 // Called next by main: the argument count and vector that the desktop

@@ -96,11 +96,12 @@ bool isDocument(const char* path) {
   return length <= 5 || strcasecmp(path + length - 4, ".exe") != 0;
 }
 
-// The player ignores SIGPIPE and blocks the signals its own threads take;
-// a child gets the default actions and an empty mask back, as a program
-// started from a shell would have them.
+// The player ignores SIGPIPE and SIGXFSZ and blocks the signals its own
+// threads take; a child gets the default actions and an empty mask back, as
+// a program started from a shell would have them.
 void resetChildSignals() {
   signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -200,6 +201,7 @@ ErrorCode runShellLine(VmState* L, const char* line) {
   sigset_t defaults, none;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);

@@ -1,9 +1,11 @@
 // The dos library in the built player: a directory tree linked into the
-// applet walked through the start-up's preload, and a program linked into
-// the applet extracted once, run and deleted at the end.
+// applet walked through the start-up's preload, a program linked into
+// the applet extracted once, run and deleted at the end, writes past the
+// file size limit, and a temporary directory that takes no file.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,6 +175,107 @@ TEST_F(DosPlayer, LinkedProgramIsExtractedOnceAndDeleted) {
   EXPECT_NE(ran.find(name), std::string::npos);
   EXPECT_EQ(access(ran.substr(0, first).c_str(), F_OK), -1);
   EXPECT_TRUE(extractedCopies(name).empty());
+}
+
+// A player started under a file size limit (ulimit -f) that writes more
+// than it allows: the write is the command's error on the debug device and
+// the run ends with status 1, as any write that fails; the signal the
+// kernel sends for it never ends the player. A whole file written over an
+// old one leaves the old one as it was, with no temporary beside it.
+TEST_F(DosPlayer, AWritePastTheFileSizeLimitIsAnErrorAndKeepsTheOldFile) {
+  // 400,000 bytes in register 0, well past the 64 KiB or 128 KiB that
+  // `ulimit -f 128` allows (its blocks are 512 or 1,024 bytes, by shell).
+  const std::string bigText =
+      ".line 1\n"
+      "GETGLOBAL 0, \"repeatstr\"\nLOADCONST 1, \"0123456789\"\nLOADCONST 2, #40000\n"
+      "CALL 0, 3, 2\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* target;  // the file that held "old" before the run, or ""
+    const char* error;   // on the debug device
+  };
+  const Case cases[] = {
+      {"StringToFile",
+       "GETGLOBAL 1, \"stringtofile\"\nMOVE 2, 0\nLOADCONST 3, \"dst/big.txt\"\nCALL 1, 3, 1\n",
+       "dst/big.txt", "(In function: StringToFile)"},
+      {"CopyFile", e2e::Call("copyfile", {"\"src/big.txt\"", "\"dst\""}), "dst/big.txt",
+       "(In function: CopyFile)"},
+      {"WriteString",
+       e2e::Call("openfile", {"1", "\"dst/log.txt\"", "1006"}) +  // #MODE_WRITE
+           "GETGLOBAL 1, \"writestring\"\nLOADNUM 2, 1\nMOVE 3, 0\nCALL 1, 3, 1\n" +
+           e2e::Call("closefile", {"1"}),
+       "", "(In function: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "src").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "dst").c_str(), 0755), 0);
+    std::string big;
+    for (int i = 0; i < 40000; i++) big += "0123456789";
+    e2e::WriteFile(dir / "src/big.txt", e2e::Bytes(big.begin(), big.end()));
+    const std::string old = "old\n";
+    e2e::WriteFile(dir / "dst/big.txt", e2e::Bytes(old.begin(), old.end()));
+    e2e::WriteFile(dir / "a.qma",
+                   e2e::Assemble(bigText + c.body + e2e::Call("debugprint", {"\"written\""}) +
+                                 "RETURN 0, 1\n"));
+    e2e::RunResult r = e2e::Child("/bin/sh",
+                                  {"-c", "ulimit -f 128 && exec \"$0\" \"$@\"", e2e::PLAYER,
+                                   "-quiet", "-debugdevice", "stdout", dir / "a.qma"},
+                                  server_->name(), dir.path())
+                           .Finish();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("written"), std::string::npos) << r.out;
+    if (*c.target) {
+      EXPECT_EQ(e2e::ReadText(dir / c.target), old);
+    }
+    std::vector<std::string> names;
+    if (DIR* d = opendir((dir / "dst").c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.' || std::string(e->d_name).rfind(".qmsave-", 0) == 0)
+          names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected = *c.target
+                                                  ? std::vector<std::string>{"big.txt"}
+                                                  : std::vector<std::string>{"big.txt", "log.txt"};
+    EXPECT_EQ(names, expected);
+  }
+}
+
+// A temporary directory (-tempdir) where no file can be made: a command
+// that needs a temporary file fails with the error for a file that cannot
+// be written, and the report names that directory, not a file some earlier
+// step happened to name.
+TEST_F(DosPlayer, ATemporaryDirectoryThatTakesNoFileIsNamedInTheReport) {
+  const std::string linked = "qmtool" + std::to_string(getpid()) + ".sh";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"GetTempFileName", ".line 1\n" + e2e::Call("gettempfilename", {}) + "RETURN 0, 1\n",
+       "(In function: GetTempFileName)"},
+      {"a linked program run",
+       ".applet file \"" + linked + "\" \"#!/bin/sh\\n\"\n.line 1\n" +
+           e2e::Call("execute", {"\"" + linked + "\""}) + "RETURN 0, 1\n",
+       "(In function: Execute)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::WriteFile(dir_ / "a.qma", e2e::Assemble(c.text));
+    const std::string missing = dir_ / "no-such-folder";
+    e2e::RunResult r = e2e::Run(
+        e2e::PLAYER, {"-quiet", "-debugdevice", "stdout", "-tempdir", missing, dir_ / "a.qma"},
+        server_->name(), dir_.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Cannot write to file " + missing + " ! " + c.where), std::string::npos)
+        << r.out << r.err;
+  }
 }
 
 }  // namespace

@@ -485,6 +485,21 @@ TEST_F(DosManageTest, LinksAreNeverEntered) {
   // A link to a file is copied as the link, not as the file's contents.
   EXPECT_EQ(runCommand("readlink " + path("copy/sub/filelink")), "../file");
 
+  // A link in the destination where a folder of the tree goes is not
+  // entered: the copy stops there, naming it, and what the link leads to
+  // gets neither files, nor date, nor protection.
+  ASSERT_EQ(std::system(("mkdir -p " + path("into") + " && ln -s " + path("outside") + " " +
+                         path("into/sub") + " && chmod 700 " + path("outside"))
+                            .c_str()),
+            0);
+  const std::string outsideBefore =
+      runCommand("stat -c '%a %y' " + path("outside") + " && ls -A " + path("outside"));
+  EXPECT_EQ(call("CopyFile", {path("tree"), path("into")}), ERR_CREATEDIR);
+  EXPECT_EQ(std::string(GetErrorArgString()), path("into/sub"));
+  EXPECT_EQ(runCommand("stat -c '%a %y' " + path("outside") + " && ls -A " + path("outside")),
+            outsideBefore);
+  EXPECT_EQ(runCommand("readlink " + path("into/sub")), path("outside"));
+
   ASSERT_EQ(call("DeleteFile", {path("tree")}), 0);
   EXPECT_FALSE(exists(path("tree")));
   EXPECT_EQ(readFile(path("outside/precious")), "keep\n");

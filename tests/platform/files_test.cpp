@@ -458,15 +458,17 @@ TEST(Programs, RunsProgramsAndDocuments) {
 }
 
 TEST(Files, ProgramsGetDefaultSignalsBack) {
-  // The player ignores SIGPIPE (a lost X server must not end it) and blocks
-  // signals its own threads take; programs it starts must not inherit that,
-  // or a pipeline in them would never see a closed reader.
+  // The player ignores SIGPIPE (a lost X server must not end it) and SIGXFSZ
+  // (a write past the file size limit is an error) and blocks signals its
+  // own threads take; programs it starts must not inherit that, or a
+  // pipeline in them would never see a closed reader.
   TempDir dir;
   std::string script = dir.File("signals");
   std::string report = dir.File("report");
   WriteText(script, "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/self/status > '" + report + "'\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
   void (*saved)(int) = signal(SIGPIPE, SIG_IGN);
+  void (*savedFileSize)(int) = signal(SIGXFSZ, SIG_IGN);
   sigset_t blocked, previous;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGRTMIN);
@@ -484,9 +486,11 @@ TEST(Files, ProgramsGetDefaultSignalsBack) {
         << text;
     EXPECT_EQ(blockedMask, 0u) << async;
     EXPECT_EQ(ignoredMask & (1ull << (SIGPIPE - 1)), 0u) << async;
+    EXPECT_EQ(ignoredMask & (1ull << (SIGXFSZ - 1)), 0u) << async;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   signal(SIGPIPE, saved);
+  signal(SIGXFSZ, savedFileSize);
 }
 
 TEST(Files, EnvironmentAndRandomBytes) {
