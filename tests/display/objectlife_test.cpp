@@ -1,11 +1,13 @@
 // Objects as the object commands (HaveObject, GetObjects, GetObjectType,
 // object data) see them while something else still holds them: a brush
-// freed while a layer shows it is gone for the script, a brush cannot be
+// freed while a layer shows it is gone for the script, so is a picture,
+// pointer or clip region freed while in use, a brush cannot be
 // made again over the one being drawn into, intervals and timeouts are
 // objects like any other, a layer's data is found by its position or its
 // name, and a number beyond 32 bits is no other object's number.
 #include "libs/libs_private.h"
 #include "tests/display/layer_fixture.h"
+#include "tests/support/script_call.h"
 
 namespace {
 
@@ -92,6 +94,37 @@ class ObjectLifeTest : public LayerFixture {
     return id;
   }
   static int noHandler(VmState*) { return 0; }
+
+  // Calls the script text, "?" standing for the identifier (Nil when it is
+  // an automatic one not made yet, which a make then sets).
+  ErrorCode script(const std::string& text, Id* id) {
+    scriptcall::Call call;
+    scriptcall::CallParser parser(text);
+    EXPECT_TRUE(parser.Parse(&call)) << text;
+    VmSetTop(L, 0);
+    for (const scriptcall::Arg& a : call.args)
+      scriptcall::PushArg(L, a, [&](VmState*) {
+        if (id->handle || id->number)
+          push(*id);
+        else
+          VmPushNil(L);
+      });
+    for (char& c : call.name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ErrorCode e = testcall::Call(L, call.name.c_str(), static_cast<int>(call.args.size()));
+    if (e == ERR_NONE && !id->handle && !id->number && VmGetTop(L) >= 1 &&
+        VmType(L, 1) == VM_TYPE_LIGHTUSERDATA)
+      id->handle = VmToUserdata(L, 1);
+    VmSetTop(L, 0);
+    return e;
+  }
+  double count(int32_t type) {
+    VmPushNumber(L, type);
+    VmPushNumber(L, 0);
+    VmPushNumber(L, ATTRCOUNT);
+    double n = -1;
+    EXPECT_EQ(run("getattribute", 3, &n), ERR_NONE);
+    return n;
+  }
 };
 
 TEST_F(ObjectLifeTest, ABrushFreedWhileALayerShowsItIsGoneForTheScript) {
@@ -116,6 +149,54 @@ TEST_F(ObjectLifeTest, ABrushFreedWhileALayerShowsItIsGoneForTheScript) {
       EXPECT_EQ(typeOf(id.handle), -1);
     }
     EXPECT_EQ(setData(OBJTYPE_BRUSH, id), ERR_FINDARRAY);
+  }
+}
+
+// An object freed while something else still uses it (the picture the
+// display shows, the pointer it shows, a clip region that clips a layer)
+// stays for that user alone: HaveObject does not find it, GetObjects does
+// not list it, and GetAttribute's ATTRCOUNT counts what GetObjects lists.
+TEST_F(ObjectLifeTest, AnObjectFreedWhileInUseIsNeitherFoundListedNorCounted) {
+  ASSERT_EQ(CallWith("CreateBrush", {50, 8, 8, 0xFF0000}), ERR_NONE);
+  const struct {
+    const char* name;
+    int32_t type;
+    std::vector<const char*> makeAndUse;
+    const char* free;
+    ErrorCode notFound;
+  } kinds[] = {
+      {"background picture",
+       OBJTYPE_BGPIC,
+       {"CreateBGPic(?, 160, 120, $00FF00)", "DisplayBGPic(?)"},
+       "FreeBGPic(?)",
+       ERR_FINDBGPIC},
+      {"pointer",
+       OBJTYPE_POINTER,
+       {"CreatePointer(?, #BRUSH, 50)", "SetPointer(?)"},
+       "FreePointer(?)",
+       ERR_FINDPOINTER},
+      {"clip region",
+       OBJTYPE_CLIPREGION,
+       {"CreateClipRegion(?, #BOX, 0, 0, 40, 40)", "SetClipRegion(?)", "DisplayBrush(50, 4, 4)"},
+       "FreeClipRegion(?)",
+       ERR_FINDCLIPREGION},
+  };
+  for (const auto& k : kinds) {
+    for (double number : {0.0, 3.0}) {
+      SCOPED_TRACE(std::string(k.name) + (number ? " numbered" : " automatic"));
+      Id id{nullptr, number};
+      for (const char* text : k.makeAndUse) ASSERT_EQ(script(text, &id), ERR_NONE) << text;
+      ASSERT_TRUE(have(k.type, id));
+      const double before = count(k.type);
+      ASSERT_EQ(script(k.free, &id), ERR_NONE);
+      EXPECT_FALSE(have(k.type, id));
+      bool among = true;
+      const int listedNow = listed(k.type, id, &among);
+      EXPECT_FALSE(among);
+      EXPECT_EQ(listedNow, before - 1);
+      EXPECT_EQ(count(k.type), listedNow);
+      EXPECT_EQ(script(k.free, &id), id.handle ? ERR_FINDARRAY : k.notFound);
+    }
   }
 }
 
