@@ -4,7 +4,10 @@
 // pointer or clip region freed while in use, a brush cannot be
 // made again over the one being drawn into, intervals and timeouts are
 // objects like any other, a layer's data is found by its position or its
-// name, and a number beyond 32 bits is no other object's number.
+// name, and a number beyond 32 bits, as an argument or in an option table,
+// is no other object's number.
+#include <cmath>
+
 #include "libs/libs_private.h"
 #include "tests/display/layer_fixture.h"
 #include "tests/support/script_call.h"
@@ -311,6 +314,18 @@ TEST_F(ObjectLifeTest, ANumberBeyondThirtyTwoBitsNamesNoOtherObject) {
   for (double number : {2147483647.0, -2147483648.0}) {
     makeBrush(number);
     EXPECT_TRUE(have(OBJTYPE_BRUSH, Id{nullptr, number}));
+  }
+  // In an option table too: no brush at either end, nor brush 0, is the
+  // texture of a display whose "texturebrush" is out of range.
+  ASSERT_EQ(CallWith("CreateBrush", {0, 8, 8}), ERR_NONE);
+  for (double number : {2147483648.0, 1e300, -2147483649.0, std::nan("")}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(CallWith("CreateDisplay", {2, Value::Table({{"width", 32},
+                                                          {"height", 32},
+                                                          {"fillstyle", FILLTEXTURE},
+                                                          {"texturebrush", number}})}),
+              ERR_OUTOFRANGE);
+    EXPECT_FALSE(have(OBJTYPE_DISPLAY, Id{nullptr, 2}));
   }
 }
 
