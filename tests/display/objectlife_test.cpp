@@ -1,7 +1,8 @@
 // Objects as the object commands (HaveObject, GetObjects, GetObjectType,
 // object data) see them while something else still holds them: a brush
 // freed while a layer shows it is gone for the script, so is a picture,
-// pointer or clip region freed while in use, a brush cannot be
+// pointer or clip region freed while in use, a stale automatic identifier
+// makes no move list, a brush cannot be
 // made again over the one being drawn into, intervals and timeouts are
 // objects like any other, a layer's data is found by its position or its
 // name, and a number beyond 32 bits, as an argument or in an option table,
@@ -201,6 +202,27 @@ TEST_F(ObjectLifeTest, AnObjectFreedWhileInUseIsNeitherFoundListedNorCounted) {
       EXPECT_EQ(script(k.free, &id), id.handle ? ERR_FINDARRAY : k.notFound);
     }
   }
+}
+
+// AddMove adds to the move list its identifier names and makes one for a
+// number or Nil; an automatic identifier that names no list (its list was
+// cleared, or it is another object's) makes none, under any number.
+TEST_F(ObjectLifeTest, AnAutomaticIdentifierOfNoMoveListMakesNone) {
+  makeBrush(1);
+  Id list{nullptr, 0};
+  ASSERT_EQ(script("AddMove(?, #BRUSH, 1, 5, 5)", &list), ERR_NONE);
+  ASSERT_NE(list.handle, nullptr);
+  EXPECT_EQ(script("AddMove(?, #BRUSH, 1, 6, 6)", &list), ERR_NONE);
+  bool among = false;
+  EXPECT_EQ(listed(OBJTYPE_MOVELIST, list, &among), 1);
+  EXPECT_TRUE(among);
+  ASSERT_EQ(script("ClearMove(?)", &list), ERR_NONE);
+  Id brush = makeBrush(0);
+  for (Id* id : {&list, &brush}) {
+    EXPECT_EQ(script("AddMove(?, #BRUSH, 1, 7, 7)", id), ERR_FINDARRAY);
+    EXPECT_EQ(script("DoMove(?)", id), ERR_FINDARRAY);
+  }
+  EXPECT_EQ(listed(OBJTYPE_MOVELIST, list, &among), 0);
 }
 
 TEST_F(ObjectLifeTest, NoBrushIsMadeOverTheOneBeingDrawnInto) {
