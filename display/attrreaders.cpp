@@ -222,7 +222,15 @@ int readDisplayAttribute(VmState* L, int32_t attribute) {
 }
 
 int readBGPicAttribute(VmState* L, int32_t attribute) {
-  if (attribute == ATTRCOUNT) return pushNumber(L, countList(GetBGPicList()));
+  if (attribute == ATTRCOUNT) {
+    // A picture freed while a display or a layer still shows it is no
+    // longer counted.
+    int32_t n = 0;
+    for (const BGPic* pic = GetBGPicList(); pic;
+         pic = reinterpret_cast<const BGPic*>(pic->head.next))
+      if (!pic->freePending) ++n;
+    return pushNumber(L, n);
+  }
   BGPic* pic = nullptr;
   if (ErrorCode e = GetBGPicObject(L, GetObjectIdArg(L, 2, nullptr), &pic, 0)) return e;
   switch (attribute) {

@@ -330,6 +330,9 @@ int cmdAddMove(VmState* L) {
   }
   entry.x1 = 10000;
   MoveList* list = automatic ? nullptr : FindMoveList(id);
+  // An automatic identifier names the list it was made for: one that names
+  // none (its list was cleared) cannot be a new list's identifier.
+  if (!list && id.autoId) return ObjectNotFound(id, ERR_FINDMOVE);
   if (list && list->count >= MOVELIST_ENTRIES) return ERR_INTERNAL;
   bool made = false;
   if (!list) {

@@ -234,7 +234,12 @@ int pointerOver(VmState* L, int32_t* label) {
   return 0;
 }
 
-int32_t eventIdArg(VmState* L) { return VmCheckInteger(L, 1); }
+// An event's identifier: a number; one beyond 32 bits is refused as object
+// identifiers refuse it, since cut to 32 bits it would name another event.
+int32_t eventIdArg(VmState* L, int index = 1) {
+  VmCheckNumber(L, index);
+  return GetObjectIdArg(L, index, nullptr).number;
+}
 
 int cmdCreateButton(VmState* L) {
   CheckArgCount(L, 5, 5, 0, 0);
@@ -324,7 +329,7 @@ int cmdRemoveKeyDown(VmState* L) {
 int switchEvent(VmState* L, int32_t on) {
   CheckArgCount(L, 2, 2, 0, 0);
   int32_t type = VmCheckInteger(L, 1);
-  int32_t id = VmCheckInteger(L, 2);
+  int32_t id = eventIdArg(L, 2);
   if (type < ONBUTTONOVER || type > ONKEYDOWNALL || type == 4) return ERR_WRONGUSAGE;
   if (type >= ONBUTTONCLICKALL) {
     displayContext.legacyAll[type - ONBUTTONCLICKALL] = on;

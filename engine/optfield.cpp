@@ -55,10 +55,14 @@ int readField(VmState* L, int table, const char* field, int* found, Read read) {
   VmRaiseError(L, code);
 }
 
-// The identifier at the top: a light userdata or a number.
+// The identifier at the top: a light userdata or a number. A number beyond
+// 32 bits (or not a number) is refused as the identifier arguments refuse
+// it: cut to 32 bits it would name another object.
 ObjectId idAtTop(VmState* L, const char* field) {
   if (VmType(L, -1) == VM_TYPE_LIGHTUSERDATA) return ObjectId{VmToUserdata(L, -1), 0};
-  return ObjectId{nullptr, VmTruncInt32(VmCheckNumberInContext(L, -1, field))};
+  const double n = VmCheckNumberInContext(L, -1, field);
+  if (!(n > -2147483649.0 && n < 2147483648.0)) VmRaiseError(L, ERR_OUTOFRANGE);
+  return ObjectId{nullptr, VmTruncInt32(n)};
 }
 
 LayerNameLookup layerNameLookup = nullptr;

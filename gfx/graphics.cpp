@@ -252,7 +252,12 @@ ErrorCode OpenGraphicsLibrary(VmState* L) {
   if (err != ERR_NONE) return err;
   VmRegisterFunctions(L, nullptr, graphicsCommands, 0);
   VmRegisterConstants(L, graphicsConstants, 0);
-  if (ErrorCode e = RegisterObjectList(&gfxContext.clipList)) return e;
+  // A temporary region is no longer the script's: the object commands do
+  // not find or list it, as the region commands do not.
+  auto temporaryRegion = [](const ObjectHead* h) {
+    return reinterpret_cast<const ClipRegion*>(h)->temporary != 0;
+  };
+  if (ErrorCode e = RegisterObjectList(&gfxContext.clipList, temporaryRegion)) return e;
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_CLIPREGION, ReadClipRegionAttribute)) return e;
   if (ErrorCode e = RegisterObjectList(&gfxContext.asyncList)) return e;
   if (ErrorCode e = RegisterAttributeReader(OBJTYPE_ASYNCDRAW, ReadAsyncDrawAttribute)) return e;

@@ -271,7 +271,11 @@ int CmdMovePointer(VmState* L) {
 
 int ReadPointerAttribute(VmState* L, int32_t attribute) {
   if (attribute == ATTRCOUNT) {
-    VmPushNumber(L, ObjectListCount(&gfxContext.pointerList));
+    // A pointer freed while a display still shows it is no longer counted.
+    int32_t count = 0;
+    for (ObjectHead* h = gfxContext.pointerList.first; h; h = h->next)
+      if (!PointerRecordHidden(h)) ++count;
+    VmPushNumber(L, count);
     return 1;
   }
   ObjectId id = GetObjectIdArg(L, 2, nullptr);

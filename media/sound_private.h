@@ -67,6 +67,11 @@ extern SoundContext soundContext;
 ErrorCode EnsureSoundOutput(VmState* L, int* skip);
 // No-sound mode or a failed open: the commands do nothing.
 int SoundDisabled();
+// The identifier of a sample or a music at index, as GetObjectIdArg reads
+// it. While sound is off a make asked for an automatic identifier gives
+// the script nothing, so Nil is taken then too (as {null, 0}): the script
+// passes on what it holds, and the command does nothing.
+ObjectId SoundObjectIdArg(VmState* L, int index);
 
 // Look-ups: ERR_FINDARRAY for an automatic identifier, ERR_FINDSAMPLE /
 // ERR_FINDMUSIC (the number as error argument) for a number.

@@ -209,7 +209,7 @@ ErrorCode playMusic(VmState* L, MusicObject* m, int options) {
 
 int cmdPlayMusic(VmState* L) {
   CheckArgCount(L, 1, 2, 0, 0);
-  ObjectId id = GetObjectIdArg(L, 1, nullptr);
+  ObjectId id = SoundObjectIdArg(L, 1);
   if (SoundDisabled()) return 0;
   MusicObject* m = nullptr;
   if (ErrorCode e = FindMusic(id, &m)) return e;
@@ -256,7 +256,7 @@ int cmdResumeMusic(VmState* L) {
 
 int cmdSeekMusic(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
-  ObjectId id = GetObjectIdArg(L, 1, nullptr);
+  ObjectId id = SoundObjectIdArg(L, 1);
   double ms = VmCheckNumber(L, 2);
   if (SoundDisabled()) return 0;
   MusicObject* m = nullptr;
@@ -289,7 +289,7 @@ int32_t channelOfMusic(const MusicObject* m) {
 
 int cmdSetMusicVolume(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
-  ObjectId id = GetObjectIdArg(L, 1, nullptr);
+  ObjectId id = SoundObjectIdArg(L, 1);
   int32_t volume = CheckVolumeArg(L, 2);
   if (SoundDisabled()) return 0;
   MusicObject* m = nullptr;
@@ -324,7 +324,7 @@ int cmdIsMusic(VmState* L) {
 
 int cmdCloseMusic(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
-  ObjectId id = GetObjectIdArg(L, 1, nullptr);
+  ObjectId id = SoundObjectIdArg(L, 1);
   if (SoundDisabled()) return 0;
   MusicObject* m = nullptr;
   if (ErrorCode e = FindMusic(id, &m)) return e;
@@ -622,7 +622,7 @@ int cmdFillMusicBuffer(VmState* L) {
 
 int cmdFlushMusicBuffer(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
-  ObjectId id = GetObjectIdArg(L, 1, nullptr);
+  ObjectId id = SoundObjectIdArg(L, 1);
   if (SoundDisabled()) return 0;
   MusicObject* m = nullptr;
   if (ErrorCode e = FindMusic(id, &m)) return e;

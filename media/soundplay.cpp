@@ -79,7 +79,7 @@ int cmdPlaySample(VmState* L) {
 
 int cmdStopSample(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
-  ObjectId id = GetObjectIdArg(L, 1, nullptr);
+  ObjectId id = SoundObjectIdArg(L, 1);
   if (SoundDisabled()) return 0;
   SampleObject* s = nullptr;
   if (ErrorCode e = FindSample(id, &s)) return e;
@@ -89,7 +89,7 @@ int cmdStopSample(VmState* L) {
 
 int cmdWaitSampleEnd(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
-  ObjectId id = GetObjectIdArg(L, 1, nullptr);
+  ObjectId id = SoundObjectIdArg(L, 1);
   if (SoundDisabled()) return 0;
   SampleObject* s = nullptr;
   if (ErrorCode e = FindSample(id, &s)) return e;

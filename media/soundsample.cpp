@@ -38,6 +38,11 @@ int32_t CodeToScriptFormat(int32_t code) {
 
 int SoundDisabled() { return mediaContext.noSound || soundContext.openFailed; }
 
+ObjectId SoundObjectIdArg(VmState* L, int index) {
+  int automatic = 0;
+  return GetObjectIdArg(L, index, SoundDisabled() ? &automatic : nullptr);
+}
+
 ErrorCode EnsureSoundOutput(VmState* L, int* skip) {
   *skip = 0;
   if (mediaContext.noSound) {

@@ -176,7 +176,7 @@ int cmdCreateSample(VmState* L) {
 
 int cmdCopySample(VmState* L) {
   CheckArgCount(L, 2, 2, 0, 0);
-  ObjectId from = GetObjectIdArg(L, 1, nullptr);
+  ObjectId from = SoundObjectIdArg(L, 1);
   int automatic = 0;
   bool same = false;
   ObjectId id = GetCopyObjectIdArg(L, 2, from, &automatic, &same);
@@ -489,8 +489,8 @@ int cmdMixSample(VmState* L) {
 
 int cmdInsertSample(VmState* L) {
   CheckArgCount(L, 3, 5, 0, 0);
-  ObjectId id = GetObjectIdArg(L, 1, nullptr);
-  ObjectId from = GetObjectIdArg(L, 2, nullptr);
+  ObjectId id = SoundObjectIdArg(L, 1);
+  ObjectId from = SoundObjectIdArg(L, 2);
   double position = VmCheckNumber(L, 3);
   int32_t count = VmOptInteger(L, 4, 0);
   int table = 0;
@@ -620,7 +620,7 @@ int cmdSaveSample(VmState* L) {
 
 int cmdFreeSample(VmState* L) {
   CheckArgCount(L, 1, 1, 0, 0);
-  ObjectId id = GetObjectIdArg(L, 1, nullptr);
+  ObjectId id = SoundObjectIdArg(L, 1);
   if (SoundDisabled()) return 0;
   return FreeSampleObject(L, id, 1);
 }

@@ -1,7 +1,8 @@
 // Legacy events: queued clicks, keys and window events make a script that
 // runs CheckEvent continue at the label their report names, the ALL
 // reports and the event code, scaled positions, a report without a label
-// going on to the window handler, and the list commands' errors.
+// going on to the window handler, and the list commands' errors (a number
+// beyond 32 bits names no event).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -197,6 +198,14 @@ TEST_F(LegacyTest, ListCommandsAndTheirErrors) {
       {"modify key", "ModifyKeyDown", {3}, "y", ERR_NONE},
       {"modify missing key", "ModifyKeyDown", {4}, "y", ERR_WRONGUSAGE},
       {"remove key", "RemoveKeyDown", {3}, nullptr, ERR_NONE},
+      // A number beyond 32 bits names no other event.
+      {"key 1", "CreateKeyDown", {1}, "x", ERR_NONE},
+      {"remove 2^32 + 1", "RemoveKeyDown", {4294967297.0}, nullptr, ERR_OUTOFRANGE},
+      {"modify 2^32 + 1", "ModifyKeyDown", {4294967297.0}, "y", ERR_OUTOFRANGE},
+      {"switch 2^32 + 1", "DisableEvent", {3, 4294967297.0}, nullptr, ERR_OUTOFRANGE},
+      {"key 1 is still there", "RemoveKeyDown", {1}, nullptr, ERR_NONE},
+      {"button 2^32 + 1", "CreateButton", {4294967297.0, 0, 0, 5, 5}, nullptr, ERR_OUTOFRANGE},
+      {"button 2^31", "ModifyButton", {2147483648.0, 0, 0, 5, 5}, nullptr, ERR_OUTOFRANGE},
       {"bad type", "EnableEvent", {4, 0}, nullptr, ERR_WRONGUSAGE},
       {"type 15", "EnableEvent", {15, 0}, nullptr, ERR_WRONGUSAGE},
       {"missing button", "EnableEvent", {2, 8}, nullptr, ERR_FINDBUTTON},

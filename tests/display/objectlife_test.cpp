@@ -1,11 +1,17 @@
 // Objects as the object commands (HaveObject, GetObjects, GetObjectType,
 // object data) see them while something else still holds them: a brush
-// freed while a layer shows it is gone for the script, a brush cannot be
+// freed while a layer shows it is gone for the script, so is a picture,
+// pointer or clip region freed while in use, a stale automatic identifier
+// makes no move list, a brush cannot be
 // made again over the one being drawn into, intervals and timeouts are
 // objects like any other, a layer's data is found by its position or its
-// name, and a number beyond 32 bits is no other object's number.
+// name, and a number beyond 32 bits, as an argument or in an option table,
+// is no other object's number.
+#include <cmath>
+
 #include "libs/libs_private.h"
 #include "tests/display/layer_fixture.h"
+#include "tests/support/script_call.h"
 
 namespace {
 
@@ -92,6 +98,37 @@ class ObjectLifeTest : public LayerFixture {
     return id;
   }
   static int noHandler(VmState*) { return 0; }
+
+  // Calls the script text, "?" standing for the identifier (Nil when it is
+  // an automatic one not made yet, which a make then sets).
+  ErrorCode script(const std::string& text, Id* id) {
+    scriptcall::Call call;
+    scriptcall::CallParser parser(text);
+    EXPECT_TRUE(parser.Parse(&call)) << text;
+    VmSetTop(L, 0);
+    for (const scriptcall::Arg& a : call.args)
+      scriptcall::PushArg(L, a, [&](VmState*) {
+        if (id->handle || id->number)
+          push(*id);
+        else
+          VmPushNil(L);
+      });
+    for (char& c : call.name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ErrorCode e = testcall::Call(L, call.name.c_str(), static_cast<int>(call.args.size()));
+    if (e == ERR_NONE && !id->handle && !id->number && VmGetTop(L) >= 1 &&
+        VmType(L, 1) == VM_TYPE_LIGHTUSERDATA)
+      id->handle = VmToUserdata(L, 1);
+    VmSetTop(L, 0);
+    return e;
+  }
+  double count(int32_t type) {
+    VmPushNumber(L, type);
+    VmPushNumber(L, 0);
+    VmPushNumber(L, ATTRCOUNT);
+    double n = -1;
+    EXPECT_EQ(run("getattribute", 3, &n), ERR_NONE);
+    return n;
+  }
 };
 
 TEST_F(ObjectLifeTest, ABrushFreedWhileALayerShowsItIsGoneForTheScript) {
@@ -117,6 +154,75 @@ TEST_F(ObjectLifeTest, ABrushFreedWhileALayerShowsItIsGoneForTheScript) {
     }
     EXPECT_EQ(setData(OBJTYPE_BRUSH, id), ERR_FINDARRAY);
   }
+}
+
+// An object freed while something else still uses it (the picture the
+// display shows, the pointer it shows, a clip region that clips a layer)
+// stays for that user alone: HaveObject does not find it, GetObjects does
+// not list it, and GetAttribute's ATTRCOUNT counts what GetObjects lists.
+TEST_F(ObjectLifeTest, AnObjectFreedWhileInUseIsNeitherFoundListedNorCounted) {
+  ASSERT_EQ(CallWith("CreateBrush", {50, 8, 8, 0xFF0000}), ERR_NONE);
+  const struct {
+    const char* name;
+    int32_t type;
+    std::vector<const char*> makeAndUse;
+    const char* free;
+    ErrorCode notFound;
+  } kinds[] = {
+      {"background picture",
+       OBJTYPE_BGPIC,
+       {"CreateBGPic(?, 160, 120, $00FF00)", "DisplayBGPic(?)"},
+       "FreeBGPic(?)",
+       ERR_FINDBGPIC},
+      {"pointer",
+       OBJTYPE_POINTER,
+       {"CreatePointer(?, #BRUSH, 50)", "SetPointer(?)"},
+       "FreePointer(?)",
+       ERR_FINDPOINTER},
+      {"clip region",
+       OBJTYPE_CLIPREGION,
+       {"CreateClipRegion(?, #BOX, 0, 0, 40, 40)", "SetClipRegion(?)", "DisplayBrush(50, 4, 4)"},
+       "FreeClipRegion(?)",
+       ERR_FINDCLIPREGION},
+  };
+  for (const auto& k : kinds) {
+    for (double number : {0.0, 3.0}) {
+      SCOPED_TRACE(std::string(k.name) + (number ? " numbered" : " automatic"));
+      Id id{nullptr, number};
+      for (const char* text : k.makeAndUse) ASSERT_EQ(script(text, &id), ERR_NONE) << text;
+      ASSERT_TRUE(have(k.type, id));
+      const double before = count(k.type);
+      ASSERT_EQ(script(k.free, &id), ERR_NONE);
+      EXPECT_FALSE(have(k.type, id));
+      bool among = true;
+      const int listedNow = listed(k.type, id, &among);
+      EXPECT_FALSE(among);
+      EXPECT_EQ(listedNow, before - 1);
+      EXPECT_EQ(count(k.type), listedNow);
+      EXPECT_EQ(script(k.free, &id), id.handle ? ERR_FINDARRAY : k.notFound);
+    }
+  }
+}
+
+// AddMove adds to the move list its identifier names and makes one for a
+// number or Nil; an automatic identifier that names no list (its list was
+// cleared, or it is another object's) makes none, under any number.
+TEST_F(ObjectLifeTest, AnAutomaticIdentifierOfNoMoveListMakesNone) {
+  makeBrush(1);
+  Id list{nullptr, 0};
+  ASSERT_EQ(script("AddMove(?, #BRUSH, 1, 5, 5)", &list), ERR_NONE);
+  ASSERT_NE(list.handle, nullptr);
+  EXPECT_EQ(script("AddMove(?, #BRUSH, 1, 6, 6)", &list), ERR_NONE);
+  bool among = false;
+  EXPECT_EQ(listed(OBJTYPE_MOVELIST, list, &among), 1);
+  EXPECT_TRUE(among);
+  ASSERT_EQ(script("ClearMove(?)", &list), ERR_NONE);
+  Id brush = makeBrush(0);
+  for (Id* id : {&list, &brush}) {
+    EXPECT_EQ(script("AddMove(?, #BRUSH, 1, 7, 7)", id), ERR_FINDARRAY);
+    EXPECT_EQ(script("DoMove(?)", id), ERR_FINDARRAY);
+  }
+  EXPECT_EQ(listed(OBJTYPE_MOVELIST, list, &among), 0);
 }
 
 TEST_F(ObjectLifeTest, NoBrushIsMadeOverTheOneBeingDrawnInto) {
@@ -230,6 +336,18 @@ TEST_F(ObjectLifeTest, ANumberBeyondThirtyTwoBitsNamesNoOtherObject) {
   for (double number : {2147483647.0, -2147483648.0}) {
     makeBrush(number);
     EXPECT_TRUE(have(OBJTYPE_BRUSH, Id{nullptr, number}));
+  }
+  // In an option table too: no brush at either end, nor brush 0, is the
+  // texture of a display whose "texturebrush" is out of range.
+  ASSERT_EQ(CallWith("CreateBrush", {0, 8, 8}), ERR_NONE);
+  for (double number : {2147483648.0, 1e300, -2147483649.0, std::nan("")}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(CallWith("CreateDisplay", {2, Value::Table({{"width", 32},
+                                                          {"height", 32},
+                                                          {"fillstyle", FILLTEXTURE},
+                                                          {"texturebrush", number}})}),
+              ERR_OUTOFRANGE);
+    EXPECT_FALSE(have(OBJTYPE_DISPLAY, Id{nullptr, 2}));
   }
 }
 

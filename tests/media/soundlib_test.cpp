@@ -550,31 +550,42 @@ TEST_F(SoundLibrary, TheAdapterReceivesTheSettingsOfAPlayingSample) {
   }
 }
 
+// With sound off the commands that make, play and free succeed doing
+// nothing, and a make asked for an automatic identifier gives nothing back:
+// the Nil the script then holds is taken by the commands as a number is.
 TEST_F(SoundLibrary, NoSoundModeSucceedsWithoutChannels) {
   SetSoundOption(L, 2, 1);
   MakeWave("a.wav", 4000, 1);
-  struct Case {
-    const char* command;
-    std::vector<Push> args;
-  } cases[] = {
-      {"OpenMusic", {N(1), S(File("a.wav"))}},
-      {"PlayMusic", {N(1)}},
-      {"PauseMusic", {N(1)}},
-      {"ResumeMusic", {N(1)}},
-      {"SeekMusic", {N(1), N(5)}},
-      {"SetMusicVolume", {N(1), N(5)}},
-      {"StopMusic", {N(1)}},
-      {"CloseMusic", {N(1)}},
-      {"LoadSample", {N(1), S(File("a.wav"))}},
-      {"CreateSample", {N(2), A({1}), N(8000)}},
-      {"PlaySample", {N(1)}},
-      {"StopSample", {N(1)}},
-      {"FreeSample", {N(1)}},
-      {"OpenAudio", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    EXPECT_EQ(Call(c.command, c.args), ERR_NONE);
+  for (bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "automatic identifiers" : "numbers");
+    auto id = [&](double n) { return automatic ? Nil() : N(n); };
+    struct Case {
+      const char* command;
+      std::vector<Push> args;
+    } cases[] = {
+        {"OpenMusic", {id(1), S(File("a.wav"))}},
+        {"PlayMusic", {id(1)}},
+        {"PauseMusic", {id(1)}},
+        {"ResumeMusic", {id(1)}},
+        {"SeekMusic", {id(1), N(5)}},
+        {"SetMusicVolume", {id(1), N(5)}},
+        {"StopMusic", {id(1)}},
+        {"CloseMusic", {id(1)}},
+        {"LoadSample", {id(1), S(File("a.wav"))}},
+        {"CreateSample", {id(2), A({1}), N(8000)}},
+        {"CopySample", {id(2), id(3)}},
+        {"InsertSample", {id(2), id(1), N(0)}},
+        {"PlaySample", {id(1)}},
+        {"StopSample", {id(1)}},
+        {"WaitSampleEnd", {id(1)}},
+        {"FreeSample", {id(1)}},
+        {"OpenAudio", {}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.command);
+      EXPECT_EQ(Call(c.command, c.args), ERR_NONE);
+      EXPECT_EQ(VmGetTop(L), 0);
+    }
   }
   EXPECT_EQ(IsAudioDeviceOpen(), 0);
   EXPECT_EQ(Call("GetChannels", {}), ERR_NONE);
