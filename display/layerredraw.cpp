@@ -36,7 +36,8 @@ const DisplayRecord* scalingDisplay(const qmLayer* layer, const LayerImageState*
 // thick on the window as the picture pixels it covers, a pixel more on
 // one side than on the other where the factor is not whole. A kind that
 // outlines itself (a shape, from its geometry) is given the border's size
-// times the factors on every side, the room it draws it in.
+// times the factors on every side, rounded up, the room it draws it in:
+// the rule may give the border a pixel more than the product on one side.
 struct BorderReach {
   int32_t left, top, right, bottom;
 };
@@ -47,8 +48,8 @@ BorderReach borderSize(const qmLayer* layer, const LayerImageState* s) {
   if (!d) return BorderReach{b, b, b, b};
   const LayerKind* kind = GetLayerKind(layer->type);
   if (kind && kind->outline) {
-    const int32_t x = roundToInt(b * std::fabs(d->scaleX)),
-                  y = roundToInt(b * std::fabs(d->scaleY));
+    const int32_t x = VmTruncInt32(std::ceil(b * std::fabs(d->scaleX) - 1e-9)),
+                  y = VmTruncInt32(std::ceil(b * std::fabs(d->scaleY) - 1e-9));
     return BorderReach{x, y, x, y};
   }
   const LayerImageState* u = layer->unscaled;

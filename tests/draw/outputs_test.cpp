@@ -58,7 +58,7 @@ class OutputsTest : public drawtest::DrawingTest<W, H> {
 TEST_F(OutputsTest, ThickOutlinedBoxesOnAScaledDisplayShowTheirUnscaledPicture) {
   Run({{"EnableLayers", {}}, {"SetFillStyle", {FILLNONE}}});
   const struct { int32_t w, h; } boxes[] = {{8, 8}, {9, 6}, {3, 12}, {1, 1}, {2, 5}};
-  const struct { int32_t width, height; } scales[] = {{60, 45}, {80, 60}, {100, 75}};
+  const struct { int32_t width, height; } scales[] = {{60, 45}, {80, 60}, {100, 75}, {50, 40}};
   for (const auto& s : scales)
     for (const auto& b : boxes)
       for (int32_t lw : {1, 2, 3, 5, 8, 9, 10, 13, 20}) {
