@@ -3,11 +3,14 @@
 // it covers at the picture's size (the display's rule: picture pixels
 // [x, x + w) cover the window's [floor(x * f), floor((x + w) * f))).
 // Read back from the test display adapter's framebuffer.
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "display/layer_private.h"
 #include "tests/draw/drawings.h"
+#include "text/font_private.h"
 #include "text/text.h"
 
 namespace {
@@ -73,6 +76,47 @@ TEST_F(OutputsTest, ThickOutlinedBoxesOnAScaledDisplayShowTheirUnscaledPicture) 
         ScaleLayers(s.width, s.height);
         EXPECT_EQ(Unlike(picture, s.width, s.height), 0);
       }
+}
+
+// Text with an edge, monochrome and anti-aliased, drawn with layers off
+// and as a layer: the edge of a layer is the layer's border, built from
+// the text's alpha channel as the edge drawn straight is (the levels
+// round each pixel summed and divided by the square's side), so the
+// window shows the same pixels either way, but for the rounding of the
+// edge and the glyphs blended over it in one step or in two.
+TEST_F(OutputsTest, TextEdgesLookTheSameWithLayersOnAndOff) {
+  const double green = 0x00FF00;
+  auto channels = [](uint32_t a, uint32_t b) {
+    int32_t most = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+      most = std::max(most, std::abs(static_cast<int32_t>((a >> shift) & 0xFF) -
+                                     static_cast<int32_t>((b >> shift) & 0xFF)));
+    return most;
+  };
+  for (int32_t style : {TEXTSTYLE_NORMAL, TEXTSTYLE_ANTIALIAS})
+    for (int32_t edge : {1, 2, 3}) {
+      SCOPED_TRACE("style " + std::to_string(style) + ", edge " + std::to_string(edge));
+      std::vector<uint32_t> frames[2];
+      for (int layers : {0, 1}) {
+        Run({{"Cls", {}}});
+        if (layers) Run({{"EnableLayers", {}}, {"RemoveLayers", {}}});
+        Run({{"SetFontColor", {static_cast<double>(RED)}},
+             {"SetFont", {":::default_sans", 14}},
+             {"SetFontStyle", {TEXTSTYLE_NORMAL}},
+             {"SetFontStyle", {style}},
+             {"SetFontStyle", {TEXTSTYLE_EDGE, green, edge}},
+             {"TextOut", {4, 4, "Qx"}}});
+        frames[layers] = Frame();
+        if (layers) Run({{"DisableLayers", {}}});
+      }
+      int32_t unlike = 0, edged = 0;
+      for (size_t i = 0; i < frames[0].size(); ++i) {
+        unlike += channels(frames[0][i], frames[1][i]) > 2;
+        edged += (frames[0][i] >> 8 & 0xFF) >= 0xC0;
+      }
+      EXPECT_GT(edged, 20);
+      EXPECT_EQ(unlike, 0);
+    }
 }
 
 }  // namespace
