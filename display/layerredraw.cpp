@@ -118,9 +118,11 @@ inline bool maskBit(const BitmapLock& m, int32_t x, int32_t y) {
   return (row[x >> 3] >> (7 - (x & 7))) & 1;
 }
 
+// d moved toward s by a / 256 as the alpha blits move it (the shift
+// rounding toward minus infinity); a of 255 or more gives s.
 inline uint8_t mix(uint8_t d, uint8_t s, uint32_t a) {
-  return static_cast<uint8_t>(
-      d + ((static_cast<int32_t>(s) - d) * static_cast<int32_t>(a) + (s >= d ? 127 : -127)) / 255);
+  if (a >= 255) return s;
+  return static_cast<uint8_t>(d + (((static_cast<int32_t>(s) - d) * static_cast<int32_t>(a)) >> 8));
 }
 
 // The colour d moved toward s by a / 255 in each channel, opaque.
@@ -158,7 +160,10 @@ void storePixel(uint8_t* at, int32_t bytes, uint32_t v) {
 // top-left pixel holds the picture's point (originX, originY). The caller
 // has clipped the rectangle to both bitmaps. A compact source is read a
 // row at a time into a scratch row, not made whole: the same kernels blend
-// the same pixels.
+// the same pixels. A pixel's level is its alpha scaled by the opacity
+// (rounded, as a drawn shape scales its coverage), and it blends as the
+// alpha blits blend a drawing straight into its output, so a layer shows
+// what the drawing shows with layers off.
 void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source, BitmapHandle* mask,
                BitmapHandle* alpha, int32_t sx, int32_t sy, int32_t width, int32_t height,
                int32_t opacity, const ClipRegion* clip, int32_t originX = 0, int32_t originY = 0) {
@@ -248,7 +253,7 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
         level = arow[sx + i];
       }
       if (c.held && !maskBit(c.lock, px + i - clip->x, py + j - clip->y)) continue;
-      level = level * static_cast<uint32_t>(opacity) / 255;
+      level = (level * static_cast<uint32_t>(opacity) + 127) / 255;
       if (!level) continue;
       if (same) {
         uint8_t* dp = drow + static_cast<ptrdiff_t>(dx + i) * 4;
@@ -293,7 +298,7 @@ void fillThrough(BitmapHandle* dest, int32_t dx, int32_t dy, ArgbColor colour, B
     uint8_t* drow =
         d.lock.address + static_cast<ptrdiff_t>(dy + j) * d.lock.rowLength * d.lock.bytesPerPixel;
     for (int32_t i = 0; i < width; ++i) {
-      uint32_t level = arow[ax + i] * static_cast<uint32_t>(opacity) / 255;
+      uint32_t level = (arow[ax + i] * static_cast<uint32_t>(opacity) + 127) / 255;
       if (!level) continue;
       if (c.held && !maskBit(c.lock, px + i - clip->x, py + j - clip->y)) continue;
       if (d.lock.bytesPerPixel == 4) {

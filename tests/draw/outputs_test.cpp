@@ -119,4 +119,40 @@ TEST_F(OutputsTest, TextEdgesLookTheSameWithLayersOnAndOff) {
     }
 }
 
+// A colour with a transparency, as shapes and a brush shown with a
+// transparency: with layers on, the layer carries the transparency and
+// the display blends it in as the drawing blends it straight into the
+// window with layers off (d + ((s - d) x opacity >> 8) in each channel),
+// so both show the same pixels.
+TEST_F(OutputsTest, TranslucentDrawingsBlendAlikeWithLayersOnAndOff) {
+  for (uint32_t transparency : {0x07u, 0x80u, 0xC0u})
+    for (int32_t form : {FORM_NORMAL, FORM_ANTIALIAS}) {
+      const double colour = static_cast<double>(transparency << 24 | RED);
+      const drawtest::Step draws[] = {
+          {"Box", {10, 8, 12, 10, colour}},
+          {"Circle", {10, 8, 6, colour}},
+          {"Polygon", {10, 8, Value::List({0, 0, 14, 2, 6, 12}), 3, colour}},
+          {"DisplayBrush",
+           {1, 10, 8, Value::Table({{"transparency", static_cast<int32_t>(transparency)}})}},
+      };
+      for (const drawtest::Step& draw : draws) {
+        SCOPED_TRACE(std::string(draw.command) + ", transparency " + std::to_string(transparency) +
+                     ", form " + std::to_string(form));
+        std::vector<uint32_t> frames[2];
+        for (int layers : {0, 1}) {
+          Run({{"Cls", {}},
+               {"SetFillStyle", {FILLCOLOR}},
+               {"SetFormStyle", {form}},
+               {"CreateBrush", {1, 12, 10, static_cast<double>(RED)}}});
+          if (layers) Run({{"EnableLayers", {}}, {"RemoveLayers", {}}});
+          Run({draw});
+          frames[layers] = Frame();
+          Run({{"DisableLayers", {}}, {"FreeBrush", {1}}});
+        }
+        EXPECT_NE(frames[0][static_cast<size_t>(12 * W + 14)], BACKGROUND);
+        EXPECT_EQ(frames[1], frames[0]);
+      }
+    }
+}
+
 }  // namespace
