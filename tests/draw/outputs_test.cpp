@@ -155,4 +155,63 @@ TEST_F(OutputsTest, TranslucentDrawingsBlendAlikeWithLayersOnAndOff) {
     }
 }
 
+// A larger display, for brushes turned and scaled.
+class TurnedBrushTest : public drawtest::DrawingTest<80, 60> {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    if (HasFatalFailure()) return;
+    OpenWith({OpenLayersLibrary, OpenDrawLibrary});
+  }
+  void TearDown() override {
+    DrawingTest::TearDown();
+    FreeLayerSystem(L);
+  }
+};
+
+// A brush of 10 x 6 whose edges have colours of their own (top row green,
+// left column blue, right column yellow, bottom row white), shown scaled
+// (sharp) and turned by quarters, with layers off and on: turned, it has every
+// row and column that it has unturned, each as often, so each colour
+// covers as many pixels as it does unturned.
+TEST_F(TurnedBrushTest, ScaledBrushesTurnedByQuartersKeepEveryRowAndColumn) {
+  const uint32_t colours[] = {0x00FF00, 0x0000FF, 0xFFFF00, 0xFFFFFF, RED};
+  auto counts = [&]() {
+    std::vector<int32_t> n(5, 0);
+    for (uint32_t p : Frame())
+      for (size_t k = 0; k < 5; ++k) n[k] += p == colours[k];
+    return n;
+  };
+  const struct { double x, y; } scales[] = {{2, 2}, {2, 1}, {1, 2}, {1.5, 2}, {3, 1.5}};
+  for (int layers : {0, 1})
+    for (const auto& scale : scales) {
+      std::vector<int32_t> unturned;
+      for (int32_t angle : {0, 90, 180, 270, -90}) {
+        SCOPED_TRACE("layers " + std::to_string(layers) + ", scale " + std::to_string(scale.x) +
+                     " x " + std::to_string(scale.y) + ", angle " + std::to_string(angle));
+        Run({{"Cls", {}},
+             {"CreateBrush", {1, 10, 6, static_cast<double>(RED)}},
+             {"SelectBrush", {1}},
+             {"SetFillStyle", {FILLCOLOR}},
+             {"Box", {0, 0, 10, 1, static_cast<double>(colours[0])}},
+             {"Box", {0, 0, 1, 6, static_cast<double>(colours[1])}},
+             {"Box", {9, 0, 1, 6, static_cast<double>(colours[2])}},
+             {"Box", {0, 5, 10, 1, static_cast<double>(colours[3])}},
+             {"EndSelect", {}}});
+        if (layers) Run({{"EnableLayers", {}}, {"RemoveLayers", {}}});
+        Run({{"DisplayBrush",
+              {1, 34, 28,
+               Value::Table({{"scalex", scale.x},
+                             {"scaley", scale.y},
+                             {"rotate", angle},
+                             {"smoothscale", false}})}}});
+        const std::vector<int32_t> n = counts();
+        if (angle == 0) unturned = n;
+        EXPECT_GT(n[0], 0);
+        EXPECT_EQ(n, unturned);
+        Run({{"DisableLayers", {}}, {"FreeBrush", {1}}});
+      }
+    }
+}
+
 }  // namespace
