@@ -214,4 +214,35 @@ TEST_F(TurnedBrushTest, ScaledBrushesTurnedByQuartersKeepEveryRowAndColumn) {
     }
 }
 
+// A brush scaled by factors that leave fractions of pixels, sharp and
+// smoothed, as a layer and drawn straight with layers off: the layer has
+// the size (each side times its factor, truncated) and the pixels of the
+// brush drawn straight.
+TEST_F(TurnedBrushTest, ScaledBrushLayersShowTheBrushDrawnStraight) {
+  const struct { double x, y; } scales[] = {{1.25, 1}, {0.75, 1.5}, {2, 2}, {1.3, 0.9}};
+  for (const auto& scale : scales)
+    for (bool smooth : {false, true}) {
+      SCOPED_TRACE("scale " + std::to_string(scale.x) + " x " + std::to_string(scale.y) +
+                   (smooth ? ", smoothed" : ""));
+      std::vector<uint32_t> frames[2];
+      for (int layers : {0, 1}) {
+        Run({{"Cls", {}},
+             {"CreateBrush", {1, 10, 6, static_cast<double>(RED)}},
+             {"SelectBrush", {1}},
+             {"SetFillStyle", {FILLCOLOR}},
+             {"Box", {0, 0, 10, 1, static_cast<double>(0x00FF00)}},
+             {"Box", {9, 0, 1, 6, static_cast<double>(0xFFFF00)}},
+             {"EndSelect", {}}});
+        if (layers) Run({{"EnableLayers", {}}, {"RemoveLayers", {}}});
+        Run({{"DisplayBrush",
+              {1, 20, 10,
+               Value::Table(
+                   {{"scalex", scale.x}, {"scaley", scale.y}, {"smoothscale", smooth}})}}});
+        frames[layers] = Frame();
+        Run({{"DisableLayers", {}}, {"FreeBrush", {1}}});
+      }
+      EXPECT_EQ(frames[1], frames[0]);
+    }
+}
+
 }  // namespace
