@@ -36,7 +36,8 @@ const DisplayRecord* scalingDisplay(const qmLayer* layer, const LayerImageState*
 // thick on the window as the picture pixels it covers, a pixel more on
 // one side than on the other where the factor is not whole. A kind that
 // outlines itself (a shape, from its geometry) is given the border's size
-// times the factors on every side, the room it draws it in.
+// times the factors on every side, rounded up, the room it draws it in:
+// the rule may give the border a pixel more than the product on one side.
 struct BorderReach {
   int32_t left, top, right, bottom;
 };
@@ -47,8 +48,8 @@ BorderReach borderSize(const qmLayer* layer, const LayerImageState* s) {
   if (!d) return BorderReach{b, b, b, b};
   const LayerKind* kind = GetLayerKind(layer->type);
   if (kind && kind->outline) {
-    const int32_t x = roundToInt(b * std::fabs(d->scaleX)),
-                  y = roundToInt(b * std::fabs(d->scaleY));
+    const int32_t x = VmTruncInt32(std::ceil(b * std::fabs(d->scaleX) - 1e-9)),
+                  y = VmTruncInt32(std::ceil(b * std::fabs(d->scaleY) - 1e-9));
     return BorderReach{x, y, x, y};
   }
   const LayerImageState* u = layer->unscaled;
@@ -117,9 +118,11 @@ inline bool maskBit(const BitmapLock& m, int32_t x, int32_t y) {
   return (row[x >> 3] >> (7 - (x & 7))) & 1;
 }
 
+// d moved toward s by a / 256 as the alpha blits move it (the shift
+// rounding toward minus infinity); a of 255 or more gives s.
 inline uint8_t mix(uint8_t d, uint8_t s, uint32_t a) {
-  return static_cast<uint8_t>(
-      d + ((static_cast<int32_t>(s) - d) * static_cast<int32_t>(a) + (s >= d ? 127 : -127)) / 255);
+  if (a >= 255) return s;
+  return static_cast<uint8_t>(d + (((static_cast<int32_t>(s) - d) * static_cast<int32_t>(a)) >> 8));
 }
 
 // The colour d moved toward s by a / 255 in each channel, opaque.
@@ -157,7 +160,10 @@ void storePixel(uint8_t* at, int32_t bytes, uint32_t v) {
 // top-left pixel holds the picture's point (originX, originY). The caller
 // has clipped the rectangle to both bitmaps. A compact source is read a
 // row at a time into a scratch row, not made whole: the same kernels blend
-// the same pixels.
+// the same pixels. A pixel's level is its alpha scaled by the opacity
+// (rounded, as a drawn shape scales its coverage), and it blends as the
+// alpha blits blend a drawing straight into its output, so a layer shows
+// what the drawing shows with layers off.
 void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source, BitmapHandle* mask,
                BitmapHandle* alpha, int32_t sx, int32_t sy, int32_t width, int32_t height,
                int32_t opacity, const ClipRegion* clip, int32_t originX = 0, int32_t originY = 0) {
@@ -247,7 +253,7 @@ void blendInto(BitmapHandle* dest, int32_t dx, int32_t dy, BitmapHandle* source,
         level = arow[sx + i];
       }
       if (c.held && !maskBit(c.lock, px + i - clip->x, py + j - clip->y)) continue;
-      level = level * static_cast<uint32_t>(opacity) / 255;
+      level = (level * static_cast<uint32_t>(opacity) + 127) / 255;
       if (!level) continue;
       if (same) {
         uint8_t* dp = drow + static_cast<ptrdiff_t>(dx + i) * 4;
@@ -292,7 +298,7 @@ void fillThrough(BitmapHandle* dest, int32_t dx, int32_t dy, ArgbColor colour, B
     uint8_t* drow =
         d.lock.address + static_cast<ptrdiff_t>(dy + j) * d.lock.rowLength * d.lock.bytesPerPixel;
     for (int32_t i = 0; i < width; ++i) {
-      uint32_t level = arow[ax + i] * static_cast<uint32_t>(opacity) / 255;
+      uint32_t level = (arow[ax + i] * static_cast<uint32_t>(opacity) + 127) / 255;
       if (!level) continue;
       if (c.held && !maskBit(c.lock, px + i - clip->x, py + j - clip->y)) continue;
       if (d.lock.bytesPerPixel == 4) {
@@ -434,6 +440,47 @@ BorderWindow borderWindow(const DisplayRecord* d, const qmLayer* layer, const La
   return part;
 }
 
+// Where each silhouette pixel spreads in the bordered window: the columns
+// [colLow, colHigh) and rows [rowLow, rowHigh) of the bordered image, of
+// which the window holds [c0, right) x [r0, bottom).
+struct Spans {
+  const std::vector<int64_t>&colLow, &colHigh, &rowLow, &rowHigh;
+  int64_t c0, r0, right, bottom;
+};
+
+// The silhouette (w x h levels) spread over the ww x wh window, separably:
+// rows first into a scratch, then columns, each level combined by `join`
+// into every pixel of its span that falls in the window.
+template <typename T, typename Join>
+void spreadSilhouette(const BitmapLock& in, int32_t w, int32_t h, int32_t ww, int32_t wh,
+                      const Spans& sp, Join join, std::vector<T>* out) {
+  std::vector<T> rows(static_cast<size_t>(ww) * static_cast<size_t>(h), T{});
+  for (int32_t j = 0; j < h; ++j) {
+    const uint8_t* src = in.address + static_cast<ptrdiff_t>(j) * in.rowLength;
+    T* dst = rows.data() + static_cast<size_t>(j) * static_cast<size_t>(ww);
+    for (int32_t i = 0; i < w; ++i) {
+      if (!src[i]) continue;
+      const int64_t k1 = std::min<int64_t>(sp.colHigh[static_cast<size_t>(i)], sp.right) - 1;
+      for (int64_t k = std::max<int64_t>(sp.colLow[static_cast<size_t>(i)], sp.c0); k <= k1; ++k)
+        dst[k - sp.c0] = join(dst[k - sp.c0], static_cast<T>(src[i]));
+    }
+  }
+  out->assign(static_cast<size_t>(ww) * static_cast<size_t>(wh), T{});
+  for (int32_t j = 0; j < h; ++j) {
+    const T* src = rows.data() + static_cast<size_t>(j) * static_cast<size_t>(ww);
+    const int64_t k1 = std::min<int64_t>(sp.rowHigh[static_cast<size_t>(j)], sp.bottom) - 1;
+    const int64_t k0 = std::max<int64_t>(sp.rowLow[static_cast<size_t>(j)], sp.r0);
+    for (int32_t i = 0; i < ww; ++i) {
+      if (src[i] == T{}) continue;
+      for (int64_t k = k0; k <= k1; ++k) {
+        T& dst = (*out)[static_cast<size_t>(k - sp.r0) * static_cast<size_t>(ww) +
+                        static_cast<size_t>(i)];
+        dst = join(dst, src[i]);
+      }
+    }
+  }
+}
+
 // The bordered triple: the silhouette grown by the border size on every
 // side (a square neighbourhood), in the border colour, over the window of
 // it that borderWindow gives. The outline filters run over the silhouette
@@ -482,40 +529,47 @@ ErrorCode buildBordered(VmState* L, DisplayRecord* d, qmLayer* layer, LayerImage
   if (!pixels || !ring) return ring ? ERR_BITMAP : ERR_ALLOCALPHA;
   FillBitmapRect(pixels.get(), 0, 0, ww, wh, layer->border.colour | 0xFF000000u);
   {
-    // Separable maximum: rows first into a scratch, then columns; each
-    // pixel spreads over the columns (rows) of its span (borderSpans) that
-    // fall in the window.
+    // Each pixel spreads over the columns and rows of its span
+    // (borderSpans), stamped: the largest level over the square. The
+    // border of anti-aliased text (TextOut and Print with layers on) is
+    // the edge the text had, so it is accumulated as a soft edge drawn
+    // straight is: the sum over the square divided by its side (2s + 1),
+    // at most 255; at a display's scale the square covers (2s + 1) f
+    // window pixels along each axis, so the sum is divided by
+    // (2s + 1) fx fy to give the same level.
     Lock in, out;
     if (!in.take(shape.get(), 1) || !out.take(ring.get(), 0)) return ERR_LOCKBMAP;
     const DisplayRecord* scaling = GetLayerKind(layer->type) && GetLayerKind(layer->type)->outline
                                        ? nullptr
                                        : scalingDisplay(layer, s);
     const int32_t size = std::max(layer->border.size, 0);
+    const bool accumulate =
+        from.alpha && (layer->type == LAYER_TEXTOUT || layer->type == LAYER_PRINT);
+    const double divisor = (2.0 * size + 1) * (scaling ? std::fabs(scaling->scaleX) : 1.0) *
+                           (scaling ? std::fabs(scaling->scaleY) : 1.0);
     std::vector<int64_t> colLow, colHigh, rowLow, rowHigh;
     borderSpans(scaling, true, size, s->x, b.left, b.right, w, &colLow, &colHigh);
     borderSpans(scaling, false, size, s->y, b.top, b.bottom, h, &rowLow, &rowHigh);
-    std::vector<uint8_t> rows(static_cast<size_t>(ww) * static_cast<size_t>(h), 0);
-    for (int32_t j = 0; j < h; ++j) {
-      const uint8_t* src = in.lock.address + static_cast<ptrdiff_t>(j) * in.lock.rowLength;
-      uint8_t* dst = rows.data() + static_cast<size_t>(j) * static_cast<size_t>(ww);
-      for (int32_t i = 0; i < w; ++i) {
-        if (!src[i]) continue;
-        const int64_t k1 = std::min<int64_t>(colHigh[static_cast<size_t>(i)], win.right) - 1;
-        for (int64_t k = std::max<int64_t>(colLow[static_cast<size_t>(i)], c0); k <= k1; ++k)
-          dst[k - c0] = std::max(dst[k - c0], src[i]);
+    const Spans spans{colLow, colHigh, rowLow, rowHigh, c0, r0, win.right, win.bottom};
+    if (accumulate) {
+      // Sums of whole numbers below 2^24 are exact in a float.
+      std::vector<float> sums;
+      spreadSilhouette(
+          in.lock, w, h, ww, wh, spans, [](float a, float b) { return a + b; }, &sums);
+      for (int32_t j = 0; j < wh; ++j) {
+        uint8_t* dst = out.lock.address + static_cast<ptrdiff_t>(j) * out.lock.rowLength;
+        const float* sum = sums.data() + static_cast<size_t>(j) * static_cast<size_t>(ww);
+        for (int32_t i = 0; i < ww; ++i)
+          dst[i] = static_cast<uint8_t>(std::min(static_cast<double>(sum[i]) / divisor, 255.0));
       }
-    }
-    for (int32_t j = 0; j < h; ++j) {
-      const uint8_t* src = rows.data() + static_cast<size_t>(j) * static_cast<size_t>(ww);
-      const int64_t k1 = std::min<int64_t>(rowHigh[static_cast<size_t>(j)], win.bottom) - 1;
-      const int64_t k0 = std::max<int64_t>(rowLow[static_cast<size_t>(j)], r0);
-      for (int32_t i = 0; i < ww; ++i) {
-        if (!src[i]) continue;
-        for (int64_t k = k0; k <= k1; ++k) {
-          uint8_t* dst = out.lock.address + static_cast<ptrdiff_t>(k - r0) * out.lock.rowLength + i;
-          *dst = std::max(*dst, src[i]);
-        }
-      }
+    } else {
+      std::vector<uint8_t> most;
+      spreadSilhouette(
+          in.lock, w, h, ww, wh, spans, [](uint8_t a, uint8_t b) { return std::max(a, b); }, &most);
+      for (int32_t j = 0; j < wh; ++j)
+        std::memcpy(out.lock.address + static_cast<ptrdiff_t>(j) * out.lock.rowLength,
+                    most.data() + static_cast<size_t>(j) * static_cast<size_t>(ww),
+                    static_cast<size_t>(ww));
     }
   }
   LayerImageCache* cache = LayerCacheOf(s);

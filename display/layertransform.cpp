@@ -114,17 +114,29 @@ ErrorCode installImage(LayerImageState* state, const LayerTriple& image, int32_t
 
 // Draws a bitmap layer's source through the matrix about its anchor.
 ErrorCode renderBitmapLayer(VmState* L, qmLayer* layer, LayerImageState* state,
-                            const DisplayTransform& t) {
+                            const DisplayTransform& t, uint32_t flags) {
   BitmapSource source;
   if (ErrorCode e = bitmapSourceOf(L, layer, state, &source)) return e;
   const int32_t pw = source.width, ph = source.height;
   const double m[4] = {t.m11, t.m12, t.m21, t.m22};
   LayerTriple made{};
   int32_t ow = 0, oh = 0;
-  if (ErrorCode e = RotateScaleBitmap(source.triple.bitmap, source.triple.mask, source.triple.alpha,
-                                      source.x, source.y, pw, ph, m, t.smoothScale, 0, &made.bitmap,
-                                      &made.mask, &made.alpha, &ow, &oh))
+  if (!(flags & LAYERRENDER_DISPLAYSCALE) && m[1] == 0 && m[2] == 0 && m[0] > 0 && m[3] > 0) {
+    // A plain scale at the picture's size is the size and the scaling
+    // kernel that the brush drawn straight with layers off has: each side
+    // times its factor, truncated, at least 1.
+    ow = std::max(VmTruncInt32(pw * m[0]), 1);
+    oh = std::max(VmTruncInt32(ph * m[3]), 1);
+    if (ErrorCode e = TransformBitmap(source.triple.bitmap, source.triple.mask, source.triple.alpha,
+                                      source.x, source.y, nullptr, pw, ph, ow, oh, t.smoothScale,
+                                      &made.bitmap, source.triple.mask ? &made.mask : nullptr,
+                                      source.triple.alpha ? &made.alpha : nullptr))
+      return VmBitmapFailureAsMem(e);
+  } else if (ErrorCode e = RotateScaleBitmap(
+                 source.triple.bitmap, source.triple.mask, source.triple.alpha, source.x, source.y,
+                 pw, ph, m, t.smoothScale, 0, &made.bitmap, &made.mask, &made.alpha, &ow, &oh)) {
     return VmBitmapFailureAsMem(e);
+  }
   // The untransformed image lies at the requested position less the
   // anchor's share of its size; turned about the anchor, it lands in the
   // box of its corner pixels, as a brush drawn straight onto the display
@@ -497,7 +509,7 @@ void SetLayerOffset(qmLayer* layer, LayerImageState* s, int32_t x, int32_t y) {
 
 ErrorCode RenderLayerState(VmState* L, qmLayer* layer, LayerImageState* state,
                            DisplayTransform transform, uint32_t flags) {
-  if (isBitmapKind(layer->type)) return renderBitmapLayer(L, layer, state, transform);
+  if (isBitmapKind(layer->type)) return renderBitmapLayer(L, layer, state, transform, flags);
   const LayerKind* kind = GetLayerKind(layer->type);
   if (!kind || !kind->render) return ERR_WRONGUSAGE;
   return kind->render(L, layer, state, transform, flags);

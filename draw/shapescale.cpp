@@ -161,6 +161,10 @@ bool regionAt(const ShapeDescriptor* shape, double dx, double dy, double perPixe
   Contour c;
   switch (shape->kind) {
     case SHAPE_BOX: {
+      // Shrunk by half its side or more, a box has nothing left: its
+      // corners would pass each other and make a box turned inside out,
+      // which the even-odd fill would cut out of the shape around it.
+      if ((dx < 0 && w - 1 <= -2 * dx) || (dy < 0 && h - 1 <= -2 * dy)) return false;
       const int32_t* k = shape->corners;
       const double half = std::floor(std::min(w, h) / 2);
       // A box none of whose corners is rounded is square at every size;

@@ -316,17 +316,18 @@ ErrorCode SwirlFadeFrame(BitmapHandle* source, BitmapHandle* sourceAlpha, Bitmap
 
 namespace {
 
-// One byte of the blend, without branches: the magnitude's quotient is
-// (m x 32897) >> 23, exact for every m up to 65152, and its sign follows.
-inline uint32_t blendByte(uint32_t d, uint32_t s, uint32_t w) {
-  int32_t t = (static_cast<int32_t>(s) - static_cast<int32_t>(d)) * static_cast<int32_t>(w);
-  uint32_t q = ((static_cast<uint32_t>(t < 0 ? -t : t) + 127) * 32897u) >> 23;
-  return t < 0 ? d - q : d + q;
+// The weight of pixel i out of 256: the alpha byte scaled by the opacity
+// (rounded, as a drawn shape's coverage is), and a full 255 taken as 256,
+// so that it shows the source exactly.
+inline uint32_t blendWeight(const uint8_t* alpha, int32_t i, uint32_t opacity) {
+  uint32_t w = alpha ? (alpha[i] * opacity + 127) / 255 : opacity;
+  return w < 255 ? w : 256;
 }
 
-inline uint32_t blendWeight(const uint8_t* alpha, int32_t i, uint32_t opacity) {
-  uint32_t w = alpha ? alpha[i] * opacity / 255 : opacity;
-  return w < 255 ? w : 255;
+// One byte: d + ((s - d) x w >> 8), the shift rounding toward minus
+// infinity, written as (d (256 - w) + s w) >> 8, which is never negative.
+inline uint32_t blendByte(uint32_t d, uint32_t s, uint32_t w) {
+  return (d * (256 - w) + s * w) >> 8;
 }
 
 }  // namespace
@@ -336,12 +337,9 @@ void AlphaBlendPixelRow(uint32_t* dest, const uint32_t* source, const uint8_t* a
   auto o = static_cast<uint32_t>(std::max(opacity, 0));
   int32_t i = 0;
 #if defined(__SSE2__)
-  // Four pixels at a time: the byte distances' magnitudes weighted in
-  // 16-bit lanes (at most 65152 with the 127 added, so the exact quotient
-  // is the high half of the product by 32897 shifted by 7), then added to
-  // the bytes whose source is not below them and taken from the others.
-  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(127),
-                magic = _mm_set1_epi16(static_cast<int16_t>(32897));
+  // Four pixels at a time in 16-bit lanes, where the weighted sum of a
+  // byte (at most 255 x 256) fits.
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256);
   for (; i + 3 < count; i += 4) {
     // Four pixels the channel leaves out or shows whole at full opacity
     // (a drawn shape's outside and inside) are skipped or copied: the
@@ -359,20 +357,17 @@ void AlphaBlendPixelRow(uint32_t* dest, const uint32_t* source, const uint8_t* a
          w1 = static_cast<int16_t>(blendWeight(alpha, i + 1, o)),
          w2 = static_cast<int16_t>(blendWeight(alpha, i + 2, o)),
          w3 = static_cast<int16_t>(blendWeight(alpha, i + 3, o));
+    const __m128i wl = _mm_set_epi16(w1, w1, w1, w1, w0, w0, w0, w0);
+    const __m128i wh = _mm_set_epi16(w3, w3, w3, w3, w2, w2, w2, w2);
     __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + i));
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
-    __m128i up = _mm_subs_epu8(s, d), down = _mm_subs_epu8(d, s);
-    __m128i m = _mm_or_si128(up, down);
     __m128i low =
-        _mm_mullo_epi16(_mm_unpacklo_epi8(m, zero), _mm_set_epi16(w1, w1, w1, w1, w0, w0, w0, w0));
+        _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, wl)),
+                      _mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), wl));
     __m128i high =
-        _mm_mullo_epi16(_mm_unpackhi_epi8(m, zero), _mm_set_epi16(w3, w3, w3, w3, w2, w2, w2, w2));
-    low = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(low, half), magic), 7);
-    high = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(high, half), magic), 7);
-    __m128i q = _mm_packus_epi16(low, high);
-    __m128i rising = _mm_cmpeq_epi8(down, zero);
-    __m128i out = _mm_or_si128(_mm_and_si128(rising, _mm_add_epi8(d, q)),
-                               _mm_andnot_si128(rising, _mm_sub_epi8(d, q)));
+        _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, wh)),
+                      _mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), wh));
+    __m128i out = _mm_packus_epi16(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), out);
   }
 #endif
@@ -383,7 +378,7 @@ void AlphaBlendPixelRow(uint32_t* dest, const uint32_t* source, const uint8_t* a
     }
     uint32_t w = blendWeight(alpha, i, o), d = dest[i], s = source[i], out = 0;
     for (int shift = 0; shift < 32; shift += 8)
-      out |= (blendByte((d >> shift) & 0xFF, (s >> shift) & 0xFF, w) & 0xFF) << shift;
+      out |= blendByte((d >> shift) & 0xFF, (s >> shift) & 0xFF, w) << shift;
     dest[i] = out;
   }
 }

@@ -375,7 +375,6 @@ ErrorCode RotateScaleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHand
                             const double matrix[4], int32_t smooth, int32_t reserved,
                             BitmapHandle** outBitmap, BitmapHandle** outMask,
                             BitmapHandle** outAlpha, int32_t* outWidth, int32_t* outHeight) {
-  (void)reserved;
   if (!bitmap || width < 1 || height < 1) return ERR_WRONGUSAGE;
   int32_t ow, oh, ox, oy;
   ComputeTransformBounds(matrix, width, height, &ow, &oh, &ox, &oy);
@@ -390,6 +389,40 @@ ErrorCode RotateScaleBitmap(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHand
   bool mirrorX = (angle == 180 || angle == -180) || (alongAxes && matrix[0] < 0);
   bool mirrorY = (angle == 180 || angle == -180) || (alongAxes && matrix[3] < 0);
   const bool scaled = alongAxes && (std::fabs(matrix[0]) != 1 || std::fabs(matrix[3]) != 1);
+  // A quarter turn with a scale (a matrix across the axes that turns, not
+  // mirrors) is the picture scaled by the scaling kernel to the turned
+  // size, then turned by the quarter-turn kernel: the sampling kernel would
+  // read the turned axis from pixel corners, losing its first row or
+  // column and showing its last twice.
+  const double offCross = 1e-12 * (std::fabs(matrix[1]) + std::fabs(matrix[2]));
+  if (!angle && std::fabs(matrix[0]) <= offCross && std::fabs(matrix[3]) <= offCross &&
+      matrix[1] * matrix[2] < 0) {
+    if (!rightAnglesReady) InitRightAngleTransforms();
+    // The turn of the same direction, unscaled: 90 or 270.
+    const double* turn = nullptr;
+    for (int i = 0; i < RIGHT_ANGLES && !turn; ++i)
+      if ((kRightAngles[i] == 90 || kRightAngles[i] == 270) &&
+          (rightAngleMatrix[i][1] > 0) == (matrix[1] > 0))
+        turn = rightAngleMatrix[i];
+    if (turn) {
+      // The turned picture is ow x oh: before the turn it is oh x ow.
+      const int32_t sw = std::max(oh, 1), sh = std::max(ow, 1);
+      BitmapHandle *sb = nullptr, *sm = nullptr, *sa = nullptr;
+      if (ErrorCode e = TransformBitmap(bitmap, mask, alpha, x, y, nullptr, width, height, sw, sh,
+                                        smooth, &sb, &sm, &sa))
+        return e;
+      struct Scaled {
+        BitmapHandle *b, *m, *a;
+        ~Scaled() {
+          FreeBitmap(b);
+          FreeBitMask(m);
+          FreeAlphaChannel(a);
+        }
+      } scaled{sb, sm, sa};
+      return RotateScaleBitmap(sb, mask ? sm : nullptr, alpha ? sa : nullptr, 0, 0, sw, sh, turn,
+                               smooth, reserved, outBitmap, outMask, outAlpha, outWidth, outHeight);
+    }
+  }
   BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
   if (angle == 360 || mirrorX || mirrorY) {
     ErrorCode e = ERR_NONE;

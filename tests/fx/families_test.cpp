@@ -461,11 +461,13 @@ TEST(FamiliesDirect, WaterAndSwirlFramesEqualTheKernelsOnEveryShape) {
 // The row blend of the layer composer, four pixels at a time with a
 // tail: every byte pair (each byte of a pixel against each, the alpha byte
 // too) at every weight, through an alpha channel at full and half opacity
-// and at one opacity without it, rounds as the one-byte rule says.
+// and at one opacity without it, rounds as the alpha blits' one-byte rule
+// says: d + ((s - d) x w >> 8), the source itself at weight 255.
 TEST(FamiliesDirect, RowBlendRoundsEveryByteAtEveryWeight) {
   auto rule = [](uint32_t d, uint32_t s, uint32_t w) {
+    if (w >= 255) return s;
     auto t = (static_cast<int32_t>(s) - static_cast<int32_t>(d)) * static_cast<int32_t>(w);
-    return static_cast<uint32_t>(static_cast<int32_t>(d) + (t + (s >= d ? 127 : -127)) / 255);
+    return static_cast<uint32_t>(static_cast<int32_t>(d) + (t >> 8));
   };
   // 4 x 64 + 3 pixels: the last three go through the tail.
   const int32_t N = 259;
@@ -485,7 +487,8 @@ TEST(FamiliesDirect, RowBlendRoundsEveryByteAtEveryWeight) {
                          opacity < 0 ? static_cast<int32_t>(d) : opacity);
       for (int32_t i = 0; i < N; i++) {
         auto k = static_cast<size_t>(i);
-        uint32_t w = opacity < 0 ? d : std::min<uint32_t>(255, alpha[k] * uint32_t(opacity) / 255);
+        uint32_t w =
+            opacity < 0 ? d : std::min<uint32_t>(255, (alpha[k] * uint32_t(opacity) + 127) / 255);
         for (int shift = 0; shift < 32; shift += 8) {
           uint32_t want = rule((before[k] >> shift) & 0xFF, (source[k] >> shift) & 0xFF, w);
           ASSERT_EQ((dest[k] >> shift) & 0xFF, want)

@@ -574,7 +574,7 @@ int32_t bitmapBlit(void* sourceBacking, Bitmap* d, const QmBlitRequest* r, uint3
 // the host would: a pure scale takes column x width / box width and row
 // y height / box height, rounded down; a quarter turn or a mirror of unit size moves
 // whole pixels; a scale with a mirror along an axis is the pure scale's pixels
-// flipped; any other matrix maps each box row back into the source,
+// flipped, and a scaled quarter turn the pure scale's pixels turned; any other matrix maps each box row back into the source,
 // keeps the span of columns whose centres land inside it and shows the
 // pixel under each column's corner mapped back (truncated, clamped). The
 // box's origin is the least rounded corner of the transformed rectangle.
@@ -584,6 +584,7 @@ int32_t bitmapBlit(void* sourceBacking, Bitmap* d, const QmBlitRequest* r, uint3
 struct BoxSampler {
   int32_t width = 0, height = 0, boxWidth = 0, boxHeight = 0;
   bool turned = false, scale = false, exact = false, flipX = false, flipY = false;
+  int quarter = 0;  // a scaled quarter turn: -1 or 1, the sign of m[1]
   double inverse[6] = {}, bounds[4] = {}, ox = 0, oy = 0;
   int32_t firstRow = 0, lastRow = -1, firstColumn = 0, lastColumn = -1;
 
@@ -632,6 +633,11 @@ struct BoxSampler {
       scale = true;
       return boxWidth >= 1 && boxHeight >= 1;
     }
+    const double offCross = 1e-12 * (std::fabs(m[1]) + std::fabs(m[2]));
+    if (!exact && std::fabs(m[0]) <= offCross && std::fabs(m[3]) <= offCross && m[1] * m[2] < 0) {
+      quarter = m[1] < 0 ? -1 : 1;
+      return boxWidth >= 1 && boxHeight >= 1;
+    }
     const double cx[4] = {0, double(width), double(width), 0};
     const double cy[4] = {0, 0, double(height), double(height)};
     ox = oy = 1e300;
@@ -662,7 +668,7 @@ struct BoxSampler {
   }
   // Called for the rows in order, each once before its columns.
   void nextRow(int32_t y) {
-    if (!turned || scale || exact) return;
+    if (!turned || scale || exact || quarter) return;
     firstColumn = 0;
     lastColumn = -1;
     if (y < firstRow || y > lastRow) return;
@@ -688,6 +694,16 @@ struct BoxSampler {
       if (flipY) y = boxHeight - 1 - y;
       *u = static_cast<int32_t>(static_cast<int64_t>(x) * width / boxWidth);
       *v = static_cast<int32_t>(static_cast<int64_t>(y) * height / boxHeight);
+      return true;
+    }
+    if (quarter) {
+      // The source scaled to box height x box width, then turned: a turn
+      // of m[1] < 0 takes box (x, y) from scaled pixel (sw - 1 - y, x), the
+      // other from (y, sh - 1 - x).
+      const int32_t sw = boxHeight, sh = boxWidth;
+      const int32_t sx = quarter < 0 ? sw - 1 - y : y, sy = quarter < 0 ? x : sh - 1 - x;
+      *u = static_cast<int32_t>(static_cast<int64_t>(sx) * width / sw);
+      *v = static_cast<int32_t>(static_cast<int64_t>(sy) * height / sh);
       return true;
     }
     if (exact) {
