@@ -1235,19 +1235,27 @@ void RedrawDisplayLayers(DisplayRecord* d, uint32_t flags) {
   Redraw(nullptr, d, d->bgpic, d->windowBitmap, 0, 0, d->bgpic->width, d->bgpic->height, flags);
 }
 
-BitmapHandle* DisplayedBackground(const DisplayRecord* d, const BGPic* pic) {
-  if (!d || !pic) return nullptr;
-  if (d->layerBackground && d->layerBackgroundPic == pic &&
-      GetBitmapAttr(d->layerBackground, 0) >= pic->width &&
-      GetBitmapAttr(d->layerBackground, 14) >= pic->height)
-    return d->layerBackground;
-  // Kept at the size the picture had then: at another size the picture is
-  // shown anew.
-  if (d->drawnBackground && d->drawnBackgroundPic == pic &&
-      GetBitmapAttr(d->drawnBackground, 0) == pic->width &&
-      GetBitmapAttr(d->drawnBackground, 14) == pic->height)
-    return d->drawnBackground;
+namespace {
+
+// A kept background of the picture, or null; one kept at another size than
+// the picture's now (the display's scale changed since) goes: the picture
+// is shown anew at the new size.
+BitmapHandle* keptBackground(BitmapHandle** kept, BGPic** of, const BGPic* pic) {
+  if (!*kept || *of != pic) return nullptr;
+  if (GetBitmapAttr(*kept, 0) == pic->width && GetBitmapAttr(*kept, 14) == pic->height)
+    return *kept;
+  FreeBitmap(*kept);
+  *kept = nullptr;
+  *of = nullptr;
   return nullptr;
+}
+
+}  // namespace
+
+BitmapHandle* DisplayedBackground(DisplayRecord* d, const BGPic* pic) {
+  if (!d || !pic) return nullptr;
+  if (BitmapHandle* b = keptBackground(&d->layerBackground, &d->layerBackgroundPic, pic)) return b;
+  return keptBackground(&d->drawnBackground, &d->drawnBackgroundPic, pic);
 }
 
 namespace {
