@@ -290,6 +290,13 @@ ErrorCode showOnDisplay(VmState* L, DisplayRecord* d, BGPic* pic, int32_t x, int
     // step frames of the old screen), go.
     FreeSpriteInstances(old);
     FreeAllAsyncDraws(L);
+    // What was drawn over the old picture before its layers went on goes
+    // with the picture's window.
+    if (d->drawnBackgroundPic == old) {
+      FreeBitmap(d->drawnBackground);
+      d->drawnBackground = nullptr;
+      d->drawnBackgroundPic = nullptr;
+    }
   }
   if (GetCurrentDisplay() == d) SetCurrentBGPic(pic);
   FreePendingBGPics(L);

@@ -229,6 +229,9 @@ void FreeDisplayOutputState(DisplayRecord* d) {
   FreeBitmap(d->layerBackground);
   d->layerBackground = nullptr;
   d->layerBackgroundPic = nullptr;
+  FreeBitmap(d->drawnBackground);
+  d->drawnBackground = nullptr;
+  d->drawnBackgroundPic = nullptr;
   FreeMemory(d->deviceRecord);
   FreeMemory(d->backBufferRecord);
   d->deviceRecord = d->backBufferRecord = nullptr;

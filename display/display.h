@@ -723,6 +723,12 @@ struct DisplayRecord {
   // FreeLayers (null: the picture's own bitmap), and the picture it is of.
   BitmapHandle* layerBackground;
   BGPic* layerBackgroundPic;
+  // With layers: what the window showed of the picture when layers went on,
+  // with what was drawn into it while they were off (null: the picture's own
+  // bitmap), and the picture it is of. The layers lie over it while the
+  // display shows that picture, until RemoveLayers or Cls.
+  BitmapHandle* drawnBackground;
+  BGPic* drawnBackgroundPic;
   // The records that stand for a selected device and for the back buffer
   // (each made once per display, owned by it).
   BGPic *deviceRecord, *backBufferRecord;

@@ -228,6 +228,15 @@ void LayerBlitRefresh(void* state, DisplayRecord* display, int32_t x, int32_t y,
 // The whole stack composed into the window bitmap (a display with layers),
 // with the composer's flags (REDRAW_*).
 void RedrawDisplayLayers(DisplayRecord* display, uint32_t flags);
+// The background that the display composes the picture's layers over in
+// place of the picture's own bitmap (layers burnt in by FreeLayers, or what
+// was drawn before layers went on), or null. One kept at another size than
+// the picture's now is freed.
+BitmapHandle* DisplayedBackground(DisplayRecord* display, const BGPic* pic);
+// Layers going on over a window drawn into while they were off: what the
+// window shows becomes the background they lie over. ERR_BITMAP when it
+// cannot be kept.
+ErrorCode KeepDrawnBackground(DisplayRecord* display);
 // Installs the layer composing into SafeBlt's layers flag and the region
 // hooks of the graphics library.
 void InstallLayerHooks();

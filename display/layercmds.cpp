@@ -55,6 +55,8 @@ int cmdEnableLayers(VmState* L) {
   if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
   if (d->outputKind != OBJECT_DISPLAY) return ERR_LAYERSON;
   if (CountSpriteInstances(d->bgpic)) return ERR_NOSPRITES;
+  // What was drawn while layers were off stays under them.
+  if (ErrorCode e = KeepDrawnBackground(d)) return e;
   d->layers = 1;
   return 0;
 }
@@ -603,6 +605,12 @@ ErrorCode ClearLayersCore(VmState* L, int keep) {
     FreeBitmap(d->layerBackground);
     d->layerBackground = nullptr;
     d->layerBackgroundPic = nullptr;
+  }
+  // The picture shows bare: what was drawn before layers went on goes too.
+  if (d->drawnBackgroundPic == pic) {
+    FreeBitmap(d->drawnBackground);
+    d->drawnBackground = nullptr;
+    d->drawnBackgroundPic = nullptr;
   }
   if (selected) {
     AddDirtyRect(&d->dirty, 0, 0, pic->width - 1, pic->height - 1, 1);

@@ -1068,10 +1068,9 @@ void compose(VmState* L, DisplayRecord* d, BGPic* pic, const ComposeTarget& to, 
 
   if (!(flags & (0x02 | REDRAW_MARKEDSPRITES))) {
     BitmapHandle* background = source ? pic->sourceBitmap : pic->bitmap;
-    if (!source && !(flags & REDRAW_NOSCALEDBACKGROUND) && d && d->layerBackground &&
-        d->layerBackgroundPic == pic && ((flags & REDRAW_SCALEDBACKGROUND) || pic == d->bgpic) &&
-        GetBitmapAttr(d->layerBackground, 0) >= pw && GetBitmapAttr(d->layerBackground, 14) >= ph)
-      background = d->layerBackground;
+    if (!source && !(flags & REDRAW_NOSCALEDBACKGROUND) && d &&
+        ((flags & REDRAW_SCALEDBACKGROUND) || pic == d->bgpic))
+      if (BitmapHandle* shown = DisplayedBackground(d, pic)) background = shown;
     if (flags & REDRAW_ONLYBACKGROUND) {
       if (background)
         blendInto(to.bitmap, x, y, background, nullptr, nullptr, x, y, width, height, 255, nullptr,
@@ -1286,8 +1285,82 @@ void LayerBlitRefresh(void* state, DisplayRecord* d, int32_t x, int32_t y, int32
 
 void RedrawDisplayLayers(DisplayRecord* d, uint32_t flags) {
   if (!d || !d->layers || !d->bgpic || !d->windowBitmap) return;
-  if (!FirstLayer(d->bgpic) && d->layerBackgroundPic != d->bgpic) return;
+  if (!FirstLayer(d->bgpic) && !DisplayedBackground(d, d->bgpic)) return;
   Redraw(nullptr, d, d->bgpic, d->windowBitmap, 0, 0, d->bgpic->width, d->bgpic->height, flags);
+}
+
+namespace {
+
+// A kept background of the picture, or null; one kept at another size than
+// the picture's now (the display's scale changed since) goes: the picture
+// is shown anew at the new size.
+BitmapHandle* keptBackground(BitmapHandle** kept, BGPic** of, const BGPic* pic) {
+  if (!*kept || *of != pic) return nullptr;
+  if (GetBitmapAttr(*kept, 0) == pic->width && GetBitmapAttr(*kept, 14) == pic->height)
+    return *kept;
+  FreeBitmap(*kept);
+  *kept = nullptr;
+  *of = nullptr;
+  return nullptr;
+}
+
+}  // namespace
+
+BitmapHandle* DisplayedBackground(DisplayRecord* d, const BGPic* pic) {
+  if (!d || !pic) return nullptr;
+  if (BitmapHandle* b = keptBackground(&d->layerBackground, &d->layerBackgroundPic, pic)) return b;
+  return keptBackground(&d->drawnBackground, &d->drawnBackgroundPic, pic);
+}
+
+namespace {
+
+// Whether two pixel bitmaps of one size hold the same pixels (false when
+// either cannot be read).
+bool samePixels(BitmapHandle* a, BitmapHandle* b, int32_t width, int32_t height) {
+  BitmapLock la{}, lb{};
+  if (!LockBitmap(a, 1, &la)) return false;
+  bool same = false;
+  if (LockBitmap(b, 1, &lb)) {
+    same = la.pixelFormat == lb.pixelFormat && la.bytesPerPixel == lb.bytesPerPixel;
+    const size_t row = static_cast<size_t>(width) * static_cast<size_t>(la.bytesPerPixel);
+    const size_t strideA =
+        static_cast<size_t>(la.rowLength) * static_cast<size_t>(la.bytesPerPixel);
+    const size_t strideB =
+        static_cast<size_t>(lb.rowLength) * static_cast<size_t>(lb.bytesPerPixel);
+    for (int32_t y = 0; same && y < height; ++y)
+      same = std::memcmp(la.address + y * strideA, lb.address + y * strideB, row) == 0;
+    UnlockBitmap(&lb);
+  }
+  UnlockBitmap(&la);
+  return same;
+}
+
+}  // namespace
+
+ErrorCode KeepDrawnBackground(DisplayRecord* d) {
+  BGPic* pic = d ? d->bgpic : nullptr;
+  BitmapHandle* window = d ? d->windowBitmap : nullptr;
+  // Layers left on the picture are in the window's pixels too: those would
+  // show twice, so the picture's background stays as it is.
+  if (!pic || !window || FirstLayer(pic) || pic->mask || pic->alpha) return ERR_NONE;
+  const int32_t width = pic->width, height = pic->height;
+  if (window->width != width || window->height != height) return ERR_NONE;
+  BitmapHandle* now = DisplayedBackground(d, pic);
+  if (!now) now = pic->bitmap;
+  if (!now || samePixels(window, now, width, height)) return ERR_NONE;
+  BitmapHandle* copy = AllocBitmap(width, height, 0, nullptr);
+  if (!copy) return ERR_BITMAP;
+  BltBitmapToTarget(window, 0, 0, copy, 0, 0, width, height);
+  FreeBitmap(d->drawnBackground);
+  d->drawnBackground = copy;
+  d->drawnBackgroundPic = pic;
+  // Layers that FreeLayers burnt in are part of what the window shows.
+  if (d->layerBackgroundPic == pic) {
+    FreeBitmap(d->layerBackground);
+    d->layerBackground = nullptr;
+    d->layerBackgroundPic = nullptr;
+  }
+  return ERR_NONE;
 }
 
 namespace {

@@ -387,7 +387,11 @@ ErrorCode readLook(VmState* L, int table, int group, LayerStyleWork* w, StyleRea
   if (ErrorCode e = GetTableFieldLayer(L, table, "z", &r->z, &zFound)) return e;
   if (zFound) r->zGiven = true;
   if (!group && pushField(L, table, "group")) {
+    // A group name too long to be kept whole is refused, as a layer name
+    // is: cut short, it would no longer name its layers.
+    const bool tooLong = VmType(L, -1) == VM_TYPE_STRING && VmStrLen(L, -1) >= sizeof r->group;
     VmSetTop(L, VmGetTop(L) - 1);
+    if (tooLong) return ERR_NAMETOOLONG;
     int found = 0;
     GetTableFieldString(L, table, "group", r->group, sizeof r->group, &found);
     r->groupGiven = true;

@@ -599,6 +599,53 @@ TEST_F(LayerTest, FreeLayersKeepsThePictureAndRemoveLayersShowsTheBackground) {
   EXPECT_EQ(At(85, 15), BACKGROUND);
 }
 
+// A script draws its background with layers off, then puts layers over it:
+// a layer that moves or goes shows the drawing under it again, FreeLayers
+// burns layers in over it, RemoveLayers shows the bare picture again, and
+// so does the next picture shown.
+TEST_F(LayerTest, WhatWasDrawnBeforeLayersWentOnStaysUnderThem) {
+  constexpr uint32_t GREEN = 0x00FF00, RED = 0xFF0000, BLUE = 0x0000FF;
+  ASSERT_EQ(CallWith("SetFillStyle", {FILLCOLOR}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisableLayers", {}), ERR_NONE);
+  ASSERT_EQ(CallWith("Box", {10, 10, 60, 60, static_cast<double>(GREEN)}), ERR_NONE);
+  ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+  EXPECT_EQ(At(40, 40), GREEN);
+  Show(1, 20, 20, RED, 30, 30);
+  EXPECT_EQ(At(40, 40), RED);
+  ASSERT_EQ(CallWith("SetLayerStyle", {1, Value::Table({{"x", 100}})}), ERR_NONE);
+  EXPECT_EQ(At(40, 40), GREEN);
+  EXPECT_EQ(At(110, 40), RED);
+  ASSERT_EQ(CallWith("RemoveLayer", {1}), ERR_NONE);
+  EXPECT_EQ(At(110, 40), BACKGROUND);
+  std::array<int32_t, 4> box{10, 10, 69, 69};
+  EXPECT_EQ(Box(GREEN), box);
+
+  Show(2, 20, 20, BLUE, 0, 0);
+  ASSERT_EQ(CallWith("FreeLayers", {}), ERR_NONE);
+  Show(1, 20, 20, RED, 50, 50);
+  ASSERT_EQ(CallWith("RemoveLayer", {1}), ERR_NONE);
+  EXPECT_EQ(At(5, 5), BLUE);
+  EXPECT_EQ(At(60, 60), GREEN);
+  RefreshDisplay(L, d, REFRESH_FORCE);
+  EXPECT_EQ(At(5, 5), BLUE);
+  EXPECT_EQ(Box(GREEN), box);
+  // RemoveLayers, as Cls, shows the bare picture.
+  ASSERT_EQ(CallWith("RemoveLayers", {}), ERR_NONE);
+  EXPECT_EQ(Frame(), std::vector<uint32_t>(W * H, BACKGROUND));
+  Show(1, 20, 20, RED, 30, 30);
+  ASSERT_EQ(CallWith("RemoveLayer", {1}), ERR_NONE);
+  EXPECT_EQ(Frame(), std::vector<uint32_t>(W * H, BACKGROUND));
+
+  ASSERT_EQ(CallWith("DisableLayers", {}), ERR_NONE);
+  ASSERT_EQ(CallWith("Box", {10, 10, 60, 60, static_cast<double>(GREEN)}), ERR_NONE);
+  ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+  ASSERT_EQ(CallWith("CreateBGPic", {2, W, H, static_cast<double>(BACKGROUND)}), ERR_NONE);
+  ASSERT_EQ(CallWith("DisplayBGPic", {2}), ERR_NONE);
+  Show(1, 20, 20, RED, 30, 30);
+  ASSERT_EQ(CallWith("RemoveLayer", {1}), ERR_NONE);
+  EXPECT_EQ(At(40, 40), BACKGROUND);
+}
+
 TEST_F(LayerTest, CreateLayerAndTheChecksOfTheCommands) {
   EXPECT_EQ(CallWith("CreateLayer",
                      {0, 0, 10, 10, Value::Table({{"mask", true}, {"alphachannel", true}})}),

@@ -295,6 +295,36 @@ TEST_F(LayerNamesTest, NamesCompareWithoutCaseInEitherTextMode) {
   unicodeUtf8Mode = saved;
 }
 
+// Names and group names of up to 255 characters name their layers whole;
+// a longer one is refused and leaves the layer as it was.
+TEST_F(LayerNamesTest, LongNamesAndGroupNamesAreKeptWholeOrRefused) {
+  Show(1, 10, 10, 0xFF0000, 0, 0);
+  Show(2, 10, 10, 0x00FF00, 20, 0);
+  struct Case {
+    size_t length;
+    ErrorCode error;
+  } cases[] = {{1, ERR_NONE}, {255, ERR_NONE}, {256, ERR_NAMETOOLONG}, {300, ERR_NAMETOOLONG}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string name(c.length, 'n'), group(c.length, 'g');
+    ASSERT_EQ(CallWith("SetLayerName", {1, "first"}), ERR_NONE);
+    ASSERT_EQ(CallWith("SetLayerStyle", {2, Value::Table({{"group", "pair"}})}), ERR_NONE);
+    EXPECT_EQ(CallWith("SetLayerName", {1, name.c_str()}), c.error);
+    EXPECT_EQ(CallWith("SetLayerStyle", {2, Value::Table({{"group", group.c_str()}})}), c.error);
+    const bool kept = c.error == ERR_NONE;
+    EXPECT_EQ(Attribute(kept ? name.c_str() : "first", ATTRZPOS), 1);
+    EXPECT_EQ(Attribute(recased(name, 0xFFFFFF).c_str(), ATTRZPOS), kept ? 1 : -ERR_FINDLAYER);
+    ASSERT_EQ(CallWith("GetAttribute", {OBJTYPE_LAYER, 2, ATTRGROUP}), ERR_NONE);
+    EXPECT_EQ(results.at(0), kept ? group : "pair");
+    // The group is found by its whole name.
+    ASSERT_EQ(CallWith("HideLayer", {kept ? group.c_str() : "pair"}), ERR_NONE);
+    EXPECT_EQ(Attribute(2, ATTRVISIBLE), 0);
+    ASSERT_EQ(CallWith("ShowLayer", {kept ? group.c_str() : "PAIR"}), ERR_NONE);
+    EXPECT_EQ(Attribute(2, ATTRVISIBLE), 1);
+    EXPECT_EQ(CallWith("ShowLayer", {group.c_str()}), kept ? ERR_NONE : ERR_FINDLAYER);
+  }
+}
+
 // Picture 2 holds a layer named "door"; the display shows picture 3.
 TEST_F(LayerNamesTest, NamesBelongToTheirPicture) {
   ASSERT_EQ(CallWith("CreateBGPic", {2, W, H, 0x0000FF}), ERR_NONE);

@@ -1223,6 +1223,30 @@ TEST_F(LayerScaleTest, ASnapshotShowsShadowsAtThePicturesSize) {
   }
 }
 
+// Layers that FreeLayers burnt into the picture at one scale of the display
+// are not shown at another, where the picture is shown anew: at no scale
+// does the window show them at the places of the old one.
+TEST_F(LayerScaleTest, LayersBurntInAtOneScaleAreNotShownAtAnother) {
+  OpenDisplay(320, 240, false);
+  ASSERT_EQ(CallWith("EnableLayers", {}), ERR_NONE);
+  ASSERT_EQ(Scale(SCALEMODE_LAYER, 640, 480), ERR_NONE);
+  Brush(1, 40, 30, RED);
+  Brush(2, 10, 10, GREEN);
+  ASSERT_EQ(CallWith("DisplayBrush", {1, 10, 20}), ERR_NONE);
+  ASSERT_EQ(CallWith("FreeLayers", {}), ERR_NONE);
+  EXPECT_EQ(Box(RED, 640, 480), (std::array<int32_t, 4>{20, 40, 99, 99}));
+  const std::array<int32_t, 4> none{-1, -1, -1, -1};
+  for (const int32_t width : {480, 960, 640}) {
+    SCOPED_TRACE(width);
+    ASSERT_EQ(Scale(SCALEMODE_LAYER, width, width * 3 / 4), ERR_NONE);
+    EXPECT_EQ(Box(RED, 960, 720), none);
+    // A layer shown and taken off again over the place.
+    ASSERT_EQ(CallWith("DisplayBrush", {2, 15, 25}), ERR_NONE);
+    ASSERT_EQ(CallWith("RemoveLayer", {1}), ERR_NONE);
+    EXPECT_EQ(Box(RED, 960, 720), none);
+  }
+}
+
 }  // namespace
 
 // A soft shadow on a display that scales its layers is as soft, in window
