@@ -292,11 +292,7 @@ ErrorCode showOnDisplay(VmState* L, DisplayRecord* d, BGPic* pic, int32_t x, int
     FreeAllAsyncDraws(L);
     // What was drawn over the old picture before its layers went on goes
     // with the picture's window.
-    if (d->drawnBackgroundPic == old) {
-      FreeBitmap(d->drawnBackground);
-      d->drawnBackground = nullptr;
-      d->drawnBackgroundPic = nullptr;
-    }
+    DropKeptBackground(&d->drawnBackground, &d->drawnBackgroundPic, old);
   }
   if (GetCurrentDisplay() == d) SetCurrentBGPic(pic);
   FreePendingBGPics(L);

@@ -221,17 +221,20 @@ ErrorCode ResizeDisplayBuffers(DisplayRecord* d) {
   return ERR_NONE;
 }
 
+void DropKeptBackground(BitmapHandle** kept, BGPic** of, const BGPic* pic) {
+  if (pic && *of != pic) return;
+  FreeBitmap(*kept);
+  *kept = nullptr;
+  *of = nullptr;
+}
+
 void FreeDisplayOutputState(DisplayRecord* d) {
   FreeBitmap(d->presentBuffer);
   FreeBitmap(d->backBuffer);
   d->presentBuffer = d->backBuffer = nullptr;
   FreeDirtyRects(&d->dirty);
-  FreeBitmap(d->layerBackground);
-  d->layerBackground = nullptr;
-  d->layerBackgroundPic = nullptr;
-  FreeBitmap(d->drawnBackground);
-  d->drawnBackground = nullptr;
-  d->drawnBackgroundPic = nullptr;
+  DropKeptBackground(&d->layerBackground, &d->layerBackgroundPic, nullptr);
+  DropKeptBackground(&d->drawnBackground, &d->drawnBackgroundPic, nullptr);
   FreeMemory(d->deviceRecord);
   FreeMemory(d->backBufferRecord);
   d->deviceRecord = d->backBufferRecord = nullptr;

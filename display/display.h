@@ -925,6 +925,10 @@ BitmapHandle* AllocWindowCopy(const DisplayRecord* display, int32_t width, int32
 ErrorCode ResizeDisplayBuffers(DisplayRecord* display);
 // Frees the buffers, dirty list and device records of a display.
 void FreeDisplayOutputState(DisplayRecord* display);
+// Frees a background the display keeps for a picture (the layers FreeLayers
+// burnt in, or what was drawn before layers went on) when it is that
+// picture's; pic null: whichever picture's it is.
+void DropKeptBackground(BitmapHandle** kept, BGPic** of, const BGPic* pic);
 
 // ---- Output selections ----
 

@@ -601,17 +601,9 @@ ErrorCode ClearLayersCore(VmState* L, int keep) {
     return ERR_NONE;
   }
   FreeAllLayers(L, pic, 1, 1);
-  if (d->layerBackgroundPic == pic) {
-    FreeBitmap(d->layerBackground);
-    d->layerBackground = nullptr;
-    d->layerBackgroundPic = nullptr;
-  }
+  DropKeptBackground(&d->layerBackground, &d->layerBackgroundPic, pic);
   // The picture shows bare: what was drawn before layers went on goes too.
-  if (d->drawnBackgroundPic == pic) {
-    FreeBitmap(d->drawnBackground);
-    d->drawnBackground = nullptr;
-    d->drawnBackgroundPic = nullptr;
-  }
+  DropKeptBackground(&d->drawnBackground, &d->drawnBackgroundPic, pic);
   if (selected) {
     AddDirtyRect(&d->dirty, 0, 0, pic->width - 1, pic->height - 1, 1);
   } else {

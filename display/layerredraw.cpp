@@ -1298,9 +1298,7 @@ BitmapHandle* keptBackground(BitmapHandle** kept, BGPic** of, const BGPic* pic) 
   if (!*kept || *of != pic) return nullptr;
   if (GetBitmapAttr(*kept, 0) == pic->width && GetBitmapAttr(*kept, 14) == pic->height)
     return *kept;
-  FreeBitmap(*kept);
-  *kept = nullptr;
-  *of = nullptr;
+  DropKeptBackground(kept, of, nullptr);
   return nullptr;
 }
 
@@ -1355,11 +1353,7 @@ ErrorCode KeepDrawnBackground(DisplayRecord* d) {
   d->drawnBackground = copy;
   d->drawnBackgroundPic = pic;
   // Layers that FreeLayers burnt in are part of what the window shows.
-  if (d->layerBackgroundPic == pic) {
-    FreeBitmap(d->layerBackground);
-    d->layerBackground = nullptr;
-    d->layerBackgroundPic = nullptr;
-  }
+  DropKeptBackground(&d->layerBackground, &d->layerBackgroundPic, pic);
   return ERR_NONE;
 }
 
